@@ -1,0 +1,3 @@
+#include "tempbook.h"
+
+TempFolder::TempFolder() : dir(QDir::tempPath() + QStringLiteral("/pelvanor-test-XXXXXX")) { }
