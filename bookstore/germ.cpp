@@ -25,11 +25,8 @@ bool germHasOperation(Enums::RCode code)
 } // namespace
 
 Germ::Germ(GermReceiver* receiver, QObject* parent)
-    : QObject(parent)
-    , receiver(receiver)
-    , dateFormat(BookFormat::systemDateFormat())
-{
-}
+    : QObject(parent), receiver(receiver), dateFormat(BookFormat::systemDateFormat())
+{ }
 
 void Germ::setDatabase(const QString& bookName, QSqlDatabase* database)
 {

@@ -97,7 +97,8 @@ void Germ::addField(const QByteArray& data)
     }
     int next = sequence;
     for (const FieldsRowAddress& row : qAsConst(following)) {
-        query.prepare(QStringLiteral("UPDATE \"") + row.table + QStringLiteral("\" SET sequence = ? WHERE recId = ? AND rowid = ?"));
+        query.prepare(QStringLiteral("UPDATE \"") + row.table
+            + QStringLiteral("\" SET sequence = ? WHERE recId = ? AND rowid = ?"));
         query.addBindValue(++next);
         query.addBindValue(recId);
         query.addBindValue(row.rowid);
@@ -141,8 +142,8 @@ void Germ::setFieldProp(const QByteArray& data)
         respond(code, QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented)));
     };
     const auto answerFailure = [&](const QString& error) {
-        answer(QJsonObject { { QStringLiteral("type"), code }, { QStringLiteral("status"), 1 },
-            { QStringLiteral("error"), error } });
+        answer(QJsonObject {
+            { QStringLiteral("type"), code }, { QStringLiteral("status"), 1 }, { QStringLiteral("error"), error } });
     };
     bool isObject = false;
     const QJsonObject request = object(data, &isObject);
@@ -165,7 +166,8 @@ void Germ::setFieldProp(const QByteArray& data)
     for (const QString& column : columns)
         assignments << QLatin1Char('"') + column + QStringLiteral("\" = ?");
     QSqlQuery query = newQuery();
-    query.prepare(QStringLiteral("UPDATE \"") + table + QStringLiteral("\" SET ") + assignments.join(QStringLiteral(", "))
+    query.prepare(QStringLiteral("UPDATE \"") + table + QStringLiteral("\" SET ")
+        + assignments.join(QStringLiteral(", "))
         + (sequence == 0 ? QStringLiteral(" WHERE id = ?") : QStringLiteral(" WHERE recId = ? AND sequence = ?")));
     // Every property column is written; one the request leaves out becomes empty.
     for (const QString& column : columns) {

@@ -97,7 +97,8 @@ void Germ::getThumbnails(const QByteArray& data)
     query.prepare(QStringLiteral("SELECT fileName, fileTime, thumb FROM thumbnails WHERE recId = ? AND fileName IN "
                                  "(SELECT value FROM json_each(?))"));
     query.addBindValue(recId);
-    query.addBindValue(QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(names)).toJson(QJsonDocument::Compact)));
+    query.addBindValue(
+        QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(names)).toJson(QJsonDocument::Compact)));
     const bool isRead = query.exec();
     const QString readError = query.lastError().text();
     while (isRead && query.next()) {
@@ -110,7 +111,8 @@ void Germ::getThumbnails(const QByteArray& data)
     for (const QString& name : qAsConst(names)) {
         if (stored.contains(name))
             continue;
-        query.prepare(QStringLiteral("SELECT content, fileExt, fileTime FROM files WHERE recId = ? AND fileName = ? LIMIT 1"));
+        query.prepare(
+            QStringLiteral("SELECT content, fileExt, fileTime FROM files WHERE recId = ? AND fileName = ? LIMIT 1"));
         query.addBindValue(recId);
         query.addBindValue(name);
         if (!query.exec() || !query.next())
@@ -163,7 +165,8 @@ void Germ::addFiles(const QByteArray& data)
         respondFailure(code, wrongFormatText());
         return;
     }
-    QJsonObject answer { { QStringLiteral("type"), code }, { QStringLiteral("recId"), request.value(QLatin1String("recId")) } };
+    QJsonObject answer { { QStringLiteral("type"), code },
+        { QStringLiteral("recId"), request.value(QLatin1String("recId")) } };
     QStringList failed;
     // The paths name files of the computer that carries the request out; a network client must not be
     // able to pull the host's files into the book and read them back.
@@ -171,7 +174,8 @@ void Germ::addFiles(const QByteArray& data)
         for (const QString& path : qAsConst(paths))
             failed << QFileInfo(path).fileName();
         answer.insert(QStringLiteral("failedFiles"), QJsonArray::fromStringList(failed));
-        respondFailure(code, TextLookup::tr(QStringLiteral("Files cannot be attached by path over the network")), answer);
+        respondFailure(
+            code, TextLookup::tr(QStringLiteral("Files cannot be attached by path over the network")), answer);
         return;
     }
     QSqlQuery query = newQuery();
@@ -224,8 +228,10 @@ void Germ::getFile(const QByteArray& data)
     query.addBindValue(recId);
     query.addBindValue(fileName);
     const bool isRead = query.exec();
-    const QString content = isRead && query.next() ? QString::fromLatin1(query.value(0).toByteArray().toBase64()) : QString();
-    QJsonObject answer { { QStringLiteral("type"), code }, { QStringLiteral("recId"), request.value(QLatin1String("recId")) },
+    const QString content
+        = isRead && query.next() ? QString::fromLatin1(query.value(0).toByteArray().toBase64()) : QString();
+    QJsonObject answer { { QStringLiteral("type"), code },
+        { QStringLiteral("recId"), request.value(QLatin1String("recId")) },
         { QStringLiteral("fileContent64"), content } };
     if (!isRead) {
         respondFailure(code, query.lastError().text(), answer);
@@ -259,13 +265,15 @@ void Germ::updateFile(const QByteArray& data)
     }
     // The size is kept with the content it describes.
     QSqlQuery query = newQuery();
-    query.prepare(QStringLiteral("UPDATE files SET fileTime = ?, fileSize = ?, content = ? WHERE recId = ? AND fileName = ?"));
+    query.prepare(
+        QStringLiteral("UPDATE files SET fileTime = ?, fileSize = ?, content = ? WHERE recId = ? AND fileName = ?"));
     query.addBindValue(fileTime);
     query.addBindValue(static_cast<qint64>(decoded.decoded.size()));
     query.addBindValue(decoded.decoded);
     query.addBindValue(recId);
     query.addBindValue(fileName);
-    const QJsonObject answer { { QStringLiteral("type"), code }, { QStringLiteral("recId"), request.value(QLatin1String("recId")) } };
+    const QJsonObject answer { { QStringLiteral("type"), code },
+        { QStringLiteral("recId"), request.value(QLatin1String("recId")) } };
     if (!query.exec()) {
         respondFailure(code, query.lastError().text(), answer);
         return;
@@ -291,7 +299,8 @@ void Germ::deleteFile(const QByteArray& data)
     query.prepare(QStringLiteral("DELETE FROM files WHERE recId = ? AND fileName = ?"));
     query.addBindValue(recId);
     query.addBindValue(fileName);
-    const QJsonObject answer { { QStringLiteral("type"), code }, { QStringLiteral("recId"), request.value(QLatin1String("recId")) } };
+    const QJsonObject answer { { QStringLiteral("type"), code },
+        { QStringLiteral("recId"), request.value(QLatin1String("recId")) } };
     if (!query.exec()) {
         respondFailure(code, query.lastError().text(), answer);
         return;

@@ -77,27 +77,27 @@ void Germ::filter(const QByteArray& data)
         int logic = 0;
         QString text;
         const QJsonValue logicValue = criterion.value(QLatin1String("logic"));
-        if (!request.value(QLatin1String("string")).isObject() || !readText(criterion.value(QLatin1String("value")), &text)
+        if (!request.value(QLatin1String("string")).isObject()
+            || !readText(criterion.value(QLatin1String("value")), &text)
             || !(logicValue.isUndefined() || readInt(logicValue, &logic))) {
             respondFailure(code, wrongFormatText());
             return;
         }
         QStringList tables;
-        if (logic == TextKeys)
-            tables = { QStringLiteral("tMain") };
-        else if (logic == TextTextFields)
-            tables = { QStringLiteral("tText") };
-        else if (logic == TextKeysAndStrings)
-            tables = { QStringLiteral("tMain"), QStringLiteral("tString") };
-        else
-            tables = { QStringLiteral("tMain"), QStringLiteral("tString"), QStringLiteral("tText") };
+        if (logic != TextTextFields)
+            tables << QStringLiteral("tMain");
+        if (logic != TextKeys && logic != TextTextFields)
+            tables << QStringLiteral("tString");
+        if (logic != TextKeys && logic != TextKeysAndStrings)
+            tables << QStringLiteral("tText");
         // The same per-character upper case as the SQL upper(), so both sides of LIKE agree.
         const QString pattern = QLatin1Char('%') + UnicodeCase::upper(text) + QLatin1Char('%');
         QStringList selects;
         for (const QString& table : qAsConst(tables)) {
-            selects << QStringLiteral("SELECT ") + (table == QLatin1String("tMain") ? QStringLiteral("id") : QStringLiteral("recId"))
+            selects << QStringLiteral("SELECT ")
+                    + (table == QLatin1String("tMain") ? QStringLiteral("id") : QStringLiteral("recId"))
                     + QStringLiteral(" FROM ") + table + QStringLiteral(" WHERE upper(value) LIKE ?");
-            values << pattern;
+            values << QVariant(pattern);
         }
         conditions << QStringLiteral("id IN (") + selects.join(QStringLiteral(" UNION ALL ")) + QLatin1Char(')');
     }
@@ -106,7 +106,8 @@ void Germ::filter(const QByteArray& data)
         const QJsonObject criterion = request.value(QLatin1String("tags")).toObject();
         const QJsonValue logicValue = criterion.value(QLatin1String("logic"));
         QString text;
-        if (!request.value(QLatin1String("tags")).isObject() || !readText(criterion.value(QLatin1String("value")), &text)
+        if (!request.value(QLatin1String("tags")).isObject()
+            || !readText(criterion.value(QLatin1String("value")), &text)
             || !(logicValue.isBool() || logicValue.isUndefined())) {
             respondFailure(code, wrongFormatText());
             return;
@@ -117,7 +118,7 @@ void Germ::filter(const QByteArray& data)
             if (tag.isEmpty())
                 continue;
             tests << QStringLiteral("upper(value) LIKE ?");
-            values << QLatin1Char('%') + UnicodeCase::upper(tag) + QLatin1Char('%');
+            values << QVariant(QLatin1Char('%') + UnicodeCase::upper(tag) + QLatin1Char('%'));
         }
         if (tests.size() > filterMaxTags) {
             respondFailure(code, wrongFormatText());
@@ -127,7 +128,8 @@ void Germ::filter(const QByteArray& data)
             conditions << QStringLiteral("0");
         else
             conditions << QStringLiteral("id IN (SELECT recId FROM tTags WHERE ")
-                    + tests.join(logicValue.toBool() ? QStringLiteral(" AND ") : QStringLiteral(" OR ")) + QLatin1Char(')');
+                    + tests.join(logicValue.toBool() ? QStringLiteral(" AND ") : QStringLiteral(" OR "))
+                    + QLatin1Char(')');
     }
 
     if (request.contains(QLatin1String("date"))) {
@@ -233,8 +235,8 @@ void Germ::filter(const QByteArray& data)
     }
     QJsonArray found;
     while (query.next())
-        found.append(QJsonObject { { QStringLiteral("id"), query.value(0).toInt() },
-            { QStringLiteral("value"), query.value(1).toString() } });
+        found.append(QJsonObject {
+            { QStringLiteral("id"), query.value(0).toInt() }, { QStringLiteral("value"), query.value(1).toString() } });
     if (!found.isEmpty())
         answer.insert(QStringLiteral("data"), found);
     respondJson(answer);
@@ -279,7 +281,8 @@ void Germ::toggleBookmark(const QByteArray& data)
     query.prepare(isSet ? QStringLiteral("INSERT INTO tBookmarks (recId) VALUES (?)")
                         : QStringLiteral("DELETE FROM tBookmarks WHERE recId = ?"));
     query.addBindValue(recId);
-    QJsonObject answer { { QStringLiteral("type"), code }, { QStringLiteral("recId"), recId }, { QStringLiteral("set"), isSet } };
+    QJsonObject answer { { QStringLiteral("type"), code }, { QStringLiteral("recId"), recId },
+        { QStringLiteral("set"), isSet } };
     if (query.exec()) {
         answer.insert(QStringLiteral("status"), 0);
         respondJson(answer);

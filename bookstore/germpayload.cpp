@@ -6,7 +6,7 @@
 namespace {
 // Doubles hold integers exactly up to 2^53; a JSON number beyond that is not an exact id or time.
 constexpr double payloadExactIntegerLimit = 9007199254740992.0;
-}
+} // namespace
 
 QString GermPayload::text(const QByteArray& data)
 {

@@ -21,8 +21,8 @@ void Germ::getTemplates(const QByteArray&)
     while (query.next())
         templates.append(QJsonObject { { QStringLiteral("sequence"), query.value(0).toInt() },
             { QStringLiteral("value"), query.value(1).toString() } });
-    respondJson(QJsonObject { { QStringLiteral("type"), code }, { QStringLiteral("status"), 0 },
-        { QStringLiteral("data"), templates } });
+    respondJson(QJsonObject {
+        { QStringLiteral("type"), code }, { QStringLiteral("status"), 0 }, { QStringLiteral("data"), templates } });
 }
 
 void Germ::addTemplate(const QByteArray& data)
@@ -69,7 +69,8 @@ void Germ::deleteTemplate(const QByteArray& data)
     QSqlQuery query = newQuery();
     query.prepare(QStringLiteral("DELETE FROM tTemplates WHERE sequence = ?"));
     query.addBindValue(sequence);
-    QJsonObject answer { { QStringLiteral("type"), code }, { QStringLiteral("seq"), request.value(QLatin1String("seq")) } };
+    QJsonObject answer { { QStringLiteral("type"), code },
+        { QStringLiteral("seq"), request.value(QLatin1String("seq")) } };
     if (request.contains(QLatin1String("row")))
         answer.insert(QStringLiteral("row"), request.value(QLatin1String("row")));
     if (!query.exec()) {

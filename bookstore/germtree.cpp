@@ -141,7 +141,8 @@ void Germ::addRecord(const QByteArray& data)
     }
     const int recId = query.value(0).toInt();
     QString error;
-    if (!renumberSiblings(parentId, sequence, recId, nullptr, &error) || !applyTemplate(recId, templateFields, &error)) {
+    if (!renumberSiblings(parentId, sequence, recId, nullptr, &error)
+        || !applyTemplate(recId, templateFields, &error)) {
         fail(dbFailedText(), error);
         return;
     }
@@ -158,7 +159,8 @@ void Germ::addRecord(const QByteArray& data)
 bool Germ::renumberSiblings(int parentId, int fromSequence, int exceptId, QJsonObject* renumbered, QString* error)
 {
     QSqlQuery query = newQuery();
-    query.prepare(QStringLiteral("SELECT id FROM tMain WHERE parId = ? AND sequence >= ? AND id <> ? ORDER BY sequence"));
+    query.prepare(
+        QStringLiteral("SELECT id FROM tMain WHERE parId = ? AND sequence >= ? AND id <> ? ORDER BY sequence"));
     query.addBindValue(parentId);
     query.addBindValue(fromSequence);
     query.addBindValue(exceptId);
@@ -210,7 +212,8 @@ bool Germ::applyTemplate(int recId, const QJsonArray& fields, QString* error)
             continue; // its sequence stays free
         const bool isEvent = type == Enums::FT_Event;
         query.prepare(QStringLiteral("INSERT INTO \"") + table + QStringLiteral("\" (recId, sequence, name, color")
-            + (isEvent ? QStringLiteral(", repeat, remindIn, remindInUnit, actual, actualUnit) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)")
+            + (isEvent ? QStringLiteral(
+                   ", repeat, remindIn, remindInUnit, actual, actualUnit) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)")
                        : QStringLiteral(") VALUES (?, ?, ?, ?)")));
         query.addBindValue(recId);
         query.addBindValue(i + 1);
@@ -259,8 +262,8 @@ void Germ::hideRecord(const QByteArray& data)
         answerError(query.lastError().text());
         return;
     }
-    respondJson(QJsonObject { { QStringLiteral("type"), code }, { QStringLiteral("recId"), recId },
-        { QStringLiteral("del"), hidden } });
+    respondJson(QJsonObject {
+        { QStringLiteral("type"), code }, { QStringLiteral("recId"), recId }, { QStringLiteral("del"), hidden } });
 }
 
 void Germ::deleteRecords(const QByteArray& data)
@@ -288,8 +291,8 @@ void Germ::deleteRecords(const QByteArray& data)
                 recordFolder.removeRecursively();
         }
     }
-    respondJson(QJsonObject { { QStringLiteral("type"), code },
-        { QStringLiteral("recIds"), QJsonArray::fromStringList(deleted) } });
+    respondJson(QJsonObject {
+        { QStringLiteral("type"), code }, { QStringLiteral("recIds"), QJsonArray::fromStringList(deleted) } });
 }
 
 QString Germ::moveRecord(const QStringList& parts)
@@ -297,8 +300,8 @@ QString Germ::moveRecord(const QStringList& parts)
     const int code = Enums::RC_MoveRecord;
     const auto failure = [&](const QString& error) {
         writeLog(QStringLiteral("MoveRecord: ") + error);
-        return compactJson(QJsonObject { { QStringLiteral("type"), code }, { QStringLiteral("status"), 1 },
-            { QStringLiteral("error"), error } });
+        return compactJson(QJsonObject {
+            { QStringLiteral("type"), code }, { QStringLiteral("status"), 1 }, { QStringLiteral("error"), error } });
     };
     int recId = 0;
     int parentId = 0;
@@ -337,6 +340,6 @@ QString Germ::moveRecord(const QStringList& parts)
         return failure(queryFailed.arg(transaction.errorText()));
     const QJsonObject moved { { QStringLiteral("id"), recId }, { QStringLiteral("updateSeq"), sequence },
         { QStringLiteral("parentId"), parentId }, { QStringLiteral("hashIdSeq"), renumbered } };
-    return compactJson(
-        QJsonObject { { QStringLiteral("type"), code }, { QStringLiteral("status"), 0 }, { QStringLiteral("data"), moved } });
+    return compactJson(QJsonObject {
+        { QStringLiteral("type"), code }, { QStringLiteral("status"), 0 }, { QStringLiteral("data"), moved } });
 }

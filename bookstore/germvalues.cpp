@@ -34,7 +34,8 @@ QString Germ::getRecord(int recId)
         const char* prefixes = isEvent ? valuesEventPrefixes : valuesCommonPrefixes;
         const int columnCount = static_cast<int>(qstrlen(prefixes));
         query.prepare(QStringLiteral("SELECT sequence, name, value, color")
-            + (isEvent ? QStringLiteral(", actualUnit, actual, remindInUnit, remindIn, repeat, state, eventTime, eventDate")
+            + (isEvent ? QStringLiteral(
+                   ", actualUnit, actual, remindInUnit, remindIn, repeat, state, eventTime, eventDate")
                        : QString())
             + QStringLiteral(" FROM \"") + it.value() + QStringLiteral("\" WHERE recId = ?"));
         query.addBindValue(recId);
@@ -79,7 +80,8 @@ void Germ::saveRecord(const QByteArray& data)
         const QString table = sequence == 0 ? QStringLiteral("tMain") : bookDb::fieldTable(type);
         if (table.isEmpty())
             continue;
-        const QString target = sequence == 0 ? QStringLiteral(" WHERE id = ?") : QStringLiteral(" WHERE recId = ? AND sequence = ?");
+        const QString target
+            = sequence == 0 ? QStringLiteral(" WHERE id = ?") : QStringLiteral(" WHERE recId = ? AND sequence = ?");
         ValuesWrite write;
         if (type == Enums::FT_Event) {
             bool isObject = false;
@@ -91,8 +93,9 @@ void Germ::saveRecord(const QByteArray& data)
             }
             write.statement = QStringLiteral("UPDATE \"") + table
                 + QStringLiteral("\" SET value = ?, eventDate = ?, eventTime = ?, state = ?") + target;
-            write.values << stringOf(event.value(QLatin1String("value"))) << stringOf(event.value(QLatin1String("date")))
-                         << stringOf(event.value(QLatin1String("time"))) << state;
+            write.values << stringOf(event.value(QLatin1String("value")))
+                         << stringOf(event.value(QLatin1String("date"))) << stringOf(event.value(QLatin1String("time")))
+                         << state;
         } else {
             write.statement = QStringLiteral("UPDATE \"") + table + QStringLiteral("\" SET value = ?") + target;
             write.values << text;

@@ -146,20 +146,26 @@ void TestGerm::buildFixture()
     QCOMPARE(TestBook::addRecord(db, 3, 1, QStringLiteral("Delta")), 4);
     QCOMPARE(TestBook::addRecord(db, 0, 3, QStringLiteral("Hidden"), 1), 5);
     QCOMPARE(TestBook::addRecord(db, 1, 2, QStringLiteral("Straße")), 6);
-    QVERIFY(TestBook::addField(db, QStringLiteral("tString"), 1, 1, QStringLiteral("Name"), QStringLiteral("hello world")));
-    QVERIFY(TestBook::addField(db, QStringLiteral("tText"), 1, 2, QStringLiteral("Notes"), QStringLiteral("Some Longer text")));
-    QVERIFY(TestBook::addField(db, QStringLiteral("tDateTime"), 1, 3, QStringLiteral("When"), QStringLiteral("20240315 1030")));
+    QVERIFY(
+        TestBook::addField(db, QStringLiteral("tString"), 1, 1, QStringLiteral("Name"), QStringLiteral("hello world")));
+    QVERIFY(TestBook::addField(
+        db, QStringLiteral("tText"), 1, 2, QStringLiteral("Notes"), QStringLiteral("Some Longer text")));
+    QVERIFY(TestBook::addField(
+        db, QStringLiteral("tDateTime"), 1, 3, QStringLiteral("When"), QStringLiteral("20240315 1030")));
     QVERIFY(TestBook::addField(db, QStringLiteral("tTags"), 1, 4, QStringLiteral("Tags"), QStringLiteral("red,green")));
     TestBook::Event event;
     event.value = QStringLiteral("Call me");
     event.eventDate = QStringLiteral("01.04.2024");
     event.eventTime = QStringLiteral("0900");
     QVERIFY(TestBook::addEvent(db, 1, 5, event));
-    QVERIFY(TestBook::addField(db, QStringLiteral("tTags"), 2, 1, QStringLiteral("Tags"), QStringLiteral("green, blue")));
-    QVERIFY(TestBook::addField(db, QStringLiteral("tDateTime"), 2, 2, QStringLiteral("When"), QStringLiteral("20230301")));
+    QVERIFY(
+        TestBook::addField(db, QStringLiteral("tTags"), 2, 1, QStringLiteral("Tags"), QStringLiteral("green, blue")));
+    QVERIFY(
+        TestBook::addField(db, QStringLiteral("tDateTime"), 2, 2, QStringLiteral("When"), QStringLiteral("20230301")));
     QVERIFY(TestBook::addField(db, QStringLiteral("tNumber"), 2, 3, QStringLiteral("Count"), QStringLiteral("42")));
     QVERIFY(TestBook::addField(db, QStringLiteral("tDateTime"), 3, 1, QStringLiteral("At"), QStringLiteral("1200")));
-    QVERIFY(TestBook::addField(db, QStringLiteral("tString"), 3, 2, QStringLiteral("Street"), QStringLiteral("straße")));
+    QVERIFY(
+        TestBook::addField(db, QStringLiteral("tString"), 3, 2, QStringLiteral("Street"), QStringLiteral("straße")));
     QSqlQuery query(db);
     QVERIFY(query.exec(QStringLiteral("INSERT INTO tBookmarks (recId) VALUES (2)")));
     QVERIFY(query.exec(QStringLiteral("INSERT INTO tBookmarks (recId) VALUES (1)")));
@@ -183,8 +189,8 @@ QString TestGerm::run(GermReceiverDouble* receiver, int code, const QByteArray& 
     Germ germ(receiver);
     germ.setDatabase(QStringLiteral("Fixture"), &db);
     germ.setDateFormat(QStringLiteral("dd.MM.yyyy"));
-    germ.execute(static_cast<Enums::RCode>(code), payload, receiver->isRemote() ? QStringLiteral("client-1") : QString(),
-        receiver->isRemote() ? 7 : 0);
+    germ.execute(static_cast<Enums::RCode>(code), payload,
+        receiver->isRemote() ? QStringLiteral("client-1") : QString(), receiver->isRemote() ? 7 : 0);
     *answered = receiver->answers.size() == 1;
     const GermReceiverDouble::Answer answer = receiver->takeOnly();
     if (*answered && answer.code != code)
@@ -215,24 +221,24 @@ void TestGerm::answers_data()
         treeRow(2, 0, 2, QStringLiteral("Beta"), 0), treeRow(3, 1, 1, QStringLiteral("Gamma"), 0),
         treeRow(4, 3, 1, QStringLiteral("Delta"), 0), treeRow(6, 1, 2, QStringLiteral("Straße"), 0) }
                                     .join(QStringLiteral("||:"));
-    const QString fullTree = QStringList { treeRow(1, 0, 1, QStringLiteral("Alpha"), 0),
-        treeRow(2, 0, 2, QStringLiteral("Beta"), 0), treeRow(3, 1, 1, QStringLiteral("Gamma"), 0),
-        treeRow(4, 3, 1, QStringLiteral("Delta"), 0), treeRow(5, 0, 3, QStringLiteral("Hidden"), 1),
-        treeRow(6, 1, 2, QStringLiteral("Straße"), 0) }
-                                 .join(QStringLiteral("||:"));
+    const QString fullTree
+        = QStringList { treeRow(1, 0, 1, QStringLiteral("Alpha"), 0), treeRow(2, 0, 2, QStringLiteral("Beta"), 0),
+              treeRow(3, 1, 1, QStringLiteral("Gamma"), 0), treeRow(4, 3, 1, QStringLiteral("Delta"), 0),
+              treeRow(5, 0, 3, QStringLiteral("Hidden"), 1), treeRow(6, 1, 2, QStringLiteral("Straße"), 0) }
+              .join(QStringLiteral("||:"));
     const auto tree = [](const QString& rows) {
-        return QString::fromUtf8(QJsonDocument(QJsonObject { { QStringLiteral("columns"),
-                                                                  QStringLiteral("id,parId,sequence,value,del,name,color") },
-                                                   { QStringLiteral("tree"), rows },
-                                                   { QStringLiteral("filterTypes"), QStringLiteral("1,2,3,4,6,8") },
-                                                   { QStringLiteral("bookmarks"), QStringLiteral("1,2") } })
+        return QString::fromUtf8(QJsonDocument(
+            QJsonObject { { QStringLiteral("columns"), QStringLiteral("id,parId,sequence,value,del,name,color") },
+                { QStringLiteral("tree"), rows }, { QStringLiteral("filterTypes"), QStringLiteral("1,2,3,4,6,8") },
+                { QStringLiteral("bookmarks"), QStringLiteral("1,2") } })
                                      .toJson(QJsonDocument::Compact));
     };
     QTest::newRow("4 visible only") << 4 << QByteArray("false") << tree(visibleTree) << noCheck << QString();
     QTest::newRow("4 zero means visible only") << 4 << QByteArray("0") << tree(visibleTree) << noCheck << QString();
     QTest::newRow("4 empty means visible only") << 4 << QByteArray() << tree(visibleTree) << noCheck << QString();
     QTest::newRow("4 with hidden") << 4 << QByteArray("true") << tree(fullTree) << noCheck << QString();
-    QTest::newRow("4 any other text includes hidden") << 4 << QByteArray("yes") << tree(fullTree) << noCheck << QString();
+    QTest::newRow("4 any other text includes hidden")
+        << 4 << QByteArray("yes") << tree(fullTree) << noCheck << QString();
 
     QTest::newRow("5 first place renumbers the siblings")
         << 5 << QByteArray(R"({"parentId":1,"prevSeq":0})")
@@ -240,22 +246,25 @@ void TestGerm::answers_data()
         << QStringLiteral("1:0:1|2:0:2|3:1:2|4:3:1|5:0:3|6:1:3|7:1:1");
     QTest::newRow("5 template: key header, type 7 skipped, event from its index")
         << 5
-        << QByteArray(R"({"parentId":0,"prevSeq":3,"template":"{\"data\":[{\"type\":1,\"header\":\"K\",\"color\":\"#1\"},)"
-                      R"({\"type\":7,\"header\":\"F\"},{\"type\":8,\"header\":\"E\",\"repeat\":2,\"remindIn\":5}]}"})")
+        << QByteArray(
+               R"({"parentId":0,"prevSeq":3,"template":"{\"data\":[{\"type\":1,\"header\":\"K\",\"color\":\"#1\"},)"
+               R"({\"type\":7,\"header\":\"F\"},{\"type\":8,\"header\":\"E\",\"repeat\":2,\"remindIn\":5}]}"})")
         << R"({"type":5,"recId":7,"seq":4,"parId":0,"keyText":"New record","header":"K","color":"#1"})"
-        << QStringLiteral("SELECT sequence || ':' || name || ':' || repeat || ':' || remindIn || ':' || actual FROM tEvent "
-                          "WHERE recId = 7 UNION ALL SELECT name || color FROM tMain WHERE id = 7")
+        << QStringLiteral(
+               "SELECT sequence || ':' || name || ':' || repeat || ':' || remindIn || ':' || actual FROM tEvent "
+               "WHERE recId = 7 UNION ALL SELECT name || color FROM tMain WHERE id = 7")
         << QStringLiteral("3:E:2:5:0|K#1");
     QTest::newRow("5 not JSON") << 5 << QByteArray("parentId=1") << failure(5, wrong) << keyTexts << allKeys;
-    QTest::newRow("5 parent not a number") << 5 << QByteArray(R"({"parentId":"x","prevSeq":0})") << failure(5, wrong)
-                                           << keyTexts << allKeys;
+    QTest::newRow("5 parent not a number")
+        << 5 << QByteArray(R"({"parentId":"x","prevSeq":0})") << failure(5, wrong) << keyTexts << allKeys;
     QTest::newRow("5 huge prevSeq") << 5 << QByteArray(R"({"parentId":0,"prevSeq":1e15})") << failure(5, wrong)
                                     << keyTexts << allKeys;
     QTest::newRow("5 template that is no JSON") << 5 << QByteArray(R"({"parentId":0,"prevSeq":0,"template":"{oops"})")
                                                 << failure(5, wrong) << keyTexts << allKeys;
 
     QTest::newRow("6 hide") << 6 << QByteArray("1") << R"({"type":6,"recId":1,"del":1})"
-                            << QStringLiteral("SELECT del FROM tMain WHERE id IN (1, 3) ORDER BY id") << QStringLiteral("1|0");
+                            << QStringLiteral("SELECT del FROM tMain WHERE id IN (1, 3) ORDER BY id")
+                            << QStringLiteral("1|0");
     QTest::newRow("6 restore") << 6 << QByteArray("5") << R"({"type":6,"recId":5,"del":0})" << noCheck << QString();
     QTest::newRow("6 not a number") << 6 << QByteArray("1a") << R"({"type":6,"error":"Wrong request format"})"
                                     << noCheck << QString();
@@ -273,24 +282,28 @@ void TestGerm::answers_data()
         << 8 << QByteArray("6||;0||;0")
         << R"({"type":8,"status":0,"data":{"id":6,"updateSeq":1,"parentId":0,"hashIdSeq":{"6":1,"1":2,"2":3,"5":4}}})"
         << sequences << QStringLiteral("1:0:2|2:0:3|3:1:1|4:3:1|5:0:4|6:0:1");
-    QTest::newRow("8 after a sibling") << 8 << QByteArray("4||;1||;1")
-                                       << R"({"type":8,"status":0,"data":{"id":4,"updateSeq":2,"parentId":1,"hashIdSeq":{"4":2,"6":3}}})"
-                                       << sequences << QStringLiteral("1:0:1|2:0:2|3:1:1|4:1:2|5:0:3|6:1:3");
-    QTest::newRow("8 into its own descendant") << 8 << QByteArray("1||;4||;0")
-                                               << failure(8, QStringLiteral("A record cannot be moved into its own branch"))
-                                               << sequences << fixtureSequences;
+    QTest::newRow("8 after a sibling")
+        << 8 << QByteArray("4||;1||;1")
+        << R"({"type":8,"status":0,"data":{"id":4,"updateSeq":2,"parentId":1,"hashIdSeq":{"4":2,"6":3}}})" << sequences
+        << QStringLiteral("1:0:1|2:0:2|3:1:1|4:1:2|5:0:3|6:1:3");
+    QTest::newRow("8 into its own descendant")
+        << 8 << QByteArray("1||;4||;0") << failure(8, QStringLiteral("A record cannot be moved into its own branch"))
+        << sequences << fixtureSequences;
     QTest::newRow("8 under itself") << 8 << QByteArray("3||;3||;0")
                                     << failure(8, QStringLiteral("A record cannot be moved into its own branch"))
                                     << sequences << fixtureSequences;
     QTest::newRow("8 two parts") << 8 << QByteArray("1||;2") << failure(8, wrong) << sequences << fixtureSequences;
-    QTest::newRow("8 wrong separator") << 8 << QByteArray("1,2,0") << failure(8, wrong) << sequences << fixtureSequences;
-    QTest::newRow("8 not a number") << 8 << QByteArray("a||;0||;0") << failure(8, wrong) << sequences << fixtureSequences;
+    QTest::newRow("8 wrong separator") << 8 << QByteArray("1,2,0") << failure(8, wrong) << sequences
+                                       << fixtureSequences;
+    QTest::newRow("8 not a number") << 8 << QByteArray("a||;0||;0") << failure(8, wrong) << sequences
+                                    << fixtureSequences;
     QTest::newRow("8 no such record") << 8 << QByteArray("99||;0||;0") << failure(8, QStringLiteral("Record not found"))
                                       << sequences << fixtureSequences;
 
-    const QString recordOne = QStringLiteral("SELECT value FROM tMain WHERE id = 1 UNION ALL SELECT value FROM tString "
-                                             "WHERE recId = 1 UNION ALL SELECT value || ':' || eventDate || ':' || state "
-                                             "FROM tEvent WHERE recId = 1");
+    const QString recordOne
+        = QStringLiteral("SELECT value FROM tMain WHERE id = 1 UNION ALL SELECT value FROM tString "
+                         "WHERE recId = 1 UNION ALL SELECT value || ':' || eventDate || ':' || state "
+                         "FROM tEvent WHERE recId = 1");
     QTest::newRow("9 key, string and event")
         << 9
         << QByteArray(R"({"recId":"1","s0_1":"Renamed","s1_1":"new string","s5_8":"{\"date\":\"02.05.2024\",)"
@@ -304,23 +317,26 @@ void TestGerm::answers_data()
                                          << failure(9, QStringLiteral("Invalid recId: 1x")) << keyTexts << allKeys;
     QTest::newRow("9 no field keys") << 9 << QByteArray(R"({"recId":"1","note":"x"})") << R"({"type":9,"status":0})"
                                      << keyTexts << allKeys;
-    QTest::newRow("9 malformed key writes nothing") << 9 << QByteArray(R"({"recId":"1","s0_1":"X","sA_1":"Y"})")
-                                                    << failure(9, wrong) << keyTexts << allKeys;
+    QTest::newRow("9 malformed key writes nothing")
+        << 9 << QByteArray(R"({"recId":"1","s0_1":"X","sA_1":"Y"})") << failure(9, wrong) << keyTexts << allKeys;
     QTest::newRow("9 event value no JSON") << 9 << QByteArray(R"({"recId":"1","s5_8":"on"})") << failure(9, wrong)
                                            << recordOne << QStringLiteral("Alpha|hello world|Call me:01.04.2024:1");
     QTest::newRow("9 failing statement rolls back the others")
-        << 9 << QByteArray(R"({"recId":"1","s1_1":"changed","s0_8":"{\"date\":\"\",\"time\":\"\",\"state\":\"1\",\"value\":\"v\"}"})")
+        << 9
+        << QByteArray(
+               R"({"recId":"1","s1_1":"changed","s0_8":"{\"date\":\"\",\"time\":\"\",\"state\":\"1\",\"value\":\"v\"}"})")
         << failure(9, QStringLiteral("Db operation failed: *")) << recordOne
         << QStringLiteral("Alpha|hello world|Call me:01.04.2024:1");
 
     const QString found = QStringLiteral(R"({"type":10,"status":0,"data":[%1]})");
-    const auto hit = [](int id, const QString& value) {
-        return QStringLiteral(R"({"id":%1,"value":"%2"})").arg(id).arg(value);
-    };
+    const auto hit
+        = [](int id, const QString& value) { return QStringLiteral(R"({"id":%1,"value":"%2"})").arg(id).arg(value); };
     const QString nothing = QStringLiteral(R"({"type":10,"status":0})");
-    QTest::newRow("10 only showDeleted") << 10 << QByteArray(R"({"showDeleted":true})") << nothing << noCheck << QString();
+    QTest::newRow("10 only showDeleted") << 10 << QByteArray(R"({"showDeleted":true})") << nothing << noCheck
+                                         << QString();
     QTest::newRow("10 text fields, other case, inside a word")
-        << 10 << QByteArray(R"({"string":{"logic":2,"value":"longer"}})") << found.arg(hit(1, "Alpha")) << noCheck << QString();
+        << 10 << QByteArray(R"({"string":{"logic":2,"value":"longer"}})") << found.arg(hit(1, "Alpha")) << noCheck
+        << QString();
     QTest::newRow("10 text fields do not search key texts")
         << 10 << QByteArray(R"({"string":{"logic":2,"value":"alpha"}})") << nothing << noCheck << QString();
     QTest::newRow("10 straße finds straße in keys and strings")
@@ -342,31 +358,33 @@ void TestGerm::answers_data()
                               << found.arg(hit(1, "Alpha")) << noCheck << QString();
     QTest::newRow("10 until") << 10 << QByteArray(R"({"date":{"dateType":3,"date1":"01.01.2024"}})")
                               << found.arg(hit(2, "Beta")) << noCheck << QString();
-    QTest::newRow("10 between") << 10 << QByteArray(R"({"date":{"dateType":4,"date1":"01.03.2023","date2":"15.03.2024"}})")
+    QTest::newRow("10 between") << 10
+                                << QByteArray(R"({"date":{"dateType":4,"date1":"01.03.2023","date2":"15.03.2024"}})")
                                 << found.arg(hit(1, "Alpha") + ',' + hit(2, "Beta")) << noCheck << QString();
     QTest::newRow("10 between reversed") << 10
-                                         << QByteArray(R"({"date":{"dateType":4,"date1":"15.03.2024","date2":"01.03.2023"}})")
+                                         << QByteArray(
+                                                R"({"date":{"dateType":4,"date1":"15.03.2024","date2":"01.03.2023"}})")
                                          << nothing << noCheck << QString();
     QTest::newRow("10 March of any year") << 10 << QByteArray(R"({"date":{"dateType":5,"day":"0","month":"3"}})")
                                           << found.arg(hit(1, "Alpha") + ',' + hit(2, "Beta")) << noCheck << QString();
     QTest::newRow("10 day and month") << 10 << QByteArray(R"({"date":{"dateType":5,"day":"1","month":"3"}})")
                                       << found.arg(hit(2, "Beta")) << noCheck << QString();
-    QTest::newRow("10 neither day nor month") << 10 << QByteArray(R"({"date":{"dateType":5,"day":"0","month":""}})")
-                                              << nothing << noCheck << QString();
+    QTest::newRow("10 neither day nor month")
+        << 10 << QByteArray(R"({"date":{"dateType":5,"day":"0","month":""}})") << nothing << noCheck << QString();
     QTest::newRow("10 month") << 10 << QByteArray(R"({"date":{"dateType":6,"month":"3"}})")
                               << found.arg(hit(1, "Alpha") + ',' + hit(2, "Beta")) << noCheck << QString();
-    QTest::newRow("10 unknown date type") << 10 << QByteArray(R"({"date":{"dateType":7,"month":"3"}})") << nothing
-                                          << noCheck << QString();
+    QTest::newRow("10 unknown date type")
+        << 10 << QByteArray(R"({"date":{"dateType":7,"month":"3"}})") << nothing << noCheck << QString();
     QTest::newRow("10 text and date together")
         << 10 << QByteArray(R"({"string":{"logic":0,"value":"e"},"date":{"dateType":6,"month":"3"}})")
         << found.arg(hit(1, "Alpha") + ',' + hit(2, "Beta")) << noCheck << QString();
     QTest::newRow("10 text and date exclude each other")
         << 10 << QByteArray(R"({"string":{"logic":1,"value":"gamma"},"date":{"dateType":6,"month":"3"}})") << nothing
         << noCheck << QString();
-    QTest::newRow("10 criterion not an object") << 10 << QByteArray(R"({"string":"alpha"})") << failure(10, wrong)
-                                                << noCheck << QString();
-    QTest::newRow("10 month not a number") << 10 << QByteArray(R"({"date":{"dateType":6,"month":"March"}})")
-                                           << failure(10, wrong) << noCheck << QString();
+    QTest::newRow("10 criterion not an object")
+        << 10 << QByteArray(R"({"string":"alpha"})") << failure(10, wrong) << noCheck << QString();
+    QTest::newRow("10 month not a number")
+        << 10 << QByteArray(R"({"date":{"dateType":6,"month":"March"}})") << failure(10, wrong) << noCheck << QString();
 
     QTest::newRow("11 text before event")
         << 11 << QByteArray("1")
@@ -377,36 +395,40 @@ void TestGerm::answers_data()
     QTest::newRow("11 digits and a letter") << 11 << QByteArray("1x") << QString() << noCheck << QString();
     QTest::newRow("11 no such record") << 11 << QByteArray("99") << QString() << noCheck << QString();
 
-    const QString recordTwo = QStringLiteral("SELECT 't' || sequence FROM tTags WHERE recId = 2 UNION ALL SELECT 'd' || "
-                                             "sequence FROM tDateTime WHERE recId = 2 UNION ALL SELECT 'n' || sequence FROM "
-                                             "tNumber WHERE recId = 2 UNION ALL SELECT 'x' || sequence || value FROM tText "
-                                             "WHERE recId = 2");
+    const QString recordTwo
+        = QStringLiteral("SELECT 't' || sequence FROM tTags WHERE recId = 2 UNION ALL SELECT 'd' || "
+                         "sequence FROM tDateTime WHERE recId = 2 UNION ALL SELECT 'n' || sequence FROM "
+                         "tNumber WHERE recId = 2 UNION ALL SELECT 'x' || sequence || value FROM tText "
+                         "WHERE recId = 2");
     QTest::newRow("12 first place renumbers the named tables")
         << 12 << QByteArray(R"({"recId":2,"type":2,"prevSeq":0,"fieldTypesStr":"6,4,2","value":"v"})")
         << R"({"type":12,"status":0})" << recordTwo << QStringLiteral("t2|d3|n3|x1v");
-    QTest::newRow("12 type without table") << 12 << QByteArray(R"({"recId":2,"type":7,"prevSeq":0,"fieldTypesStr":"6"})")
-                                           << failure(12, QStringLiteral("Table name is empty")) << recordTwo
-                                           << QStringLiteral("t1|d2|n3");
-    QTest::newRow("12 wrong separator in the types") << 12
-                                                     << QByteArray(R"({"recId":2,"type":2,"prevSeq":0,"fieldTypesStr":"6;4"})")
-                                                     << failure(12, wrong) << recordTwo << QStringLiteral("t1|d2|n3");
+    QTest::newRow("12 type without table")
+        << 12 << QByteArray(R"({"recId":2,"type":7,"prevSeq":0,"fieldTypesStr":"6"})")
+        << failure(12, QStringLiteral("Table name is empty")) << recordTwo << QStringLiteral("t1|d2|n3");
+    QTest::newRow("12 wrong separator in the types")
+        << 12 << QByteArray(R"({"recId":2,"type":2,"prevSeq":0,"fieldTypesStr":"6;4"})") << failure(12, wrong)
+        << recordTwo << QStringLiteral("t1|d2|n3");
     QTest::newRow("12 without recId") << 12 << QByteArray(R"({"type":2,"prevSeq":0,"fieldTypesStr":"6"})")
                                       << failure(12, wrong) << recordTwo << QStringLiteral("t1|d2|n3");
 
     QTest::newRow("13 delete") << 13 << QByteArray("1||;1||;1") << QStringLiteral("1")
                                << QStringLiteral("SELECT COUNT(*) FROM tString WHERE recId = 1") << QStringLiteral("0");
     QTest::newRow("13 no such field") << 13 << QByteArray("1||;1||;9") << QStringLiteral("9") << noCheck << QString();
-    QTest::newRow("13 type without table") << 13 << QByteArray("1||;7||;1") << QStringLiteral("-1") << noCheck << QString();
+    QTest::newRow("13 type without table")
+        << 13 << QByteArray("1||;7||;1") << QStringLiteral("-1") << noCheck << QString();
     QTest::newRow("13 two parts") << 13 << QByteArray("1||;1") << QStringLiteral("-1")
                                   << QStringLiteral("SELECT COUNT(*) FROM tString") << QStringLiteral("2");
     QTest::newRow("13 not a number") << 13 << QByteArray("1||;x||;1") << QStringLiteral("-1")
                                      << QStringLiteral("SELECT COUNT(*) FROM tString") << QStringLiteral("2");
 
     QTest::newRow("14 key header and colour")
-        << 14 << QByteArray(R"({"recId":"1","type":"1","seq":"0","name":"Title","color":"#fff"})") << R"({"type":14,"status":0})"
-        << QStringLiteral("SELECT name || color FROM tMain WHERE id = 1") << QStringLiteral("Title#fff");
+        << 14 << QByteArray(R"({"recId":"1","type":"1","seq":"0","name":"Title","color":"#fff"})")
+        << R"({"type":14,"status":0})" << QStringLiteral("SELECT name || color FROM tMain WHERE id = 1")
+        << QStringLiteral("Title#fff");
     QTest::newRow("14 event reminder left out becomes empty")
-        << 14 << QByteArray(R"({"recId":"1","type":"8","seq":"5","name":"E2","color":"c"})") << R"({"type":14,"status":0})"
+        << 14 << QByteArray(R"({"recId":"1","type":"8","seq":"5","name":"E2","color":"c"})")
+        << R"({"type":14,"status":0})"
         << QStringLiteral("SELECT name || ':' || typeof(repeat) || ':' || typeof(actual) FROM tEvent WHERE recId = 1")
         << QStringLiteral("E2:text:text");
     QTest::newRow("14 event reminder as texts")
@@ -414,20 +436,22 @@ void TestGerm::answers_data()
         << QByteArray(R"({"recId":"1","type":"8","seq":"5","name":"E","color":"","repeat":"2","remindIn":"3",)"
                       R"("remindInUnit":"1","actual":"4","actualUnit":"2"})")
         << R"({"type":14,"status":0})"
-        << QStringLiteral("SELECT repeat || remindIn || remindInUnit || actual || actualUnit || typeof(repeat) FROM tEvent")
+        << QStringLiteral(
+               "SELECT repeat || remindIn || remindInUnit || actual || actualUnit || typeof(repeat) FROM tEvent")
         << QStringLiteral("23142integer");
-    QTest::newRow("14 failing statement") << 14 << QByteArray(R"({"recId":"1","type":"8","seq":"0","name":"x"})")
-                                          << failure(14, QStringLiteral("Db operation failed: *")) << noCheck << QString();
-    QTest::newRow("14 recId not a number") << 14 << QByteArray(R"({"recId":"one","type":"1","seq":"0","name":"x"})")
-                                           << failure(14, wrong) << QStringLiteral("SELECT name FROM tMain WHERE id = 1")
-                                           << QStringLiteral("Key");
+    QTest::newRow("14 failing statement")
+        << 14 << QByteArray(R"({"recId":"1","type":"8","seq":"0","name":"x"})")
+        << failure(14, QStringLiteral("Db operation failed: *")) << noCheck << QString();
+    QTest::newRow("14 recId not a number")
+        << 14 << QByteArray(R"({"recId":"one","type":"1","seq":"0","name":"x"})") << failure(14, wrong)
+        << QStringLiteral("SELECT name FROM tMain WHERE id = 1") << QStringLiteral("Key");
 
     QTest::newRow("16 every tag once") << 16 << QByteArray() << R"({"type":16,"status":0,"data":"red,green,blue"})"
                                        << noCheck << QString();
 
     const QString bookmarks = QStringLiteral("SELECT recId FROM tBookmarks ORDER BY rowid");
-    QTest::newRow("17 set") << 17 << QByteArray(R"({"recId":3,"set":true})") << R"({"type":17,"status":0,"recId":3,"set":true})"
-                            << bookmarks << QStringLiteral("2|1|3");
+    QTest::newRow("17 set") << 17 << QByteArray(R"({"recId":3,"set":true})")
+                            << R"({"type":17,"status":0,"recId":3,"set":true})" << bookmarks << QStringLiteral("2|1|3");
     QTest::newRow("17 clear") << 17 << QByteArray(R"({"recId":1,"set":false})")
                               << R"({"type":17,"status":0,"recId":1,"set":false})" << bookmarks << QStringLiteral("2");
     QTest::newRow("17 without set") << 17 << QByteArray(R"({"recId":1})") << failure(17, wrong) << bookmarks
@@ -438,51 +462,62 @@ void TestGerm::answers_data()
         << R"({"type":18,"status":0,"recId":1,"data":[{"fileName":"a.txt","fileExt":"txt","fileTime":"1700000000"},)"
            R"({"fileName":"pic.png","fileExt":"png","fileTime":"1700000000"}]})"
         << noCheck << QString();
-    QTest::newRow("18 not a number") << 18 << QByteArray("1;") << QStringLiteral(R"({"type":18,"status":1,"error":"%1","data":[]})").arg(wrong)
+    QTest::newRow("18 not a number") << 18 << QByteArray("1;")
+                                     << QStringLiteral(R"({"type":18,"status":1,"error":"%1","data":[]})").arg(wrong)
                                      << noCheck << QString();
 
-    const QString thumb64 = QString::fromLatin1(BookFormat::thumbnailFromData(pictureBytes, QStringLiteral("png")).toBase64());
+    const QString thumb64
+        = QString::fromLatin1(BookFormat::thumbnailFromData(pictureBytes, QStringLiteral("png")).toBase64());
     QTest::newRow("19 new thumbnail, none for text")
         << 19 << QByteArray(R"({"recId":1,"files":[{"fileName":"pic.png","fileTime":"5"},{"fileName":"a.txt"}]})")
-        << QStringLiteral(R"({"type":19,"status":0,"recId":1,"data":[{"fileName":"pic.png","fileTime":"1700000000","thumb64":"%1"}]})")
+        << QStringLiteral(
+               R"({"type":19,"status":0,"recId":1,"data":[{"fileName":"pic.png","fileTime":"1700000000","thumb64":"%1"}]})")
                .arg(thumb64)
         << QStringLiteral("SELECT fileName || fileTime FROM thumbnails") << QStringLiteral("pic.png1700000000");
     QTest::newRow("19 files not an array") << 19 << QByteArray(R"({"recId":1,"files":"pic.png"})") << failure(19, wrong)
                                            << QStringLiteral("SELECT COUNT(*) FROM thumbnails") << QStringLiteral("0");
 
     QTest::newRow("21 content") << 21 << QByteArray(R"({"recId":1,"fileName":"a.txt"})")
-                                << R"({"type":21,"status":0,"recId":1,"fileContent64":"aGVsbG8="})" << noCheck << QString();
+                                << R"({"type":21,"status":0,"recId":1,"fileContent64":"aGVsbG8="})" << noCheck
+                                << QString();
     QTest::newRow("21 no such file") << 21 << QByteArray(R"({"recId":1,"fileName":"b.txt"})")
-                                     << R"({"type":21,"status":0,"recId":1,"fileContent64":""})" << noCheck << QString();
-    QTest::newRow("21 without fileName") << 21 << QByteArray(R"({"recId":1})") << failure(21, wrong) << noCheck << QString();
+                                     << R"({"type":21,"status":0,"recId":1,"fileContent64":""})" << noCheck
+                                     << QString();
+    QTest::newRow("21 without fileName") << 21 << QByteArray(R"({"recId":1})") << failure(21, wrong) << noCheck
+                                         << QString();
 
-    const QString textFile = QStringLiteral("SELECT fileTime || ':' || fileSize || ':' || CAST(content AS TEXT) FROM files "
-                                            "WHERE fileName = 'a.txt'");
-    QTest::newRow("22 replace") << 22 << QByteArray(R"({"recId":1,"fileName":"a.txt","fileTime":"1800000000","fileContent64":"Ynll"})")
-                                << R"({"type":22,"status":0,"recId":1})" << textFile << QStringLiteral("1800000000:3:bye");
-    QTest::newRow("22 bad Base64") << 22 << QByteArray(R"({"recId":1,"fileName":"a.txt","fileTime":1,"fileContent64":"@@"})")
+    const QString textFile
+        = QStringLiteral("SELECT fileTime || ':' || fileSize || ':' || CAST(content AS TEXT) FROM files "
+                         "WHERE fileName = 'a.txt'");
+    QTest::newRow("22 replace")
+        << 22 << QByteArray(R"({"recId":1,"fileName":"a.txt","fileTime":"1800000000","fileContent64":"Ynll"})")
+        << R"({"type":22,"status":0,"recId":1})" << textFile << QStringLiteral("1800000000:3:bye");
+    QTest::newRow("22 bad Base64") << 22
+                                   << QByteArray(R"({"recId":1,"fileName":"a.txt","fileTime":1,"fileContent64":"@@"})")
                                    << failure(22, wrong) << textFile << QStringLiteral("1700000000:5:hello");
     QTest::newRow("22 without fileTime") << 22 << QByteArray(R"({"recId":1,"fileName":"a.txt","fileContent64":"Ynll"})")
                                          << failure(22, wrong) << textFile << QStringLiteral("1700000000:5:hello");
 
     const QString fileNames = QStringLiteral("SELECT fileName FROM files ORDER BY fileName");
-    QTest::newRow("23 delete") << 23 << QByteArray(R"({"recId":1,"fileName":"a.txt"})") << R"({"type":23,"status":0,"recId":1})"
-                               << fileNames << QStringLiteral("pic.png");
+    QTest::newRow("23 delete") << 23 << QByteArray(R"({"recId":1,"fileName":"a.txt"})")
+                               << R"({"type":23,"status":0,"recId":1})" << fileNames << QStringLiteral("pic.png");
     QTest::newRow("23 no such file") << 23 << QByteArray(R"({"recId":1,"fileName":"zz"})")
-                                     << R"({"type":23,"status":0,"recId":1})" << fileNames << QStringLiteral("a.txt|pic.png");
+                                     << R"({"type":23,"status":0,"recId":1})" << fileNames
+                                     << QStringLiteral("a.txt|pic.png");
     QTest::newRow("23 without recId") << 23 << QByteArray(R"({"fileName":"a.txt"})") << failure(23, wrong) << fileNames
                                       << QStringLiteral("a.txt|pic.png");
 
     QTest::newRow("24 list") << 24 << QByteArray() << R"({"type":24,"status":0,"data":[{"sequence":1,"value":"e30="}]})"
                              << noCheck << QString();
-    QTest::newRow("25 save") << 25 << QByteArray(R"({"data":[{"type":1,"header":"H","color":""}],"tooltip":"t"})")
-                             << R"({"type":25,"status":0,"seq":2,"data":[{"type":1,"header":"H","color":""}],"tooltip":"t"})"
-                             << QStringLiteral("SELECT COUNT(*) FROM tTemplates") << QStringLiteral("2");
+    QTest::newRow("25 save")
+        << 25 << QByteArray(R"({"data":[{"type":1,"header":"H","color":""}],"tooltip":"t"})")
+        << R"({"type":25,"status":0,"seq":2,"data":[{"type":1,"header":"H","color":""}],"tooltip":"t"})"
+        << QStringLiteral("SELECT COUNT(*) FROM tTemplates") << QStringLiteral("2");
     QTest::newRow("25 empty data") << 25 << QByteArray(R"({"data":[],"tooltip":"t"})") << failure(25, wrong)
                                    << QStringLiteral("SELECT COUNT(*) FROM tTemplates") << QStringLiteral("1");
-    QTest::newRow("26 delete echoes row") << 26 << QByteArray(R"({"row":[1,"a"],"seq":1})")
-                                          << R"({"type":26,"status":0,"row":[1,"a"],"seq":1})"
-                                          << QStringLiteral("SELECT COUNT(*) FROM tTemplates") << QStringLiteral("0");
+    QTest::newRow("26 delete echoes row")
+        << 26 << QByteArray(R"({"row":[1,"a"],"seq":1})") << R"({"type":26,"status":0,"row":[1,"a"],"seq":1})"
+        << QStringLiteral("SELECT COUNT(*) FROM tTemplates") << QStringLiteral("0");
     QTest::newRow("26 no such template") << 26 << QByteArray(R"({"seq":"5"})") << R"({"type":26,"status":0,"seq":"5"})"
                                          << QStringLiteral("SELECT COUNT(*) FROM tTemplates") << QStringLiteral("1");
     QTest::newRow("26 without seq") << 26 << QByteArray(R"({"row":2})") << failure(26, wrong)
@@ -560,12 +595,13 @@ void TestGerm::filesByPathOnlyInProcess()
     QVERIFY(noteFile.open(QIODevice::WriteOnly));
     noteFile.write("x");
     noteFile.close();
-    const QByteArray request = QJsonDocument(QJsonObject { { QStringLiteral("recId"), 2 },
-                                                 { QStringLiteral("array"),
-                                                     QJsonArray { picture, note, folder.file(QStringLiteral("missing")) } } })
+    const QByteArray request = QJsonDocument(
+        QJsonObject { { QStringLiteral("recId"), 2 },
+            { QStringLiteral("array"), QJsonArray { picture, note, folder.file(QStringLiteral("missing")) } } })
                                    .toJson();
-    const QString stored = QStringLiteral("SELECT fileName || ':' || fileExt || ':' || fileSize FROM files WHERE recId = 2 "
-                                          "UNION ALL SELECT 'thumb ' || fileName FROM thumbnails WHERE recId = 2");
+    const QString stored
+        = QStringLiteral("SELECT fileName || ':' || fileExt || ':' || fileSize FROM files WHERE recId = 2 "
+                         "UNION ALL SELECT 'thumb ' || fileName FROM thumbnails WHERE recId = 2");
 
     GermReceiverDouble host(true);
     bool answered = false;
@@ -590,12 +626,14 @@ void TestGerm::templateRoundTrip()
     const QByteArray sent = R"({"data":[{"type":1,"header":"Имя","color":"#00ff00"}], "tooltip":"String<br/>Имя"})";
     GermReceiverDouble local(false);
     bool answered = false;
-    const QJsonObject saved = QJsonDocument::fromJson(run(&local, Enums::RC_AddTemplate, sent, &answered).toUtf8()).object();
+    const QJsonObject saved
+        = QJsonDocument::fromJson(run(&local, Enums::RC_AddTemplate, sent, &answered).toUtf8()).object();
     QCOMPARE(saved.value(QLatin1String("status")).toInt(-1), 0);
-    const QJsonArray listed = QJsonDocument::fromJson(run(&local, Enums::RC_GetTemplates, QByteArray(), &answered).toUtf8())
-                                  .object()
-                                  .value(QLatin1String("data"))
-                                  .toArray();
+    const QJsonArray listed
+        = QJsonDocument::fromJson(run(&local, Enums::RC_GetTemplates, QByteArray(), &answered).toUtf8())
+              .object()
+              .value(QLatin1String("data"))
+              .toArray();
     QCOMPARE(listed.size(), 2);
     const QJsonObject last = listed.at(1).toObject();
     QCOMPARE(last.value(QLatin1String("sequence")).toInt(), saved.value(QLatin1String("seq")).toInt());
@@ -615,7 +653,8 @@ void TestGerm::thumbnailsAreMadeOnceAndKept()
         &answered);
     const QString second = run(&local, Enums::RC_GetThumbnails, ask, &answered);
     QCOMPARE(second, first);
-    QCOMPARE(TestBook::column(db, QStringLiteral("SELECT COUNT(*) FROM thumbnails")), QStringList { QStringLiteral("1") });
+    QCOMPARE(
+        TestBook::column(db, QStringLiteral("SELECT COUNT(*) FROM thumbnails")), QStringList { QStringLiteral("1") });
 }
 
 void TestGerm::deleteRemovesAttachmentFolders()
@@ -635,7 +674,8 @@ void TestGerm::addRecordWritesTraceLineOnFailure()
 {
     QSqlQuery query(db);
     // A trigger makes the insert fail the way a full or read-only book would.
-    QVERIFY(query.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON tMain BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+    QVERIFY(query.exec(
+        QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON tMain BEGIN SELECT RAISE(ABORT, 'refused'); END")));
     GermReceiverDouble local(false);
     local.traceOn = true;
     bool answered = false;

@@ -16,11 +16,7 @@ public:
         QString text;
     };
 
-    explicit GermReceiverDouble(bool remote, const QString& folder = QString())
-        : remote(remote)
-        , folder(folder)
-    {
-    }
+    explicit GermReceiverDouble(bool remote, const QString& folder = QString()) : remote(remote), folder(folder) { }
 
     void germAnswer(const QString& clientKey, quint8 clientPN, int code, const QString& text) override
     {
