@@ -3,6 +3,7 @@
 #include "bookstore/bookdb.h"
 #include "bookstore/bookformat.h"
 #include "bookstore/germ.h"
+#include "bookstore/logger.h"
 #include "germreceiverdouble.h"
 #include "tempbook.h"
 #include "testbook.h"
@@ -107,6 +108,7 @@ private slots:
 
 private:
     void buildFixture();
+    void openFixture();
     QString run(GermReceiverDouble* receiver, int code, const QByteArray& payload, bool* answered);
 
     TempFolder folder;
@@ -117,13 +119,18 @@ private:
 void TestGerm::initTestCase()
 {
     QVERIFY(folder.isValid());
-    qputenv("PELVANOR_PROGRAM_DIR", folder.path().toUtf8());
+    Logger::setTraceFolder(folder.path());
     pictureBytes = pngBytes(200, 100);
+    // Built once and copied for every case: a new book per case would cost far more than the requests.
+    buildFixture();
+    db = QSqlDatabase();
+    TestBook::drop(fixtureConnection);
+    QVERIFY(QFile::rename(folder.file(TestBook::fileName()), folder.file(QStringLiteral("fixture.kdb"))));
 }
 
 void TestGerm::init()
 {
-    buildFixture();
+    openFixture();
 }
 
 void TestGerm::cleanup()
@@ -182,6 +189,14 @@ void TestGerm::buildFixture()
     };
     QVERIFY(addFile(QStringLiteral("a.txt"), QStringLiteral("txt"), QByteArray("hello")));
     QVERIFY(addFile(QStringLiteral("pic.png"), QStringLiteral("png"), pictureBytes));
+}
+
+void TestGerm::openFixture()
+{
+    QFile::remove(folder.file(TestBook::fileName()));
+    QVERIFY(QFile::copy(folder.file(QStringLiteral("fixture.kdb")), folder.file(TestBook::fileName())));
+    db = TestBook::connection(folder.file(TestBook::fileName()), fixtureConnection);
+    QVERIFY2(db.open(), "the fixture book cannot be opened");
 }
 
 QString TestGerm::run(GermReceiverDouble* receiver, int code, const QByteArray& payload, bool* answered)
@@ -535,7 +550,7 @@ void TestGerm::answers()
     for (const bool remote : { false, true }) {
         if (remote) {
             cleanup();
-            buildFixture();
+            openFixture();
         }
         GermReceiverDouble receiver(remote);
         bool answered = false;
