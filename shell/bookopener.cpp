@@ -27,6 +27,12 @@ bool openerIsNetworkFileSystem(const QByteArray& type)
 
 BookOpener::BookOpener(WindowServices& window) : window(window) { }
 
+QStringList BookOpener::defaultCheckStatements()
+{
+    return { QStringLiteral("SELECT count(*) FROM sqlite_master"), QStringLiteral("BEGIN IMMEDIATE"),
+        QStringLiteral("ROLLBACK") };
+}
+
 QString BookOpener::bookFolder(const QString& name) const
 {
     return booksPath + '/' + name;

@@ -40,9 +40,12 @@ public:
     void closeConnection(const QString& name);
 
     QString booksPath;
-    // The checking statements are kept enciphered and deciphered just before use.
+    // The statements that prove an open: they read the file (so they fail on a protected book opened
+    // without its password) and take the write lock for a moment (so they fail while another program
+    // holds the book). Kept enciphered, deciphered just before use.
+    static QStringList defaultCheckStatements();
     std::function<QString(const QString& stored)> decipher;
-    QStringList storedCheckStatements;
+    QStringList storedCheckStatements = defaultCheckStatements();
 
     static const char* const driverName;
     static const char* const busyTimeoutOption;
