@@ -2,12 +2,14 @@
 #include "bookconnection.h"
 #include "bookdb.h"
 #include "booktext.h"
+#include "encipheredtexts.h"
+#include "platform.h"
+#include "stringcipher.h"
 #include "windowservices.h"
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
 #include <QSqlQuery>
-#include <QStorageInfo>
 
 const char* const BookOpener::driverName = "KSQLITE";
 const char* const BookOpener::busyTimeoutOption = "QSQLITE_BUSY_TIMEOUT=2000;";
@@ -15,22 +17,20 @@ const char* const BookOpener::busyTimeoutOption = "QSQLITE_BUSY_TIMEOUT=2000;";
 namespace {
 const char openerDatabaseFile[] = "Pelvanor1_0.kdb";
 const char openerSettingsFile[] = "Pelvanor1_0.ini";
-
-// File systems whose files lie on another computer; a book there could be opened by two programs at once.
-bool openerIsNetworkFileSystem(const QByteArray& type)
-{
-    static const QList<QByteArray> remote { "nfs", "nfs4", "cifs", "smb3", "smbfs", "sshfs", "fuse.sshfs", "afs", "9p",
-        "davfs", "fuse.davfs", "ncpfs", "glusterfs", "ceph" };
-    return remote.contains(type.toLower());
-}
 } // namespace
 
 BookOpener::BookOpener(WindowServices& window) : window(window) { }
 
 QStringList BookOpener::defaultCheckStatements()
 {
-    return { QStringLiteral("SELECT count(*) FROM sqlite_master"), QStringLiteral("BEGIN IMMEDIATE"),
-        QStringLiteral("ROLLBACK") };
+    return { QLatin1String(EncipheredTexts::bookCheck1), QLatin1String(EncipheredTexts::bookCheck2),
+        QLatin1String(EncipheredTexts::bookCheck3) };
+}
+
+QString BookOpener::decipherStored(const QString& stored)
+{
+    StringCipher cipher((quint64(EncipheredTexts::keyHigh) << 32) | EncipheredTexts::keyLow);
+    return cipher.decryptText(stored);
 }
 
 QString BookOpener::bookFolder(const QString& name) const
@@ -66,8 +66,7 @@ bool BookOpener::checkLocalBookDrive(const QString& name)
 {
     if (name.isEmpty() || !QFileInfo(bookFolder(name)).isDir())
         return false;
-    const QStorageInfo storage(bookFolder(name));
-    if (!storage.isValid() || !openerIsNetworkFileSystem(storage.fileSystemType()))
+    if (Platform::isLocalPath(bookFolder(name)))
         return true;
     window.showMessage(BookText::tr("Cannot connect to local book on another computer."), WindowServices::ErrorMessage);
     return false;
@@ -77,7 +76,7 @@ bool BookOpener::passesChecks(QSqlDatabase& db) const
 {
     QSqlQuery query(db);
     for (const QString& stored : storedCheckStatements) {
-        const QString statement = decipher ? decipher(stored) : stored;
+        const QString statement = decipher ? decipher(stored) : decipherStored(stored);
         if (statement.isEmpty() || !query.exec(statement))
             return false;
     }

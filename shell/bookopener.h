@@ -44,6 +44,7 @@ public:
     // without its password) and take the write lock for a moment (so they fail while another program
     // holds the book). Kept enciphered, deciphered just before use.
     static QStringList defaultCheckStatements();
+    static QString decipherStored(const QString& stored);
     std::function<QString(const QString& stored)> decipher;
     QStringList storedCheckStatements = defaultCheckStatements();
 
