@@ -165,6 +165,8 @@ bool bookDbReadChildren(QSqlDatabase db, qint64 parentId, QList<qint64>* out)
 bool bookDbCopyFieldRows(QSqlDatabase target, QSqlDatabase source, const QStringList& sourceIds,
     const QHash<QString, QString>& idMap, QString* error)
 {
+    if (sourceIds.isEmpty())
+        return true;
     QStringList tables = bookDbCopyOrder;
     tables << QStringLiteral("tEvent");
     for (const QString& table : tables) {
