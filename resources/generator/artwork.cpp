@@ -898,7 +898,7 @@ void drawMap(QPainter& p)
 
 void drawTree16(QPainter& p)
 {
-    artStroke(p, artGrayDark, 1.4);
+    artStroke(p, artGray, 1.4);
     p.drawLine(QPointF(4, 5), QPointF(4, 12.5));
     p.drawLine(QPointF(4, 8.5), QPointF(9, 8.5));
     p.drawLine(QPointF(4, 12.5), QPointF(9, 12.5));
