@@ -12,6 +12,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QThread>
+#include <QVariant>
 
 namespace {
 const char changerFilesFolder[] = "_files";
