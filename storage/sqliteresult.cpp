@@ -2,6 +2,7 @@
 #include "ksqlitedriver.h"
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QSqlError>
 #include <QSqlField>
 #include <QTime>
 
