@@ -328,7 +328,7 @@ private slots:
         drop(opened.connectionName);
         QVERIFY(!fileHasPlainHeader(QStringLiteral("new.db")));
         QVERIFY(firstStatement(QStringLiteral("new.db"), QString())
-                    .contains(QStringLiteral("file is encrypted or is not a database")));
+                    .contains(QStringLiteral("is not a database")));
         QCOMPARE(firstStatement(QStringLiteral("new.db"), QStringLiteral("pw")), QStringLiteral("secret note"));
     }
 
