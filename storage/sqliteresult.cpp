@@ -6,9 +6,6 @@
 #include <QSqlField>
 #include <QTime>
 
-Q_DECLARE_OPAQUE_POINTER(sqlite3_stmt*)
-Q_DECLARE_METATYPE(sqlite3_stmt*)
-
 namespace {
 constexpr int sqliteResultMultipleStatementsCode = 21;
 constexpr int sqliteResultUnknownStorageClass = -1;

@@ -126,6 +126,25 @@ private slots:
         TestBook::drop("schema");
     }
 
+    void indexedBookStillOpensInAnOlderVersion()
+    {
+        TempFolder folder;
+        QSqlDatabase db = TestBook::create(folder.file(TestBook::fileName()), QStringLiteral("schema"), password);
+        QVERIFY(db.isValid());
+        // What an older version runs on opening: its creation and upgrade statements, then ordinary writes.
+        QSqlQuery query(db);
+        QVERIFY(query.exec("CREATE TABLE IF NOT EXISTS tString (recId INTEGER, sequence INTEGER, name TEXT default "
+                           "\"\", value TEXT default \"\", color TEXT default \"\")"));
+        QVERIFY(!query.exec("ALTER TABLE tMain ADD prevId INTEGER"));
+        QVERIFY(query.exec("CREATE TABLE IF NOT EXISTS tTemplates (sequence INTEGER PRIMARY KEY AUTOINCREMENT, "
+                           "value TEXT default \"\")"));
+        QVERIFY(query.exec("INSERT INTO tString (recId, sequence, value) VALUES (4, 1, 'x')"));
+        QVERIFY(query.exec("DELETE FROM tString WHERE recId = 4"));
+        QCOMPARE(TestBook::column(db, "PRAGMA integrity_check"), QStringList({ "ok" }));
+        db.close();
+        TestBook::drop("schema");
+    }
+
     void olderBookGainsColumnsWithTheirDefaults()
     {
         TempFolder folder;

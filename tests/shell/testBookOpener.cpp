@@ -237,9 +237,9 @@ private slots:
                      "SELECT recId || ':' || fileName || ':' || fileSize || ':' || fileExt FROM "
                      "files ORDER BY fileName"),
             (QStringList { "12:a.txt:5:txt", "12:b.txt:4:txt" }));
-        // Text files have no picture: their empty thumbnail is bound as NULL, which `thumb NOT NULL` refuses, and
-        // the failed insert is ignored.
-        QCOMPARE(TestBook::column(changed, "SELECT fileName FROM thumbnails ORDER BY fileName"), QStringList());
+        // Text files have no picture; their rows keep an empty thumbnail.
+        QCOMPARE(TestBook::column(changed, "SELECT fileName || ':' || length(thumb) FROM thumbnails ORDER BY fileName"),
+            (QStringList { "a.txt:0", "b.txt:0" }));
         changed = QSqlDatabase();
         TestBook::drop(BookConnection::name("Files"));
 
