@@ -1,0 +1,57 @@
+#pragma once
+#include <QHash>
+#include <QMap>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+
+// The book database: its schema and upgrade, the copy of branches between books, the deletion of records with
+// their branches, the reminders stored in a book and its cleaning. Every function works on its caller's connection
+// and thread; record ids travel as decimal texts.
+namespace bookDb {
+
+// Schema. createTables leaves the connection closed, upgradeTables leaves it open.
+bool createTables(QSqlDatabase db);
+bool upgradeTables(QSqlDatabase db);
+// The two tables of attached files that a book with a password carries.
+bool createFileTables(QSqlDatabase db);
+void showError(const QString& text);
+QMap<int, QString> fieldTables();
+QString fieldTable(int type);
+QStringList propertyColumns(int type);
+
+// Tree walks; both are safe on a damaged tree whose parent chain loops.
+void childIds(QSqlDatabase db, const QString& parentId, QStringList* out);
+void collectDescendants(QSqlDatabase db, const QString& id, QStringList* out);
+// Whether `id` is `ancestorId` or lies in its branch: a move of `ancestorId` below `id` would build a cycle.
+// A failed read answers true, so a caller refuses the move rather than risk a loop.
+bool isInBranch(QSqlDatabase db, qint64 ancestorId, qint64 id);
+
+// Deletes the records with all their descendants and field rows, all or nothing; the ids deleted, or an empty
+// list with the SQL error text in `error`.
+QStringList deleteRecords(QSqlDatabase db, const QStringList& ids, QString* error);
+
+// Writes the branch of `recId` into a new book database at `path` (an existing file there is replaced); the ids
+// written, the branch root last, or an empty list when anything failed (no file is left behind then).
+QStringList exportBranch(QSqlDatabase book, const QString& path, int recId);
+// Inserts every record of `source` below `parentId`, after the sibling of sequence `prevSeq`; the new id of the
+// first top record, or -1 with `target` unchanged. `source` is closed and its connection removed.
+int importSubtree(QSqlDatabase target, QSqlDatabase source, int parentId, int prevSeq, QHash<QString, QString>* idMap);
+// One level of the import: the children of `sourceParent` become children of `newParent` with the sequences
+// after `prevSeq`; the first new id, or -1 when there was none or a statement failed (then `error` is set).
+int copyRecord(QSqlDatabase target, QSqlDatabase source, int sourceParent, int newParent, int prevSeq,
+    QHash<QString, QString>* idMap, int* lastSeq, QString* error = nullptr);
+// All levels below one copied record; false when a statement failed.
+bool copySubtree(QSqlDatabase target, QSqlDatabase source, const QString& sourceId, const QString& targetId,
+    QHash<QString, QString>* idMap, QString* error = nullptr);
+
+// Reminders: the active events as a compact JSON array of texts ("" when there is none), and switching one off.
+QString loadEvents(QSqlDatabase db, bool closeAfter);
+bool setEventState(QSqlDatabase db, int recId, int sequence);
+
+// Cleaning: deletes every hidden record with its branch, and compacts the file. Empty text on success.
+constexpr int purgePauseMs = 200;
+QString purgeDeleted(QSqlDatabase db, int pauseMs = purgePauseMs);
+QString vacuum(QSqlDatabase db);
+
+} // namespace bookDb

@@ -1,0 +1,54 @@
+#pragma once
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+// Text and image forms that book answers are made of. They need no widgets, so the executor of a host
+// thread uses them directly; the shell's utility singleton hands the same functions on to the widgets.
+namespace BookFormat {
+
+// Stored forms of the date-time field table and of the event table; the filter reads them back.
+inline constexpr char storedDateTimeFormat[] = "yyyyMMdd HHmm";
+inline constexpr char storedDateFormat[] = "yyyyMMdd";
+inline constexpr char eventDateFormat[] = "dd.MM.yyyy";
+// Local time of an activity log line.
+inline constexpr char logTimeFormat[] = "HH:mm";
+// Time stamp at the start of every trace log line (no year, milliseconds).
+inline constexpr char traceStampFormat[] = "dd.MM HH:mm:ss:zzz";
+// Appended to the user's date format to show a date with its time.
+inline constexpr char timeOfDaySuffix[] = " hh:mm:ss";
+// Used when the system's short format names no day or no month.
+inline constexpr char fallbackDateFormat[] = "dd.MM.yyyy";
+
+// Side of the square thumbnail of an attached image, in pixels.
+inline constexpr int thumbnailSide = 96;
+// Images with more pixels than this are refused before decoding: a forged header must not make the
+// program allocate gigabytes (4 bytes a pixel once decoded).
+inline constexpr qint64 maxThumbnailSourcePixels = 100'000'000;
+// Written instead of a format that Qt can read but not write.
+inline constexpr char thumbnailFallbackFormat[] = "png";
+
+// One compact JSON object whose members (sorted by name) are all JSON strings.
+QString hashToJson(const QHash<QString, QString>& hash);
+
+// The user's date format: two-digit day and month, four-digit year (see normalizeDateFormat).
+QString systemDateFormat();
+// Normalises a locale's short date format: "yy" becomes "yyyy" unless a four-digit year is there, the day
+// and month letters become "dd" and "MM"; a format without a day or month gives fallbackDateFormat.
+QString normalizeDateFormat(const QString& localeFormat);
+// dateFormat followed by timeOfDaySuffix.
+QString dateTimeFormat(const QString& dateFormat);
+
+// Lower-case names of every format the image reader can read, in the order Qt reports them.
+QStringList readableImageFormats();
+// True when a file with this suffix gets a thumbnail (compared ignoring case).
+bool isThumbnailSuffix(const QString& suffix);
+
+// The thumbnail of an image: the centred square cut out and scaled to thumbnailSide when the image is
+// larger, the image as it is otherwise; encoded in format (a file suffix), or in PNG when Qt cannot write
+// that format. Empty when the input is not a readable image or is too large to decode.
+QByteArray thumbnailFromData(const QByteArray& data, const QString& format);
+QByteArray thumbnailFromFile(const QString& path, const QString& format);
+
+} // namespace BookFormat

@@ -1,0 +1,58 @@
+#include "bookshell.h"
+#include "storage/textlookup.h"
+#include <QAtomicPointer>
+#include <QCoreApplication>
+#include <QDir>
+
+namespace {
+const char bookShellProgramDirVariable[] = "PELVANOR_PROGRAM_DIR";
+QAtomicPointer<BookShell> bookShellInstalled;
+} // namespace
+
+BookShell::~BookShell() = default;
+
+QString BookShell::tr(const QString& source) const
+{
+    return TextLookup::tr(source);
+}
+
+QString BookShell::bookDir(const QString& bookName, bool create) const
+{
+    const QString path = QDir(programDir()).filePath(bookName);
+    if (create)
+        QDir().mkpath(path);
+    return path;
+}
+
+void BookShell::showMessage(MessageKind, const QString&, const QString&) { }
+
+void BookShell::showProgress() { }
+
+void BookShell::setProgressText(const QString&) { }
+
+void BookShell::hideProgress() { }
+
+bool BookShell::isLogOn() const
+{
+    return false;
+}
+
+QString BookShell::programDir() const
+{
+    const QString overridden = qEnvironmentVariable(bookShellProgramDirVariable);
+    if (!overridden.isEmpty())
+        return overridden;
+    return QCoreApplication::applicationDirPath();
+}
+
+BookShell* BookShell::instance()
+{
+    static BookShell fallback;
+    BookShell* shell = bookShellInstalled.loadAcquire();
+    return shell ? shell : &fallback;
+}
+
+void BookShell::install(BookShell* shell)
+{
+    bookShellInstalled.storeRelease(shell);
+}

@@ -1,0 +1,49 @@
+#include "dboptimizer.h"
+#include "bookdb.h"
+#include "bookshell.h"
+#include <QDir>
+#include <QFile>
+#include <QSqlDatabase>
+
+const QString DBOptimizer::connectionName = QStringLiteral("db_opt");
+const QString DBOptimizer::bookFileName = QStringLiteral("Pelvanor1_0.kdb");
+
+DBOptimizer::DBOptimizer(QObject* parent) : QObject(parent), purgePauseMs(bookDb::purgePauseMs) { }
+
+DBOptimizer::~DBOptimizer() = default;
+
+bool DBOptimizer::optimize(const QString& bookName, bool removeHidden, const QString& password)
+{
+    BookShell* shell = BookShell::instance();
+    const QString path = QDir(shell->bookDir(bookName, false)).filePath(bookFileName);
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+    }
+    if (QSqlDatabase::contains(connectionName)) {
+        QSqlDatabase::database(connectionName, false).close();
+        QSqlDatabase::removeDatabase(connectionName);
+    }
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("KSQLITE"), connectionName);
+    db.setDatabaseName(path);
+    if (!password.isEmpty())
+        db.setPassword(password);
+    if (!db.open())
+        return false;
+
+    shell->showProgress();
+    QString error;
+    if (removeHidden) {
+        shell->setProgressText(shell->tr(QStringLiteral("Removing hidden records")));
+        error = bookDb::purgeDeleted(db, purgePauseMs);
+    }
+    if (error.isEmpty()) {
+        shell->setProgressText(shell->tr(QStringLiteral("Compress database")));
+        // A compaction that fails leaves the book as it was, but the user must not hear it succeeded.
+        error = bookDb::vacuum(db);
+    }
+    db.close();
+    shell->hideProgress();
+    return error.isEmpty();
+}

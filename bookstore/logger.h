@@ -1,0 +1,50 @@
+#pragma once
+#include <QDateTime>
+#include <QObject>
+#include <QSqlDatabase>
+#include <QString>
+#include <functional>
+
+// The activity log of a network book: who connected and disconnected, and when; one small database per book,
+// used by the book's host on its own thread. Also home of the trace log writer.
+class Logger : public QObject
+{
+    Q_OBJECT
+public:
+    using Clock = std::function<QDateTime()>;
+
+    explicit Logger(QObject* parent = nullptr);
+    ~Logger() override;
+
+    void open(const QString& bookName, const QString& path);
+    void addSession(const QString& device, const QString& user, const QString& address, int action);
+    void close();
+    // Time source of the rows' stamps; tests set their own.
+    void setClock(Clock clock);
+
+    // Appends one line to the trace file "<name>.log"; callable from any thread.
+    static void writeTextLog(const QString& name, const QString& text);
+    // Folder of the trace files: the program folder unless set (an empty text goes back to it).
+    static void setTraceFolder(const QString& folder);
+    static QString traceFolder();
+    // A trace file above this size is emptied before the next line.
+    static constexpr qint64 traceSizeLimit = 1048576;
+
+    // Row and cell separators of the log's text form.
+    static const QString rowSeparator;
+    static const QString cellSeparator;
+
+public slots:
+    QString loadLog(int filterStart, int filterEnd);
+
+signals:
+    void LogData(QString data);
+
+private:
+    void checkTable();
+    bool isUsable();
+
+    QSqlDatabase db;
+    QString connectionName;
+    Clock clock;
+};

@@ -1,0 +1,7 @@
+#include "booktext.h"
+#include "textlookup.h"
+
+QString BookText::tr(const QString& source)
+{
+    return TextLookup::tr(source);
+}

@@ -1,0 +1,172 @@
+#include "networksession.h"
+#include "booktext.h"
+#include "enums.h"
+#include "requestrouter.h"
+#include "secretkeeper.h"
+#include "windowservices.h"
+#include <QFileInfo>
+#include <QSettings>
+#include <QThread>
+
+namespace {
+const char sessionSettingsFile[] = "Pelvanor1_0.ini";
+enum SessionChoice { SessionRetry = 0, SessionCancel = 0, SessionRestore = 1 };
+} // namespace
+
+NetworkSession::NetworkSession(RequestRouter& router, WindowServices& window, QObject* receiver, QObject* parent)
+    : QObject(parent), router(router), window(window), receiver(receiver)
+{ }
+
+QObject* NetworkSession::thread() const
+{
+    return router.netSession.data();
+}
+
+void NetworkSession::connectNetworkBook(const QString& name)
+{
+    const QString iniPath = booksPath + '/' + name + '/' + QLatin1String(sessionSettingsFile);
+    if (!QFileInfo::exists(iniPath))
+        return;
+    QSettings ini(iniPath, QSettings::IniFormat);
+    ini.beginGroup(QStringLiteral("Properties"));
+    const QString login = ini.value(QStringLiteral("Login")).toString();
+    const QString password = SecretKeeper::reveal(ini.value(QStringLiteral("Dw")).toByteArray());
+    ini.endGroup();
+
+    if (!router.netSession && createThread) {
+        router.netSession = createThread(name, isLogOn, isInetOnly);
+        sessionBook = name;
+        connectNetThreadSignals(true);
+    }
+    window.showProgress(false);
+    window.setProgressText(BookText::tr("Connecting to book %1...").arg(name));
+    if (!router.netSession)
+        return;
+    bool stored = false;
+    QMetaObject::invokeMethod(router.netSession.data(), "setConnectionParams", Qt::DirectConnection,
+        Q_RETURN_ARG(bool, stored), Q_ARG(QString, name), Q_ARG(QString, login), Q_ARG(QString, password));
+    sessionBook = name;
+    QMetaObject::invokeMethod(router.netSession.data(), "lookForServer", Qt::AutoConnection);
+}
+
+void NetworkSession::connectNetThreadSignals(bool on)
+{
+    QObject* net = router.netSession.data();
+    if (!net || !receiver)
+        return;
+    if (on) {
+        connect(net, SIGNAL(AddToQueue(packet32)), receiver, SLOT(addToQueue(packet32)));
+        connect(net, SIGNAL(RequestTimeout(QString)), receiver, SLOT(requestTimeout(QString)));
+    } else {
+        disconnect(net, SIGNAL(AddToQueue(packet32)), receiver, SLOT(addToQueue(packet32)));
+        disconnect(net, SIGNAL(RequestTimeout(QString)), receiver, SLOT(requestTimeout(QString)));
+    }
+}
+
+// A blocking call into an object of the GUI thread would wait for itself, and one into a thread that has
+// already left its loop would wait for ever: both are made directly.
+void NetworkSession::invokeBlocking(const char* method)
+{
+    QObject* net = router.netSession.data();
+    const bool direct = net->thread() == QThread::currentThread() || !net->thread()->isRunning();
+    QMetaObject::invokeMethod(net, method, direct ? Qt::DirectConnection : Qt::BlockingQueuedConnection);
+}
+
+void NetworkSession::closeNetThread(bool goodbye)
+{
+    router.mode = RequestRouter::NoSessionMode;
+    router.answers.clear();
+    if (!router.netSession)
+        return;
+    connectNetThreadSignals(false);
+    // The stop flag goes first: a thread waiting for a receipt or an answer would otherwise hold every
+    // blocking call below until its wait timed out.
+    QMetaObject::invokeMethod(router.netSession.data(), "setStopped", Qt::DirectConnection, Q_ARG(bool, true));
+    if (goodbye)
+        invokeBlocking("disconnectFromServer");
+    invokeBlocking("preparingToDie");
+    invokeBlocking("quit");
+    QObject* net = router.netSession.data();
+    if (auto* asThread = qobject_cast<QThread*>(net))
+        asThread->wait(threadStopMs);
+    net->deleteLater();
+    router.netSession = nullptr;
+}
+
+void NetworkSession::requestTimeout(const QString& msg)
+{
+    window.hideProgress();
+    if (!msg.isEmpty()) {
+        setNetStatus(NS_Lost, false);
+        closeNetThread(false);
+        window.messageBox(BookText::tr("Connection impossible"), msg, WindowServices::AlertMessage);
+        window.showHome();
+        return;
+    }
+    setNetStatus(NS_Lost, true);
+}
+
+void NetworkSession::setNetStatus(int st, bool msgbox)
+{
+    if (router.mode == RequestRouter::PersonalMode || st != NS_Lost)
+        return;
+    if (router.mode == RequestRouter::NoSessionMode) {
+        window.setProgramTitle();
+        if (!msgbox || !router.netSession)
+            return;
+        const QString name = sessionBook;
+        closeNetThread(true);
+        const int choice = window.choiceBox(BookText::tr("Error"), BookText::tr("Cannot connect to book %1").arg(name),
+            QMessageBox::Critical, { BookText::tr("Retry"), BookText::tr("Close") });
+        if (choice == SessionRetry)
+            connectNetworkBook(name);
+        else
+            window.showHome();
+        return;
+    }
+    if (!msgbox)
+        return;
+    const QString name = sessionBook;
+    window.requestAttention();
+    const int choice
+        = window.choiceBox(BookText::tr("Alert"), BookText::tr("Connection with the book %1 interrupted.").arg(name),
+            QMessageBox::Information, { BookText::tr("Cancel"), BookText::tr("Restore"), BookText::tr("Quit") });
+    if (choice == SessionCancel) {
+        if (router.netSession)
+            QMetaObject::invokeMethod(router.netSession.data(), "setStopped", Qt::AutoConnection, Q_ARG(bool, false));
+        return;
+    }
+    closeNetThread(true);
+    clearUiAfterDisconnect();
+    if (choice == SessionRestore)
+        connectNetworkBook(name);
+}
+
+void NetworkSession::clearUiAfterDisconnect()
+{
+    window.trace(QStringLiteral("clearUiAfterDisconnect"));
+    window.setProgramTitle();
+    router.mode = RequestRouter::NoSessionMode;
+    window.showHome();
+    window.trace(QStringLiteral("END clearUiAfterDisconnect"));
+}
+
+bool NetworkSession::endLoginOnFailure(int code)
+{
+    if (code != Enums::RC_LoginRefused && code != Enums::RC_MidError)
+        return false;
+    // An error answer after the login belongs to the open book's requests and is not ours.
+    if (code == Enums::RC_MidError && (router.mode != RequestRouter::NoSessionMode || !router.netSession))
+        return false;
+    window.hideProgress();
+    router.answers.stopWaiting();
+    const QString name = sessionBook;
+    if (router.netSession)
+        QMetaObject::invokeMethod(router.netSession.data(), "clearConnectionParams", Qt::AutoConnection);
+    const QString text = code == Enums::RC_LoginRefused
+        ? BookText::tr("The book %1 refused the login. Check the user name and the password.").arg(name)
+        : BookText::tr("Cannot connect to book %1").arg(name);
+    window.messageBox(BookText::tr("Connection impossible"), text, WindowServices::AlertMessage);
+    window.showHome();
+    return true;
+}

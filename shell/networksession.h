@@ -1,0 +1,53 @@
+#pragma once
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <functional>
+
+class RequestRouter;
+class WindowServices;
+
+// The main window's session with the client network thread: at most one thread, made for the first network
+// book opened and reused with new connection parameters for later ones, until a failure ends it. The window
+// talks to the thread only by method name, so any object with the thread's slots and signals can serve.
+class NetworkSession : public QObject
+{
+    Q_OBJECT
+public:
+    // States of the connection that setNetStatus is told; only a lost one changes anything.
+    enum NetState { NS_Lost = 0, NS_Connected = 1 };
+    // Makes the client thread for a book, started and running its own event loop.
+    using ThreadFactory = std::function<QObject*(const QString& bookName, bool log, bool inetOnly)>;
+
+    // `receiver` gets the thread's packets and failures in its slots addToQueue(packet32) and
+    // requestTimeout(QString).
+    NetworkSession(RequestRouter& router, WindowServices& window, QObject* receiver, QObject* parent = nullptr);
+
+    void connectNetworkBook(const QString& name);
+    void connectNetThreadSignals(bool on);
+    void closeNetThread(bool goodbye);
+    void requestTimeout(const QString& msg);
+    void setNetStatus(int st, bool msgbox);
+    void clearUiAfterDisconnect();
+    // An error answer or a refused login before the session logged in ends the wait for the login; true
+    // when `code` was such an answer and has been dealt with.
+    bool endLoginOnFailure(int code);
+
+    QObject* thread() const;
+    // The book the thread serves (the last connection parameters given to it).
+    QString sessionBook;
+
+    ThreadFactory createThread;
+    QString booksPath;
+    bool isLogOn = false;
+    bool isInetOnly = false;
+    // How long quitting waits for a thread to leave its loop before going on without it.
+    int threadStopMs = 5000;
+
+private:
+    void invokeBlocking(const char* method);
+
+    RequestRouter& router;
+    WindowServices& window;
+    QPointer<QObject> receiver;
+};

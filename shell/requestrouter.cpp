@@ -1,0 +1,39 @@
+#include "requestrouter.h"
+#include <QMetaObject>
+
+RequestRouter::RequestRouter()
+{
+    qRegisterMetaType<Enums::RCode>("Enums::RCode");
+}
+
+bool RequestRouter::isRemote(int mode, bool hostRunning)
+{
+    if (mode == PersonalMode)
+        return false;
+    if (mode == ConnectionMode)
+        return true;
+    return hostRunning;
+}
+
+RequestRouter::Destination RequestRouter::sendRequest(
+    Enums::RCode rcode, const QByteArray& data, bool wait, bool hostRunning)
+{
+    answers.noteRequest(rcode, wait);
+    if (isRemote(mode, hostRunning)) {
+        if (!netSession)
+            return Destination::Dropped;
+        QMetaObject::invokeMethod(netSession.data(), "request", Qt::QueuedConnection, Q_ARG(Enums::RCode, rcode),
+            Q_ARG(QByteArray, data), Q_ARG(bool, wait));
+        return Destination::Network;
+    }
+    if (!executeInProcess)
+        return Destination::Dropped;
+    executeInProcess(rcode, data);
+    return Destination::InProcess;
+}
+
+void RequestRouter::resetRouting()
+{
+    mode = NoSessionMode;
+    answers.stopWaiting();
+}

@@ -1,0 +1,77 @@
+#pragma once
+#include "windowservices.h"
+#include <QList>
+#include <QStringList>
+
+// Answers the book session's questions in place of the user and records what the window was asked to show.
+class FakeWindow : public WindowServices
+{
+public:
+    struct Message
+    {
+        QString title;
+        QString text;
+        int kind;
+    };
+
+    void messageBox(const QString& title, const QString& text, int kind) override
+    {
+        messages.append({ title, text, kind });
+    }
+    void showMessage(const QString& text, int kind) override { messages.append({ QString(), text, kind }); }
+    int choiceBox(const QString& title, const QString& text, QMessageBox::Icon, const QStringList& buttons) override
+    {
+        choices.append({ title, text, 0 });
+        choiceButtons.append(buttons);
+        return choiceAnswers.isEmpty() ? -1 : choiceAnswers.takeFirst();
+    }
+    // A null entry cancels the dialog.
+    bool askPassword(bool showChangeNote, QString* password) override
+    {
+        ++passwordAsked;
+        lastChangeNote = showChangeNote;
+        if (passwordAnswers.isEmpty() || passwordAnswers.first().isNull()) {
+            if (!passwordAnswers.isEmpty())
+                passwordAnswers.removeFirst();
+            return false;
+        }
+        *password = passwordAnswers.takeFirst();
+        return true;
+    }
+    void showProgress(bool white) override
+    {
+        progressShown = true;
+        progressWhite = white;
+    }
+    void setProgressText(const QString& text) override { progressText = text; }
+    void hideProgress() override { progressShown = false; }
+    bool isProgressShown() const override { return progressShown; }
+    void showHome() override { ++homeShown; }
+    void setProgramTitle() override { ++titleReset; }
+    void requestAttention() override { ++attention; }
+    void showNotice(const QString& text, const QPoint& at, int ms) override
+    {
+        notices << text;
+        noticePoint = at;
+        noticeMs = ms;
+    }
+    void trace(const QString& line) override { traceLines << line; }
+
+    QList<Message> messages;
+    QList<Message> choices;
+    QList<QStringList> choiceButtons;
+    QList<int> choiceAnswers;
+    QStringList passwordAnswers;
+    int passwordAsked = 0;
+    bool lastChangeNote = false;
+    bool progressShown = false;
+    bool progressWhite = false;
+    QString progressText;
+    int homeShown = 0;
+    int titleReset = 0;
+    int attention = 0;
+    QStringList notices;
+    QPoint noticePoint;
+    int noticeMs = 0;
+    QStringList traceLines;
+};

@@ -1,0 +1,296 @@
+#include "fakewindow.h"
+#include "networksession.h"
+#include "requestrouter.h"
+#include "secretkeeper.h"
+#include "tempbook.h"
+#include <QSettings>
+#include <QtTest>
+
+// The packet type of the client thread, as far as the window's signal connections name it.
+class packet32
+{
+public:
+    qint8 rcode = 0;
+};
+Q_DECLARE_METATYPE(packet32)
+
+// Stands in for the client network thread: records the calls the window makes by name, in order.
+class sessionNetDouble : public QObject
+{
+    Q_OBJECT
+public:
+    QStringList calls;
+    QString login, password;
+    bool stopped = false;
+public slots:
+    bool setConnectionParams(QString name, QString login, QString pass)
+    {
+        calls << "setConnectionParams " + name;
+        this->login = login;
+        password = pass;
+        return true;
+    }
+    void lookForServer() { calls << "lookForServer"; }
+    void setStopped(bool stop)
+    {
+        calls << QStringLiteral("setStopped %1").arg(stop);
+        stopped = stop;
+    }
+    void preparingToDie() { calls << "preparingToDie"; }
+    void disconnectFromServer() { calls << "disconnectFromServer"; }
+    void clearConnectionParams() { calls << "clearConnectionParams"; }
+    void quit() { calls << "quit"; }
+    void request(Enums::RCode, QByteArray, bool) { calls << "request"; }
+signals:
+    void AddToQueue(packet32 p);
+    void RequestTimeout(QString msg);
+};
+
+// Plays the main window's two slots that the thread's signals reach.
+class sessionReceiver : public QObject
+{
+    Q_OBJECT
+public:
+    int packets = 0;
+    QStringList timeouts;
+public slots:
+    void addToQueue(packet32) { ++packets; }
+    void requestTimeout(QString msg) { timeouts << msg; }
+};
+
+class testNetworkSession : public QObject
+{
+    Q_OBJECT
+    TempFolder folder;
+    QList<QPointer<sessionNetDouble>> made;
+
+    void writeConnection(const QString& name, const QString& login, const QByteArray& dw)
+    {
+        QDir(folder.path()).mkpath(name);
+        QSettings ini(folder.path() + '/' + name + "/Pelvanor1_0.ini", QSettings::IniFormat);
+        ini.setValue("Properties/Type", 3);
+        ini.setValue("Properties/Login", login);
+        ini.setValue("Properties/Dw", dw);
+    }
+
+    struct Rig
+    {
+        RequestRouter router;
+        FakeWindow window;
+        sessionReceiver receiver;
+        NetworkSession session { router, window, &receiver };
+    };
+    void prepare(Rig& rig)
+    {
+        rig.session.booksPath = folder.path();
+        rig.session.createThread = [this](const QString&, bool, bool) {
+            auto* net = new sessionNetDouble;
+            made << net;
+            return net;
+        };
+    }
+    sessionNetDouble* net(Rig& rig) { return qobject_cast<sessionNetDouble*>(rig.session.thread()); }
+
+private slots:
+    void initTestCase()
+    {
+        SecretKeeper::setKeyFolder(folder.file("keys"));
+        writeConnection("Remote", "ann", SecretKeeper::protect("pa;ss word"));
+        writeConnection("Older", "bob", qCompress(QByteArray("old")));
+        writeConnection("Second", "cy", QByteArray());
+    }
+    void cleanup() { made.clear(); }
+
+    void connectReadsLoginAndProtectedPassword()
+    {
+        Rig rig;
+        prepare(rig);
+        rig.session.connectNetworkBook("Remote");
+        QCOMPARE(made.size(), 1);
+        QCOMPARE(net(rig)->login, QStringLiteral("ann"));
+        QCOMPARE(net(rig)->password, QStringLiteral("pa;ss word"));
+        QTRY_COMPARE(net(rig)->calls, (QStringList { "setConnectionParams Remote", "lookForServer" }));
+        QVERIFY(rig.window.progressShown);
+        QCOMPARE(rig.window.progressText, QStringLiteral("Connecting to book Remote..."));
+
+        // Signals reach the window's slots.
+        emit net(rig)->AddToQueue(packet32());
+        emit net(rig)->RequestTimeout("x");
+        QCOMPARE(rig.receiver.packets, 1);
+        QCOMPARE(rig.receiver.timeouts, QStringList { "x" });
+    }
+
+    void olderFormAndSecondBookReuseOneThread()
+    {
+        Rig rig;
+        prepare(rig);
+        rig.session.connectNetworkBook("Older");
+        QCOMPARE(net(rig)->password, QStringLiteral("old"));
+        rig.session.connectNetworkBook("Second");
+        QCOMPARE(made.size(), 1);
+        QCOMPARE(net(rig)->password, QString());
+        QCOMPARE(rig.session.sessionBook, QStringLiteral("Second"));
+    }
+
+    void missingSettingsFileDoesNothing()
+    {
+        Rig rig;
+        prepare(rig);
+        rig.session.connectNetworkBook("Nowhere");
+        QVERIFY(made.isEmpty());
+        QVERIFY(!rig.window.progressShown);
+    }
+
+    void closeSetsStopFlagBeforeBlockingCalls()
+    {
+        Rig rig;
+        prepare(rig);
+        rig.session.connectNetworkBook("Remote");
+        QTRY_COMPARE(net(rig)->calls.size(), 2);
+        rig.router.mode = 3;
+        rig.router.answers.noteRequest(4, true);
+        QPointer<sessionNetDouble> thread = net(rig);
+        rig.session.closeNetThread(true);
+        QCOMPARE(
+            thread->calls.mid(2), (QStringList { "setStopped 1", "disconnectFromServer", "preparingToDie", "quit" }));
+        QVERIFY(!rig.session.thread());
+        QCOMPARE(rig.router.mode, -1);
+        QVERIFY(!rig.router.answers.waiting);
+        emit thread->RequestTimeout("late");
+        QVERIFY2(rig.receiver.timeouts.isEmpty(), "a closed session's signals are disconnected");
+        QTRY_VERIFY(thread.isNull());
+    }
+
+    void timeoutWithReasonEndsSessionWithAlert()
+    {
+        Rig rig;
+        prepare(rig);
+        rig.session.connectNetworkBook("Remote");
+        rig.session.requestTimeout("Other program version");
+        QVERIFY(!rig.window.progressShown);
+        QVERIFY(!rig.session.thread());
+        QCOMPARE(rig.window.messages.size(), 1);
+        QCOMPARE(rig.window.messages.first().title, QStringLiteral("Connection impossible"));
+        QCOMPARE(rig.window.messages.first().text, QStringLiteral("Other program version"));
+        QCOMPARE(rig.window.messages.first().kind, 4);
+        QCOMPARE(rig.window.homeShown, 1);
+        QVERIFY(rig.window.choices.isEmpty());
+    }
+
+    void failureBeforeLogin_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<int>("threads");
+        QTest::addColumn<int>("homes");
+        QTest::newRow("retry makes a new thread") << 0 << 2 << 0;
+        QTest::newRow("close shows the home page") << 1 << 1 << 1;
+    }
+    void failureBeforeLogin()
+    {
+        QFETCH(int, answer);
+        QFETCH(int, threads);
+        QFETCH(int, homes);
+        Rig rig;
+        prepare(rig);
+        rig.session.connectNetworkBook("Remote");
+        rig.window.choiceAnswers << answer;
+        rig.session.requestTimeout(QString());
+        QCOMPARE(rig.window.choices.size(), 1);
+        QCOMPARE(rig.window.choices.first().title, QStringLiteral("Error"));
+        QCOMPARE(rig.window.choices.first().text, QStringLiteral("Cannot connect to book Remote"));
+        QCOMPARE(rig.window.choiceButtons.first(), (QStringList { "Retry", "Close" }));
+        QCOMPARE(made.size(), threads);
+        QCOMPARE(rig.window.homeShown, homes);
+        QCOMPARE(bool(rig.session.thread()), answer == 0);
+        QCOMPARE(rig.window.progressShown, answer == 0);
+    }
+
+    void lostWhileOpen_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("sessionKept");
+        QTest::addColumn<int>("threads");
+        QTest::addColumn<int>("homes");
+        QTest::newRow("cancel goes on") << 0 << true << 1 << 0;
+        QTest::newRow("restore reconnects") << 1 << true << 2 << 1;
+        QTest::newRow("quit ends the session") << 2 << false << 1 << 1;
+    }
+    void lostWhileOpen()
+    {
+        QFETCH(int, answer);
+        QFETCH(bool, sessionKept);
+        QFETCH(int, threads);
+        QFETCH(int, homes);
+        Rig rig;
+        prepare(rig);
+        rig.session.connectNetworkBook("Remote");
+        rig.router.mode = 3;
+        rig.window.choiceAnswers << answer;
+        rig.session.setNetStatus(NetworkSession::NS_Lost, true);
+        QCOMPARE(rig.window.attention, 1);
+        QCOMPARE(rig.window.choices.first().title, QStringLiteral("Alert"));
+        QCOMPARE(rig.window.choices.first().text, QStringLiteral("Connection with the book Remote interrupted."));
+        QCOMPARE(rig.window.choiceButtons.first(), (QStringList { "Cancel", "Restore", "Quit" }));
+        QCOMPARE(bool(rig.session.thread()), sessionKept);
+        QCOMPARE(made.size(), threads);
+        QCOMPARE(rig.window.homeShown, homes);
+        if (answer == 0) {
+            QTRY_VERIFY(net(rig)->calls.contains("setStopped 0"));
+            QCOMPARE(rig.router.mode, 3);
+        } else {
+            QCOMPARE(rig.router.mode, -1);
+            QCOMPARE(rig.window.traceLines, (QStringList { "clearUiAfterDisconnect", "END clearUiAfterDisconnect" }));
+        }
+    }
+
+    void personalModeAndConnectedStateChangeNothing()
+    {
+        Rig rig;
+        prepare(rig);
+        rig.session.connectNetworkBook("Remote");
+        rig.router.mode = 1;
+        rig.session.setNetStatus(NetworkSession::NS_Lost, true);
+        rig.router.mode = 3;
+        rig.session.setNetStatus(NetworkSession::NS_Connected, true);
+        QVERIFY(rig.window.choices.isEmpty());
+        QVERIFY(rig.session.thread());
+    }
+
+    void loginErrorOrRefusalEndsTheWait_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("error answer") << int(Enums::RC_MidError) << "Cannot connect to book Remote";
+        QTest::newRow("refused") << int(Enums::RC_LoginRefused)
+                                 << "The book Remote refused the login. Check the user name and the password.";
+    }
+    void loginErrorOrRefusalEndsTheWait()
+    {
+        QFETCH(int, code);
+        QFETCH(QString, text);
+        Rig rig;
+        prepare(rig);
+        rig.session.connectNetworkBook("Remote");
+        QVERIFY(rig.window.progressShown);
+        QVERIFY(rig.session.endLoginOnFailure(code));
+        QVERIFY(!rig.window.progressShown);
+        QCOMPARE(rig.window.homeShown, 1);
+        QCOMPARE(rig.window.messages.size(), 1);
+        QCOMPARE(rig.window.messages.first().text, text);
+        QTRY_VERIFY(net(rig)->calls.contains("clearConnectionParams"));
+    }
+
+    void errorAnswerAfterLoginIsNotALoginFailure()
+    {
+        Rig rig;
+        prepare(rig);
+        rig.session.connectNetworkBook("Remote");
+        rig.router.mode = 3;
+        QVERIFY(!rig.session.endLoginOnFailure(Enums::RC_MidError));
+        QVERIFY(!rig.session.endLoginOnFailure(Enums::RC_GetTree));
+        QVERIFY(rig.window.messages.isEmpty());
+    }
+};
+
+QTEST_MAIN(testNetworkSession)
+#include "testNetworkSession.moc"

@@ -1,0 +1,190 @@
+#include "answerqueue.h"
+#include "requestrouter.h"
+#include <QtTest>
+
+Q_DECLARE_METATYPE(QList<QueuedAnswer>)
+
+// Stands in for the client network thread: records every request the router invokes on it by name.
+class routerNetDouble : public QObject
+{
+    Q_OBJECT
+public:
+    struct Sent
+    {
+        int code;
+        QByteArray data;
+        bool wait;
+    };
+    QList<Sent> sent;
+public slots:
+    void request(Enums::RCode code, QByteArray data, bool wait) { sent.append({ code, data, wait }); }
+};
+
+namespace {
+QueuedAnswer routerPacket(int code, const QByteArray& content, int inner = 0)
+{
+    QueuedAnswer p;
+    p.rcode = static_cast<qint8>(code);
+    p.rcode2 = static_cast<qint8>(inner);
+    p.content = content;
+    return p;
+}
+} // namespace
+
+class testRequestRouter : public QObject
+{
+    Q_OBJECT
+private slots:
+    // Each row: whether an answer is awaited and for which code, the packets that arrive one by one, and
+    // what each arrival delivers ("code:content" or "-").
+    void queueDelivers_data()
+    {
+        QTest::addColumn<bool>("wait");
+        QTest::addColumn<int>("waitCode");
+        QTest::addColumn<QList<QueuedAnswer>>("arrivals");
+        QTest::addColumn<QStringList>("delivered");
+
+        QTest::newRow("awaited record answer, late tree answer dropped")
+            << true << 11 << QList<QueuedAnswer> { routerPacket(4, "tree"), routerPacket(11, "rec") }
+            << QStringList { "-", "11:rec" };
+        QTest::newRow("awaited code among others in one burst: the last awaited wins")
+            << true << 11
+            << QList<QueuedAnswer> { routerPacket(11, "first"), routerPacket(30, "sys"), routerPacket(11, "second") }
+            << QStringList { "11:first", "-", "11:second" };
+        QTest::newRow("relayed packet counts by its inner code")
+            << true << 4 << QList<QueuedAnswer> { routerPacket(106, "tree", 4) } << QStringList { "4:tree" };
+        QTest::newRow("relayed packet of another inner code is dropped while waiting")
+            << true << 4 << QList<QueuedAnswer> { routerPacket(106, "rec", 11), routerPacket(4, "tree") }
+            << QStringList { "-", "4:tree" };
+        QTest::newRow("not waiting: system packet dropped, login delivered")
+            << false << 0 << QList<QueuedAnswer> { routerPacket(30, "sys"), routerPacket(2, "login") }
+            << QStringList { "-", "2:login" };
+        QTest::newRow("not waiting: one delivery per arrival")
+            << false << 0 << QList<QueuedAnswer> { routerPacket(4, "a"), routerPacket(5, "b") }
+            << QStringList { "4:a", "5:b" };
+        QTest::newRow("not waiting: relayed inner code delivered as that code")
+            << false << 0 << QList<QueuedAnswer> { routerPacket(106, "tree", 4) } << QStringList { "4:tree" };
+        QTest::newRow("not waiting: error answer delivered")
+            << false << 0 << QList<QueuedAnswer> { routerPacket(-100, "err") } << QStringList { "-100:err" };
+    }
+    void queueDelivers()
+    {
+        QFETCH(bool, wait);
+        QFETCH(int, waitCode);
+        QFETCH(QList<QueuedAnswer>, arrivals);
+        QFETCH(QStringList, delivered);
+        AnswerQueue queue;
+        queue.noteRequest(waitCode, wait);
+        QStringList seen;
+        for (const QueuedAnswer& p : arrivals) {
+            const AnswerDelivery d = queue.enqueue(p);
+            seen << (d.isDelivered ? QString::number(d.code) + ':' + QString::fromUtf8(d.content)
+                                   : QStringLiteral("-"));
+        }
+        QCOMPARE(seen, delivered);
+    }
+
+    void systemThenLoginTracesOnlyTheCount()
+    {
+        AnswerQueue queue;
+        queue.responseQueue << routerPacket(30, "sys") << routerPacket(2, "login");
+        const AnswerDelivery d = queue.processQueue();
+        QVERIFY(d.isDelivered);
+        QCOMPARE(d.code, 2);
+        QCOMPARE(d.traceLines, QStringList { "   MW processQueue (2)" });
+        QVERIFY(queue.responseQueue.isEmpty());
+    }
+
+    void onlySystemPacketsAreTracedAsRemoved()
+    {
+        AnswerQueue queue;
+        queue.responseQueue << routerPacket(30, "a") << routerPacket(106, "b", 30);
+        const AnswerDelivery d = queue.processQueue();
+        QVERIFY(!d.isDelivered);
+        QCOMPARE(d.traceLines, (QStringList { "   MW processQueue (2)", "   removed system codes: 30, 30" }));
+    }
+
+    void bookAnswerIsTracedWithItsCode()
+    {
+        AnswerQueue queue;
+        queue.responseQueue << routerPacket(11, "r") << routerPacket(4, "t");
+        const AnswerDelivery d = queue.processQueue();
+        QCOMPARE(d.code, 11);
+        QCOMPARE(d.traceLines, (QStringList { "   MW processQueue (2)", "   MW other rcode 11" }));
+        QCOMPARE(queue.responseQueue.size(), 1);
+    }
+
+    void twoAwaitedAnswersQueuedAtOnceDeliverTheLast()
+    {
+        AnswerQueue queue;
+        queue.responseQueue << routerPacket(11, "older") << routerPacket(2, "login");
+        queue.noteRequest(11, true);
+        const AnswerDelivery d = queue.enqueue(routerPacket(11, "newer"));
+        QCOMPARE(d.content, QByteArray("newer"));
+        QVERIFY(queue.responseQueue.isEmpty());
+        QVERIFY(queue.waiting);
+    }
+
+    void laterRequestReplacesAwaitedCodeAndCloseEndsWait()
+    {
+        AnswerQueue queue;
+        queue.noteRequest(11, true);
+        queue.noteRequest(4, true);
+        QCOMPARE(queue.enqueue(routerPacket(11, "r")).isDelivered, false);
+        QCOMPARE(queue.enqueue(routerPacket(4, "t")).code, 4);
+        queue.noteRequest(9, false);
+        QCOMPARE(int(queue.waitCode), 4);
+        queue.stopWaiting();
+        QCOMPARE(queue.enqueue(routerPacket(11, "r")).code, 11);
+    }
+
+    void routes_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("hostRunning");
+        QTest::addColumn<bool>("remote");
+        QTest::newRow("personal book opened in-process, no host") << -1 << false << false;
+        QTest::newRow("network book whose host runs here") << -1 << true << true;
+        QTest::newRow("logged in to a network book of this computer") << 2 << true << true;
+        QTest::newRow("network book not served here") << 2 << false << false;
+        QTest::newRow("mode 1 is always in-process") << 1 << true << false;
+        QTest::newRow("connection always travels") << 3 << false << true;
+    }
+    void routes()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, hostRunning);
+        QFETCH(bool, remote);
+        RequestRouter router;
+        routerNetDouble net;
+        router.netSession = &net;
+        router.mode = mode;
+        QList<int> executed;
+        router.executeInProcess = [&](Enums::RCode code, const QByteArray&) { executed << code; };
+
+        const auto where = router.sendRequest(Enums::RC_GetRecord, "17", true, hostRunning);
+        QCOMPARE(where == RequestRouter::Destination::Network, remote);
+        QCOMPARE(executed.size(), remote ? 0 : 1);
+        QTRY_COMPARE(net.sent.size(), remote ? 1 : 0);
+        if (remote) {
+            QCOMPARE(net.sent.first().code, int(Enums::RC_GetRecord));
+            QCOMPARE(net.sent.first().data, QByteArray("17"));
+            QCOMPARE(net.sent.first().wait, true);
+        }
+        QVERIFY(router.answers.waiting);
+        QCOMPARE(int(router.answers.waitCode), int(Enums::RC_GetRecord));
+    }
+
+    void networkRequestWithoutThreadIsDropped()
+    {
+        RequestRouter router;
+        router.mode = 3;
+        bool ran = false;
+        router.executeInProcess = [&](Enums::RCode, const QByteArray&) { ran = true; };
+        QVERIFY(router.sendRequest(Enums::RC_GetTree, "false", true, false) == RequestRouter::Destination::Dropped);
+        QVERIFY(!ran);
+    }
+};
+
+QTEST_GUILESS_MAIN(testRequestRouter)
+#include "testRequestRouter.moc"

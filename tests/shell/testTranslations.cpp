@@ -1,0 +1,364 @@
+#include "storage/textlookup.h"
+#include "translator.h"
+#include <QBuffer>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSet>
+#include <QXmlStreamReader>
+#include <QtTest>
+
+// Guards the language tables: the parsing rules of a table, the choice of the table by language code, and
+// that every English text the code shows has a Russian entry.
+//
+// The texts are found by reading the source tree. A text counts as used when it is the string literal
+// argument of a call named `tr`, optionally wrapped in QStringLiteral(...) or QLatin1String(...):
+//     tr("Text")   ->tr("Text")   ->tr(QStringLiteral("Text"))   TextLookup::tr("Text")
+// (adjacent literals "a" "b" are joined as the compiler joins them), and when it is the <string> of a .ui
+// form, unless that string is marked notr="true" or holds no letter. Calls with a variable argument cannot
+// be checked here; their callers keep the texts in a table that is itself made of tr("...") calls.
+// The tests/ folder is not scanned: tests use texts that have no entry on purpose.
+namespace {
+const QString sourceRoot = QStringLiteral(PELVANOR_SOURCE_DIR);
+const QStringList scannedFolders { QStringLiteral("storage"), QStringLiteral("bookstore"), QStringLiteral("shell"),
+    QStringLiteral("fields"), QStringLiteral("workspace"), QStringLiteral("catalogue"), QStringLiteral("sharing"),
+    QStringLiteral("resources") };
+const QString separatorLine = QString(28, QLatin1Char('-'));
+
+QString unescapeLiteral(const QString& body)
+{
+    QString text;
+    for (int i = 0; i < body.size(); ++i) {
+        const QChar c = body.at(i);
+        if (c != QLatin1Char('\\') || i + 1 >= body.size()) {
+            text += c;
+            continue;
+        }
+        const QChar e = body.at(++i);
+        if (e == QLatin1Char('n'))
+            text += QLatin1Char('\n');
+        else if (e == QLatin1Char('t'))
+            text += QLatin1Char('\t');
+        else
+            text += e;
+    }
+    return text;
+}
+
+struct UsedText
+{
+    QString text;
+    QString where;
+};
+
+QList<UsedText> textsOfSource(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QString content = QString::fromUtf8(file.readAll());
+    static const QRegularExpression call(
+        QStringLiteral(R"re(\btr\(\s*(?:QStringLiteral\(|QLatin1String\(|u8)?\s*((?:"(?:[^"\\\n]|\\.)*"\s*)+))re"));
+    static const QRegularExpression literal(QStringLiteral(R"re("((?:[^"\\\n]|\\.)*)")re"));
+    QList<UsedText> texts;
+    auto calls = call.globalMatch(content);
+    while (calls.hasNext()) {
+        const QRegularExpressionMatch found = calls.next();
+        QString text;
+        auto pieces = literal.globalMatch(found.captured(1));
+        while (pieces.hasNext())
+            text += unescapeLiteral(pieces.next().captured(1));
+        const int line = content.leftRef(found.capturedStart()).count(QLatin1Char('\n')) + 1;
+        texts.append({ text, QStringLiteral("%1:%2").arg(path.mid(sourceRoot.size() + 1)).arg(line) });
+    }
+    return texts;
+}
+
+QList<UsedText> textsOfForm(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    static const QRegularExpression letter(QStringLiteral("\\p{L}"));
+    QList<UsedText> texts;
+    QXmlStreamReader xml(&file);
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement || xml.name() != QLatin1String("string"))
+            continue;
+        const bool untranslated = xml.attributes().value(QLatin1String("notr")) == QLatin1String("true");
+        const qint64 line = xml.lineNumber();
+        const QString text = xml.readElementText();
+        if (!untranslated && text.contains(letter))
+            texts.append({ text, QStringLiteral("%1:%2").arg(path.mid(sourceRoot.size() + 1)).arg(line) });
+    }
+    return texts;
+}
+
+QList<UsedText> usedTexts()
+{
+    QList<UsedText> texts;
+    for (const QString& folder : scannedFolders) {
+        QDirIterator it(sourceRoot + QLatin1Char('/') + folder,
+            { QStringLiteral("*.cpp"), QStringLiteral("*.h"), QStringLiteral("*.ui") }, QDir::Files,
+            QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            texts += path.endsWith(QLatin1String(".ui")) ? textsOfForm(path) : textsOfSource(path);
+        }
+    }
+    return texts;
+}
+
+QStringList fragmentFiles()
+{
+    QStringList files;
+    for (const QString& code : { QStringLiteral("en"), QStringLiteral("ru") }) {
+        const QDir dir(sourceRoot + QStringLiteral("/resources/lang/") + code);
+        for (const QString& name : dir.entryList({ QStringLiteral("*.lng") }, QDir::Files, QDir::Name))
+            files << dir.filePath(name);
+    }
+    return files;
+}
+
+QHash<QString, QString> tableOf(const QByteArray& text)
+{
+    QHash<QString, QString> table;
+    QBuffer buffer;
+    buffer.setData(text);
+    buffer.open(QIODevice::ReadOnly);
+    Translator::readTable(table, buffer);
+    return table;
+}
+} // namespace
+
+class TestTranslations : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void everyUsedTextHasRussianEntry();
+    void fragmentsAreWellFormed();
+    void tableLines_data();
+    void tableLines();
+    void laterEntryReplacesEarlier();
+    void missingTableLeavesTableAsItWas();
+    void languageChoosesTable_data();
+    void languageChoosesTable();
+    void emptyCodeMeansCurrentLanguage();
+    void lowerLayersTranslateThroughTranslator();
+};
+
+void TestTranslations::everyUsedTextHasRussianEntry()
+{
+    Translator translator(QStringLiteral("ru"));
+    translator.load();
+    QVERIFY2(!translator.ruTable.isEmpty(), "the Russian table did not load from the resources");
+    const QList<UsedText> texts = usedTexts();
+    QStringList missing;
+    QSet<QString> reported;
+    for (const UsedText& used : texts) {
+        if (translator.ruTable.contains(used.text) || reported.contains(used.text))
+            continue;
+        reported.insert(used.text);
+        missing << QStringLiteral("  \"%1\" (%2)").arg(used.text, used.where);
+    }
+    QVERIFY2(missing.isEmpty(),
+        qPrintable(QStringLiteral("%1 text(s) have no entry in resources/lang/ru/*.lng:\n%2")
+                       .arg(missing.size())
+                       .arg(missing.join(QLatin1Char('\n')))));
+}
+
+// A line that breaks the format is skipped without a word when the table loads, so it is caught here.
+void TestTranslations::fragmentsAreWellFormed()
+{
+    const QStringList files = fragmentFiles();
+    QVERIFY(!files.isEmpty());
+    QStringList problems;
+    QHash<QString, QPair<QString, QString>> seenRussian; // source -> (translation, where)
+    for (const QString& path : files) {
+        QFile file(path);
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(path));
+        const QByteArray bytes = file.readAll();
+        const QString name = path.mid(sourceRoot.size() + 1);
+        if (bytes.startsWith("\xEF\xBB\xBF"))
+            problems << name + QStringLiteral(": starts with a byte-order mark");
+        if (!bytes.isEmpty() && !bytes.endsWith("\r\n"))
+            problems << name + QStringLiteral(": does not end with CR LF");
+        const QList<QByteArray> lines = bytes.split('\n');
+        for (int i = 0; i < lines.size(); ++i) {
+            QByteArray raw = lines.at(i);
+            if (i == lines.size() - 1 && raw.isEmpty())
+                break;
+            const QString where = QStringLiteral("%1:%2").arg(name).arg(i + 1);
+            if (!raw.endsWith('\r'))
+                problems << where + QStringLiteral(": line does not end with CR LF");
+            else
+                raw.chop(1);
+            const QString line = QString::fromUtf8(raw);
+            if (line == separatorLine)
+                continue;
+            if (line.count(QLatin1Char('|')) != 1) {
+                problems << where + QStringLiteral(": needs exactly one \"|\": ") + line;
+                continue;
+            }
+            const QString source = line.section(QLatin1Char('|'), 0, 0);
+            const QString translation = line.section(QLatin1Char('|'), 1).trimmed();
+            if (source.isEmpty())
+                problems << where + QStringLiteral(": empty source");
+            if (!path.contains(QLatin1String("/lang/ru/")))
+                continue;
+            const auto earlier = seenRussian.constFind(source);
+            if (earlier != seenRussian.constEnd() && earlier->first != translation)
+                problems << where
+                        + QStringLiteral(": \"%1\" already translated differently at %2").arg(source, earlier->second);
+            seenRussian.insert(source, { translation, where });
+        }
+    }
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+}
+
+void TestTranslations::tableLines_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<bool>("stored");
+    QTest::addColumn<QString>("translation");
+    QTest::newRow("plain") << QByteArray("Delete|Удалить\r\n") << "Delete" << true << QStringLiteral("Удалить");
+    QTest::newRow("no separator") << QByteArray("Delete Удалить\r\n") << "Delete Удалить" << false << QString();
+    QTest::newRow("two separators") << QByteArray("a|b|c\r\n") << "a" << false << QString();
+    QTest::newRow("blank before separator is source")
+        << QByteArray("Delete |Удалить\r\n") << "Delete " << true << QStringLiteral("Удалить");
+    QTest::newRow("blank source is not trimmed away")
+        << QByteArray("Delete |Удалить\r\n") << "Delete" << false << QString();
+    QTest::newRow("translation trimmed") << QByteArray("Save|  Сохранить \t\r\n") << "Save" << true
+                                         << QStringLiteral("Сохранить");
+    QTest::newRow("empty translation") << QByteArray("Nothing|\r\n") << "Nothing" << true << QString("");
+    QTest::newRow("last line without line end")
+        << QByteArray("Last|Последний") << "Last" << true << QStringLiteral("Последний");
+    QTest::newRow("LF only") << QByteArray("Open|Открыть\n") << "Open" << true << QStringLiteral("Открыть");
+    QTest::newRow("separator line") << QByteArray("----------------------------\r\n") << separatorLine << false
+                                    << QString();
+}
+
+void TestTranslations::tableLines()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QString, source);
+    QFETCH(bool, stored);
+    QFETCH(QString, translation);
+    const QHash<QString, QString> table = tableOf(line);
+    QCOMPARE(table.contains(source), stored);
+    if (!stored)
+        return;
+    QCOMPARE(table.value(source), translation);
+    QVERIFY(!table.value(source).isNull() || translation.isEmpty());
+
+    Translator translator(QStringLiteral("ru"));
+    translator.ruTable = table;
+    QCOMPARE(translator.tr(source), translation);
+}
+
+void TestTranslations::laterEntryReplacesEarlier()
+{
+    QHash<QString, QString> table { { QStringLiteral("Other"), QStringLiteral("Другое") } };
+    QBuffer buffer;
+    buffer.setData("Close|Закрыть\r\nClose|Закрыть окно\r\n");
+    buffer.open(QIODevice::ReadOnly);
+    Translator::readTable(table, buffer);
+    QCOMPARE(table.value(QStringLiteral("Close")), QStringLiteral("Закрыть окно"));
+    QCOMPARE(table.value(QStringLiteral("Other")), QStringLiteral("Другое"));
+    QCOMPARE(table.size(), 2);
+}
+
+void TestTranslations::missingTableLeavesTableAsItWas()
+{
+    Translator translator(QStringLiteral("xx"));
+    QHash<QString, QString> table { { QStringLiteral("Kept"), QStringLiteral("Оставлено") } };
+    translator.loadTable(table, QStringLiteral("xx"));
+    QCOMPARE(table.size(), 1);
+    translator.ruTable.clear();
+    translator.currentLanguage = QStringLiteral("ru");
+    QCOMPARE(translator.tr(QStringLiteral("Delete field")), QStringLiteral("Delete field"));
+}
+
+void TestTranslations::languageChoosesTable_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("ru") << "ru"
+                        << "Delete field" << QStringLiteral("Удалить поле");
+    QTest::newRow("RU") << "RU"
+                        << "Delete field" << QStringLiteral("Удалить поле");
+    QTest::newRow("ua") << "ua"
+                        << "Delete field"
+                        << "Delete field";
+    QTest::newRow("by") << "by"
+                        << "Delete field"
+                        << "Delete field";
+    QTest::newRow("en") << "en"
+                        << "Delete field"
+                        << "Delete field";
+    QTest::newRow("key ru") << "ru"
+                            << "numberG" << QStringLiteral("числа");
+    QTest::newRow("key en") << "en"
+                            << "numberG"
+                            << "day";
+    QTest::newRow("key pl") << "pl"
+                            << "numberG"
+                            << "day";
+    QTest::newRow("product name ru") << "ru"
+                                     << "Pelvanor" << QStringLiteral("Книга Велк");
+    QTest::newRow("product name en") << "en"
+                                     << "Pelvanor"
+                                     << "Pelvanor";
+    QTest::newRow("reordered placeholders") << "ru"
+                                            << "%1 %2, %3." << QStringLiteral("%2 %1 %3 г.");
+    QTest::newRow("markup kept") << "ru"
+                                 << "Delete book <b>%1</b>?" << QStringLiteral("Удалить книгу <b>%1</b>?");
+    QTest::newRow("missing source ru") << "ru"
+                                       << "No such text here"
+                                       << "No such text here";
+    QTest::newRow("case matters") << "ru"
+                                  << "delete field"
+                                  << "delete field";
+}
+
+void TestTranslations::languageChoosesTable()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, source);
+    QFETCH(QString, shown);
+    Translator translator(QStringLiteral("en"));
+    translator.load();
+    QCOMPARE(translator.languages, QStringList({ QStringLiteral("en"), QStringLiteral("ru") }));
+    QCOMPARE(translator.translate(source, language), shown);
+    translator.currentLanguage = language;
+    QCOMPARE(translator.tr(source), shown);
+}
+
+void TestTranslations::emptyCodeMeansCurrentLanguage()
+{
+    Translator translator(QStringLiteral("ru"));
+    translator.load();
+    QCOMPARE(translator.translate(QStringLiteral("Close"), QString()), QStringLiteral("Закрыть"));
+    translator.currentLanguage = QStringLiteral("kz");
+    QCOMPARE(translator.translate(QStringLiteral("Close"), QString()), QStringLiteral("Close"));
+    QCOMPARE(translator.translate(QStringLiteral("Close"), QStringLiteral("ru")), QStringLiteral("Закрыть"));
+}
+
+void TestTranslations::lowerLayersTranslateThroughTranslator()
+{
+    {
+        Translator translator(QStringLiteral("ru"));
+        translator.load();
+        QCOMPARE(uSingleton<Translator>::instance(), &translator);
+        QCOMPARE(TextLookup::tr(QStringLiteral("Wrong request format")), QStringLiteral("Неверный формат запроса"));
+    }
+    QCOMPARE(uSingleton<Translator>::instance(), nullptr);
+    QCOMPARE(TextLookup::tr(QStringLiteral("Wrong request format")), QStringLiteral("Wrong request format"));
+}
+
+QTEST_GUILESS_MAIN(TestTranslations)
+#include "testTranslations.moc"

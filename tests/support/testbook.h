@@ -1,0 +1,159 @@
+#pragma once
+// Temporary book databases for tests of the book store and of what builds on it. Header only, so test support
+// needs no link to the book store; a test that includes it links the book store and storage itself.
+#include "bookstore/bookdb.h"
+#include "storage/ksqlitedriver.h"
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+namespace TestBook {
+
+inline const QString& fileName()
+{
+    static const QString name = QStringLiteral("Pelvanor1_0.kdb");
+    return name;
+}
+
+// Registers the book driver; safe to call in every test.
+inline void registerDriver()
+{
+    registerKSqliteDriver();
+}
+
+// A connection named `name` to `path` through the book driver, not yet open; a password makes it a protected book.
+inline QSqlDatabase connection(const QString& path, const QString& name, const QString& password = QString())
+{
+    registerDriver();
+    if (QSqlDatabase::contains(name))
+        QSqlDatabase::removeDatabase(name);
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("KSQLITE"), name);
+    db.setDatabaseName(path);
+    if (!password.isEmpty())
+        db.setPassword(password);
+    return db;
+}
+
+// A new book with the full schema (created and upgraded), open on return; an invalid handle when that failed.
+inline QSqlDatabase create(const QString& path, const QString& name, const QString& password = QString())
+{
+    QSqlDatabase db = connection(path, name, password);
+    if (!bookDb::createTables(db) || !bookDb::upgradeTables(db) || !db.isOpen())
+        return QSqlDatabase();
+    return db;
+}
+
+// Closes and forgets a connection; handles the caller still holds become invalid.
+inline void drop(const QString& name)
+{
+    if (!QSqlDatabase::contains(name))
+        return;
+    QSqlDatabase::database(name, false).close();
+    QSqlDatabase::removeDatabase(name);
+}
+
+// Whether a password really encrypts the file here (false while the page codec is a placeholder).
+inline bool canEncrypt(const QString& folder)
+{
+    const QString path = folder + QStringLiteral("/encryption-probe.kdb");
+    const QString name = QStringLiteral("testbook-probe");
+    bool isEncrypted = false;
+    {
+        QSqlDatabase db = connection(path, name, QStringLiteral("probe-password"));
+        if (db.open()) {
+            QSqlQuery query(db);
+            const bool isWritten = query.exec(QStringLiteral("CREATE TABLE probe (a TEXT)"))
+                && query.exec(QStringLiteral("INSERT INTO probe VALUES ('clear text')"));
+            db.close();
+            QFile file(path);
+            if (isWritten && file.open(QIODevice::ReadOnly)) {
+                const QByteArray content = file.readAll();
+                isEncrypted = !content.startsWith("SQLite format 3") && !content.contains("clear text");
+            }
+        }
+    }
+    drop(name);
+    QFile::remove(path);
+    return isEncrypted;
+}
+
+// Adds a record; its new id, or -1.
+inline qint64 addRecord(QSqlDatabase db, qint64 parentId, int sequence, const QString& value, int hidden = 0)
+{
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("INSERT INTO tMain (parId, sequence, createTime, del, value, name, color, icon) "
+                                 "VALUES (?, ?, ?, ?, ?, 'Key', '#112233', '')"));
+    query.addBindValue(parentId);
+    query.addBindValue(sequence);
+    query.addBindValue(qint64(1700000000000) + sequence);
+    query.addBindValue(hidden);
+    query.addBindValue(value);
+    if (!query.exec() || !query.exec(QStringLiteral("SELECT last_insert_rowid()")) || !query.next())
+        return -1;
+    return query.value(0).toLongLong();
+}
+
+// Adds a field row of a non-event table.
+inline bool addField(QSqlDatabase db, const QString& table, qint64 recId, int sequence, const QString& name,
+    const QString& value, const QString& color = QString())
+{
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("INSERT INTO ") + table
+        + QStringLiteral(" (recId, sequence, name, value, color) VALUES (?, ?, ?, ?, ?)"));
+    query.addBindValue(recId);
+    query.addBindValue(sequence);
+    query.addBindValue(name);
+    query.addBindValue(value);
+    query.addBindValue(color);
+    return query.exec();
+}
+
+// One event row; the reminder columns not given keep their defaults.
+struct Event
+{
+    QString value;
+    int repeat = 0;
+    QString eventDate;
+    QString eventTime;
+    int state = 1;
+    int remindIn = 0;
+    int remindInUnit = 0;
+    int actual = 1;
+    int actualUnit = 1;
+};
+
+inline bool addEvent(QSqlDatabase db, qint64 recId, int sequence, const Event& event)
+{
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("INSERT INTO tEvent (recId, sequence, name, value, color, eventDate, eventTime, "
+                                 "repeat, state, remindIn, remindInUnit, actual, actualUnit) VALUES (?, ?, 'Event', "
+                                 "?, '', ?, ?, ?, ?, ?, ?, ?, ?)"));
+    query.addBindValue(recId);
+    query.addBindValue(sequence);
+    query.addBindValue(event.value);
+    query.addBindValue(event.eventDate);
+    query.addBindValue(event.eventTime);
+    query.addBindValue(event.repeat);
+    query.addBindValue(event.state);
+    query.addBindValue(event.remindIn);
+    query.addBindValue(event.remindInUnit);
+    query.addBindValue(event.actual);
+    query.addBindValue(event.actualUnit);
+    return query.exec();
+}
+
+// The first column of every row of a statement, as texts; "<error: ...>" when it fails.
+inline QStringList column(QSqlDatabase db, const QString& statement)
+{
+    QSqlQuery query(db);
+    if (!query.exec(statement))
+        return { QStringLiteral("<error: ") + query.lastError().text() + QLatin1Char('>') };
+    QStringList values;
+    while (query.next())
+        values << query.value(0).toString();
+    return values;
+}
+
+} // namespace TestBook
