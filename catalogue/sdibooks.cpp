@@ -14,9 +14,9 @@ constexpr int booksKindNetwork = 2;
 constexpr int booksKindConnection = 3;
 enum BooksColumn { BooksColumnName = 0, BooksColumnType, BooksColumnPath, BooksColumnCount };
 
-QString booksTr(const char* text)
+Translator* booksText()
 {
-    return uSingleton<Translator>::instance()->tr(QString::fromUtf8(text));
+    return uSingleton<Translator>::instance();
 }
 } // namespace
 
@@ -29,7 +29,8 @@ sdiBooks::sdiBooks(MainWindow* parent) : CataloguePage(parent), mainWindow(paren
     list->setObjectName(QStringLiteral("listBooks"));
     list->setRootIsDecorated(false);
     list->setColumnCount(BooksColumnCount);
-    list->setHeaderLabels({ booksTr("Name"), booksTr("Type"), booksTr("Path") });
+    list->setHeaderLabels({ booksText()->tr(QStringLiteral("Name")), booksText()->tr(QStringLiteral("Type")),
+        booksText()->tr(QStringLiteral("Path")) });
     list->header()->setSectionResizeMode(BooksColumnPath, QHeaderView::Stretch);
     layout->addWidget(list);
     connect(list, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
@@ -63,9 +64,9 @@ void sdiBooks::reloadList()
             kind = booksKindPersonal;
         else
             continue;
-        const QString kindText = kind == booksKindNetwork ? booksTr("network")
-            : kind == booksKindConnection                 ? booksTr("Connection")
-                                                          : booksTr("personal");
+        const QString kindText = kind == booksKindNetwork ? booksText()->tr(QStringLiteral("network"))
+            : kind == booksKindConnection                 ? booksText()->tr(QStringLiteral("Connection"))
+                                                          : booksText()->tr(QStringLiteral("personal"));
         auto* item = new QTreeWidgetItem(list);
         // Items show plain text; the name is kept as data as well, apart from what the list displays.
         item->setText(BooksColumnName, name);
@@ -93,7 +94,8 @@ void sdiBooks::showCreateHint(QString name)
     }
     if (list->topLevelItemCount() == 0) {
         const QPoint corner = list->mapToGlobal(QPoint(0, 0));
-        mainWindow->showPopup(booksTr("Create new book"), corner.x(), corner.y(), createHintMs, false);
+        mainWindow->showPopup(
+            booksText()->tr(QStringLiteral("Create new book")), corner.x(), corner.y(), createHintMs, false);
     }
 }
 

@@ -51,9 +51,9 @@ constexpr int mwKindPersonal = 1;
 MainWindow::DialogAnswerer mwAnswerer;
 MainWindow::TrayCheck mwTrayCheck;
 
-QString mwTr(const char* text)
+Translator* mwText()
 {
-    return uSingleton<Translator>::instance()->tr(QString::fromUtf8(text));
+    return uSingleton<Translator>::instance();
 }
 } // namespace
 
@@ -111,7 +111,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
 
     if (bookCount < 1) {
         const QPoint corner = mapToGlobal(btn_Control->geometry().bottomLeft());
-        popup->showPopup(mwTr("Go to Control to create first book"), corner.x() + mwFirstHintDx,
+        popup->showPopup(mwText()->tr(QStringLiteral("Go to Control to create first book")), corner.x() + mwFirstHintDx,
             corner.y() + mwFirstHintDy, mwFirstHintMs, false);
     }
 }
@@ -148,7 +148,7 @@ void MainWindow::init(QString arg)
 
 QString MainWindow::windowTitle()
 {
-    return mwTr("Pelvanor") + QLatin1Char(' ') + QLatin1String(versionText);
+    return mwText()->tr(QStringLiteral("Pelvanor")) + QLatin1Char(' ') + QLatin1String(versionText);
 }
 
 void MainWindow::buildToolBar()
@@ -173,7 +173,7 @@ void MainWindow::buildToolBar()
     btn_Control = new QToolButton(this);
     btn_Control->setObjectName(QStringLiteral("btn_Control"));
     btn_Control->setCheckable(true);
-    btn_Control->setText(mwTr("Control"));
+    btn_Control->setText(mwText()->tr(QStringLiteral("Control"));
     btn_Control->setToolButtonStyle(buttonStyle);
     btn_Control->setIconSize(settings.iconSize);
     connect(btn_Control, SIGNAL(clicked(bool)), this, SLOT(btnControlClicked(bool)));
@@ -188,7 +188,7 @@ void MainWindow::buildToolBar()
     btn_Events = new QToolButton(this);
     btn_Events->setObjectName(QStringLiteral("btn_Events"));
     btn_Events->setCheckable(true);
-    btn_Events->setText(mwTr("Events"));
+    btn_Events->setText(mwText()->tr(QStringLiteral("Events"));
     btn_Events->setIcon(QIcon(mwEventsIcon));
     btn_Events->setProperty(mwIconSourceProperty, mwEventsIcon);
     btn_Events->setToolButtonStyle(buttonStyle);
@@ -210,7 +210,7 @@ void MainWindow::buildToolBar()
 
     btn_Settings = new QToolButton(this);
     btn_Settings->setObjectName(QStringLiteral("btn_Settings"));
-    btn_Settings->setText(mwTr("Tools"));
+    btn_Settings->setText(mwText()->tr(QStringLiteral("Tools"));
     btn_Settings->setIcon(QIcon(mwToolsIcon));
     // The stored source of the Tools icon is not in the resources; fall back to the icon it shows.
     btn_Settings->setProperty(mwIconSourceProperty, QFile::exists(mwToolsIconSource) ? mwToolsIconSource : mwToolsIcon);
@@ -220,13 +220,13 @@ void MainWindow::buildToolBar()
     btn_Settings->setPopupMode(QToolButton::InstantPopup);
 
     toolsMenu = new QMenu();
-    QAction* actionSettings = new QAction(mwTr("Settings"), this);
+    QAction* actionSettings = new QAction(mwText()->tr(QStringLiteral("Settings")), this);
     connect(actionSettings, SIGNAL(triggered(bool)), this, SLOT(openSettings()));
-    QAction* actionHelp = new QAction(mwTr("Help"), this);
+    QAction* actionHelp = new QAction(mwText()->tr(QStringLiteral("Help")), this);
     connect(actionHelp, SIGNAL(triggered(bool)), this, SLOT(openOnlineHelp()));
-    QAction* actionAbout = new QAction(mwTr("About"), this);
+    QAction* actionAbout = new QAction(mwText()->tr(QStringLiteral("About")), this);
     connect(actionAbout, SIGNAL(triggered(bool)), this, SLOT(openAbout()));
-    QAction* actionExit = new QAction(mwTr("Exit"), this);
+    QAction* actionExit = new QAction(mwText()->tr(QStringLiteral("Exit")), this);
     connect(actionExit, SIGNAL(triggered(bool)), this, SLOT(btnExitClicked()));
     toolsMenu->addAction(actionSettings);
     toolsMenu->addAction(actionHelp);
@@ -289,10 +289,10 @@ void MainWindow::applyIconSizes()
 void MainWindow::createTray()
 {
     trayMenu = new QMenu(this);
-    QAction* actionOpen = trayMenu->addAction(mwTr("Open"));
+    QAction* actionOpen = trayMenu->addAction(mwText()->tr(QStringLiteral("Open"));
     connect(actionOpen, SIGNAL(triggered()), this, SLOT(showApplication()));
     trayMenu->addSeparator();
-    QAction* actionExit = trayMenu->addAction(mwTr("Exit"));
+    QAction* actionExit = trayMenu->addAction(mwText()->tr(QStringLiteral("Exit"));
     connect(actionExit, SIGNAL(triggered()), this, SLOT(appQuit()));
 
     trayIcon = new QSystemTrayIcon(this);
@@ -336,7 +336,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
     if (toTray && settings.firstRun) {
         settings.firstRun = false;
         Settings::writeValue(mainIniPath(), QStringLiteral("First"), false);
-        showTrayMessage(mwTr("Pelvanor is now in your system tray"), mwBalloonMs);
+        showTrayMessage(mwText()->tr(QStringLiteral("Pelvanor is now in your system tray")), mwBalloonMs);
     }
 }
 
@@ -684,13 +684,13 @@ void MainWindow::showMessage(QString text, int kind, QWidget* parent)
         title = MainWindow::windowTitle();
         break;
     case 1:
-        title = mwTr("Warning");
+        title = mwText()->tr(QStringLiteral("Warning"));
         break;
     case 4:
-        title = mwTr("Alert");
+        title = mwText()->tr(QStringLiteral("Alert"));
         break;
     default:
-        title = mwTr("Information");
+        title = mwText()->tr(QStringLiteral("Information"));
         break;
     }
     messageBox(title, text, kind, parent);
@@ -741,7 +741,8 @@ int MainWindow::question(QString title, QString text, QString yesText, QString n
 
 int MainWindow::askYesNo(QString title, QString text, bool defaultYes)
 {
-    return question(title, text, mwTr("Yes"), mwTr("No"), defaultYes, this);
+    return question(
+        title, text, mwText()->tr(QStringLiteral("Yes")), mwText()->tr(QStringLiteral("No")), defaultYes, this);
 }
 
 void MainWindow::processPendingEvents()

@@ -15,9 +15,9 @@ constexpr int optionsThemeStandard = 0;
 constexpr int optionsThemeBlue = 1;
 constexpr int optionsMinimumFlagWidth = 16;
 
-QString optionsTr(const QString& text)
+Translator* optionsText()
 {
-    return uSingleton<Translator>::instance()->tr(text);
+    return uSingleton<Translator>::instance();
 }
 
 QString optionsCapitalised(QString text)
@@ -43,8 +43,8 @@ modalOptions::modalOptions(MainWindow* mainWindow, Settings* mainSettings)
     restoreSize(MainWindow::mainIniPath(), false, false);
     settings = *mainSettings;
 
-    ui->boxTheme->addItem(optionsTr(QStringLiteral("StandardW")), optionsThemeStandard);
-    ui->boxTheme->addItem(optionsTr(QStringLiteral("BlueW")), optionsThemeBlue);
+    ui->boxTheme->addItem(optionsText()->tr(QStringLiteral("StandardW")), optionsThemeStandard);
+    ui->boxTheme->addItem(optionsText()->tr(QStringLiteral("BlueW")), optionsThemeBlue);
 
     ui->widget4height->adjustSize();
     int flagWidth = ui->widget4height->height();
@@ -59,10 +59,10 @@ modalOptions::modalOptions(MainWindow* mainWindow, Settings* mainSettings)
     ui->boxLanguage->addItem(
         flag(optionsEnglishFlag), optionsCapitalised(QStringLiteral("english")), QStringLiteral("en"));
 
-    ui->boxIconStyle->addItem(optionsTr(QStringLiteral("Icon")), int(Qt::ToolButtonIconOnly));
-    ui->boxIconStyle->addItem(optionsTr(QStringLiteral("Text")), int(Qt::ToolButtonTextOnly));
-    ui->boxIconStyle->addItem(optionsTr(QStringLiteral("Text beside icon")), int(Qt::ToolButtonTextBesideIcon));
-    ui->boxIconStyle->addItem(optionsTr(QStringLiteral("Text under icon")), int(Qt::ToolButtonTextUnderIcon));
+    ui->boxIconStyle->addItem(optionsText()->tr(QStringLiteral("Icon")), int(Qt::ToolButtonIconOnly));
+    ui->boxIconStyle->addItem(optionsText()->tr(QStringLiteral("Text")), int(Qt::ToolButtonTextOnly));
+    ui->boxIconStyle->addItem(optionsText()->tr(QStringLiteral("Text beside icon")), int(Qt::ToolButtonTextBesideIcon));
+    ui->boxIconStyle->addItem(optionsText()->tr(QStringLiteral("Text under icon")), int(Qt::ToolButtonTextUnderIcon));
 
     translateTexts();
     uSingleton<usefulFunctions>::instance()->styleLayout(ui->vl_Main);
@@ -98,28 +98,28 @@ modalOptions::~modalOptions()
 
 void modalOptions::translateTexts()
 {
-    setWindowTitle(optionsTr(windowTitle()));
-    ui->tabWidget->setTabText(0, optionsTr(ui->tabWidget->tabText(0)));
+    setWindowTitle(optionsText()->tr(windowTitle()));
+    ui->tabWidget->setTabText(0, optionsText()->tr(ui->tabWidget->tabText(0)));
     const auto labels = findChildren<QLabel*>();
     for (QLabel* label : labels)
-        label->setText(optionsTr(label->text()));
+        label->setText(optionsText()->tr(label->text()));
     const auto buttons = findChildren<QAbstractButton*>();
     for (QAbstractButton* button : buttons)
-        button->setText(optionsTr(button->text()));
+        button->setText(optionsText()->tr(button->text()));
 }
 
 void modalOptions::languageChanged(int index)
 {
     settings.lang = ui->boxLanguage->itemData(index).toString();
     mainWindow->showMessage(
-        optionsTr(QStringLiteral("The changes will take effect after restart of the program.")), 2, this);
+        optionsText()->tr(QStringLiteral("The changes will take effect after restart of the program.")), 2, this);
 }
 
 void modalOptions::themeChanged()
 {
     settings.nextTheme = ui->boxTheme->currentData().toInt();
     mainWindow->showMessage(
-        optionsTr(QStringLiteral("The changes will take effect after restart of the program.")), 2, this);
+        optionsText()->tr(QStringLiteral("The changes will take effect after restart of the program.")), 2, this);
 }
 
 void modalOptions::fontChanged(QString family)

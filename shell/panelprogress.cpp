@@ -14,7 +14,13 @@ constexpr double progressStepWithoutText = 0.02;
 constexpr double progressSlowStep = 0.005;
 const QString progressWhiteBand = QStringLiteral("#ffffff");
 const QString progressGreyBand = QStringLiteral("#dcdcdc");
+int progressFadeInterval = panelProgress::defaultFadeInterval;
 } // namespace
+
+void panelProgress::setFadeInterval(int ms)
+{
+    progressFadeInterval = ms;
+}
 
 panelProgress::panelProgress(QWidget* parent) : QWidget(parent), ui(new Ui::panelProgress)
 {
@@ -45,7 +51,7 @@ void panelProgress::start()
     raise();
     movie->start();
     effect->setOpacity(progressStartOpacity);
-    timer->start(fadeInterval);
+    timer->start(progressFadeInterval);
 }
 
 void panelProgress::stop()

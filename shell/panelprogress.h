@@ -25,7 +25,9 @@ public:
     QString labelText() const;
     double opacity() const;
 
-    static constexpr int fadeInterval = 7;
+    // The pause between two fade steps; tests stretch it and step the fade themselves.
+    static constexpr int defaultFadeInterval = 7;
+    static void setFadeInterval(int ms);
 
 signals:
     void Cancel();
