@@ -1,0 +1,38 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// What the desktop platform offers or lacks, in one place: the local-drive check, the recycle bin, folder
+// removal, opening files with other programs. Every function reports through its result and shows nothing.
+namespace Platform {
+
+// The drive decision on its own, so it can be tested by table: a volume qualifies when it is a local disk,
+// removable medium, tmpfs or overlay; network file systems and optical media do not.
+bool isLocalFileSystem(const QByteArray& fileSystemType, const QByteArray& device);
+// True when path lies on a mounted volume that qualifies as local (see isLocalFileSystem).
+bool isLocalPath(const QString& path);
+// The root paths of the mounted volumes that qualify as local, in the system's order.
+QStringList localVolumeRoots();
+
+// The trash folder of the current user ($XDG_DATA_HOME/Trash, else ~/.local/share/Trash), created with its
+// "files" and "info" sub-folders; empty when it cannot be made.
+QString userTrashFolder();
+// Moves a file or folder to the trash. True only when the item has really left its place into a trash
+// folder; an item misplaced by the system's call is moved back and false is returned.
+bool moveToTrash(const QString& path);
+
+// Deletes everything inside the folder and then the folder itself; true when the folder is gone at the end.
+// Symbolic links are removed as links and never followed, also when path itself is one; rights are only
+// ever added (the owner's write right, and for folders also the owner's right to enter them).
+bool removeFolder(const QString& path);
+
+// Opens a file or folder with the program the desktop associates with it.
+bool openWithDefault(const QString& path);
+// Opens a file with a program the user chooses. The desktop offers no chooser here, so the associated
+// program opens it, as openWithDefault does.
+bool openWith(const QString& path);
+// Starts the desktop's calculator; false when none is installed.
+bool startCalculator();
+
+} // namespace Platform

@@ -1,0 +1,11 @@
+#include "ksqlitedriverplugin.h"
+#include "ksqlitedriver.h"
+
+KSqliteDriverPlugin::KSqliteDriverPlugin(QObject* parent) : QSqlDriverPlugin(parent) { }
+
+QSqlDriver* KSqliteDriverPlugin::create(const QString& key)
+{
+    if (key == QLatin1String("KSQLITE"))
+        return new KSqliteDriver();
+    return nullptr;
+}

@@ -1,0 +1,154 @@
+#include "stylesheets.h"
+#include "velkstyle.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QPainter>
+#include <QStyleOption>
+#include <QTreeWidget>
+#include <QtTest>
+
+namespace {
+QStringList styleSheetProblems;
+
+void collectStyleSheetProblems(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type != QtDebugMsg)
+        styleSheetProblems.append(message);
+}
+} // namespace
+
+class TestStyleSheets : public QObject
+{
+    Q_OBJECT
+
+private:
+    static QStringList sheetsOf(int theme)
+    {
+        QStringList sheets { styleApplication(theme), styleHeaderFrame(theme), styleHeaderLabel(theme),
+            styleLabel(theme), styleListWidget(theme, false), styleListWidget(theme, true), styleTreeWidget(theme),
+            styleTableWidget(theme), styleTextBrowser(theme), styleTextEdit(theme, false), styleTextEdit(theme, true),
+            styleLineEdit(theme, QString()), styleLineEdit(theme, QStringLiteral("#ffaaaa")),
+            styleSpinBox(theme, false), styleSpinBox(theme, true), styleComboBox(theme, false),
+            styleComboBox(theme, true), styleDateEdit(theme), styleTimeEdit(theme), styleTabWidget(theme),
+            styleSplitter(theme), styleScrollArea(), styleDialogAreas(theme), styleBackground(theme),
+            styleTranslucentBackground(theme), styleHorizontalLine(theme) };
+        for (const char* name : { "ctrl_Ok", "objtext_a", "obj_a", "btn_a", "goto_a" })
+            sheets.append(stylePushButton(theme, QLatin1String(name)));
+        for (const char* name : { "tool_a", "btn_a", "toolMenu_a", "toolmain_a", "radio_a", "radio_ccc1" })
+            sheets.append(styleToolButton(theme, QLatin1String(name)));
+        return sheets;
+    }
+
+private slots:
+    void everySheetParses_data()
+    {
+        QTest::addColumn<int>("theme");
+        QTest::addColumn<int>("index");
+        for (int theme : { Theme::grey, Theme::blue })
+            for (int i = 0; i < sheetsOf(theme).size(); ++i)
+                if (!sheetsOf(theme).at(i).isEmpty())
+                    QTest::addRow("theme %d sheet %d", theme, i) << theme << i;
+    }
+    void everySheetParses()
+    {
+        QFETCH(int, theme);
+        QFETCH(int, index);
+        QString sheet = sheetsOf(theme).at(index);
+        sheet.replace(QLatin1String(styleFontNamePlaceholder), QLatin1String("DejaVu Sans"));
+        sheet.replace(QLatin1String(styleFontSizePlaceholder), QLatin1String("9"));
+        sheet.replace(QLatin1String(styleFontSizeLessOnePlaceholder), QLatin1String("8"));
+        styleSheetProblems.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(collectStyleSheetProblems);
+        // Each widget kind polishes the rules that concern it; a sheet that fails to parse warns on the first.
+        QWidget host;
+        host.setStyleSheet(sheet);
+        QLabel label(&host);
+        QTreeWidget tree(&host);
+        host.ensurePolished();
+        label.ensurePolished();
+        tree.ensurePolished();
+        qInstallMessageHandler(previous);
+        QVERIFY2(styleSheetProblems.isEmpty(),
+            qPrintable(styleSheetProblems.join(QLatin1Char('\n')) + QLatin1Char('\n') + sheet));
+    }
+
+    void themeOtherThanOneIsGrey()
+    {
+        for (int theme : { 0, 2, -1 })
+            QCOMPARE(styleTranslucentBackground(theme), QStringLiteral("QWidget {background-color: #66d6d6d6;}"));
+        QCOMPARE(styleTranslucentBackground(1), QStringLiteral("QWidget {background-color: #66e2ecf7;}"));
+        QCOMPARE(styleBackground(1), QStringLiteral("QWidget {background-color: #e2ecf7;}"));
+        QCOMPARE(styleBackground(2), QStringLiteral("QWidget {background-color: #d6d6d6;}"));
+    }
+
+    void buttonPrefixes()
+    {
+        QVERIFY(stylePushButton(1, QStringLiteral("objtext_x")).contains(QLatin1String("text-align: left")));
+        QVERIFY(!stylePushButton(1, QStringLiteral("obj_x")).contains(QLatin1String("text-align")));
+        QCOMPARE(stylePushButton(1, QStringLiteral("plain")), QString());
+        QCOMPARE(stylePushButton(0, QStringLiteral("plain")), QString());
+        QVERIFY(!styleToolButton(1, QStringLiteral("toolMenu_x")).isEmpty());
+        QCOMPARE(styleToolButton(0, QStringLiteral("toolMenu_x")),
+            QStringLiteral("QToolButton[popupMode=\"2\"] {padding-right: 6px; }\n"));
+        QCOMPARE(styleToolButton(1, QStringLiteral("toolmain_x")), QString());
+        QVERIFY(styleToolButton(0, QStringLiteral("toolmain_x")).contains(QLatin1String("menu-button")));
+        const QString radio = styleToolButton(1, QStringLiteral("radio_x"));
+        const QString ccc = styleToolButton(1, QStringLiteral("radio_ccc"));
+        QVERIFY(ccc.startsWith(radio));
+        QVERIFY(ccc.mid(radio.size()).contains(QLatin1String("#f4f0df")));
+    }
+
+    void lineEditBackgrounds()
+    {
+        const QString plain = styleLineEdit(1, QString());
+        QVERIFY(plain.contains(QLatin1String("#f6ffff")) && plain.contains(QLatin1String("#e8f2fc")));
+        const QString invalid = styleLineEdit(1, QStringLiteral("#ffaaaa"));
+        QCOMPARE(invalid.count(QLatin1String("background: #ffaaaa")), 2);
+        const QString combo = styleComboBox(1, true);
+        QCOMPARE(combo.count(QLatin1String("#ffaaaa")), 3);
+    }
+
+    void dropIndicator_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<bool>("ours");
+        QTest::newRow("tree between rows") << "tree" << 0 << true;
+        QTest::newRow("tree onto a row") << "tree" << 20 << true;
+        QTest::newRow("list between rows") << "list" << 0 << false;
+        QTest::newRow("no widget") << "none" << 0 << false;
+    }
+    void dropIndicator()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, height);
+        QFETCH(bool, ours);
+        VelkStyle style;
+        QTreeWidget tree;
+        QListWidget list;
+        const QWidget* widget = kind == QLatin1String("tree") ? static_cast<QWidget*>(&tree)
+            : kind == QLatin1String("list")                   ? static_cast<QWidget*>(&list)
+                                                              : nullptr;
+        QImage canvas(120, 40, QImage::Format_ARGB32_Premultiplied);
+        canvas.fill(Qt::white);
+        QStyleOption option;
+        option.rect = QRect(10, 10, 100, height);
+        {
+            QPainter painter(&canvas);
+            style.drawPrimitive(QStyle::PE_IndicatorItemViewItemDrop, &option, &painter, widget);
+        }
+        const QColor drop(90, 108, 217);
+        const QColor probe = canvas.pixelColor(height == 0 ? 50 : 11, height == 0 ? 10 : 20);
+        QCOMPARE(probe == drop, ours);
+        if (ours && height > 0) {
+            // A translucent fill inside the frame.
+            const QColor inside = canvas.pixelColor(55, 20);
+            QVERIFY(inside != drop && inside != QColor(Qt::white));
+        }
+    }
+};
+
+QTEST_MAIN(TestStyleSheets)
+#include "testStyleSheets.moc"

@@ -1,0 +1,176 @@
+#include "ksqlitedriver.h"
+#include "tempbook.h"
+#include "unicodeextension.h"
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QtTest>
+
+// The Unicode replacements of like, lower, upper and NOCASE, as SQL sees them on a KSQLITE connection.
+class testUnicodeSql : public QObject
+{
+    Q_OBJECT
+
+    QSqlDatabase db;
+    TempFolder folder;
+
+    QVariant evaluate(const QString& expression)
+    {
+        QSqlQuery query(db);
+        if (!query.exec(QStringLiteral("SELECT ") + expression) || !query.next())
+            return QString(QStringLiteral("error: ") + query.lastError().text());
+        return query.value(0);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        registerKSqliteDriver();
+        db = QSqlDatabase::addDatabase(QStringLiteral("KSQLITE"), QStringLiteral("unicode"));
+        db.setDatabaseName(folder.file(QStringLiteral("unicode.db")));
+        QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+    }
+
+    void cleanupTestCase()
+    {
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("unicode"));
+    }
+
+    void expressions_data()
+    {
+        QTest::addColumn<QString>("expression");
+        QTest::addColumn<QVariant>("expected");
+        const auto row = [](const char* name, const char* expression, const QVariant& expected) {
+            QTest::newRow(name) << QString::fromUtf8(expression) << expected;
+        };
+        row("cyrillic like", "'Привет' LIKE '%ПРИВ%'", 1);
+        row("accent and case ignored", "'Ёлка' LIKE 'елка'", 1);
+        row("sharp s is its own letter", "'straße' LIKE 'STRASSE'", 0);
+        row("sharp s matches itself", "'STRAßE' LIKE 'straße'", 1);
+        row("one-character wildcard", "'abc' LIKE 'a_c'", 1);
+        row("wildcard needs a character", "'ac' LIKE 'a_c'", 0);
+        row("escaped percent", "'a%' LIKE 'a\\%' ESCAPE '\\'", 1);
+        row("escaped percent is literal", "'ab' LIKE 'a\\%' ESCAPE '\\'", 0);
+        row("percent then underscore", "'abcd' LIKE '%_d'", 1);
+        row("no match", "'abc' LIKE '%x%'", 0);
+        row("like of null", "like(NULL, 'x') IS NULL", 1);
+        row("upper cyrillic", "upper('ёжик')", QString::fromUtf8("ЁЖИК"));
+        row("lower greek without final sigma", "lower('ΣΑΣ')", QString::fromUtf8("σασ"));
+        row("lower dotted capital i", "lower('İ')", QStringLiteral("i"));
+        row("upper greek with iota", "upper('ᾳ')", QString::fromUtf8("ᾼ"));
+        row("fold dotted capital i stays", "fold('İ')", QString::fromUtf8("İ"));
+        row("fold capital sharp s", "fold('ẞ')", QString::fromUtf8("ß"));
+        row("fold final sigma", "fold('ς')", QString::fromUtf8("σ"));
+        row("upper sharp s stays", "upper('ß')", QString::fromUtf8("ß"));
+        row("title digraph", "substr(title('ǆemal'), 1, 1)", QString::fromUtf8("ǅ"));
+        row("upper digraph", "substr(upper('ǆemal'), 1, 1)", QString::fromUtf8("Ǆ"));
+        row("title maps every letter", "title('hello')", QStringLiteral("HELLO"));
+        row("lower of null", "lower(NULL) IS NULL", 1);
+        row("unaccent ligature and stroke", "unaccent('Ærø')", QStringLiteral("AEro"));
+        row("unaccent plain text", "unaccent('plain text 123')", QStringLiteral("plain text 123"));
+        row("unaccent compatibility", "unaccent('ﬁ½™Ａ²')", QString::fromUtf8("fi1⁄2TMA2"));
+        row("unaccent keeps sharp s and thorn", "unaccent('ßþðı')", QString::fromUtf8("ßþðı"));
+        row("unaccent cyrillic", "unaccent('Ёй')", QString::fromUtf8("Еи"));
+        row("georgian has no case in these tables", "upper('ა')", QString::fromUtf8("ა"));
+        row("version", "unicode_version()", QStringLiteral("5.1.0.12"));
+        row("nocase equal ascii", "'abc' = 'ABC' COLLATE NOCASE", 1);
+        row("nocase equal accented", "'é' = 'É' COLLATE NOCASE", 1);
+        row("nocase cyrillic", "'ПРИВЕТ' = 'привет' COLLATE NOCASE", 1);
+        row("nocase accent sorts after", "'é' > 'e' COLLATE NOCASE", 1);
+        row("nocase empty first", "'' < 'a' COLLATE NOCASE", 1);
+    }
+
+    void expressions()
+    {
+        QFETCH(QString, expression);
+        QFETCH(QVariant, expected);
+        const QVariant actual = evaluate(expression);
+        QCOMPARE(actual.toString(), expected.toString());
+    }
+
+    void likeErrors_data()
+    {
+        QTest::addColumn<QString>("expression");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("two-character escape") << QStringLiteral("'a' LIKE 'a' ESCAPE 'xy'")
+                                              << QStringLiteral("ESCAPE expression must be a single character");
+        QTest::newRow("pattern too long") << QStringLiteral("'a' LIKE printf('%.*c', 50001, 'a')")
+                                          << QStringLiteral("LIKE or GLOB pattern too complex");
+    }
+
+    void likeErrors()
+    {
+        QFETCH(QString, expression);
+        QFETCH(QString, message);
+        QSqlQuery query(db);
+        QVERIFY(!query.exec(QStringLiteral("SELECT ") + expression));
+        QVERIFY2(query.lastError().databaseText().contains(message), qPrintable(query.lastError().text()));
+    }
+
+    void longestPatternAccepted()
+    {
+        QCOMPARE(evaluate(QStringLiteral("printf('%.*c', 50000, 'a') LIKE printf('%.*c', 50000, 'a')")).toInt(), 1);
+    }
+
+    // Without pruning, every "%" multiplies the positions tried; this would not finish.
+    void manyWildcardsFinish()
+    {
+        QCOMPARE(evaluate(QStringLiteral("printf('%.*c', 3000, 'a') LIKE replace(printf('%.*c', 30, 'x'), 'x', '%a') "
+                                         "|| 'b'"))
+                     .toInt(),
+            0);
+        QCOMPARE(evaluate(QStringLiteral("printf('%.*c', 3000, 'a') || 'b' LIKE "
+                                         "replace(printf('%.*c', 30, 'x'), 'x', '%a') || '%b'"))
+                     .toInt(),
+            1);
+        QCOMPARE(evaluate(QStringLiteral("printf('%.*c', 3000, 'a') LIKE printf('%.*c', 30, '%') || 'b'")).toInt(), 0);
+    }
+
+    // An index needs a consistent order: a < b and b < c must give a < c, and equality must be transitive.
+    void nocaseIsConsistentOrder()
+    {
+        const QStringList words = QString::fromUtf8("e é É E ea éa eb éb Eb ab ÀB a à b ё е Е Ёж ежа ж z ß ss  "
+                                                    "ИВАН иван ivan é")
+                                      .split(QLatin1Char(' '));
+        const auto compare = [](const QString& a, const QString& b) {
+            const QByteArray x = a.toUtf8();
+            const QByteArray y = b.toUtf8();
+            const int utf8
+                = unicodeNocase(reinterpret_cast<void*>(quintptr(1)), x.size(), x.constData(), y.size(), y.constData());
+            return utf8 < 0 ? -1 : (utf8 > 0 ? 1 : 0);
+        };
+        for (const QString& a : words) {
+            for (const QString& b : words) {
+                QCOMPARE(compare(a, b), -compare(b, a));
+                for (const QString& c : words) {
+                    if (compare(a, b) <= 0 && compare(b, c) <= 0)
+                        QVERIFY2(compare(a, c) <= 0, qPrintable(a + QLatin1Char(' ') + b + QLatin1Char(' ') + c));
+                }
+            }
+        }
+    }
+
+    void nocaseOrdersRows()
+    {
+        QSqlQuery query(db);
+        QVERIFY(query.exec(QStringLiteral("CREATE TABLE words (w TEXT COLLATE NOCASE)")));
+        QVERIFY(query.prepare(QStringLiteral("INSERT INTO words VALUES (?)")));
+        const QStringList words = QString::fromUtf8("яблоко Арбуз банан АРБУЗ Ёлка ель").split(QLatin1Char(' '));
+        for (const QString& word : words) {
+            query.addBindValue(word);
+            QVERIFY(query.exec());
+        }
+        QVERIFY(query.exec(QStringLiteral("CREATE INDEX wordsIndex ON words (w)")));
+        QVERIFY(query.exec(QStringLiteral("SELECT count(*) FROM words WHERE w = 'арбуз'")));
+        QVERIFY(query.next());
+        QCOMPARE(query.value(0).toInt(), 2);
+        QVERIFY(query.exec(QStringLiteral("PRAGMA integrity_check")));
+        QVERIFY(query.next());
+        QCOMPARE(query.value(0).toString(), QStringLiteral("ok"));
+    }
+};
+
+QTEST_GUILESS_MAIN(testUnicodeSql)
+#include "testUnicodeSql.moc"
