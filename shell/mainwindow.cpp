@@ -1,4 +1,5 @@
 #include "mainwindow.h"
+#include "encipheredtexts.h"
 #include "modalabout.h"
 #include "modaloptions.h"
 #include "panelprogress.h"
@@ -36,7 +37,7 @@ const char* const mwBookNameProperty = "bookName";
 const QString mwBooksFolder = QStringLiteral("Books");
 const QString mwIniFile = QStringLiteral("Pelvanor1_0.ini");
 // The help address, enciphered with the program's string cipher.
-const QString mwHelpAddress = QStringLiteral("");
+const QString mwHelpAddress = QLatin1String(EncipheredTexts::helpAddress);
 constexpr int mwToolbarExtraHeight = 6;
 constexpr int mwColumnSpacing = 6;
 constexpr int mwFirstHintMs = 10000;

@@ -1,5 +1,6 @@
 #include "modalabout.h"
 #include "mainwindow.h"
+#include "encipheredtexts.h"
 #include "textfunc.h"
 #include "translator.h"
 #include "ui_modalabout.h"
@@ -8,8 +9,8 @@
 
 namespace {
 // The maker's site and rights notice, enciphered with the program's string cipher.
-const QString aboutSiteAddress = QStringLiteral("");
-const QString aboutRightsNotice = QStringLiteral("");
+const QString aboutSiteAddress = QLatin1String(EncipheredTexts::aboutSiteAddress);
+const QString aboutRightsNotice = QLatin1String(EncipheredTexts::aboutRightsNotice);
 } // namespace
 
 modalAbout::modalAbout(QWidget* parent) : QDialog(parent), ui(new Ui::modalAbout)

@@ -133,6 +133,7 @@ void modalOptions::fontSizeChanged(int size)
     settings.setFontSize(size);
     setStyleSheet(settings.styleSheet());
     adjustSize();
+    takeSizeAsRestored();
 }
 
 void modalOptions::saveAndExit()

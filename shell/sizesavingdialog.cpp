@@ -32,6 +32,7 @@ void sizeSavingDialog::restoreSize(QString iniPath, bool adjust, bool screenFrac
         if (screen)
             size = size.boundedTo(screen->availableGeometry().size());
         resize(size);
+        restoredSize = this->size();
         return;
     }
     if (adjust) {
@@ -40,16 +41,18 @@ void sizeSavingDialog::restoreSize(QString iniPath, bool adjust, bool screenFrac
         const QRect area = screen->availableGeometry();
         resize(int(area.width() * sizeSavingWidthShare), int(area.height() * sizeSavingHeightShare));
     }
+    restoredSize = size();
 }
 
 void sizeSavingDialog::adjustSlot()
 {
     adjustSize();
+    restoredSize = size();
 }
 
 void sizeSavingDialog::writeSize()
 {
-    if (iniFile.isEmpty())
+    if (iniFile.isEmpty() || size() == restoredSize)
         return;
     QSettings ini(iniFile, QSettings::IniFormat);
     ini.beginGroup(sizeSavingGroup);

@@ -75,6 +75,25 @@ private slots:
         QCOMPARE(dialog.size(), expected);
     }
 
+    void unchangedSizeLeavesTheFileAlone()
+    {
+        storeSize(QSize(300, 200));
+        QFile before(ini());
+        QVERIFY(before.open(QIODevice::ReadOnly));
+        const QByteArray bytes = before.readAll();
+        before.close();
+        {
+            sizeSavingDialog dialog(nullptr);
+            dialog.setObjectName(QStringLiteral("otherDialog"));
+            dialog.restoreSize(ini(), false, false);
+            dialog.show();
+            dialog.reject();
+        }
+        QFile after(ini());
+        QVERIFY(after.open(QIODevice::ReadOnly));
+        QCOMPARE(after.readAll(), bytes);
+    }
+
     void dialogWithoutRestoreWritesNothing()
     {
         {
