@@ -1,9 +1,11 @@
 #include "catalogue/sdibooks.h"
 #include "catalogue/sdipromo.h"
 #include "fields/modaleventslist.h"
+#include "ksqlitedriver.h"
 #include "mainwindow.h"
 #include "mainwindowparts.h"
 #include "platform.h"
+#include "settings.h"
 #include "singleapplication.h"
 #include "translator.h"
 #include "usefulfunctions.h"
@@ -15,7 +17,6 @@
 #include <QSqlDatabase>
 #include <cstdio>
 
-void registerKSqliteDriver();
 
 namespace {
 // Qt aborts without a word when no display can be reached; say what to do instead.
@@ -26,28 +27,6 @@ bool hasDisplay()
 }
 
 constexpr int noDisplayExitCode = 2;
-
-QString languageOfSystem()
-{
-    switch (QLocale().language()) {
-    case QLocale::Belarusian:
-        return QStringLiteral("by");
-    case QLocale::English:
-        return QStringLiteral("en");
-    case QLocale::Kazakh:
-        return QStringLiteral("kz");
-    case QLocale::Lithuanian:
-        return QStringLiteral("lt");
-    case QLocale::Polish:
-        return QStringLiteral("pl");
-    case QLocale::Romanian:
-        return QStringLiteral("ro");
-    case QLocale::Ukrainian:
-        return QStringLiteral("ua");
-    default:
-        return QStringLiteral("ru");
-    }
-}
 
 // The pages of the main window come from the libraries above the shell.
 void registerWindowParts()
@@ -78,7 +57,7 @@ int main(int argc, char* argv[])
         return 0;
     }
 
-    Translator translator(languageOfSystem(), nullptr);
+    Translator translator(Settings::languageCodeFor(QLocale().language()), nullptr);
     translator.load();
     usefulFunctions utility(nullptr);
 

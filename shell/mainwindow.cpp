@@ -174,7 +174,7 @@ void MainWindow::buildToolBar()
     btn_Control = new QToolButton(this);
     btn_Control->setObjectName(QStringLiteral("btn_Control"));
     btn_Control->setCheckable(true);
-    btn_Control->setText(mwText()->tr(QStringLiteral("Control"));
+    btn_Control->setText(mwText()->tr(QStringLiteral("Control")));
     btn_Control->setToolButtonStyle(buttonStyle);
     btn_Control->setIconSize(settings.iconSize);
     connect(btn_Control, SIGNAL(clicked(bool)), this, SLOT(btnControlClicked(bool)));
@@ -189,7 +189,7 @@ void MainWindow::buildToolBar()
     btn_Events = new QToolButton(this);
     btn_Events->setObjectName(QStringLiteral("btn_Events"));
     btn_Events->setCheckable(true);
-    btn_Events->setText(mwText()->tr(QStringLiteral("Events"));
+    btn_Events->setText(mwText()->tr(QStringLiteral("Events")));
     btn_Events->setIcon(QIcon(mwEventsIcon));
     btn_Events->setProperty(mwIconSourceProperty, mwEventsIcon);
     btn_Events->setToolButtonStyle(buttonStyle);
@@ -211,7 +211,7 @@ void MainWindow::buildToolBar()
 
     btn_Settings = new QToolButton(this);
     btn_Settings->setObjectName(QStringLiteral("btn_Settings"));
-    btn_Settings->setText(mwText()->tr(QStringLiteral("Tools"));
+    btn_Settings->setText(mwText()->tr(QStringLiteral("Tools")));
     btn_Settings->setIcon(QIcon(mwToolsIcon));
     // The stored source of the Tools icon is not in the resources; fall back to the icon it shows.
     btn_Settings->setProperty(mwIconSourceProperty, QFile::exists(mwToolsIconSource) ? mwToolsIconSource : mwToolsIcon);
@@ -290,10 +290,10 @@ void MainWindow::applyIconSizes()
 void MainWindow::createTray()
 {
     trayMenu = new QMenu(this);
-    QAction* actionOpen = trayMenu->addAction(mwText()->tr(QStringLiteral("Open"));
+    QAction* actionOpen = trayMenu->addAction(mwText()->tr(QStringLiteral("Open")));
     connect(actionOpen, SIGNAL(triggered()), this, SLOT(showApplication()));
     trayMenu->addSeparator();
-    QAction* actionExit = trayMenu->addAction(mwText()->tr(QStringLiteral("Exit"));
+    QAction* actionExit = trayMenu->addAction(mwText()->tr(QStringLiteral("Exit")));
     connect(actionExit, SIGNAL(triggered()), this, SLOT(appQuit()));
 
     trayIcon = new QSystemTrayIcon(this);

@@ -26,8 +26,8 @@ modalAbout::modalAbout(QWidget* parent) : QDialog(parent), ui(new Ui::modalAbout
 
     TextFunc words;
     const QString buildDate = QDate(buildYear, buildMonth, buildDay).toString(utility->dateFormat);
-    const QString nameAndVersion = (translator->tr(QStringLiteral("Pelvanor")) + QStringLiteral(" %1"))
-                                       .arg(QLatin1String(MainWindow::versionText));
+    const QString nameTemplate = translator->tr(QStringLiteral("Pelvanor")) + QStringLiteral(" %1");
+    const QString nameAndVersion = nameTemplate.arg(QLatin1String(MainWindow::versionText));
     // One multi-argument fill, so that a "%" in a translated part is never taken for a marker.
     ui->labelVelkVersion->setText(
         QStringLiteral("%1 %2 %3")
