@@ -17,7 +17,6 @@
 #include <QSqlDatabase>
 #include <cstdio>
 
-
 namespace {
 // Qt aborts without a word when no display can be reached; say what to do instead.
 bool hasDisplay()

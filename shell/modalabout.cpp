@@ -1,6 +1,6 @@
 #include "modalabout.h"
-#include "mainwindow.h"
 #include "encipheredtexts.h"
+#include "mainwindow.h"
 #include "textfunc.h"
 #include "translator.h"
 #include "ui_modalabout.h"

@@ -7,6 +7,7 @@
 #include "translator.h"
 #include "usefulfunctions.h"
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
@@ -21,10 +22,7 @@ namespace {
 class FakeCatalogue : public CataloguePage
 {
 public:
-    explicit FakeCatalogue(QWidget* parent)
-        : CataloguePage(parent)
-    {
-    }
+    explicit FakeCatalogue(QWidget* parent) : CataloguePage(parent) { }
     QString selectedEntryName() const override { return selected; }
     void showCreateHint(QString name) override { hints << name; }
     bool isServerRunning(QString) const override { return false; }
@@ -70,20 +68,27 @@ class TestMainWindow : public QObject
     QList<QDialog*> answered;
 
     QString ini() const { return MainWindow::mainIniPath(); }
+
+    // A box nobody answers would block the test: answer every one with OK.
+    void answerWithDefaults()
+    {
+        MainWindow::setDialogAnswerer([this](QDialog* dialog) {
+            answered << dialog;
+            return int(QMessageBox::Ok);
+        });
+    }
     QString books() const { return QDir(program.path()).filePath(QStringLiteral("Books")); }
 
 private slots:
     void initTestCase()
     {
         qputenv("PELVANOR_PROGRAM_DIR", program.path().toUtf8());
+        // Without a stored language the window takes the system's: make it English.
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         translator.load();
         utility = new usefulFunctions(nullptr);
         PopUp::setTiming({ 1, 1, 1 });
-        // A box nobody answers would block the test: answer every one with its default.
-        MainWindow::setDialogAnswerer([this](QDialog* dialog) {
-            answered << dialog;
-            return int(QMessageBox::Ok);
-        });
+        answerWithDefaults();
     }
 
     void cleanupTestCase()
@@ -107,7 +112,8 @@ private slots:
     {
         MainWindow window;
         const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-        QCOMPARE(window.size(), QSize(area.width() / 2, area.height() / 2));
+        // Half the available area, though not below the window's minimum size.
+        QCOMPARE(window.size(), QSize(area.width() / 2, area.height() / 2).expandedTo(window.minimumSize()));
         QCOMPARE(window.geometry().center(), area.center());
         QCOMPARE(window.objectName(), QStringLiteral("MainWindow"));
         QCOMPARE(window.QWidget::windowTitle(), QStringLiteral("Pelvanor 1.0.4"));
@@ -194,7 +200,8 @@ private slots:
         MainWindow window;
         window.init(QString());
         window.show();
-        QVERIFY(!window.popup->isVisible() || window.popup->text() != QStringLiteral("Go to Control to create first book"));
+        QVERIFY(
+            !window.popup->isVisible() || window.popup->text() != QStringLiteral("Go to Control to create first book"));
         const QList<QToolButton*> buttons = bookButtons(window);
         QStringList names;
         QStringList icons;
@@ -287,13 +294,14 @@ private slots:
         QString seenText;
         int seenIcon = -1;
         bool hasPixmap = false;
+        bool onlyOk = false;
         MainWindow::setDialogAnswerer([&](QDialog* dialog) {
             auto* box = qobject_cast<QMessageBox*>(dialog);
             seenTitle = box->windowTitle();
             seenText = box->text();
             seenIcon = box->icon();
             hasPixmap = !box->iconPixmap().isNull();
-            QCOMPARE(box->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
+            onlyOk = box->standardButtons() == QMessageBox::StandardButtons(QMessageBox::Ok);
             return int(QMessageBox::Ok);
         });
         window.showMessage(QStringLiteral("Something happened"), kind);
@@ -301,7 +309,8 @@ private slots:
         QCOMPARE(seenText, QStringLiteral("Something happened"));
         QCOMPARE(seenIcon, icon);
         QVERIFY2(hasPixmap, "a message box without its picture");
-        initTestCase();
+        QVERIFY(onlyOk);
+        answerWithDefaults();
     }
 
     void questionAnswers_data()
@@ -332,7 +341,7 @@ private slots:
         QCOMPARE(window.askYesNo(QStringLiteral("Title"), QStringLiteral("Sure?"), defaultYes), expected);
         buttonTexts.sort();
         QCOMPARE(buttonTexts, QStringList({ QStringLiteral("No"), QStringLiteral("Yes") }));
-        initTestCase();
+        answerWithDefaults();
     }
 
     void busyOverlayFreezesTheWindow()

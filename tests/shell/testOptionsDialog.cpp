@@ -23,8 +23,7 @@ QByteArray optionsFileBytes(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-template<typename T>
-T* optionsChild(QDialog* dialog, const char* name)
+template<typename T> T* optionsChild(QDialog* dialog, const char* name)
 {
     T* child = dialog->findChild<T*>(QLatin1String(name));
     if (!child)
@@ -47,6 +46,7 @@ private slots:
     void initTestCase()
     {
         qputenv("PELVANOR_PROGRAM_DIR", program.path().toUtf8());
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         translator.load();
         utility = new usefulFunctions(nullptr);
         PopUp::setTiming({ 1, 1, 1 });
