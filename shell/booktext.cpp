@@ -1,7 +1,8 @@
 #include "booktext.h"
-#include "textlookup.h"
+#include "translator.h"
 
 QString BookText::tr(const QString& source)
 {
-    return TextLookup::tr(source);
+    const Translator* translator = uSingleton<Translator>::instance();
+    return translator ? translator->tr(source) : source;
 }

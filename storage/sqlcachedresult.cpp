@@ -172,6 +172,9 @@ bool SqlCachedResult::fetchLast()
     while (fetchNext())
         ++i;
     if (forwardOnly && at() == QSql::AfterLastRow) {
+        // No row at all: there is no last row to stand on.
+        if (i < 0)
+            return false;
         setAt(i);
         return true;
     }

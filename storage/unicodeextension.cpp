@@ -53,20 +53,29 @@ struct UnicodeText
     uint next() { return utf8Decode(position, end); }
 };
 
-UnicodeMatchResult unicodeMatch(UnicodeText pattern, UnicodeText text, uint escape)
+// The wildcards of one LIKE call; an escape character that is itself a wildcard stops being one.
+struct UnicodeLikeInfo
 {
+    uint matchAll = unicodeMatchAll;
+    uint matchOne = unicodeMatchOne;
+    uint escape = unicodeNoEscape;
+};
+
+UnicodeMatchResult unicodeMatch(UnicodeText pattern, UnicodeText text, const UnicodeLikeInfo& info)
+{
+    const uint escape = info.escape;
     const UnicodeTables& tables = UnicodeTables::instance();
     while (!pattern.atEnd()) {
         uint c = pattern.next();
-        if (c == unicodeMatchAll) {
+        if (c == info.matchAll) {
             while (!pattern.atEnd()) {
                 const unsigned char* before = pattern.position;
                 const uint next = pattern.next();
-                if (next == unicodeMatchOne) {
+                if (next == info.matchOne) {
                     if (text.atEnd())
                         return UnicodeMatchResult::NoWildcardMatch;
                     text.next();
-                } else if (next != unicodeMatchAll) {
+                } else if (next != info.matchAll) {
                     pattern.position = before;
                     break;
                 }
@@ -83,13 +92,13 @@ UnicodeMatchResult unicodeMatch(UnicodeText pattern, UnicodeText text, uint esca
             while (!text.atEnd()) {
                 if (tables.comparisonKey(text.next()) != key)
                     continue;
-                const UnicodeMatchResult rest = unicodeMatch(pattern, text, escape);
+                const UnicodeMatchResult rest = unicodeMatch(pattern, text, info);
                 if (rest != UnicodeMatchResult::NoMatch)
                     return rest;
             }
             return UnicodeMatchResult::NoWildcardMatch;
         }
-        if (c == unicodeMatchOne) {
+        if (c == info.matchOne) {
             if (text.atEnd())
                 return UnicodeMatchResult::NoMatch;
             text.next();
@@ -121,17 +130,21 @@ void unicodeLike(sqlite3_context* context, int argc, sqlite3_value** argv)
         sqlite3_result_error(context, "LIKE or GLOB pattern too complex", -1);
         return;
     }
-    uint escape = unicodeNoEscape;
+    UnicodeLikeInfo info;
     if (argc == 3) {
         if (sqlite3_value_type(argv[2]) == SQLITE_NULL) {
             sqlite3_result_null(context);
             return;
         }
         UnicodeText escapeText = unicodeTextOf(argv[2]);
-        if (escapeText.atEnd() || (escape = escapeText.next(), !escapeText.atEnd())) {
+        if (escapeText.atEnd() || (info.escape = escapeText.next(), !escapeText.atEnd())) {
             sqlite3_result_error(context, "ESCAPE expression must be a single character", -1);
             return;
         }
+        if (info.escape == info.matchAll)
+            info.matchAll = unicodeNoEscape;
+        if (info.escape == info.matchOne)
+            info.matchOne = unicodeNoEscape;
     }
     if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
         sqlite3_result_null(context);
@@ -143,7 +156,7 @@ void unicodeLike(sqlite3_context* context, int argc, sqlite3_value** argv)
         sqlite3_result_error_nomem(context);
         return;
     }
-    sqlite3_result_int(context, unicodeMatch(pattern, text, escape) == UnicodeMatchResult::Match ? 1 : 0);
+    sqlite3_result_int(context, unicodeMatch(pattern, text, info) == UnicodeMatchResult::Match ? 1 : 0);
 }
 
 void unicodeCaseMap(sqlite3_context* context, int argc, sqlite3_value** argv)

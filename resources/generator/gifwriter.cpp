@@ -2,6 +2,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QHash>
+#include <QSet>
 
 namespace {
 constexpr int gifPaletteSize = 256;
@@ -10,6 +11,7 @@ constexpr int gifMaxCodeSize = 12;
 constexpr int gifMaxCodes = 1 << gifMaxCodeSize;
 constexpr int gifSubBlockSize = 255;
 constexpr int gifCubeLevels = 6;
+constexpr int gifCubeStep = 255 / (gifCubeLevels - 1);
 
 void gifPutWord(QByteArray& out, int value)
 {
@@ -94,36 +96,38 @@ void gifEncodeIndices(QByteArray& out, const QByteArray& indices)
     sink.finish();
 }
 
-// The exact colours when the frames use few enough, else a colour cube the frames are mapped onto.
-QVector<QRgb> gifPalette(const QVector<QImage>& frames)
+bool gifExactColours(const QVector<QImage>& frames, QVector<QRgb>& colours)
 {
-    QVector<QRgb> colours;
-    QHash<QRgb, int> seen;
+    QSet<QRgb> seen;
     for (const QImage& frame : frames) {
         for (int y = 0; y < frame.height(); ++y) {
             const QRgb* row = reinterpret_cast<const QRgb*>(frame.constScanLine(y));
             for (int x = 0; x < frame.width(); ++x) {
                 const QRgb colour = row[x] | 0xFF000000u;
-                if (!seen.contains(colour)) {
-                    seen.insert(colour, colours.size());
-                    colours.append(colour);
-                    if (colours.size() > gifPaletteSize)
-                        goto cube;
-                }
+                if (seen.contains(colour))
+                    continue;
+                if (colours.size() == gifPaletteSize)
+                    return false;
+                seen.insert(colour);
+                colours.append(colour);
             }
         }
     }
-    while (colours.size() < gifPaletteSize)
-        colours.append(qRgb(0, 0, 0));
-    return colours;
-cube:
-    colours.clear();
-    for (int r = 0; r < gifCubeLevels; ++r)
-        for (int g = 0; g < gifCubeLevels; ++g)
-            for (int b = 0; b < gifCubeLevels; ++b)
-                colours.append(qRgb(r * 51, g * 51, b * 51));
-    while (colours.size() < gifPaletteSize)
-        colours.append(qRgb(0, 0, 0));
+    return true;
+}
+
+// The exact colours when the frames use few enough, else a colour cube the frames are mapped onto.
+QVector<QRgb> gifPalette(const QVector<QImage>& frames)
+{
+    QVector<QRgb> colours;
+    if (!gifExactColours(frames, colours)) {
+        colours.clear();
+        for (int r = 0; r < gifCubeLevels; ++r)
+            for (int g = 0; g < gifCubeLevels; ++g)
+                for (int b = 0; b < gifCubeLevels; ++b)
+                    colours.append(qRgb(r * gifCubeStep, g * gifCubeStep, b * gifCubeStep));
+    }
+    colours.resize(gifPaletteSize);
     return colours;
 }
 } // namespace

@@ -22,6 +22,7 @@ public:
     QStringList calls;
     QString login, password;
     bool stopped = false;
+    bool quitsItsThread = false;
 public slots:
     bool setConnectionParams(QString name, QString login, QString pass)
     {
@@ -39,7 +40,12 @@ public slots:
     void preparingToDie() { calls << "preparingToDie"; }
     void disconnectFromServer() { calls << "disconnectFromServer"; }
     void clearConnectionParams() { calls << "clearConnectionParams"; }
-    void quit() { calls << "quit"; }
+    void quit()
+    {
+        calls << "quit";
+        if (quitsItsThread)
+            QThread::currentThread()->quit();
+    }
     void request(Enums::RCode, QByteArray, bool) { calls << "request"; }
 signals:
     void AddToQueue(packet32 p);
@@ -159,6 +165,30 @@ private slots:
         emit thread->RequestTimeout("late");
         QVERIFY2(rig.receiver.timeouts.isEmpty(), "a closed session's signals are disconnected");
         QTRY_VERIFY(thread.isNull());
+    }
+
+    void threadOfItsOwnIsStoppedWithBlockingCalls()
+    {
+        Rig rig;
+        prepare(rig);
+        QThread worker;
+        rig.session.createThread = [&](const QString&, bool, bool) {
+            auto* net = new sessionNetDouble;
+            net->quitsItsThread = true;
+            net->moveToThread(&worker);
+            made << net;
+            return net;
+        };
+        worker.start();
+        rig.session.connectNetworkBook("Remote");
+        QPointer<sessionNetDouble> thread = net(rig);
+        QTRY_COMPARE(thread->calls.size(), 2);
+        rig.session.closeNetThread(true);
+        // Every blocking call has returned, so the thread's slots have run in order.
+        QCOMPARE(
+            thread->calls.mid(2), (QStringList { "setStopped 1", "disconnectFromServer", "preparingToDie", "quit" }));
+        QVERIFY(worker.wait(5000));
+        delete thread.data();
     }
 
     void timeoutWithReasonEndsSessionWithAlert()

@@ -240,6 +240,18 @@ private slots:
         QVERIFY(!fileHasPlainHeader(file));
         QCOMPARE(firstStatement(file, password), QStringLiteral("secret note"));
         QCOMPARE(firstStatement(file, QStringLiteral("wrong")), QStringLiteral("open: Invalid password"));
+        {
+            // After a refused password the same connection opens afresh with the right one.
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("KSQLITE"), QStringLiteral("retry"));
+            db.setDatabaseName(folder.file(file));
+            db.setPassword(QStringLiteral("wrong"));
+            QVERIFY(!db.open());
+            QVERIFY(!db.isOpen());
+            db.setPassword(password);
+            QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("retry"));
 
         const Opened updated = openBook(file, password, QStringLiteral("QSQLITE_UPDATE_KEY=") + newPassword);
         QVERIFY2(updated.isOpened, qPrintable(updated.error.text()));
@@ -250,6 +262,20 @@ private slots:
         QVERIFY2(removed.isOpened, qPrintable(removed.error.text()));
         QVERIFY(fileHasPlainHeader(file));
         QCOMPARE(firstStatement(file, QString()), QStringLiteral("secret note"));
+    }
+
+    // Stored books were keyed with the UTF-8 bytes cut to the password's UTF-16 length; they must keep opening.
+    void keyBytesFollowStoredRule()
+    {
+        REQUIRE_CODEC();
+        makeBook(QStringLiteral("cyrillic.db"));
+        QVERIFY(
+            openBook(QStringLiteral("cyrillic.db"), QString::fromUtf8("пароль"), QStringLiteral("QSQLITE_CREATE_KEY"))
+                .isOpened);
+        QCOMPARE(
+            firstStatement(QStringLiteral("cyrillic.db"), QString::fromUtf8("парусы")), QStringLiteral("secret note"));
+        QCOMPARE(firstStatement(QStringLiteral("cyrillic.db"), QString::fromUtf8("пор")),
+            QStringLiteral("open: Invalid password"));
     }
 
     void updateToEmptyKeyDecrypts()

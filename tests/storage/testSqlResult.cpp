@@ -233,6 +233,9 @@ private slots:
         QVERIFY(query.last());
         QCOMPARE(query.at(), manyRows - 1);
         QCOMPARE(query.value(0).toInt(), manyRows - 1);
+        QVERIFY(query.exec(QStringLiteral("SELECT id FROM t WHERE id < 0")));
+        QVERIFY(!query.last());
+        QVERIFY(!query.isValid());
     }
 
     void scrollableNavigation()

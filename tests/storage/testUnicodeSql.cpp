@@ -22,6 +22,19 @@ class testUnicodeSql : public QObject
         return query.value(0);
     }
 
+    template<typename Compare> void checkConsistentOrder(const QStringList& words, Compare compare)
+    {
+        for (const QString& a : words) {
+            for (const QString& b : words) {
+                QCOMPARE(compare(a, b), -compare(b, a));
+                for (const QString& c : words) {
+                    if (compare(a, b) <= 0 && compare(b, c) <= 0)
+                        QVERIFY2(compare(a, c) <= 0, qPrintable(a + QLatin1Char(' ') + b + QLatin1Char(' ') + c));
+                }
+            }
+        }
+    }
+
 private slots:
     void initTestCase()
     {
@@ -53,6 +66,8 @@ private slots:
         row("wildcard needs a character", "'ac' LIKE 'a_c'", 0);
         row("escaped percent", "'a%' LIKE 'a\\%' ESCAPE '\\'", 1);
         row("escaped percent is literal", "'ab' LIKE 'a\\%' ESCAPE '\\'", 0);
+        row("percent as its own escape", "'a%' LIKE 'a%%' ESCAPE '%'", 1);
+        row("escaped percent is no wildcard", "'ab' LIKE 'a%%' ESCAPE '%'", 0);
         row("percent then underscore", "'abcd' LIKE '%_d'", 1);
         row("no match", "'abc' LIKE '%x%'", 0);
         row("like of null", "like(NULL, 'x') IS NULL", 1);
@@ -131,24 +146,22 @@ private slots:
     // An index needs a consistent order: a < b and b < c must give a < c, and equality must be transitive.
     void nocaseIsConsistentOrder()
     {
-        const QStringList words = QString::fromUtf8("e é É E ea éa eb éb Eb ab ÀB a à b ё е Е Ёж ежа ж z ß ss  "
+        const QStringList words = QString::fromUtf8("e é É E ea éa eaz eb éb Eb ebz ab ÀB a à b ё е Е Ёж ежа ж z ß ss  "
                                                     "ИВАН иван ivan é")
                                       .split(QLatin1Char(' '));
-        const auto compare = [](const QString& a, const QString& b) {
-            const QByteArray x = a.toUtf8();
-            const QByteArray y = b.toUtf8();
-            const int utf8
-                = unicodeNocase(reinterpret_cast<void*>(quintptr(1)), x.size(), x.constData(), y.size(), y.constData());
-            return utf8 < 0 ? -1 : (utf8 > 0 ? 1 : 0);
-        };
-        for (const QString& a : words) {
-            for (const QString& b : words) {
-                QCOMPARE(compare(a, b), -compare(b, a));
-                for (const QString& c : words) {
-                    if (compare(a, b) <= 0 && compare(b, c) <= 0)
-                        QVERIFY2(compare(a, c) <= 0, qPrintable(a + QLatin1Char(' ') + b + QLatin1Char(' ') + c));
-                }
-            }
+        for (const quintptr encoding : { quintptr(1), quintptr(4) }) {
+            const auto compare = [encoding](const QString& a, const QString& b) {
+                const QByteArray x
+                    = encoding == 1 ? a.toUtf8() : QByteArray(reinterpret_cast<const char*>(a.utf16()), a.size() * 2);
+                const QByteArray y
+                    = encoding == 1 ? b.toUtf8() : QByteArray(reinterpret_cast<const char*>(b.utf16()), b.size() * 2);
+                const int order = unicodeNocase(
+                    reinterpret_cast<void*>(encoding), x.size(), x.constData(), y.size(), y.constData());
+                return order < 0 ? -1 : (order > 0 ? 1 : 0);
+            };
+            checkConsistentOrder(words, compare);
+            if (QTest::currentTestFailed())
+                return;
         }
     }
 

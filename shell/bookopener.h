@@ -1,0 +1,58 @@
+#pragma once
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+class WindowServices;
+
+// Opens the books kept on this computer in this process: finds a book's folder and kind, opens its
+// database through the encrypted driver with or without its password, asks for the password until it is
+// right or the user gives up, and brings the schema up to date.
+class BookOpener
+{
+public:
+    enum class OpenResult { Opened, Cancelled, Failed };
+
+    static constexpr int unknownKind = -1;
+    static constexpr int personalKind = 1;
+    static constexpr int networkKind = 2;
+    static constexpr int connectionKind = 3;
+
+    explicit BookOpener(WindowServices& window);
+
+    QString bookFolder(const QString& name) const;
+    QString databasePath(const QString& name) const;
+    QString settingsPath(const QString& name) const;
+
+    int bookType(const QString& name) const;
+    // False for a missing folder (silently) and for a book whose database lies on another computer's disk.
+    bool checkLocalBookDrive(const QString& name);
+
+    // Opens the book's connection with `password` and proves it with the checking statements.
+    QSqlDatabase openBookDatabase(const QString& name, bool* ok, const QString& password, bool showErrors = false,
+        bool closeAfter = false, bool acceptOpen = false);
+    // First without a password, then asking for it; on success `db` is the open connection and
+    // `passwordProtected` tells whether a password was needed. The user is told of a missing database and
+    // of a schema that cannot be made.
+    OpenResult openInProcess(const QString& name, QSqlDatabase* db, bool* passwordProtected);
+    // Closes and removes the book's connection, if any.
+    void closeConnection(const QString& name);
+
+    QString booksPath;
+    // The statements that prove an open: they read the file (so they fail on a protected book opened
+    // without its password) and take the write lock for a moment (so they fail while another program
+    // holds the book). Kept enciphered, deciphered just before use.
+    static QStringList defaultCheckStatements();
+    static QString decipherStored(const QString& stored);
+    std::function<QString(const QString& stored)> decipher;
+    QStringList storedCheckStatements = defaultCheckStatements();
+
+    static const char* const driverName;
+    static const char* const busyTimeoutOption;
+
+private:
+    bool passesChecks(QSqlDatabase& db) const;
+
+    WindowServices& window;
+};

@@ -1,0 +1,159 @@
+#include "passwordchanger.h"
+#include "bookconnection.h"
+#include "bookdb.h"
+#include "bookformat.h"
+#include "bookopener.h"
+#include "booktext.h"
+#include "windowservices.h"
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QThread>
+#include <QVariant>
+
+namespace {
+const char changerFilesFolder[] = "_files";
+const char changerThumbsFile[] = "thumbnails.db";
+const QLatin1String changerCreateKey("QSQLITE_CREATE_KEY");
+const QLatin1String changerUpdateKey("QSQLITE_UPDATE_KEY=");
+const QLatin1String changerRemoveKey("QSQLITE_REMOVE_KEY");
+const QLatin1String changerNameSeparator(",");
+} // namespace
+
+PasswordChanger::PasswordChanger(BookOpener& opener, WindowServices& window) : opener(opener), window(window) { }
+
+bool PasswordChanger::proveCurrentPassword(const QString& name, QString* currentPassword)
+{
+    currentPassword->clear();
+    if (name.isEmpty() || !QFileInfo(opener.databasePath(name)).isFile())
+        return false;
+    bool ok = false;
+    opener.openBookDatabase(name, &ok, QString());
+    while (!ok) {
+        QString typed;
+        if (!window.askPassword(true, &typed))
+            return false;
+        *currentPassword = typed;
+        opener.openBookDatabase(name, &ok, typed);
+    }
+    return true;
+}
+
+bool PasswordChanger::changeBookPassword(
+    const QString& name, const QString& oldPassword, const QString& newPassword, QStringList* failed)
+{
+    QThread::msleep(static_cast<unsigned long>(pauseMs));
+    if (closeBook)
+        closeBook(name);
+    opener.closeConnection(name);
+    if (name.isEmpty() || !QFileInfo(opener.bookFolder(name)).isDir())
+        return false;
+    if (!QFileInfo(opener.databasePath(name)).isFile())
+        return false;
+
+    const QString connection = BookConnection::name(name);
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QLatin1String(BookOpener::driverName), connection);
+        db.setDatabaseName(opener.databasePath(name));
+        // The new key goes as the only option: the driver takes the rest of the text as the key, so a
+        // password with ";", "=" or blanks keys the book exactly as typed.
+        if (oldPassword.isEmpty()) {
+            db.setPassword(newPassword);
+            db.setConnectOptions(changerCreateKey);
+        } else {
+            db.setPassword(oldPassword);
+            db.setConnectOptions(newPassword.isEmpty() ? QString(changerRemoveKey) : changerUpdateKey + newPassword);
+        }
+        ok = db.open();
+        if (ok) {
+            // Any later reopen of this connection must not apply the key operation a second time.
+            db.setConnectOptions(QLatin1String(BookOpener::busyTimeoutOption));
+            db.setPassword(newPassword);
+            if (!newPassword.isEmpty())
+                moveAttachments(db, name, failed);
+        }
+    }
+    if (!ok)
+        opener.closeConnection(name);
+    return ok;
+}
+
+void PasswordChanger::moveAttachments(QSqlDatabase& db, const QString& name, QStringList* failed)
+{
+    const QDir folder(opener.bookFolder(name) + '/' + QLatin1String(changerFilesFolder));
+    if (!folder.exists())
+        return;
+    if (!bookDb::createFileTables(db)) {
+        failed->append(BookText::tr("Failed to move files to database: %1").arg(folder.path()));
+        return;
+    }
+    QStringList notMoved, notDeleted, foldersLeft;
+    const QStringList recordFolders = folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QString& recordFolder : recordFolders) {
+        bool isNumber = false;
+        const int recId = recordFolder.toInt(&isNumber);
+        if (!isNumber)
+            continue;
+        QDir recordDir(folder.filePath(recordFolder));
+        const QFileInfoList files = recordDir.entryInfoList(QDir::Files | QDir::Hidden, QDir::Name);
+        for (const QFileInfo& info : files) {
+            QFile file(info.filePath());
+            if (!file.open(QIODevice::ReadOnly)) {
+                notMoved << info.fileName();
+                continue;
+            }
+            const QByteArray content = file.readAll();
+            file.close();
+            const qint64 fileTime = info.lastModified().toSecsSinceEpoch();
+            QSqlQuery insert(db);
+            insert.prepare(QStringLiteral("INSERT INTO files (recId, fileTime, fileSize, fileName, fileExt, content) "
+                                          "VALUES (?, ?, ?, ?, ?, ?)"));
+            insert.addBindValue(recId);
+            insert.addBindValue(fileTime);
+            insert.addBindValue(static_cast<qint64>(content.size()));
+            insert.addBindValue(info.fileName());
+            insert.addBindValue(info.suffix());
+            insert.addBindValue(content);
+            if (!insert.exec()) {
+                notMoved << info.fileName();
+                continue;
+            }
+            file.setPermissions(file.permissions() | QFileDevice::WriteOwner | QFileDevice::WriteUser);
+            if (!file.remove())
+                notDeleted << info.fileName();
+            QSqlQuery thumb(db);
+            thumb.prepare(
+                QStringLiteral("INSERT INTO thumbnails (recId, fileTime, fileName, thumb) VALUES (?, ?, ?, ?)"));
+            thumb.addBindValue(recId);
+            thumb.addBindValue(fileTime);
+            thumb.addBindValue(info.fileName());
+            thumb.addBindValue(BookFormat::thumbnailFromData(content, info.suffix()));
+            thumb.exec();
+        }
+        if (!recordDir.rmdir(recordDir.absolutePath()))
+            foldersLeft << recordFolder;
+    }
+    if (!notMoved.isEmpty())
+        failed->append(BookText::tr("Failed to move files to database: %1").arg(notMoved.join(changerNameSeparator)));
+    if (!notDeleted.isEmpty())
+        failed->append(BookText::tr("Failed to delete files: %1").arg(notDeleted.join(changerNameSeparator)));
+    if (!foldersLeft.isEmpty() && (!notMoved.isEmpty() || !notDeleted.isEmpty()))
+        failed->append(BookText::tr("Failed to delete folders: %1").arg(foldersLeft.join(changerNameSeparator)));
+
+    // Once every file lives in the encrypted tables, the folder's thumbnail database would only keep
+    // pictures of them in the clear.
+    if (notMoved.isEmpty() && notDeleted.isEmpty()) {
+        const QString thumbsConnection = BookConnection::thumbsName(name);
+        if (QSqlDatabase::contains(thumbsConnection)) {
+            QSqlDatabase::database(thumbsConnection, false).close();
+            QSqlDatabase::removeDatabase(thumbsConnection);
+        }
+        const QString thumbsPath = folder.filePath(QLatin1String(changerThumbsFile));
+        if (QFileInfo::exists(thumbsPath) && !QFile::remove(thumbsPath))
+            failed->append(BookText::tr("Failed to delete files: %1").arg(QLatin1String(changerThumbsFile)));
+    }
+}

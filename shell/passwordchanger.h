@@ -1,0 +1,36 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+class BookOpener;
+class QSqlDatabase;
+class WindowServices;
+
+// Sets, changes or removes a book's password. The encrypted driver does the key work while opening; a book
+// that gets a password also takes its attached files from the folder "_files" into its own tables, so that
+// they are encrypted with it.
+class PasswordChanger
+{
+public:
+    static constexpr int settlePauseMs = 100;
+
+    PasswordChanger(BookOpener& opener, WindowServices& window);
+
+    // Proves that the user knows the book's current password, asking for it while it is wrong; false when
+    // the book has no database or the user gives up.
+    bool proveCurrentPassword(const QString& name, QString* currentPassword);
+
+    bool changeBookPassword(
+        const QString& name, const QString& oldPassword, const QString& newPassword, QStringList* failed);
+
+    // Closes the book (with its reminders and routing state) before the change; the bare connection when unset.
+    std::function<void(const QString& name)> closeBook;
+    int pauseMs = settlePauseMs;
+
+private:
+    void moveAttachments(QSqlDatabase& db, const QString& name, QStringList* failed);
+
+    BookOpener& opener;
+    WindowServices& window;
+};

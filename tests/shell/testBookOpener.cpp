@@ -1,0 +1,296 @@
+#include "bookconnection.h"
+#include "bookopener.h"
+#include "fakewindow.h"
+#include "passwordchanger.h"
+#include "tempbook.h"
+#include "testbook.h"
+#include "testbookshell.h"
+#include <QSettings>
+#include <QtTest>
+
+// Opening books in this process and changing their passwords, on real book files through the book driver.
+class testBookOpener : public QObject
+{
+    Q_OBJECT
+
+    TempFolder folder;
+    bool canEncrypt = false;
+
+    QString books() const { return folder.file("Books"); }
+    QString dbPath(const QString& name) const { return books() + '/' + name + "/Pelvanor1_0.kdb"; }
+
+    // A book with the full schema and one record, closed again; a password makes it a protected book.
+    void makeBook(const QString& name, const QString& password = QString())
+    {
+        QDir().mkpath(books() + '/' + name);
+        {
+            QSqlDatabase db = TestBook::create(dbPath(name), "maker", password);
+            QVERIFY2(db.isOpen(), "the test book must be made");
+            TestBook::addRecord(db, 0, 1, "first");
+            db.close();
+        }
+        TestBook::drop("maker");
+    }
+
+    struct Rig
+    {
+        FakeWindow window;
+        BookOpener opener { window };
+        PasswordChanger changer { opener, window };
+    };
+    void prepare(Rig& rig)
+    {
+        rig.opener.booksPath = books();
+        rig.opener.storedCheckStatements = checkStatements;
+        rig.changer.pauseMs = 0;
+    }
+    QStringList checkStatements;
+
+private slots:
+    void initTestCase()
+    {
+        TestBook::registerDriver();
+        QDir().mkpath(books());
+        canEncrypt = TestBook::canEncrypt(folder.path());
+        checkStatements = BookOpener::defaultCheckStatements();
+    }
+    void cleanup()
+    {
+        for (const QString& name : QSqlDatabase::connectionNames())
+            TestBook::drop(name);
+    }
+
+    void opensWithoutPassword()
+    {
+        makeBook("db");
+        Rig rig;
+        prepare(rig);
+        QSqlDatabase db;
+        bool isProtected = true;
+        QCOMPARE(rig.opener.openInProcess("db", &db, &isProtected), BookOpener::OpenResult::Opened);
+        QVERIFY(db.isOpen());
+        QVERIFY(!isProtected);
+        QCOMPARE(rig.window.passwordAsked, 0);
+        QCOMPARE(TestBook::column(db, "SELECT value FROM tMain"), QStringList { "first" });
+        QVERIFY2(!QSqlDatabase::contains("db"), "a book called db must not take the program's own names");
+        QCOMPARE(db.connectionName(), BookConnection::name("db"));
+        QCOMPARE(BookConnection::thumbsName("db"), QStringLiteral("book/db/_thumbs"));
+        QVERIFY(BookConnection::thumbsName("x") != BookConnection::name("x_thumbs"));
+    }
+
+    void asksUntilThePasswordIsRight()
+    {
+        if (!canEncrypt)
+            QSKIP("the book driver cannot encrypt yet");
+        makeBook("Locked", "right");
+        Rig rig;
+        prepare(rig);
+        rig.window.passwordAnswers << "wrong"
+                                   << "right";
+        QSqlDatabase db;
+        bool isProtected = false;
+        QCOMPARE(rig.opener.openInProcess("Locked", &db, &isProtected), BookOpener::OpenResult::Opened);
+        QVERIFY(isProtected);
+        QCOMPARE(rig.window.passwordAsked, 2);
+        QVERIFY(!rig.window.lastChangeNote);
+        QCOMPARE(TestBook::column(db, "SELECT value FROM tMain"), QStringList { "first" });
+    }
+
+    void cancelLeavesNoConnection()
+    {
+        if (!canEncrypt)
+            QSKIP("the book driver cannot encrypt yet");
+        makeBook("Cancelled", "pw");
+        Rig rig;
+        prepare(rig);
+        rig.window.passwordAnswers << QString();
+        QSqlDatabase db;
+        bool isProtected = false;
+        QCOMPARE(rig.opener.openInProcess("Cancelled", &db, &isProtected), BookOpener::OpenResult::Cancelled);
+        QVERIFY(!QSqlDatabase::contains(BookConnection::name("Cancelled")));
+    }
+
+    void missingDatabaseIsNotCreated()
+    {
+        QDir().mkpath(books() + "/Empty");
+        Rig rig;
+        prepare(rig);
+        bool ok = true;
+        rig.opener.openBookDatabase("Empty", &ok, QString());
+        QVERIFY(!ok);
+        QSqlDatabase db;
+        bool isProtected = false;
+        QCOMPARE(rig.opener.openInProcess("Empty", &db, &isProtected), BookOpener::OpenResult::Failed);
+        QCOMPARE(rig.window.passwordAsked, 0);
+        QCOMPARE(rig.window.messages.size(), 1);
+        QCOMPARE(rig.window.messages.first().text, QStringLiteral("The database of book Empty is missing."));
+        QVERIFY2(!QFile::exists(dbPath("Empty")), "opening must not create a book file");
+    }
+
+    void schemaFailureClosesTheBook()
+    {
+        makeBook("Broken");
+        {
+            QSqlDatabase db = TestBook::connection(dbPath("Broken"), "breaker");
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            // An index holding a table's name makes that table's creation fail.
+            QVERIFY(q.exec("DROP TABLE tString"));
+            QVERIFY(q.exec("CREATE INDEX tString ON tMain(value)"));
+            db.close();
+        }
+        TestBook::drop("breaker");
+        TestBookShell shell;
+        Rig rig;
+        prepare(rig);
+        QSqlDatabase db;
+        bool isProtected = false;
+        QCOMPARE(rig.opener.openInProcess("Broken", &db, &isProtected), BookOpener::OpenResult::Failed);
+        QVERIFY(!QSqlDatabase::contains(BookConnection::name("Broken")));
+        QCOMPARE(shell.messages.size(), 1);
+        QVERIFY(shell.messages.first().contains("Create table error"));
+    }
+
+    void openDatabaseVariants()
+    {
+        if (!canEncrypt)
+            QSKIP("the book driver cannot encrypt yet");
+        makeBook("Props", "pw");
+        Rig rig;
+        prepare(rig);
+        bool ok = false;
+        rig.opener.openBookDatabase("Props", &ok, QString());
+        QVERIFY2(!ok, "the checking statements fail on a protected book opened without its password");
+        rig.opener.openBookDatabase("Props", &ok, "pw", false, true);
+        QVERIFY(ok);
+        QVERIFY(!QSqlDatabase::contains(BookConnection::name("Props")));
+
+        QSqlDatabase first = rig.opener.openBookDatabase("Props", &ok, "pw");
+        QVERIFY(ok);
+        const QVariant handle = first.driver()->handle();
+        QSqlDatabase again = rig.opener.openBookDatabase("Props", &ok, "pw");
+        QVERIFY(ok);
+        QCOMPARE(again.driver()->handle().value<void*>(), handle.value<void*>());
+        rig.opener.openBookDatabase("Props", &ok, "other", false, false, true);
+        QVERIFY2(ok, "acceptOpen takes the open connection whatever its password");
+    }
+
+    void bookKinds()
+    {
+        Rig rig;
+        prepare(rig);
+        QCOMPARE(rig.opener.bookType("Nowhere"), -1);
+        QDir().mkpath(books() + "/Plain");
+        QCOMPARE(rig.opener.bookType("Plain"), 1);
+        QDir().mkpath(books() + "/Conn");
+        QSettings(books() + "/Conn/Pelvanor1_0.ini", QSettings::IniFormat).setValue("Properties/Type", 3);
+        QCOMPARE(rig.opener.bookType("Conn"), 3);
+        QVERIFY(rig.opener.checkLocalBookDrive("Plain"));
+        QVERIFY(!rig.opener.checkLocalBookDrive("Nowhere"));
+        QVERIFY(rig.window.messages.isEmpty());
+    }
+
+    void passwordDialogNeedsABookDatabase()
+    {
+        QDir().mkpath(books() + "/NoDb");
+        Rig rig;
+        prepare(rig);
+        QString current;
+        QVERIFY(!rig.changer.proveCurrentPassword("NoDb", &current));
+        QVERIFY(!rig.changer.proveCurrentPassword(QString(), &current));
+        QCOMPARE(rig.window.passwordAsked, 0);
+    }
+
+    void setChangeAndRemoveThePassword()
+    {
+        if (!canEncrypt)
+            QSKIP("the book driver cannot encrypt yet");
+        makeBook("Files");
+        const QString files = books() + "/Files/_files";
+        QDir().mkpath(files + "/12");
+        QDir().mkpath(files + "/notes");
+        auto write = [](const QString& path, const QByteArray& data) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(data);
+        };
+        write(files + "/12/a.txt", "alpha");
+        write(files + "/12/b.txt", "beta");
+        QFile(files + "/12/b.txt").setPermissions(QFileDevice::ReadOwner);
+        write(files + "/notes/c.txt", "gamma");
+        write(files + "/thumbnails.db", "clear thumbnails");
+
+        Rig rig;
+        prepare(rig);
+        QStringList closed;
+        rig.changer.closeBook = [&](const QString& name) { closed << name; };
+        QStringList failed;
+        QVERIFY(rig.changer.changeBookPassword("Files", QString(), "first", &failed));
+        QCOMPARE(failed, QStringList());
+        QCOMPARE(closed, QStringList { "Files" });
+        QVERIFY(!QDir(files + "/12").exists());
+        QVERIFY(QFile::exists(files + "/notes/c.txt"));
+        QVERIFY2(!QFile::exists(files + "/thumbnails.db"), "no clear thumbnails stay once the files are encrypted");
+        QSqlDatabase changed = QSqlDatabase::database(BookConnection::name("Files"), false);
+        QCOMPARE(changed.connectOptions(), QString::fromLatin1(BookOpener::busyTimeoutOption));
+        QCOMPARE(TestBook::column(changed,
+                     "SELECT recId || ':' || fileName || ':' || fileSize || ':' || fileExt FROM "
+                     "files ORDER BY fileName"),
+            (QStringList { "12:a.txt:5:txt", "12:b.txt:4:txt" }));
+        QCOMPARE(TestBook::column(changed, "SELECT fileName FROM thumbnails ORDER BY fileName"),
+            (QStringList { "a.txt", "b.txt" }));
+        changed = QSqlDatabase();
+        TestBook::drop(BookConnection::name("Files"));
+
+        // Reopened under the new password, the moved files are readable.
+        rig.window.passwordAnswers << "first";
+        QSqlDatabase db;
+        bool isProtected = false;
+        QCOMPARE(rig.opener.openInProcess("Files", &db, &isProtected), BookOpener::OpenResult::Opened);
+        QVERIFY(isProtected);
+        QCOMPARE(
+            TestBook::column(db, "SELECT content FROM files ORDER BY fileName"), (QStringList { "alpha", "beta" }));
+        db = QSqlDatabase();
+
+        // A new password with ";", "=" and blanks keys the book exactly as typed.
+        const QString typed = QStringLiteral(" se;c=ret pass ");
+        QVERIFY(rig.changer.changeBookPassword("Files", "first", typed, &failed));
+        rig.opener.closeConnection("Files");
+        bool ok = false;
+        rig.opener.openBookDatabase("Files", &ok, "first");
+        QVERIFY(!ok);
+        rig.opener.openBookDatabase("Files", &ok, " se");
+        QVERIFY(!ok);
+        db = rig.opener.openBookDatabase("Files", &ok, typed);
+        QVERIFY2(ok, "the book opens with the password as typed");
+        QCOMPARE(
+            TestBook::column(db, "SELECT content FROM files ORDER BY fileName"), (QStringList { "alpha", "beta" }));
+        db = QSqlDatabase();
+
+        // Removal keeps the files in the tables and the book opens without a password.
+        QVERIFY(!rig.changer.changeBookPassword("Files", "wrong", QString(), &failed));
+        QVERIFY(rig.changer.changeBookPassword("Files", typed, QString(), &failed));
+        rig.opener.closeConnection("Files");
+        db = rig.opener.openBookDatabase("Files", &ok, QString());
+        QVERIFY(ok);
+        QCOMPARE(TestBook::column(db, "SELECT count(*) FROM files"), QStringList { "2" });
+        QCOMPARE(failed, QStringList());
+    }
+
+    void bookWithoutAttachmentsGetsItsPassword()
+    {
+        if (!canEncrypt)
+            QSKIP("the book driver cannot encrypt yet");
+        makeBook("Bare");
+        Rig rig;
+        prepare(rig);
+        QStringList failed;
+        QVERIFY(rig.changer.changeBookPassword("Bare", QString(), "pw", &failed));
+        QVERIFY(failed.isEmpty());
+        QVERIFY(!QFile::exists(books() + "/Bare/_files"));
+        QVERIFY(!rig.changer.changeBookPassword("Nowhere", QString(), "pw", &failed));
+    }
+};
+
+QTEST_MAIN(testBookOpener)
+#include "testBookOpener.moc"
