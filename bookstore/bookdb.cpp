@@ -165,6 +165,8 @@ bool bookDbReadChildren(QSqlDatabase db, qint64 parentId, QList<qint64>* out)
 bool bookDbCopyFieldRows(QSqlDatabase target, QSqlDatabase source, const QStringList& sourceIds,
     const QHash<QString, QString>& idMap, QString* error)
 {
+    if (sourceIds.isEmpty())
+        return true;
     QStringList tables = bookDbCopyOrder;
     tables << QStringLiteral("tEvent");
     for (const QString& table : tables) {
@@ -316,6 +318,9 @@ bool bookDb::createTables(QSqlDatabase db)
 
     QString failure;
     {
+        // One commit for all statements, so a new book costs one sync of the disk, not ten; the tables made before
+        // a failure are committed all the same.
+        BookDbSavepoint savepoint(db, QStringLiteral("bookDbCreate"));
         QSqlQuery query(db);
         for (const QString& statement : statements) {
             if (!query.exec(statement)) {
@@ -323,6 +328,9 @@ bool bookDb::createTables(QSqlDatabase db)
                 break;
             }
         }
+        query.finish();
+        if (savepoint.isOpen() && !savepoint.release() && failure.isNull())
+            failure = savepoint.error();
     }
     db.close();
     if (!failure.isNull()) {
@@ -351,6 +359,8 @@ bool bookDb::upgradeTables(QSqlDatabase db)
         QStringLiteral("ALTER TABLE tEvent ADD state INTEGER default 1"),
         bookDbTemplatesCreate,
     };
+    // A step that fails inside the transaction undoes only itself; the whole upgrade costs one sync of the disk.
+    BookDbSavepoint savepoint(db, QStringLiteral("bookDbUpgrade"));
     QSqlQuery query(db);
     bool lastSucceeded = false;
     for (const QString& step : steps)
@@ -358,6 +368,9 @@ bool bookDb::upgradeTables(QSqlDatabase db)
     // Indexes after the steps, so the result stays that of the last step; a failure costs only speed.
     for (const char* statement : bookDbIndexStatements)
         query.exec(QLatin1String(statement));
+    query.finish();
+    if (savepoint.isOpen() && !savepoint.release())
+        return false;
     return lastSucceeded;
 }
 

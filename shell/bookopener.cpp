@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QSqlQuery>
+#include <QVariant>
 
 const char* const BookOpener::driverName = "KSQLITE";
 const char* const BookOpener::busyTimeoutOption = "QSQLITE_BUSY_TIMEOUT=2000;";

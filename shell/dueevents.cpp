@@ -88,8 +88,7 @@ void DueEvents::refresh()
     const int count = events.size();
     if (eventsButton) {
         eventsButton->setEnabled(count > 0);
-        const QPixmap bell { QString(QLatin1String(dueBellIcon)) };
-        eventsButton->setIcon(QIcon(paintBadge ? paintBadge(bell, count) : bell));
+        eventsButton->setIcon(paintBadge ? QIcon(paintBadge(count)) : QIcon(QLatin1String(dueBellIcon)));
     }
     if (trayIcon)
         trayIcon->setIcon(QIcon(QLatin1String(count > 0 ? dueTrayIconRed : dueTrayIcon)));

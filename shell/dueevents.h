@@ -35,9 +35,9 @@ public:
 
     QPointer<QToolButton> eventsButton;
     QPointer<QSystemTrayIcon> trayIcon;
-    // The events list gets the whole collection; the badge painter draws the count over the bell.
+    // The events list gets the whole collection; the badge painter draws the bell with the count.
     std::function<void(const EventCollection&)> showInList;
-    std::function<QPixmap(const QPixmap& icon, int count)> paintBadge;
+    std::function<QPixmap(int count)> paintBadge;
 
 private:
     void refresh();

@@ -131,7 +131,10 @@ void PasswordChanger::moveAttachments(QSqlDatabase& db, const QString& name, QSt
             thumb.addBindValue(recId);
             thumb.addBindValue(fileTime);
             thumb.addBindValue(info.fileName());
-            thumb.addBindValue(BookFormat::thumbnailFromData(content, info.suffix()));
+            // A file that is no picture has an empty thumbnail; it is stored empty, not NULL, so that its row
+            // exists like that of any other attached file.
+            const QByteArray picture = BookFormat::thumbnailFromData(content, info.suffix());
+            thumb.addBindValue(picture.isNull() ? QByteArray("") : picture);
             thumb.exec();
         }
         if (!recordDir.rmdir(recordDir.absolutePath()))

@@ -12,9 +12,6 @@
 #include <QVariant>
 #include <mutex>
 
-Q_DECLARE_OPAQUE_POINTER(sqlite3*)
-Q_DECLARE_METATYPE(sqlite3*)
-
 namespace {
 const char* const ksqliteDriverContext = "KSqliteDriver";
 const char* const ksqliteDriverName = "KSQLITE";

@@ -56,3 +56,7 @@ QVariant::Type sqliteTypeToVariant(const QString& declaredType);
 
 // Makes "KSQLITE" known to QSqlDatabase in this process; calling it again changes nothing.
 void registerKSqliteDriver();
+
+// handle() carries the engine handle under this type name.
+Q_DECLARE_OPAQUE_POINTER(sqlite3*)
+Q_DECLARE_METATYPE(sqlite3*)

@@ -1,28 +1,213 @@
 #include "pagecodec.h"
 
-// Placeholder until the codec lands: plain connections, keys refused.
-namespace PageCodec {
-int openEncryptable(const char* fileName, sqlite3** db, int flags)
+#include "codecvfs.h"
+
+#include <cstring>
+
+namespace {
+// The 32-byte padding string of the PDF standard security handler; short passwords are filled up with it.
+const unsigned char pageCodecPadding[PageCodec::keySize]
+    = { 0x28, 0xBF, 0x4E, 0x5E, 0x4E, 0x75, 0x8A, 0x41, 0x64, 0x00, 0x4E, 0x56, 0xFF, 0xFA, 0x01, 0x08, 0x2E, 0x2E,
+          0x00, 0xB6, 0xD0, 0x68, 0x3E, 0x80, 0x2F, 0x0C, 0xA9, 0xFE, 0x64, 0x53, 0x69, 0x7A };
+const unsigned char pageCodecHeaderString[PageCodec::headerStringSize]
+    = { 'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', 0 };
+const char pageCodecKeySalt[4] = { 'p', 'Q', '7', 'x' };
+constexpr int pageCodecDerivationRounds = 4001;
+// L'Ecuyer's multiplicative generator (modulus 2147483399, multiplier 40692) by Schrage's method.
+constexpr qint32 pageCodecIvModulus = 2147483399;
+constexpr qint32 pageCodecIvMultiplier = 40692;
+constexpr qint32 pageCodecIvQuotient = 52774;
+constexpr qint32 pageCodecIvRemainder = 3791;
+constexpr int pageCodecIvWords = 4;
+// Fixed bytes of a valid header: maximum, minimum and leaf payload fractions.
+constexpr unsigned char pageCodecMaxFraction = 64;
+constexpr unsigned char pageCodecMinFraction = 32;
+constexpr unsigned char pageCodecLeafFraction = 32;
+// Room for the largest page plus the slack the engine may ask beyond it.
+constexpr int pageCodecBufferSlack = 512;
+
+void pageCodecPutLittleEndian(unsigned char* out, quint32 value)
 {
-    return sqlite3_open_v2(fileName, db, flags, nullptr);
+    for (int i = 0; i < 4; ++i)
+        out[i] = static_cast<unsigned char>((value >> (8 * i)) & 0xff);
 }
-} // namespace PageCodec
+
+constexpr int pageCodecIvInputSize = pageCodecIvWords * 4;
+
+// The 16 bytes whose MD5 digest is the IV of a page: four steps of the generator seeded with the page number.
+void pageCodecIvInput(quint32 pageNumber, unsigned char* words)
+{
+    qint32 z = static_cast<qint32>(pageNumber + 1);
+    for (int i = 0; i < pageCodecIvWords; ++i) {
+        z = pageCodecIvMultiplier * (z % pageCodecIvQuotient) - pageCodecIvRemainder * (z / pageCodecIvQuotient);
+        if (z < 0)
+            z += pageCodecIvModulus;
+        pageCodecPutLittleEndian(words + 4 * i, static_cast<quint32>(z));
+    }
+}
+} // namespace
+
+int PageCodec::openEncryptable(const char* fileName, sqlite3** db, int flags)
+{
+    return CodecVfs::openConnection(fileName, db, flags);
+}
+
+PageCodec::Key PageCodec::padPassword(const void* password, int length)
+{
+    Key padded {};
+    const int used = password && length > 0 ? qMin(length, keySize) : 0;
+    if (used > 0)
+        std::memcpy(padded.data(), password, used);
+    std::memcpy(padded.data() + used, pageCodecPadding, keySize - used);
+    return padded;
+}
+
+PageCodec::Key PageCodec::deriveKey(const void* password, int length)
+{
+    CodecCrypto crypto;
+    const Key padded = padPassword(password, length);
+    Key key = crypto.sha256(padded.data(), padded.size());
+    for (int round = 0; round < pageCodecDerivationRounds; ++round)
+        key = crypto.sha256(key.data(), key.size());
+    return key;
+}
+
+PageCodec::Iv PageCodec::pageIv(quint32 pageNumber)
+{
+    unsigned char words[pageCodecIvInputSize];
+    pageCodecIvInput(pageNumber, words);
+    CodecCrypto crypto;
+    return crypto.md5(words, sizeof words);
+}
+
+bool PageCodec::isPageSize(qint64 size)
+{
+    return size >= minPageSize && size <= maxPageSize && (size & (size - 1)) == 0;
+}
+
+int PageCodec::headerPageSize(const unsigned char* page)
+{
+    // Bytes 16 and 17 hold the size big-endian, with 1 standing for 65536: this reading covers both.
+    const int size = page[16] * 256 + page[17] * 65536;
+    if (!isPageSize(size) || page[21] != pageCodecMaxFraction || page[22] != pageCodecMinFraction
+        || page[23] != pageCodecLeafFraction)
+        return 0;
+    return size;
+}
+
+const unsigned char* PageCodec::headerString()
+{
+    return pageCodecHeaderString;
+}
+
+PageCodec::PageCodec() : pageBuffer(maxPageSize + pageCodecBufferSlack) { }
+
+void PageCodec::setKey(const Key& key)
+{
+    encrypted = true;
+    hasReadKey = hasWriteKey = true;
+    readKey = writeKey = key;
+}
+
+void PageCodec::clearKey()
+{
+    encrypted = hasReadKey = hasWriteKey = false;
+    readKey.fill(0);
+    writeKey.fill(0);
+}
+
+void PageCodec::deriveReadKey(const void* password, int length)
+{
+    readKey = deriveKey(password, length);
+}
+
+void PageCodec::deriveWriteKey(const void* password, int length)
+{
+    writeKey = deriveKey(password, length);
+}
+
+PageCodec::Key PageCodec::pageKey(const Key& key, quint32 pageNumber)
+{
+    unsigned char suffix[4 + sizeof pageCodecKeySalt];
+    pageCodecPutLittleEndian(suffix, pageNumber);
+    std::memcpy(suffix + 4, pageCodecKeySalt, sizeof pageCodecKeySalt);
+    return crypto.sha256(key.data(), key.size(), suffix, sizeof suffix);
+}
+
+bool PageCodec::cipherPage(
+    quint32 pageNumber, bool encrypt, const Key& key, const unsigned char* input, int length, unsigned char* output)
+{
+    const Key pageKeyBytes = pageKey(key, pageNumber);
+    unsigned char words[pageCodecIvInputSize];
+    pageCodecIvInput(pageNumber, words);
+    const CodecCrypto::Md5 iv = crypto.md5(words, sizeof words);
+    return crypto.aes256Cbc(encrypt, pageKeyBytes.data(), iv.data(), input, output, length);
+}
+
+void PageCodec::encryptPage(quint32 pageNumber, unsigned char* page, int pageSize, bool useWriteKey)
+{
+    const bool hasKey = useWriteKey ? hasWriteKey : hasReadKey;
+    if (!hasKey)
+        return;
+    const Key& key = useWriteKey ? writeKey : readKey;
+    if (pageNumber != 1) {
+        cipherPage(pageNumber, true, key, page, pageSize, page);
+        return;
+    }
+    unsigned char kept[plainHeaderEnd - plainHeaderStart];
+    std::memcpy(kept, page + plainHeaderStart, sizeof kept);
+    cipherPage(1, true, key, page, headerStringSize, page);
+    cipherPage(1, true, key, page + plainHeaderStart, pageSize - plainHeaderStart, page + plainHeaderStart);
+    std::memcpy(page + 8, page + plainHeaderStart, 8);
+    std::memcpy(page + plainHeaderStart, kept, sizeof kept);
+}
+
+bool PageCodec::decryptPage(quint32 pageNumber, unsigned char* page, int pageSize)
+{
+    if (!hasReadKey)
+        return true;
+    if (pageNumber != 1) {
+        cipherPage(pageNumber, false, readKey, page, pageSize, page);
+        return true;
+    }
+    if (headerPageSize(page) == 0) {
+        // A first page stored encrypted whole, from byte 0, as one chain.
+        cipherPage(1, false, readKey, page, pageSize, page);
+        if (std::memcmp(page, pageCodecHeaderString, headerStringSize) == 0)
+            return true;
+        std::memset(page, 0, headerStringSize);
+        return false;
+    }
+    unsigned char kept[plainHeaderEnd - plainHeaderStart];
+    std::memcpy(kept, page + plainHeaderStart, sizeof kept);
+    std::memcpy(page + plainHeaderStart, page + 8, 8);
+    cipherPage(1, false, readKey, page + plainHeaderStart, pageSize - plainHeaderStart, page + plainHeaderStart);
+    const bool isRight = std::memcmp(page + plainHeaderStart, kept, sizeof kept) == 0;
+    if (isRight)
+        std::memcpy(page, pageCodecHeaderString, headerStringSize);
+    else
+        std::memset(page, 0, headerStringSize);
+    return isRight;
+}
 
 extern "C" {
 int sqlite3_key(sqlite3* db, const void* key, int keyLength)
 {
     return sqlite3_key_v2(db, nullptr, key, keyLength);
 }
-int sqlite3_key_v2(sqlite3*, const char*, const void*, int)
+
+int sqlite3_key_v2(sqlite3* db, const char* schemaName, const void* key, int keyLength)
 {
-    return SQLITE_ERROR;
+    return CodecVfs::setKey(db, schemaName, key, keyLength);
 }
+
 int sqlite3_rekey(sqlite3* db, const void* key, int keyLength)
 {
     return sqlite3_rekey_v2(db, nullptr, key, keyLength);
 }
-int sqlite3_rekey_v2(sqlite3*, const char*, const void*, int)
+
+int sqlite3_rekey_v2(sqlite3* db, const char* schemaName, const void* key, int keyLength)
 {
-    return SQLITE_ERROR;
+    return CodecVfs::changeKey(db, schemaName, key, keyLength);
 }
 }

@@ -4,15 +4,71 @@
 // The engine has no codec hooks, so every connection that may carry a key is opened
 // through a VFS of its own (see openEncryptable); the key functions below drive that VFS.
 
+#include "codeccrypto.h"
+
+#include <QtGlobal>
+#include <array>
 #include <sqlite3.h>
+#include <vector>
 
-namespace PageCodec {
+// The codec state of one database file of a connection: its keys and the contexts and buffer that pages are
+// enciphered with. Outside a key change the read key and the write key are the same.
+class PageCodec
+{
+public:
+    static constexpr int keySize = 32;
+    static constexpr int ivSize = 16;
+    static constexpr int minPageSize = 512;
+    static constexpr int maxPageSize = 65536;
+    // Page 1 keeps bytes 16 to 23 (page size, versions, reserve, payload fractions) readable.
+    static constexpr int plainHeaderStart = 16;
+    static constexpr int plainHeaderEnd = 24;
+    static constexpr int headerStringSize = 16;
+    using Key = std::array<unsigned char, keySize>;
+    using Iv = std::array<unsigned char, ivSize>;
 
-// Opens `fileName` like sqlite3_open_v2, but through a per-connection VFS that can encrypt
-// the main file, its journal and its temp files. The VFS is released when the connection closes.
-int openEncryptable(const char* fileName, sqlite3** db, int flags);
+    // Opens `fileName` like sqlite3_open_v2, but through a per-connection VFS that can encrypt
+    // the main file, its journal and its temp files. The VFS is released when the connection closes.
+    static int openEncryptable(const char* fileName, sqlite3** db, int flags);
 
-} // namespace PageCodec
+    static Key padPassword(const void* password, int length);
+    static Key deriveKey(const void* password, int length);
+    static Iv pageIv(quint32 pageNumber);
+    // The page size that stored bytes 16 to 23 of page 1 announce, or 0 when they fail the header check.
+    static int headerPageSize(const unsigned char* page);
+    static bool isPageSize(qint64 size);
+    static const unsigned char* headerString();
+
+    PageCodec();
+    PageCodec(const PageCodec&) = delete;
+    PageCodec& operator=(const PageCodec&) = delete;
+
+    void setKey(const Key& key);
+    void clearKey();
+    void deriveReadKey(const void* password, int length);
+    void deriveWriteKey(const void* password, int length);
+
+    Key pageKey(const Key& key, quint32 pageNumber);
+    bool cipherPage(quint32 pageNumber, bool encrypt, const Key& key, const unsigned char* input, int length,
+        unsigned char* output);
+    // In place. Page 1 may be given as a leading part (a multiple of 16 bytes, at least 32): enough for a header.
+    void encryptPage(quint32 pageNumber, unsigned char* page, int pageSize, bool useWriteKey);
+    // In place, with the read key. Returns false when page 1 failed the key check; its bytes 0 to 15 are then
+    // zero, so the engine refuses it whatever the stored bytes were.
+    bool decryptPage(quint32 pageNumber, unsigned char* page, int pageSize);
+
+    unsigned char* buffer() { return pageBuffer.data(); }
+
+    bool encrypted = false;
+    bool hasReadKey = false;
+    Key readKey {};
+    bool hasWriteKey = false;
+    Key writeKey {};
+
+private:
+    CodecCrypto crypto;
+    std::vector<unsigned char> pageBuffer;
+};
 
 // The engine exports no key functions; these are ours. Schema name null or "main" means the main database.
 extern "C" {

@@ -2,11 +2,9 @@
 #include "ksqlitedriver.h"
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QSqlError>
 #include <QSqlField>
 #include <QTime>
-
-Q_DECLARE_OPAQUE_POINTER(sqlite3_stmt*)
-Q_DECLARE_METATYPE(sqlite3_stmt*)
 
 namespace {
 constexpr int sqliteResultMultipleStatementsCode = 21;

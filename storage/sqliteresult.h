@@ -54,3 +54,7 @@ private:
     QVector<QVariant> keptValues;
     QVector<QString> keptTexts;
 };
+
+// handle() carries the engine handle under this type name.
+Q_DECLARE_OPAQUE_POINTER(sqlite3_stmt*)
+Q_DECLARE_METATYPE(sqlite3_stmt*)

@@ -693,14 +693,16 @@ void drawFileOfType(QPainter& p, const QString& label, const QColor& colour)
     p.drawLine(QPointF(28, 40), QPointF(72, 40));
 }
 
+// The badge is painted over another icon at its own size from the top-left corner, so it keeps to that corner
+// and leaves the icon under it visible.
 void drawNumberBadge(QPainter& p, const QString& digits, const QColor& colour)
 {
     artFill(p, colour.darker(125));
-    p.drawEllipse(QPointF(50, 53), 46, 46);
+    p.drawEllipse(QPointF(31, 33), 29, 29);
     artFill(p, colour);
-    p.drawEllipse(QPointF(50, 50), 46, 46);
-    const qreal height = digits.size() > 1 ? 38 : 50;
-    StrokeFont::draw(p, digits, QPointF(50, 50), height, artPaper, digits.size() > 1 ? 10 : 12);
+    p.drawEllipse(QPointF(31, 31), 29, 29);
+    const qreal height = digits.size() > 1 ? 24 : 32;
+    StrokeFont::draw(p, digits, QPointF(31, 31), height, artPaper, digits.size() > 1 ? 7 : 8);
 }
 
 void drawOk(QPainter& p)
@@ -898,7 +900,7 @@ void drawMap(QPainter& p)
 
 void drawTree16(QPainter& p)
 {
-    artStroke(p, artGrayDark, 1.4);
+    artStroke(p, artGray, 1.4);
     p.drawLine(QPointF(4, 5), QPointF(4, 12.5));
     p.drawLine(QPointF(4, 8.5), QPointF(9, 8.5));
     p.drawLine(QPointF(4, 12.5), QPointF(9, 12.5));

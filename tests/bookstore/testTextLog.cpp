@@ -1,4 +1,4 @@
-#include "bookstore/logger.h"
+#include "bookstore/textlog.h"
 #include "tempbook.h"
 #include <QtTest>
 #include <thread>
@@ -48,7 +48,7 @@ private slots:
         const QString name = QStringLiteral("Дневник-") + QTest::currentDataTag();
         QVERIFY(!QFile::exists(folder.file(name + ".log")));
         Logger::writeTextLog(name, text);
-        Logger::writeTextLog(name, text);
+        writeTextLog(name, text);
         const QByteArray content = contentOf(name);
         const QList<QByteArray> lines = content.split('\n');
         QCOMPARE(lines.size(), 3);

@@ -237,8 +237,9 @@ private slots:
                      "SELECT recId || ':' || fileName || ':' || fileSize || ':' || fileExt FROM "
                      "files ORDER BY fileName"),
             (QStringList { "12:a.txt:5:txt", "12:b.txt:4:txt" }));
-        QCOMPARE(TestBook::column(changed, "SELECT fileName FROM thumbnails ORDER BY fileName"),
-            (QStringList { "a.txt", "b.txt" }));
+        // Text files have no picture; their rows keep an empty thumbnail.
+        QCOMPARE(TestBook::column(changed, "SELECT fileName || ':' || length(thumb) FROM thumbnails ORDER BY fileName"),
+            (QStringList { "a.txt:0", "b.txt:0" }));
         changed = QSqlDatabase();
         TestBook::drop(BookConnection::name("Files"));
 

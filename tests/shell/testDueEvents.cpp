@@ -74,9 +74,9 @@ private slots:
         int shownInList = -1;
         int badge = -1;
         due.showInList = [&](const EventCollection& all) { shownInList = all.size(); };
-        due.paintBadge = [&](const QPixmap& icon, int count) {
+        due.paintBadge = [&](int count) {
             badge = count;
-            return icon;
+            return QPixmap();
         };
         due.mergeBookEvents("Diary", { dueEntry("Diary", 1, "a", dueNine), dueEntry("Diary", 2, "b", dueTen) });
         QVERIFY(button.isEnabled());

@@ -1,18 +1,11 @@
 #include "fakewindow.h"
 #include "networksession.h"
+#include "packet32.h"
 #include "requestrouter.h"
 #include "secretkeeper.h"
 #include "tempbook.h"
 #include <QSettings>
 #include <QtTest>
-
-// The packet type of the client thread, as far as the window's signal connections name it.
-class packet32
-{
-public:
-    qint8 rcode = 0;
-};
-Q_DECLARE_METATYPE(packet32)
 
 // Stands in for the client network thread: records the calls the window makes by name, in order.
 class sessionNetDouble : public QObject

@@ -1,3 +1,4 @@
+#include "resources/deviceimages.h"
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -155,6 +156,7 @@ private slots:
     void busyBarIsAnimated();
     void languageTablesAndHomePage();
     void missingPathGivesNullImage();
+    void deviceKindsHaveImages();
     void sampleSheets();
 };
 
@@ -223,6 +225,14 @@ void TestResources::languageTablesAndHomePage()
 void TestResources::missingPathGivesNullImage()
 {
     QVERIFY(QImage(QStringLiteral(":/img/img/no-such-image.png")).isNull());
+}
+
+void TestResources::deviceKindsHaveImages()
+{
+    for (int kind = DeviceImages::Desktop; kind <= DeviceImages::Laptop; ++kind)
+        QVERIFY2(!QImage(DeviceImages::forKind(kind)).isNull(), qPrintable(QString::number(kind)));
+    QVERIFY(DeviceImages::forKind(0).isEmpty());
+    QVERIFY(DeviceImages::forKind(5).isEmpty());
 }
 
 void TestResources::sampleSheets()

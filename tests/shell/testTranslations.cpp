@@ -16,7 +16,8 @@
 // argument of a call named `tr`, optionally wrapped in QStringLiteral(...) or QLatin1String(...):
 //     tr("Text")   ->tr("Text")   ->tr(QStringLiteral("Text"))   TextLookup::tr("Text")
 // (adjacent literals "a" "b" are joined as the compiler joins them), and when it is the <string> of a .ui
-// form, unless that string is marked notr="true" or holds no letter. Calls with a variable argument cannot
+// form, unless that string is marked notr="true", holds no letter, or belongs to a property that is never
+// shown as text (style sheet, input mask, date format, object and group names). Calls with a variable argument cannot
 // be checked here; their callers keep the texts in a table that is itself made of tr("...") calls.
 // The tests/ folder is not scanned: tests use texts that have no entry on purpose.
 namespace {
@@ -81,12 +82,20 @@ QList<UsedText> textsOfForm(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     static const QRegularExpression letter(QStringLiteral("\\p{L}"));
+    static const QSet<QString> unshownProperties { QStringLiteral("styleSheet"), QStringLiteral("inputMask"),
+        QStringLiteral("displayFormat"), QStringLiteral("objectName"), QStringLiteral("buttonGroup") };
     QList<UsedText> texts;
     QXmlStreamReader xml(&file);
+    QString property;
     while (!xml.atEnd()) {
-        if (xml.readNext() != QXmlStreamReader::StartElement || xml.name() != QLatin1String("string"))
+        if (xml.readNext() != QXmlStreamReader::StartElement)
             continue;
-        const bool untranslated = xml.attributes().value(QLatin1String("notr")) == QLatin1String("true");
+        if (xml.name() == QLatin1String("property") || xml.name() == QLatin1String("attribute"))
+            property = xml.attributes().value(QLatin1String("name")).toString();
+        if (xml.name() != QLatin1String("string"))
+            continue;
+        const bool untranslated = xml.attributes().value(QLatin1String("notr")) == QLatin1String("true")
+            || unshownProperties.contains(property);
         const qint64 line = xml.lineNumber();
         const QString text = xml.readElementText();
         if (!untranslated && text.contains(letter))

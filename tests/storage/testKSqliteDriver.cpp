@@ -1,6 +1,5 @@
 #include "ksqliteconnectoptions.h"
 #include "ksqlitedriver.h"
-#include "pagecodec.h"
 #include "tempbook.h"
 #include <QFile>
 #include <QSqlDatabase>
@@ -91,26 +90,8 @@ class testKSqliteDriver : public QObject
         return f.open(QIODevice::ReadOnly) && f.read(16) == QByteArray("SQLite format 3", 16);
     }
 
-    bool isCodecAvailable()
-    {
-        sqlite3* connection = nullptr;
-        const QByteArray name = folder.file(QStringLiteral("probe.db")).toUtf8();
-        PageCodec::openEncryptable(name.constData(), &connection, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-        const int rc = sqlite3_key(connection, "probe", 5);
-        sqlite3_close(connection);
-        QFile::remove(folder.file(QStringLiteral("probe.db")));
-        return rc == SQLITE_OK;
-    }
-
-#define REQUIRE_CODEC()                                                                                                \
-    if (!isCodecAvailable())                                                                                           \
-    QSKIP("the page codec is not built in yet")
-
 private slots:
-    void initTestCase()
-    {
-        registerKSqliteDriver();
-    }
+    void initTestCase() { registerKSqliteDriver(); }
 
     void registrationIsIdempotent()
     {
@@ -228,7 +209,6 @@ private slots:
     // Create a key, open with it, change it, and take it off again; the file is encrypted in between.
     void passwordLifecycle()
     {
-        REQUIRE_CODEC();
         QFETCH(QString, password);
         QFETCH(QString, newPassword);
         const QString file
@@ -267,7 +247,6 @@ private slots:
     // Stored books were keyed with the UTF-8 bytes cut to the password's UTF-16 length; they must keep opening.
     void keyBytesFollowStoredRule()
     {
-        REQUIRE_CODEC();
         makeBook(QStringLiteral("cyrillic.db"));
         QVERIFY(
             openBook(QStringLiteral("cyrillic.db"), QString::fromUtf8("пароль"), QStringLiteral("QSQLITE_CREATE_KEY"))
@@ -280,7 +259,6 @@ private slots:
 
     void updateToEmptyKeyDecrypts()
     {
-        REQUIRE_CODEC();
         makeBook(QStringLiteral("update-empty.db"));
         QVERIFY(openBook(QStringLiteral("update-empty.db"), QStringLiteral("pw"), QStringLiteral("QSQLITE_CREATE_KEY"))
                     .isOpened);
@@ -292,7 +270,6 @@ private slots:
 
     void updateFollowedByRemoveRemoves()
     {
-        REQUIRE_CODEC();
         makeBook(QStringLiteral("update-remove.db"));
         QVERIFY(openBook(QStringLiteral("update-remove.db"), QStringLiteral("pw"), QStringLiteral("QSQLITE_CREATE_KEY"))
                     .isOpened);
@@ -304,7 +281,6 @@ private slots:
 
     void passwordForPlainBookRefused()
     {
-        REQUIRE_CODEC();
         makeBook(QStringLiteral("plain.db"));
         const Opened opened = openBook(QStringLiteral("plain.db"), QStringLiteral("pw"), QString(), true);
         QVERIFY(!opened.isOpened);
@@ -317,7 +293,6 @@ private slots:
 
     void passwordForNewFileEncrypts()
     {
-        REQUIRE_CODEC();
         const Opened opened = openBook(QStringLiteral("new.db"), QStringLiteral("pw"), QString(), true);
         QVERIFY2(opened.isOpened, qPrintable(opened.error.text()));
         {
@@ -327,21 +302,20 @@ private slots:
         }
         drop(opened.connectionName);
         QVERIFY(!fileHasPlainHeader(QStringLiteral("new.db")));
-        QVERIFY(firstStatement(QStringLiteral("new.db"), QString())
-                    .contains(QStringLiteral("file is encrypted or is not a database")));
+        QVERIFY(firstStatement(QStringLiteral("new.db"), QString()).contains(QStringLiteral("is not a database")));
         QCOMPARE(firstStatement(QStringLiteral("new.db"), QStringLiteral("pw")), QStringLiteral("secret note"));
     }
 
     void createKeyOnEncryptedBookChangesNothing()
     {
-        REQUIRE_CODEC();
         makeBook(QStringLiteral("twice.db"));
         QVERIFY(
             openBook(QStringLiteral("twice.db"), QStringLiteral("pw"), QStringLiteral("QSQLITE_CREATE_KEY")).isOpened);
         const Opened again
             = openBook(QStringLiteral("twice.db"), QStringLiteral("other"), QStringLiteral("QSQLITE_CREATE_KEY"));
         QVERIFY(!again.isOpened);
-        QVERIFY(again.error.isValid());
+        QCOMPARE(again.error.driverText(), QStringLiteral("Unable to change the database key"));
+        QVERIFY2(!again.error.databaseText().isEmpty(), "the engine's reason is kept");
         QCOMPARE(firstStatement(QStringLiteral("twice.db"), QStringLiteral("pw")), QStringLiteral("secret note"));
         QCOMPARE(firstStatement(QStringLiteral("twice.db"), QStringLiteral("other")),
             QStringLiteral("open: Invalid password"));

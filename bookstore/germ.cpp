@@ -1,0 +1,184 @@
+#include "germ.h"
+#include "bookformat.h"
+#include "bookshell.h"
+#include "germpayload.h"
+#include "germreceiver.h"
+#include "logger.h"
+#include "textlookup.h"
+#include <QJsonDocument>
+#include <QSqlQuery>
+
+using namespace GermPayload;
+
+namespace {
+// The boolean text of the tree request: these mean "no", every other text "yes".
+bool germIsYesText(const QString& text)
+{
+    return !(text.isEmpty() || text == QLatin1String("false") || text == QLatin1String("0"));
+}
+
+bool germHasOperation(Enums::RCode code)
+{
+    return (code >= Enums::RC_GetTree && code <= Enums::RC_SetFieldProp)
+        || (code >= Enums::RC_GetTags && code <= Enums::RC_DeleteTemplate);
+}
+} // namespace
+
+Germ::Germ(GermReceiver* receiver, QObject* parent)
+    : QObject(parent), receiver(receiver), dateFormat(BookFormat::systemDateFormat())
+{ }
+
+void Germ::setDatabase(const QString& bookName, QSqlDatabase* database)
+{
+    this->bookName = bookName;
+    this->database = database;
+}
+
+void Germ::execute(Enums::RCode code, const QByteArray& data, const QString& clientKey, quint8 clientPN)
+{
+    this->clientKey = clientKey;
+    this->clientPN = clientPN;
+    if (!germHasOperation(code))
+        return;
+    if (!isUsable()) {
+        answerWithoutDatabase(code);
+        return;
+    }
+    const QString text = GermPayload::text(data);
+    switch (code) {
+    case Enums::RC_GetTree:
+        respond(code, getTree(germIsYesText(text)));
+        break;
+    case Enums::RC_AddRecord:
+        addRecord(data);
+        break;
+    case Enums::RC_HideRecord:
+        hideRecord(data);
+        break;
+    case Enums::RC_DeleteRecords:
+        deleteRecords(data);
+        break;
+    case Enums::RC_MoveRecord:
+        respond(code, moveRecord(text.split(partSeparator, Qt::KeepEmptyParts)));
+        break;
+    case Enums::RC_SaveRecord:
+        saveRecord(data);
+        break;
+    case Enums::RC_Filter:
+        filter(data);
+        break;
+    case Enums::RC_GetRecord: {
+        int recId = 0;
+        if (readInt(text, &recId)) {
+            respond(code, getRecord(recId));
+        } else {
+            // The row text has no place for an error; an empty record still ends the caller's wait.
+            writeLog(QStringLiteral("GetRecord: ") + wrongFormatText());
+            respond(code, QString());
+        }
+        break;
+    }
+    case Enums::RC_AddField:
+        addField(data);
+        break;
+    case Enums::RC_DeleteField:
+        respond(code, deleteField(text.split(partSeparator, Qt::KeepEmptyParts)));
+        break;
+    case Enums::RC_SetFieldProp:
+        setFieldProp(data);
+        break;
+    case Enums::RC_GetTags:
+        getTags(data);
+        break;
+    case Enums::RC_Bookmark:
+        toggleBookmark(data);
+        break;
+    case Enums::RC_GetFileList:
+        getFileList(data);
+        break;
+    case Enums::RC_GetThumbnails:
+        getThumbnails(data);
+        break;
+    case Enums::RC_AddFiles:
+        addFiles(data);
+        break;
+    case Enums::RC_GetFile:
+        getFile(data);
+        break;
+    case Enums::RC_UpdateFile:
+        updateFile(data);
+        break;
+    case Enums::RC_DeleteFile:
+        deleteFile(data);
+        break;
+    case Enums::RC_GetTemplates:
+        getTemplates(data);
+        break;
+    case Enums::RC_AddTemplate:
+        addTemplate(data);
+        break;
+    case Enums::RC_DeleteTemplate:
+        deleteTemplate(data);
+        break;
+    default:
+        break;
+    }
+}
+
+void Germ::respond(int code, const QString& text)
+{
+    if (receiver)
+        receiver->germAnswer(clientKey, static_cast<quint8>(clientPN), code, text);
+}
+
+void Germ::respondJson(const QJsonObject& answer)
+{
+    respond(answer.value(QLatin1String("type")).toInt(), compactJson(answer));
+}
+
+void Germ::respondFailure(int code, const QString& error, const QJsonObject& extra)
+{
+    QJsonObject answer = extra;
+    answer.insert(QLatin1String("type"), code);
+    answer.insert(QLatin1String("status"), 1);
+    answer.insert(QLatin1String("error"), error);
+    respondJson(answer);
+}
+
+void Germ::writeLog(const QString& text)
+{
+    if (receiver && receiver->isTraceOn())
+        Logger::writeTextLog(bookName, text);
+}
+
+QString Germ::dbFailedText() const
+{
+    return TextLookup::tr(QStringLiteral("Database operation failed"));
+}
+
+QString Germ::wrongFormatText() const
+{
+    return TextLookup::tr(QStringLiteral("Wrong request format"));
+}
+
+QSqlQuery Germ::newQuery() const
+{
+    QSqlQuery query(*database);
+    query.setForwardOnly(true);
+    return query;
+}
+
+bool Germ::isUsable() const
+{
+    return database && database->isOpen();
+}
+
+void Germ::answerWithoutDatabase(int code)
+{
+    if (code == Enums::RC_GetRecord)
+        respond(code, QString());
+    else if (code == Enums::RC_DeleteField)
+        respond(code, QStringLiteral("-1"));
+    else
+        respondFailure(code, dbFailedText());
+}

@@ -1,0 +1,87 @@
+#pragma once
+#include "enums.h"
+#include <QByteArray>
+#include <QJsonObject>
+#include <QObject>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+
+class GermReceiver;
+class QSqlQuery;
+
+// The request executor: carries out every book operation against one open book database and hands the
+// answer to its receiver before execute() returns. One executor serves one thread.
+class Germ : public QObject
+{
+    Q_OBJECT
+public:
+    // `receiver` is not owned and outlives the executor (it is usually the parent too).
+    explicit Germ(GermReceiver* receiver, QObject* parent = nullptr);
+
+    // The book the requests work on; `database` is not owned.
+    void setDatabase(const QString& bookName, QSqlDatabase* database);
+    // The user's date format, in which the filter's dates arrive.
+    void setDateFormat(const QString& format) { dateFormat = format; }
+
+    // The only entry point. Codes without an operation are ignored.
+    void execute(Enums::RCode code, const QByteArray& data, const QString& clientKey, quint8 clientPN);
+
+private:
+    void respond(int code, const QString& text);
+    void respondJson(const QJsonObject& answer);
+    // A failure answer {"type", "status": 1, "error"} with any further keys of `extra`.
+    void respondFailure(int code, const QString& error, const QJsonObject& extra = QJsonObject());
+    void writeLog(const QString& text);
+    QString dbFailedText() const;
+    QString wrongFormatText() const;
+    QSqlQuery newQuery() const;
+    bool isUsable() const;
+    void answerWithoutDatabase(int code);
+
+    // Tree and record structure.
+    QString getTree(bool includeHidden);
+    void addRecord(const QByteArray& data);
+    void hideRecord(const QByteArray& data);
+    void deleteRecords(const QByteArray& data);
+    QString moveRecord(const QStringList& parts);
+    // Gives the siblings under `parentId` from `fromSequence` on (all but `exceptId`) the sequences
+    // fromSequence + 1, + 2, ...; their new sequences by id go into `renumbered` when given.
+    bool renumberSiblings(int parentId, int fromSequence, int exceptId, QJsonObject* renumbered, QString* error);
+    bool applyTemplate(int recId, const QJsonArray& fields, QString* error);
+
+    // Record field values.
+    QString getRecord(int recId);
+    void saveRecord(const QByteArray& data);
+
+    // Fields.
+    void addField(const QByteArray& data);
+    QString deleteField(const QStringList& parts);
+    void setFieldProp(const QByteArray& data);
+
+    // Filter, tags and bookmarks.
+    void filter(const QByteArray& data);
+    void getTags(const QByteArray& data);
+    void toggleBookmark(const QByteArray& data);
+
+    // Attached files and thumbnails.
+    void getFileList(const QByteArray& data);
+    void getThumbnails(const QByteArray& data);
+    void addFiles(const QByteArray& data);
+    void getFile(const QByteArray& data);
+    void updateFile(const QByteArray& data);
+    void deleteFile(const QByteArray& data);
+    bool storeThumbnail(int recId, qint64 fileTime, const QString& fileName, const QByteArray& thumb);
+
+    // Record templates.
+    void getTemplates(const QByteArray& data);
+    void addTemplate(const QByteArray& data);
+    void deleteTemplate(const QByteArray& data);
+
+    QString clientKey;
+    int clientPN = 0;
+    GermReceiver* receiver;
+    QSqlDatabase* database = nullptr;
+    QString bookName;
+    QString dateFormat;
+};

@@ -1,0 +1,185 @@
+// Field requests of the executor: adding a field at a place, deleting one, setting its properties.
+#include "bookdb.h"
+#include "germ.h"
+#include "germpayload.h"
+#include "germtransaction.h"
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+#include <QVector>
+#include <algorithm>
+
+using namespace GermPayload;
+
+namespace {
+struct FieldsRowAddress
+{
+    QString table;
+    qint64 rowid;
+    int sequence;
+};
+} // namespace
+
+void Germ::addField(const QByteArray& data)
+{
+    const int code = Enums::RC_AddField;
+    bool isObject = false;
+    const QJsonObject request = object(data, &isObject);
+    int recId = 0;
+    int type = 0;
+    int prevSeq = 0;
+    QString typesText;
+    QString value = QLatin1String("");
+    QString eventDate;
+    const bool hasEventDate = request.contains(QLatin1String("eventDate"));
+    if (!isObject || !readInt(request.value(QLatin1String("recId")), &recId)
+        || !readInt(request.value(QLatin1String("type")), &type)
+        || !readInt(request.value(QLatin1String("prevSeq")), &prevSeq)
+        || !readText(request.value(QLatin1String("fieldTypesStr")), &typesText)
+        || (request.contains(QLatin1String("value")) && !readText(request.value(QLatin1String("value")), &value))
+        || (hasEventDate && !readText(request.value(QLatin1String("eventDate")), &eventDate))) {
+        respondFailure(code, wrongFormatText());
+        return;
+    }
+    const QString table = bookDb::fieldTable(type);
+    if (table.isEmpty()) {
+        respondFailure(code, QStringLiteral("Table name is empty"));
+        return;
+    }
+    QStringList renumberTables;
+    for (const QString& part : typesText.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        int listedType = 0;
+        if (!readInt(part, &listedType)) {
+            respondFailure(code, wrongFormatText());
+            return;
+        }
+        // A table named twice would have its rows renumbered twice.
+        const QString listedTable = bookDb::fieldTable(listedType);
+        if (!listedTable.isEmpty() && !renumberTables.contains(listedTable))
+            renumberTables << listedTable;
+    }
+    const int sequence = prevSeq + 1;
+
+    GermTransaction transaction(*database);
+    const QString writeFailed = QStringLiteral("Db operation failed: %1");
+    if (!transaction.begin()) {
+        respondFailure(code, writeFailed.arg(transaction.errorText()));
+        return;
+    }
+    QVector<FieldsRowAddress> following;
+    QSqlQuery query = newQuery();
+    for (const QString& listed : qAsConst(renumberTables)) {
+        query.prepare(QStringLiteral("SELECT rowid, sequence FROM \"") + listed
+            + QStringLiteral("\" WHERE recId = ? AND sequence >= ?"));
+        query.addBindValue(recId);
+        query.addBindValue(sequence);
+        if (!query.exec())
+            continue;
+        while (query.next())
+            following << FieldsRowAddress { listed, query.value(0).toLongLong(), query.value(1).toInt() };
+    }
+    std::stable_sort(following.begin(), following.end(),
+        [](const FieldsRowAddress& a, const FieldsRowAddress& b) { return a.sequence < b.sequence; });
+
+    const bool withDate = type == Enums::FT_Event && hasEventDate;
+    query.prepare(QStringLiteral("INSERT INTO \"") + table + QStringLiteral("\" (recId, sequence, value")
+        + (withDate ? QStringLiteral(", eventDate) VALUES (?, ?, ?, ?)") : QStringLiteral(") VALUES (?, ?, ?)")));
+    query.addBindValue(recId);
+    query.addBindValue(sequence);
+    query.addBindValue(value);
+    if (withDate)
+        query.addBindValue(eventDate);
+    if (!query.exec()) {
+        respondFailure(code, QStringLiteral("Write data error: %1").arg(query.lastError().text()));
+        return;
+    }
+    int next = sequence;
+    for (const FieldsRowAddress& row : qAsConst(following)) {
+        query.prepare(QStringLiteral("UPDATE \"") + row.table
+            + QStringLiteral("\" SET sequence = ? WHERE recId = ? AND rowid = ?"));
+        query.addBindValue(++next);
+        query.addBindValue(recId);
+        query.addBindValue(row.rowid);
+        if (!query.exec()) {
+            respondFailure(code, writeFailed.arg(query.lastError().text()));
+            return;
+        }
+    }
+    if (!transaction.commit()) {
+        respondFailure(code, writeFailed.arg(transaction.errorText()));
+        return;
+    }
+    respondJson(QJsonObject { { QStringLiteral("type"), code }, { QStringLiteral("status"), 0 } });
+}
+
+QString Germ::deleteField(const QStringList& parts)
+{
+    const QString failed = QStringLiteral("-1");
+    int recId = 0;
+    int type = 0;
+    int sequence = 0;
+    if (parts.size() < 3 || !readInt(parts.at(0), &recId) || !readInt(parts.at(1), &type)
+        || !readInt(parts.at(2), &sequence)) {
+        writeLog(QStringLiteral("DeleteField: ") + wrongFormatText());
+        return failed;
+    }
+    const QString table = bookDb::fieldTable(type);
+    if (table.isEmpty())
+        return failed;
+    QSqlQuery query = newQuery();
+    query.prepare(QStringLiteral("DELETE FROM \"") + table + QStringLiteral("\" WHERE recId = ? AND sequence = ?"));
+    query.addBindValue(recId);
+    query.addBindValue(sequence);
+    return query.exec() ? QString::number(sequence) : failed;
+}
+
+void Germ::setFieldProp(const QByteArray& data)
+{
+    const int code = Enums::RC_SetFieldProp;
+    const auto answer = [&](const QJsonObject& object) {
+        respond(code, QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented)));
+    };
+    const auto answerFailure = [&](const QString& error) {
+        answer(QJsonObject {
+            { QStringLiteral("type"), code }, { QStringLiteral("status"), 1 }, { QStringLiteral("error"), error } });
+    };
+    bool isObject = false;
+    const QJsonObject request = object(data, &isObject);
+    int recId = 0;
+    int type = 0;
+    int sequence = 0;
+    if (!isObject || !readInt(request.value(QLatin1String("recId")), &recId)
+        || !readInt(request.value(QLatin1String("type")), &type)
+        || !readInt(request.value(QLatin1String("seq")), &sequence)) {
+        answerFailure(wrongFormatText());
+        return;
+    }
+    const QString table = sequence == 0 ? QStringLiteral("tMain") : bookDb::fieldTable(type);
+    if (table.isEmpty()) {
+        answerFailure(QStringLiteral("Table name is empty"));
+        return;
+    }
+    const QStringList columns = bookDb::propertyColumns(type);
+    QStringList assignments;
+    for (const QString& column : columns)
+        assignments << QLatin1Char('"') + column + QStringLiteral("\" = ?");
+    QSqlQuery query = newQuery();
+    query.prepare(QStringLiteral("UPDATE \"") + table + QStringLiteral("\" SET ")
+        + assignments.join(QStringLiteral(", "))
+        + (sequence == 0 ? QStringLiteral(" WHERE id = ?") : QStringLiteral(" WHERE recId = ? AND sequence = ?")));
+    // Every property column is written; one the request leaves out becomes empty.
+    for (const QString& column : columns) {
+        const QJsonValue value = request.value(column);
+        query.addBindValue(value.isString() ? stringOf(value) : QString(QLatin1String("")));
+    }
+    query.addBindValue(recId);
+    if (sequence != 0)
+        query.addBindValue(sequence);
+    if (!query.exec()) {
+        answerFailure(QStringLiteral("Db operation failed: %1").arg(query.lastError().text()));
+        return;
+    }
+    answer(QJsonObject { { QStringLiteral("type"), code }, { QStringLiteral("status"), 0 } });
+}

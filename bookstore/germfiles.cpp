@@ -1,0 +1,311 @@
+// Attached file and thumbnail requests of the executor, for books that keep their files in the database.
+#include "bookformat.h"
+#include "germ.h"
+#include "germpayload.h"
+#include "germreceiver.h"
+#include "textlookup.h"
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+#include <algorithm>
+
+using namespace GermPayload;
+
+namespace {
+// Far more names than any record's attachments box lists; a longer list is refused unread.
+constexpr int filesMaxPerRequest = 10000;
+constexpr qint64 filesMsecsPerSecond = 1000;
+
+// The names of a JSON array of texts; false when it is not one or is too long.
+bool filesTextArray(const QJsonValue& value, QStringList* out)
+{
+    if (!value.isArray() || value.toArray().size() > filesMaxPerRequest)
+        return false;
+    for (const QJsonValue& item : value.toArray()) {
+        if (!item.isString())
+            return false;
+        *out << item.toString();
+    }
+    return true;
+}
+} // namespace
+
+void Germ::getFileList(const QByteArray& data)
+{
+    const int code = Enums::RC_GetFileList;
+    int recId = 0;
+    if (!readInt(GermPayload::text(data), &recId)) {
+        respondFailure(code, wrongFormatText(), QJsonObject { { QStringLiteral("data"), QJsonArray() } });
+        return;
+    }
+    QSqlQuery query = newQuery();
+    query.prepare(QStringLiteral("SELECT fileName, fileExt, fileTime FROM files WHERE recId = ?"));
+    query.addBindValue(recId);
+    const QJsonObject answer { { QStringLiteral("recId"), recId } };
+    if (!query.exec()) {
+        QJsonObject failed = answer;
+        failed.insert(QStringLiteral("data"), QJsonArray());
+        respondFailure(code, query.lastError().text(), failed);
+        return;
+    }
+    QJsonArray files;
+    while (query.next())
+        files.append(QJsonObject { { QStringLiteral("fileName"), query.value(0).toString() },
+            { QStringLiteral("fileExt"), query.value(1).toString() },
+            { QStringLiteral("fileTime"), cellText(query.value(2)) } });
+    QJsonObject done = answer;
+    done.insert(QStringLiteral("type"), code);
+    done.insert(QStringLiteral("status"), 0);
+    done.insert(QStringLiteral("data"), files);
+    respondJson(done);
+}
+
+void Germ::getThumbnails(const QByteArray& data)
+{
+    const int code = Enums::RC_GetThumbnails;
+    bool isObject = false;
+    const QJsonObject request = object(data, &isObject);
+    int recId = 0;
+    const QJsonValue filesValue = request.value(QLatin1String("files"));
+    if (!isObject || !readInt(request.value(QLatin1String("recId")), &recId) || !filesValue.isArray()
+        || filesValue.toArray().size() > filesMaxPerRequest) {
+        respondFailure(code, wrongFormatText());
+        return;
+    }
+    QSet<QString> nameSet;
+    for (const QJsonValue& entry : filesValue.toArray()) {
+        QString name;
+        if (!entry.isObject() || !readText(entry.toObject().value(QLatin1String("fileName")), &name)) {
+            respondFailure(code, wrongFormatText());
+            return;
+        }
+        nameSet.insert(name);
+    }
+    QStringList names = nameSet.values();
+    std::sort(names.begin(), names.end());
+
+    QJsonArray entries;
+    QSet<QString> stored;
+    QSqlQuery query = newQuery();
+    query.prepare(QStringLiteral("SELECT fileName, fileTime, thumb FROM thumbnails WHERE recId = ? AND fileName IN "
+                                 "(SELECT value FROM json_each(?))"));
+    query.addBindValue(recId);
+    query.addBindValue(
+        QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(names)).toJson(QJsonDocument::Compact)));
+    const bool isRead = query.exec();
+    const QString readError = query.lastError().text();
+    while (isRead && query.next()) {
+        const QString name = query.value(0).toString();
+        stored.insert(name);
+        entries.append(QJsonObject { { QStringLiteral("fileName"), name },
+            { QStringLiteral("fileTime"), cellText(query.value(1)) },
+            { QStringLiteral("thumb64"), QString::fromLatin1(query.value(2).toByteArray().toBase64()) } });
+    }
+    for (const QString& name : qAsConst(names)) {
+        if (stored.contains(name))
+            continue;
+        query.prepare(
+            QStringLiteral("SELECT content, fileExt, fileTime FROM files WHERE recId = ? AND fileName = ? LIMIT 1"));
+        query.addBindValue(recId);
+        query.addBindValue(name);
+        if (!query.exec() || !query.next())
+            continue;
+        const QByteArray content = query.value(0).toByteArray();
+        const QString suffix = query.value(1).toString();
+        const qint64 fileTime = query.value(2).toLongLong();
+        query.finish();
+        if (content.isEmpty())
+            continue;
+        // An empty thumbnail (not an image) is not stored, so the next request tries again.
+        const QByteArray thumb = BookFormat::thumbnailFromData(content, suffix);
+        if (thumb.isEmpty() || !storeThumbnail(recId, fileTime, name, thumb))
+            continue;
+        entries.append(QJsonObject { { QStringLiteral("fileName"), name },
+            { QStringLiteral("fileTime"), QString::number(fileTime) },
+            { QStringLiteral("thumb64"), QString::fromLatin1(thumb.toBase64()) } });
+    }
+    const QJsonObject answer { { QStringLiteral("recId"), recId }, { QStringLiteral("data"), entries } };
+    if (!isRead) {
+        respondFailure(code, readError, answer);
+        return;
+    }
+    QJsonObject done = answer;
+    done.insert(QStringLiteral("type"), code);
+    done.insert(QStringLiteral("status"), 0);
+    respondJson(done);
+}
+
+bool Germ::storeThumbnail(int recId, qint64 fileTime, const QString& fileName, const QByteArray& thumb)
+{
+    QSqlQuery query = newQuery();
+    query.prepare(QStringLiteral("INSERT INTO thumbnails (recId, fileTime, fileName, thumb) VALUES (?, ?, ?, ?)"));
+    query.addBindValue(recId);
+    query.addBindValue(fileTime);
+    query.addBindValue(fileName);
+    query.addBindValue(thumb);
+    return query.exec();
+}
+
+void Germ::addFiles(const QByteArray& data)
+{
+    const int code = Enums::RC_AddFiles;
+    bool isObject = false;
+    const QJsonObject request = object(data, &isObject);
+    int recId = 0;
+    QStringList paths;
+    if (!isObject || !readInt(request.value(QLatin1String("recId")), &recId)
+        || !filesTextArray(request.value(QLatin1String("array")), &paths)) {
+        respondFailure(code, wrongFormatText());
+        return;
+    }
+    QJsonObject answer { { QStringLiteral("type"), code },
+        { QStringLiteral("recId"), request.value(QLatin1String("recId")) } };
+    QStringList failed;
+    // The paths name files of the computer that carries the request out; a network client must not be
+    // able to pull the host's files into the book and read them back.
+    if (receiver->isRemote()) {
+        for (const QString& path : qAsConst(paths))
+            failed << QFileInfo(path).fileName();
+        answer.insert(QStringLiteral("failedFiles"), QJsonArray::fromStringList(failed));
+        respondFailure(
+            code, TextLookup::tr(QStringLiteral("Files cannot be attached by path over the network")), answer);
+        return;
+    }
+    QSqlQuery query = newQuery();
+    for (const QString& path : qAsConst(paths)) {
+        const QFileInfo info(path);
+        QFile file(path);
+        if (!info.isFile() || !file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray content = file.readAll();
+        file.close();
+        const qint64 fileTime = info.lastModified().toMSecsSinceEpoch() / filesMsecsPerSecond;
+        const QString suffix = info.suffix();
+        query.prepare(QStringLiteral(
+            "INSERT INTO files (recId, fileTime, fileSize, fileName, fileExt, content) VALUES (?, ?, ?, ?, ?, ?)"));
+        query.addBindValue(recId);
+        query.addBindValue(fileTime);
+        query.addBindValue(static_cast<qint64>(content.size()));
+        query.addBindValue(info.fileName());
+        query.addBindValue(suffix.isNull() ? QString(QLatin1String("")) : suffix);
+        query.addBindValue(content);
+        if (!query.exec()) {
+            failed << info.fileName();
+            continue;
+        }
+        if (BookFormat::isThumbnailSuffix(suffix)) {
+            const QByteArray thumb = BookFormat::thumbnailFromData(content, suffix);
+            if (!thumb.isEmpty())
+                storeThumbnail(recId, fileTime, info.fileName(), thumb);
+        }
+    }
+    answer.insert(QStringLiteral("failedFiles"), QJsonArray::fromStringList(failed));
+    answer.insert(QStringLiteral("status"), 0);
+    respondJson(answer);
+}
+
+void Germ::getFile(const QByteArray& data)
+{
+    const int code = Enums::RC_GetFile;
+    bool isObject = false;
+    const QJsonObject request = object(data, &isObject);
+    int recId = 0;
+    QString fileName;
+    if (!isObject || !readInt(request.value(QLatin1String("recId")), &recId)
+        || !readText(request.value(QLatin1String("fileName")), &fileName)) {
+        respondFailure(code, wrongFormatText());
+        return;
+    }
+    QSqlQuery query = newQuery();
+    query.prepare(QStringLiteral("SELECT content FROM files WHERE recId = ? AND fileName = ? LIMIT 1"));
+    query.addBindValue(recId);
+    query.addBindValue(fileName);
+    const bool isRead = query.exec();
+    const QString content
+        = isRead && query.next() ? QString::fromLatin1(query.value(0).toByteArray().toBase64()) : QString();
+    QJsonObject answer { { QStringLiteral("type"), code },
+        { QStringLiteral("recId"), request.value(QLatin1String("recId")) },
+        { QStringLiteral("fileContent64"), content } };
+    if (!isRead) {
+        respondFailure(code, query.lastError().text(), answer);
+        return;
+    }
+    answer.insert(QStringLiteral("status"), 0);
+    respondJson(answer);
+}
+
+void Germ::updateFile(const QByteArray& data)
+{
+    const int code = Enums::RC_UpdateFile;
+    bool isObject = false;
+    const QJsonObject request = object(data, &isObject);
+    int recId = 0;
+    QString fileName;
+    qint64 fileTime = 0;
+    QString content64;
+    if (!isObject || !readInt(request.value(QLatin1String("recId")), &recId)
+        || !readText(request.value(QLatin1String("fileName")), &fileName)
+        || !readInt64(request.value(QLatin1String("fileTime")), &fileTime)
+        || !readText(request.value(QLatin1String("fileContent64")), &content64)) {
+        respondFailure(code, wrongFormatText());
+        return;
+    }
+    const QByteArray::FromBase64Result decoded
+        = QByteArray::fromBase64Encoding(content64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) {
+        respondFailure(code, wrongFormatText());
+        return;
+    }
+    // The size is kept with the content it describes.
+    QSqlQuery query = newQuery();
+    query.prepare(
+        QStringLiteral("UPDATE files SET fileTime = ?, fileSize = ?, content = ? WHERE recId = ? AND fileName = ?"));
+    query.addBindValue(fileTime);
+    query.addBindValue(static_cast<qint64>(decoded.decoded.size()));
+    query.addBindValue(decoded.decoded);
+    query.addBindValue(recId);
+    query.addBindValue(fileName);
+    const QJsonObject answer { { QStringLiteral("type"), code },
+        { QStringLiteral("recId"), request.value(QLatin1String("recId")) } };
+    if (!query.exec()) {
+        respondFailure(code, query.lastError().text(), answer);
+        return;
+    }
+    QJsonObject done = answer;
+    done.insert(QStringLiteral("status"), 0);
+    respondJson(done);
+}
+
+void Germ::deleteFile(const QByteArray& data)
+{
+    const int code = Enums::RC_DeleteFile;
+    bool isObject = false;
+    const QJsonObject request = object(data, &isObject);
+    int recId = 0;
+    QString fileName;
+    if (!isObject || !readInt(request.value(QLatin1String("recId")), &recId)
+        || !readText(request.value(QLatin1String("fileName")), &fileName)) {
+        respondFailure(code, wrongFormatText());
+        return;
+    }
+    QSqlQuery query = newQuery();
+    query.prepare(QStringLiteral("DELETE FROM files WHERE recId = ? AND fileName = ?"));
+    query.addBindValue(recId);
+    query.addBindValue(fileName);
+    const QJsonObject answer { { QStringLiteral("type"), code },
+        { QStringLiteral("recId"), request.value(QLatin1String("recId")) } };
+    if (!query.exec()) {
+        respondFailure(code, query.lastError().text(), answer);
+        return;
+    }
+    QJsonObject done = answer;
+    done.insert(QStringLiteral("status"), 0);
+    respondJson(done);
+}

@@ -1,0 +1,3 @@
+#include "germreceiver.h"
+
+GermReceiver::~GermReceiver() = default;

@@ -1,0 +1,27 @@
+#pragma once
+#include <QString>
+
+// Where the request executor sends its answers and what it may do for the asker. The main window
+// implements it for the book open in this process, the host of a network book for its clients.
+class GermReceiver
+{
+public:
+    virtual ~GermReceiver();
+
+    // One answer to the request of `clientKey` with packet number `clientPN` (empty and 0 in-process).
+    virtual void germAnswer(const QString& clientKey, quint8 clientPN, int code, const QString& text) = 0;
+
+    // True when the requests come from network clients. Such a request must not reach the files of the
+    // computer that executes it, whatever paths it names.
+    virtual bool isRemote() const = 0;
+
+    // Whether trace lines are written (the program's "log" setting, or the host's flag from its start).
+    virtual bool isTraceOn() const = 0;
+
+    // An error the user of this computer should see; a host shows nothing.
+    virtual void showError(const QString& text) = 0;
+
+    // The folder that holds one sub-folder of attached files per record of the book; empty when the
+    // receiver keeps no such folder.
+    virtual QString attachmentsFolder(const QString& bookName) = 0;
+};

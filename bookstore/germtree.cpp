@@ -1,0 +1,345 @@
+// Tree and record structure requests of the executor: the tree, new, hidden, deleted and moved records.
+#include "bookdb.h"
+#include "bookformat.h"
+#include "germ.h"
+#include "germpayload.h"
+#include "germreceiver.h"
+#include "germtransaction.h"
+#include "textlookup.h"
+#include <QDateTime>
+#include <QDir>
+#include <QHash>
+#include <QJsonArray>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+using namespace GermPayload;
+
+namespace {
+const QString treeColumns = QStringLiteral("id,parId,sequence,value,del,name,color");
+
+QString treeRecordNotFoundText()
+{
+    return TextLookup::tr(QStringLiteral("Record not found"));
+}
+} // namespace
+
+QString Germ::getTree(bool includeHidden)
+{
+    constexpr int columnCount = 7;
+    QString tree;
+    QSqlQuery query = newQuery();
+    const QString statement = QStringLiteral("SELECT id, parId, sequence, value, del, name, color FROM tMain")
+        + (includeHidden ? QString() : QStringLiteral(" WHERE del = 0"));
+    if (query.exec(statement)) {
+        bool isFirstRow = true;
+        while (query.next()) {
+            if (!isFirstRow)
+                tree += rowSeparator;
+            isFirstRow = false;
+            for (int column = 0; column < columnCount; ++column) {
+                if (column > 0)
+                    tree += itemSeparator;
+                tree += cellText(query.value(column));
+            }
+        }
+    }
+
+    QStringList filterTypes;
+    const QMap<int, QString> tables = bookDb::fieldTables();
+    for (auto it = tables.cbegin(); it != tables.cend(); ++it) {
+        // Only whether a table holds a row matters; EXISTS stops at the first one.
+        if (query.exec(QStringLiteral("SELECT EXISTS (SELECT 1 FROM \"") + it.value() + QStringLiteral("\")"))
+            && query.next() && query.value(0).toInt() > 0)
+            filterTypes << QString::number(it.key());
+    }
+
+    QStringList bookmarks;
+    if (query.exec(QStringLiteral("SELECT recId FROM tBookmarks ORDER BY rowid DESC"))) {
+        while (query.next())
+            bookmarks << cellText(query.value(0));
+    }
+
+    QHash<QString, QString> answer;
+    answer.insert(QStringLiteral("columns"), treeColumns);
+    answer.insert(QStringLiteral("tree"), tree);
+    answer.insert(QStringLiteral("filterTypes"), filterTypes.join(QLatin1Char(',')));
+    answer.insert(QStringLiteral("bookmarks"), bookmarks.join(QLatin1Char(',')));
+    return BookFormat::hashToJson(answer);
+}
+
+void Germ::addRecord(const QByteArray& data)
+{
+    const int code = Enums::RC_AddRecord;
+    bool isObject = false;
+    const QJsonObject request = object(data, &isObject);
+    int parentId = 0;
+    int prevSeq = 0;
+    QString templateText;
+    if (!isObject || !readInt(request.value(QLatin1String("parentId")), &parentId)
+        || !readInt(request.value(QLatin1String("prevSeq")), &prevSeq)
+        || (request.contains(QLatin1String("template"))
+            && !readText(request.value(QLatin1String("template")), &templateText))) {
+        respondFailure(code, wrongFormatText());
+        return;
+    }
+    QJsonArray templateFields;
+    if (!templateText.isEmpty()) {
+        bool isTemplate = false;
+        const QJsonObject recordTemplate = object(templateText.toUtf8(), &isTemplate);
+        const QJsonValue fields = recordTemplate.value(QLatin1String("data"));
+        if (!isTemplate || !(fields.isArray() || fields.isUndefined())) {
+            respondFailure(code, wrongFormatText());
+            return;
+        }
+        templateFields = fields.toArray();
+    }
+    const QJsonObject keyField = templateFields.isEmpty() ? QJsonObject() : templateFields.at(0).toObject();
+    const QString header = stringOf(keyField.value(QLatin1String("header")));
+    const QString color = stringOf(keyField.value(QLatin1String("color")));
+    const QString keyText = TextLookup::tr(QStringLiteral("New record"));
+
+    const auto fail = [&](const QString& message, const QString& detail) {
+        receiver->showError(message);
+        respondFailure(code, detail.isEmpty() ? message : message + QStringLiteral(": ") + detail);
+    };
+
+    QSqlQuery query = newQuery();
+    // The new place follows the highest sequence in use anywhere at or below prevSeq (one statement
+    // rather than a count per value, so a huge prevSeq costs no more than a small one).
+    int sequence = prevSeq + 1;
+    if (prevSeq >= 1) {
+        query.prepare(QStringLiteral("SELECT MAX(sequence) FROM tMain WHERE sequence BETWEEN 0 AND ?"));
+        query.addBindValue(prevSeq);
+        if (!query.exec() || !query.next()) {
+            fail(dbFailedText(), query.lastError().text());
+            return;
+        }
+        if (!query.value(0).isNull())
+            sequence = query.value(0).toInt() + 1;
+    }
+
+    GermTransaction transaction(*database);
+    if (!transaction.begin()) {
+        fail(dbFailedText(), transaction.errorText());
+        return;
+    }
+    query.prepare(QStringLiteral("INSERT INTO tMain (parId, sequence, createTime, value) VALUES (?, ?, ?, ?)"));
+    query.addBindValue(parentId);
+    query.addBindValue(sequence);
+    query.addBindValue(QDateTime::currentMSecsSinceEpoch());
+    query.addBindValue(keyText);
+    if (!query.exec()) {
+        writeLog(QStringLiteral("AddRecord %1/%2").arg(query.lastError().text(), database->lastError().text()));
+        fail(TextLookup::tr(QStringLiteral("Data write error")), query.lastError().text());
+        return;
+    }
+    if (!query.exec(QStringLiteral("SELECT last_insert_rowid()")) || !query.next()) {
+        fail(dbFailedText(), query.lastError().text());
+        return;
+    }
+    const int recId = query.value(0).toInt();
+    QString error;
+    if (!renumberSiblings(parentId, sequence, recId, nullptr, &error)
+        || !applyTemplate(recId, templateFields, &error)) {
+        fail(dbFailedText(), error);
+        return;
+    }
+    if (!transaction.commit()) {
+        fail(dbFailedText(), transaction.errorText());
+        return;
+    }
+    respondJson(QJsonObject { { QStringLiteral("type"), code }, { QStringLiteral("recId"), recId },
+        { QStringLiteral("seq"), sequence }, { QStringLiteral("parId"), parentId },
+        { QStringLiteral("keyText"), keyText }, { QStringLiteral("header"), header },
+        { QStringLiteral("color"), color } });
+}
+
+bool Germ::renumberSiblings(int parentId, int fromSequence, int exceptId, QJsonObject* renumbered, QString* error)
+{
+    QSqlQuery query = newQuery();
+    query.prepare(
+        QStringLiteral("SELECT id FROM tMain WHERE parId = ? AND sequence >= ? AND id <> ? ORDER BY sequence"));
+    query.addBindValue(parentId);
+    query.addBindValue(fromSequence);
+    query.addBindValue(exceptId);
+    if (!query.exec()) {
+        *error = query.lastError().text();
+        return false;
+    }
+    QVector<int> ids;
+    while (query.next())
+        ids << query.value(0).toInt();
+    QSqlQuery update = newQuery();
+    update.prepare(QStringLiteral("UPDATE tMain SET sequence = ? WHERE id = ?"));
+    int next = fromSequence;
+    for (const int id : qAsConst(ids)) {
+        ++next;
+        update.bindValue(0, next);
+        update.bindValue(1, id);
+        if (!update.exec()) {
+            *error = update.lastError().text();
+            return false;
+        }
+        if (renumbered)
+            renumbered->insert(QString::number(id), next);
+    }
+    return true;
+}
+
+bool Germ::applyTemplate(int recId, const QJsonArray& fields, QString* error)
+{
+    if (fields.isEmpty())
+        return true;
+    QSqlQuery query = newQuery();
+    const QJsonObject keyField = fields.at(0).toObject();
+    query.prepare(QStringLiteral("UPDATE tMain SET name = ?, color = ? WHERE id = ?"));
+    query.addBindValue(stringOf(keyField.value(QLatin1String("header"))));
+    query.addBindValue(stringOf(keyField.value(QLatin1String("color"))));
+    query.addBindValue(recId);
+    if (!query.exec()) {
+        *error = query.lastError().text();
+        return false;
+    }
+    static const QStringList reminderKeys = { QStringLiteral("repeat"), QStringLiteral("remindIn"),
+        QStringLiteral("remindInUnit"), QStringLiteral("actual"), QStringLiteral("actualUnit") };
+    for (int i = 1; i < fields.size(); ++i) {
+        const QJsonObject field = fields.at(i).toObject();
+        const int type = field.value(QLatin1String("type")).toInt();
+        const QString table = bookDb::fieldTable(type);
+        if (table.isEmpty())
+            continue; // its sequence stays free
+        const bool isEvent = type == Enums::FT_Event;
+        query.prepare(QStringLiteral("INSERT INTO \"") + table + QStringLiteral("\" (recId, sequence, name, color")
+            + (isEvent ? QStringLiteral(
+                   ", repeat, remindIn, remindInUnit, actual, actualUnit) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)")
+                       : QStringLiteral(") VALUES (?, ?, ?, ?)")));
+        query.addBindValue(recId);
+        query.addBindValue(i + 1);
+        query.addBindValue(stringOf(field.value(QLatin1String("header"))));
+        query.addBindValue(stringOf(field.value(QLatin1String("color"))));
+        if (isEvent) {
+            for (const QString& key : reminderKeys)
+                query.addBindValue(field.value(key).toInt());
+        }
+        if (!query.exec()) {
+            *error = query.lastError().text();
+            return false;
+        }
+    }
+    return true;
+}
+
+void Germ::hideRecord(const QByteArray& data)
+{
+    const int code = Enums::RC_HideRecord;
+    const auto answerError = [&](const QString& error) {
+        respondJson(QJsonObject { { QStringLiteral("type"), code }, { QStringLiteral("error"), error } });
+    };
+    int recId = 0;
+    if (!readInt(GermPayload::text(data), &recId)) {
+        answerError(wrongFormatText());
+        return;
+    }
+    QSqlQuery query = newQuery();
+    query.prepare(QStringLiteral("SELECT del FROM tMain WHERE id = ?"));
+    query.addBindValue(recId);
+    if (!query.exec()) {
+        answerError(query.lastError().text());
+        return;
+    }
+    if (!query.next()) {
+        answerError(treeRecordNotFoundText());
+        return;
+    }
+    const int hidden = query.value(0).toInt() == 0 ? 1 : 0;
+    query.finish();
+    query.prepare(QStringLiteral("UPDATE tMain SET del = ? WHERE id = ?"));
+    query.addBindValue(hidden);
+    query.addBindValue(recId);
+    if (!query.exec()) {
+        answerError(query.lastError().text());
+        return;
+    }
+    respondJson(QJsonObject {
+        { QStringLiteral("type"), code }, { QStringLiteral("recId"), recId }, { QStringLiteral("del"), hidden } });
+}
+
+void Germ::deleteRecords(const QByteArray& data)
+{
+    const int code = Enums::RC_DeleteRecords;
+    const auto answerError = [&](const QString& error) {
+        respondJson(QJsonObject { { QStringLiteral("type"), code }, { QStringLiteral("error"), error } });
+    };
+    int recId = 0;
+    if (!readInt(GermPayload::text(data), &recId)) {
+        answerError(wrongFormatText());
+        return;
+    }
+    QString error;
+    const QStringList deleted = bookDb::deleteRecords(*database, { QString::number(recId) }, &error);
+    if (deleted.isEmpty()) {
+        answerError(error.isEmpty() ? dbFailedText() : error);
+        return;
+    }
+    const QString folder = receiver->attachmentsFolder(bookName);
+    if (!folder.isEmpty()) {
+        for (const QString& id : deleted) {
+            QDir recordFolder(QDir(folder).filePath(id));
+            if (recordFolder.exists())
+                recordFolder.removeRecursively();
+        }
+    }
+    respondJson(QJsonObject {
+        { QStringLiteral("type"), code }, { QStringLiteral("recIds"), QJsonArray::fromStringList(deleted) } });
+}
+
+QString Germ::moveRecord(const QStringList& parts)
+{
+    const int code = Enums::RC_MoveRecord;
+    const auto failure = [&](const QString& error) {
+        writeLog(QStringLiteral("MoveRecord: ") + error);
+        return compactJson(QJsonObject {
+            { QStringLiteral("type"), code }, { QStringLiteral("status"), 1 }, { QStringLiteral("error"), error } });
+    };
+    int recId = 0;
+    int parentId = 0;
+    int prevSeq = 0;
+    if (parts.size() < 3 || !readInt(parts.at(0), &recId) || !readInt(parts.at(1), &parentId)
+        || !readInt(parts.at(2), &prevSeq))
+        return failure(wrongFormatText());
+    const QString queryFailed = QStringLiteral("Cannot execute query: %1");
+    QSqlQuery query = newQuery();
+    query.prepare(QStringLiteral("SELECT 1 FROM tMain WHERE id = ?"));
+    query.addBindValue(recId);
+    if (!query.exec())
+        return failure(queryFailed.arg(query.lastError().text()));
+    if (!query.next())
+        return failure(treeRecordNotFoundText());
+    query.finish();
+    // A record placed under itself or its own descendant would cut its branch off the tree.
+    if (bookDb::isInBranch(*database, recId, parentId))
+        return failure(TextLookup::tr(QStringLiteral("A record cannot be moved into its own branch")));
+    QString error;
+
+    const int sequence = prevSeq + 1;
+    GermTransaction transaction(*database);
+    if (!transaction.begin())
+        return failure(queryFailed.arg(transaction.errorText()));
+    query.prepare(QStringLiteral("UPDATE tMain SET parId = ?, sequence = ? WHERE id = ?"));
+    query.addBindValue(parentId);
+    query.addBindValue(sequence);
+    query.addBindValue(recId);
+    if (!query.exec())
+        return failure(queryFailed.arg(query.lastError().text()));
+    QJsonObject renumbered { { QString::number(recId), sequence } };
+    if (!renumberSiblings(parentId, sequence, recId, &renumbered, &error))
+        return failure(queryFailed.arg(error));
+    if (!transaction.commit())
+        return failure(queryFailed.arg(transaction.errorText()));
+    const QJsonObject moved { { QStringLiteral("id"), recId }, { QStringLiteral("updateSeq"), sequence },
+        { QStringLiteral("parentId"), parentId }, { QStringLiteral("hashIdSeq"), renumbered } };
+    return compactJson(QJsonObject {
+        { QStringLiteral("type"), code }, { QStringLiteral("status"), 0 }, { QStringLiteral("data"), moved } });
+}

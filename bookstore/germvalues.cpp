@@ -1,0 +1,130 @@
+// Record field value requests of the executor: reading all fields of a record and saving changed values.
+#include "bookdb.h"
+#include "germ.h"
+#include "germpayload.h"
+#include "germtransaction.h"
+#include <QJsonObject>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QVariant>
+#include <QVector>
+
+using namespace GermPayload;
+
+namespace {
+// Column prefixes of a row of the record answer, in the order of the columns read.
+constexpr char valuesCommonPrefixes[] = "0123";
+constexpr char valuesEventPrefixes[] = "0123igfedcba";
+
+struct ValuesWrite
+{
+    QString statement;
+    QVariantList values;
+};
+} // namespace
+
+QString Germ::getRecord(int recId)
+{
+    QStringList rows;
+    const QMap<int, QString> tables = bookDb::fieldTables();
+    QSqlQuery query = newQuery();
+    for (auto it = tables.cbegin(); it != tables.cend(); ++it) {
+        const bool isEvent = it.key() == Enums::FT_Event;
+        const char* prefixes = isEvent ? valuesEventPrefixes : valuesCommonPrefixes;
+        const int columnCount = static_cast<int>(qstrlen(prefixes));
+        query.prepare(QStringLiteral("SELECT sequence, name, value, color")
+            + (isEvent ? QStringLiteral(
+                   ", actualUnit, actual, remindInUnit, remindIn, repeat, state, eventTime, eventDate")
+                       : QString())
+            + QStringLiteral(" FROM \"") + it.value() + QStringLiteral("\" WHERE recId = ?"));
+        query.addBindValue(recId);
+        if (!query.exec() || query.record().count() != columnCount)
+            continue;
+        const QString type = QString::number(it.key());
+        while (query.next()) {
+            QString row = type;
+            for (int column = 0; column < columnCount; ++column)
+                row += itemSeparator + QLatin1Char(prefixes[column]) + cellText(query.value(column));
+            rows << row;
+        }
+    }
+    return rows.join(rowSeparator);
+}
+
+void Germ::saveRecord(const QByteArray& data)
+{
+    const int code = Enums::RC_SaveRecord;
+    const QJsonObject request = object(data);
+    QString recIdText;
+    readText(request.value(QLatin1String("recId")), &recIdText);
+    int recId = 0;
+    if (!readInt(recIdText, &recId)) {
+        respondFailure(code, QStringLiteral("Invalid recId: %1").arg(recIdText));
+        return;
+    }
+
+    // Every key is understood before anything is written, so a bad one leaves the record as it was.
+    QVector<ValuesWrite> writes;
+    for (auto it = request.constBegin(); it != request.constEnd(); ++it) {
+        const QStringList parts = it.key().mid(1).split(QLatin1Char('_'));
+        if (parts.size() != 2)
+            continue; // "recId" and other keys that name no field
+        int sequence = 0;
+        int type = 0;
+        QString text;
+        if (!readInt(parts.at(0), &sequence) || !readInt(parts.at(1), &type) || !readText(it.value(), &text)) {
+            respondFailure(code, wrongFormatText());
+            return;
+        }
+        const QString table = sequence == 0 ? QStringLiteral("tMain") : bookDb::fieldTable(type);
+        if (table.isEmpty())
+            continue;
+        const QString target
+            = sequence == 0 ? QStringLiteral(" WHERE id = ?") : QStringLiteral(" WHERE recId = ? AND sequence = ?");
+        ValuesWrite write;
+        if (type == Enums::FT_Event) {
+            bool isObject = false;
+            const QJsonObject event = object(text.toUtf8(), &isObject);
+            int state = 0;
+            if (!isObject || !readInt(event.value(QLatin1String("state")), &state)) {
+                respondFailure(code, wrongFormatText());
+                return;
+            }
+            write.statement = QStringLiteral("UPDATE \"") + table
+                + QStringLiteral("\" SET value = ?, eventDate = ?, eventTime = ?, state = ?") + target;
+            write.values << stringOf(event.value(QLatin1String("value")))
+                         << stringOf(event.value(QLatin1String("date"))) << stringOf(event.value(QLatin1String("time")))
+                         << state;
+        } else {
+            write.statement = QStringLiteral("UPDATE \"") + table + QStringLiteral("\" SET value = ?") + target;
+            write.values << text;
+        }
+        write.values << recId;
+        if (sequence != 0)
+            write.values << sequence;
+        writes << write;
+    }
+
+    GermTransaction transaction(*database);
+    if (!transaction.begin()) {
+        respondFailure(code, QStringLiteral("Cannot start transaction %1").arg(transaction.errorText()));
+        return;
+    }
+    const QString writeFailed = QStringLiteral("Db operation failed: %1");
+    QSqlQuery query = newQuery();
+    for (const ValuesWrite& write : qAsConst(writes)) {
+        query.prepare(write.statement);
+        for (const QVariant& value : write.values)
+            query.addBindValue(value);
+        if (!query.exec()) {
+            respondFailure(code, writeFailed.arg(query.lastError().text()));
+            return;
+        }
+    }
+    if (!transaction.commit()) {
+        respondFailure(code, writeFailed.arg(transaction.errorText()));
+        return;
+    }
+    respondJson(QJsonObject { { QStringLiteral("type"), code }, { QStringLiteral("status"), 0 } });
+}

@@ -1,0 +1,52 @@
+#pragma once
+#include "codeccrypto.h"
+#include "pagecodec.h"
+
+#include <memory>
+#include <sqlite3.h>
+#include <vector>
+
+class CodecVfs;
+
+// One file that the engine opened through a connection's codec VFS. The engine allocates szOsFile bytes for it:
+// this record first, the wrapped file of the default VFS right behind it.
+struct CodecFile
+{
+    enum class Kind { Database, Journal, Temp, Wal, Other };
+
+    sqlite3_file base; // must stay first: the engine sees a CodecFile as an sqlite3_file
+    CodecVfs* owner = nullptr;
+    Kind kind = Kind::Other;
+    sqlite3_file* real = nullptr;
+    const char* name = nullptr;
+
+    // Database files: their codec state, and how many journal handles of them the engine holds open.
+    std::unique_ptr<PageCodec> codec;
+    int journalHandles = 0;
+    int walHandles = 0;
+
+    // Journal and WAL files: the database they belong to (cleared if it closes first).
+    CodecFile* database = nullptr;
+    // Journal page records are three writes or reads: page number, page image, checksum. The last small one
+    // gives the page number of the image after it; the sums let the checksum follow the image's encoding.
+    qint64 lastWordOffset = -1;
+    quint32 lastWord = 0;
+    qint64 checksumOffset = -1;
+    quint32 checksumShift = 0;
+
+    // Temp files: a key of their own, never stored, and a buffer that encrypted writes are made in.
+    std::unique_ptr<CodecCrypto> stream;
+    std::vector<unsigned char> streamBuffer;
+
+    int realRead(void* data, int amount, qint64 offset) { return real->pMethods->xRead(real, data, amount, offset); }
+    int realWrite(const void* data, int amount, qint64 offset)
+    {
+        return real->pMethods->xWrite(real, data, amount, offset);
+    }
+    qint64 realSize()
+    {
+        sqlite3_int64 size = 0;
+        return real->pMethods->xFileSize(real, &size) == SQLITE_OK ? size : -1;
+    }
+    bool isEncrypted() const { return codec && codec->encrypted; }
+};

@@ -1,0 +1,202 @@
+#include "bookstore/bookdb.h"
+#include "bookstore/eventschedule.h"
+#include "tempbook.h"
+#include "testbook.h"
+#include <QtTest>
+
+// The active reminders of a book as text, switching one off, and when each kind of event is due, on plain and
+// protected books.
+class testBookEvents : public QObject
+{
+    Q_OBJECT
+
+    QString password;
+    TempFolder* folder = nullptr;
+    QSqlDatabase book;
+
+private slots:
+    void initTestCase_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::newRow("plain") << QString();
+        QTest::newRow("encrypted") << QStringLiteral("событие");
+    }
+
+    void init()
+    {
+        QFETCH_GLOBAL(QString, password);
+        this->password = password;
+        folder = new TempFolder;
+        if (!password.isEmpty() && !TestBook::canEncrypt(folder->path()))
+            QSKIP("The page codec cannot encrypt yet");
+        book = TestBook::create(folder->file(TestBook::fileName()), QStringLiteral("book"), password);
+        QVERIFY(book.isValid());
+    }
+
+    void cleanup()
+    {
+        book = QSqlDatabase();
+        TestBook::drop("book");
+        delete folder;
+        folder = nullptr;
+    }
+
+    void activeEventsAreListedAsTexts()
+    {
+        QCOMPARE(bookDb::loadEvents(book, false), QString());
+        TestBook::Event event;
+        event.value = QStringLiteral("Встреча");
+        event.repeat = 2;
+        event.eventDate = QStringLiteral("12");
+        event.eventTime = QStringLiteral("0930");
+        event.remindIn = 15;
+        QVERIFY(TestBook::addEvent(book, 7, 3, event));
+        TestBook::Event off = event;
+        off.state = 0;
+        QVERIFY(TestBook::addEvent(book, 7, 4, off));
+        QSqlQuery query(book);
+        QVERIFY(query.exec("INSERT INTO tEvent (recId, sequence, eventTime) VALUES (8, 1, NULL)"));
+
+        const QString text = bookDb::loadEvents(book, false);
+        QCOMPARE(text,
+            QStringLiteral("[{\"actual\":\"1\",\"actualUnit\":\"1\",\"eventDate\":\"12\",\"eventTime\":\"0930\","
+                           "\"recId\":\"7\",\"remindIn\":\"15\",\"remindInUnit\":\"0\",\"repeat\":\"2\","
+                           "\"sequence\":\"3\",\"value\":\"Встреча\"},"
+                           "{\"actual\":\"1\",\"actualUnit\":\"1\",\"eventDate\":\"\",\"eventTime\":\"\","
+                           "\"recId\":\"8\",\"remindIn\":\"0\",\"remindInUnit\":\"0\",\"repeat\":\"0\","
+                           "\"sequence\":\"1\",\"value\":\"\"}]"));
+        QVERIFY(book.isOpen());
+
+        QVERIFY(bookDb::setEventState(book, 7, 3));
+        QVERIFY2(bookDb::setEventState(book, 99, 99), "an update that matches nothing still executes");
+        QVERIFY(bookDb::setEventState(book, 8, 1));
+        QCOMPARE(bookDb::loadEvents(book, true), QString());
+        QVERIFY2(!book.isOpen(), "closeAfter closes also when nothing was found");
+    }
+
+    void failedReadLeavesTheConnection()
+    {
+        QSqlQuery query(book);
+        QVERIFY(query.exec("DROP TABLE tEvent"));
+        QCOMPARE(bookDb::loadEvents(book, true), QString());
+        QVERIFY(book.isOpen());
+        QVERIFY(!bookDb::setEventState(book, 1, 1));
+    }
+
+    void dueByRepeatKind_data()
+    {
+        QTest::addColumn<int>("repeat");
+        QTest::addColumn<QString>("eventDate");
+        QTest::addColumn<QString>("eventTime");
+        QTest::addColumn<QList<int>>("lead");
+        QTest::addColumn<QList<int>>("actual");
+        QTest::addColumn<QString>("now");
+        QTest::addColumn<int>("entries");
+        QTest::addColumn<bool>("isDue");
+        const QList<int> hourLead { 1, 1 };
+        const QList<int> halfHour { 30, 0 };
+        const QList<int> none { 0, 0 };
+        const QList<int> oneHour { 1, 1 };
+        const QList<int> twoDays { 2, 2 };
+        const QList<int> threeDays { 3, 2 };
+        const QList<int> oneDay { 1, 2 };
+        // One-off at 09:30 with an hour's lead, due for half an hour.
+        QTest::newRow("once before lead") << 0 << "15.03.2024"
+                                          << "0930" << hourLead << halfHour << "2024-03-15T08:30:00" << 1 << false;
+        QTest::newRow("once lead starts") << 0 << "15.03.2024"
+                                          << "0930" << hourLead << halfHour << "2024-03-15T08:30:01" << 1 << true;
+        QTest::newRow("once last second") << 0 << "15.03.2024"
+                                          << "0930" << hourLead << halfHour << "2024-03-15T09:59:59" << 1 << true;
+        QTest::newRow("once over") << 0 << "15.03.2024"
+                                   << "0930" << hourLead << halfHour << "2024-03-15T10:00:00" << 1 << false;
+        // Without a time, a lead of days counts from the start of the first day to the end of the event's day.
+        QTest::newRow("date only midnight") << 0 << "15.03.2024"
+                                            << "" << twoDays << none << "2024-03-13T00:00:00" << 1 << false;
+        QTest::newRow("date only first") << 0 << "15.03.2024"
+                                         << "" << twoDays << none << "2024-03-13T00:00:01" << 1 << true;
+        QTest::newRow("date only last") << 0 << "15.03.2024"
+                                        << "" << twoDays << none << "2024-03-15T23:59:58" << 1 << true;
+        QTest::newRow("date only end") << 0 << "15.03.2024"
+                                       << "" << twoDays << none << "2024-03-15T23:59:59" << 1 << false;
+        QTest::newRow("once unreadable") << 0 << "31.04.2024"
+                                         << "" << none << oneHour << "2024-04-30T12:00:00" << 1 << false;
+        QTest::newRow("once without date") << 0 << ""
+                                           << "1200" << none << oneHour << "2024-04-30T12:00:00" << 0 << false;
+        // Daily: an empty window is never due; across the year end the event of the new day counts.
+        QTest::newRow("daily empty window") << 1 << ""
+                                            << "0800" << none << none << "2024-06-01T08:00:00" << 1 << false;
+        QTest::newRow("daily in hour") << 1 << ""
+                                       << "0800" << none << oneHour << "2024-06-01T08:00:01" << 1 << true;
+        QTest::newRow("daily hour over") << 1 << ""
+                                         << "0800" << none << oneHour << "2024-06-01T09:00:00" << 1 << false;
+        QTest::newRow("daily new year eve") << 1 << ""
+                                            << "2359" << none << oneHour << "2024-12-31T23:59:30" << 1 << true;
+        QTest::newRow("daily after new year") << 1 << ""
+                                              << "2359" << none << oneHour << "2025-01-01T00:30:00" << 1 << false;
+        // Monthly: placed in the current month only.
+        QTest::newRow("monthly 31 in April") << 2 << "31"
+                                             << "" << none << oneHour << "2024-04-30T12:00:00" << 1 << false;
+        QTest::newRow("monthly 31 in January") << 2 << "31"
+                                               << "" << none << oneHour << "2024-01-31T12:00:00" << 1 << true;
+        QTest::newRow("monthly lead across month end")
+            << 2 << "1"
+            << "" << threeDays << none << "2024-02-28T12:00:00" << 1 << false;
+        QTest::newRow("monthly on the day") << 2 << "1"
+                                            << "" << threeDays << none << "2024-03-01T12:00:00" << 1 << true;
+        QTest::newRow("monthly two parts") << 2 << "1.2"
+                                           << "" << none << oneHour << "2024-03-01T12:00:00" << 0 << false;
+        // Yearly: a leap day exists only in leap years; the year end does not carry a lead into the next year.
+        QTest::newRow("yearly leap day 2024") << 3 << "29.2"
+                                              << "" << none << none << "2024-02-29T12:00:00" << 1 << true;
+        QTest::newRow("yearly leap day 2023") << 3 << "29.2"
+                                              << "" << none << none << "2023-02-28T12:00:00" << 1 << false;
+        QTest::newRow("yearly leap day 2023 March") << 3 << "29.2"
+                                                    << "" << oneDay << none << "2023-03-01T12:00:00" << 1 << false;
+        QTest::newRow("yearly new year eve") << 3 << "31.12"
+                                             << "" << none << none << "2024-12-31T23:59:58" << 1 << true;
+        QTest::newRow("yearly new year") << 3 << "31.12"
+                                         << "" << none << none << "2025-01-01T00:00:01" << 1 << false;
+        QTest::newRow("yearly lead across year end") << 3 << "1.1"
+                                                     << "" << oneDay << none << "2024-12-31T12:00:00" << 1 << false;
+        QTest::newRow("yearly with time") << 3 << "1.1"
+                                          << "0010" << hourLead << none << "2025-01-01T00:00:00" << 1 << true;
+        QTest::newRow("yearly full date") << 3 << "29.02.2024"
+                                          << "" << none << none << "2024-02-29T12:00:00" << 0 << false;
+    }
+
+    void dueByRepeatKind()
+    {
+        QFETCH(int, repeat);
+        QFETCH(QString, eventDate);
+        QFETCH(QString, eventTime);
+        QFETCH(QList<int>, lead);
+        QFETCH(QList<int>, actual);
+        QFETCH(QString, now);
+        QFETCH(int, entries);
+        QFETCH(bool, isDue);
+        TestBook::Event event;
+        event.value = QStringLiteral("due?");
+        event.repeat = repeat;
+        event.eventDate = eventDate;
+        event.eventTime = eventTime;
+        event.remindIn = lead.at(0);
+        event.remindInUnit = lead.at(1);
+        event.actual = actual.at(0);
+        event.actualUnit = actual.at(1);
+        QVERIFY(TestBook::addEvent(book, 5, 2, event));
+        const QDateTime moment = QDateTime::fromString(now, Qt::ISODate);
+        QVERIFY(moment.isValid());
+        const QList<EventSchedule> events = EventSchedule::parse(bookDb::loadEvents(book, false), moment);
+        QCOMPARE(events.size(), entries);
+        if (entries == 0)
+            return;
+        QCOMPARE(events.first().recId, 5);
+        QCOMPARE(events.first().fieldSeq, 2);
+        QCOMPARE(events.first().comment, QStringLiteral("due?"));
+        QCOMPARE(events.first().hasTime, !eventTime.isEmpty());
+        QCOMPARE(events.first().isDue(moment), isDue);
+    }
+};
+
+QTEST_GUILESS_MAIN(testBookEvents)
+#include "testBookEvents.moc"

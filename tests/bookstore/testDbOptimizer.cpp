@@ -1,0 +1,116 @@
+#include "bookstore/dboptimizer.h"
+#include "tempbook.h"
+#include "testbook.h"
+#include "testbookshell.h"
+#include <QtTest>
+
+// Cleaning a book: hidden records go with their branches, the file is compacted, and failures are reported.
+class testDbOptimizer : public QObject
+{
+    Q_OBJECT
+
+    QString password;
+    TempFolder* folder = nullptr;
+    TestBookShell* shell = nullptr;
+    QString bookName = QStringLiteral("Записная книжка");
+
+    QString bookPath() const { return shell->bookDir(bookName, true) + QLatin1Char('/') + TestBook::fileName(); }
+
+    QStringList valuesLeft()
+    {
+        QSqlDatabase db = TestBook::connection(bookPath(), QStringLiteral("inspect"), password);
+        QStringList values = db.open() ? TestBook::column(db, "SELECT value FROM tMain ORDER BY id") : QStringList();
+        values << TestBook::column(db, "SELECT count(*) FROM tString");
+        db.close();
+        db = QSqlDatabase();
+        TestBook::drop("inspect");
+        return values;
+    }
+
+private slots:
+    void initTestCase_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::newRow("plain") << QString();
+        QTest::newRow("encrypted") << QStringLiteral("чистка");
+    }
+
+    void init()
+    {
+        QFETCH_GLOBAL(QString, password);
+        this->password = password;
+        folder = new TempFolder;
+        shell = new TestBookShell(folder->path());
+        if (!password.isEmpty() && !TestBook::canEncrypt(folder->path()))
+            QSKIP("The page codec cannot encrypt yet");
+        QSqlDatabase book = TestBook::create(bookPath(), QStringLiteral("book"), password);
+        QVERIFY(book.isValid());
+        QVERIFY(book.transaction());
+        const qint64 kept = TestBook::addRecord(book, 0, 1, QStringLiteral("kept"));
+        const qint64 hidden = TestBook::addRecord(book, 0, 2, QStringLiteral("hidden"), 1);
+        const qint64 child = TestBook::addRecord(book, hidden, 1, QStringLiteral("visible child"));
+        TestBook::addRecord(book, child, 1, QStringLiteral("grandchild"));
+        QVERIFY(TestBook::addField(book, "tString", kept, 1, "a", "kept field"));
+        QVERIFY(TestBook::addField(book, "tString", child, 1, "b", "child field"));
+        QVERIFY(book.commit());
+        book.close();
+        book = QSqlDatabase();
+        TestBook::drop("book");
+    }
+
+    void cleanup()
+    {
+        TestBook::drop(DBOptimizer::connectionName);
+        delete shell;
+        shell = nullptr;
+        delete folder;
+        folder = nullptr;
+    }
+
+    void hiddenRecordsGoWithTheirBranches()
+    {
+        DBOptimizer optimizer;
+        optimizer.purgePauseMs = 0;
+        QVERIFY(optimizer.optimize(bookName, true, password));
+        QCOMPARE(valuesLeft(), QStringList({ "kept", "1" }));
+        QCOMPARE(shell->progress, QStringList({ "<show>", "Removing hidden records", "Compress database", "<hide>" }));
+        QVERIFY2(QSqlDatabase::contains(DBOptimizer::connectionName), "the connection stays registered");
+        QVERIFY(!QSqlDatabase::database(DBOptimizer::connectionName, false).isOpen());
+        // Nothing hidden any more: the purge deletes nothing and the cleaning still succeeds.
+        QVERIFY(optimizer.optimize(bookName, true, password));
+        QCOMPARE(valuesLeft(), QStringList({ "kept", "1" }));
+    }
+
+    void compactionOnlyKeepsEveryRecord()
+    {
+        DBOptimizer optimizer;
+        QVERIFY(optimizer.optimize(bookName, false, password));
+        QCOMPARE(valuesLeft(), QStringList({ "kept", "hidden", "visible child", "grandchild", "2" }));
+        QCOMPARE(shell->progress, QStringList({ "<show>", "Compress database", "<hide>" }));
+    }
+
+    void failuresAreReported()
+    {
+        DBOptimizer optimizer;
+        optimizer.purgePauseMs = 0;
+        QVERIFY(!optimizer.optimize(QStringLiteral("no such book"), true, password));
+        QVERIFY2(shell->progress.isEmpty(), "nothing is shown for a missing book");
+        if (!password.isEmpty()) {
+            // Without its password a protected book can be neither purged nor compacted.
+            QVERIFY(!optimizer.optimize(bookName, true));
+            QVERIFY(!optimizer.optimize(bookName, false));
+            QCOMPARE(shell->progress.last(), QStringLiteral("<hide>"));
+        }
+        // A file that is no database: the compaction fails and the cleaning says so.
+        const QString broken = QStringLiteral("broken");
+        QFile file(shell->bookDir(broken, true) + QLatin1Char('/') + TestBook::fileName());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4096, 'z'));
+        file.close();
+        QVERIFY(!optimizer.optimize(broken, false));
+        QCOMPARE(shell->progress.last(), QStringLiteral("<hide>"));
+    }
+};
+
+QTEST_GUILESS_MAIN(testDbOptimizer)
+#include "testDbOptimizer.moc"

@@ -1,0 +1,586 @@
+#include "codecbook.h"
+#include "codeccrypto.h"
+#include "pagecodec.h"
+#include "tempbook.h"
+
+#include <QtTest>
+#include <openssl/evp.h>
+
+// The page codec through the raw SQLite API: the cipher building blocks against published vectors, the stored
+// layout against an independent reading of it, keys, key changes, attached databases and what is refused.
+class testPageCodec : public QObject
+{
+    Q_OBJECT
+
+    TempFolder folder;
+
+    QString path(const char* name) const { return folder.file(QString::fromLatin1(name)); }
+
+    static QByteArray digest(const EVP_MD* type, const QByteArray& data)
+    {
+        unsigned char out[EVP_MAX_MD_SIZE];
+        unsigned int size = 0;
+        EVP_Digest(data.constData(), static_cast<size_t>(data.size()), out, &size, type, nullptr);
+        return QByteArray(reinterpret_cast<const char*>(out), static_cast<int>(size));
+    }
+
+    static QByteArray aesCbc(bool encrypt, const QByteArray& key, const QByteArray& iv, const QByteArray& data)
+    {
+        EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+        QByteArray out(data.size(), '\0');
+        int written = 0;
+        EVP_CipherInit_ex(context, EVP_aes_256_cbc(), nullptr, reinterpret_cast<const unsigned char*>(key.constData()),
+            reinterpret_cast<const unsigned char*>(iv.constData()), encrypt ? 1 : 0);
+        EVP_CIPHER_CTX_set_padding(context, 0);
+        EVP_CipherUpdate(context, reinterpret_cast<unsigned char*>(out.data()), &written,
+            reinterpret_cast<const unsigned char*>(data.constData()), data.size());
+        EVP_CIPHER_CTX_free(context);
+        return out;
+    }
+
+    static QByteArray littleEndian(quint32 value)
+    {
+        QByteArray bytes;
+        for (int i = 0; i < 4; ++i)
+            bytes += static_cast<char>((value >> (8 * i)) & 0xff);
+        return bytes;
+    }
+
+    // An independent reading of the stored format: the generator by plain 64-bit arithmetic, not Schrage's.
+    static QByteArray referenceIv(quint32 page)
+    {
+        qint64 z = qint64(page) + 1;
+        QByteArray words;
+        for (int i = 0; i < 4; ++i) {
+            z = (z * 40692) % 2147483399;
+            words += littleEndian(static_cast<quint32>(z));
+        }
+        return digest(EVP_md5(), words);
+    }
+
+    static QByteArray referencePageKey(const QByteArray& key, quint32 page)
+    {
+        return digest(EVP_sha256(), key + littleEndian(page) + QByteArray("pQ7x"));
+    }
+
+    static QByteArray referenceKey(const QByteArray& password)
+    {
+        static const QByteArray padding
+            = QByteArray::fromHex("28BF4E5E4E758A4164004E56FFFA01082E2E00B6D0683E802F0CA9FE6453697A");
+        const QByteArray used = password.left(32);
+        QByteArray key = digest(EVP_sha256(), used + padding.left(32 - used.size()));
+        for (int i = 0; i < 4001; ++i)
+            key = digest(EVP_sha256(), key);
+        return key;
+    }
+
+    static QByteArray keyBytes(const PageCodec::Key& key)
+    {
+        return QByteArray(reinterpret_cast<const char*>(key.data()), static_cast<int>(key.size()));
+    }
+
+    static QByteArray referenceDecrypt(const QByteArray& stored, quint32 page, const QByteArray& key)
+    {
+        const QByteArray pageKey = referencePageKey(key, page);
+        if (page != 1)
+            return aesCbc(false, pageKey, referenceIv(page), stored);
+        const QByteArray chain = stored.mid(8, 8) + stored.mid(24);
+        return QByteArray("SQLite format 3", 16) + aesCbc(false, pageKey, referenceIv(1), chain);
+    }
+
+    static bool isNotADatabase(sqlite3* db)
+    {
+        return CodecBook::scalar(db, "SELECT count(*) FROM sqlite_master").startsWith(QStringLiteral("error"))
+            && sqlite3_errcode(db) == SQLITE_NOTADB;
+    }
+
+    static QString firstNote(const QString& file, const QByteArray& key)
+    {
+        sqlite3* db = CodecBook::open(file, key);
+        const QString note = CodecBook::scalar(db, "SELECT body FROM notes WHERE id = 1");
+        sqlite3_close(db);
+        return note;
+    }
+
+    static QString integrity(const QString& file, const QByteArray& key)
+    {
+        sqlite3* db = CodecBook::open(file, key);
+        const QString result = CodecBook::scalar(db, "PRAGMA integrity_check");
+        sqlite3_close(db);
+        return result;
+    }
+
+private slots:
+    void digests_data()
+    {
+        QTest::addColumn<QString>("algorithm");
+        QTest::addColumn<QByteArray>("message");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("sha256 empty") << "sha256" << QByteArray()
+                                      << QByteArray("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+        QTest::newRow("sha256 abc") << "sha256" << QByteArray("abc")
+                                    << QByteArray("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+        QTest::newRow("sha256 448 bits") << "sha256"
+                                         << QByteArray("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")
+                                         << QByteArray(
+                                                "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+        QTest::newRow("md5 empty") << "md5" << QByteArray() << QByteArray("d41d8cd98f00b204e9800998ecf8427e");
+        QTest::newRow("md5 abc") << "md5" << QByteArray("abc") << QByteArray("900150983cd24fb0d6963f7d28e17f72");
+        QTest::newRow("md5 message digest")
+            << "md5" << QByteArray("message digest") << QByteArray("f96b697d7cb7938d525a2f31aaf161d0");
+        QTest::newRow("md5 alphabet") << "md5" << QByteArray("abcdefghijklmnopqrstuvwxyz")
+                                      << QByteArray("c3fcd3d76192e4007dfb496cca67e13b");
+    }
+
+    void digests()
+    {
+        QFETCH(QString, algorithm);
+        QFETCH(QByteArray, message);
+        QFETCH(QByteArray, expected);
+        CodecCrypto crypto;
+        QVERIFY(crypto.isValid());
+        QByteArray actual;
+        // Twice through the same context: its reuse must not carry state from one digest to the next.
+        for (int round = 0; round < 2; ++round) {
+            if (algorithm == QLatin1String("sha256")) {
+                const auto d = crypto.sha256(message.constData(), static_cast<size_t>(message.size()));
+                actual = QByteArray(reinterpret_cast<const char*>(d.data()), static_cast<int>(d.size()));
+            } else {
+                const auto d = crypto.md5(message.constData(), static_cast<size_t>(message.size()));
+                actual = QByteArray(reinterpret_cast<const char*>(d.data()), static_cast<int>(d.size()));
+            }
+            QCOMPARE(actual.toHex(), expected);
+        }
+    }
+
+    void aesCbcVector()
+    {
+        // NIST SP 800-38A, F.2.5 and F.2.6 (CBC-AES256).
+        const QByteArray key = QByteArray::fromHex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
+        const QByteArray iv = QByteArray::fromHex("000102030405060708090a0b0c0d0e0f");
+        const QByteArray plain
+            = QByteArray::fromHex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
+                                  "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
+        const QByteArray cipher
+            = QByteArray::fromHex("f58c4c04d6e5f1ba779eabfb5f7bfbd69cfc4e967edb808d679f777bc6702c7d"
+                                  "39f23369a9d9bacfa530e26304231461b2eb05e2c39be9fcda6c19078c6a9d1b");
+        CodecCrypto crypto;
+        QByteArray buffer = plain;
+        auto* bytes = reinterpret_cast<unsigned char*>(buffer.data());
+        const auto* k = reinterpret_cast<const unsigned char*>(key.constData());
+        const auto* v = reinterpret_cast<const unsigned char*>(iv.constData());
+        QVERIFY(crypto.aes256Cbc(true, k, v, bytes, bytes, buffer.size()));
+        QCOMPARE(buffer.toHex(), cipher.toHex());
+        QVERIFY(crypto.aes256Cbc(false, k, v, bytes, bytes, buffer.size()));
+        QCOMPARE(buffer.toHex(), plain.toHex());
+        QVERIFY(!crypto.aes256Cbc(true, k, v, bytes, bytes, 15));
+    }
+
+    void tempStreamAtAnyOffset()
+    {
+        CodecCrypto crypto;
+        CodecCrypto::AesKey key {};
+        key.fill(7);
+        crypto.setStreamKey(key);
+        QByteArray whole(1000, 'x');
+        for (int i = 0; i < whole.size(); ++i)
+            whole[i] = static_cast<char>(i * 31);
+        QByteArray cipher(whole.size(), '\0');
+        auto* out = reinterpret_cast<unsigned char*>(cipher.data());
+        const auto* in = reinterpret_cast<const unsigned char*>(whole.constData());
+        QVERIFY(crypto.applyStream(0, in, out, whole.size()));
+        QVERIFY(cipher != whole);
+        // A piece enciphered at an unaligned position matches the same bytes of the whole.
+        QByteArray piece(333, '\0');
+        QVERIFY(crypto.applyStream(37, in + 37, reinterpret_cast<unsigned char*>(piece.data()), piece.size()));
+        QCOMPARE(piece, cipher.mid(37, 333));
+    }
+
+    void keyDerivation_data()
+    {
+        QTest::addColumn<QByteArray>("password");
+        QTest::newRow("short") << QByteArray("pw");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("exactly 32") << QByteArray(32, 'k');
+        QTest::newRow("longer than 32") << QByteArray("0123456789abcdef0123456789ABCDEF-and-more");
+    }
+
+    void keyDerivation()
+    {
+        QFETCH(QByteArray, password);
+        QCOMPARE(keyBytes(PageCodec::deriveKey(password.constData(), password.size())).toHex(),
+            referenceKey(password).toHex());
+        if (password.size() >= 32)
+            QCOMPARE(keyBytes(PageCodec::padPassword(password.constData(), password.size())), password.left(32));
+    }
+
+    void pageIvFollowsTheGenerator()
+    {
+        for (quint32 page : { 1u, 2u, 3u, 52773u, 52774u, 1000000u, 2147483000u })
+            QCOMPARE(QByteArray(reinterpret_cast<const char*>(PageCodec::pageIv(page).data()), 16).toHex(),
+                referenceIv(page).toHex());
+    }
+
+    void storedLayout()
+    {
+        const QString file = path("layout.db");
+        QVERIFY(CodecBook::makeBook(file, "pw", 200));
+        const QByteArray stored = CodecBook::fileBytes(file);
+        QVERIFY(stored.size() >= 3 * 1024);
+        QVERIFY2(!stored.contains("secret note"), "plain text reached the disk");
+        const QByteArray first = stored.left(1024);
+        QVERIFY(!first.startsWith(QByteArray("SQLite format 3")));
+        QCOMPARE(static_cast<unsigned char>(first[16]), 0x04);
+        QCOMPARE(static_cast<unsigned char>(first[17]), 0x00);
+        QCOMPARE(static_cast<unsigned char>(first[21]), 64);
+        QCOMPARE(static_cast<unsigned char>(first[22]), 32);
+        QCOMPARE(static_cast<unsigned char>(first[23]), 32);
+
+        const QByteArray key = referenceKey("pw");
+        const QByteArray plainFirst = referenceDecrypt(first, 1, key);
+        QCOMPARE(plainFirst.mid(16, 8), first.mid(16, 8));
+        // Bytes 0 to 7 are the first half of the header string's own chain.
+        QCOMPARE(first.left(8), aesCbc(true, referencePageKey(key, 1), referenceIv(1), plainFirst.left(16)).left(8));
+        QCOMPARE(static_cast<unsigned char>(plainFirst[100]), 0x0d); // sqlite_master: a table leaf page
+        QVERIFY(plainFirst.contains("CREATE TABLE notes"));
+
+        const QByteArray plainSecond = referenceDecrypt(stored.mid(1024, 1024), 2, key);
+        QVERIFY(plainSecond[0] == 0x05 || plainSecond[0] == 0x0d);
+        const QByteArray plainLast
+            = referenceDecrypt(stored.right(1024), static_cast<quint32>(stored.size() / 1024), key);
+        QVERIFY(plainLast.contains("secret note number"));
+
+        // The codec's own functions read and write the same bytes.
+        PageCodec codec;
+        codec.setKey(PageCodec::deriveKey("pw", 2));
+        QByteArray page = stored.mid(1024, 1024);
+        QVERIFY(codec.decryptPage(2, reinterpret_cast<unsigned char*>(page.data()), page.size()));
+        QCOMPARE(page, plainSecond);
+        codec.encryptPage(2, reinterpret_cast<unsigned char*>(page.data()), page.size(), true);
+        QCOMPARE(page, stored.mid(1024, 1024));
+        page = first;
+        QVERIFY(codec.decryptPage(1, reinterpret_cast<unsigned char*>(page.data()), page.size()));
+        QCOMPARE(page, plainFirst);
+        codec.encryptPage(1, reinterpret_cast<unsigned char*>(page.data()), page.size(), true);
+        QCOMPARE(page, first);
+    }
+
+    void samePageSameCipher()
+    {
+        PageCodec codec;
+        codec.setKey(PageCodec::deriveKey("pw", 2));
+        QByteArray plain(4096, '\0');
+        for (int i = 0; i < plain.size(); ++i)
+            plain[i] = static_cast<char>(i % 251);
+        QByteArray once = plain;
+        QByteArray twice = plain;
+        QByteArray elsewhere = plain;
+        codec.encryptPage(5, reinterpret_cast<unsigned char*>(once.data()), once.size(), true);
+        codec.encryptPage(5, reinterpret_cast<unsigned char*>(twice.data()), twice.size(), true);
+        codec.encryptPage(6, reinterpret_cast<unsigned char*>(elsewhere.data()), elsewhere.size(), true);
+        QCOMPARE(once, twice);
+        QVERIFY(once != elsewhere);
+        QVERIFY(once != plain);
+    }
+
+    void keysThatFail()
+    {
+        const QString encrypted = path("keys.db");
+        const QString plain = path("keys-plain.db");
+        QVERIFY(CodecBook::makeBook(encrypted, "right", 50));
+        QVERIFY(CodecBook::makeBook(plain, QByteArray(), 50));
+        for (const QByteArray& wrong : { QByteArray("wrong"), QByteArray() }) {
+            sqlite3* db = CodecBook::open(encrypted, wrong);
+            QVERIFY2(isNotADatabase(db), qPrintable(QString::fromUtf8(wrong)));
+            sqlite3_close(db);
+        }
+        // A password given for a plain book is refused reliably: its decrypted header string is zeroed.
+        sqlite3* db = CodecBook::open(plain, "any");
+        QVERIFY(isNotADatabase(db));
+        sqlite3_close(db);
+        QVERIFY(firstNote(encrypted, "right").startsWith(QStringLiteral("secret note number 1 ")));
+        QVERIFY(firstNote(plain, QByteArray()).startsWith(QStringLiteral("secret note number 1 ")));
+        QCOMPARE(integrity(encrypted, "right"), QStringLiteral("ok"));
+    }
+
+    void onlyThirtyTwoBytesCount()
+    {
+        const QByteArray longKey("0123456789abcdef0123456789ABCDEF-tail");
+        const QString file = path("long.db");
+        QVERIFY(CodecBook::makeBook(file, longKey, 20));
+        QVERIFY(firstNote(file, longKey.left(32)).startsWith(QStringLiteral("secret")));
+        QVERIFY(firstNote(file, longKey.left(32) + "other").startsWith(QStringLiteral("secret")));
+        QVERIFY(firstNote(file, longKey.left(31)).startsWith(QStringLiteral("error")));
+    }
+
+    void firstPageStoredWhole()
+    {
+        const QString file = path("legacy.db");
+        QVERIFY(CodecBook::makeBook(file, "old", 100, 2048));
+        QByteArray stored = CodecBook::fileBytes(file);
+        PageCodec codec;
+        codec.setKey(PageCodec::deriveKey("old", 3));
+        QByteArray first = stored.left(2048);
+        QVERIFY(codec.decryptPage(1, reinterpret_cast<unsigned char*>(first.data()), first.size()));
+        // The older layout: page 1 enciphered as one chain from byte 0.
+        codec.cipherPage(1, true, codec.readKey, reinterpret_cast<const unsigned char*>(first.constData()),
+            first.size(), reinterpret_cast<unsigned char*>(first.data()));
+        QVERIFY(PageCodec::headerPageSize(reinterpret_cast<const unsigned char*>(first.constData())) == 0);
+        stored.replace(0, 2048, first);
+        QVERIFY(CodecBook::writeFileBytes(file, stored));
+
+        QVERIFY(firstNote(file, "old").startsWith(QStringLiteral("secret note number 1 ")));
+        QVERIFY(firstNote(file, "wrong").startsWith(QStringLiteral("error")));
+        sqlite3* db = CodecBook::open(file, "old");
+        QCOMPARE(CodecBook::exec(db, "INSERT INTO notes(body) VALUES ('later')"), SQLITE_OK);
+        sqlite3_close(db);
+        // Written back, page 1 takes the current layout.
+        const QByteArray rewritten = CodecBook::fileBytes(file);
+        QCOMPARE(PageCodec::headerPageSize(reinterpret_cast<const unsigned char*>(rewritten.constData())), 2048);
+        QCOMPARE(integrity(file, "old"), QStringLiteral("ok"));
+    }
+
+    void keyChanges_data()
+    {
+        QTest::addColumn<QByteArray>("current");
+        QTest::addColumn<QByteArray>("openWith");
+        QTest::addColumn<QByteArray>("newKey");
+        QTest::addColumn<bool>("isChanged");
+        QTest::addColumn<QByteArray>("keyAfter");
+        QTest::newRow("plain to encrypted")
+            << QByteArray() << QByteArray() << QByteArray("new") << true << QByteArray("new");
+        QTest::newRow("encrypted to another key")
+            << QByteArray("old") << QByteArray("old") << QByteArray("new") << true << QByteArray("new");
+        QTest::newRow("encrypted to plain")
+            << QByteArray("old") << QByteArray("old") << QByteArray() << true << QByteArray();
+        QTest::newRow("plain stays plain") << QByteArray() << QByteArray() << QByteArray() << true << QByteArray();
+        // A keyless connection asked to encrypt a book that already is encrypted (the create option).
+        QTest::newRow("create on encrypted")
+            << QByteArray("old") << QByteArray() << QByteArray("new") << false << QByteArray("old");
+        QTest::newRow("wrong current key")
+            << QByteArray("old") << QByteArray("bad") << QByteArray("new") << false << QByteArray("old");
+        QTest::newRow("key on plain book")
+            << QByteArray() << QByteArray("some") << QByteArray("new") << false << QByteArray();
+    }
+
+    void keyChanges()
+    {
+        QFETCH(QByteArray, current);
+        QFETCH(QByteArray, openWith);
+        QFETCH(QByteArray, newKey);
+        QFETCH(bool, isChanged);
+        QFETCH(QByteArray, keyAfter);
+        const QString file = path("rekey.db");
+        QFile::remove(file);
+        QVERIFY(CodecBook::makeBook(file, current, 300));
+        const QByteArray before = CodecBook::fileBytes(file);
+        sqlite3* db = CodecBook::open(file, openWith);
+        const int rc
+            = newKey.isEmpty() ? sqlite3_rekey(db, nullptr, 0) : sqlite3_rekey(db, newKey.constData(), newKey.size());
+        QCOMPARE(rc == SQLITE_OK, isChanged);
+        if (isChanged) {
+            // The connection goes on under the new key.
+            QCOMPARE(CodecBook::exec(db, "INSERT INTO notes(body) VALUES ('after the change')"), SQLITE_OK);
+        } else {
+            QVERIFY(QString::fromUtf8(sqlite3_errmsg(db)).contains(QStringLiteral("database")));
+            QCOMPARE(CodecBook::fileBytes(file), before);
+        }
+        sqlite3_close(db);
+        QVERIFY(!QFile::exists(file + QStringLiteral("-journal")));
+        QVERIFY(firstNote(file, keyAfter).startsWith(QStringLiteral("secret note number 1 ")));
+        QCOMPARE(integrity(file, keyAfter), QStringLiteral("ok"));
+        if (keyAfter.isEmpty())
+            QVERIFY(CodecBook::fileBytes(file).startsWith(QByteArray("SQLite format 3")));
+        else
+            QVERIFY(!CodecBook::fileBytes(file).contains("secret note"));
+    }
+
+    void failedChangeKeepsPreviousKey()
+    {
+        const QString file = path("busy.db");
+        QVERIFY(CodecBook::makeBook(file, "old", 50));
+        sqlite3* db = CodecBook::open(file, "old");
+        QCOMPARE(CodecBook::exec(db, "BEGIN; INSERT INTO notes(body) VALUES ('pending')"), SQLITE_OK);
+        QVERIFY(sqlite3_rekey(db, "new", 3) != SQLITE_OK);
+        QCOMPARE(CodecBook::exec(db, "COMMIT"), SQLITE_OK);
+        // Another connection holds the book: the change cannot get its lock.
+        sqlite3* other = CodecBook::open(file, "old");
+        QCOMPARE(CodecBook::exec(other, "BEGIN; INSERT INTO notes(body) VALUES ('held')"), SQLITE_OK);
+        QCOMPARE(sqlite3_rekey(db, "new", 3), SQLITE_BUSY);
+        CodecBook::exec(other, "COMMIT");
+        sqlite3_close(other);
+        QCOMPARE(CodecBook::scalar(db, "SELECT count(*) FROM notes"), QStringLiteral("52"));
+        sqlite3_close(db);
+        QCOMPARE(integrity(file, "old"), QStringLiteral("ok"));
+    }
+
+    void unknownSchemaTouchesNothing()
+    {
+        const QString file = path("schema.db");
+        QVERIFY(CodecBook::makeBook(file, "old", 10));
+        const QByteArray before = CodecBook::fileBytes(file);
+        sqlite3* db = CodecBook::open(file, "old");
+        QCOMPARE(sqlite3_key_v2(db, "nosuch", "x", 1), SQLITE_ERROR);
+        QCOMPARE(sqlite3_rekey_v2(db, "nosuch", "x", 1), SQLITE_ERROR);
+        QCOMPARE(sqlite3_key_v2(nullptr, "main", "x", 1), SQLITE_MISUSE);
+        QCOMPARE(CodecBook::scalar(db, "SELECT count(*) FROM notes"), QStringLiteral("10"));
+        sqlite3_close(db);
+        QCOMPARE(CodecBook::fileBytes(file), before);
+        // A connection of the stock engine has no codec to key.
+        sqlite3* stock = nullptr;
+        QCOMPARE(sqlite3_open(qPrintable(file), &stock), SQLITE_OK);
+        QCOMPARE(sqlite3_key(stock, "old", 3), SQLITE_ERROR);
+        sqlite3_close(stock);
+    }
+
+    void keyPragmasAndUriParameters()
+    {
+        const QString file = path("pragma.db");
+        QVERIFY(CodecBook::makeBook(file, "start", 30));
+        sqlite3* db = CodecBook::open(file);
+        QCOMPARE(CodecBook::exec(db, "PRAGMA key = 'start'"), SQLITE_OK);
+        QCOMPARE(CodecBook::scalar(db, "SELECT count(*) FROM notes"), QStringLiteral("30"));
+        QCOMPARE(CodecBook::exec(db, "PRAGMA rekey = 'second'"), SQLITE_OK);
+        QString error;
+        QCOMPARE(CodecBook::exec(db, "PRAGMA hexrekey = 'abc'", &error), SQLITE_ERROR);
+        QVERIFY(error.contains(QStringLiteral("hex")));
+        QCOMPARE(CodecBook::exec(db, "PRAGMA hexrekey = '74686972'"), SQLITE_OK); // "thir"
+        sqlite3_close(db);
+        QVERIFY(firstNote(file, "thir").startsWith(QStringLiteral("secret")));
+
+        const QString uri = QUrl::fromLocalFile(file).toString();
+        const QStringList names { uri + QStringLiteral("?key=thir"), uri + QStringLiteral("?hexkey=74686972") };
+        for (const QString& name : names) {
+            sqlite3* byUri = CodecBook::open(name, QByteArray(), SQLITE_OPEN_URI);
+            QVERIFY2(byUri, qPrintable(name));
+            QCOMPARE(CodecBook::scalar(byUri, "SELECT count(*) FROM notes"), QStringLiteral("30"));
+            sqlite3_close(byUri);
+        }
+        sqlite3* hexPragma = CodecBook::open(file);
+        QCOMPARE(CodecBook::exec(hexPragma, "PRAGMA hexkey = '74686972'"), SQLITE_OK);
+        QCOMPARE(CodecBook::scalar(hexPragma, "SELECT count(*) FROM notes"), QStringLiteral("30"));
+        sqlite3_close(hexPragma);
+    }
+
+    void attachedDatabases()
+    {
+        const QString mainFile = path("main.db");
+        const QString inherited = path("inherited.db");
+        const QString own = path("own.db");
+        const QString plain = path("attached-plain.db");
+        QVERIFY(CodecBook::makeBook(mainFile, "mainkey", 10));
+        sqlite3* db = CodecBook::open(mainFile, "mainkey");
+        const QByteArray statements = "ATTACH '" + inherited.toUtf8()
+            + "' AS a; CREATE TABLE a.t(x); INSERT INTO a.t "
+              "VALUES ('secret attached');"
+              "ATTACH '"
+            + QUrl::fromLocalFile(own).toEncoded()
+            + "?key=ownkey' AS b; CREATE TABLE b.t(x); "
+              "INSERT INTO b.t VALUES ('secret own');"
+              "ATTACH '"
+            + QUrl::fromLocalFile(plain).toEncoded()
+            + "?key=' AS c; CREATE TABLE c.t(x); "
+              "INSERT INTO c.t VALUES ('plain attached');";
+        QString error;
+        QCOMPARE(CodecBook::exec(db, statements.constData(), &error), SQLITE_OK);
+        // ATTACH ... KEY would be parsed and dropped by the stock engine: it is refused instead.
+        const QByteArray withKey = "ATTACH '" + path("keyed.db").toUtf8() + "' AS d KEY 'dkey'";
+        QVERIFY(CodecBook::exec(db, withKey.constData(), &error) != SQLITE_OK);
+        QVERIFY(error.contains(QStringLiteral("keyed.db")));
+        QVERIFY(!QFile::exists(path("keyed.db")));
+        const QByteArray byVfs = "ATTACH '" + QUrl::fromLocalFile(path("other.db")).toEncoded() + "?vfs=unix' AS e";
+        QCOMPARE(CodecBook::exec(db, byVfs.constData(), &error), SQLITE_AUTH);
+        sqlite3_close(db);
+
+        QVERIFY(!CodecBook::fileBytes(inherited).contains("secret"));
+        QVERIFY(!CodecBook::fileBytes(own).contains("secret"));
+        QVERIFY(CodecBook::fileBytes(plain).contains("plain attached"));
+        sqlite3* check = CodecBook::open(inherited, "mainkey");
+        QCOMPARE(CodecBook::scalar(check, "SELECT x FROM t"), QStringLiteral("secret attached"));
+        sqlite3_close(check);
+        check = CodecBook::open(own, "ownkey");
+        QCOMPARE(CodecBook::scalar(check, "SELECT x FROM t"), QStringLiteral("secret own"));
+        sqlite3_close(check);
+
+        // A plain main database gives an attached one no codec.
+        const QString plainMain = path("plain-main.db");
+        QVERIFY(CodecBook::makeBook(plainMain, QByteArray(), 5));
+        db = CodecBook::open(plainMain);
+        const QByteArray attach = "ATTACH '" + path("second-plain.db").toUtf8() + "' AS s; CREATE TABLE s.t(x);";
+        QCOMPARE(CodecBook::exec(db, attach.constData()), SQLITE_OK);
+        sqlite3_close(db);
+        QVERIFY(CodecBook::fileBytes(path("second-plain.db")).startsWith(QByteArray("SQLite format 3")));
+    }
+
+    void anotherVfsIsRefused()
+    {
+        const QString file = path("bypass.db");
+        QVERIFY(CodecBook::makeBook(file, "k", 5));
+        const QByteArray uri = QUrl::fromLocalFile(file).toEncoded() + "?vfs=unix";
+        sqlite3* db = nullptr;
+        QCOMPARE(
+            PageCodec::openEncryptable(uri.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI), SQLITE_CANTOPEN);
+        QVERIFY(db);
+        QVERIFY(QString::fromUtf8(sqlite3_errmsg(db)).contains(QStringLiteral("VFS")));
+        sqlite3_close(db);
+    }
+
+    void walAndMappingAreRefused()
+    {
+        const QString file = path("wal.db");
+        QVERIFY(CodecBook::makeBook(file, "k", 200));
+        sqlite3* db = CodecBook::open(file, "k");
+        QString error;
+        QCOMPARE(CodecBook::exec(db, "PRAGMA journal_mode = WAL", &error), SQLITE_ERROR);
+        QVERIFY(error.contains(QStringLiteral("WAL")));
+        QCOMPARE(CodecBook::scalar(db, "PRAGMA journal_mode"), QStringLiteral("delete"));
+        CodecBook::exec(db, "PRAGMA mmap_size = 268435456");
+        QCOMPARE(CodecBook::scalar(db, "SELECT count(*) FROM notes WHERE body LIKE 'secret%'"), QStringLiteral("200"));
+        sqlite3_close(db);
+        // A plain book keeps WAL through the same VFS.
+        const QString plain = path("wal-plain.db");
+        QVERIFY(CodecBook::makeBook(plain, QByteArray(), 20));
+        db = CodecBook::open(plain);
+        QCOMPARE(CodecBook::scalar(db, "PRAGMA journal_mode = WAL"), QStringLiteral("wal"));
+        QCOMPARE(CodecBook::exec(db, "INSERT INTO notes(body) VALUES ('w')"), SQLITE_OK);
+        sqlite3_close(db);
+    }
+
+    void tempFilesWork()
+    {
+        // A VACUUM copy and a sort that spills go through enciphered temp files and come back whole.
+        const QString file = path("temp.db");
+        QVERIFY(CodecBook::makeBook(file, "k", 3000));
+        sqlite3* db = CodecBook::open(file, "k");
+        CodecBook::exec(db, "PRAGMA temp_store = FILE; PRAGMA cache_size = 10");
+        QCOMPARE(CodecBook::scalar(db, "SELECT count(*) FROM (SELECT body FROM notes ORDER BY hex(body) DESC)"),
+            QStringLiteral("3000"));
+        QCOMPARE(CodecBook::exec(db, "DELETE FROM notes WHERE id % 2 = 0; VACUUM"), SQLITE_OK);
+        QCOMPARE(CodecBook::exec(db, "CREATE TEMP TABLE scratch AS SELECT * FROM notes"), SQLITE_OK);
+        QCOMPARE(CodecBook::scalar(db, "SELECT count(*) FROM scratch"), QStringLiteral("1500"));
+        const QByteArray into = "VACUUM INTO '" + path("copy.db").toUtf8() + "'";
+        QCOMPARE(CodecBook::exec(db, into.constData()), SQLITE_OK);
+        sqlite3_close(db);
+        QCOMPARE(integrity(file, "k"), QStringLiteral("ok"));
+        QVERIFY(!CodecBook::fileBytes(path("copy.db")).contains("secret note"));
+        QCOMPARE(integrity(path("copy.db"), "k"), QStringLiteral("ok"));
+    }
+
+    void passwordHashFunction()
+    {
+        sqlite3* db = CodecBook::open(path("crypt.db"));
+        const QString first = CodecBook::scalar(db, "SELECT hex(sqlite_crypt('pw', NULL))");
+        QCOMPARE(first.size(), 96);
+        const QByteArray again = "SELECT hex(sqlite_crypt('pw', x'" + first.toLatin1() + "'))";
+        QCOMPARE(CodecBook::scalar(db, again.constData()), first);
+        const QByteArray other = "SELECT hex(sqlite_crypt('other', x'" + first.toLatin1() + "'))";
+        QVERIFY(CodecBook::scalar(db, other.constData()) != first);
+        QVERIFY(CodecBook::scalar(db, "SELECT hex(sqlite_crypt('pw', 'short'))") != first);
+        const QByteArray salt = QByteArray::fromHex(first.toLatin1()).left(16);
+        QCOMPARE(QByteArray::fromHex(first.toLatin1()).mid(16), digest(EVP_sha256(), salt + "pw"));
+        sqlite3_close(db);
+    }
+};
+
+QTEST_GUILESS_MAIN(testPageCodec)
+#include "testPageCodec.moc"

@@ -1,0 +1,43 @@
+#pragma once
+// A stand-in for the executor's answer receiver: the main window (local) or the host of a network book
+// (remote). Header only, like testbook.h: a test that includes it links the book store itself.
+#include "bookstore/germreceiver.h"
+#include <QList>
+#include <QString>
+
+class GermReceiverDouble : public GermReceiver
+{
+public:
+    struct Answer
+    {
+        QString clientKey;
+        quint8 clientPN = 0;
+        int code = 0;
+        QString text;
+    };
+
+    explicit GermReceiverDouble(bool remote, const QString& folder = QString()) : remote(remote), folder(folder) { }
+
+    void germAnswer(const QString& clientKey, quint8 clientPN, int code, const QString& text) override
+    {
+        answers.append(Answer { clientKey, clientPN, code, text });
+    }
+    bool isRemote() const override { return remote; }
+    bool isTraceOn() const override { return traceOn; }
+    void showError(const QString& text) override { errors << text; }
+    QString attachmentsFolder(const QString&) override { return folder; }
+
+    // The only answer since the last take; an empty one (code 0) when there was none or more than one.
+    Answer takeOnly()
+    {
+        const Answer only = answers.size() == 1 ? answers.first() : Answer();
+        answers.clear();
+        return only;
+    }
+
+    QList<Answer> answers;
+    QStringList errors;
+    bool remote;
+    bool traceOn = false;
+    QString folder;
+};
