@@ -9,6 +9,16 @@
 
 namespace {
 constexpr int codecRekeyHeaderBytes = 112;
+// The unix VFS masks a single write to 17 bits: larger ones go down in pieces of this size.
+constexpr int codecRekeyWritePiece = 65536;
+
+template<typename Write> int codecRekeyWriteInPieces(Write write, const unsigned char* data, int amount, qint64 offset)
+{
+    int rc = SQLITE_OK;
+    for (int done = 0; rc == SQLITE_OK && done < amount; done += codecRekeyWritePiece)
+        rc = write(data + done, qMin(codecRekeyWritePiece, amount - done), offset + done);
+    return rc;
+}
 
 // The undo copy, opened on the wrapped VFS so that its bytes are stored exactly as written here.
 class CodecRekeyJournal
@@ -114,7 +124,9 @@ int codecRekeyWriteUndo(CodecFile* file, CodecRekeyJournal& journal, const Codec
             ++recordCount;
         }
         if (rc == SQLITE_OK && used > 0)
-            rc = journal.write(records.data(), used, offset);
+            rc = codecRekeyWriteInPieces(
+                [&](const unsigned char* data, int amount, qint64 at) { return journal.write(data, amount, at); },
+                records.data(), used, offset);
         offset += used;
     }
     if (rc == SQLITE_OK)
@@ -139,7 +151,9 @@ int codecRekeyWriteUndo(CodecFile* file, CodecRekeyJournal& journal, const Codec
 
 int codecRekeyWriteRun(CodecFile* file, const unsigned char* pages, quint32 first, int count, int pageSize)
 {
-    return count > 0 ? file->realWrite(pages, count * pageSize, qint64(first - 1) * pageSize) : SQLITE_OK;
+    return codecRekeyWriteInPieces(
+        [file](const unsigned char* data, int amount, qint64 at) { return file->realWrite(data, amount, at); }, pages,
+        count * pageSize, qint64(first - 1) * pageSize);
 }
 
 int codecRekeyRewrite(CodecFile* file, const CodecRekeyPlan& plan, const char** reason)

@@ -5,7 +5,10 @@
 #include <QByteArray>
 #include <QFile>
 #include <QString>
+#include <functional>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace CodecBook {
 // Opens through PageCodec::openEncryptable and sets `key` when it is not empty; null on failure.
@@ -74,5 +77,18 @@ inline bool makeBook(const QString& fileName, const QByteArray& key, int rows, i
         + ") INSERT INTO notes(body) SELECT 'secret note number ' || i || ' ' || hex(randomblob(20)) FROM n;";
     const bool isMade = exec(db, sql.constData()) == SQLITE_OK;
     return sqlite3_close(db) == SQLITE_OK && isMade;
+}
+// Runs `work` in a forked child and answers its exit code (-1 when it did not exit by itself). The child ends
+// with `survived` when the work returns; a crash is played by _exit() at a test hook.
+inline int runChild(const std::function<void()>& work, int survived)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        work();
+        _exit(survived);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 } // namespace CodecBook
