@@ -1,6 +1,7 @@
 // Filter, tags and bookmark requests of the executor.
 #include "germ.h"
 #include "germpayload.h"
+#include "rowreader.h"
 #include "unicodecase.h"
 #include <QDate>
 #include <QJsonArray>
@@ -19,11 +20,11 @@ constexpr int filterMaxTags = 256;
 enum FilterDateType { DateOn = 1, DateSince = 2, DateUntil = 3, DateBetween = 4, DateDayMonth = 5, DateMonth = 6 };
 enum FilterTextLogic { TextKeys = 1, TextTextFields = 2, TextKeysAndStrings = 3 };
 
-int filterDigits(const QChar* text, int count)
+int filterDigits(const char* text, int count)
 {
     int number = 0;
     for (int i = 0; i < count; ++i) {
-        const int digit = text[i].unicode() - '0';
+        const int digit = text[i] - '0';
         if (digit < 0 || digit > 9)
             return -1;
         number = number * 10 + digit;
@@ -33,20 +34,18 @@ int filterDigits(const QChar* text, int count)
 
 // The stored date-time forms "yyyyMMdd HHmm" and "yyyyMMdd", read by hand: the date criterion parses
 // every date-time value of the book, and QDateTime::fromString is far slower for the same answer.
-bool filterStoredDate(const QString& value, QDate* date)
+bool filterStoredDate(const char* text, int length, QDate* date)
 {
     constexpr int dateLength = 8;
     constexpr int dateTimeLength = 13;
     constexpr int hoursPerDay = 24;
     constexpr int minutesPerHour = 60;
-    if (value.size() != dateLength && value.size() != dateTimeLength)
+    if (!text || (length != dateLength && length != dateTimeLength))
         return false;
-    const QChar* text = value.constData();
-    if (value.size() == dateTimeLength) {
+    if (length == dateTimeLength) {
         const int hour = filterDigits(text + 9, 2);
         const int minute = filterDigits(text + 11, 2);
-        if (text[dateLength] != QLatin1Char(' ') || hour < 0 || hour >= hoursPerDay || minute < 0
-            || minute >= minutesPerHour)
+        if (text[dateLength] != ' ' || hour < 0 || hour >= hoursPerDay || minute < 0 || minute >= minutesPerHour)
             return false;
     }
     const int year = filterDigits(text, 4);
@@ -177,11 +176,14 @@ void Germ::filter(const QByteArray& data)
             }
             QString ids;
             if (canMatch) {
-                QSqlQuery query = newQuery();
-                if (query.exec(QStringLiteral("SELECT recId, value FROM tDateTime"))) {
+                // Every date-time value of the book passes here: read from the engine, parsed in place.
+                RowReader rows(*database, "SELECT recId, value FROM tDateTime");
+                {
                     QDate stored;
-                    while (query.next()) {
-                        if (!filterStoredDate(query.value(1).toString(), &stored))
+                    int length = 0;
+                    while (rows.next()) {
+                        const char* value = rows.text(1, &length);
+                        if (!filterStoredDate(value, length, &stored))
                             continue;
                         bool isMatch = false;
                         switch (dateType) {
@@ -207,7 +209,7 @@ void Germ::filter(const QByteArray& data)
                         if (isMatch) {
                             if (!ids.isEmpty())
                                 ids += QLatin1Char(',');
-                            ids += QString::number(query.value(0).toLongLong());
+                            ids += QString::number(rows.integer(0));
                         }
                     }
                 }

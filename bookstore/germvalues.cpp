@@ -3,6 +3,7 @@
 #include "germ.h"
 #include "germpayload.h"
 #include "germtransaction.h"
+#include "rowreader.h"
 #include <QJsonObject>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -26,30 +27,35 @@ struct ValuesWrite
 
 QString Germ::getRecord(int recId)
 {
-    QStringList rows;
+    QByteArray rows;
+    const QByteArray rowBytes = rowSeparator.toUtf8();
+    const QByteArray itemBytes = itemSeparator.toUtf8();
     const QMap<int, QString> tables = bookDb::fieldTables();
-    QSqlQuery query = newQuery();
     for (auto it = tables.cbegin(); it != tables.cend(); ++it) {
         const bool isEvent = it.key() == Enums::FT_Event;
         const char* prefixes = isEvent ? valuesEventPrefixes : valuesCommonPrefixes;
         const int columnCount = static_cast<int>(qstrlen(prefixes));
-        query.prepare(QStringLiteral("SELECT sequence, name, value, color")
-            + (isEvent ? QStringLiteral(
+        const QByteArray statement = QByteArrayLiteral("SELECT sequence, name, value, color")
+            + (isEvent ? QByteArrayLiteral(
                    ", actualUnit, actual, remindInUnit, remindIn, repeat, state, eventTime, eventDate")
-                       : QString())
-            + QStringLiteral(" FROM \"") + it.value() + QStringLiteral("\" WHERE recId = ?"));
-        query.addBindValue(recId);
-        if (!query.exec() || query.record().count() != columnCount)
-            continue;
-        const QString type = QString::number(it.key());
-        while (query.next()) {
-            QString row = type;
-            for (int column = 0; column < columnCount; ++column)
-                row += itemSeparator + QLatin1Char(prefixes[column]) + cellText(query.value(column));
-            rows << row;
+                       : QByteArray())
+            + QByteArrayLiteral(" FROM \"") + it.value().toUtf8() + QByteArrayLiteral("\" WHERE recId = ?");
+        // A statement that cannot be prepared contributes no row, as a table of another layout would.
+        RowReader reader(*database, statement.constData());
+        reader.bind(1, qint64(recId));
+        const QByteArray type = QByteArray::number(it.key());
+        while (reader.next()) {
+            if (!rows.isEmpty())
+                rows += rowBytes;
+            rows += type;
+            for (int column = 0; column < columnCount; ++column) {
+                rows += itemBytes;
+                rows += prefixes[column];
+                reader.appendText(column, &rows);
+            }
         }
     }
-    return rows.join(rowSeparator);
+    return QString::fromUtf8(rows);
 }
 
 void Germ::saveRecord(const QByteArray& data)
