@@ -1,6 +1,7 @@
 // The main window: its first start, closing to the tray or the task bar, the book buttons built from a
 // books folder, the catalogue switch and the user services every other part calls.
 #include "mainwindow.h"
+#include "storage/ksqlitedriver.h"
 #include "panelprogress.h"
 #include "popup.h"
 #include "settings.h"
@@ -83,6 +84,7 @@ private slots:
     void initTestCase()
     {
         qputenv("PELVANOR_PROGRAM_DIR", program.path().toUtf8());
+        registerKSqliteDriver();
         // Without a stored language the window takes the system's: make it English.
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         translator.load();
