@@ -7,12 +7,91 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
+#include <algorithm>
 
 namespace BookFormat {
 
+namespace {
+// Appends `text` as the body of a JSON string in the form Qt's JSON writer gives it. False, with `out`
+// partly written, for a lone surrogate, whose form is left to Qt.
+bool formatAppendJsonString(QString* out, const QString& text)
+{
+    static const char hexDigits[] = "0123456789abcdef";
+    constexpr ushort firstPrintable = 0x20;
+    const QChar* unit = text.constData();
+    const int size = text.size();
+    int runStart = 0;
+    for (int i = 0; i < size; ++i) {
+        const ushort u = unit[i].unicode();
+        if (u >= firstPrintable && u != '"' && u != '\\') {
+            if (QChar::isSurrogate(u)) {
+                if (!QChar::isHighSurrogate(u) || i + 1 >= size || !unit[i + 1].isLowSurrogate())
+                    return false;
+                ++i;
+            }
+            continue;
+        }
+        // Runs without anything to escape are copied whole.
+        out->append(unit + runStart, i - runStart);
+        runStart = i + 1;
+        out->append(QLatin1Char('\\'));
+        switch (u) {
+        case '"':
+        case '\\':
+            out->append(QChar(u));
+            break;
+        case '\b':
+            out->append(QLatin1Char('b'));
+            break;
+        case '\f':
+            out->append(QLatin1Char('f'));
+            break;
+        case '\n':
+            out->append(QLatin1Char('n'));
+            break;
+        case '\r':
+            out->append(QLatin1Char('r'));
+            break;
+        case '\t':
+            out->append(QLatin1Char('t'));
+            break;
+        default:
+            out->append(QLatin1String("u00"));
+            out->append(QLatin1Char(hexDigits[u >> 4]));
+            out->append(QLatin1Char(hexDigits[u & 0xF]));
+            break;
+        }
+    }
+    out->append(unit + runStart, size - runStart);
+    return true;
+}
+} // namespace
+
 QString hashToJson(const QHash<QString, QString>& hash)
 {
-    // QJsonObject keeps its members sorted by name, which the peers' parsers do not need but tests do.
+    // Written by hand rather than through QJsonDocument: the tree answer carries megabytes of text, and the
+    // document would copy and convert it three times. The members are sorted by name, as QJsonObject does.
+    QStringList keys = hash.keys();
+    std::sort(keys.begin(), keys.end());
+    qsizetype length = 2;
+    for (auto it = hash.constBegin(); it != hash.constEnd(); ++it)
+        length += it.key().size() + it.value().size() + 6;
+    QString json;
+    json.reserve(int(length + length / 16));
+    json.append(QLatin1Char('{'));
+    bool isWritten = true;
+    for (const QString& key : qAsConst(keys)) {
+        if (json.size() > 1)
+            json.append(QLatin1Char(','));
+        json.append(QLatin1Char('"'));
+        isWritten = isWritten && formatAppendJsonString(&json, key);
+        json.append(QLatin1String("\":\""));
+        isWritten = isWritten && formatAppendJsonString(&json, hash.value(key));
+        json.append(QLatin1Char('"'));
+    }
+    json.append(QLatin1Char('}'));
+    if (isWritten)
+        return json;
     QJsonObject object;
     for (auto it = hash.constBegin(); it != hash.constEnd(); ++it)
         object.insert(it.key(), it.value());

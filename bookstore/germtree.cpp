@@ -5,6 +5,7 @@
 #include "germpayload.h"
 #include "germreceiver.h"
 #include "germtransaction.h"
+#include "rowreader.h"
 #include "textlookup.h"
 #include <QDateTime>
 #include <QDir>
@@ -28,23 +29,25 @@ QString treeRecordNotFoundText()
 QString Germ::getTree(bool includeHidden)
 {
     constexpr int columnCount = 7;
-    QString tree;
-    QSqlQuery query = newQuery();
-    const QString statement = QStringLiteral("SELECT id, parId, sequence, value, del, name, color FROM tMain")
-        + (includeHidden ? QString() : QStringLiteral(" WHERE del = 0"));
-    if (query.exec(statement)) {
-        bool isFirstRow = true;
-        while (query.next()) {
-            if (!isFirstRow)
-                tree += rowSeparator;
-            isFirstRow = false;
-            for (int column = 0; column < columnCount; ++column) {
-                if (column > 0)
-                    tree += itemSeparator;
-                tree += cellText(query.value(column));
-            }
+    // Built as UTF-8 straight from the engine: this is the largest answer a book gives.
+    QByteArray tree;
+    RowReader rows(*database,
+        includeHidden ? "SELECT id, parId, sequence, value, del, name, color FROM tMain"
+                      : "SELECT id, parId, sequence, value, del, name, color FROM tMain WHERE del = 0");
+    const QByteArray rowBytes = rowSeparator.toUtf8();
+    const QByteArray itemBytes = itemSeparator.toUtf8();
+    bool isFirstRow = true;
+    while (rows.next()) {
+        if (!isFirstRow)
+            tree += rowBytes;
+        isFirstRow = false;
+        for (int column = 0; column < columnCount; ++column) {
+            if (column > 0)
+                tree += itemBytes;
+            rows.appendText(column, &tree);
         }
     }
+    QSqlQuery query = newQuery();
 
     QStringList filterTypes;
     const QMap<int, QString> tables = bookDb::fieldTables();
@@ -63,7 +66,7 @@ QString Germ::getTree(bool includeHidden)
 
     QHash<QString, QString> answer;
     answer.insert(QStringLiteral("columns"), treeColumns);
-    answer.insert(QStringLiteral("tree"), tree);
+    answer.insert(QStringLiteral("tree"), QString::fromUtf8(tree));
     answer.insert(QStringLiteral("filterTypes"), filterTypes.join(QLatin1Char(',')));
     answer.insert(QStringLiteral("bookmarks"), bookmarks.join(QLatin1Char(',')));
     return BookFormat::hashToJson(answer);

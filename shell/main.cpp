@@ -1,13 +1,43 @@
-#include <QApplication>
-#include <QLabel>
+#include "catalogue/sdibooks.h"
+#include "catalogue/sdipromo.h"
+#include "fields/modaleventslist.h"
+#include "ksqlitedriver.h"
+#include "mainwindow.h"
+#include "mainwindowparts.h"
+#include "platform.h"
+#include "settings.h"
+#include "singleapplication.h"
+#include "translator.h"
+#include "usefulfunctions.h"
+#include "velkstyle.h"
+#include "workspace/formbook.h"
+#include <QDir>
+#include <QLocale>
+#include <QMessageBox>
+#include <QSqlDatabase>
 #include <cstdio>
 
+namespace {
 // Qt aborts without a word when no display can be reached; say what to do instead.
-static bool hasDisplay()
+bool hasDisplay()
 {
     return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
         || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
 }
+
+constexpr int noDisplayExitCode = 2;
+
+// The pages of the main window come from the libraries above the shell.
+void registerWindowParts()
+{
+    MainWindowParts::catalogue = [](MainWindow* window) { return new sdiBooks(window); };
+    MainWindowParts::homePage = [](MainWindow* window) { return new sdiPromo(window); };
+    MainWindowParts::bookForm = [](MainWindow* window, QString name, int passwordProtected, int recId, int openEdit) {
+        return new formBook(window, name, passwordProtected, recId, openEdit);
+    };
+    MainWindowParts::eventsList = [](MainWindow* window) { return new modalEventsList(window); };
+}
+} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -15,10 +45,42 @@ int main(int argc, char* argv[])
         std::fprintf(stderr,
             "Pelvanor needs a graphical display, and none was found (DISPLAY and WAYLAND_DISPLAY are empty).\n"
             "Start it from a desktop session, or under a virtual display: xvfb-run ./build/shell/pelvanor\n");
-        return 2;
+        return noDisplayExitCode;
     }
-    QApplication app(argc, argv);
-    QLabel label(QStringLiteral("Pelvanor"));
-    label.show();
-    return app.exec();
+
+    const QString arg = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    const QString key = SingleApplication::keyForDirectory(QDir::currentPath());
+    SingleApplication app(argc, argv, key);
+    if (app.isRunning()) {
+        app.sendMessage(QStringLiteral("message from other instance"));
+        return 0;
+    }
+
+    Translator translator(Settings::languageCodeFor(QLocale().language()), nullptr);
+    translator.load();
+    usefulFunctions utility(nullptr);
+
+    if (!Platform::isLocalPath(QDir::currentPath())) {
+        QMessageBox box(QMessageBox::Critical, translator.tr(QStringLiteral("Error")),
+            translator.tr(QStringLiteral(
+                "Program is designed to run on the current computer. For remote work, use the network mode.")),
+            QMessageBox::Ok);
+        box.exec();
+        return 0;
+    }
+
+    QApplication::setStyle(new VelkStyle());
+    registerKSqliteDriver();
+    registerWindowParts();
+
+    int result;
+    {
+        MainWindow window(nullptr);
+        window.show();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        window.init(arg);
+        result = app.exec();
+    }
+    return result;
 }

@@ -23,8 +23,8 @@ QString userTrashFolder();
 bool moveToTrash(const QString& path);
 
 // Deletes everything inside the folder and then the folder itself; true when the folder is gone at the end.
-// Symbolic links are removed as links and never followed, also when path itself is one; rights are only
-// ever added (the owner's write right, and for folders also the owner's right to enter them).
+// Symbolic links are removed as links and never followed, also when path itself is one. Rights are only ever
+// added, and only to the folders being emptied (the owner's read, write and enter rights); files keep theirs.
 bool removeFolder(const QString& path);
 
 // Opens a file or folder with the program the desktop associates with it.

@@ -2,7 +2,7 @@
 // the tree, one record, a text, a tag and a date-range filter, and adding 1,000 records. Both sides build
 // the same answer text. Runs on a plain book and on its encrypted copy and prints the ratios side by side.
 //
-//   benchBookstore [folder]      (default: a temporary folder, removed afterwards)
+//   benchBookstore [folder] [--reads-only]   (default: a temporary folder, removed afterwards)
 #include "bookstore/bookdb.h"
 #include "bookstore/germ.h"
 #include "bookstore/germreceiver.h"
@@ -378,6 +378,8 @@ struct Case
     int rounds;
 };
 
+bool readsOnly = false;
+
 void runBook(const QString& path, bool encrypted)
 {
     const QString name = encrypted ? QStringLiteral("bench-encrypted") : QStringLiteral("bench-plain");
@@ -456,6 +458,8 @@ void runBook(const QString& path, bool encrypted)
     std::printf("\n%s book, %d records\n", encrypted ? "encrypted" : "plain", recordCount);
     std::printf("  %-20s %12s %12s %8s  %s\n", "request", "executor ms", "bare SQL ms", "ratio", "same answer");
     for (const Case& c : cases) {
+        if (readsOnly && c.rounds == 1)
+            continue;
         std::vector<double> germTimes;
         std::vector<double> rawTimes;
         QString germAnswer;
@@ -494,7 +498,9 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     registerKSqliteDriver();
     QTemporaryDir temporary;
-    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : temporary.path();
+    const QString folder = argc > 1 && argv[1][0] != '-' ? QString::fromLocal8Bit(argv[1]) : temporary.path();
+    for (int i = 1; i < argc; ++i)
+        readsOnly = readsOnly || qstrcmp(argv[i], "--reads-only") == 0;
     QDir().mkpath(folder);
     const QString plain = QDir(folder).filePath(QStringLiteral("bench-plain.kdb"));
     const QString encrypted = QDir(folder).filePath(QStringLiteral("bench-encrypted.kdb"));

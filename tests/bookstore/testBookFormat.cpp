@@ -3,6 +3,8 @@
 #include <QBuffer>
 #include <QImage>
 #include <QImageReader>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
@@ -47,6 +49,29 @@ private slots:
         hash.insert(QStringLiteral("bookmarks"), QString::fromUtf8("книга"));
         QCOMPARE(BookFormat::hashToJson(hash),
             QString::fromUtf8("{\"bookmarks\":\"книга\",\"columns\":\"12\",\"tree\":\"a\\\"b\"}"));
+    }
+
+    // The hand-written form must be the one Qt's JSON writer gives, for every UTF-16 code unit.
+    void hashToJsonMatchesQtJsonWriter()
+    {
+        QString every;
+        for (uint unit = 0; unit <= 0xFFFF; ++unit) {
+            if (!QChar::isSurrogate(unit))
+                every.append(QChar(ushort(unit)));
+        }
+        every += QString::fromUcs4(U"\U0001F600 \U00010000");
+        QHash<QString, QString> hash;
+        hash.insert(QStringLiteral("tree"), every);
+        hash.insert(QStringLiteral("b\"key"), QStringLiteral("\t"));
+        hash.insert(QString::fromUtf8("ключ"), QString());
+        hash.insert(QStringLiteral("lone"), QString(QChar(0xD800)) + QStringLiteral("x"));
+        QJsonObject object;
+        for (auto it = hash.constBegin(); it != hash.constEnd(); ++it)
+            object.insert(it.key(), it.value());
+        QCOMPARE(BookFormat::hashToJson(hash), QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
+        hash.remove(QStringLiteral("lone"));
+        object.remove(QStringLiteral("lone"));
+        QCOMPARE(BookFormat::hashToJson(hash), QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
     }
 
     void normalizeDateFormat_data()

@@ -178,6 +178,25 @@ private slots:
         drop(opened.connectionName);
     }
 
+    void uriNameOpensWithItsParameters()
+    {
+        makeBook(QStringLiteral("uri.db"));
+        const QString uri
+            = QStringLiteral("file:") + folder.file(QStringLiteral("uri.db")) + QStringLiteral("?mode=ro");
+        const QString connectionName = QStringLiteral("uri");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("KSQLITE"), connectionName);
+            db.setDatabaseName(uri);
+            db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI"));
+            QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+            QSqlQuery query(db);
+            QVERIFY(query.exec(QStringLiteral("SELECT count(*) FROM notes")));
+            QVERIFY(!query.exec(QStringLiteral("INSERT INTO notes VALUES ('x')")));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(connectionName);
+    }
+
     void missingFileReadOnlyFails()
     {
         const Opened opened

@@ -1,0 +1,106 @@
+#include "sdibooks.h"
+#include "mainwindow.h"
+#include "translator.h"
+#include "usefulfunctions.h"
+#include <QDir>
+#include <QHeaderView>
+#include <QSettings>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int booksKindPersonal = 1;
+constexpr int booksKindNetwork = 2;
+constexpr int booksKindConnection = 3;
+enum BooksColumn { BooksColumnName = 0, BooksColumnType, BooksColumnPath, BooksColumnCount };
+
+Translator* booksText()
+{
+    return uSingleton<Translator>::instance();
+}
+} // namespace
+
+sdiBooks::sdiBooks(MainWindow* parent) : CataloguePage(parent), mainWindow(parent)
+{
+    setObjectName(QStringLiteral("sdiBooks"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    list = new QTreeWidget(this);
+    list->setObjectName(QStringLiteral("listBooks"));
+    list->setRootIsDecorated(false);
+    list->setColumnCount(BooksColumnCount);
+    list->setHeaderLabels({ booksText()->tr(QStringLiteral("Name")), booksText()->tr(QStringLiteral("Type")),
+        booksText()->tr(QStringLiteral("Path")) });
+    list->header()->setSectionResizeMode(BooksColumnPath, QHeaderView::Stretch);
+    layout->addWidget(list);
+    connect(list, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
+        selectedName = item ? item->data(BooksColumnName, Qt::UserRole).toString() : QString();
+    });
+    uSingleton<usefulFunctions>::instance()->styleLayout(layout);
+    reloadList();
+}
+
+void sdiBooks::showEvent(QShowEvent* event)
+{
+    reloadList();
+    CataloguePage::showEvent(event);
+}
+
+void sdiBooks::reloadList()
+{
+    const QString keep = selectedName;
+    list->clear();
+    const QDir books(mainWindow->booksPath);
+    const QStringList names = books.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+    for (const QString& name : names) {
+        const QDir folder(books.filePath(name));
+        const QString ini = folder.filePath(QLatin1String(MainWindow::bookSettingsFile));
+        int kind;
+        if (QFile::exists(ini))
+            kind = QSettings(ini, QSettings::IniFormat)
+                       .value(QStringLiteral("Properties/Type"), booksKindPersonal)
+                       .toInt();
+        else if (folder.exists(QLatin1String(MainWindow::bookDatabaseFile)))
+            kind = booksKindPersonal;
+        else
+            continue;
+        const QString kindText = kind == booksKindNetwork ? booksText()->tr(QStringLiteral("network"))
+            : kind == booksKindConnection                 ? booksText()->tr(QStringLiteral("Connection"))
+                                                          : booksText()->tr(QStringLiteral("personal"));
+        auto* item = new QTreeWidgetItem(list);
+        // Items show plain text; the name is kept as data as well, apart from what the list displays.
+        item->setText(BooksColumnName, name);
+        item->setData(BooksColumnName, Qt::UserRole, name);
+        item->setText(BooksColumnType, kindText);
+        item->setText(BooksColumnPath, QDir::toNativeSeparators(folder.absolutePath()));
+    }
+    list->resizeColumnToContents(BooksColumnName);
+    list->resizeColumnToContents(BooksColumnType);
+    if (!keep.isEmpty())
+        showCreateHint(keep);
+}
+
+void sdiBooks::showCreateHint(QString name)
+{
+    if (!name.isEmpty()) {
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* item = list->topLevelItem(i);
+            if (item->data(BooksColumnName, Qt::UserRole).toString() == name) {
+                list->setCurrentItem(item);
+                return;
+            }
+        }
+        return;
+    }
+    if (list->topLevelItemCount() == 0) {
+        const QPoint corner = list->mapToGlobal(QPoint(0, 0));
+        mainWindow->showPopup(
+            booksText()->tr(QStringLiteral("Create new book")), corner.x(), corner.y(), createHintMs, false);
+    }
+}
+
+bool sdiBooks::isServerRunning(QString bookName) const
+{
+    Q_UNUSED(bookName)
+    return false;
+}

@@ -1,0 +1,881 @@
+#include "mainwindow.h"
+#include "booksession.h"
+#include "packet32.h"
+#include "encipheredtexts.h"
+#include "modalabout.h"
+#include "modaloptions.h"
+#include "panelprogress.h"
+#include "popup.h"
+#include "translator.h"
+#include "ui_mainwindow.h"
+#include "usefulfunctions.h"
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+#include <QScreen>
+#include <QSettings>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUrl>
+
+namespace {
+const QString mwControlIcon = QStringLiteral(":/ctrl/img/ctrl/books.png");
+const QString mwEventsIcon = QStringLiteral(":/field/img/field/field_bell.png");
+const QString mwToolsIcon = QStringLiteral(":/ctrl/img/ctrl/settings.png");
+const QString mwToolsIconSource = QStringLiteral(":/tool/img/tool/tools.png");
+const QString mwTrayIcon = QStringLiteral(":/img/img/tamvo_tray.png");
+const QString mwAlertIcon = QStringLiteral(":/img/img/alert.png");
+const QString mwBookIcon = QStringLiteral(":/book/img/book/book.png");
+const QString mwNetBookIcon = QStringLiteral(":/book/img/book/net.png");
+const QString mwConnectionIcon = QStringLiteral(":/book/img/book/connect.png");
+const QString mwBookButtonName = QStringLiteral("tool_");
+const char* const mwIconSourceProperty = "iconSource";
+const char* const mwBookNameProperty = "bookName";
+const QString mwBooksFolder = QStringLiteral("Books");
+const QString mwIniFile = QStringLiteral("Pelvanor1_0.ini");
+// The help address, enciphered with the program's string cipher.
+const QString mwHelpAddress = QLatin1String(EncipheredTexts::helpAddress);
+constexpr int mwToolbarExtraHeight = 6;
+constexpr int mwColumnSpacing = 6;
+constexpr int mwFirstHintMs = 10000;
+constexpr int mwFirstHintDx = 10;
+constexpr int mwFirstHintDy = 51;
+constexpr int mwPopupDy = 36;
+constexpr int mwBalloonMs = 3000;
+constexpr int mwKindNetwork = 2;
+constexpr int mwKindConnection = 3;
+constexpr int mwKindPersonal = 1;
+
+MainWindow::DialogAnswerer mwAnswerer;
+MainWindow::TrayCheck mwTrayCheck;
+
+Translator* mwText()
+{
+    return uSingleton<Translator>::instance();
+}
+} // namespace
+
+// ---- construction ----
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWindow)
+{
+    ui->setupUi(this);
+    session = new BookSession(this);
+
+    if (MainWindowParts::eventsList) {
+        eventsDialog = MainWindowParts::eventsList(this);
+        connect(eventsDialog, SIGNAL(finished(int)), this, SLOT(dlgEventsFinished(int)));
+        eventsDialog->hide();
+    }
+
+    setWindowTitle(MainWindow::windowTitle());
+    settings.load(mainIniPath());
+    usefulFunctions* utility = uSingleton<usefulFunctions>::instance();
+    utility->theme = settings.theme;
+    utility->setFont(settings.fontFamily, int(settings.fontSize));
+
+    if (!settings.geometry.isEmpty()) {
+        restoreGeometry(settings.geometry);
+    } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        resize(area.width() / 2, area.height() / 2);
+        QRect frame(QPoint(0, 0), size());
+        frame.moveCenter(area.center());
+        move(frame.topLeft());
+    }
+    restoreState(settings.windowState, 0);
+
+    qApp->setStyleSheet(settings.styleSheet());
+    qApp->setPalette(settings.palette());
+
+    lastPath = settings.lastPath;
+    if (lastPath.isEmpty() || !QDir(lastPath).exists()) {
+        QDir parentOfProgram(programFolder());
+        parentOfProgram.cdUp();
+        lastPath = parentOfProgram.absolutePath();
+    }
+
+    QDir program(programFolder());
+    if (!program.exists(mwBooksFolder))
+        program.mkpath(mwBooksFolder);
+    booksPath = QDir(program.filePath(mwBooksFolder)).absolutePath();
+
+    uSingleton<Translator>::instance()->currentLanguage = settings.lang;
+
+    buildToolBar();
+    applyIconSizes();
+
+    popup = new PopUp(this);
+    rebuildBookButtons();
+
+    if (bookCount < 1) {
+        const QPoint corner = mapToGlobal(btn_Control->geometry().bottomLeft());
+        popup->showPopup(mwText()->tr(QStringLiteral("Go to Control to create first book")), corner.x() + mwFirstHintDx,
+            corner.y() + mwFirstHintDy, mwFirstHintMs, false);
+    }
+}
+
+MainWindow::~MainWindow()
+{
+    session->shutdown();
+    delete toolsMenu;
+    delete ui;
+}
+
+void MainWindow::init(QString arg)
+{
+    createTray();
+    progress = new panelProgress(this);
+    progress->hide();
+
+    session->init();
+    closedByAutoclose = false;
+
+    if (MainWindowParts::catalogue) {
+        booksPage = MainWindowParts::catalogue(this);
+        ui->mainLayout->addWidget(booksPage, 1);
+        booksPage->hide();
+        if (QAbstractButton* button = booksPage->passwordButton())
+            connect(button, SIGNAL(clicked()), this, SLOT(btnPasswordClicked()));
+    }
+    showHome();
+    Settings::removeObsoleteKeys(mainIniPath());
+
+    if (!arg.isEmpty())
+        hideProgress();
+}
+
+QString MainWindow::windowTitle()
+{
+    return mwText()->tr(QStringLiteral("Pelvanor")) + QLatin1Char(' ') + QLatin1String(versionText);
+}
+
+void MainWindow::buildToolBar()
+{
+    if (toolBar) {
+        removeToolBar(toolBar);
+        delete toolBar;
+        toolBar = nullptr;
+    }
+    delete toolsMenu;
+    toolsMenu = nullptr;
+
+    const auto buttonStyle = Qt::ToolButtonStyle(settings.toolButtonStyle);
+    toolBar = new QToolBar(this);
+    toolBar->setObjectName(QStringLiteral("toolBar"));
+    toolBar->setMovable(false);
+    toolBar->setToolButtonStyle(buttonStyle);
+    toolBar->setIconSize(settings.iconSize);
+    toolBar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    addToolBar(Qt::TopToolBarArea, toolBar);
+
+    btn_Control = new QToolButton(this);
+    btn_Control->setObjectName(QStringLiteral("btn_Control"));
+    btn_Control->setCheckable(true);
+    btn_Control->setText(mwText()->tr(QStringLiteral("Control")));
+    btn_Control->setToolButtonStyle(buttonStyle);
+    btn_Control->setIconSize(settings.iconSize);
+    connect(btn_Control, SIGNAL(clicked(bool)), this, SLOT(btnControlClicked(bool)));
+    btn_Control->setIcon(QIcon(mwControlIcon));
+    btn_Control->setProperty(mwIconSourceProperty, mwControlIcon);
+    btn_Control->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    btn_Control->adjustSize();
+    toolBar->addWidget(btn_Control);
+    toolBar->setFixedHeight(btn_Control->height() + mwToolbarExtraHeight);
+    btn_Control->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+
+    btn_Events = new QToolButton(this);
+    btn_Events->setObjectName(QStringLiteral("btn_Events"));
+    btn_Events->setCheckable(true);
+    btn_Events->setText(mwText()->tr(QStringLiteral("Events")));
+    btn_Events->setIcon(QIcon(mwEventsIcon));
+    btn_Events->setProperty(mwIconSourceProperty, mwEventsIcon);
+    btn_Events->setToolButtonStyle(buttonStyle);
+    btn_Events->setIconSize(settings.iconSize);
+    btn_Events->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    connect(btn_Events, SIGNAL(clicked(bool)), this, SLOT(btnEventsClicked(bool)));
+    btn_Events->setEnabled(false);
+    toolBar->addWidget(btn_Events);
+
+    btn_Up = new QLabel(this);
+    btn_Up->setObjectName(QStringLiteral("btn_Up"));
+    btn_Up->setAlignment(Qt::AlignCenter);
+    // It shows a book's folder name, which may hold anything a file name may.
+    btn_Up->setTextFormat(Qt::PlainText);
+    btn_Up->setStyleSheet(QStringLiteral("QLabel { font-weight: bold; } "));
+    btn_Up->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    btn_Up->setFixedHeight(btn_Control->height());
+    toolBar->addWidget(btn_Up);
+
+    btn_Settings = new QToolButton(this);
+    btn_Settings->setObjectName(QStringLiteral("btn_Settings"));
+    btn_Settings->setText(mwText()->tr(QStringLiteral("Tools")));
+    btn_Settings->setIcon(QIcon(mwToolsIcon));
+    // The stored source of the Tools icon is not in the resources; fall back to the icon it shows.
+    btn_Settings->setProperty(mwIconSourceProperty, QFile::exists(mwToolsIconSource) ? mwToolsIconSource : mwToolsIcon);
+    btn_Settings->setToolButtonStyle(buttonStyle);
+    btn_Settings->setIconSize(settings.iconSize);
+    btn_Settings->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    btn_Settings->setPopupMode(QToolButton::InstantPopup);
+
+    toolsMenu = new QMenu();
+    QAction* actionSettings = new QAction(mwText()->tr(QStringLiteral("Settings")), this);
+    connect(actionSettings, SIGNAL(triggered(bool)), this, SLOT(openSettings()));
+    QAction* actionHelp = new QAction(mwText()->tr(QStringLiteral("Help")), this);
+    connect(actionHelp, SIGNAL(triggered(bool)), this, SLOT(openOnlineHelp()));
+    QAction* actionAbout = new QAction(mwText()->tr(QStringLiteral("About")), this);
+    connect(actionAbout, SIGNAL(triggered(bool)), this, SLOT(openAbout()));
+    QAction* actionExit = new QAction(mwText()->tr(QStringLiteral("Exit")), this);
+    connect(actionExit, SIGNAL(triggered(bool)), this, SLOT(btnExitClicked()));
+    toolsMenu->addAction(actionSettings);
+    toolsMenu->addAction(actionHelp);
+    toolsMenu->addAction(actionAbout);
+    toolsMenu->addSeparator();
+    toolsMenu->addAction(actionExit);
+    btn_Settings->setMenu(toolsMenu);
+    toolBar->addWidget(btn_Settings);
+
+    usefulFunctions* utility = uSingleton<usefulFunctions>::instance();
+    utility->styleLayout(toolBar->layout());
+    btn_Control->adjustSize();
+    btn_Up->setFixedHeight(btn_Control->height());
+    utility->scaleButtonIcons(settings.toolButtonStyle, settings.iconSize, { btn_Control, btn_Settings, btn_Events });
+}
+
+void MainWindow::applyIconSizes()
+{
+    if (bookForm)
+        bookForm->applyIconSizes();
+
+    const QSize size = settings.iconSize;
+    int width = 0;
+    for (int i = 0; i < ui->layoutToolbar->count(); ++i) {
+        auto* button = qobject_cast<QToolButton*>(ui->layoutToolbar->itemAt(i)->widget());
+        if (!button)
+            continue;
+        button->setIconSize(size);
+        if (button->icon().actualSize(size, QIcon::Normal, QIcon::Off).height() < size.height()) {
+            const QString source = button->property(mwIconSourceProperty).toString();
+            if (source.isEmpty())
+                continue;
+            button->setIcon(QIcon(QPixmap(source).scaledToHeight(size.height(), Qt::SmoothTransformation)));
+        }
+        button->setMinimumWidth(0);
+        button->setMaximumWidth(QWIDGETSIZE_MAX);
+        button->adjustSize();
+        width = qMax(width, button->width());
+    }
+    if (width != 0) {
+        ui->scrollArea->setFixedWidth(width);
+        ui->scrollAreaWidgetContents->setFixedWidth(width);
+        savedColumnWidth = quint16(width);
+        for (int i = 0; i < ui->layoutToolbar->count(); ++i) {
+            if (QWidget* widget = ui->layoutToolbar->itemAt(i)->widget())
+                widget->setFixedWidth(width);
+        }
+    }
+    usefulFunctions* utility = uSingleton<usefulFunctions>::instance();
+    utility->styleLayout(ui->layoutToolbar);
+    utility->scaleButtonIcons(settings.toolButtonStyle, settings.iconSize, { btn_Control, btn_Settings, btn_Events });
+
+    toolBar->setIconSize(settings.iconSize);
+    btn_Control->adjustSize();
+    toolBar->setFixedHeight(btn_Control->height() + mwToolbarExtraHeight);
+    toolBar->adjustSize();
+    btn_Up->setFixedHeight(btn_Control->height());
+}
+
+void MainWindow::createTray()
+{
+    trayMenu = new QMenu(this);
+    QAction* actionOpen = trayMenu->addAction(mwText()->tr(QStringLiteral("Open")));
+    connect(actionOpen, SIGNAL(triggered()), this, SLOT(showApplication()));
+    trayMenu->addSeparator();
+    QAction* actionExit = trayMenu->addAction(mwText()->tr(QStringLiteral("Exit")));
+    connect(actionExit, SIGNAL(triggered()), this, SLOT(appQuit()));
+
+    trayIcon = new QSystemTrayIcon(this);
+    trayIcon->setIcon(QIcon(mwTrayIcon));
+    trayIcon->setToolTip(MainWindow::windowTitle());
+    trayIcon->setContextMenu(trayMenu);
+    trayIcon->show();
+    connect(trayIcon, SIGNAL(activated(QSystemTrayIcon::ActivationReason)), this,
+        SLOT(trayIconActivated(QSystemTrayIcon::ActivationReason)));
+}
+
+// ---- closing, hiding, showing, quitting ----
+
+void MainWindow::setTrayCheck(TrayCheck check)
+{
+    mwTrayCheck = std::move(check);
+}
+
+bool MainWindow::hasSystemTray()
+{
+    return mwTrayCheck ? mwTrayCheck() : QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    event->ignore();
+    savedWindowState = windowState();
+    const bool toTray = hasSystemTray() && trayIcon;
+    if (toTray) {
+        hide();
+        setWindowState(savedWindowState & Qt::WindowMinimized);
+    } else {
+        // With no tray to bring it back from, a hidden window would be out of everybody's reach.
+        showMinimized();
+    }
+    saveWindowState();
+
+    if (bookForm && bookForm->passwordProtected)
+        timerAutocloseTimeout();
+
+    if (toTray && settings.firstRun) {
+        settings.firstRun = false;
+        Settings::writeValue(mainIniPath(), QStringLiteral("First"), false);
+        showTrayMessage(mwText()->tr(QStringLiteral("Pelvanor is now in your system tray")), mwBalloonMs);
+    }
+}
+
+void MainWindow::saveWindowState()
+{
+    const QString ini = mainIniPath();
+    Settings::writeValue(ini, QStringLiteral("Si"), saveGeometry());
+    Settings::writeValue(ini, QStringLiteral("St"), saveState(0));
+    Settings::writeValue(ini, QStringLiteral("LP"), lastPath);
+    Settings::writeValue(ini, QStringLiteral("Theme"), settings.nextTheme);
+}
+
+void MainWindow::appQuit()
+{
+    saveWindowState();
+    QCoreApplication::quit();
+}
+
+void MainWindow::btnExitClicked()
+{
+    saveWindowState();
+    QCoreApplication::quit();
+}
+
+void MainWindow::showApplication()
+{
+    setWindowState((savedWindowState & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    activateWindow();
+}
+
+void MainWindow::trayShowHide()
+{
+    if (isHidden() || isMinimized()) {
+        setWindowState((savedWindowState & ~Qt::WindowMinimized) | Qt::WindowActive);
+        show();
+        activateWindow();
+        if (closedByAutoclose) {
+            currentBook.clear();
+            openBook(autoclosedBook, -1, false);
+        }
+    } else {
+        hide();
+    }
+}
+
+void MainWindow::trayIconActivated(QSystemTrayIcon::ActivationReason reason)
+{
+    if (reason == QSystemTrayIcon::DoubleClick)
+        trayShowHide();
+}
+
+void MainWindow::showTrayMessage(QString text, int ms)
+{
+    if (!trayIcon)
+        return;
+    // Qt's own balloon guesses rich text from the content; escape, and mark it as rich only when needed.
+    const QString escaped = text.toHtmlEscaped();
+    const QString shown = escaped == text ? text : QStringLiteral("<qt>") + escaped + QStringLiteral("</qt>");
+    trayIcon->showMessage(MainWindow::windowTitle(), shown, QSystemTrayIcon::Information, ms);
+}
+
+// ---- working area ----
+
+void MainWindow::showHome()
+{
+    checkBookButton(QString());
+    hideMainWidgets();
+    if (promoPage) {
+        promoPage->show();
+    } else if (MainWindowParts::homePage) {
+        promoPage = MainWindowParts::homePage(this);
+        ui->mainLayout->addWidget(promoPage, 0);
+        promoPage->show();
+    }
+}
+
+void MainWindow::hideMainWidgets()
+{
+    for (int i = 0; i < ui->mainLayout->count(); ++i) {
+        if (QWidget* widget = ui->mainLayout->itemAt(i)->widget())
+            widget->hide();
+    }
+}
+
+// ---- Tools menu ----
+
+void MainWindow::openSettings()
+{
+    execDialog(new modalOptions(this, &settings));
+}
+
+void MainWindow::openAbout()
+{
+    execDialog(new modalAbout(this));
+}
+
+void MainWindow::openOnlineHelp()
+{
+    const QString address = uSingleton<usefulFunctions>::instance()->cipher.decryptText(mwHelpAddress);
+    QDesktopServices::openUrl(QUrl(address, QUrl::TolerantMode));
+}
+
+// ---- book buttons and the catalogue switch ----
+
+QString MainWindow::bookButtonName(const QWidget* button)
+{
+    return button ? button->property(mwBookNameProperty).toString() : QString();
+}
+
+void MainWindow::rebuildBookButtons()
+{
+    while (QLayoutItem* item = ui->layoutToolbar->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+
+    const QDir books(booksPath);
+    const QStringList names = books.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+    for (const QString& name : names) {
+        if (name == QLatin1String("_import") || name == QLatin1String("_export"))
+            continue;
+        const QDir folder(books.filePath(name));
+        int kind;
+        if (folder.exists(mwIniFile)) {
+            QSettings properties(folder.filePath(mwIniFile), QSettings::IniFormat);
+            kind = properties.value(QStringLiteral("Properties/Type"), mwKindPersonal).toInt();
+        } else if (folder.exists(QLatin1String(bookDatabaseFile))) {
+            kind = mwKindPersonal;
+        } else {
+            continue;
+        }
+
+        auto* button = new QToolButton(this);
+        button->setObjectName(mwBookButtonName);
+        button->setCheckable(true);
+        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        // The name is kept apart from the shown text: a single "&" would become a mnemonic and vanish.
+        button->setProperty(mwBookNameProperty, name);
+        button->setText(QString(name).replace(QLatin1Char('&'), QLatin1String("&&")));
+        const QString iconPath = kind == mwKindNetwork ? mwNetBookIcon
+            : kind == mwKindConnection                 ? mwConnectionIcon
+                                                       : mwBookIcon;
+        const QSize size = settings.iconSize;
+        QIcon icon(iconPath);
+        if (icon.actualSize(size).height() < size.height())
+            icon = QIcon(QPixmap(iconPath).scaledToHeight(size.height(), Qt::SmoothTransformation));
+        button->setIcon(icon);
+        button->setIconSize(size);
+        button->setProperty(mwIconSourceProperty, iconPath);
+        button->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(button, SIGNAL(clicked(bool)), this, SLOT(toolBookClicked(bool)));
+        ui->layoutToolbar->addWidget(button, 0);
+    }
+    ui->layoutToolbar->addStretch(1);
+
+    uSingleton<usefulFunctions>::instance()->styleLayout(ui->layoutToolbar);
+    applyIconSizes();
+    bookCount = ui->layoutToolbar->count() - 1;
+}
+
+void MainWindow::checkBookButton(QString name)
+{
+    for (int i = 0; i < ui->layoutToolbar->count(); ++i) {
+        if (auto* button = qobject_cast<QToolButton*>(ui->layoutToolbar->itemAt(i)->widget()))
+            button->setChecked(!name.isEmpty() && bookButtonName(button) == name);
+    }
+}
+
+void MainWindow::setBooksColumnVisible(bool visible)
+{
+    if (!visible) {
+        btn_Up->clear();
+        ui->layout_Form->setSpacing(0);
+        savedColumnWidth = quint16(ui->scrollArea->width());
+        ui->scrollArea->setFixedWidth(0);
+    } else {
+        ui->layout_Form->setSpacing(mwColumnSpacing);
+        if (savedColumnWidth != 0)
+            ui->scrollArea->setFixedWidth(savedColumnWidth);
+        savedColumnWidth = 0;
+    }
+}
+
+void MainWindow::toolBookClicked(bool checked)
+{
+    auto* button = qobject_cast<QToolButton*>(sender());
+    if (!button)
+        return;
+    if (!checked) {
+        button->setChecked(true);
+        return;
+    }
+    openBook(bookButtonName(button), -1, false);
+}
+
+void MainWindow::btnControlClicked(bool checked)
+{
+    hidePopup();
+    btn_Control->setEnabled(false);
+    if (checked) {
+        closedByAutoclose = false;
+        const QString name = currentBook;
+        if (bookForm)
+            bookForm->closeThumbnailDb();
+        closeBook(currentBook);
+        setBooksColumnVisible(false);
+        checkBookButton(QString());
+        hideMainWidgets();
+        if (booksPage) {
+            booksPage->show();
+            booksPage->showCreateHint(name);
+        }
+    } else {
+        rebuildBookButtons();
+        if (bookCount <= 0) {
+            btn_Control->setChecked(true);
+        } else if (booksPage && !booksPage->selectedEntryName().isEmpty()) {
+            openBook(booksPage->selectedEntryName(), -1, false);
+        }
+    }
+    btn_Control->setEnabled(true);
+}
+
+// ---- seams of the request router, the book session, reminders and auto-close ----
+
+void MainWindow::openBook(QString name, int recId, bool openEdit)
+{
+    hidePopup();
+    session->openBook(name, recId, openEdit);
+}
+
+void MainWindow::closeBook(QString name)
+{
+    session->closeBook(name);
+}
+
+bool MainWindow::isLocalBook()
+{
+    return session->isLocalBook();
+}
+
+void MainWindow::setAutoclose(bool on)
+{
+    session->autoClose.setAutoclose(on);
+}
+
+void MainWindow::reloadEvents(QString bookName)
+{
+    session->reloadEvents(bookName);
+}
+
+QSqlDatabase MainWindow::openBookDatabase(
+    QString name, bool* ok, QString password, bool showErrors, bool closeAfter, bool acceptOpen)
+{
+    session->opener.booksPath = booksPath;
+    return session->opener.openBookDatabase(name, ok, password, showErrors, closeAfter, acceptOpen);
+}
+
+int MainWindow::bookType(QString name)
+{
+    session->opener.booksPath = booksPath;
+    return session->opener.bookType(name);
+}
+
+bool MainWindow::checkLocalBookDrive(QString name)
+{
+    session->opener.booksPath = booksPath;
+    return session->opener.checkLocalBookDrive(name);
+}
+
+bool MainWindow::changeBookPassword(QString name, QString oldPassword, QString newPassword, QStringList* failed)
+{
+    session->opener.booksPath = booksPath;
+    return session->changer.changeBookPassword(name, oldPassword, newPassword, failed);
+}
+
+void MainWindow::connectNetworkBook(QString name)
+{
+    session->network.booksPath = booksPath;
+    session->network.isLogOn = settings.log;
+    session->network.isInetOnly = settings.inetOnly;
+    session->network.connectNetworkBook(name);
+}
+
+void MainWindow::closeNetThread(bool goodbye)
+{
+    session->network.closeNetThread(goodbye);
+}
+
+void MainWindow::updateEvents(QHash<QString, eventRecord> newEvents)
+{
+    session->updateEvents(EventCollection(newEvents));
+}
+
+void MainWindow::mergeBookEvents(QString bookName, QList<eventRecord> bookEvents)
+{
+    session->mergeBookEvents(bookName, bookEvents);
+}
+
+void MainWindow::removeBookEvents(QString bookName)
+{
+    session->removeBookEvents(bookName);
+}
+
+void MainWindow::disableEvent(QString bookName, int recId, int fieldSeq)
+{
+    session->disableEvent(bookName, recId, fieldSeq);
+}
+
+void MainWindow::Response(int code, QString text)
+{
+    Response(code, text.toUtf8());
+}
+
+void MainWindow::Response(int code, QByteArray data)
+{
+    session->Response(code, data);
+}
+
+void MainWindow::addToQueue(packet32 p)
+{
+    session->addToQueue(p);
+}
+
+void MainWindow::requestTimeout(QString msg)
+{
+    session->network.requestTimeout(msg);
+}
+
+void MainWindow::setNetStatus(int st, bool msgbox)
+{
+    session->network.setNetStatus(st, msgbox);
+}
+
+void MainWindow::btnPasswordClicked()
+{
+    session->btnPasswordClicked();
+}
+
+void MainWindow::btnEventsClicked(bool checked)
+{
+    if (!eventsDialog)
+        return;
+    if (checked) {
+        eventsDialog->show();
+        eventsDialog->placeOnScreen();
+    } else {
+        eventsDialog->hide();
+    }
+}
+
+void MainWindow::dlgEventsFinished(int result)
+{
+    Q_UNUSED(result)
+    btn_Events->setChecked(false);
+}
+
+void MainWindow::sendRequest(Enums::RCode rcode, QByteArray data, bool wait)
+{
+    session->sendRequest(rcode, data, wait);
+}
+
+void MainWindow::sendRequest(Enums::RCode rcode, QByteArray data)
+{
+    sendRequest(rcode, data, true);
+}
+
+void MainWindow::timerAutocloseTimeout()
+{
+    session->autoClose.timerAutocloseTimeout();
+}
+
+// ---- user services ----
+
+void MainWindow::setDialogAnswerer(DialogAnswerer answerer)
+{
+    mwAnswerer = std::move(answerer);
+}
+
+int MainWindow::execDialog(QDialog* dialog)
+{
+    if (!mwAnswerer)
+        return dialog->exec();
+    QPointer<QDialog> guard(dialog);
+    dialog->show();
+    const int result = mwAnswerer(dialog);
+    if (guard && guard->isVisible())
+        guard->done(result);
+    if (guard && !guard->testAttribute(Qt::WA_DeleteOnClose))
+        guard->hide();
+    return result;
+}
+
+void MainWindow::showMessage(QString text, int kind, QWidget* parent)
+{
+    QString title;
+    switch (kind) {
+    case 0:
+        title = MainWindow::windowTitle();
+        break;
+    case 1:
+        title = mwText()->tr(QStringLiteral("Warning"));
+        break;
+    case 4:
+        title = mwText()->tr(QStringLiteral("Alert"));
+        break;
+    default:
+        title = mwText()->tr(QStringLiteral("Information"));
+        break;
+    }
+    messageBox(title, text, kind, parent);
+}
+
+void MainWindow::messageBox(QString title, QString text, int kind, QWidget* parent)
+{
+    QMessageBox box(parent ? parent : this);
+    box.setWindowTitle(title);
+    box.setText(text);
+    switch (kind) {
+    case 0:
+        box.setIcon(QMessageBox::Critical);
+        break;
+    case 1:
+        box.setIcon(QMessageBox::Warning);
+        break;
+    case 4: {
+        const QPixmap alert(mwAlertIcon);
+        if (alert.isNull())
+            box.setIcon(QMessageBox::Warning);
+        else
+            box.setIconPixmap(alert);
+        break;
+    }
+    default:
+        box.setIcon(QMessageBox::Information);
+        break;
+    }
+    box.setStandardButtons(QMessageBox::Ok);
+    execDialog(&box);
+}
+
+int MainWindow::question(QString title, QString text, QString yesText, QString noText, bool defaultYes, QWidget* parent)
+{
+    QMessageBox box(parent ? parent : this);
+    box.setIcon(QMessageBox::Information);
+    box.setWindowTitle(title);
+    box.setText(text);
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    box.setButtonText(QMessageBox::Yes, yesText);
+    box.setButtonText(QMessageBox::No, noText);
+    box.setDefaultButton(defaultYes ? QMessageBox::Yes : QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    const int answer = execDialog(&box);
+    return answer == QMessageBox::Yes ? QMessageBox::Yes : QMessageBox::No;
+}
+
+int MainWindow::askYesNo(QString title, QString text, bool defaultYes)
+{
+    return question(
+        title, text, mwText()->tr(QStringLiteral("Yes")), mwText()->tr(QStringLiteral("No")), defaultYes, this);
+}
+
+void MainWindow::processPendingEvents()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void MainWindow::showProgress(bool white, bool look2, bool showCancel)
+{
+    setMinimumSize(size());
+    setMaximumSize(size());
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    progress->applyLook(white, look2);
+    progress->ShowCancel(showCancel);
+    progress->SetLabelText(QString());
+    progress->resize(size());
+    progress->move(0, 0);
+    progress->start();
+    processPendingEvents();
+}
+
+void MainWindow::hideProgress()
+{
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    if (progress)
+        progress->stop();
+}
+
+void MainWindow::setProgressText(QString text)
+{
+    progress->SetLabelText(text);
+    processPendingEvents();
+}
+
+void MainWindow::showPopup(QString text, int x, int y, int ms, bool alignRight)
+{
+    popup->showPopup(text, x, y + mwPopupDy, ms, alignRight);
+}
+
+void MainWindow::hidePopup()
+{
+    popup->fadeOut();
+}
+
+QString MainWindow::programFolder()
+{
+    return Settings::programFolder();
+}
+
+QString MainWindow::mainIniPath()
+{
+    return QDir(programFolder()).filePath(mwIniFile);
+}
+
+QDir MainWindow::bookDir(QString name, bool create)
+{
+    QDir books(booksPath);
+    // A book is one folder right inside the books folder; a name that would lead anywhere else is no book.
+    const bool isPlainName = !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+        && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'));
+    if (!isPlainName)
+        return books;
+    if (books.exists(name))
+        return QDir(books.filePath(name));
+    if (create && books.mkpath(name))
+        return QDir(books.filePath(name));
+    return books;
+}
+
+int MainWindow::booksColumnWidth()
+{
+    return ui->scrollArea->width();
+}

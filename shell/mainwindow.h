@@ -1,0 +1,181 @@
+#pragma once
+#include "bookstore/enums.h"
+#include "eventrecord.h"
+#include "mainwindowparts.h"
+#include "packet32.h"
+#include "settings.h"
+#include <QDir>
+#include <QIcon>
+#include <QMainWindow>
+#include <QSqlDatabase>
+#include <QSystemTrayIcon>
+#include <functional>
+
+class QLabel;
+class QMenu;
+class QTimer;
+class QToolBar;
+class QToolButton;
+class PopUp;
+class panelProgress;
+class Germ;
+class BookSession;
+namespace Ui {
+class MainWindow;
+}
+
+// Where the open book keeps its attached files; the program only uses the local drive.
+struct storageInfo
+{
+    int kind = 1;
+    QString path;
+    QString login;
+    QString password;
+};
+
+// The program's only top-level window: toolbar, book-button column, working area (catalogue, home page or
+// the open book), tray icon, busy overlay and pop-up notice, and the services every other part calls.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    void init(QString arg);
+    void buildToolBar();
+    void applyIconSizes();
+    void createTray();
+    void saveWindowState();
+    void showHome();
+    void hideMainWidgets();
+
+    // Book buttons and the catalogue switch.
+    void rebuildBookButtons();
+    void checkBookButton(QString name);
+    void setBooksColumnVisible(bool visible);
+
+    // Opening and closing books come with the request router; these are their entry points.
+    void openBook(QString name, int recId, bool openEdit = false);
+    void closeBook(QString name);
+    bool isLocalBook();
+    void setAutoclose(bool on);
+    void reloadEvents(QString bookName);
+    QSqlDatabase openBookDatabase(QString name, bool* ok, QString password, bool showErrors = false,
+        bool closeAfter = false, bool acceptOpen = false);
+    int bookType(QString name);
+    bool checkLocalBookDrive(QString name);
+    bool changeBookPassword(QString name, QString oldPassword, QString newPassword, QStringList* failed);
+    void connectNetworkBook(QString name);
+    void closeNetThread(bool goodbye);
+
+    // Due reminders of all books.
+    void updateEvents(QHash<QString, eventRecord> newEvents);
+    void mergeBookEvents(QString bookName, QList<eventRecord> bookEvents);
+    void removeBookEvents(QString bookName);
+    void disableEvent(QString bookName, int recId, int fieldSeq);
+
+    // Messages and questions. Every box goes through execDialog, so a test can answer it.
+    void showMessage(QString text, int kind, QWidget* parent = nullptr);
+    void messageBox(QString title, QString text, int kind, QWidget* parent = nullptr);
+    int question(
+        QString title, QString text, QString yesText, QString noText, bool defaultYes, QWidget* parent = nullptr);
+    int askYesNo(QString title, QString text, bool defaultYes);
+
+    // Runs a modal dialog, or hands it to the installed answerer (tests), and returns its result.
+    static int execDialog(QDialog* dialog);
+    using DialogAnswerer = std::function<int(QDialog*)>;
+    static void setDialogAnswerer(DialogAnswerer answerer);
+
+    // Whether closing hides the window to the tray; without a tray it is minimised instead. Tests replace it.
+    using TrayCheck = std::function<bool()>;
+    static void setTrayCheck(TrayCheck check);
+    static bool hasSystemTray();
+
+    // Busy overlay.
+    void showProgress(bool white, bool look2, bool showCancel);
+    void hideProgress();
+    void setProgressText(QString text);
+
+    // Pop-up notice (rich text: escape outside values with QString::toHtmlEscaped).
+    void showPopup(QString text, int x, int y, int ms, bool alignRight);
+    void hidePopup();
+    // The tray balloon; its text is shown as plain text.
+    void showTrayMessage(QString text, int ms);
+
+    static QString mainIniPath();
+    static QString programFolder();
+    QDir bookDir(QString name, bool create);
+    int booksColumnWidth();
+
+    static QString windowTitle();
+    static constexpr const char* versionText = "1.0.4";
+    static constexpr const char* bookSettingsFile = "Pelvanor1_0.ini";
+    static constexpr const char* bookDatabaseFile = "Pelvanor1_0.kdb";
+
+    // The name a book button stands for (its text doubles "&" so that no mnemonic eats it).
+    static QString bookButtonName(const QWidget* button);
+
+    QIcon templateIcon;
+    QString booksPath;
+    QString lastPath;
+    Settings settings;
+    QString currentBook;
+    storageInfo storage;
+    int bookCount = 0;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+public slots:
+    void Response(int code, QString text);
+    void Response(int code, QByteArray data);
+    void addToQueue(packet32 p);
+    void requestTimeout(QString msg);
+    void btnControlClicked(bool checked);
+    void btnPasswordClicked();
+    void openSettings();
+    void openOnlineHelp();
+    void openAbout();
+    void btnEventsClicked(bool checked);
+    void dlgEventsFinished(int result);
+    void btnExitClicked();
+    void toolBookClicked(bool checked);
+    void trayIconActivated(QSystemTrayIcon::ActivationReason reason);
+    void trayShowHide();
+    void showApplication();
+    void appQuit();
+    void sendRequest(Enums::RCode rcode, QByteArray data, bool wait);
+    void sendRequest(Enums::RCode rcode, QByteArray data);
+    void setNetStatus(int st, bool msgbox);
+    void timerAutocloseTimeout();
+
+public:
+    Ui::MainWindow* ui;
+    CataloguePage* booksPage = nullptr;
+    QWidget* promoPage = nullptr;
+    PopUp* popup = nullptr;
+    QSystemTrayIcon* trayIcon = nullptr;
+    QMenu* trayMenu = nullptr;
+    Qt::WindowStates savedWindowState;
+    panelProgress* progress = nullptr;
+    EventsListBase* eventsDialog = nullptr;
+    BookFormPage* bookForm = nullptr;
+    QToolBar* toolBar = nullptr;
+    QToolButton* btn_Control = nullptr;
+    QToolButton* btn_Events = nullptr;
+    QToolButton* btn_Settings = nullptr;
+    QLabel* btn_Up = nullptr;
+    QSqlDatabase bookDb;
+    Germ* germ = nullptr;
+    // Opening, closing and routing of books, the network session, reminders and auto-close.
+    BookSession* session = nullptr;
+    QTimer* autocloseTimer = nullptr;
+    bool closedByAutoclose = false;
+    quint16 savedColumnWidth = 0;
+    QString autoclosedBook;
+
+private:
+    QMenu* toolsMenu = nullptr;
+    void processPendingEvents();
+};

@@ -1,0 +1,89 @@
+#pragma once
+#include "bookstore/enums.h"
+#include "eventrecord.h"
+#include <QByteArray>
+#include <QDialog>
+#include <QString>
+#include <QWidget>
+#include <functional>
+
+class MainWindow;
+class QAbstractButton;
+
+// The main window lives in the shell, but its pages come from the libraries above it (the catalogue, the
+// book workspace, the field panels), which link the shell and not the other way round. The window knows
+// them through these small bases; the program's entry registers the real classes in MainWindowParts.
+
+// The catalogue page (the real one derives from this).
+class CataloguePage : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit CataloguePage(QWidget* parent) : QWidget(parent) { }
+    // The name of the entry selected in the catalogue list, empty when none.
+    virtual QString selectedEntryName() const = 0;
+    // Selects the entry of that name; with an empty name and an empty list, hints at the Create button.
+    virtual void showCreateHint(QString name) = 0;
+    // Whether a host of this process serves the network book of that name.
+    virtual bool isServerRunning(QString bookName) const = 0;
+    // The button that asks for changing the selected book's password; none while the page has none.
+    virtual QAbstractButton* passwordButton() const { return nullptr; }
+    // Scans every book whose "CheckEvents" is on and hands the result to MainWindow::updateEvents.
+    virtual void reloadEvents() { }
+    // Scans one book and hands its reminders to MainWindow::mergeBookEvents.
+    virtual void reloadBookEvents(QString name) { Q_UNUSED(name) }
+};
+
+// The form of the open book.
+class BookFormPage : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit BookFormPage(QWidget* parent) : QWidget(parent) { }
+    int passwordProtected = 0;
+    int currentRecordId = -1;
+
+    virtual void response(int code, QByteArray data) = 0;
+    virtual void loadBook() = 0;
+    virtual bool gotoRecord(int recId) = 0;
+    virtual void reloadRecord() = 0;
+    virtual void closeThumbnailDb() = 0;
+    virtual void applyIconSizes() = 0;
+
+signals:
+    void RequestData(Enums::RCode code, QByteArray data);
+};
+
+// The window of due reminders.
+class EventsListBase : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit EventsListBase(QWidget* parent) : QDialog(parent) { }
+    virtual void placeOnScreen() = 0;
+    // The whole collection of due reminders, rebuilt into the list.
+    virtual void setEvents(const QHash<QString, eventRecord>& events) { Q_UNUSED(events) }
+};
+
+// Registered once by the program's entry before the main window is built; a part left empty is simply not
+// shown (the shell's own tests build the window without any).
+struct MainWindowParts
+{
+    using CatalogueFactory = std::function<CataloguePage*(MainWindow*)>;
+    using HomePageFactory = std::function<QWidget*(MainWindow*)>;
+    using BookFormFactory
+        = std::function<BookFormPage*(MainWindow*, QString bookName, int passwordProtected, int recId, int openEdit)>;
+    using EventsListFactory = std::function<EventsListBase*(MainWindow*)>;
+    // The client network thread of a book (started, running its own loop), known to the window by its slot
+    // and signal names only.
+    using NetThreadFactory = std::function<QObject*(QString bookName, bool log, bool inetOnly)>;
+    // The dialog that sets, changes or removes a book's password, given the proven present password.
+    using SetPasswordDialogFactory = std::function<QDialog*(MainWindow*, QString bookName, QString currentPassword)>;
+
+    static inline CatalogueFactory catalogue;
+    static inline HomePageFactory homePage;
+    static inline BookFormFactory bookForm;
+    static inline EventsListFactory eventsList;
+    static inline NetThreadFactory netThread;
+    static inline SetPasswordDialogFactory setPasswordDialog;
+};

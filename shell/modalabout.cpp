@@ -1,0 +1,54 @@
+#include "modalabout.h"
+#include "encipheredtexts.h"
+#include "mainwindow.h"
+#include "textfunc.h"
+#include "translator.h"
+#include "ui_modalabout.h"
+#include "usefulfunctions.h"
+#include <QDate>
+
+namespace {
+// The maker's site and rights notice, enciphered with the program's string cipher.
+const QString aboutSiteAddress = QLatin1String(EncipheredTexts::aboutSiteAddress);
+const QString aboutRightsNotice = QLatin1String(EncipheredTexts::aboutRightsNotice);
+} // namespace
+
+modalAbout::modalAbout(QWidget* parent) : QDialog(parent), ui(new Ui::modalAbout)
+{
+    ui->setupUi(this);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowFlags(Qt::Dialog | Qt::WindowCloseButtonHint);
+
+    Translator* translator = uSingleton<Translator>::instance();
+    usefulFunctions* utility = uSingleton<usefulFunctions>::instance();
+    setWindowTitle(translator->tr(windowTitle()));
+    ui->ctrl_Close->setText(translator->tr(ui->ctrl_Close->text()));
+
+    TextFunc words;
+    const QString buildDate = QDate(buildYear, buildMonth, buildDay).toString(utility->dateFormat);
+    const QString nameTemplate = translator->tr(QStringLiteral("Pelvanor")) + QStringLiteral(" %1");
+    const QString nameAndVersion = nameTemplate.arg(QLatin1String(MainWindow::versionText));
+    // One multi-argument fill, so that a "%" in a translated part is never taken for a marker.
+    ui->labelVelkVersion->setText(
+        QStringLiteral("%1 %2 %3")
+            .arg(nameAndVersion, translator->tr(QStringLiteral("from")),
+                words.dateInWords(translator->currentLanguage, buildDate, utility->dateFormat)));
+    ui->labelAttention->setText(translator->tr(ui->labelAttention->text()));
+
+    const QString site = utility->cipher.decryptText(aboutSiteAddress).toHtmlEscaped();
+    ui->labelSiteVelk->setText(QStringLiteral("<a href=\"%1\">%1</a>").arg(site));
+    ui->labelCopyright->setTextFormat(Qt::PlainText);
+    ui->labelCopyright->setText(utility->cipher.decryptText(aboutRightsNotice));
+
+    adjustSize();
+    utility->styleLayout(ui->vl_Main);
+    // The theme's label sheet replaces the form's font; the version line stays bold.
+    ui->labelVelkVersion->setStyleSheet(
+        ui->labelVelkVersion->styleSheet() + QStringLiteral("QLabel { font-weight: bold; }"));
+    connect(ui->ctrl_Close, SIGNAL(clicked()), this, SLOT(accept()));
+}
+
+modalAbout::~modalAbout()
+{
+    delete ui;
+}

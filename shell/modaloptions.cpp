@@ -1,0 +1,156 @@
+#include "modaloptions.h"
+#include "mainwindow.h"
+#include "translator.h"
+#include "ui_modaloptions.h"
+#include "usefulfunctions.h"
+#include <QApplication>
+#include <QLabel>
+#include <QLocale>
+#include <QShortcut>
+
+namespace {
+const QString optionsRussianFlag = QStringLiteral(":/img/img/countries/Russia.png");
+const QString optionsEnglishFlag = QStringLiteral(":/img/img/countries/United Kingdom.png");
+constexpr int optionsThemeStandard = 0;
+constexpr int optionsThemeBlue = 1;
+constexpr int optionsMinimumFlagWidth = 16;
+
+Translator* optionsText()
+{
+    return uSingleton<Translator>::instance();
+}
+
+QString optionsCapitalised(QString text)
+{
+    if (!text.isEmpty())
+        text[0] = text.at(0).toUpper();
+    return text;
+}
+
+void optionsSelectByData(QComboBox* box, const QVariant& value)
+{
+    const int index = box->findData(value);
+    if (index >= 0)
+        box->setCurrentIndex(index);
+}
+} // namespace
+
+modalOptions::modalOptions(MainWindow* mainWindow, Settings* mainSettings)
+    : sizeSavingDialog(mainWindow), ui(new Ui::modalOptions), mainWindow(mainWindow), mainSettings(mainSettings)
+{
+    ui->setupUi(this);
+    setAttribute(Qt::WA_DeleteOnClose);
+    restoreSize(MainWindow::mainIniPath(), false, false);
+    settings = *mainSettings;
+
+    ui->boxTheme->addItem(optionsText()->tr(QStringLiteral("StandardW")), optionsThemeStandard);
+    ui->boxTheme->addItem(optionsText()->tr(QStringLiteral("BlueW")), optionsThemeBlue);
+
+    ui->widget4height->adjustSize();
+    int flagWidth = ui->widget4height->height();
+    if (flagWidth < optionsMinimumFlagWidth || flagWidth > ui->boxLanguage->sizeHint().height())
+        flagWidth = ui->boxLanguage->iconSize().height();
+    const auto flag = [flagWidth](const QString& path) {
+        return QIcon(QPixmap(path).scaledToWidth(flagWidth, Qt::SmoothTransformation));
+    };
+    ui->boxLanguage->clear();
+    ui->boxLanguage->addItem(flag(optionsRussianFlag),
+        optionsCapitalised(QLocale(QLocale::Russian).nativeLanguageName()), QStringLiteral("ru"));
+    ui->boxLanguage->addItem(
+        flag(optionsEnglishFlag), optionsCapitalised(QStringLiteral("english")), QStringLiteral("en"));
+
+    ui->boxIconStyle->addItem(optionsText()->tr(QStringLiteral("Icon")), int(Qt::ToolButtonIconOnly));
+    ui->boxIconStyle->addItem(optionsText()->tr(QStringLiteral("Text")), int(Qt::ToolButtonTextOnly));
+    ui->boxIconStyle->addItem(optionsText()->tr(QStringLiteral("Text beside icon")), int(Qt::ToolButtonTextBesideIcon));
+    ui->boxIconStyle->addItem(optionsText()->tr(QStringLiteral("Text under icon")), int(Qt::ToolButtonTextUnderIcon));
+
+    translateTexts();
+    uSingleton<usefulFunctions>::instance()->styleLayout(ui->vl_Main);
+    // The heading of the tree options keeps its weight over the theme's label sheet.
+    ui->labelTree->setStyleSheet(ui->labelTree->styleSheet() + QStringLiteral("QLabel { font-weight: bold; }"));
+
+    optionsSelectByData(ui->boxLanguage, settings.lang);
+    optionsSelectByData(ui->boxTheme, settings.nextTheme);
+    const int fontIndex = ui->boxFontName->findText(settings.fontFamily);
+    if (fontIndex >= 0)
+        ui->boxFontName->setCurrentIndex(fontIndex);
+    ui->spinFontSize->setValue(int(settings.fontSize));
+    optionsSelectByData(ui->boxIconStyle, settings.toolButtonStyle);
+    ui->radio_ShowDelYes->setChecked(settings.showHidden);
+    ui->radio_ShowDelNo->setChecked(!settings.showHidden);
+    ui->radio_ExpandOnClickYes->setChecked(settings.expandOnClick);
+    ui->radio_ExpandOnClickNo->setChecked(!settings.expandOnClick);
+    ui->radio_RollupInactiveYes->setChecked(settings.rollUpInactive);
+    ui->radio_RollupInactiveNo->setChecked(!settings.rollUpInactive);
+    ui->spinAutoclose->setValue(settings.autocloseMinutes);
+
+    connect(ui->boxLanguage, SIGNAL(currentIndexChanged(int)), this, SLOT(languageChanged(int)));
+    connect(ui->boxTheme, SIGNAL(currentIndexChanged(int)), this, SLOT(themeChanged()));
+    connect(ui->boxFontName, SIGNAL(currentIndexChanged(QString)), this, SLOT(fontChanged(QString)));
+    connect(ui->spinFontSize, SIGNAL(valueChanged(int)), this, SLOT(fontSizeChanged(int)));
+    connect(ui->ctrl_Save, SIGNAL(clicked()), this, SLOT(saveAndExit()));
+    connect(ui->ctrl_Cancel, SIGNAL(clicked()), this, SLOT(reject()));
+    ui->ctrl_Save->setShortcut(QKeySequence::Save);
+}
+
+modalOptions::~modalOptions()
+{
+    delete ui;
+}
+
+void modalOptions::translateTexts()
+{
+    setWindowTitle(optionsText()->tr(windowTitle()));
+    ui->tabWidget->setTabText(0, optionsText()->tr(ui->tabWidget->tabText(0)));
+    const auto labels = findChildren<QLabel*>();
+    for (QLabel* label : labels)
+        label->setText(optionsText()->tr(label->text()));
+    const auto buttons = findChildren<QAbstractButton*>();
+    for (QAbstractButton* button : buttons)
+        button->setText(optionsText()->tr(button->text()));
+}
+
+void modalOptions::languageChanged(int index)
+{
+    settings.lang = ui->boxLanguage->itemData(index).toString();
+    mainWindow->showMessage(
+        optionsText()->tr(QStringLiteral("The changes will take effect after restart of the program.")), 2, this);
+}
+
+void modalOptions::themeChanged()
+{
+    settings.nextTheme = ui->boxTheme->currentData().toInt();
+    mainWindow->showMessage(
+        optionsText()->tr(QStringLiteral("The changes will take effect after restart of the program.")), 2, this);
+}
+
+void modalOptions::fontChanged(QString family)
+{
+    settings.fontFamily = family;
+    setStyleSheet(settings.styleSheet());
+}
+
+void modalOptions::fontSizeChanged(int size)
+{
+    settings.setFontSize(size);
+    setStyleSheet(settings.styleSheet());
+    adjustSize();
+    takeSizeAsRestored();
+}
+
+void modalOptions::saveAndExit()
+{
+    settings.showHidden = ui->radio_ShowDelYes->isChecked();
+    settings.expandOnClick = ui->radio_ExpandOnClickYes->isChecked();
+    settings.rollUpInactive = ui->radio_RollupInactiveYes->isChecked();
+    settings.autocloseMinutes = ui->spinAutoclose->value();
+    settings.toolButtonStyle = ui->boxIconStyle->currentData().toInt();
+
+    *mainSettings = settings;
+    mainSettings->setFontSize(int(mainSettings->fontSize));
+    mainSettings->save(MainWindow::mainIniPath());
+    mainWindow->applyIconSizes();
+    accept();
+    qApp->setPalette(mainSettings->palette());
+    qApp->setStyleSheet(mainSettings->styleSheet());
+}

@@ -1,0 +1,131 @@
+#include "panelprogress.h"
+#include "translator.h"
+#include "ui_panelprogress.h"
+#include <QCoreApplication>
+#include <QGraphicsOpacityEffect>
+#include <QMovie>
+#include <QTimer>
+
+namespace {
+constexpr double progressStartOpacity = 0.05;
+constexpr double progressFastLimit = 0.6;
+constexpr double progressStepWithText = 0.08;
+constexpr double progressStepWithoutText = 0.02;
+constexpr double progressSlowStep = 0.005;
+const QString progressWhiteBand = QStringLiteral("#ffffff");
+const QString progressGreyBand = QStringLiteral("#dcdcdc");
+int progressFadeInterval = panelProgress::defaultFadeInterval;
+} // namespace
+
+void panelProgress::setFadeInterval(int ms)
+{
+    progressFadeInterval = ms;
+}
+
+panelProgress::panelProgress(QWidget* parent) : QWidget(parent), ui(new Ui::panelProgress)
+{
+    ui->setupUi(this);
+    ui->btnCancel->setText(uSingleton<Translator>::instance()->tr(ui->btnCancel->text()));
+    movie = new QMovie(QStringLiteral(":img/img/progress.gif"), QByteArray(), this);
+    ui->labelGif->setMovie(movie);
+    ui->frameCancel->hide();
+    connect(ui->btnCancel, SIGNAL(clicked()), this, SLOT(cancelClicked()));
+    effect = new QGraphicsOpacityEffect(this);
+    setGraphicsEffect(effect);
+    timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, &panelProgress::updateTimeout);
+    hide();
+}
+
+panelProgress::~panelProgress()
+{
+    delete ui;
+}
+
+void panelProgress::start()
+{
+    if (active)
+        return;
+    active = true;
+    show();
+    raise();
+    movie->start();
+    effect->setOpacity(progressStartOpacity);
+    timer->start(progressFadeInterval);
+}
+
+void panelProgress::stop()
+{
+    active = false;
+    movie->stop();
+    timer->stop();
+    hide();
+}
+
+void panelProgress::applyLook(bool white, bool look2)
+{
+    Q_UNUSED(look2)
+    const QString band = white ? progressWhiteBand : progressGreyBand;
+    const QString frameSheet = QStringLiteral("QFrame {background-color: %1}").arg(band);
+    ui->frameButton->setStyleSheet(frameSheet);
+    ui->frameProgress->setStyleSheet(frameSheet);
+    ui->frameCancel->setStyleSheet(frameSheet);
+    if (white) {
+        ui->top->setStyleSheet(QStringLiteral(
+            "QFrame#top {background-color: qlineargradient(spread:pad, x1:0, y1:0, x2:0, y2:1, stop:0 rgba(254, "
+            "254, 254, 0), stop:0.8 rgba(255, 255, 255, 1), stop:1 rgba(255, 255, 255, 255));}"));
+        ui->bottom->setStyleSheet(QStringLiteral(
+            "QFrame#bottom {background-color: qlineargradient(spread:pad, x1:0, y1:0, x2:0, y2:1, stop:0 rgba(255, "
+            "255, 255, 255), stop:0.2 rgba(255, 255, 255, 1), stop:1 rgba(254, 254, 254, 0));}"));
+    } else {
+        ui->top->setStyleSheet(QStringLiteral(
+            "QFrame#top {background-color: qlineargradient(spread:pad, x1:0, y1:0, x2:0, y2:1, stop:0 rgba(254, "
+            "254, 254, %1), stop:0.8 rgba(220, 220, 220, 1), stop:1 rgba(220, 220, 220, 255));}")
+                                   .arg(0));
+        ui->bottom->setStyleSheet(QStringLiteral(
+            "QFrame#bottom {background-color: qlineargradient(spread:pad, x1:0, y1:0, x2:0, y2:1, stop:0 rgba(220, "
+            "220, 220, 255), stop:0.2 rgba(220, 220, 220, 1), stop:1 rgba(254, 254, 254, %1));}")
+                                      .arg(0));
+    }
+}
+
+QString panelProgress::labelText() const
+{
+    return ui->labelTitle->text();
+}
+
+double panelProgress::opacity() const
+{
+    return effect->opacity();
+}
+
+void panelProgress::ShowCancel(bool show)
+{
+    ui->frameCancel->setVisible(show);
+}
+
+void panelProgress::SetLabelText(QString text)
+{
+    // Book and event names reach this line; it is plain text so that no markup in them is interpreted.
+    ui->labelTitle->setText(text);
+    hasText = !text.isEmpty();
+}
+
+void panelProgress::updateTimeout()
+{
+    if (!active)
+        return;
+    const double current = effect->opacity();
+    const double step
+        = current < progressFastLimit ? (hasText ? progressStepWithText : progressStepWithoutText) : progressSlowStep;
+    effect->setOpacity(current + step);
+    // The work under the overlay keeps the GUI thread busy; let the panel repaint between its steps.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void panelProgress::cancelClicked()
+{
+    emit Cancel();
+    ui->frameCancel->hide();
+}

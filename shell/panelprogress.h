@@ -1,0 +1,48 @@
+#pragma once
+#include <QWidget>
+
+class QGraphicsOpacityEffect;
+class QMovie;
+class QTimer;
+namespace Ui {
+class panelProgress;
+}
+
+// The busy overlay: laid over its parent while long work runs on the GUI thread, it shows a text line and
+// a moving bar on a band that fades in.
+class panelProgress : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit panelProgress(QWidget* parent);
+    ~panelProgress() override;
+
+    void start();
+    void stop();
+    void applyLook(bool white, bool look2);
+
+    bool isActive() const { return active; }
+    QString labelText() const;
+    double opacity() const;
+
+    // The pause between two fade steps; tests stretch it and step the fade themselves.
+    static constexpr int defaultFadeInterval = 7;
+    static void setFadeInterval(int ms);
+
+signals:
+    void Cancel();
+
+public slots:
+    void ShowCancel(bool show);
+    void SetLabelText(QString text);
+    void updateTimeout();
+    void cancelClicked();
+
+private:
+    bool active = false;
+    Ui::panelProgress* ui;
+    QMovie* movie;
+    QGraphicsOpacityEffect* effect;
+    QTimer* timer;
+    bool hasText = false;
+};

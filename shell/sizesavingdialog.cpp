@@ -1,0 +1,62 @@
+#include "sizesavingdialog.h"
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSettings>
+#include <QTimer>
+
+namespace {
+const QString sizeSavingGroup = QStringLiteral("Geometry");
+constexpr double sizeSavingWidthShare = 0.3;
+constexpr double sizeSavingHeightShare = 0.6;
+} // namespace
+
+sizeSavingDialog::sizeSavingDialog(QWidget* parent) : QDialog(parent)
+{
+    setWindowFlags(Qt::Dialog | Qt::WindowCloseButtonHint);
+    connect(this, SIGNAL(finished(int)), this, SLOT(writeSize()));
+}
+
+sizeSavingDialog::~sizeSavingDialog() = default;
+
+void sizeSavingDialog::restoreSize(QString iniPath, bool adjust, bool screenFraction)
+{
+    iniFile = iniPath;
+    QSettings ini(iniFile, QSettings::IniFormat);
+    ini.beginGroup(sizeSavingGroup);
+    const QVariant stored = ini.value(objectName());
+    ini.endGroup();
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (stored.canConvert<QSize>() && stored.toSize().isValid()) {
+        QSize size = stored.toSize();
+        // A size saved on a bigger screen would put the title bar or the buttons out of reach.
+        if (screen)
+            size = size.boundedTo(screen->availableGeometry().size());
+        resize(size);
+        restoredSize = this->size();
+        return;
+    }
+    if (adjust) {
+        QTimer::singleShot(0, this, &sizeSavingDialog::adjustSlot);
+    } else if (screenFraction && screen) {
+        const QRect area = screen->availableGeometry();
+        resize(int(area.width() * sizeSavingWidthShare), int(area.height() * sizeSavingHeightShare));
+    }
+    restoredSize = size();
+}
+
+void sizeSavingDialog::adjustSlot()
+{
+    adjustSize();
+    restoredSize = size();
+}
+
+void sizeSavingDialog::writeSize()
+{
+    if (iniFile.isEmpty() || size() == restoredSize)
+        return;
+    QSettings ini(iniFile, QSettings::IniFormat);
+    ini.beginGroup(sizeSavingGroup);
+    ini.setValue(objectName(), QSize(width(), height()));
+    ini.endGroup();
+    ini.sync();
+}

@@ -1,0 +1,31 @@
+#pragma once
+#include <QDialog>
+
+// Base of the resizable dialogs: remembers the size the user last gave each dialog, by object name, in the
+// group "Geometry" of an INI file, and gives it back when a dialog of that name is built again.
+class sizeSavingDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit sizeSavingDialog(QWidget* parent);
+    ~sizeSavingDialog() override;
+
+    // Called once by each subclass at the end of its constructor. The flags only matter when no size is
+    // stored: adjust fits the dialog to its contents on the next turn of the event loop, screenFraction gives
+    // it a share of the primary screen.
+    void restoreSize(QString iniPath, bool adjust, bool screenFraction);
+
+protected:
+    // The dialog changed its own size (a preview, not the user's choice): that size is not worth storing.
+    void takeSizeAsRestored() { restoredSize = size(); }
+
+public slots:
+    void adjustSlot();
+    void writeSize();
+
+private:
+    QString iniFile;
+    // The size the dialog had once restored; an unchanged size is not written, so that a dialog opened and
+    // cancelled leaves its settings file exactly as it was.
+    QSize restoredSize;
+};

@@ -1,0 +1,402 @@
+// The main window: its first start, closing to the tray or the task bar, the book buttons built from a
+// books folder, the catalogue switch and the user services every other part calls.
+#include "mainwindow.h"
+#include "storage/ksqlitedriver.h"
+#include "panelprogress.h"
+#include "popup.h"
+#include "settings.h"
+#include "translator.h"
+#include "usefulfunctions.h"
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QLabel>
+#include <QMessageBox>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QtTest>
+
+namespace {
+// A catalogue page that only remembers what the window asked of it.
+class FakeCatalogue : public CataloguePage
+{
+public:
+    explicit FakeCatalogue(QWidget* parent) : CataloguePage(parent) { }
+    QString selectedEntryName() const override { return selected; }
+    void showCreateHint(QString name) override { hints << name; }
+    bool isServerRunning(QString) const override { return false; }
+    QString selected;
+    QStringList hints;
+};
+
+void makeBook(const QString& books, const QString& name, const QString& file, int kind = 0)
+{
+    QDir(books).mkpath(name);
+    const QString path = QDir(QDir(books).filePath(name)).filePath(file);
+    if (file == QLatin1String("Pelvanor1_0.ini")) {
+        QSettings ini(path, QSettings::IniFormat);
+        if (kind != 0)
+            ini.setValue(QStringLiteral("Properties/Type"), kind);
+        ini.setValue(QStringLiteral("Properties/Name"), name);
+        ini.sync();
+    } else {
+        QFile database(path);
+        QVERIFY(database.open(QIODevice::WriteOnly));
+    }
+}
+
+QList<QToolButton*> bookButtons(MainWindow& window)
+{
+    QList<QToolButton*> buttons;
+    auto* column = window.findChild<QScrollArea*>(QStringLiteral("scrollArea"));
+    for (QToolButton* button : column->widget()->findChildren<QToolButton*>())
+        buttons << button;
+    // findChildren does not promise the layout's order; the layout does.
+    std::sort(buttons.begin(), buttons.end(), [](QToolButton* a, QToolButton* b) { return a->y() < b->y(); });
+    return buttons;
+}
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir program;
+    Translator translator { QStringLiteral("en") };
+    usefulFunctions* utility = nullptr;
+    QList<QDialog*> answered;
+
+    QString ini() const { return MainWindow::mainIniPath(); }
+
+    // A box nobody answers would block the test: answer every one with OK.
+    void answerWithDefaults()
+    {
+        MainWindow::setDialogAnswerer([this](QDialog* dialog) {
+            answered << dialog;
+            return int(QMessageBox::Ok);
+        });
+    }
+    QString books() const { return QDir(program.path()).filePath(QStringLiteral("Books")); }
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("PELVANOR_PROGRAM_DIR", program.path().toUtf8());
+        registerKSqliteDriver();
+        // Without a stored language the window takes the system's: make it English.
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        translator.load();
+        utility = new usefulFunctions(nullptr);
+        PopUp::setTiming({ 1, 1, 1 });
+        answerWithDefaults();
+    }
+
+    void cleanupTestCase()
+    {
+        MainWindow::setDialogAnswerer({});
+        MainWindow::setTrayCheck({});
+        MainWindowParts::catalogue = {};
+        delete utility;
+    }
+
+    void init()
+    {
+        QFile::remove(ini());
+        QDir(books()).removeRecursively();
+        answered.clear();
+        MainWindow::setTrayCheck({});
+        MainWindowParts::catalogue = {};
+    }
+
+    void firstStartWithoutSettings()
+    {
+        MainWindow window;
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        // Half the available area, though not below the window's minimum size.
+        QCOMPARE(window.size(), QSize(area.width() / 2, area.height() / 2).expandedTo(window.minimumSize()));
+        QCOMPARE(window.geometry().center(), area.center());
+        QCOMPARE(window.objectName(), QStringLiteral("MainWindow"));
+        QCOMPARE(window.QWidget::windowTitle(), QStringLiteral("Pelvanor 1.0.4"));
+        QVERIFY(QDir(books()).exists());
+        QCOMPARE(window.booksPath, QDir(books()).absolutePath());
+        QCOMPARE(window.bookCount, 0);
+        QVERIFY(window.popup->isVisible());
+        QCOMPARE(window.popup->text(), QStringLiteral("Go to Control to create first book"));
+        QDir parentOfProgram(program.path());
+        parentOfProgram.cdUp();
+        QCOMPARE(window.lastPath, parentOfProgram.absolutePath());
+    }
+
+    void firstCloseToTrayWritesFirstOnce()
+    {
+        MainWindow::setTrayCheck([] { return true; });
+        {
+            MainWindow window;
+            window.init(QString());
+            window.show();
+            QVERIFY(window.settings.firstRun);
+            window.close();
+            QVERIFY(window.isHidden());
+            QVERIFY(!window.settings.firstRun);
+            QSettings file(ini(), QSettings::IniFormat);
+            QVERIFY(file.contains(QStringLiteral("First")));
+            QVERIFY(file.contains(QStringLiteral("Si")));
+            QVERIFY(file.contains(QStringLiteral("St")));
+
+            // A later close writes no "First" again.
+            file.remove(QStringLiteral("First"));
+            file.sync();
+            window.trayShowHide();
+            QVERIFY(window.isVisible());
+            window.close();
+            QSettings again(ini(), QSettings::IniFormat);
+            QVERIFY(!again.contains(QStringLiteral("First")));
+        }
+        QSettings file(ini(), QSettings::IniFormat);
+        file.setValue(QStringLiteral("First"), true);
+        file.sync();
+        MainWindow restarted;
+        QVERIFY(!restarted.settings.firstRun);
+    }
+
+    void closeWithoutTrayMinimisesInstead()
+    {
+        MainWindow::setTrayCheck([] { return false; });
+        MainWindow window;
+        window.init(QString());
+        window.show();
+        window.close();
+        QVERIFY2(!window.isHidden(), "the window was hidden with no tray to bring it back from");
+        QVERIFY(window.isMinimized());
+        QVERIFY(window.settings.firstRun);
+        window.showApplication();
+        QVERIFY(!window.isMinimized());
+    }
+
+    void storedGeometryComesBack()
+    {
+        QRect placed;
+        {
+            MainWindow window;
+            window.setGeometry(50, 60, 640, 510);
+            placed = window.geometry();
+            window.appQuit();
+        }
+        MainWindow again;
+        QCOMPARE(again.geometry(), placed);
+    }
+
+    void bookButtonsFromTheBooksFolder()
+    {
+        makeBook(books(), QStringLiteral("b"), QStringLiteral("Pelvanor1_0.kdb"));
+        makeBook(books(), QStringLiteral("A"), QStringLiteral("Pelvanor1_0.ini"));
+        makeBook(books(), QStringLiteral("_import"), QStringLiteral("Pelvanor1_0.kdb"));
+        makeBook(books(), QStringLiteral("c"), QStringLiteral("Pelvanor1_0.ini"), 2);
+        makeBook(books(), QStringLiteral("d"), QStringLiteral("Pelvanor1_0.ini"), 3);
+        makeBook(books(), QStringLiteral("e"), QStringLiteral("Pelvanor1_0.ini"), 7);
+        makeBook(books(), QStringLiteral("Tom & Jerry"), QStringLiteral("Pelvanor1_0.kdb"));
+        QDir(books()).mkpath(QStringLiteral("empty folder"));
+
+        MainWindow window;
+        window.init(QString());
+        window.show();
+        QVERIFY(
+            !window.popup->isVisible() || window.popup->text() != QStringLiteral("Go to Control to create first book"));
+        const QList<QToolButton*> buttons = bookButtons(window);
+        QStringList names;
+        QStringList icons;
+        for (QToolButton* button : buttons) {
+            names << MainWindow::bookButtonName(button);
+            icons << button->property("iconSource").toString();
+            QCOMPARE(button->objectName(), QStringLiteral("tool_"));
+            QVERIFY(button->isCheckable());
+            QVERIFY2(!button->icon().isNull(), "a book button without icon");
+        }
+        QCOMPARE(names,
+            QStringList({ QStringLiteral("A"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d"),
+                QStringLiteral("e"), QStringLiteral("Tom & Jerry") }));
+        QCOMPARE(icons,
+            QStringList({ QStringLiteral(":/book/img/book/book.png"), QStringLiteral(":/book/img/book/book.png"),
+                QStringLiteral(":/book/img/book/net.png"), QStringLiteral(":/book/img/book/connect.png"),
+                QStringLiteral(":/book/img/book/book.png"), QStringLiteral(":/book/img/book/book.png") }));
+        QCOMPARE(window.bookCount, 6);
+
+        // The "&" shows as it is and the button still stands for the book's own name.
+        QToolButton* ampersand = buttons.last();
+        QCOMPARE(ampersand->text(), QStringLiteral("Tom && Jerry"));
+        QTest::mouseClick(ampersand, Qt::LeftButton);
+        QCOMPARE(window.currentBook, QStringLiteral("Tom & Jerry"));
+        QVERIFY(ampersand->isChecked());
+        QCOMPARE(window.btn_Up->text(), QStringLiteral("Tom & Jerry"));
+        QCOMPARE(window.btn_Up->textFormat(), Qt::PlainText);
+
+        // A click on the open book's button keeps it checked.
+        QTest::mouseClick(ampersand, Qt::LeftButton);
+        QVERIFY(ampersand->isChecked());
+        QCOMPARE(window.currentBook, QStringLiteral("Tom & Jerry"));
+
+        // All buttons and the column are as wide as the widest button.
+        const int width = buttons.first()->width();
+        for (QToolButton* button : buttons)
+            QCOMPARE(button->width(), width);
+        QCOMPARE(window.booksColumnWidth(), width);
+    }
+
+    void catalogueSwitch()
+    {
+        MainWindowParts::catalogue = [](MainWindow* window) { return new FakeCatalogue(window); };
+        MainWindow window;
+        window.init(QString());
+        window.show();
+        auto* catalogue = static_cast<FakeCatalogue*>(window.booksPage);
+
+        // Leaving the catalogue with no books keeps it.
+        QTest::mouseClick(window.btn_Control, Qt::LeftButton);
+        QVERIFY(window.btn_Control->isChecked());
+        QVERIFY(catalogue->isVisible());
+        QCOMPARE(window.booksColumnWidth(), 0);
+        QCOMPARE(catalogue->hints, QStringList({ QString() }));
+        QTest::mouseClick(window.btn_Control, Qt::LeftButton);
+        QVERIFY(window.btn_Control->isChecked());
+        QVERIFY(catalogue->isVisible());
+
+        // With a book the catalogue opens the selected one.
+        makeBook(books(), QStringLiteral("Diary"), QStringLiteral("Pelvanor1_0.kdb"));
+        catalogue->selected = QStringLiteral("Diary");
+        QTest::mouseClick(window.btn_Control, Qt::LeftButton);
+        QVERIFY(!window.btn_Control->isChecked());
+        QCOMPARE(window.bookCount, 1);
+        QCOMPARE(window.currentBook, QStringLiteral("Diary"));
+        QVERIFY(window.booksColumnWidth() > 0);
+        QVERIFY(!catalogue->isVisible());
+        QVERIFY(window.btn_Control->isEnabled());
+    }
+
+    void messageKinds_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<int>("icon");
+        QTest::newRow("error") << 0 << QStringLiteral("Pelvanor 1.0.4") << int(QMessageBox::Critical);
+        QTest::newRow("warning") << 1 << QStringLiteral("Warning") << int(QMessageBox::Warning);
+        QTest::newRow("information") << 2 << QStringLiteral("Information") << int(QMessageBox::Information);
+        QTest::newRow("other kind") << 3 << QStringLiteral("Information") << int(QMessageBox::Information);
+        QTest::newRow("alert") << 4 << QStringLiteral("Alert") << int(QMessageBox::NoIcon);
+    }
+
+    void messageKinds()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, title);
+        QFETCH(int, icon);
+        MainWindow window;
+        QString seenTitle;
+        QString seenText;
+        int seenIcon = -1;
+        bool hasPixmap = false;
+        bool onlyOk = false;
+        MainWindow::setDialogAnswerer([&](QDialog* dialog) {
+            auto* box = qobject_cast<QMessageBox*>(dialog);
+            seenTitle = box->windowTitle();
+            seenText = box->text();
+            seenIcon = box->icon();
+            hasPixmap = !box->iconPixmap().isNull();
+            onlyOk = box->standardButtons() == QMessageBox::StandardButtons(QMessageBox::Ok);
+            return int(QMessageBox::Ok);
+        });
+        window.showMessage(QStringLiteral("Something happened"), kind);
+        QCOMPARE(seenTitle, title);
+        QCOMPARE(seenText, QStringLiteral("Something happened"));
+        QCOMPARE(seenIcon, icon);
+        QVERIFY2(hasPixmap, "a message box without its picture");
+        QVERIFY(onlyOk);
+        answerWithDefaults();
+    }
+
+    void questionAnswers_data()
+    {
+        QTest::addColumn<bool>("defaultYes");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("Escape with Yes the default") << true << int(Qt::Key_Escape) << int(QMessageBox::No);
+        QTest::newRow("Escape with No the default") << false << int(Qt::Key_Escape) << int(QMessageBox::No);
+        QTest::newRow("Enter with Yes the default") << true << int(Qt::Key_Return) << int(QMessageBox::Yes);
+        QTest::newRow("Enter with No the default") << false << int(Qt::Key_Return) << int(QMessageBox::No);
+    }
+
+    void questionAnswers()
+    {
+        QFETCH(bool, defaultYes);
+        QFETCH(int, key);
+        QFETCH(int, expected);
+        MainWindow window;
+        QStringList buttonTexts;
+        MainWindow::setDialogAnswerer([&](QDialog* dialog) {
+            auto* box = qobject_cast<QMessageBox*>(dialog);
+            for (QAbstractButton* button : box->buttons())
+                buttonTexts << button->text();
+            QTest::keyClick(box, Qt::Key(key));
+            return box->result();
+        });
+        QCOMPARE(window.askYesNo(QStringLiteral("Title"), QStringLiteral("Sure?"), defaultYes), expected);
+        buttonTexts.sort();
+        QCOMPARE(buttonTexts, QStringList({ QStringLiteral("No"), QStringLiteral("Yes") }));
+        answerWithDefaults();
+    }
+
+    void busyOverlayFreezesTheWindow()
+    {
+        MainWindow window;
+        window.init(QString());
+        window.show();
+        panelProgress::setFadeInterval(24 * 60 * 60 * 1000);
+        const QSize size = window.size();
+        window.showProgress(true, false, false);
+        QVERIFY(window.progress->isVisible());
+        QCOMPARE(window.progress->geometry(), QRect(QPoint(0, 0), size));
+        QCOMPARE(window.progress->labelText(), QString());
+        window.setProgressText(QStringLiteral("Loading data..."));
+        QCOMPARE(window.progress->labelText(), QStringLiteral("Loading data..."));
+        window.resize(size + QSize(100, 80));
+        QCOMPARE(window.size(), size);
+        window.hideProgress();
+        QVERIFY(!window.progress->isVisible());
+        window.resize(size + QSize(100, 80));
+        QCOMPARE(window.size(), size + QSize(100, 80));
+        panelProgress::setFadeInterval(panelProgress::defaultFadeInterval);
+    }
+
+    void commandLineArgumentLiftsTheMinimumSize()
+    {
+        MainWindow window;
+        window.init(QStringLiteral("small"));
+        QCOMPARE(window.minimumSize(), QSize(0, 0));
+    }
+
+    void popupService()
+    {
+        MainWindow window;
+        window.showPopup(QStringLiteral("Notice"), 300, 100, 60000, false);
+        QCOMPARE(window.popup->geometry().topLeft(), QPoint(300, 136));
+        window.hidePopup();
+        QTRY_VERIFY(!window.popup->isVisible());
+    }
+
+    void bookFolders()
+    {
+        MainWindow window;
+        const QDir booksFolder(window.booksPath);
+        QCOMPARE(window.bookDir(QStringLiteral("missing"), false).absolutePath(), booksFolder.absolutePath());
+        QCOMPARE(window.bookDir(QStringLiteral("New"), true).absolutePath(), booksFolder.absoluteFilePath("New"));
+        QVERIFY(booksFolder.exists(QStringLiteral("New")));
+        // A name that leads out of the books folder is no book folder.
+        QCOMPARE(window.bookDir(QStringLiteral("../outside"), true).absolutePath(), booksFolder.absolutePath());
+        QVERIFY(!QDir(program.path()).exists(QStringLiteral("outside")));
+        QCOMPARE(MainWindow::mainIniPath(), QDir(program.path()).filePath(QStringLiteral("Pelvanor1_0.ini")));
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "testMainWindow.moc"

@@ -1,0 +1,169 @@
+// The options dialog: Cancel leaves the settings file as it was, Save writes each setting; and the about box.
+#include "mainwindow.h"
+#include "modalabout.h"
+#include "modaloptions.h"
+#include "popup.h"
+#include "translator.h"
+#include "usefulfunctions.h"
+#include <QComboBox>
+#include <QFontComboBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QtTest>
+
+namespace {
+QByteArray optionsFileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+template<typename T> T* optionsChild(QDialog* dialog, const char* name)
+{
+    T* child = dialog->findChild<T*>(QLatin1String(name));
+    if (!child)
+        qFatal("the options dialog has no %s", name);
+    return child;
+}
+} // namespace
+
+class TestOptionsDialog : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir program;
+    Translator translator { QStringLiteral("en") };
+    usefulFunctions* utility = nullptr;
+    int restartNotices = 0;
+    std::function<void(QDialog*)> onOptions;
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("PELVANOR_PROGRAM_DIR", program.path().toUtf8());
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        translator.load();
+        utility = new usefulFunctions(nullptr);
+        PopUp::setTiming({ 1, 1, 1 });
+        MainWindow::setDialogAnswerer([this](QDialog* dialog) {
+            if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
+                if (box->text() == QLatin1String("The changes will take effect after restart of the program."))
+                    ++restartNotices;
+                return int(QMessageBox::Ok);
+            }
+            if (onOptions && qobject_cast<modalOptions*>(dialog))
+                onOptions(dialog);
+            return dialog->result();
+        });
+    }
+
+    void cleanupTestCase()
+    {
+        MainWindow::setDialogAnswerer({});
+        delete utility;
+    }
+
+    void init() { restartNotices = 0; }
+
+    void cancelLeavesTheSettingsFileAsItWas()
+    {
+        MainWindow window;
+        window.saveWindowState();
+        const QByteArray before = optionsFileBytes(MainWindow::mainIniPath());
+        QVERIFY(!before.isEmpty());
+        const int styleBefore = window.settings.toolButtonStyle;
+        onOptions = [](QDialog* dialog) {
+            auto* language = optionsChild<QComboBox>(dialog, "boxLanguage");
+            language->setCurrentIndex(language->currentIndex() == 0 ? 1 : 0);
+            auto* theme = optionsChild<QComboBox>(dialog, "boxTheme");
+            theme->setCurrentIndex(theme->currentIndex() == 0 ? 1 : 0);
+            optionsChild<QSpinBox>(dialog, "spinFontSize")->setValue(20);
+            optionsChild<QToolButton>(dialog, "radio_ShowDelNo")->click();
+            QTest::mouseClick(optionsChild<QPushButton>(dialog, "ctrl_Cancel"), Qt::LeftButton);
+        };
+        window.openSettings();
+        QCOMPARE(restartNotices, 2);
+        QVERIFY(window.settings.showHidden);
+        QCOMPARE(window.settings.toolButtonStyle, styleBefore);
+        QCOMPARE(optionsFileBytes(MainWindow::mainIniPath()), before);
+    }
+
+    void saveWritesEachSetting()
+    {
+        MainWindow window;
+        onOptions = [](QDialog* dialog) {
+            auto* language = optionsChild<QComboBox>(dialog, "boxLanguage");
+            language->setCurrentIndex(language->findData(QStringLiteral("en")));
+            auto* theme = optionsChild<QComboBox>(dialog, "boxTheme");
+            theme->setCurrentIndex(theme->findData(0));
+            optionsChild<QSpinBox>(dialog, "spinFontSize")->setValue(12);
+            auto* style = optionsChild<QComboBox>(dialog, "boxIconStyle");
+            style->setCurrentIndex(style->findData(int(Qt::ToolButtonTextBesideIcon)));
+            optionsChild<QToolButton>(dialog, "radio_ShowDelNo")->click();
+            optionsChild<QToolButton>(dialog, "radio_ExpandOnClickNo")->click();
+            optionsChild<QToolButton>(dialog, "radio_RollupInactiveNo")->click();
+            optionsChild<QSpinBox>(dialog, "spinAutoclose")->setValue(42);
+            QTest::mouseClick(optionsChild<QPushButton>(dialog, "ctrl_Save"), Qt::LeftButton);
+        };
+        window.openSettings();
+        QSettings file(MainWindow::mainIniPath(), QSettings::IniFormat);
+        QCOMPARE(file.value(QStringLiteral("Lg")).toString(), QStringLiteral("en"));
+        QCOMPARE(file.value(QStringLiteral("FS")).toInt(), 12);
+        QCOMPARE(file.value(QStringLiteral("IStyle")).toInt(), int(Qt::ToolButtonTextBesideIcon));
+        QCOMPARE(file.value(QStringLiteral("SDel")).toString(), QStringLiteral("false"));
+        QCOMPARE(file.value(QStringLiteral("EOC")).toString(), QStringLiteral("false"));
+        QCOMPARE(file.value(QStringLiteral("RUI")).toString(), QStringLiteral("false"));
+        QCOMPARE(file.value(QStringLiteral("ACM")).toInt(), 42);
+        QVERIFY(file.contains(QStringLiteral("FF")));
+        QVERIFY(file.contains(QStringLiteral("log")));
+        // The theme waits for the end of the program; the window keeps its own until then.
+        QCOMPARE(window.settings.nextTheme, 0);
+        QCOMPARE(window.settings.fontSize, 12u);
+        QCOMPARE(window.settings.autocloseMinutes, 42);
+        window.saveWindowState();
+        QSettings after(MainWindow::mainIniPath(), QSettings::IniFormat);
+        QCOMPARE(after.value(QStringLiteral("Theme")).toInt(), 0);
+    }
+
+    void storedValuesAreShownAndUnknownLanguageKept()
+    {
+        MainWindow window;
+        window.settings.lang = QStringLiteral("pl");
+        window.settings.autocloseMinutes = 7;
+        window.settings.showHidden = false;
+        QString shownLanguage;
+        onOptions = [&](QDialog* dialog) {
+            shownLanguage = optionsChild<QComboBox>(dialog, "boxLanguage")->currentData().toString();
+            QCOMPARE(optionsChild<QSpinBox>(dialog, "spinAutoclose")->value(), 7);
+            QVERIFY(optionsChild<QToolButton>(dialog, "radio_ShowDelNo")->isChecked());
+            QCOMPARE(optionsChild<QSpinBox>(dialog, "spinFontSize")->maximum(), 32);
+            QCOMPARE(optionsChild<QSpinBox>(dialog, "spinAutoclose")->minimum(), 1);
+            QTest::mouseClick(optionsChild<QPushButton>(dialog, "ctrl_Save"), Qt::LeftButton);
+        };
+        window.openSettings();
+        QCOMPARE(shownLanguage, QStringLiteral("ru"));
+        QCOMPARE(restartNotices, 0);
+        QCOMPARE(window.settings.lang, QStringLiteral("pl"));
+    }
+
+    void aboutBoxShowsVersionDateAndSite()
+    {
+        MainWindow window;
+        modalAbout about(&window);
+        about.setAttribute(Qt::WA_DeleteOnClose, false);
+        const QString version = about.findChild<QLabel*>(QStringLiteral("labelVelkVersion"))->text();
+        QCOMPARE(version, QStringLiteral("Pelvanor 1.0.4 from May 15, 2020."));
+        const QString site = about.findChild<QLabel*>(QStringLiteral("labelSiteVelk"))->text();
+        QVERIFY2(site.startsWith(QLatin1String("<a href=\"http")), qPrintable(site));
+        QVERIFY(!about.findChild<QLabel*>(QStringLiteral("labelCopyright"))->text().isEmpty());
+        QVERIFY(!about.findChild<QLabel*>(QStringLiteral("label_Logo"))->pixmap(Qt::ReturnByValue).isNull());
+    }
+};
+
+QTEST_MAIN(TestOptionsDialog)
+#include "testOptionsDialog.moc"

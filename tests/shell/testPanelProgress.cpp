@@ -1,0 +1,124 @@
+// The busy overlay: starting and stopping, the pace of its fade, its Cancel row and its two looks.
+#include "panelprogress.h"
+#include "translator.h"
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QtTest>
+
+class TestPanelProgress : public QObject
+{
+    Q_OBJECT
+
+    Translator translator { QStringLiteral("en") };
+
+private slots:
+    void initTestCase()
+    {
+        translator.load();
+        // Every step below is taken by the test itself.
+        panelProgress::setFadeInterval(24 * 60 * 60 * 1000);
+    }
+
+    void startTwiceStopOnce()
+    {
+        QWidget owner;
+        owner.show();
+        panelProgress panel(&owner);
+        QVERIFY(!panel.isVisible());
+        panel.start();
+        panel.updateTimeout();
+        const double afterOneStep = panel.opacity();
+        panel.start(); // a second start keeps the fade where it is
+        QCOMPARE(panel.opacity(), afterOneStep);
+        QVERIFY(panel.isVisible());
+        panel.stop();
+        QVERIFY(!panel.isVisible());
+        QVERIFY(!panel.isActive());
+        panel.updateTimeout(); // a late step after stop changes nothing
+        QCOMPARE(panel.opacity(), afterOneStep);
+    }
+
+    void stopOfAPanelNeverStarted()
+    {
+        QWidget owner;
+        owner.show();
+        panelProgress panel(&owner);
+        panel.stop();
+        QVERIFY(!panel.isVisible());
+        QVERIFY(!panel.isActive());
+    }
+
+    void paceOfTheFade_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("stepsToFastLimit");
+        QTest::newRow("with text") << QStringLiteral("Loading data...") << 7;
+        QTest::newRow("without text") << QString() << 28;
+    }
+
+    void paceOfTheFade()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, stepsToFastLimit);
+        QWidget owner;
+        owner.show();
+        panelProgress panel(&owner);
+        panel.SetLabelText(text);
+        QCOMPARE(panel.labelText(), text);
+        panel.start();
+        QCOMPARE(panel.opacity(), 0.05);
+        for (int i = 0; i < stepsToFastLimit - 1; ++i)
+            panel.updateTimeout();
+        QVERIFY2(panel.opacity() < 0.6, "reached the slow part too early");
+        panel.updateTimeout();
+        QVERIFY2(panel.opacity() >= 0.6 - 1e-9, "too slow to reach the slow part");
+        const double before = panel.opacity();
+        panel.updateTimeout();
+        QVERIFY(qAbs(panel.opacity() - before - 0.005) < 1e-9);
+        panel.stop();
+    }
+
+    void textIsPlain()
+    {
+        QWidget owner;
+        panelProgress panel(&owner);
+        panel.SetLabelText(QStringLiteral("<b>Book</b>"));
+        QCOMPARE(panel.findChild<QLabel*>(QStringLiteral("labelTitle"))->textFormat(), Qt::PlainText);
+    }
+
+    void cancelRowEmitsOnceAndHides()
+    {
+        QWidget owner;
+        owner.show();
+        panelProgress panel(&owner);
+        panel.start();
+        auto* row = panel.findChild<QFrame*>(QStringLiteral("frameCancel"));
+        QVERIFY(!row->isVisible());
+        panel.ShowCancel(true);
+        QVERIFY(row->isVisible());
+        QSignalSpy cancelled(&panel, &panelProgress::Cancel);
+        QTest::mouseClick(panel.findChild<QPushButton*>(QStringLiteral("btnCancel")), Qt::LeftButton);
+        QCOMPARE(cancelled.count(), 1);
+        QVERIFY(!row->isVisible());
+        panel.stop();
+    }
+
+    void looks()
+    {
+        QWidget owner;
+        panelProgress panel(&owner);
+        auto* top = panel.findChild<QFrame*>(QStringLiteral("top"));
+        auto* band = panel.findChild<QFrame*>(QStringLiteral("frameProgress"));
+        const QString formTop = top->styleSheet();
+        panel.applyLook(true, false);
+        QCOMPARE(band->styleSheet(), QStringLiteral("QFrame {background-color: #ffffff}"));
+        QVERIFY(top->styleSheet().contains(QLatin1String("rgba(255, 255, 255, 255)")));
+        panel.applyLook(false, true);
+        QCOMPARE(band->styleSheet(), QStringLiteral("QFrame {background-color: #dcdcdc}"));
+        QCOMPARE(top->styleSheet(), formTop);
+    }
+};
+
+QTEST_MAIN(TestPanelProgress)
+#include "testPanelProgress.moc"

@@ -1,0 +1,189 @@
+// Two real processes of one working directory: the guard of the first, the message of a later start, and
+// a first instance that crashed without releasing its guard.
+#include "singleapplication.h"
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSharedMemory>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+constexpr int processStartMs = 10000;
+constexpr int processLineMs = 10000;
+constexpr int helperLifetimeMs = 20000;
+constexpr int programReadyMs = 15000;
+
+QString builtFile(const QString& relative)
+{
+    return QDir(qEnvironmentVariable("PELVANOR_TEST_BINARY_DIR")).filePath(relative);
+}
+
+QString helperPath()
+{
+    return builtFile(QStringLiteral("tests/shell/helpers/singleinstancehelper"));
+}
+
+QString programPath()
+{
+    return builtFile(QStringLiteral("shell/pelvanor"));
+}
+
+// Removes the guard that a killed process left behind, so no test leaves a segment on the machine.
+void dropStaleGuard(const QString& directory)
+{
+    QSharedMemory guard(SingleApplication::keyForDirectory(QDir(directory).canonicalPath()));
+    if (guard.attach())
+        guard.detach();
+}
+} // namespace
+
+class TestSingleInstance : public QObject
+{
+    Q_OBJECT
+
+private:
+    void startHelper(QProcess& process, const QString& directory)
+    {
+        process.setWorkingDirectory(directory);
+        process.start(helperPath(), { QString::number(helperLifetimeMs) });
+        QVERIFY2(process.waitForStarted(processStartMs), qPrintable(process.errorString()));
+    }
+
+    QByteArray readLine(QProcess& process)
+    {
+        if (!process.canReadLine())
+            process.waitForReadyRead(processLineMs);
+        return process.readLine().trimmed();
+    }
+
+    void startProgram(QProcess& process, const QString& directory, const QString& programFolder)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PELVANOR_PROGRAM_DIR"), programFolder);
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(directory);
+        process.start(programPath(), {});
+        QVERIFY2(process.waitForStarted(processStartMs), qPrintable(process.errorString()));
+    }
+
+private slots:
+    void keyIsBase64OfTheWorkingDirectory()
+    {
+        QCOMPARE(SingleApplication::keyForDirectory(QStringLiteral("/home/ann")), QStringLiteral("L2hvbWUvYW5u"));
+        QVERIFY(SingleApplication::keyForDirectory(QStringLiteral("/a"))
+            != SingleApplication::keyForDirectory(QStringLiteral("/b")));
+    }
+
+    void laterStartRaisesTheFirstAndExitsZero()
+    {
+        QTemporaryDir directory;
+        QProcess first;
+        startHelper(first, directory.path());
+        QCOMPARE(readLine(first), QByteArray("first"));
+
+        QProcess second;
+        startHelper(second, directory.path());
+        QVERIFY(second.waitForFinished(processLineMs));
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(second.readAllStandardOutput().trimmed(), QByteArray("second"));
+
+        QCOMPARE(readLine(first), QByteArray("raised"));
+        QVERIFY(first.waitForFinished(processLineMs));
+        QCOMPARE(first.exitCode(), 0);
+    }
+
+    void otherWorkingDirectoriesDoNotSeeEachOther()
+    {
+        QTemporaryDir one;
+        QTemporaryDir two;
+        QProcess first;
+        QProcess other;
+        startHelper(first, one.path());
+        startHelper(other, two.path());
+        QCOMPARE(readLine(first), QByteArray("first"));
+        QCOMPARE(readLine(other), QByteArray("first"));
+        first.kill();
+        other.kill();
+        first.waitForFinished(processLineMs);
+        other.waitForFinished(processLineMs);
+        dropStaleGuard(one.path());
+        dropStaleGuard(two.path());
+    }
+
+    void crashedFirstInstanceDoesNotBlockTheNextStart()
+    {
+        QTemporaryDir directory;
+        QProcess crashed;
+        startHelper(crashed, directory.path());
+        QCOMPARE(readLine(crashed), QByteArray("first"));
+        crashed.kill(); // SIGKILL: the guard segment stays behind
+        QVERIFY(crashed.waitForFinished(processLineMs));
+
+        QProcess next;
+        startHelper(next, directory.path());
+        QCOMPARE(readLine(next), QByteArray("first"));
+
+        // The new first instance guards again: one more start is a second instance and raises it.
+        QProcess later;
+        startHelper(later, directory.path());
+        QVERIFY(later.waitForFinished(processLineMs));
+        QCOMPARE(later.exitCode(), 0);
+        QCOMPARE(readLine(next), QByteArray("raised"));
+        QVERIFY(next.waitForFinished(processLineMs));
+    }
+
+    // The real program: the guard comes before anything else, a later start creates nothing and exits 0,
+    // and a killed program does not keep the next one from starting.
+    void programStartsOncePerWorkingDirectory()
+    {
+        QTemporaryDir directory;
+        const QString programFolder = QDir(directory.path()).filePath(QStringLiteral("program"));
+        QVERIFY(QDir().mkpath(programFolder));
+        const QString ini = QDir(programFolder).filePath(QStringLiteral("Pelvanor1_0.ini"));
+        const QString books = QDir(programFolder).filePath(QStringLiteral("Books"));
+
+        QProcess first;
+        startProgram(first, directory.path(), programFolder);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(books), programReadyMs);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(ini), programReadyMs);
+
+        QVERIFY(QFile::remove(ini));
+        QVERIFY(QDir(books).removeRecursively());
+        QProcess second;
+        startProgram(second, directory.path(), programFolder);
+        QVERIFY(second.waitForFinished(processLineMs));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY2(!QFileInfo::exists(ini) && !QFileInfo::exists(books), "a later start went past the guard");
+        QCOMPARE(first.state(), QProcess::Running);
+
+        first.kill();
+        QVERIFY(first.waitForFinished(processLineMs));
+        QProcess restarted;
+        startProgram(restarted, directory.path(), programFolder);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(books), programReadyMs);
+        QCOMPARE(restarted.state(), QProcess::Running);
+        restarted.kill();
+        restarted.waitForFinished(processLineMs);
+        dropStaleGuard(directory.path());
+    }
+
+    void programWithoutDisplaySaysWhatToDo()
+    {
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        program.setProcessEnvironment(environment);
+        program.start(programPath(), {});
+        QVERIFY(program.waitForFinished(processLineMs));
+        QVERIFY(program.exitCode() != 0);
+        QVERIFY(program.readAllStandardError().contains("xvfb-run"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSingleInstance)
+#include "testSingleInstance.moc"
