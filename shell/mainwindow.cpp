@@ -1,9 +1,9 @@
 #include "mainwindow.h"
 #include "booksession.h"
-#include "packet32.h"
 #include "encipheredtexts.h"
 #include "modalabout.h"
 #include "modaloptions.h"
+#include "packet32.h"
 #include "panelprogress.h"
 #include "popup.h"
 #include "translator.h"
@@ -393,14 +393,18 @@ void MainWindow::trayIconActivated(QSystemTrayIcon::ActivationReason reason)
         trayShowHide();
 }
 
+QString MainWindow::trayBalloonText(QString text)
+{
+    // Qt's own balloon guesses rich text from the content; escape, and mark it as rich only when needed.
+    const QString escaped = text.toHtmlEscaped();
+    return escaped == text ? text : QStringLiteral("<qt>") + escaped + QStringLiteral("</qt>");
+}
+
 void MainWindow::showTrayMessage(QString text, int ms)
 {
     if (!trayIcon)
         return;
-    // Qt's own balloon guesses rich text from the content; escape, and mark it as rich only when needed.
-    const QString escaped = text.toHtmlEscaped();
-    const QString shown = escaped == text ? text : QStringLiteral("<qt>") + escaped + QStringLiteral("</qt>");
-    trayIcon->showMessage(MainWindow::windowTitle(), shown, QSystemTrayIcon::Information, ms);
+    trayIcon->showMessage(MainWindow::windowTitle(), trayBalloonText(text), QSystemTrayIcon::Information, ms);
 }
 
 // ---- working area ----

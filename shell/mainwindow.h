@@ -102,6 +102,8 @@ public:
     void hidePopup();
     // The tray balloon; its text is shown as plain text.
     void showTrayMessage(QString text, int ms);
+    // The balloon's text for a plain text: shown as it stands, whatever markup it looks like.
+    static QString trayBalloonText(QString text);
 
     static QString mainIniPath();
     static QString programFolder();

@@ -1,10 +1,10 @@
 // The main window: its first start, closing to the tray or the task bar, the book buttons built from a
 // books folder, the catalogue switch and the user services every other part calls.
 #include "mainwindow.h"
-#include "storage/ksqlitedriver.h"
 #include "panelprogress.h"
 #include "popup.h"
 #include "settings.h"
+#include "storage/ksqlitedriver.h"
 #include "translator.h"
 #include "usefulfunctions.h"
 #include <QGuiApplication>
@@ -15,6 +15,7 @@
 #include <QScrollArea>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QtTest>
 
@@ -382,6 +383,27 @@ private slots:
         QCOMPARE(window.popup->geometry().topLeft(), QPoint(300, 136));
         window.hidePopup();
         QTRY_VERIFY(!window.popup->isVisible());
+    }
+
+    void trayBalloonShowsPlainText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("plain") << QStringLiteral("Pelvanor is now in your system tray");
+        QTest::newRow("markup in a name") << QStringLiteral("Due: <b>Tom & Jerry</b>");
+        QTest::newRow("ampersand only") << QStringLiteral("Tom & Jerry");
+    }
+
+    void trayBalloonShowsPlainText()
+    {
+        QFETCH(QString, text);
+        const QString shown = MainWindow::trayBalloonText(text);
+        if (Qt::mightBeRichText(shown)) {
+            QTextDocument document;
+            document.setHtml(shown);
+            QCOMPARE(document.toPlainText(), text);
+        } else {
+            QCOMPARE(shown, text);
+        }
     }
 
     void bookFolders()
