@@ -273,6 +273,28 @@ private slots:
         QVERIFY(!window.autocloseTimer->isActive());
     }
 
+    void closingTheWindowClosesAProtectedBook()
+    {
+        if (!canEncrypt)
+            QSKIP("the book driver cannot encrypt");
+        MainWindow window;
+        window.init(QString());
+        window.show();
+        passwords << "right";
+        clickBook(window, "Locked");
+        QCOMPARE(window.currentBook, QStringLiteral("Locked"));
+        window.close();
+        QVERIFY(window.currentBook.isEmpty());
+        QVERIFY(window.closedByAutoclose);
+        QVERIFY(!QSqlDatabase::contains(BookConnection::name("Locked")));
+
+        // A book without a password stays open when the window goes.
+        window.show();
+        clickBook(window, "db");
+        window.close();
+        QCOMPARE(window.currentBook, QStringLiteral("db"));
+    }
+
     void missingDatabaseShowsTheHomePage()
     {
         MainWindow window;
@@ -350,6 +372,33 @@ private slots:
         static_cast<windowCatalogue*>(window.booksPage)->served.clear();
         clickBook(window, "db");
         QCOMPARE(form(window)->answers.size(), 1);
+    }
+
+    void disablingAnEventOfTheOpenBook()
+    {
+        {
+            QSqlDatabase db = TestBook::connection(books() + "/db/Pelvanor1_0.kdb", "eventmaker");
+            QVERIFY(db.open());
+            TestBook::Event event;
+            event.value = "Dentist";
+            event.eventDate = "15.12.2026";
+            QVERIFY(TestBook::addEvent(db, 1, 2, event));
+            db.close();
+        }
+        TestBook::drop("eventmaker");
+        MainWindow window;
+        window.init(QString());
+        window.show();
+        clickBook(window, "db");
+        auto* catalogue = static_cast<windowCatalogue*>(window.booksPage);
+        catalogue->rescanned.clear();
+        form(window)->currentRecordId = 1;
+        window.disableEvent("db", 1, 2);
+        QCOMPARE(catalogue->rescanned, QStringList { "db" });
+        QCOMPARE(form(window)->reloads, 1);
+        QCOMPARE(TestBook::column(window.bookDb, "SELECT state FROM tEvent WHERE recId = 1 AND sequence = 2"),
+            QStringList { "0" });
+        QVERIFY2(window.bookDb.isOpen(), "the open book stays open and usable");
     }
 
     void remindersBadgeTrayAndList()
