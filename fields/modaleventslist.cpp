@@ -4,6 +4,7 @@
 #include <QListWidget>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
 
 modalEventsList::modalEventsList(QWidget* parent) : EventsListBase(parent)
 {
@@ -23,4 +24,17 @@ void modalEventsList::placeOnScreen()
     const QRect area = screen->availableGeometry();
     const QRect frame = frameGeometry();
     move(area.right() - screenRightGap - frame.width(), area.bottom() - screenBottomGap - frame.height());
+}
+
+void modalEventsList::setEvents(const QHash<QString, eventRecord>& events)
+{
+    QList<eventRecord> ordered = events.values();
+    std::stable_sort(ordered.begin(), ordered.end(),
+        [](const eventRecord& a, const eventRecord& b) { return a.eventTime < b.eventTime; });
+    list->clear();
+    for (const eventRecord& event : qAsConst(ordered)) {
+        const QString when = event.eventTime.toString(
+            event.hasTime ? QStringLiteral("dd.MM.yyyy HH:mm") : QStringLiteral("dd.MM.yyyy"));
+        list->addItem(when + QStringLiteral("  ") + event.bookName + QStringLiteral("  ") + event.comment);
+    }
 }

@@ -11,6 +11,8 @@ public:
     explicit modalEventsList(QWidget* parent);
 
     void placeOnScreen() override;
+    // One line per due reminder, ordered by event time.
+    void setEvents(const QHash<QString, eventRecord>& events) override;
 
     static constexpr int screenRightGap = 20;
     static constexpr int screenBottomGap = 50;

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out="${1:-build/screenshots}"
-tool=build/tests/shell/helpers/pelvanor-screenshots
+tool="${SCREENSHOTS_TOOL:-build/tests/shell/helpers/pelvanor-screenshots}"
 for lang in en ru; do
     xvfb-run -a -s "-screen 0 1280x800x24" bash -c \
         "trayer --edge bottom --align right --widthtype pixel --width 120 --heighttype pixel --height 28 & sleep 1; \

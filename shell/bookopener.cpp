@@ -5,6 +5,7 @@
 #include "encipheredtexts.h"
 #include "platform.h"
 #include "stringcipher.h"
+#include "usefulfunctions.h"
 #include "windowservices.h"
 #include <QDir>
 #include <QFileInfo>
@@ -30,6 +31,9 @@ QStringList BookOpener::defaultCheckStatements()
 
 QString BookOpener::decipherStored(const QString& stored)
 {
+    if (usefulFunctions* utility = uSingleton<usefulFunctions>::instance())
+        return utility->cipher.decryptText(stored);
+    // Tools and tests that build no utility singleton use a cipher under the same key.
     StringCipher cipher((quint64(EncipheredTexts::keyHigh) << 32) | EncipheredTexts::keyLow);
     return cipher.decryptText(stored);
 }

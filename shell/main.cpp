@@ -6,6 +6,7 @@
 #include "mainwindowparts.h"
 #include "platform.h"
 #include "settings.h"
+#include "sharing/netthread.h"
 #include "singleapplication.h"
 #include "translator.h"
 #include "usefulfunctions.h"
@@ -36,6 +37,9 @@ void registerWindowParts()
         return new formBook(window, name, passwordProtected, recId, openEdit);
     };
     MainWindowParts::eventsList = [](MainWindow* window) { return new modalEventsList(window); };
+    MainWindowParts::netThread = [](QString name, bool log, bool inetOnly) -> QObject* {
+        return new netThread(name, log, inetOnly);
+    };
 }
 } // namespace
 

@@ -1,7 +1,9 @@
 #include "mainwindow.h"
+#include "booksession.h"
 #include "encipheredtexts.h"
 #include "modalabout.h"
 #include "modaloptions.h"
+#include "packet32.h"
 #include "panelprogress.h"
 #include "popup.h"
 #include "translator.h"
@@ -63,6 +65,7 @@ Translator* mwText()
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWindow)
 {
     ui->setupUi(this);
+    session = new BookSession(this);
 
     if (MainWindowParts::eventsList) {
         eventsDialog = MainWindowParts::eventsList(this);
@@ -119,6 +122,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
 
 MainWindow::~MainWindow()
 {
+    session->shutdown();
     delete toolsMenu;
     delete ui;
 }
@@ -129,8 +133,7 @@ void MainWindow::init(QString arg)
     progress = new panelProgress(this);
     progress->hide();
 
-    autocloseTimer = new QTimer(this);
-    connect(autocloseTimer, SIGNAL(timeout()), this, SLOT(timerAutocloseTimeout()));
+    session->init();
     closedByAutoclose = false;
 
     if (MainWindowParts::catalogue) {
@@ -390,14 +393,18 @@ void MainWindow::trayIconActivated(QSystemTrayIcon::ActivationReason reason)
         trayShowHide();
 }
 
+QString MainWindow::trayBalloonText(QString text)
+{
+    // Qt's own balloon guesses rich text from the content; escape, and mark it as rich only when needed.
+    const QString escaped = text.toHtmlEscaped();
+    return escaped == text ? text : QStringLiteral("<qt>") + escaped + QStringLiteral("</qt>");
+}
+
 void MainWindow::showTrayMessage(QString text, int ms)
 {
     if (!trayIcon)
         return;
-    // Qt's own balloon guesses rich text from the content; escape, and mark it as rich only when needed.
-    const QString escaped = text.toHtmlEscaped();
-    const QString shown = escaped == text ? text : QStringLiteral("<qt>") + escaped + QStringLiteral("</qt>");
-    trayIcon->showMessage(MainWindow::windowTitle(), shown, QSystemTrayIcon::Information, ms);
+    trayIcon->showMessage(MainWindow::windowTitle(), trayBalloonText(text), QSystemTrayIcon::Information, ms);
 }
 
 // ---- working area ----
@@ -567,42 +574,86 @@ void MainWindow::btnControlClicked(bool checked)
 
 void MainWindow::openBook(QString name, int recId, bool openEdit)
 {
-    Q_UNUSED(recId)
-    Q_UNUSED(openEdit)
-    // Until books can be opened, a click only marks the book and shows its name.
     hidePopup();
-    closedByAutoclose = false;
-    setBooksColumnVisible(true);
-    if (btn_Control->isChecked())
-        btn_Control->setChecked(false);
-    hideMainWidgets();
-    if (promoPage)
-        promoPage->show();
-    currentBook = name;
-    btn_Up->setText(name);
-    checkBookButton(name);
+    session->openBook(name, recId, openEdit);
 }
 
 void MainWindow::closeBook(QString name)
 {
-    Q_UNUSED(name)
-    currentBook.clear();
-    btn_Up->clear();
+    session->closeBook(name);
 }
 
 bool MainWindow::isLocalBook()
 {
-    return mode == -1;
+    return session->isLocalBook();
 }
 
 void MainWindow::setAutoclose(bool on)
 {
-    Q_UNUSED(on)
+    session->autoClose.setAutoclose(on);
 }
 
 void MainWindow::reloadEvents(QString bookName)
 {
-    Q_UNUSED(bookName)
+    session->reloadEvents(bookName);
+}
+
+QSqlDatabase MainWindow::openBookDatabase(
+    QString name, bool* ok, QString password, bool showErrors, bool closeAfter, bool acceptOpen)
+{
+    session->opener.booksPath = booksPath;
+    return session->opener.openBookDatabase(name, ok, password, showErrors, closeAfter, acceptOpen);
+}
+
+int MainWindow::bookType(QString name)
+{
+    session->opener.booksPath = booksPath;
+    return session->opener.bookType(name);
+}
+
+bool MainWindow::checkLocalBookDrive(QString name)
+{
+    session->opener.booksPath = booksPath;
+    return session->opener.checkLocalBookDrive(name);
+}
+
+bool MainWindow::changeBookPassword(QString name, QString oldPassword, QString newPassword, QStringList* failed)
+{
+    session->opener.booksPath = booksPath;
+    return session->changer.changeBookPassword(name, oldPassword, newPassword, failed);
+}
+
+void MainWindow::connectNetworkBook(QString name)
+{
+    session->network.booksPath = booksPath;
+    session->network.isLogOn = settings.log;
+    session->network.isInetOnly = settings.inetOnly;
+    session->network.connectNetworkBook(name);
+}
+
+void MainWindow::closeNetThread(bool goodbye)
+{
+    session->network.closeNetThread(goodbye);
+}
+
+void MainWindow::updateEvents(QHash<QString, eventRecord> newEvents)
+{
+    session->updateEvents(EventCollection(newEvents));
+}
+
+void MainWindow::mergeBookEvents(QString bookName, QList<eventRecord> bookEvents)
+{
+    session->mergeBookEvents(bookName, bookEvents);
+}
+
+void MainWindow::removeBookEvents(QString bookName)
+{
+    session->removeBookEvents(bookName);
+}
+
+void MainWindow::disableEvent(QString bookName, int recId, int fieldSeq)
+{
+    session->disableEvent(bookName, recId, fieldSeq);
 }
 
 void MainWindow::Response(int code, QString text)
@@ -612,11 +663,28 @@ void MainWindow::Response(int code, QString text)
 
 void MainWindow::Response(int code, QByteArray data)
 {
-    if (bookForm)
-        bookForm->response(code, data);
+    session->Response(code, data);
 }
 
-void MainWindow::btnPasswordClicked() { }
+void MainWindow::addToQueue(packet32 p)
+{
+    session->addToQueue(p);
+}
+
+void MainWindow::requestTimeout(QString msg)
+{
+    session->network.requestTimeout(msg);
+}
+
+void MainWindow::setNetStatus(int st, bool msgbox)
+{
+    session->network.setNetStatus(st, msgbox);
+}
+
+void MainWindow::btnPasswordClicked()
+{
+    session->btnPasswordClicked();
+}
 
 void MainWindow::btnEventsClicked(bool checked)
 {
@@ -638,9 +706,7 @@ void MainWindow::dlgEventsFinished(int result)
 
 void MainWindow::sendRequest(Enums::RCode rcode, QByteArray data, bool wait)
 {
-    Q_UNUSED(rcode)
-    Q_UNUSED(data)
-    Q_UNUSED(wait)
+    session->sendRequest(rcode, data, wait);
 }
 
 void MainWindow::sendRequest(Enums::RCode rcode, QByteArray data)
@@ -650,10 +716,7 @@ void MainWindow::sendRequest(Enums::RCode rcode, QByteArray data)
 
 void MainWindow::timerAutocloseTimeout()
 {
-    autoclosedBook = currentBook;
-    closedByAutoclose = true;
-    closeBook(currentBook);
-    showHome();
+    session->autoClose.timerAutocloseTimeout();
 }
 
 // ---- user services ----

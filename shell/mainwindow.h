@@ -1,6 +1,8 @@
 #pragma once
 #include "bookstore/enums.h"
+#include "eventrecord.h"
 #include "mainwindowparts.h"
+#include "packet32.h"
 #include "settings.h"
 #include <QDir>
 #include <QIcon>
@@ -17,6 +19,7 @@ class QToolButton;
 class PopUp;
 class panelProgress;
 class Germ;
+class BookSession;
 namespace Ui {
 class MainWindow;
 }
@@ -58,6 +61,19 @@ public:
     bool isLocalBook();
     void setAutoclose(bool on);
     void reloadEvents(QString bookName);
+    QSqlDatabase openBookDatabase(QString name, bool* ok, QString password, bool showErrors = false,
+        bool closeAfter = false, bool acceptOpen = false);
+    int bookType(QString name);
+    bool checkLocalBookDrive(QString name);
+    bool changeBookPassword(QString name, QString oldPassword, QString newPassword, QStringList* failed);
+    void connectNetworkBook(QString name);
+    void closeNetThread(bool goodbye);
+
+    // Due reminders of all books.
+    void updateEvents(QHash<QString, eventRecord> newEvents);
+    void mergeBookEvents(QString bookName, QList<eventRecord> bookEvents);
+    void removeBookEvents(QString bookName);
+    void disableEvent(QString bookName, int recId, int fieldSeq);
 
     // Messages and questions. Every box goes through execDialog, so a test can answer it.
     void showMessage(QString text, int kind, QWidget* parent = nullptr);
@@ -86,6 +102,8 @@ public:
     void hidePopup();
     // The tray balloon; its text is shown as plain text.
     void showTrayMessage(QString text, int ms);
+    // The balloon's text for a plain text: shown as it stands, whatever markup it looks like.
+    static QString trayBalloonText(QString text);
 
     static QString mainIniPath();
     static QString programFolder();
@@ -114,6 +132,8 @@ protected:
 public slots:
     void Response(int code, QString text);
     void Response(int code, QByteArray data);
+    void addToQueue(packet32 p);
+    void requestTimeout(QString msg);
     void btnControlClicked(bool checked);
     void btnPasswordClicked();
     void openSettings();
@@ -129,6 +149,7 @@ public slots:
     void appQuit();
     void sendRequest(Enums::RCode rcode, QByteArray data, bool wait);
     void sendRequest(Enums::RCode rcode, QByteArray data);
+    void setNetStatus(int st, bool msgbox);
     void timerAutocloseTimeout();
 
 public:
@@ -142,7 +163,6 @@ public:
     panelProgress* progress = nullptr;
     EventsListBase* eventsDialog = nullptr;
     BookFormPage* bookForm = nullptr;
-    int mode = -1;
     QToolBar* toolBar = nullptr;
     QToolButton* btn_Control = nullptr;
     QToolButton* btn_Events = nullptr;
@@ -150,8 +170,8 @@ public:
     QLabel* btn_Up = nullptr;
     QSqlDatabase bookDb;
     Germ* germ = nullptr;
-    qint8 waitCode = 0;
-    bool waiting = false;
+    // Opening, closing and routing of books, the network session, reminders and auto-close.
+    BookSession* session = nullptr;
     QTimer* autocloseTimer = nullptr;
     bool closedByAutoclose = false;
     quint16 savedColumnWidth = 0;

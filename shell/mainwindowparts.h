@@ -1,5 +1,6 @@
 #pragma once
 #include "bookstore/enums.h"
+#include "eventrecord.h"
 #include <QByteArray>
 #include <QDialog>
 #include <QString>
@@ -27,6 +28,10 @@ public:
     virtual bool isServerRunning(QString bookName) const = 0;
     // The button that asks for changing the selected book's password; none while the page has none.
     virtual QAbstractButton* passwordButton() const { return nullptr; }
+    // Scans every book whose "CheckEvents" is on and hands the result to MainWindow::updateEvents.
+    virtual void reloadEvents() { }
+    // Scans one book and hands its reminders to MainWindow::mergeBookEvents.
+    virtual void reloadBookEvents(QString name) { Q_UNUSED(name) }
 };
 
 // The form of the open book.
@@ -56,6 +61,8 @@ class EventsListBase : public QDialog
 public:
     explicit EventsListBase(QWidget* parent) : QDialog(parent) { }
     virtual void placeOnScreen() = 0;
+    // The whole collection of due reminders, rebuilt into the list.
+    virtual void setEvents(const QHash<QString, eventRecord>& events) { Q_UNUSED(events) }
 };
 
 // Registered once by the program's entry before the main window is built; a part left empty is simply not
@@ -67,9 +74,16 @@ struct MainWindowParts
     using BookFormFactory
         = std::function<BookFormPage*(MainWindow*, QString bookName, int passwordProtected, int recId, int openEdit)>;
     using EventsListFactory = std::function<EventsListBase*(MainWindow*)>;
+    // The client network thread of a book (started, running its own loop), known to the window by its slot
+    // and signal names only.
+    using NetThreadFactory = std::function<QObject*(QString bookName, bool log, bool inetOnly)>;
+    // The dialog that sets, changes or removes a book's password, given the proven present password.
+    using SetPasswordDialogFactory = std::function<QDialog*(MainWindow*, QString bookName, QString currentPassword)>;
 
     static inline CatalogueFactory catalogue;
     static inline HomePageFactory homePage;
     static inline BookFormFactory bookForm;
     static inline EventsListFactory eventsList;
+    static inline NetThreadFactory netThread;
+    static inline SetPasswordDialogFactory setPasswordDialog;
 };

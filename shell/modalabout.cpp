@@ -42,6 +42,9 @@ modalAbout::modalAbout(QWidget* parent) : QDialog(parent), ui(new Ui::modalAbout
 
     adjustSize();
     utility->styleLayout(ui->vl_Main);
+    // The theme's label sheet replaces the form's font; the version line stays bold.
+    ui->labelVelkVersion->setStyleSheet(
+        ui->labelVelkVersion->styleSheet() + QStringLiteral("QLabel { font-weight: bold; }"));
     connect(ui->ctrl_Close, SIGNAL(clicked()), this, SLOT(accept()));
 }
 

@@ -66,6 +66,8 @@ modalOptions::modalOptions(MainWindow* mainWindow, Settings* mainSettings)
 
     translateTexts();
     uSingleton<usefulFunctions>::instance()->styleLayout(ui->vl_Main);
+    // The heading of the tree options keeps its weight over the theme's label sheet.
+    ui->labelTree->setStyleSheet(ui->labelTree->styleSheet() + QStringLiteral("QLabel { font-weight: bold; }"));
 
     optionsSelectByData(ui->boxLanguage, settings.lang);
     optionsSelectByData(ui->boxTheme, settings.nextTheme);

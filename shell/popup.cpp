@@ -1,4 +1,5 @@
 #include "popup.h"
+#include <QBitmap>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
@@ -62,6 +63,16 @@ void PopUp::setPopupText(QString text)
 {
     label.setText(text);
     adjustSize();
+    // Without a compositing manager the translucent corners come out black; the mask cuts them away.
+    QBitmap shape(size());
+    shape.fill(Qt::color0);
+    QPainter painter(&shape);
+    painter.setBrush(Qt::color1);
+    painter.setPen(Qt::color1);
+    painter.drawRoundedRect(QRect(popupMargin, popupMargin, width() - 2 * popupMargin, height() - 2 * popupMargin),
+        popupCornerRadius, popupCornerRadius, Qt::AbsoluteSize);
+    painter.end();
+    setMask(shape);
 }
 
 void PopUp::showPopup(QString text, int x, int y, int ms, bool alignRight)

@@ -25,6 +25,13 @@ struct CodecFile
     int journalHandles = 0;
     int walHandles = 0;
 
+    // The header bytes of page 1 as last stored and deciphered: the engine reads them at every transaction start.
+    static constexpr int headerBytes = 112;
+    unsigned char storedHeader[headerBytes] {};
+    unsigned char plainHeader[headerBytes] {};
+    quint64 headerGeneration = 0;
+    bool hasHeader = false;
+
     // Journal and WAL files: the database they belong to (cleared if it closes first).
     CodecFile* database = nullptr;
     // Journal page records are three writes or reads: page number, page image, checksum. The last small one

@@ -21,7 +21,7 @@ std::atomic<int> codecVfsChunkBytes { 1 << 20 };
 std::atomic<int> codecVfsDatabaseWrites { 0 };
 
 // The header reads of page 1 (100 bytes at 0, 16 at 24) are served from this much of it, deciphered.
-constexpr int codecVfsHeaderBytes = 112;
+constexpr int codecVfsHeaderBytes = CodecFile::headerBytes;
 constexpr int codecVfsStreamChunk = 65536;
 constexpr size_t codecVfsFileAlign = alignof(std::max_align_t);
 
@@ -99,7 +99,20 @@ int codecVfsReadFirstPage(CodecFile* file, unsigned char* out, int amount, qint6
     if (file->realRead(page, codecVfsHeaderBytes, 0) != SQLITE_OK)
         return file->realRead(out, amount, offset);
     int pageSize = codecVfsHeaderBytes;
-    if (offset + amount > codecVfsHeaderBytes) {
+    if (offset + amount <= codecVfsHeaderBytes) {
+        // Unchanged stored bytes under an unchanged key decipher as before: no need to do it again.
+        if (!file->hasHeader || file->headerGeneration != codec->keyGeneration()
+            || std::memcmp(file->storedHeader, page, codecVfsHeaderBytes) != 0) {
+            std::memcpy(file->storedHeader, page, codecVfsHeaderBytes);
+            codec->decryptPage(1, page, codecVfsHeaderBytes);
+            std::memcpy(file->plainHeader, page, codecVfsHeaderBytes);
+            file->headerGeneration = codec->keyGeneration();
+            file->hasHeader = true;
+        }
+        std::memcpy(out, file->plainHeader + offset, static_cast<size_t>(amount));
+        return SQLITE_OK;
+    }
+    {
         pageSize = PageCodec::headerPageSize(page);
         if (pageSize == 0) {
             unsigned char probe[codecVfsHeaderBytes];

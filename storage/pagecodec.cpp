@@ -100,10 +100,11 @@ const unsigned char* PageCodec::headerString()
     return pageCodecHeaderString;
 }
 
-PageCodec::PageCodec() : pageBuffer(maxPageSize + pageCodecBufferSlack) { }
+PageCodec::PageCodec() : secrets(secretsCacheSize), pageBuffer(maxPageSize + pageCodecBufferSlack) { }
 
 void PageCodec::setKey(const Key& key)
 {
+    ++generation;
     encrypted = true;
     hasReadKey = hasWriteKey = true;
     readKey = writeKey = key;
@@ -111,6 +112,7 @@ void PageCodec::setKey(const Key& key)
 
 void PageCodec::clearKey()
 {
+    ++generation;
     encrypted = hasReadKey = hasWriteKey = false;
     readKey.fill(0);
     writeKey.fill(0);
@@ -134,14 +136,25 @@ PageCodec::Key PageCodec::pageKey(const Key& key, quint32 pageNumber)
     return crypto.sha256(key.data(), key.size(), suffix, sizeof suffix);
 }
 
+const PageCodec::PageSecrets& PageCodec::secretsOf(const Key& key, quint32 pageNumber)
+{
+    PageSecrets& entry = secrets[pageNumber % secretsCacheSize];
+    if (entry.pageNumber == pageNumber && entry.key == key && pageNumber != 0)
+        return entry;
+    entry.pageNumber = pageNumber;
+    entry.key = key;
+    entry.pageKey = pageKey(key, pageNumber);
+    unsigned char words[pageCodecIvInputSize];
+    pageCodecIvInput(pageNumber, words);
+    entry.iv = crypto.md5(words, sizeof words);
+    return entry;
+}
+
 bool PageCodec::cipherPage(
     quint32 pageNumber, bool encrypt, const Key& key, const unsigned char* input, int length, unsigned char* output)
 {
-    const Key pageKeyBytes = pageKey(key, pageNumber);
-    unsigned char words[pageCodecIvInputSize];
-    pageCodecIvInput(pageNumber, words);
-    const CodecCrypto::Md5 iv = crypto.md5(words, sizeof words);
-    return crypto.aes256Cbc(encrypt, pageKeyBytes.data(), iv.data(), input, output, length);
+    const PageSecrets& page = secretsOf(key, pageNumber);
+    return crypto.aes256Cbc(encrypt, page.pageKey.data(), page.iv.data(), input, output, length);
 }
 
 void PageCodec::encryptPage(quint32 pageNumber, unsigned char* page, int pageSize, bool useWriteKey)

@@ -58,6 +58,8 @@ public:
     bool decryptPage(quint32 pageNumber, unsigned char* page, int pageSize);
 
     unsigned char* buffer() { return pageBuffer.data(); }
+    // Changes whenever the keys do, so that deciphered bytes kept elsewhere can tell they are stale.
+    quint64 keyGeneration() const { return generation; }
 
     bool encrypted = false;
     bool hasReadKey = false;
@@ -66,8 +68,22 @@ public:
     Key writeKey {};
 
 private:
+    // Page keys and IVs of recently ciphered pages: OpenSSL 3.0 allocates on every digest init, so a page that
+    // comes back (the usual case) is ciphered without hashing, and so without allocating.
+    struct PageSecrets
+    {
+        quint32 pageNumber = 0;
+        Key key {};
+        Key pageKey {};
+        Iv iv {};
+    };
+    static constexpr int secretsCacheSize = 1024;
+    const PageSecrets& secretsOf(const Key& key, quint32 pageNumber);
+
     CodecCrypto crypto;
+    std::vector<PageSecrets> secrets;
     std::vector<unsigned char> pageBuffer;
+    quint64 generation = 0;
 };
 
 // The engine exports no key functions; these are ours. Schema name null or "main" means the main database.

@@ -4,6 +4,7 @@
 #include "panelprogress.h"
 #include "popup.h"
 #include "settings.h"
+#include "storage/ksqlitedriver.h"
 #include "translator.h"
 #include "usefulfunctions.h"
 #include <QGuiApplication>
@@ -14,6 +15,7 @@
 #include <QScrollArea>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QtTest>
 
@@ -83,6 +85,7 @@ private slots:
     void initTestCase()
     {
         qputenv("PELVANOR_PROGRAM_DIR", program.path().toUtf8());
+        registerKSqliteDriver();
         // Without a stored language the window takes the system's: make it English.
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         translator.load();
@@ -380,6 +383,27 @@ private slots:
         QCOMPARE(window.popup->geometry().topLeft(), QPoint(300, 136));
         window.hidePopup();
         QTRY_VERIFY(!window.popup->isVisible());
+    }
+
+    void trayBalloonShowsPlainText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("plain") << QStringLiteral("Pelvanor is now in your system tray");
+        QTest::newRow("markup in a name") << QStringLiteral("Due: <b>Tom & Jerry</b>");
+        QTest::newRow("ampersand only") << QStringLiteral("Tom & Jerry");
+    }
+
+    void trayBalloonShowsPlainText()
+    {
+        QFETCH(QString, text);
+        const QString shown = MainWindow::trayBalloonText(text);
+        if (Qt::mightBeRichText(shown)) {
+            QTextDocument document;
+            document.setHtml(shown);
+            QCOMPARE(document.toPlainText(), text);
+        } else {
+            QCOMPARE(shown, text);
+        }
     }
 
     void bookFolders()

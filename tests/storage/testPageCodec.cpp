@@ -3,8 +3,37 @@
 #include "pagecodec.h"
 #include "tempbook.h"
 
+#include "codecvfs.h"
+
+#include <QDir>
+#include <QFileInfo>
 #include <QtTest>
+#include <cstring>
 #include <openssl/evp.h>
+
+namespace {
+// Temp files are unlinked as soon as they open: while a VACUUM writes its copy back, they are reachable only
+// through the process's descriptors.
+int temporaryFilesSeen = 0;
+bool isPlainTextInTemporary = false;
+
+void inspectTemporaryFiles(const char* stage, int)
+{
+    if (std::strcmp(stage, "database-write") != 0 || temporaryFilesSeen > 0)
+        return;
+    const QFileInfoList descriptors = QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System | QDir::Files);
+    for (const QFileInfo& descriptor : descriptors) {
+        if (!descriptor.symLinkTarget().endsWith(QStringLiteral(" (deleted)")))
+            continue;
+        QFile file(descriptor.absoluteFilePath());
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        ++temporaryFilesSeen;
+        if (file.readAll().contains("secret note"))
+            isPlainTextInTemporary = true;
+    }
+}
+} // namespace
 
 // The page codec through the raw SQLite API: the cipher building blocks against published vectors, the stored
 // layout against an independent reading of it, keys, key changes, attached databases and what is refused.
@@ -564,6 +593,22 @@ private slots:
         QCOMPARE(integrity(file, "k"), QStringLiteral("ok"));
         QVERIFY(!CodecBook::fileBytes(path("copy.db")).contains("secret note"));
         QCOMPARE(integrity(path("copy.db"), "k"), QStringLiteral("ok"));
+    }
+
+    void temporaryFilesHoldNoPlainText()
+    {
+        const QString file = path("vacuum-temp.db");
+        QVERIFY(CodecBook::makeBook(file, "k", 3000));
+        sqlite3* db = CodecBook::open(file, "k");
+        CodecBook::exec(db, "PRAGMA temp_store = FILE; PRAGMA cache_size = 5; DELETE FROM notes WHERE id % 3 = 0");
+        CodecVfs::setTestHook(inspectTemporaryFiles);
+        const int rc = CodecBook::exec(db, "VACUUM");
+        CodecVfs::setTestHook(nullptr);
+        sqlite3_close(db);
+        QCOMPARE(rc, SQLITE_OK);
+        QVERIFY2(temporaryFilesSeen > 0, "the VACUUM copy was not found among the open files");
+        QVERIFY2(!isPlainTextInTemporary, "a temp file holds the book's text in the clear");
+        QCOMPARE(integrity(file, "k"), QStringLiteral("ok"));
     }
 
     void passwordHashFunction()

@@ -1,11 +1,14 @@
-// Takes the screenshots of the main window at its first start and of the options and about dialogs, in one
-// interface language, for looking at them. Run it under a display with a tray (scripts/screenshots.sh).
+// Takes the screenshots of the main window at its first start, of the options and about dialogs, of a
+// protected book opened from its button and of the reminder notice, in one interface language, for looking at them. Run
+// it under a display with a tray (scripts/screenshots.sh).
 //   pelvanor-screenshots <output folder> <language code>
+#include "bookstore/bookdb.h"
 #include "catalogue/sdibooks.h"
 #include "catalogue/sdipromo.h"
 #include "fields/modaleventslist.h"
 #include "mainwindow.h"
 #include "settings.h"
+#include "storage/ksqlitedriver.h"
 #include "translator.h"
 #include "usefulfunctions.h"
 #include "velkstyle.h"
@@ -13,10 +16,14 @@
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QInputDialog>
 #include <QScreen>
 #include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolButton>
 #include <cstdio>
 
 namespace {
@@ -42,6 +49,89 @@ void screenshotBook(const QString& books, const QString& name, int kind)
     QSettings ini(QDir(QDir(books).filePath(name)).filePath(QStringLiteral("Pelvanor1_0.ini")), QSettings::IniFormat);
     ini.setValue(QStringLiteral("Properties/Type"), kind);
 }
+const char screenshotPassword[] = "secret";
+
+// A book with one record, under a password.
+bool screenshotProtectedBook(const QString& books, const QString& name, const QString& password)
+{
+    QDir(books).mkpath(name);
+    bool made = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("KSQLITE"), QStringLiteral("screenshot-maker"));
+        db.setDatabaseName(QDir(books).filePath(name + QStringLiteral("/Pelvanor1_0.kdb")));
+        db.setPassword(password);
+        made = bookDb::createTables(db) && bookDb::upgradeTables(db);
+        QSqlQuery query(db);
+        made = made
+            && query.exec(QStringLiteral("INSERT INTO tMain (parId, sequence, del, value, name, color, icon) "
+                                         "VALUES (0, 1, 0, 'Shopping', 'Key', '#336699', '')"));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("screenshot-maker"));
+    return made;
+}
+
+eventRecord screenshotEvent(const QString& book, int recId, const QString& comment, const QDateTime& when)
+{
+    eventRecord event;
+    event.bookName = book;
+    event.recId = recId;
+    event.fieldSeq = 1;
+    event.comment = comment;
+    event.hasTime = true;
+    event.eventTime = when;
+    event.remindTime = when.addSecs(-3600);
+    event.endTime = when.addSecs(3600);
+    return event;
+}
+// Opening a protected book from its button (the password dialog, then the open book) and the reminder
+// notice of two books.
+int screenshotBookScenes(const QString& program, const QString& output, const QString& language)
+{
+    const QString books = QDir(program).filePath(QStringLiteral("Books"));
+    if (!screenshotProtectedBook(books, QStringLiteral("Journal"), QLatin1String(screenshotPassword))) {
+        std::fprintf(stderr, "could not make the book\n");
+        return 1;
+    }
+    int failures = 0;
+    MainWindow window;
+    window.show();
+    window.init(QString());
+    screenshotWait(screenshotSettleMs);
+
+    bool asked = false;
+    MainWindow::setDialogAnswerer([&](QDialog* dialog) {
+        auto* password = qobject_cast<QInputDialog*>(dialog);
+        if (!password || asked)
+            return int(QDialog::Rejected);
+        asked = true;
+        screenshotWait(screenshotSettleMs);
+        failures += !screenshotGrab(QDir(output).filePath(QStringLiteral("book-password-%1.png").arg(language)));
+        password->setTextValue(QLatin1String(screenshotPassword));
+        return int(QDialog::Accepted);
+    });
+    for (QToolButton* button : window.findChildren<QToolButton*>()) {
+        if (MainWindow::bookButtonName(button) == QLatin1String("Journal"))
+            button->click();
+    }
+    screenshotWait(screenshotSettleMs);
+    if (!asked)
+        std::fprintf(stderr, "the password dialog was not shown\n");
+    failures += !asked;
+    failures += !screenshotGrab(QDir(output).filePath(QStringLiteral("book-open-%1.png").arg(language)));
+    MainWindow::setDialogAnswerer({});
+
+    const QDateTime now = QDateTime::currentDateTime();
+    EventCollection due;
+    due.insert(QStringLiteral("Journal"),
+        screenshotEvent(QStringLiteral("Journal"), 1, QStringLiteral("Buy <milk> & bread"), now));
+    due.insert(QStringLiteral("Work"),
+        screenshotEvent(QStringLiteral("Work"), 4, QStringLiteral("Call the office"), now.addSecs(1800)));
+    window.updateEvents(due);
+    screenshotWait(screenshotSettleMs);
+    failures += !screenshotGrab(QDir(output).filePath(QStringLiteral("reminder-notice-%1.png").arg(language)));
+    return failures;
+}
 } // namespace
 
 int main(int argc, char* argv[])
@@ -58,6 +148,8 @@ int main(int argc, char* argv[])
     QTemporaryDir program;
     qputenv("PELVANOR_PROGRAM_DIR", program.path().toUtf8());
     Settings::writeValue(Settings::programIniPath(), QStringLiteral("Lg"), language);
+    qputenv("PELVANOR_SECRET_DIR", QDir(program.path()).filePath(QStringLiteral("secrets")).toUtf8());
+    registerKSqliteDriver();
 
     Translator translator(language);
     translator.load();
@@ -101,5 +193,7 @@ int main(int argc, char* argv[])
     shot = QStringLiteral("about-%1.png").arg(language);
     window.openAbout();
     MainWindow::setDialogAnswerer({});
+    window.hide();
+    failures += screenshotBookScenes(program.path(), output, language);
     return failures == 0 ? 0 : 1;
 }

@@ -1,0 +1,314 @@
+#include "booksession.h"
+#include "bookconnection.h"
+#include "bookdb.h"
+#include "booktext.h"
+#include "germ.h"
+#include "mainwindow.h"
+#include "packet32.h"
+#include "ui_mainwindow.h"
+#include "usefulfunctions.h"
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLabel>
+#include <QSettings>
+#include <QToolButton>
+
+namespace {
+const char sessionFilesFolder[] = "_files";
+const char sessionBellIcon[] = ":/field/img/field/field_bell.png";
+// The codes of the book operations, which the open book's form takes.
+bool sessionIsBookAnswer(int code)
+{
+    return (code >= Enums::RC_GetTree && code <= Enums::RC_SetFieldProp)
+        || (code >= Enums::RC_GetTags && code <= Enums::RC_DeleteTemplate);
+}
+} // namespace
+
+BookSession::BookSession(MainWindow* window)
+    : QObject(window)
+    , window(window)
+    , services(window)
+    , opener(services)
+    , changer(opener, services)
+    , network(router, services, window)
+    , autoClose(services)
+    , dueEvents(services)
+{
+    packet32::registerType();
+    router.executeInProcess = [this](Enums::RCode code, const QByteArray& data) {
+        if (this->window->germ)
+            this->window->germ->execute(code, data, QString(), 0);
+    };
+    network.createThread = [](const QString& name, bool log, bool inetOnly) -> QObject* {
+        return MainWindowParts::netThread ? MainWindowParts::netThread(name, log, inetOnly) : nullptr;
+    };
+    changer.closeBook = [this](const QString& name) { closeBook(name); };
+    autoClose.minutes = [this] { return this->window->settings.autocloseMinutes; };
+    autoClose.currentBook = [this] { return this->window->currentBook; };
+    autoClose.closeBook = [this] { closeIdleBook(); };
+    dueEvents.paintBadge
+        = [](int count) { return usefulFunctions::numberBadgePixmap(QLatin1String(sessionBellIcon), count, true); };
+    dueEvents.showInList = [this](const EventCollection& all) {
+        if (this->window->eventsDialog)
+            this->window->eventsDialog->setEvents(all);
+    };
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &BookSession::shutdown);
+}
+
+BookSession::~BookSession()
+{
+    shutdown();
+}
+
+void BookSession::init()
+{
+    opener.booksPath = window->booksPath;
+    network.booksPath = window->booksPath;
+    window->germ = new Germ(this, window);
+    window->autocloseTimer = autoClose.autocloseTimer;
+    dueEvents.eventsButton = window->btn_Events;
+    dueEvents.trayIcon = window->trayIcon;
+}
+
+void BookSession::shutdown()
+{
+    network.closeNetThread(true);
+}
+
+void BookSession::openBook(const QString& name, int recId, bool openEdit)
+{
+    window->closedByAutoclose = false;
+    if (!name.isEmpty() && name == window->currentBook) {
+        if (recId != -1 && window->bookForm)
+            window->bookForm->gotoRecord(recId);
+        return;
+    }
+    if (!window->currentBook.isEmpty())
+        closeBook(window->currentBook);
+    window->setBooksColumnVisible(true);
+    window->checkBookButton(name);
+    if (window->btn_Control)
+        window->btn_Control->setChecked(false);
+    window->hideMainWidgets();
+
+    const int kind = opener.bookType(name);
+    const bool isRemoteBook = kind == BookOpener::connectionKind
+        || (kind == BookOpener::networkKind && window->booksPage && window->booksPage->isServerRunning(name));
+    int passwordProtected = 0;
+    if (isRemoteBook) {
+        // A protected book left before cannot be closed by its timer in place of this one.
+        autoClose.stop();
+        window->showProgress(true, false, false);
+        window->setProgressText(BookText::tr("Connecting to book %1...").arg(name));
+        network.booksPath = window->booksPath;
+        network.isLogOn = window->settings.log;
+        network.isInetOnly = window->settings.inetOnly;
+        network.connectNetworkBook(name);
+    } else {
+        if (!opener.checkLocalBookDrive(name)) {
+            window->showHome();
+            return;
+        }
+        bool isProtected = false;
+        opener.booksPath = window->booksPath;
+        if (opener.openInProcess(name, &window->bookDb, &isProtected) != BookOpener::OpenResult::Opened) {
+            closeBook(name);
+            window->showHome();
+            return;
+        }
+        if (!isProtected)
+            autoClose.stop();
+        if (window->germ)
+            window->germ->setDatabase(name, &window->bookDb);
+        if (!isScannedByCatalogue(name))
+            reloadEvents(name);
+        passwordProtected = isProtected ? 1 : 0;
+    }
+
+    delete window->bookForm;
+    window->bookForm = nullptr;
+    window->currentBook = name;
+    if (MainWindowParts::bookForm) {
+        window->bookForm = MainWindowParts::bookForm(window, name, passwordProtected, recId, openEdit ? 1 : 0);
+        connect(window->bookForm, SIGNAL(RequestData(Enums::RCode, QByteArray)), window,
+            SLOT(sendRequest(Enums::RCode, QByteArray)));
+        window->ui->mainLayout->addWidget(window->bookForm, 1);
+        window->bookForm->show();
+    }
+    window->btn_Up->setText(name);
+    if (!isRemoteBook) {
+        if (window->bookForm)
+            window->bookForm->loadBook();
+        window->hideProgress();
+    }
+}
+
+void BookSession::closeBook(const QString& name)
+{
+    autoClose.stop();
+    if (window->bookDb.connectionName() == BookConnection::name(name)) {
+        window->bookDb = QSqlDatabase();
+        if (window->germ)
+            window->germ->setDatabase(QString(), nullptr);
+    }
+    opener.closeConnection(name);
+    if (!window->currentBook.isEmpty())
+        removeBookEvents(window->currentBook);
+    window->currentBook.clear();
+    if (window->btn_Up)
+        window->btn_Up->clear();
+    router.resetRouting();
+}
+
+bool BookSession::isLocalBook() const
+{
+    if (router.mode == RequestRouter::PersonalMode)
+        return true;
+    if (router.mode == RequestRouter::ConnectionMode)
+        return false;
+    return !(window->booksPage && window->booksPage->isServerRunning(window->currentBook));
+}
+
+void BookSession::sendRequest(Enums::RCode rcode, const QByteArray& data, bool wait)
+{
+    const bool hostRunning = window->booksPage && window->booksPage->isServerRunning(window->currentBook);
+    router.sendRequest(rcode, data, wait, hostRunning);
+}
+
+void BookSession::addToQueue(const packet32& p)
+{
+    if (!router.netSession)
+        return;
+    QueuedAnswer answer;
+    answer.rcode = p.rcode;
+    answer.rcode2 = p.rcode2;
+    answer.content = p.content;
+    const AnswerDelivery delivery = router.answers.enqueue(answer);
+    for (const QString& line : delivery.traceLines)
+        services.trace(line);
+    if (delivery.isDelivered)
+        window->Response(delivery.code, delivery.content);
+}
+
+void BookSession::Response(int code, const QByteArray& data)
+{
+    if (network.endLoginOnFailure(code))
+        return;
+    if (code == Enums::RC_Login) {
+        if (!router.netSession)
+            return;
+        window->currentBook = network.sessionBook;
+        Settings::writeValue(MainWindow::mainIniPath(), QStringLiteral("DB"), window->currentBook);
+        router.mode = opener.bookType(window->currentBook);
+        if (window->bookForm)
+            window->bookForm->loadBook();
+        return;
+    }
+    if (sessionIsBookAnswer(code) && window->bookForm)
+        window->bookForm->response(code, data);
+}
+
+void BookSession::btnPasswordClicked()
+{
+    const QString name = window->booksPage ? window->booksPage->selectedEntryName() : QString();
+    opener.booksPath = window->booksPath;
+    QString current;
+    if (!changer.proveCurrentPassword(name, &current))
+        return;
+    if (!MainWindowParts::setPasswordDialog)
+        return;
+    QDialog* dialog = MainWindowParts::setPasswordDialog(window, name, current);
+    MainWindow::execDialog(dialog);
+    delete dialog;
+}
+
+void BookSession::closeIdleBook()
+{
+    window->closedByAutoclose = true;
+    window->autoclosedBook = autoClose.autoclosedBook;
+    closeBook(window->currentBook);
+    window->checkBookButton(QString());
+    delete window->bookForm;
+    window->bookForm = nullptr;
+    window->showHome();
+}
+
+bool BookSession::isScannedByCatalogue(const QString& bookName) const
+{
+    if (bookName.isEmpty() || !QFileInfo::exists(opener.settingsPath(bookName)))
+        return false;
+    QSettings ini(opener.settingsPath(bookName), QSettings::IniFormat);
+    return ini.value(QStringLiteral("Properties/CheckEvents"), false).toBool();
+}
+
+void BookSession::updateEvents(const EventCollection& newEvents)
+{
+    dueEvents.updateEvents(newEvents);
+}
+
+void BookSession::mergeBookEvents(const QString& bookName, const QList<eventRecord>& bookEvents)
+{
+    dueEvents.mergeBookEvents(bookName, bookEvents);
+}
+
+void BookSession::removeBookEvents(const QString& bookName)
+{
+    dueEvents.removeBookEvents(bookName, isScannedByCatalogue(bookName));
+}
+
+void BookSession::reloadEvents(const QString& bookName)
+{
+    if (!window->booksPage)
+        return;
+    if (bookName.isEmpty())
+        window->booksPage->reloadEvents();
+    else
+        window->booksPage->reloadBookEvents(bookName);
+}
+
+void BookSession::disableEvent(const QString& bookName, int recId, int fieldSeq)
+{
+    const QString connection = BookConnection::name(bookName);
+    QSqlDatabase db;
+    if (QSqlDatabase::contains(connection) && QSqlDatabase::database(connection, false).isOpen()) {
+        db = QSqlDatabase::database(connection, false);
+    } else {
+        bool ok = false;
+        opener.booksPath = window->booksPath;
+        db = opener.openBookDatabase(bookName, &ok, QString(), false, false, true);
+        if (!ok)
+            return;
+    }
+    if (!bookDb::setEventState(db, recId, fieldSeq))
+        return;
+    reloadEvents(bookName);
+    if (bookName == window->currentBook && window->bookForm && recId == window->bookForm->currentRecordId)
+        window->bookForm->reloadRecord();
+}
+
+void BookSession::germAnswer(const QString& clientKey, quint8 clientPN, int code, const QString& text)
+{
+    Q_UNUSED(clientKey)
+    Q_UNUSED(clientPN)
+    window->Response(code, text);
+}
+
+bool BookSession::isRemote() const
+{
+    return false;
+}
+
+bool BookSession::isTraceOn() const
+{
+    return window->settings.log;
+}
+
+void BookSession::showError(const QString& text)
+{
+    window->showMessage(text, WindowServices::ErrorMessage);
+}
+
+QString BookSession::attachmentsFolder(const QString& bookName)
+{
+    return window->bookDir(bookName, false).filePath(QLatin1String(sessionFilesFolder));
+}

@@ -1,0 +1,66 @@
+#pragma once
+#include "autoclose.h"
+#include "bookopener.h"
+#include "dueevents.h"
+#include "germreceiver.h"
+#include "mainwindowservices.h"
+#include "networksession.h"
+#include "passwordchanger.h"
+#include "requestrouter.h"
+#include <QObject>
+
+class MainWindow;
+class packet32;
+
+// Everything the main window does with books: opening and closing them, routing their requests and
+// answers, the network session, password changes, the reminders of all books and the auto-close. The
+// window's own operations of these names hand over to it.
+class BookSession : public QObject, public GermReceiver
+{
+    Q_OBJECT
+public:
+    explicit BookSession(MainWindow* window);
+    ~BookSession() override;
+
+    // After the window's init made the overlay, the tray and the catalogue page.
+    void init();
+    // Stops the client thread before the program's singletons go (quitting, or the window's end).
+    void shutdown();
+
+    void openBook(const QString& name, int recId, bool openEdit);
+    void closeBook(const QString& name);
+    bool isLocalBook() const;
+
+    void sendRequest(Enums::RCode rcode, const QByteArray& data, bool wait);
+    void addToQueue(const packet32& p);
+    void Response(int code, const QByteArray& data);
+
+    void btnPasswordClicked();
+
+    void updateEvents(const EventCollection& newEvents);
+    void mergeBookEvents(const QString& bookName, const QList<eventRecord>& bookEvents);
+    void removeBookEvents(const QString& bookName);
+    void reloadEvents(const QString& bookName);
+    void disableEvent(const QString& bookName, int recId, int fieldSeq);
+    // The catalogue keeps this book's reminders current with its own scan ("CheckEvents").
+    bool isScannedByCatalogue(const QString& bookName) const;
+
+    // GermReceiver: the in-process executor answers the window.
+    void germAnswer(const QString& clientKey, quint8 clientPN, int code, const QString& text) override;
+    bool isRemote() const override;
+    bool isTraceOn() const override;
+    void showError(const QString& text) override;
+    QString attachmentsFolder(const QString& bookName) override;
+
+    MainWindow* window;
+    MainWindowServices services;
+    RequestRouter router;
+    BookOpener opener;
+    PasswordChanger changer;
+    NetworkSession network;
+    AutoClose autoClose;
+    DueEvents dueEvents;
+
+private:
+    void closeIdleBook();
+};

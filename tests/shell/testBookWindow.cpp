@@ -1,0 +1,427 @@
+// Books in the main window: opening from the book buttons in this process (with and without a password),
+// routing the open book's requests to the executor or to the client thread, the login answers, the
+// auto-close and the reminders, on real book files through the book driver.
+#include "bookconnection.h"
+#include "booksession.h"
+#include "mainwindow.h"
+#include "packet32.h"
+#include "panelprogress.h"
+#include "secretkeeper.h"
+#include "settings.h"
+#include "storage/ksqlitedriver.h"
+#include "testbook.h"
+#include "translator.h"
+#include "usefulfunctions.h"
+#include <QDialog>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QtTest>
+
+namespace {
+class windowCatalogue : public CataloguePage
+{
+public:
+    explicit windowCatalogue(QWidget* parent) : CataloguePage(parent) { }
+    QString selectedEntryName() const override { return selected; }
+    void showCreateHint(QString) override { }
+    bool isServerRunning(QString name) const override { return served.contains(name); }
+    void reloadBookEvents(QString name) override { rescanned << name; }
+    QString selected;
+    QStringList served;
+    QStringList rescanned;
+};
+
+// The open book's form as far as the window deals with it: it asks for its tree when told to load and
+// keeps every answer it gets.
+class windowForm : public BookFormPage
+{
+public:
+    windowForm(QWidget* parent, int isProtected, int recId) : BookFormPage(parent), firstRecord(recId)
+    {
+        passwordProtected = isProtected;
+    }
+    void response(int code, QByteArray data) override { answers << qMakePair(code, data); }
+    void loadBook() override
+    {
+        ++loads;
+        emit RequestData(Enums::RC_GetTree, QByteArrayLiteral("false"));
+    }
+    bool gotoRecord(int recId) override
+    {
+        visited << recId;
+        return true;
+    }
+    void reloadRecord() override { ++reloads; }
+    void closeThumbnailDb() override { }
+    void applyIconSizes() override { }
+    void ask(Enums::RCode code, const QByteArray& data) { emit RequestData(code, data); }
+
+    int firstRecord;
+    int loads = 0;
+    int reloads = 0;
+    QList<int> visited;
+    QList<QPair<int, QByteArray>> answers;
+};
+
+// The client network thread, living in the GUI thread: records what the window asks of it.
+class windowNetDouble : public QObject
+{
+    Q_OBJECT
+public:
+    QStringList calls;
+public slots:
+    bool setConnectionParams(QString name, QString, QString)
+    {
+        calls << "params " + name;
+        return true;
+    }
+    void lookForServer() { calls << "look"; }
+    void request(Enums::RCode code, QByteArray data, bool)
+    {
+        calls << QStringLiteral("request %1 %2").arg(int(code)).arg(QString::fromUtf8(data));
+    }
+    void setStopped(bool stop) { calls << QStringLiteral("stopped %1").arg(stop); }
+    void preparingToDie() { calls << "die"; }
+    void disconnectFromServer() { calls << "goodbye"; }
+    void clearConnectionParams() { calls << "clear"; }
+    void quit() { calls << "quit"; }
+signals:
+    void AddToQueue(packet32 p);
+    void RequestTimeout(QString msg);
+};
+
+packet32 windowPacket(int code, const QByteArray& content)
+{
+    packet32 p;
+    p.rcode = static_cast<qint8>(code);
+    p.content = content;
+    return p;
+}
+} // namespace
+
+class testBookWindow : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir program;
+    Translator translator { QStringLiteral("en") };
+    usefulFunctions* utility = nullptr;
+    bool canEncrypt = false;
+    // Answers of the password dialog in turn; a null text cancels it.
+    QStringList passwords;
+    int passwordDialogs = 0;
+    QStringList boxes;
+    QPointer<windowNetDouble> net;
+
+    QString books() const { return QDir(program.path()).filePath("Books"); }
+    void makeBook(const QString& name, const QString& password = QString())
+    {
+        QDir(books()).mkpath(name);
+        {
+            QSqlDatabase db = TestBook::create(books() + '/' + name + "/Pelvanor1_0.kdb", "maker", password);
+            QVERIFY(db.isOpen());
+            QVERIFY(TestBook::addRecord(db, 0, 1, "first record") > 0);
+            db.close();
+        }
+        TestBook::drop("maker");
+    }
+    windowForm* form(MainWindow& window) { return static_cast<windowForm*>(window.bookForm); }
+    void clickBook(MainWindow& window, const QString& name)
+    {
+        for (QToolButton* button : window.findChildren<QToolButton*>()) {
+            if (MainWindow::bookButtonName(button) == name) {
+                QTest::mouseClick(button, Qt::LeftButton);
+                return;
+            }
+        }
+        QFAIL("no button for the book");
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("PELVANOR_PROGRAM_DIR", program.path().toUtf8());
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        registerKSqliteDriver();
+        SecretKeeper::setKeyFolder(program.filePath("secrets"));
+        translator.load();
+        utility = new usefulFunctions(nullptr);
+        canEncrypt = TestBook::canEncrypt(program.path());
+        MainWindowParts::catalogue = [](MainWindow* window) { return new windowCatalogue(window); };
+        MainWindowParts::bookForm = [](MainWindow* window, QString, int isProtected, int recId, int) {
+            return new windowForm(window, isProtected, recId);
+        };
+        MainWindowParts::homePage = [](MainWindow* window) { return new QWidget(window); };
+        MainWindowParts::netThread = [this](QString, bool, bool) {
+            net = new windowNetDouble;
+            return net.data();
+        };
+        MainWindow::setDialogAnswerer([this](QDialog* dialog) {
+            if (auto* password = qobject_cast<QInputDialog*>(dialog)) {
+                ++passwordDialogs;
+                if (passwords.isEmpty() || passwords.first().isNull()) {
+                    if (!passwords.isEmpty())
+                        passwords.removeFirst();
+                    return int(QDialog::Rejected);
+                }
+                password->setTextValue(passwords.takeFirst());
+                return int(QDialog::Accepted);
+            }
+            if (auto* box = qobject_cast<QMessageBox*>(dialog))
+                boxes << box->text();
+            return int(QMessageBox::Ok);
+        });
+        makeBook("db");
+        makeBook("Net");
+        QSettings(books() + "/Net/Pelvanor1_0.ini", QSettings::IniFormat).setValue("Properties/Type", 2);
+        QDir(books()).mkpath("Empty");
+        QDir(books()).mkpath("Remote");
+        QSettings remote(books() + "/Remote/Pelvanor1_0.ini", QSettings::IniFormat);
+        remote.setValue("Properties/Type", 3);
+        remote.setValue("Properties/Login", "ann");
+        remote.setValue("Properties/Dw", SecretKeeper::protect("pw"));
+        if (canEncrypt)
+            makeBook("Locked", "right");
+    }
+    void init()
+    {
+        passwords.clear();
+        passwordDialogs = 0;
+        boxes.clear();
+    }
+    void cleanupTestCase() { delete utility; }
+
+    void personalBookOpensFromItsButton()
+    {
+        MainWindow window;
+        window.init(QString());
+        window.show();
+        clickBook(window, "db");
+        QCOMPARE(window.currentBook, QStringLiteral("db"));
+        QVERIFY(form(window));
+        QCOMPARE(form(window)->passwordProtected, 0);
+        QCOMPARE(passwordDialogs, 0);
+        QVERIFY2(QSqlDatabase::contains(BookConnection::name("db")), "the book's own connection name");
+        QVERIFY2(!QSqlDatabase::contains("db"), "a book called db leaves the program's names alone");
+        // The tree request went to the executor and was answered before loadBook returned.
+        QCOMPARE(form(window)->loads, 1);
+        QCOMPARE(form(window)->answers.size(), 1);
+        QCOMPARE(form(window)->answers.first().first, int(Enums::RC_GetTree));
+        QVERIFY(form(window)->answers.first().second.contains("first record"));
+        QVERIFY(window.isLocalBook());
+
+        // Asking for the open book again only moves to the record.
+        windowForm* first = form(window);
+        window.openBook("db", -1);
+        window.openBook("db", 17);
+        QCOMPARE(form(window), first);
+        QCOMPARE(first->visited, QList<int> { 17 });
+
+        window.closeBook("db");
+        QVERIFY(!QSqlDatabase::contains(BookConnection::name("db")));
+        QVERIFY(window.currentBook.isEmpty());
+    }
+
+    void protectedBookAsksUntilRightOrCancelled()
+    {
+        if (!canEncrypt)
+            QSKIP("the book driver cannot encrypt");
+        MainWindow window;
+        window.init(QString());
+        window.show();
+        passwords << "wrong" << QString();
+        clickBook(window, "Locked");
+        QCOMPARE(passwordDialogs, 2);
+        QVERIFY(!window.bookForm);
+        QVERIFY(window.currentBook.isEmpty());
+        QVERIFY(window.promoPage && window.promoPage->isVisible());
+        QVERIFY(!QSqlDatabase::contains(BookConnection::name("Locked")));
+
+        passwords << "wrong"
+                  << "right";
+        clickBook(window, "Locked");
+        QCOMPARE(passwordDialogs, 4);
+        QCOMPARE(form(window)->passwordProtected, 1);
+        QVERIFY(form(window)->answers.first().second.contains("first record"));
+
+        // Idle: the auto-close takes it, unless a modal dialog is open.
+        window.settings.autocloseMinutes = 1;
+        window.setAutoclose(true);
+        QCOMPARE(window.autocloseTimer->interval(), 60000);
+        {
+            QDialog dialog(&window);
+            dialog.setModal(true);
+            dialog.show();
+            window.timerAutocloseTimeout();
+            QCOMPARE(window.currentBook, QStringLiteral("Locked"));
+            QVERIFY(window.autocloseTimer->isActive());
+        }
+        window.timerAutocloseTimeout();
+        QVERIFY(window.currentBook.isEmpty());
+        QVERIFY(!window.bookForm);
+        QVERIFY(window.closedByAutoclose);
+        QCOMPARE(window.autoclosedBook, QStringLiteral("Locked"));
+        QVERIFY(!window.autocloseTimer->isActive());
+
+        // A book without a password opened next is never auto-closed.
+        window.setAutoclose(true);
+        clickBook(window, "db");
+        QVERIFY(!window.autocloseTimer->isActive());
+    }
+
+    void closingTheWindowClosesAProtectedBook()
+    {
+        if (!canEncrypt)
+            QSKIP("the book driver cannot encrypt");
+        MainWindow window;
+        window.init(QString());
+        window.show();
+        passwords << "right";
+        clickBook(window, "Locked");
+        QCOMPARE(window.currentBook, QStringLiteral("Locked"));
+        window.close();
+        QVERIFY(window.currentBook.isEmpty());
+        QVERIFY(window.closedByAutoclose);
+        QVERIFY(!QSqlDatabase::contains(BookConnection::name("Locked")));
+
+        // A book without a password stays open when the window goes.
+        window.show();
+        clickBook(window, "db");
+        window.close();
+        QCOMPARE(window.currentBook, QStringLiteral("db"));
+    }
+
+    void missingDatabaseShowsTheHomePage()
+    {
+        MainWindow window;
+        window.init(QString());
+        window.show();
+        // A folder without database or settings gets no button; the catalogue or a reminder may still ask.
+        window.openBook("Empty", -1);
+        QCOMPARE(boxes, QStringList { "The database of book Empty is missing." });
+        QVERIFY(!window.bookForm);
+        QVERIFY(window.promoPage && window.promoPage->isVisible());
+        QVERIFY(!QFile::exists(books() + "/Empty/Pelvanor1_0.kdb"));
+    }
+
+    void remoteBookTravelsThroughTheClientThread()
+    {
+        MainWindow window;
+        window.init(QString());
+        window.show();
+        clickBook(window, "Remote");
+        QVERIFY(net);
+        QTRY_COMPARE(net->calls, (QStringList { "params Remote", "look" }));
+        QVERIFY(window.progress->isActive());
+        QCOMPARE(form(window)->loads, 0);
+
+        // The login answer loads the tree through the thread.
+        emit net->AddToQueue(windowPacket(Enums::RC_Login, "{}"));
+        QCOMPARE(window.currentBook, QStringLiteral("Remote"));
+        QCOMPARE(form(window)->loads, 1);
+        QTRY_VERIFY(net->calls.contains("request 4 false"));
+        QCOMPARE(QSettings(MainWindow::mainIniPath(), QSettings::IniFormat).value("DB").toString(),
+            QStringLiteral("Remote"));
+        QVERIFY(!window.isLocalBook());
+
+        // A late answer of another code is dropped while the tree answer is awaited.
+        emit net->AddToQueue(windowPacket(Enums::RC_GetRecord, "late"));
+        emit net->AddToQueue(windowPacket(Enums::RC_GetTree, "tree"));
+        QCOMPARE(form(window)->answers.size(), 1);
+        QCOMPARE(form(window)->answers.first().second, QByteArray("tree"));
+
+        // A personal book opened next goes to the executor again.
+        clickBook(window, "db");
+        QCOMPARE(form(window)->answers.size(), 1);
+        QVERIFY(form(window)->answers.first().second.contains("first record"));
+        window.closeNetThread(true);
+        QVERIFY(!window.session->network.thread());
+    }
+
+    void refusedLoginEndsTheWait()
+    {
+        MainWindow window;
+        window.init(QString());
+        window.show();
+        clickBook(window, "Remote");
+        QVERIFY(window.progress->isActive());
+        emit net->AddToQueue(windowPacket(Enums::RC_LoginRefused, QByteArray()));
+        QVERIFY(!window.progress->isActive());
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY(boxes.first().contains("refused the login"));
+        QVERIFY(window.promoPage && window.promoPage->isVisible());
+        QTRY_VERIFY(net->calls.contains("clear"));
+        window.closeNetThread(false);
+    }
+
+    void networkBookServedHereTravelsToo()
+    {
+        MainWindow window;
+        window.init(QString());
+        window.show();
+        static_cast<windowCatalogue*>(window.booksPage)->served << "Net";
+        QSettings(books() + "/Net/Pelvanor1_0.ini", QSettings::IniFormat).setValue("Properties/Login", "me");
+        clickBook(window, "Net");
+        QVERIFY(net);
+        QTRY_COMPARE(net->calls.size(), 2);
+        window.closeNetThread(false);
+        static_cast<windowCatalogue*>(window.booksPage)->served.clear();
+        clickBook(window, "db");
+        QCOMPARE(form(window)->answers.size(), 1);
+    }
+
+    void disablingAnEventOfTheOpenBook()
+    {
+        {
+            QSqlDatabase db = TestBook::connection(books() + "/db/Pelvanor1_0.kdb", "eventmaker");
+            QVERIFY(db.open());
+            TestBook::Event event;
+            event.value = "Dentist";
+            event.eventDate = "15.12.2026";
+            QVERIFY(TestBook::addEvent(db, 1, 2, event));
+            db.close();
+        }
+        TestBook::drop("eventmaker");
+        MainWindow window;
+        window.init(QString());
+        window.show();
+        clickBook(window, "db");
+        auto* catalogue = static_cast<windowCatalogue*>(window.booksPage);
+        catalogue->rescanned.clear();
+        form(window)->currentRecordId = 1;
+        window.disableEvent("db", 1, 2);
+        QCOMPARE(catalogue->rescanned, QStringList { "db" });
+        QCOMPARE(form(window)->reloads, 1);
+        QCOMPARE(TestBook::column(window.bookDb, "SELECT state FROM tEvent WHERE recId = 1 AND sequence = 2"),
+            QStringList { "0" });
+        QVERIFY2(window.bookDb.isOpen(), "the open book stays open and usable");
+    }
+
+    void remindersBadgeTrayAndList()
+    {
+        MainWindow window;
+        window.init(QString());
+        window.show();
+        QVERIFY(!window.btn_Events->isEnabled());
+        eventRecord e;
+        e.bookName = "db";
+        e.recId = 1;
+        e.hasTime = true;
+        e.comment = "Soon";
+        e.eventTime = QDateTime::currentDateTime();
+        QHash<QString, eventRecord> due;
+        due.insert("db", e);
+        window.updateEvents(due);
+        QVERIFY(window.btn_Events->isEnabled());
+        QCOMPARE(window.session->dueEvents.events.size(), 1);
+        window.removeBookEvents("db");
+        QVERIFY(!window.btn_Events->isEnabled());
+    }
+};
+
+QTEST_MAIN(testBookWindow)
+#include "testBookWindow.moc"
