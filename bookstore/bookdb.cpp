@@ -1,4 +1,5 @@
 #include "bookdb.h"
+#include "savepoint.h"
 #include "bookshell.h"
 #include <QFile>
 #include <QJsonArray>
@@ -95,48 +96,6 @@ QVariant bookDbTyped(const QVariant& value, bool isInteger)
     return QVariant(value.isNull() ? QString() : value.toString());
 }
 
-// A savepoint nests inside a caller's transaction and acts as one when there is none; it rolls back unless released.
-class BookDbSavepoint
-{
-public:
-    BookDbSavepoint(QSqlDatabase db, const QString& name) : db(db), name(bookDbQuote(name))
-    {
-        QSqlQuery query(db);
-        isActive = query.exec(QStringLiteral("SAVEPOINT ") + this->name);
-        if (!isActive)
-            errorText = query.lastError().text();
-    }
-    ~BookDbSavepoint()
-    {
-        if (isActive)
-            rollback();
-    }
-    bool isOpen() const { return isActive; }
-    QString error() const { return errorText; }
-    bool release()
-    {
-        QSqlQuery query(db);
-        if (!query.exec(QStringLiteral("RELEASE ") + name)) {
-            errorText = query.lastError().text();
-            return false;
-        }
-        isActive = false;
-        return true;
-    }
-    void rollback()
-    {
-        QSqlQuery query(db);
-        query.exec(QStringLiteral("ROLLBACK TO ") + name);
-        query.exec(QStringLiteral("RELEASE ") + name);
-        isActive = false;
-    }
-
-private:
-    QSqlDatabase db;
-    QString name;
-    QString errorText;
-    bool isActive = false;
-};
 
 bool bookDbExec(QSqlQuery& query, QString* error)
 {
@@ -320,7 +279,7 @@ bool bookDb::createTables(QSqlDatabase db)
     {
         // One commit for all statements, so a new book costs one sync of the disk, not ten; the tables made before
         // a failure are committed all the same.
-        BookDbSavepoint savepoint(db, QStringLiteral("bookDbCreate"));
+        Savepoint savepoint(db, QStringLiteral("bookDbCreate"));
         QSqlQuery query(db);
         for (const QString& statement : statements) {
             if (!query.exec(statement)) {
@@ -360,7 +319,7 @@ bool bookDb::upgradeTables(QSqlDatabase db)
         bookDbTemplatesCreate,
     };
     // A step that fails inside the transaction undoes only itself; the whole upgrade costs one sync of the disk.
-    BookDbSavepoint savepoint(db, QStringLiteral("bookDbUpgrade"));
+    Savepoint savepoint(db, QStringLiteral("bookDbUpgrade"));
     QSqlQuery query(db);
     bool lastSucceeded = false;
     for (const QString& step : steps)
@@ -507,7 +466,7 @@ QStringList bookDb::deleteRecords(QSqlDatabase db, const QStringList& ids, QStri
     if (all.isEmpty())
         return {};
 
-    BookDbSavepoint savepoint(db, QStringLiteral("bookDbDelete"));
+    Savepoint savepoint(db, QStringLiteral("bookDbDelete"));
     if (!savepoint.isOpen()) {
         *error = savepoint.error();
         return {};
@@ -567,7 +526,7 @@ QStringList bookDb::exportBranch(QSqlDatabase book, const QString& path, int rec
             ids << QString::number(recId);
         }
 
-        BookDbSavepoint savepoint(out, QStringLiteral("bookDbExport"));
+        Savepoint savepoint(out, QStringLiteral("bookDbExport"));
         isWritten = isWritten && savepoint.isOpen();
         QHash<QString, QString> sameIds;
         for (const QString& id : ids)
@@ -652,7 +611,7 @@ int bookDb::importSubtree(
             while (isDone && read.next())
                 following.append({ read.value(0).toLongLong(), read.value(1).toLongLong() });
         }
-        BookDbSavepoint savepoint(target, QStringLiteral("bookDbImport"));
+        Savepoint savepoint(target, QStringLiteral("bookDbImport"));
         isDone = isDone && savepoint.isOpen();
         QString error;
         QHash<QString, QString> topMap;

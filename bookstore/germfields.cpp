@@ -2,7 +2,7 @@
 #include "bookdb.h"
 #include "germ.h"
 #include "germpayload.h"
-#include "germtransaction.h"
+#include "savepoint.h"
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSqlError>
@@ -62,10 +62,10 @@ void Germ::addField(const QByteArray& data)
     }
     const int sequence = prevSeq + 1;
 
-    GermTransaction transaction(*database);
+    Savepoint transaction(*database, QStringLiteral("germ_request"));
     const QString writeFailed = QStringLiteral("Db operation failed: %1");
-    if (!transaction.begin()) {
-        respondFailure(code, writeFailed.arg(transaction.errorText()));
+    if (!transaction.isOpen()) {
+        respondFailure(code, writeFailed.arg(transaction.error()));
         return;
     }
     QVector<FieldsRowAddress> following;
@@ -107,8 +107,8 @@ void Germ::addField(const QByteArray& data)
             return;
         }
     }
-    if (!transaction.commit()) {
-        respondFailure(code, writeFailed.arg(transaction.errorText()));
+    if (!transaction.release()) {
+        respondFailure(code, writeFailed.arg(transaction.error()));
         return;
     }
     respondJson(QJsonObject { { QStringLiteral("type"), code }, { QStringLiteral("status"), 0 } });

@@ -4,7 +4,7 @@
 #include "germ.h"
 #include "germpayload.h"
 #include "germreceiver.h"
-#include "germtransaction.h"
+#include "savepoint.h"
 #include "rowreader.h"
 #include "textlookup.h"
 #include <QDateTime>
@@ -123,9 +123,9 @@ void Germ::addRecord(const QByteArray& data)
             sequence = query.value(0).toInt() + 1;
     }
 
-    GermTransaction transaction(*database);
-    if (!transaction.begin()) {
-        fail(dbFailedText(), transaction.errorText());
+    Savepoint transaction(*database, QStringLiteral("germ_request"));
+    if (!transaction.isOpen()) {
+        fail(dbFailedText(), transaction.error());
         return;
     }
     query.prepare(QStringLiteral("INSERT INTO tMain (parId, sequence, createTime, value) VALUES (?, ?, ?, ?)"));
@@ -149,8 +149,8 @@ void Germ::addRecord(const QByteArray& data)
         fail(dbFailedText(), error);
         return;
     }
-    if (!transaction.commit()) {
-        fail(dbFailedText(), transaction.errorText());
+    if (!transaction.release()) {
+        fail(dbFailedText(), transaction.error());
         return;
     }
     respondJson(QJsonObject { { QStringLiteral("type"), code }, { QStringLiteral("recId"), recId },
@@ -327,9 +327,9 @@ QString Germ::moveRecord(const QStringList& parts)
     QString error;
 
     const int sequence = prevSeq + 1;
-    GermTransaction transaction(*database);
-    if (!transaction.begin())
-        return failure(queryFailed.arg(transaction.errorText()));
+    Savepoint transaction(*database, QStringLiteral("germ_request"));
+    if (!transaction.isOpen())
+        return failure(queryFailed.arg(transaction.error()));
     query.prepare(QStringLiteral("UPDATE tMain SET parId = ?, sequence = ? WHERE id = ?"));
     query.addBindValue(parentId);
     query.addBindValue(sequence);
@@ -339,8 +339,8 @@ QString Germ::moveRecord(const QStringList& parts)
     QJsonObject renumbered { { QString::number(recId), sequence } };
     if (!renumberSiblings(parentId, sequence, recId, &renumbered, &error))
         return failure(queryFailed.arg(error));
-    if (!transaction.commit())
-        return failure(queryFailed.arg(transaction.errorText()));
+    if (!transaction.release())
+        return failure(queryFailed.arg(transaction.error()));
     const QJsonObject moved { { QStringLiteral("id"), recId }, { QStringLiteral("updateSeq"), sequence },
         { QStringLiteral("parentId"), parentId }, { QStringLiteral("hashIdSeq"), renumbered } };
     return compactJson(QJsonObject {

@@ -2,7 +2,7 @@
 #include "bookdb.h"
 #include "germ.h"
 #include "germpayload.h"
-#include "germtransaction.h"
+#include "savepoint.h"
 #include "rowreader.h"
 #include <QJsonObject>
 #include <QSqlError>
@@ -112,9 +112,9 @@ void Germ::saveRecord(const QByteArray& data)
         writes << write;
     }
 
-    GermTransaction transaction(*database);
-    if (!transaction.begin()) {
-        respondFailure(code, QStringLiteral("Cannot start transaction %1").arg(transaction.errorText()));
+    Savepoint transaction(*database, QStringLiteral("germ_request"));
+    if (!transaction.isOpen()) {
+        respondFailure(code, QStringLiteral("Cannot start transaction %1").arg(transaction.error()));
         return;
     }
     const QString writeFailed = QStringLiteral("Db operation failed: %1");
@@ -128,8 +128,8 @@ void Germ::saveRecord(const QByteArray& data)
             return;
         }
     }
-    if (!transaction.commit()) {
-        respondFailure(code, writeFailed.arg(transaction.errorText()));
+    if (!transaction.release()) {
+        respondFailure(code, writeFailed.arg(transaction.error()));
         return;
     }
     respondJson(QJsonObject { { QStringLiteral("type"), code }, { QStringLiteral("status"), 0 } });
