@@ -6,6 +6,8 @@
 
 namespace {
 const char bookShellProgramDirVariable[] = "PELVANOR_PROGRAM_DIR";
+// Book folders lie in this folder of the program folder.
+const char bookShellBooksFolder[] = "Books";
 QAtomicPointer<BookShell> bookShellInstalled;
 } // namespace
 
@@ -18,7 +20,7 @@ QString BookShell::tr(const QString& source) const
 
 QString BookShell::bookDir(const QString& bookName, bool create) const
 {
-    const QString path = QDir(programDir()).filePath(bookName);
+    const QString path = QDir(programDir()).filePath(QLatin1String(bookShellBooksFolder) + QLatin1Char('/') + bookName);
     if (create)
         QDir().mkpath(path);
     return path;

@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 #include "booksession.h"
 #include "encipheredtexts.h"
+#include "mainwindowbookshell.h"
 #include "modalabout.h"
 #include "modaloptions.h"
 #include "packet32.h"
@@ -65,6 +66,7 @@ Translator* mwText()
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWindow)
 {
     ui->setupUi(this);
+    bookStoreShell = new MainWindowBookShell(this);
     session = new BookSession(this);
 
     if (MainWindowParts::eventsList) {
@@ -124,6 +126,7 @@ MainWindow::~MainWindow()
 {
     session->shutdown();
     delete toolsMenu;
+    delete bookStoreShell;
     delete ui;
 }
 

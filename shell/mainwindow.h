@@ -179,5 +179,6 @@ public:
 
 private:
     QMenu* toolsMenu = nullptr;
+    class MainWindowBookShell* bookStoreShell = nullptr;
     void processPendingEvents();
 };

@@ -1,3 +1,4 @@
+#include "bookstore/bookshell.h"
 // The main window: its first start, closing to the tray or the task bar, the book buttons built from a
 // books folder, the catalogue switch and the user services every other part calls.
 #include "mainwindow.h"
@@ -417,6 +418,35 @@ private slots:
         QCOMPARE(window.bookDir(QStringLiteral("../outside"), true).absolutePath(), booksFolder.absolutePath());
         QVERIFY(!QDir(program.path()).exists(QStringLiteral("outside")));
         QCOMPARE(MainWindow::mainIniPath(), QDir(program.path()).filePath(QStringLiteral("Pelvanor1_0.ini")));
+    }
+
+    // The book store reports through BookShell; while a window lives, that is the window's own message box,
+    // books folder and settings, and the quiet default again once it is gone.
+    void bookStoreReachesTheWindow()
+    {
+        QString seenText;
+        {
+            MainWindow window;
+            MainWindow::setDialogAnswerer([&](QDialog* dialog) {
+                if (auto* box = qobject_cast<QMessageBox*>(dialog))
+                    seenText = box->text();
+                return int(QMessageBox::Ok);
+            });
+            BookShell* shell = BookShell::instance();
+            shell->showMessage(BookShell::Error, QString(), QStringLiteral("Optimization failed."));
+            QCOMPARE(seenText, QStringLiteral("Optimization failed."));
+            QCOMPARE(shell->bookDir(QStringLiteral("Diary"), true),
+                QDir(window.booksPath).absoluteFilePath(QStringLiteral("Diary")));
+            QCOMPARE(shell->programDir(), Settings::programFolder());
+            window.settings.log = true;
+            QVERIFY(shell->isLogOn());
+            window.settings.log = false;
+            QVERIFY(!shell->isLogOn());
+        }
+        seenText.clear();
+        BookShell::instance()->showMessage(BookShell::Error, QString(), QStringLiteral("after the window"));
+        QVERIFY2(seenText.isEmpty(), "a book-store message reached a window that is gone");
+        answerWithDefaults();
     }
 };
 

@@ -1,0 +1,55 @@
+#include "mainwindowbookshell.h"
+#include "mainwindow.h"
+#include "translator.h"
+
+MainWindowBookShell::MainWindowBookShell(MainWindow* window) : window(window)
+{
+    BookShell::install(this);
+}
+
+MainWindowBookShell::~MainWindowBookShell()
+{
+    if (BookShell::instance() == this)
+        BookShell::install(nullptr);
+}
+
+QString MainWindowBookShell::tr(const QString& source) const
+{
+    return uSingleton<Translator>::instance()->tr(source);
+}
+
+QString MainWindowBookShell::bookDir(const QString& bookName, bool create) const
+{
+    return window->bookDir(bookName, create).absolutePath();
+}
+
+void MainWindowBookShell::showMessage(MessageKind kind, const QString&, const QString& text)
+{
+    // The window titles its boxes by their kind.
+    window->showMessage(text, int(kind));
+}
+
+void MainWindowBookShell::showProgress()
+{
+    window->showProgress(false, false, false);
+}
+
+void MainWindowBookShell::setProgressText(const QString& text)
+{
+    window->setProgressText(text);
+}
+
+void MainWindowBookShell::hideProgress()
+{
+    window->hideProgress();
+}
+
+bool MainWindowBookShell::isLogOn() const
+{
+    return window->settings.log;
+}
+
+QString MainWindowBookShell::programDir() const
+{
+    return Settings::programFolder();
+}
