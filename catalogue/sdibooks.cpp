@@ -3,7 +3,9 @@
 #include "translator.h"
 #include "usefulfunctions.h"
 #include <QDir>
+#include <QHBoxLayout>
 #include <QHeaderView>
+#include <QPushButton>
 #include <QSettings>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -33,8 +35,18 @@ sdiBooks::sdiBooks(MainWindow* parent) : CataloguePage(parent), mainWindow(paren
         booksText()->tr(QStringLiteral("Path")) });
     list->header()->setSectionResizeMode(BooksColumnPath, QHeaderView::Stretch);
     layout->addWidget(list);
+    auto* buttons = new QHBoxLayout();
+    btnPassword = new QPushButton(booksText()->tr(QStringLiteral("Password")), this);
+    btnPassword->setObjectName(QStringLiteral("btnPassword"));
+    btnPassword->setEnabled(false);
+    buttons->addWidget(btnPassword);
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
     connect(list, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
         selectedName = item ? item->data(BooksColumnName, Qt::UserRole).toString() : QString();
+        // Only a book whose file lies here has a password to change; a connection's lies with its host.
+        const int kind = item ? item->data(BooksColumnType, Qt::UserRole).toInt() : 0;
+        btnPassword->setEnabled(kind == booksKindPersonal || kind == booksKindNetwork);
     });
     uSingleton<usefulFunctions>::instance()->styleLayout(layout);
     reloadList();
@@ -72,6 +84,7 @@ void sdiBooks::reloadList()
         item->setText(BooksColumnName, name);
         item->setData(BooksColumnName, Qt::UserRole, name);
         item->setText(BooksColumnType, kindText);
+        item->setData(BooksColumnType, Qt::UserRole, kind);
         item->setText(BooksColumnPath, QDir::toNativeSeparators(folder.absolutePath()));
     }
     list->resizeColumnToContents(BooksColumnName);
@@ -103,4 +116,9 @@ bool sdiBooks::isServerRunning(QString bookName) const
 {
     Q_UNUSED(bookName)
     return false;
+}
+
+QAbstractButton* sdiBooks::passwordButton() const
+{
+    return btnPassword;
 }

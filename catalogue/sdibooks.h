@@ -2,6 +2,7 @@
 #include "mainwindowparts.h"
 
 class MainWindow;
+class QPushButton;
 class QTreeWidget;
 
 // The catalogue page: the books and connections of the books folder with their properties. Creating,
@@ -15,6 +16,7 @@ public:
     QString selectedEntryName() const override { return selectedName; }
     void showCreateHint(QString name) override;
     bool isServerRunning(QString bookName) const override;
+    QAbstractButton* passwordButton() const override;
 
     // Reads the books folder again.
     void reloadList();
@@ -29,4 +31,5 @@ protected:
 private:
     MainWindow* mainWindow;
     QTreeWidget* list;
+    QPushButton* btnPassword;
 };

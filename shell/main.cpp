@@ -1,3 +1,4 @@
+#include "catalogue/modalsetpassword.h"
 #include "catalogue/sdibooks.h"
 #include "catalogue/sdipromo.h"
 #include "fields/modaleventslist.h"
@@ -37,8 +38,10 @@ void registerWindowParts()
         return new formBook(window, name, passwordProtected, recId, openEdit);
     };
     MainWindowParts::eventsList = [](MainWindow* window) { return new modalEventsList(window); };
-    MainWindowParts::netThread = [](QString name, bool log, bool inetOnly) -> QObject* {
-        return new netThread(name, log, inetOnly);
+    MainWindowParts::netThread
+        = [](QString name, bool log, bool inetOnly) -> QObject* { return new netThread(name, log, inetOnly); };
+    MainWindowParts::setPasswordDialog = [](MainWindow* window, QString name, QString currentPassword) -> QDialog* {
+        return new modalSetPassword(window, name, currentPassword, nullptr);
     };
 }
 } // namespace
