@@ -1,4 +1,7 @@
 #include "sdibooks.h"
+#include "bookconnection.h"
+#include "bookstore/bookdb.h"
+#include "bookstore/eventschedule.h"
 #include "mainwindow.h"
 #include "translator.h"
 #include "usefulfunctions.h"
@@ -7,6 +10,8 @@
 #include <QHeaderView>
 #include <QPushButton>
 #include <QSettings>
+#include <QSqlDatabase>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -50,6 +55,17 @@ sdiBooks::sdiBooks(MainWindow* parent) : CataloguePage(parent), mainWindow(paren
     });
     uSingleton<usefulFunctions>::instance()->styleLayout(layout);
     reloadList();
+
+    clock = [] { return QDateTime::currentDateTime(); };
+    eventsTimer = new QTimer(this);
+    eventsTimer->setObjectName(QStringLiteral("eventsTimer"));
+    // Each scan places repeating events in the period of its own moment, so the first scan after midnight
+    // moves them on to the new day.
+    eventsTimer->setInterval(eventsScanMs);
+    connect(eventsTimer, &QTimer::timeout, this, &sdiBooks::reloadEvents);
+    eventsTimer->start();
+    // Reminders show from the start, not only a minute later.
+    QTimer::singleShot(0, this, &sdiBooks::reloadEvents);
 }
 
 void sdiBooks::showEvent(QShowEvent* event)
@@ -121,4 +137,76 @@ bool sdiBooks::isServerRunning(QString bookName) const
 QAbstractButton* sdiBooks::passwordButton() const
 {
     return btnPassword;
+}
+
+void sdiBooks::setClock(Clock now)
+{
+    clock = std::move(now);
+}
+
+void sdiBooks::setEventsInterval(int ms)
+{
+    eventsTimer->setInterval(ms);
+}
+
+int sdiBooks::eventsInterval() const
+{
+    return eventsTimer->interval();
+}
+
+QList<eventRecord> sdiBooks::bookEvents(const QString& name)
+{
+    QList<eventRecord> due;
+    const QString connection = BookConnection::name(name);
+    const bool wasOpen = QSqlDatabase::contains(connection) && QSqlDatabase::database(connection, false).isOpen();
+    bool ok = false;
+    QSqlDatabase db = mainWindow->openBookDatabase(name, &ok, QString(), false, false, true);
+    if (!ok)
+        return due;
+    // A book opened only for the scan is closed again; the open book keeps its connection.
+    const QString text = bookDb::loadEvents(db, !wasOpen);
+    const QDateTime now = clock();
+    const QList<EventSchedule> events = EventSchedule::parse(text, now);
+    for (const EventSchedule& event : events) {
+        if (!event.isDue(now))
+            continue;
+        eventRecord record;
+        record.bookName = name;
+        record.recId = event.recId;
+        record.fieldSeq = event.fieldSeq;
+        record.comment = event.comment;
+        record.repeat = event.repeat;
+        record.hasTime = event.hasTime;
+        record.eventTime = event.eventTime;
+        record.remindTime = event.remindTime;
+        record.endTime = event.endTime;
+        due.append(record);
+    }
+    return due;
+}
+
+void sdiBooks::reloadEvents()
+{
+    EventCollection all;
+    const QDir books(mainWindow->booksPath);
+    const QStringList names = books.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+    for (const QString& name : names) {
+        const QString ini = QDir(books.filePath(name)).filePath(QLatin1String(MainWindow::bookSettingsFile));
+        if (!QFile::exists(ini))
+            continue;
+        const QSettings settings(ini, QSettings::IniFormat);
+        const int kind = settings.value(QStringLiteral("Properties/Type"), booksKindPersonal).toInt();
+        // A connection's reminders lie in its host's book, which is not readable from here.
+        if (kind == booksKindConnection || !settings.value(QStringLiteral("Properties/CheckEvents"), false).toBool())
+            continue;
+        const QList<eventRecord> due = bookEvents(name);
+        for (const eventRecord& record : due)
+            all.insert(name, record);
+    }
+    mainWindow->updateEvents(all);
+}
+
+void sdiBooks::reloadBookEvents(QString name)
+{
+    mainWindow->mergeBookEvents(name, bookEvents(name));
 }

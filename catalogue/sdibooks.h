@@ -1,8 +1,12 @@
 #pragma once
 #include "mainwindowparts.h"
+#include <QDateTime>
+#include <QList>
+#include <functional>
 
 class MainWindow;
 class QPushButton;
+class QTimer;
 class QTreeWidget;
 
 // The catalogue page: the books and connections of the books folder with their properties. Creating,
@@ -17,6 +21,17 @@ public:
     void showCreateHint(QString name) override;
     bool isServerRunning(QString bookName) const override;
     QAbstractButton* passwordButton() const override;
+    void reloadEvents() override;
+    void reloadBookEvents(QString name) override;
+
+    // The due reminders of one book: through its open connection when it has one, else opened without a
+    // password (a protected book then gives none).
+    QList<eventRecord> bookEvents(const QString& name);
+    // Tests set the clock and the period of the reminder scan.
+    using Clock = std::function<QDateTime()>;
+    void setClock(Clock now);
+    void setEventsInterval(int ms);
+    int eventsInterval() const;
 
     // Reads the books folder again.
     void reloadList();
@@ -24,6 +39,7 @@ public:
     QString selectedName;
 
     static constexpr int createHintMs = 10000;
+    static constexpr int eventsScanMs = 60000;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -32,4 +48,6 @@ private:
     MainWindow* mainWindow;
     QTreeWidget* list;
     QPushButton* btnPassword;
+    QTimer* eventsTimer;
+    Clock clock;
 };
