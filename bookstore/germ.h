@@ -68,6 +68,7 @@ private:
     void getFileList(const QByteArray& data);
     void getThumbnails(const QByteArray& data);
     void addFiles(const QByteArray& data);
+    bool readFileRequest(int code, const QByteArray& data, QJsonObject* request, int* recId, QString* fileName);
     void getFile(const QByteArray& data);
     void updateFile(const QByteArray& data);
     void deleteFile(const QByteArray& data);

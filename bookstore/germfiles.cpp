@@ -211,18 +211,26 @@ void Germ::addFiles(const QByteArray& data)
     respondJson(answer);
 }
 
+// The record and file name that name one attached file; a payload without them is answered as malformed.
+bool Germ::readFileRequest(int code, const QByteArray& data, QJsonObject* request, int* recId, QString* fileName)
+{
+    bool isObject = false;
+    *request = object(data, &isObject);
+    if (isObject && readInt(request->value(QLatin1String("recId")), recId)
+        && readText(request->value(QLatin1String("fileName")), fileName))
+        return true;
+    respondFailure(code, wrongFormatText());
+    return false;
+}
+
 void Germ::getFile(const QByteArray& data)
 {
     const int code = Enums::RC_GetFile;
-    bool isObject = false;
-    const QJsonObject request = object(data, &isObject);
+    QJsonObject request;
     int recId = 0;
     QString fileName;
-    if (!isObject || !readInt(request.value(QLatin1String("recId")), &recId)
-        || !readText(request.value(QLatin1String("fileName")), &fileName)) {
-        respondFailure(code, wrongFormatText());
+    if (!readFileRequest(code, data, &request, &recId, &fileName))
         return;
-    }
     QSqlQuery query = newQuery();
     query.prepare(QStringLiteral("SELECT content FROM files WHERE recId = ? AND fileName = ? LIMIT 1"));
     query.addBindValue(recId);
@@ -244,15 +252,14 @@ void Germ::getFile(const QByteArray& data)
 void Germ::updateFile(const QByteArray& data)
 {
     const int code = Enums::RC_UpdateFile;
-    bool isObject = false;
-    const QJsonObject request = object(data, &isObject);
+    QJsonObject request;
     int recId = 0;
     QString fileName;
+    if (!readFileRequest(code, data, &request, &recId, &fileName))
+        return;
     qint64 fileTime = 0;
     QString content64;
-    if (!isObject || !readInt(request.value(QLatin1String("recId")), &recId)
-        || !readText(request.value(QLatin1String("fileName")), &fileName)
-        || !readInt64(request.value(QLatin1String("fileTime")), &fileTime)
+    if (!readInt64(request.value(QLatin1String("fileTime")), &fileTime)
         || !readText(request.value(QLatin1String("fileContent64")), &content64)) {
         respondFailure(code, wrongFormatText());
         return;
@@ -286,15 +293,11 @@ void Germ::updateFile(const QByteArray& data)
 void Germ::deleteFile(const QByteArray& data)
 {
     const int code = Enums::RC_DeleteFile;
-    bool isObject = false;
-    const QJsonObject request = object(data, &isObject);
+    QJsonObject request;
     int recId = 0;
     QString fileName;
-    if (!isObject || !readInt(request.value(QLatin1String("recId")), &recId)
-        || !readText(request.value(QLatin1String("fileName")), &fileName)) {
-        respondFailure(code, wrongFormatText());
+    if (!readFileRequest(code, data, &request, &recId, &fileName))
         return;
-    }
     QSqlQuery query = newQuery();
     query.prepare(QStringLiteral("DELETE FROM files WHERE recId = ? AND fileName = ?"));
     query.addBindValue(recId);
