@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on Debian 12 (run as root). Skips apt when all is there.
 set -euo pipefail
-packages=(cmake g++ make qtbase5-dev qtbase5-dev-tools libqt5svg5-dev libsqlite3-dev libssl-dev
+# A font is needed even offscreen: a bare machine has none, and widgets would measure empty text.
+packages=(cmake g++ make qtbase5-dev qtbase5-dev-tools libsqlite3-dev libssl-dev fonts-dejavu-core
           xvfb xauth)
 missing=()
 for p in "${packages[@]}"; do
