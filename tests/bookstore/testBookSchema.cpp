@@ -42,8 +42,8 @@ private slots:
         QFETCH_GLOBAL(QString, password);
         this->password = password;
         TempFolder probe;
-        if (!password.isEmpty() && !TestBook::canEncrypt(probe.path()))
-            QSKIP("The page codec cannot encrypt yet");
+        QVERIFY2(password.isEmpty() || TestBook::canEncrypt(probe.path()),
+            "the book driver did not encrypt a book with a password");
     }
 
     void newBookGetsEveryTableWithItsColumns()

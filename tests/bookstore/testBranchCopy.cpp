@@ -40,8 +40,8 @@ private slots:
         QFETCH_GLOBAL(QString, password);
         this->password = password;
         folder = new TempFolder;
-        if (!password.isEmpty() && !TestBook::canEncrypt(folder->path()))
-            QSKIP("The page codec cannot encrypt yet");
+        QVERIFY2(password.isEmpty() || TestBook::canEncrypt(folder->path()),
+            "the book driver did not encrypt a book with a password");
         book = TestBook::create(folder->file(TestBook::fileName()), QStringLiteral("book"), password);
         QVERIFY(book.isValid());
         QVERIFY(book.transaction());

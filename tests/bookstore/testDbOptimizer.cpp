@@ -41,8 +41,8 @@ private slots:
         this->password = password;
         folder = new TempFolder;
         shell = new TestBookShell(folder->path());
-        if (!password.isEmpty() && !TestBook::canEncrypt(folder->path()))
-            QSKIP("The page codec cannot encrypt yet");
+        QVERIFY2(password.isEmpty() || TestBook::canEncrypt(folder->path()),
+            "the book driver did not encrypt a book with a password");
         QSqlDatabase book = TestBook::create(bookPath(), QStringLiteral("book"), password);
         QVERIFY(book.isValid());
         QVERIFY(book.transaction());

@@ -25,7 +25,6 @@ class testReminderScan : public QObject
     QTemporaryDir program;
     Translator translator { QStringLiteral("en") };
     usefulFunctions* utility = nullptr;
-    bool canEncrypt = false;
 
     QString books() const { return QDir(program.path()).filePath("Books"); }
     void makeBook(const QString& name, bool checkEvents, const QList<TestBook::Event>& events,
@@ -74,7 +73,7 @@ private slots:
         SecretKeeper::setKeyFolder(program.filePath("secrets"));
         translator.load();
         utility = new usefulFunctions(nullptr);
-        canEncrypt = TestBook::canEncrypt(program.path());
+        QVERIFY2(TestBook::canEncrypt(program.path()), "the book driver did not encrypt a book with a password");
         MainWindowParts::catalogue = [](MainWindow* window) { return new sdiBooks(window); };
         MainWindowParts::homePage = [](MainWindow* window) { return new QWidget(window); };
         MainWindow::setDialogAnswerer([](QDialog*) { return int(QMessageBox::Ok); });
@@ -82,8 +81,7 @@ private slots:
             { event("call Ann", "10.03.2026", "1130"), event("later today", "10.03.2026", "1500"),
                 event("all day", "10.03.2026", ""), event("switched off", "10.03.2026", "1130", 0) });
         makeBook("Beta", false, { event("beta due", "10.03.2026", "1145") });
-        if (canEncrypt)
-            makeBook("Locked", true, { event("locked due", "10.03.2026", "1150") }, "right");
+        makeBook("Locked", true, { event("locked due", "10.03.2026", "1150") }, "right");
         QDir(books()).mkpath("Remote");
         QSettings remote(books() + "/Remote/Pelvanor1_0.ini", QSettings::IniFormat);
         remote.setValue("Properties/Type", 3);
@@ -119,8 +117,6 @@ private slots:
 
     void protectedBookIsReadOnlyWhileOpen()
     {
-        if (!canEncrypt)
-            QSKIP("the book driver cannot encrypt");
         MainWindow window;
         window.init(QString());
         catalogue(window)->setClock([] { return scanNow; });

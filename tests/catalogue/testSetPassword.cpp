@@ -25,7 +25,6 @@ class testSetPassword : public QObject
     QTemporaryDir program;
     Translator translator { QStringLiteral("en") };
     usefulFunctions* utility = nullptr;
-    bool canEncrypt = false;
     // What the user types into the set-password dialog; a null text cancels it.
     QString typed;
     int setDialogs = 0;
@@ -59,7 +58,7 @@ private slots:
         SecretKeeper::setKeyFolder(program.filePath("secrets"));
         translator.load();
         utility = new usefulFunctions(nullptr);
-        canEncrypt = TestBook::canEncrypt(program.path());
+        QVERIFY2(TestBook::canEncrypt(program.path()), "the book driver did not encrypt a book with a password");
         MainWindowParts::catalogue = [](MainWindow* window) { return new sdiBooks(window); };
         MainWindowParts::homePage = [](MainWindow* window) { return new QWidget(window); };
         MainWindowParts::setPasswordDialog = [](MainWindow* window, QString name, QString current) -> QDialog* {
@@ -133,8 +132,6 @@ private slots:
 
     void passwordIsSetChangedAndRemovedFromTheCatalogue()
     {
-        if (!canEncrypt)
-            QSKIP("the book driver cannot encrypt");
         MainWindow window;
         window.init(QString());
         window.show();
@@ -177,8 +174,6 @@ private slots:
 
     void failureIsAnError()
     {
-        if (!canEncrypt)
-            QSKIP("the book driver cannot encrypt");
         MainWindow window;
         window.init(QString());
         typed = "other";

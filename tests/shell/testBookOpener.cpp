@@ -14,7 +14,6 @@ class testBookOpener : public QObject
     Q_OBJECT
 
     TempFolder folder;
-    bool canEncrypt = false;
 
     QString books() const { return folder.file("Books"); }
     QString dbPath(const QString& name) const { return books() + '/' + name + "/Pelvanor1_0.kdb"; }
@@ -51,7 +50,7 @@ private slots:
     {
         TestBook::registerDriver();
         QDir().mkpath(books());
-        canEncrypt = TestBook::canEncrypt(folder.path());
+        QVERIFY2(TestBook::canEncrypt(folder.path()), "the book driver did not encrypt a book with a password");
         checkStatements = BookOpener::defaultCheckStatements();
     }
     void cleanup()
@@ -80,8 +79,6 @@ private slots:
 
     void asksUntilThePasswordIsRight()
     {
-        if (!canEncrypt)
-            QSKIP("the book driver cannot encrypt yet");
         makeBook("Locked", "right");
         Rig rig;
         prepare(rig);
@@ -98,8 +95,6 @@ private slots:
 
     void cancelLeavesNoConnection()
     {
-        if (!canEncrypt)
-            QSKIP("the book driver cannot encrypt yet");
         makeBook("Cancelled", "pw");
         Rig rig;
         prepare(rig);
@@ -153,8 +148,6 @@ private slots:
 
     void openDatabaseVariants()
     {
-        if (!canEncrypt)
-            QSKIP("the book driver cannot encrypt yet");
         makeBook("Props", "pw");
         Rig rig;
         prepare(rig);
@@ -203,8 +196,6 @@ private slots:
 
     void setChangeAndRemoveThePassword()
     {
-        if (!canEncrypt)
-            QSKIP("the book driver cannot encrypt yet");
         makeBook("Files");
         const QString files = books() + "/Files/_files";
         QDir().mkpath(files + "/12");
@@ -280,8 +271,6 @@ private slots:
 
     void bookWithoutAttachmentsGetsItsPassword()
     {
-        if (!canEncrypt)
-            QSKIP("the book driver cannot encrypt yet");
         makeBook("Bare");
         Rig rig;
         prepare(rig);

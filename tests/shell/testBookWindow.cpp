@@ -110,7 +110,6 @@ class testBookWindow : public QObject
     QTemporaryDir program;
     Translator translator { QStringLiteral("en") };
     usefulFunctions* utility = nullptr;
-    bool canEncrypt = false;
     // Answers of the password dialog in turn; a null text cancels it.
     QStringList passwords;
     int passwordDialogs = 0;
@@ -150,7 +149,7 @@ private slots:
         SecretKeeper::setKeyFolder(program.filePath("secrets"));
         translator.load();
         utility = new usefulFunctions(nullptr);
-        canEncrypt = TestBook::canEncrypt(program.path());
+        QVERIFY2(TestBook::canEncrypt(program.path()), "the book driver did not encrypt a book with a password");
         MainWindowParts::catalogue = [](MainWindow* window) { return new windowCatalogue(window); };
         MainWindowParts::bookForm = [](MainWindow* window, QString, int isProtected, int recId, int) {
             return new windowForm(window, isProtected, recId);
@@ -184,8 +183,7 @@ private slots:
         remote.setValue("Properties/Type", 3);
         remote.setValue("Properties/Login", "ann");
         remote.setValue("Properties/Dw", SecretKeeper::protect("pw"));
-        if (canEncrypt)
-            makeBook("Locked", "right");
+        makeBook("Locked", "right");
     }
     void init()
     {
@@ -228,8 +226,6 @@ private slots:
 
     void protectedBookAsksUntilRightOrCancelled()
     {
-        if (!canEncrypt)
-            QSKIP("the book driver cannot encrypt");
         MainWindow window;
         window.init(QString());
         window.show();
@@ -275,8 +271,6 @@ private slots:
 
     void closingTheWindowClosesAProtectedBook()
     {
-        if (!canEncrypt)
-            QSKIP("the book driver cannot encrypt");
         MainWindow window;
         window.init(QString());
         window.show();
