@@ -8,6 +8,7 @@
 #include "testbook.h"
 #include "translator.h"
 #include "usefulfunctions.h"
+#include "windowtestprogram.h"
 #include <QMessageBox>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -18,13 +19,9 @@ namespace {
 const QDateTime scanNow(QDate(2026, 3, 10), QTime(12, 0));
 } // namespace
 
-class testReminderScan : public QObject
+class testReminderScan : public QObject, public WindowTestProgram
 {
     Q_OBJECT
-
-    QTemporaryDir program;
-    Translator translator { QStringLiteral("en") };
-    usefulFunctions* utility = nullptr;
 
     QString books() const { return QDir(program.path()).filePath("Books"); }
     void makeBook(const QString& name, bool checkEvents, const QList<TestBook::Event>& events,
@@ -67,12 +64,7 @@ class testReminderScan : public QObject
 private slots:
     void initTestCase()
     {
-        qputenv("PELVANOR_PROGRAM_DIR", program.path().toUtf8());
-        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-        registerKSqliteDriver();
-        SecretKeeper::setKeyFolder(program.filePath("secrets"));
-        translator.load();
-        utility = new usefulFunctions(nullptr);
+        startProgram();
         QVERIFY2(TestBook::canEncrypt(program.path()), "the book driver did not encrypt a book with a password");
         MainWindowParts::catalogue = [](MainWindow* window) { return new sdiBooks(window); };
         MainWindowParts::homePage = [](MainWindow* window) { return new QWidget(window); };
@@ -87,7 +79,6 @@ private slots:
         remote.setValue("Properties/Type", 3);
         remote.setValue("Properties/CheckEvents", true);
     }
-    void cleanupTestCase() { delete utility; }
 
     void scanReadsTheBooksThatAskForIt()
     {

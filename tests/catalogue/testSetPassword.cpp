@@ -8,6 +8,7 @@
 #include "testbook.h"
 #include "translator.h"
 #include "usefulfunctions.h"
+#include "windowtestprogram.h"
 #include <QCheckBox>
 #include <QInputDialog>
 #include <QLineEdit>
@@ -18,13 +19,10 @@
 #include <QToolButton>
 #include <QtTest>
 
-class testSetPassword : public QObject
+class testSetPassword : public QObject, public WindowTestProgram
 {
     Q_OBJECT
 
-    QTemporaryDir program;
-    Translator translator { QStringLiteral("en") };
-    usefulFunctions* utility = nullptr;
     // What the user types into the set-password dialog; a null text cancels it.
     QString typed;
     int setDialogs = 0;
@@ -52,12 +50,7 @@ class testSetPassword : public QObject
 private slots:
     void initTestCase()
     {
-        qputenv("PELVANOR_PROGRAM_DIR", program.path().toUtf8());
-        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-        registerKSqliteDriver();
-        SecretKeeper::setKeyFolder(program.filePath("secrets"));
-        translator.load();
-        utility = new usefulFunctions(nullptr);
+        startProgram();
         QVERIFY2(TestBook::canEncrypt(program.path()), "the book driver did not encrypt a book with a password");
         MainWindowParts::catalogue = [](MainWindow* window) { return new sdiBooks(window); };
         MainWindowParts::homePage = [](MainWindow* window) { return new QWidget(window); };
@@ -103,7 +96,6 @@ private slots:
         proofs.clear();
         boxes.clear();
     }
-    void cleanupTestCase() { delete utility; }
 
     void dialogShowsThePasswordOnRequest()
     {

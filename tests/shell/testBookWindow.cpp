@@ -12,6 +12,7 @@
 #include "testbook.h"
 #include "translator.h"
 #include "usefulfunctions.h"
+#include "windowtestprogram.h"
 #include <QDialog>
 #include <QInputDialog>
 #include <QLabel>
@@ -103,13 +104,10 @@ packet32 windowPacket(int code, const QByteArray& content)
 }
 } // namespace
 
-class testBookWindow : public QObject
+class testBookWindow : public QObject, public WindowTestProgram
 {
     Q_OBJECT
 
-    QTemporaryDir program;
-    Translator translator { QStringLiteral("en") };
-    usefulFunctions* utility = nullptr;
     // Answers of the password dialog in turn; a null text cancels it.
     QStringList passwords;
     int passwordDialogs = 0;
@@ -143,12 +141,7 @@ class testBookWindow : public QObject
 private slots:
     void initTestCase()
     {
-        qputenv("PELVANOR_PROGRAM_DIR", program.path().toUtf8());
-        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-        registerKSqliteDriver();
-        SecretKeeper::setKeyFolder(program.filePath("secrets"));
-        translator.load();
-        utility = new usefulFunctions(nullptr);
+        startProgram();
         QVERIFY2(TestBook::canEncrypt(program.path()), "the book driver did not encrypt a book with a password");
         MainWindowParts::catalogue = [](MainWindow* window) { return new windowCatalogue(window); };
         MainWindowParts::bookForm = [](MainWindow* window, QString, int isProtected, int recId, int) {
@@ -191,7 +184,6 @@ private slots:
         passwordDialogs = 0;
         boxes.clear();
     }
-    void cleanupTestCase() { delete utility; }
 
     void personalBookOpensFromItsButton()
     {
