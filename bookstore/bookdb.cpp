@@ -1,6 +1,6 @@
 #include "bookdb.h"
-#include "savepoint.h"
 #include "bookshell.h"
+#include "savepoint.h"
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -95,7 +95,6 @@ QVariant bookDbTyped(const QVariant& value, bool isInteger)
         return QVariant(value.isNull() ? qint64(0) : value.toLongLong());
     return QVariant(value.isNull() ? QString() : value.toString());
 }
-
 
 bool bookDbExec(QSqlQuery& query, QString* error)
 {

@@ -1,14 +1,14 @@
 #include "germ.h"
+#include "answerreceiver.h"
 #include "bookformat.h"
 #include "bookshell.h"
-#include "germpayload.h"
-#include "germreceiver.h"
 #include "logger.h"
+#include "requestpayload.h"
 #include "textlookup.h"
 #include <QJsonDocument>
 #include <QSqlQuery>
 
-using namespace GermPayload;
+using namespace RequestPayload;
 
 namespace {
 // The boolean text of the tree request: these mean "no", every other text "yes".
@@ -24,7 +24,7 @@ bool germHasOperation(Enums::RCode code)
 }
 } // namespace
 
-Germ::Germ(GermReceiver* receiver, QObject* parent)
+Germ::Germ(AnswerReceiver* receiver, QObject* parent)
     : QObject(parent), receiver(receiver), dateFormat(BookFormat::systemDateFormat())
 { }
 
@@ -44,7 +44,7 @@ void Germ::execute(Enums::RCode code, const QByteArray& data, const QString& cli
         answerWithoutDatabase(code);
         return;
     }
-    const QString text = GermPayload::text(data);
+    const QString text = RequestPayload::text(data);
     switch (code) {
     case Enums::RC_GetTree:
         respond(code, getTree(germIsYesText(text)));
@@ -128,7 +128,7 @@ void Germ::execute(Enums::RCode code, const QByteArray& data, const QString& cli
 void Germ::respond(int code, const QString& text)
 {
     if (receiver)
-        receiver->germAnswer(clientKey, static_cast<quint8>(clientPN), code, text);
+        receiver->takeAnswer(clientKey, static_cast<quint8>(clientPN), code, text);
 }
 
 void Germ::respondJson(const QJsonObject& answer)

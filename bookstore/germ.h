@@ -7,7 +7,7 @@
 #include <QString>
 #include <QStringList>
 
-class GermReceiver;
+class AnswerReceiver;
 class QSqlQuery;
 
 // The request executor: carries out every book operation against one open book database and hands the
@@ -17,7 +17,7 @@ class Germ : public QObject
     Q_OBJECT
 public:
     // `receiver` is not owned and outlives the executor (it is usually the parent too).
-    explicit Germ(GermReceiver* receiver, QObject* parent = nullptr);
+    explicit Germ(AnswerReceiver* receiver, QObject* parent = nullptr);
 
     // The book the requests work on; `database` is not owned.
     void setDatabase(const QString& bookName, QSqlDatabase* database);
@@ -81,7 +81,7 @@ private:
 
     QString clientKey;
     int clientPN = 0;
-    GermReceiver* receiver;
+    AnswerReceiver* receiver;
     QSqlDatabase* database = nullptr;
     QString bookName;
     QString dateFormat;

@@ -1,7 +1,7 @@
 // Field requests of the executor: adding a field at a place, deleting one, setting its properties.
 #include "bookdb.h"
 #include "germ.h"
-#include "germpayload.h"
+#include "requestpayload.h"
 #include "savepoint.h"
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -11,7 +11,7 @@
 #include <QVector>
 #include <algorithm>
 
-using namespace GermPayload;
+using namespace RequestPayload;
 
 namespace {
 struct FieldsRowAddress

@@ -1,8 +1,8 @@
 // Attached file and thumbnail requests of the executor, for books that keep their files in the database.
+#include "answerreceiver.h"
 #include "bookformat.h"
 #include "germ.h"
-#include "germpayload.h"
-#include "germreceiver.h"
+#include "requestpayload.h"
 #include "textlookup.h"
 #include <QDateTime>
 #include <QFile>
@@ -16,7 +16,7 @@
 #include <QVariant>
 #include <algorithm>
 
-using namespace GermPayload;
+using namespace RequestPayload;
 
 namespace {
 // Far more names than any record's attachments box lists; a longer list is refused unread.
@@ -41,7 +41,7 @@ void Germ::getFileList(const QByteArray& data)
 {
     const int code = Enums::RC_GetFileList;
     int recId = 0;
-    if (!readInt(GermPayload::text(data), &recId)) {
+    if (!readInt(RequestPayload::text(data), &recId)) {
         respondFailure(code, wrongFormatText(), QJsonObject { { QStringLiteral("data"), QJsonArray() } });
         return;
     }

@@ -1,6 +1,6 @@
 // Filter, tags and bookmark requests of the executor.
 #include "germ.h"
-#include "germpayload.h"
+#include "requestpayload.h"
 #include "rowreader.h"
 #include "unicodecase.h"
 #include <QDate>
@@ -11,7 +11,7 @@
 #include <QSqlQuery>
 #include <QVariant>
 
-using namespace GermPayload;
+using namespace RequestPayload;
 
 namespace {
 // More tags than this in one filter is no search a person types; it would only make a huge statement.

@@ -1,13 +1,13 @@
 // Record template requests of the executor. A template is kept as the Base64 text of the JSON it arrived as.
 #include "germ.h"
-#include "germpayload.h"
+#include "requestpayload.h"
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 
-using namespace GermPayload;
+using namespace RequestPayload;
 
 void Germ::getTemplates(const QByteArray&)
 {

@@ -1,11 +1,11 @@
 // Tree and record structure requests of the executor: the tree, new, hidden, deleted and moved records.
+#include "answerreceiver.h"
 #include "bookdb.h"
 #include "bookformat.h"
 #include "germ.h"
-#include "germpayload.h"
-#include "germreceiver.h"
-#include "savepoint.h"
+#include "requestpayload.h"
 #include "rowreader.h"
+#include "savepoint.h"
 #include "textlookup.h"
 #include <QDateTime>
 #include <QDir>
@@ -15,7 +15,7 @@
 #include <QSqlQuery>
 #include <QVariant>
 
-using namespace GermPayload;
+using namespace RequestPayload;
 
 namespace {
 const QString treeColumns = QStringLiteral("id,parId,sequence,value,del,name,color");
@@ -241,7 +241,7 @@ void Germ::hideRecord(const QByteArray& data)
         respondJson(QJsonObject { { QStringLiteral("type"), code }, { QStringLiteral("error"), error } });
     };
     int recId = 0;
-    if (!readInt(GermPayload::text(data), &recId)) {
+    if (!readInt(RequestPayload::text(data), &recId)) {
         answerError(wrongFormatText());
         return;
     }
@@ -276,7 +276,7 @@ void Germ::deleteRecords(const QByteArray& data)
         respondJson(QJsonObject { { QStringLiteral("type"), code }, { QStringLiteral("error"), error } });
     };
     int recId = 0;
-    if (!readInt(GermPayload::text(data), &recId)) {
+    if (!readInt(RequestPayload::text(data), &recId)) {
         answerError(wrongFormatText());
         return;
     }

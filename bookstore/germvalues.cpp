@@ -1,9 +1,9 @@
 // Record field value requests of the executor: reading all fields of a record and saving changed values.
 #include "bookdb.h"
 #include "germ.h"
-#include "germpayload.h"
-#include "savepoint.h"
+#include "requestpayload.h"
 #include "rowreader.h"
+#include "savepoint.h"
 #include <QJsonObject>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -11,7 +11,7 @@
 #include <QVariant>
 #include <QVector>
 
-using namespace GermPayload;
+using namespace RequestPayload;
 
 namespace {
 // Column prefixes of a row of the record answer, in the order of the columns read.

@@ -1,6 +1,6 @@
 // The trace log writer of Logger: one line per call, from any thread.
-#include "bookshell.h"
 #include "textlog.h"
+#include "bookshell.h"
 #include <QDateTime>
 #include <QDir>
 #include <QFile>

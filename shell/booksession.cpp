@@ -286,7 +286,7 @@ void BookSession::disableEvent(const QString& bookName, int recId, int fieldSeq)
         window->bookForm->reloadRecord();
 }
 
-void BookSession::germAnswer(const QString& clientKey, quint8 clientPN, int code, const QString& text)
+void BookSession::takeAnswer(const QString& clientKey, quint8 clientPN, int code, const QString& text)
 {
     Q_UNUSED(clientKey)
     Q_UNUSED(clientPN)

@@ -1,8 +1,8 @@
 #pragma once
+#include "answerreceiver.h"
 #include "autoclose.h"
 #include "bookopener.h"
 #include "dueevents.h"
-#include "germreceiver.h"
 #include "mainwindowservices.h"
 #include "networksession.h"
 #include "passwordchanger.h"
@@ -15,7 +15,7 @@ class packet32;
 // Everything the main window does with books: opening and closing them, routing their requests and
 // answers, the network session, password changes, the reminders of all books and the auto-close. The
 // window's own operations of these names hand over to it.
-class BookSession : public QObject, public GermReceiver
+class BookSession : public QObject, public AnswerReceiver
 {
     Q_OBJECT
 public:
@@ -45,8 +45,8 @@ public:
     // The catalogue keeps this book's reminders current with its own scan ("CheckEvents").
     bool isScannedByCatalogue(const QString& bookName) const;
 
-    // GermReceiver: the in-process executor answers the window.
-    void germAnswer(const QString& clientKey, quint8 clientPN, int code, const QString& text) override;
+    // AnswerReceiver: the in-process executor answers the window.
+    void takeAnswer(const QString& clientKey, quint8 clientPN, int code, const QString& text) override;
     bool isRemote() const override;
     bool isTraceOn() const override;
     void showError(const QString& text) override;

@@ -3,9 +3,9 @@
 // the same answer text. Runs on a plain book and on its encrypted copy and prints the ratios side by side.
 //
 //   benchBookstore [folder] [--reads-only]   (default: a temporary folder, removed afterwards)
+#include "bookstore/answerreceiver.h"
 #include "bookstore/bookdb.h"
 #include "bookstore/germ.h"
-#include "bookstore/germreceiver.h"
 #include "storage/ksqlitedriver.h"
 #include "storage/pagecodec.h"
 #include "storage/unicodeextension.h"
@@ -43,10 +43,10 @@ const char* const dateTo = "31.12.2015";
 const char* const storedFrom = "20150101";
 const char* const storedTo = "20151231";
 
-class BenchReceiver : public GermReceiver
+class BenchReceiver : public AnswerReceiver
 {
 public:
-    void germAnswer(const QString&, quint8, int, const QString& text) override { last = text; }
+    void takeAnswer(const QString&, quint8, int, const QString& text) override { last = text; }
     bool isRemote() const override { return false; }
     bool isTraceOn() const override { return false; }
     void showError(const QString&) override { }
@@ -462,16 +462,16 @@ void runBook(const QString& path, bool encrypted)
             continue;
         std::vector<double> germTimes;
         std::vector<double> rawTimes;
-        QString germAnswer;
+        QString takeAnswer;
         std::string rawAnswer;
         if (c.rounds > 1) {
-            germAnswer = c.germ(); // warm the page cache of both connections
+            takeAnswer = c.germ(); // warm the page cache of both connections
             rawAnswer = c.raw();
         }
         for (int round = 0; round < c.rounds; ++round) {
             QElapsedTimer timer;
             timer.start();
-            germAnswer = c.germ();
+            takeAnswer = c.germ();
             germTimes.push_back(timer.nsecsElapsed() / 1e6);
             timer.restart();
             rawAnswer = c.raw();
@@ -480,11 +480,11 @@ void runBook(const QString& path, bool encrypted)
         const double germMs = medianMs(germTimes);
         const double rawMs = medianMs(rawTimes);
         // The added records differ by parent and id; every other answer must be the same text.
-        const bool same = c.rounds == 1 || germAnswer.toUtf8() == QByteArray::fromStdString(rawAnswer);
+        const bool same = c.rounds == 1 || takeAnswer.toUtf8() == QByteArray::fromStdString(rawAnswer);
         std::printf("  %-20s %12.2f %12.2f %8.2f  %s\n", c.name, germMs, rawMs, germMs / rawMs, same ? "yes" : "NO");
         if (!same)
             std::printf(
-                "    executor: %.200s\n    bare SQL: %.200s\n", germAnswer.toUtf8().constData(), rawAnswer.c_str());
+                "    executor: %.200s\n    bare SQL: %.200s\n", takeAnswer.toUtf8().constData(), rawAnswer.c_str());
     }
     sqlite3_close(raw);
     qdb.close();

@@ -1,10 +1,10 @@
 // Every book request through the executor, against a small book built here, on both roads: the book open
 // in this process and a network book whose host marks its requests as remote.
+#include "answerreceiverdouble.h"
 #include "bookstore/bookdb.h"
 #include "bookstore/bookformat.h"
 #include "bookstore/germ.h"
 #include "bookstore/logger.h"
-#include "germreceiverdouble.h"
 #include "tempbook.h"
 #include "testbook.h"
 #include <QBuffer>
@@ -109,7 +109,7 @@ private slots:
 private:
     void buildFixture();
     void openFixture();
-    QString run(GermReceiverDouble* receiver, int code, const QByteArray& payload, bool* answered);
+    QString run(AnswerReceiverDouble* receiver, int code, const QByteArray& payload, bool* answered);
 
     TempFolder folder;
     QSqlDatabase db;
@@ -199,7 +199,7 @@ void TestGerm::openFixture()
     QVERIFY2(db.open(), "the fixture book cannot be opened");
 }
 
-QString TestGerm::run(GermReceiverDouble* receiver, int code, const QByteArray& payload, bool* answered)
+QString TestGerm::run(AnswerReceiverDouble* receiver, int code, const QByteArray& payload, bool* answered)
 {
     Germ germ(receiver);
     germ.setDatabase(QStringLiteral("Fixture"), &db);
@@ -207,7 +207,7 @@ QString TestGerm::run(GermReceiverDouble* receiver, int code, const QByteArray& 
     germ.execute(static_cast<Enums::RCode>(code), payload,
         receiver->isRemote() ? QStringLiteral("client-1") : QString(), receiver->isRemote() ? 7 : 0);
     *answered = receiver->answers.size() == 1;
-    const GermReceiverDouble::Answer answer = receiver->takeOnly();
+    const AnswerReceiverDouble::Answer answer = receiver->takeOnly();
     if (*answered && answer.code != code)
         return QStringLiteral("<answered under code %1>").arg(answer.code);
     return answer.text;
@@ -552,7 +552,7 @@ void TestGerm::answers()
             cleanup();
             openFixture();
         }
-        GermReceiverDouble receiver(remote);
+        AnswerReceiverDouble receiver(remote);
         bool answered = false;
         const QString answer = run(&receiver, code, payload, &answered);
         const QString road = remote ? QStringLiteral("host road: ") : QStringLiteral("in-process road: ");
@@ -569,7 +569,7 @@ void TestGerm::answers()
 void TestGerm::ignoredCodes()
 {
     for (const int code : { 15, 30, 0, 2, 110, -100 }) {
-        GermReceiverDouble receiver(false);
+        AnswerReceiverDouble receiver(false);
         bool answered = false;
         run(&receiver, code, QByteArray("1"), &answered);
         QVERIFY2(receiver.answers.isEmpty() && !answered, qPrintable(QStringLiteral("code %1 was answered").arg(code)));
@@ -578,7 +578,7 @@ void TestGerm::ignoredCodes()
 
 void TestGerm::answersGoToTheAskingClient()
 {
-    GermReceiverDouble host(true);
+    AnswerReceiverDouble host(true);
     Germ germ(&host);
     germ.setDatabase(QStringLiteral("Fixture"), &db);
     germ.execute(Enums::RC_HideRecord, QByteArray("1"), QStringLiteral("client-a"), 3);
@@ -618,7 +618,7 @@ void TestGerm::filesByPathOnlyInProcess()
         = QStringLiteral("SELECT fileName || ':' || fileExt || ':' || fileSize FROM files WHERE recId = 2 "
                          "UNION ALL SELECT 'thumb ' || fileName FROM thumbnails WHERE recId = 2");
 
-    GermReceiverDouble host(true);
+    AnswerReceiverDouble host(true);
     bool answered = false;
     QString answer = run(&host, Enums::RC_AddFiles, request, &answered);
     QString mismatch = answerMismatch(
@@ -627,7 +627,7 @@ void TestGerm::filesByPathOnlyInProcess()
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
     QCOMPARE(TestBook::column(db, stored), QStringList());
 
-    GermReceiverDouble local(false);
+    AnswerReceiverDouble local(false);
     answer = run(&local, Enums::RC_AddFiles, request, &answered);
     mismatch = answerMismatch(R"({"type":20,"status":0,"recId":2,"failedFiles":[]})", answer);
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
@@ -639,7 +639,7 @@ void TestGerm::filesByPathOnlyInProcess()
 void TestGerm::templateRoundTrip()
 {
     const QByteArray sent = R"({"data":[{"type":1,"header":"Имя","color":"#00ff00"}], "tooltip":"String<br/>Имя"})";
-    GermReceiverDouble local(false);
+    AnswerReceiverDouble local(false);
     bool answered = false;
     const QJsonObject saved
         = QJsonDocument::fromJson(run(&local, Enums::RC_AddTemplate, sent, &answered).toUtf8()).object();
@@ -657,7 +657,7 @@ void TestGerm::templateRoundTrip()
 
 void TestGerm::thumbnailsAreMadeOnceAndKept()
 {
-    GermReceiverDouble local(false);
+    AnswerReceiverDouble local(false);
     bool answered = false;
     const QByteArray ask = R"({"recId":1,"files":[{"fileName":"pic.png"}]})";
     const QString first = run(&local, Enums::RC_GetThumbnails, ask, &answered);
@@ -677,7 +677,7 @@ void TestGerm::deleteRemovesAttachmentFolders()
     const QString files = folder.file(QStringLiteral("_files"));
     QVERIFY(QDir().mkpath(files + QStringLiteral("/3/inner")));
     QVERIFY(QDir().mkpath(files + QStringLiteral("/2")));
-    GermReceiverDouble local(false, files);
+    AnswerReceiverDouble local(false, files);
     bool answered = false;
     run(&local, Enums::RC_DeleteRecords, QByteArray("3"), &answered);
     QVERIFY(answered);
@@ -691,7 +691,7 @@ void TestGerm::addRecordWritesTraceLineOnFailure()
     // A trigger makes the insert fail the way a full or read-only book would.
     QVERIFY(query.exec(
         QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON tMain BEGIN SELECT RAISE(ABORT, 'refused'); END")));
-    GermReceiverDouble local(false);
+    AnswerReceiverDouble local(false);
     local.traceOn = true;
     bool answered = false;
     const QString answer = run(&local, Enums::RC_AddRecord, QByteArray(R"({"parentId":0,"prevSeq":0})"), &answered);

@@ -7,7 +7,7 @@
 
 // Reading request payloads. Everything that arrives may come from a network client, so each reader
 // says whether the value had the expected form instead of quietly giving 0.
-namespace GermPayload {
+namespace RequestPayload {
 
 // Separators of request parts, of answer rows and of the items of a row. Never escaped.
 inline const QString partSeparator = QStringLiteral("||;");
@@ -42,4 +42,4 @@ QString stringOf(const QJsonValue& value);
 // A JSON string; false for any other kind of value.
 bool readText(const QJsonValue& value, QString* out);
 
-} // namespace GermPayload
+} // namespace RequestPayload

@@ -1,11 +1,11 @@
 #pragma once
 // A stand-in for the executor's answer receiver: the main window (local) or the host of a network book
 // (remote). Header only, like testbook.h: a test that includes it links the book store itself.
-#include "bookstore/germreceiver.h"
+#include "bookstore/answerreceiver.h"
 #include <QList>
 #include <QString>
 
-class GermReceiverDouble : public GermReceiver
+class AnswerReceiverDouble : public AnswerReceiver
 {
 public:
     struct Answer
@@ -16,9 +16,9 @@ public:
         QString text;
     };
 
-    explicit GermReceiverDouble(bool remote, const QString& folder = QString()) : remote(remote), folder(folder) { }
+    explicit AnswerReceiverDouble(bool remote, const QString& folder = QString()) : remote(remote), folder(folder) { }
 
-    void germAnswer(const QString& clientKey, quint8 clientPN, int code, const QString& text) override
+    void takeAnswer(const QString& clientKey, quint8 clientPN, int code, const QString& text) override
     {
         answers.append(Answer { clientKey, clientPN, code, text });
     }

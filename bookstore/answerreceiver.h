@@ -3,13 +3,13 @@
 
 // Where the request executor sends its answers and what it may do for the asker. The main window
 // implements it for the book open in this process, the host of a network book for its clients.
-class GermReceiver
+class AnswerReceiver
 {
 public:
-    virtual ~GermReceiver();
+    virtual ~AnswerReceiver();
 
     // One answer to the request of `clientKey` with packet number `clientPN` (empty and 0 in-process).
-    virtual void germAnswer(const QString& clientKey, quint8 clientPN, int code, const QString& text) = 0;
+    virtual void takeAnswer(const QString& clientKey, quint8 clientPN, int code, const QString& text) = 0;
 
     // True when the requests come from network clients. Such a request must not reach the files of the
     // computer that executes it, whatever paths it names.

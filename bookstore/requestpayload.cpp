@@ -1,4 +1,4 @@
-#include "germpayload.h"
+#include "requestpayload.h"
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <cmath>
@@ -8,13 +8,13 @@ namespace {
 constexpr double payloadExactIntegerLimit = 9007199254740992.0;
 } // namespace
 
-QString GermPayload::text(const QByteArray& data)
+QString RequestPayload::text(const QByteArray& data)
 {
     const int end = data.indexOf('\0');
     return QString::fromUtf8(end < 0 ? data : data.left(end));
 }
 
-QJsonObject GermPayload::object(const QByteArray& data, bool* isObject)
+QJsonObject RequestPayload::object(const QByteArray& data, bool* isObject)
 {
     QJsonParseError error {};
     const QJsonDocument document = QJsonDocument::fromJson(data, &error);
@@ -24,7 +24,7 @@ QJsonObject GermPayload::object(const QByteArray& data, bool* isObject)
     return ok ? document.object() : QJsonObject();
 }
 
-bool GermPayload::readInt64(const QJsonValue& value, qint64* out)
+bool RequestPayload::readInt64(const QJsonValue& value, qint64* out)
 {
     if (value.isDouble()) {
         const double number = value.toDouble();
@@ -43,7 +43,7 @@ bool GermPayload::readInt64(const QJsonValue& value, qint64* out)
     return false;
 }
 
-bool GermPayload::readInt(const QJsonValue& value, int* out)
+bool RequestPayload::readInt(const QJsonValue& value, int* out)
 {
     qint64 number = 0;
     if (!readInt64(value, &number) || number > maxOrdinal || number < -maxOrdinal)
@@ -52,7 +52,7 @@ bool GermPayload::readInt(const QJsonValue& value, int* out)
     return true;
 }
 
-bool GermPayload::readInt(const QString& text, int* out)
+bool RequestPayload::readInt(const QString& text, int* out)
 {
     bool ok = false;
     const qint64 number = text.toLongLong(&ok);
@@ -62,7 +62,7 @@ bool GermPayload::readInt(const QString& text, int* out)
     return true;
 }
 
-bool GermPayload::readText(const QJsonValue& value, QString* out)
+bool RequestPayload::readText(const QJsonValue& value, QString* out)
 {
     if (!value.isString())
         return false;
@@ -70,17 +70,17 @@ bool GermPayload::readText(const QJsonValue& value, QString* out)
     return true;
 }
 
-QString GermPayload::compactJson(const QJsonObject& answer)
+QString RequestPayload::compactJson(const QJsonObject& answer)
 {
     return QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact));
 }
 
-QString GermPayload::cellText(const QVariant& value)
+QString RequestPayload::cellText(const QVariant& value)
 {
     return value.isNull() ? QString() : value.toString();
 }
 
-QString GermPayload::stringOf(const QJsonValue& value)
+QString RequestPayload::stringOf(const QJsonValue& value)
 {
     const QString text = value.toString();
     return text.isNull() ? QString(QLatin1String("")) : text;

@@ -1,0 +1,3 @@
+#include "answerreceiver.h"
+
+AnswerReceiver::~AnswerReceiver() = default;

@@ -1,3 +1,0 @@
-#include "germreceiver.h"
-
-GermReceiver::~GermReceiver() = default;
