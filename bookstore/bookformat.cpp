@@ -12,10 +12,7 @@
 
 namespace BookFormat {
 
-namespace {
-// Appends `text` as the body of a JSON string in the form Qt's JSON writer gives it. False, with `out`
-// partly written, for a lone surrogate, whose form is left to Qt.
-bool formatAppendJsonString(QString* out, const QString& text)
+bool appendJsonString(QString* out, const QString& text)
 {
     static const char hexDigits[] = "0123456789abcdef";
     constexpr ushort firstPrintable = 0x20;
@@ -66,7 +63,6 @@ bool formatAppendJsonString(QString* out, const QString& text)
     out->append(unit + runStart, size - runStart);
     return true;
 }
-} // namespace
 
 QString hashToJson(const QHash<QString, QString>& hash)
 {
@@ -85,9 +81,9 @@ QString hashToJson(const QHash<QString, QString>& hash)
         if (json.size() > 1)
             json.append(QLatin1Char(','));
         json.append(QLatin1Char('"'));
-        isWritten = isWritten && formatAppendJsonString(&json, key);
+        isWritten = isWritten && appendJsonString(&json, key);
         json.append(QLatin1String("\":\""));
-        isWritten = isWritten && formatAppendJsonString(&json, hash.value(key));
+        isWritten = isWritten && appendJsonString(&json, hash.value(key));
         json.append(QLatin1Char('"'));
     }
     json.append(QLatin1Char('}'));

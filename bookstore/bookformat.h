@@ -37,6 +37,9 @@ inline constexpr char thumbnailFallbackFormat[] = "png";
 
 // One compact JSON object whose members (sorted by name) are all JSON strings.
 QString hashToJson(const QHash<QString, QString>& hash);
+// Appends `text` as the body of a JSON string in the form Qt's JSON writer gives it. False, with `out`
+// partly written, for a lone surrogate, whose form is left to Qt.
+bool appendJsonString(QString* out, const QString& text);
 
 // The user's date format: two-digit day and month, four-digit year (see normalizeDateFormat).
 QString systemDateFormat();

@@ -1,15 +1,18 @@
 // Filter, tags and bookmark requests of the executor.
+#include "bookformat.h"
 #include "germ.h"
 #include "requestpayload.h"
 #include "rowreader.h"
 #include "unicodecase.h"
 #include <QDate>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
+#include <QVector>
 
 using namespace RequestPayload;
 
@@ -221,29 +224,44 @@ QString filterDateIds(const QSqlDatabase& database, const FilterDateCriterion& c
     return QString::fromLatin1(ids);
 }
 
-// The visible (or all) records that meet every condition, in ascending id order, as {"id", "value"} objects.
+// The visible (or all) records that meet every condition, in ascending id order, as the JSON array of
+// {"id", "value"} objects that Qt's compact writer gives; empty when none does. Written by hand from the
+// engine's rows: on a large book the hits run into thousands, and a QJsonObject a hit cost more than the
+// search. False when the statement failed (`error` says why).
 bool filterFoundRecords(const QSqlDatabase& database, const QVector<FilterCondition>& conditions, bool showDeleted,
-    QJsonArray* found, QString* error)
+    QString* found, QString* error)
 {
     QStringList tests;
     for (const FilterCondition& condition : conditions)
         tests << condition.sql;
-    QSqlQuery query(database);
-    query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT id, value FROM tMain WHERE ") + tests.join(QStringLiteral(" AND "))
-        + (showDeleted ? QString() : QStringLiteral(" AND del = 0")) + QStringLiteral(" ORDER BY id"));
+    const QByteArray statement
+        = (QStringLiteral("SELECT id, value FROM tMain WHERE ") + tests.join(QStringLiteral(" AND "))
+            + (showDeleted ? QString() : QStringLiteral(" AND del = 0")) + QStringLiteral(" ORDER BY id"))
+              .toUtf8();
+    RowReader rows(database, statement.constData());
+    int index = 0;
     for (const FilterCondition& condition : conditions) {
         for (const QVariant& value : condition.values)
-            query.addBindValue(value);
+            rows.bind(++index, value.toString());
     }
-    if (!query.exec()) {
-        *error = query.lastError().text();
-        return false;
+    while (rows.next()) {
+        found->append(found->isEmpty() ? QLatin1String("[{\"id\":") : QLatin1String(",{\"id\":"));
+        found->append(QString::number(rows.integer(0)));
+        found->append(QLatin1String(",\"value\":\""));
+        const int start = found->size();
+        const QString value = rows.string(1);
+        if (!BookFormat::appendJsonString(found, value)) {
+            // A lone surrogate, which decoded UTF-8 does not hold; its form is Qt's: ["..."] without the brackets.
+            found->truncate(start);
+            const QByteArray json = QJsonDocument(QJsonArray { value }).toJson(QJsonDocument::Compact);
+            found->append(QString::fromUtf8(json.mid(2, json.size() - 4)));
+        }
+        found->append(QLatin1String("\"}"));
     }
-    while (query.next())
-        found->append(QJsonObject {
-            { QStringLiteral("id"), query.value(0).toInt() }, { QStringLiteral("value"), query.value(1).toString() } });
-    return true;
+    if (!found->isEmpty())
+        found->append(QLatin1Char(']'));
+    *error = rows.errorText();
+    return error->isEmpty();
 }
 } // namespace
 
@@ -292,13 +310,16 @@ void Germ::filter(const QByteArray& data)
         respondDone(code);
         return;
     }
-    QJsonArray found;
+    QString found;
     QString error;
     if (!filterFoundRecords(*database, conditions, showDeletedValue.toBool(), &found, &error)) {
         respondFailure(code, error);
         return;
     }
-    respondDone(code, found.isEmpty() ? QJsonObject() : QJsonObject { { QStringLiteral("data"), found } });
+    // The keys in the order Qt's writer sorts them: "data", "status", "type".
+    respond(code,
+        (found.isEmpty() ? QStringLiteral("{") : QStringLiteral("{\"data\":") + found + QLatin1Char(','))
+            + QStringLiteral("\"status\":0,\"type\":%1}").arg(code));
 }
 
 void Germ::getTags(const QByteArray&)

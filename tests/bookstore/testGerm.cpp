@@ -817,6 +817,18 @@ void TestGerm::nulInValuesComesBackAsStored()
         QCOMPARE(rows.at(0).split(QStringLiteral("||,")).value(3), key);
         QCOMPARE(rows.at(1).split(QStringLiteral("||,")).value(3), QStringLiteral("Second"));
 
+        // The filter writes its answer by hand; it must be what Qt's writer gives, NUL and all.
+        QVERIFY(TestBook::addRecord(book, 0, 3, QStringLiteral("cut \"quoted\" \\ \t é 😀")) == 3);
+        germ.execute(
+            Enums::RC_Filter, QByteArray(R"({"string":{"logic":1,"value":"cut"}})"), QStringLiteral("client"), 4);
+        const QJsonArray hits { QJsonObject { { QStringLiteral("id"), 1 }, { QStringLiteral("value"), key } },
+            QJsonObject { { QStringLiteral("id"), 3 },
+                { QStringLiteral("value"), QStringLiteral("cut \"quoted\" \\ \t é 😀") } } };
+        QCOMPARE(receiver.takeOnly().text,
+            QString::fromUtf8(QJsonDocument(QJsonObject { { QStringLiteral("type"), 10 },
+                                                { QStringLiteral("status"), 0 }, { QStringLiteral("data"), hits } })
+                                  .toJson(QJsonDocument::Compact)));
+
         germ.execute(Enums::RC_GetRecord, QByteArray("1"), QStringLiteral("client"), 3);
         const QStringList fields = receiver.takeOnly().text.split(QStringLiteral("||:"));
         QCOMPARE(fields.size(), 2);
