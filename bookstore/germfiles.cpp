@@ -150,7 +150,8 @@ void Germ::addFiles(const QByteArray& data)
     const QJsonValue pathsValue = request.value(QLatin1String("array"));
     if (!isObject || !readInt(request.value(QLatin1String("recId")), &recId)
         || !(pathsValue.isUndefined() || filesTextArray(pathsValue, &paths))) {
-        respondFailure(code, wrongFormatText());
+        // The attachments box reads "failedFiles" from every answer of this code.
+        respondFailure(code, wrongFormatText(), QJsonObject { { QStringLiteral("failedFiles"), QJsonArray() } });
         return;
     }
     QJsonObject answer { { QStringLiteral("recId"), request.value(QLatin1String("recId")) } };

@@ -915,6 +915,9 @@ void TestGerm::filesByPathOnlyInProcess()
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
     QCOMPARE(TestBook::column(db, QStringLiteral("SELECT COUNT(*) FROM files WHERE recId = 7")),
         QStringList { QStringLiteral("0") });
+    answer = run(&local, Enums::RC_AddFiles, QByteArray(R"({"recId":2,"array":"one.txt"})"), &answered);
+    mismatch = answerMismatch(R"({"type":20,"status":1,"error":"Wrong request format","failedFiles":[]})", answer);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
     // Without "array" there is nothing to add.
     answer = run(&local, Enums::RC_AddFiles, QByteArray(R"({"recId":2})"), &answered);
     mismatch = answerMismatch(R"({"type":20,"status":0,"recId":2,"failedFiles":[]})", answer);
