@@ -137,7 +137,8 @@ bool RecordTreeModel::setData(const QModelIndex& index, const QVariant& value, i
     } else if (role == Qt::DecorationRole) {
         n.icon = value.canConvert<QIcon>() ? value.value<QIcon>() : QIcon(value.value<QPixmap>());
     } else if (role == Qt::UserRole) {
-        const QVector<QStringRef> parts = value.toString().splitRef(modelKeySeparator);
+        const QString key = value.toString();
+        const QVector<QStringRef> parts = key.splitRef(modelKeySeparator);
         bool isId = false;
         bool isSequence = false;
         const int id = parts.size() == 2 ? parts.at(0).toInt(&isId) : 0;
