@@ -21,6 +21,7 @@ const QString formJoinSeparator = QStringLiteral("||;");
 const QString formEventDateFormat = QStringLiteral("dd.MM.yyyy");
 constexpr int formFailedDeletion = -1;
 constexpr int formHintMargin = 12;
+constexpr int formTreeShare = 3;
 
 Translator* formText()
 {
@@ -148,6 +149,9 @@ void formBook::retranslate()
 
 void formBook::restoreSplitters()
 {
+    // Until the user places it, the tree gets a third of the width: its record texts are not cut short.
+    const int width = ui->splitterVer->width();
+    ui->splitterVer->setSizes({ width / formTreeShare, width - width / formTreeShare });
     if (bookSettingsPath.isEmpty() || !QFileInfo::exists(bookSettingsPath))
         return;
     QSettings ini(bookSettingsPath, QSettings::IniFormat);
@@ -248,7 +252,7 @@ void formBook::treeSelectionChanged()
     enableControlButtons(currentRecordId != -1);
     // btn_Bookmark is checked when ctrlBookmarks::bookmarkIds holds currentRecordId.
     if (currentRecordId != -1) {
-        if (isTreeLoading)
+        if (isHoldingRecordRequest)
             isRecordHeldBack = true;
         else
             reloadRecord();
@@ -570,11 +574,11 @@ void formBook::treeAnswer(const QByteArray& data)
         return;
 
     // The start record's selection holds its record request back until the tree is complete.
-    isTreeLoading = true;
+    isHoldingRecordRequest = true;
     isRecordHeldBack = false;
     const int rowCount = tree->loadTree(
         columns.toString().split(QLatin1Char(','), Qt::SkipEmptyParts), rows.toString(), currentRecordId);
-    isTreeLoading = false;
+    isHoldingRecordRequest = false;
 
     if (mainWindow->bookCount <= 1 && rowCount == 0 && !ui->tbl_RecordToolbox->isHidden())
         showEmptyBookHint();
@@ -653,10 +657,17 @@ void formBook::onDeleteResult(const QByteArray& data)
         // ctrlFilebox::clearFiles()).
         currentRecordId = above;
     }
+    // The record shown above the deleted one takes its place; the selections on the way ask for nothing.
+    isHoldingRecordRequest = true;
+    isRecordHeldBack = false;
     tree->removeCurrentItem(ids);
-    // The record shown above the deleted one takes its place.
     if (isCurrentGone && above != -1)
         tree->gotoRecord(above);
+    isHoldingRecordRequest = false;
+    if (isRecordHeldBack) {
+        isRecordHeldBack = false;
+        reloadRecord();
+    }
 }
 
 void formBook::fieldPropAnswer(const QByteArray& data)

@@ -123,8 +123,9 @@ private:
     // This book's own settings file, fixed when the form is made: the form may outlive the window's notion
     // of the current book, and even the window itself, while it saves its splitter.
     QString bookSettingsPath;
-    // A record request held back while the tree loads: the tree answer sends it last, one request at a time.
-    bool isTreeLoading = false;
+    // A record request held back while the tree loads or loses rows: the handler of the answer sends the one
+    // request for the record that ends up selected, last, so that only one request is ever on its way.
+    bool isHoldingRecordRequest = false;
     bool isRecordHeldBack = false;
     bool isTreeLoaded = false;
     bool isRecordAwaited = false;

@@ -270,6 +270,9 @@ bool smartTree::gotoRecord(int recId)
     }
     if (!index.isValid())
         return false;
+    // The way down is opened here, not left to scrolling, which skips it while an expansion is animated.
+    for (QModelIndex up = index.parent(); up.isValid(); up = up.parent())
+        expand(up);
     selectionModel()->setCurrentIndex(index, QItemSelectionModel::SelectCurrent);
     return true;
 }
