@@ -15,6 +15,8 @@ constexpr int treeAddCode = 5;
 constexpr int treeMoveCode = 8;
 constexpr int treeRefusedStatus = 1;
 constexpr int treeNoNode = RecordTreeModel::noNode;
+// Qt's tree view lays out 20,000 open levels and overflows the stack at 40,000.
+constexpr int treeMaxOpenDepth = 10000;
 } // namespace
 
 smartTree::smartTree(MainWindow* mainWindow, formBook* book)
@@ -270,10 +272,21 @@ bool smartTree::gotoRecord(int recId)
     }
     if (!index.isValid())
         return false;
-    // The way down is opened here, not left to scrolling, which skips it while an expansion is animated.
+    // The way down is opened here, not left to scrolling, which skips it while an expansion is animated. The
+    // view lays out open branches by recursion: deeper down than treeMaxOpenDepth the record is selected in
+    // a branch that stays closed.
+    QVector<QModelIndex> way;
     for (QModelIndex up = index.parent(); up.isValid(); up = up.parent())
-        expand(up);
+        way.append(up);
+    const bool isTooDeep = way.size() > treeMaxOpenDepth;
+    // From the lowest row to open up to the top: rows below a closed one are only noted as open.
+    for (int i = isTooDeep ? way.size() - treeMaxOpenDepth : 0; i < way.size(); ++i)
+        expand(way.at(i));
+    if (isTooDeep)
+        setItemsExpandable(false);
     selectionModel()->setCurrentIndex(index, QItemSelectionModel::SelectCurrent);
+    if (isTooDeep)
+        setItemsExpandable(true);
     return true;
 }
 

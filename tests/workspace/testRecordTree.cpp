@@ -137,6 +137,12 @@ private slots:
         // Loaded again and finally dropped with the tree: no step walks the chain on the stack.
         tree->loadTree(treeColumns, text, 1);
         QCOMPARE(tree->selectedRows().value(0), tree->model()->index(0, 0));
+        // The deepest record is selected; the view opens its branch only as deep as it can lay it out.
+        tree->loadTree(treeColumns, text, depth);
+        QCOMPARE(tree->idOf(tree->currentIndex()), depth);
+        QVERIFY(tree->isExpanded(tree->model()->index(0, 0)));
+        QVERIFY(!tree->isExpanded(tree->currentIndex().parent()));
+        tree->viewport()->repaint();
     }
 
     void startRecordAndFallback()
