@@ -1,10 +1,10 @@
 #include "sdibooks.h"
-#include "bookconnection.h"
 #include "bookstore/bookdb.h"
 #include "bookstore/eventschedule.h"
-#include "mainwindow.h"
-#include "translator.h"
-#include "usefulfunctions.h"
+#include "shell/bookconnection.h"
+#include "shell/mainwindow.h"
+#include "shell/translator.h"
+#include "shell/usefulfunctions.h"
 #include <QDir>
 #include <QHBoxLayout>
 #include <QHeaderView>

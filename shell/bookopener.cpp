@@ -1,6 +1,6 @@
 #include "bookopener.h"
 #include "bookconnection.h"
-#include "bookdb.h"
+#include "bookstore/bookdb.h"
 #include "booktext.h"
 #include "encipheredtexts.h"
 #include "platform.h"

@@ -1,10 +1,10 @@
 #include "booksession.h"
 #include "bookconnection.h"
-#include "bookdb.h"
+#include "bookstore/bookdb.h"
+#include "bookstore/germ.h"
 #include "booktext.h"
-#include "germ.h"
 #include "mainwindow.h"
-#include "packet32.h"
+#include "sharing/frame/packet32.h"
 #include "ui_mainwindow.h"
 #include "usefulfunctions.h"
 #include <QCoreApplication>

@@ -2,8 +2,8 @@
 #include "bookstore/enums.h"
 #include "eventrecord.h"
 #include "mainwindowparts.h"
-#include "packet32.h"
 #include "settings.h"
+#include "sharing/frame/packet32.h"
 #include <QDir>
 #include <QIcon>
 #include <QMainWindow>

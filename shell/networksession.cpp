@@ -1,8 +1,8 @@
 #include "networksession.h"
+#include "bookstore/enums.h"
+#include "bookstore/secretkeeper.h"
 #include "booktext.h"
-#include "enums.h"
 #include "requestrouter.h"
-#include "secretkeeper.h"
 #include "windowservices.h"
 #include <QFileInfo>
 #include <QSettings>

@@ -1,8 +1,8 @@
 #include "passwordchanger.h"
 #include "bookconnection.h"
-#include "bookdb.h"
-#include "bookformat.h"
 #include "bookopener.h"
+#include "bookstore/bookdb.h"
+#include "bookstore/bookformat.h"
 #include "booktext.h"
 #include "windowservices.h"
 #include <QDateTime>

@@ -1,6 +1,6 @@
 #pragma once
 #include "answerqueue.h"
-#include "enums.h"
+#include "bookstore/enums.h"
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>

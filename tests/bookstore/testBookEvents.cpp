@@ -1,7 +1,7 @@
 #include "bookstore/bookdb.h"
 #include "bookstore/eventschedule.h"
-#include "tempbook.h"
-#include "testbook.h"
+#include "tests/support/tempbook.h"
+#include "tests/support/testbook.h"
 #include <QtTest>
 
 // The active reminders of a book as text, switching one off, and when each kind of event is due, on plain and

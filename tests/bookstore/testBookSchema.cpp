@@ -1,7 +1,7 @@
 #include "bookstore/bookdb.h"
-#include "tempbook.h"
-#include "testbook.h"
-#include "testbookshell.h"
+#include "tests/support/tempbook.h"
+#include "tests/support/testbook.h"
+#include "tests/support/testbookshell.h"
 #include <QtTest>
 
 // Creation of a book's tables, the upgrade of older books and the field type maps, on plain and protected books.

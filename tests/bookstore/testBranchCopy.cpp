@@ -1,7 +1,7 @@
 #include "bookstore/bookdb.h"
-#include "tempbook.h"
-#include "testbook.h"
-#include "testbookshell.h"
+#include "tests/support/tempbook.h"
+#include "tests/support/testbook.h"
+#include "tests/support/testbookshell.h"
 #include <QtTest>
 
 // Branch export into a new book file, its import as a sub-tree with the id map, and the deletion of branches,

@@ -1,7 +1,7 @@
 #include "bookstore/dboptimizer.h"
-#include "tempbook.h"
-#include "testbook.h"
-#include "testbookshell.h"
+#include "tests/support/tempbook.h"
+#include "tests/support/testbook.h"
+#include "tests/support/testbookshell.h"
 #include <QtTest>
 
 // Cleaning a book: hidden records go with their branches, the file is compacted, and failures are reported.

@@ -1,12 +1,12 @@
 // Every book request through the executor, against a small book built here, on both roads: the book open
 // in this process and a network book whose host marks its requests as remote.
-#include "answerreceiverdouble.h"
 #include "bookstore/bookdb.h"
 #include "bookstore/bookformat.h"
 #include "bookstore/germ.h"
 #include "bookstore/logger.h"
-#include "tempbook.h"
-#include "testbook.h"
+#include "tests/support/answerreceiverdouble.h"
+#include "tests/support/tempbook.h"
+#include "tests/support/testbook.h"
 #include <QBuffer>
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "bookstore/logger.h"
-#include "tempbook.h"
-#include "testbook.h"
+#include "tests/support/tempbook.h"
+#include "tests/support/testbook.h"
 #include <QtTest>
 
 // The activity log of a network book: its table, its rows and their text form.

@@ -1,14 +1,14 @@
 // The catalogue's scan of due reminders: which books it reads, through which connection, and what it hands
 // to the main window, on real book files at a fixed moment.
-#include "bookconnection.h"
-#include "booksession.h"
+#include "bookstore/secretkeeper.h"
 #include "catalogue/sdibooks.h"
-#include "mainwindow.h"
-#include "secretkeeper.h"
-#include "testbook.h"
-#include "translator.h"
-#include "usefulfunctions.h"
-#include "windowtestprogram.h"
+#include "shell/bookconnection.h"
+#include "shell/booksession.h"
+#include "shell/mainwindow.h"
+#include "shell/translator.h"
+#include "shell/usefulfunctions.h"
+#include "tests/support/testbook.h"
+#include "tests/support/windowtestprogram.h"
 #include <QMessageBox>
 #include <QSettings>
 #include <QTemporaryDir>

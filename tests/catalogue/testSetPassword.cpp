@@ -1,14 +1,14 @@
 // Setting, changing and removing a book's password from the catalogue page, typed into the set-password
 // dialog as a user would, on a real book file through the book driver.
-#include "bookconnection.h"
+#include "bookstore/secretkeeper.h"
 #include "catalogue/modalsetpassword.h"
 #include "catalogue/sdibooks.h"
-#include "mainwindow.h"
-#include "secretkeeper.h"
-#include "testbook.h"
-#include "translator.h"
-#include "usefulfunctions.h"
-#include "windowtestprogram.h"
+#include "shell/bookconnection.h"
+#include "shell/mainwindow.h"
+#include "shell/translator.h"
+#include "shell/usefulfunctions.h"
+#include "tests/support/testbook.h"
+#include "tests/support/windowtestprogram.h"
 #include <QCheckBox>
 #include <QInputDialog>
 #include <QLineEdit>

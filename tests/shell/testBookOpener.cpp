@@ -1,10 +1,10 @@
-#include "bookconnection.h"
-#include "bookopener.h"
 #include "fakewindow.h"
-#include "passwordchanger.h"
-#include "tempbook.h"
-#include "testbook.h"
-#include "testbookshell.h"
+#include "shell/bookconnection.h"
+#include "shell/bookopener.h"
+#include "shell/passwordchanger.h"
+#include "tests/support/tempbook.h"
+#include "tests/support/testbook.h"
+#include "tests/support/testbookshell.h"
 #include <QSettings>
 #include <QtTest>
 

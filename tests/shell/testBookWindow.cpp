@@ -1,18 +1,18 @@
 // Books in the main window: opening from the book buttons in this process (with and without a password),
 // routing the open book's requests to the executor or to the client thread, the login answers, the
 // auto-close and the reminders, on real book files through the book driver.
-#include "bookconnection.h"
-#include "booksession.h"
-#include "mainwindow.h"
-#include "packet32.h"
-#include "panelprogress.h"
-#include "secretkeeper.h"
-#include "settings.h"
+#include "bookstore/secretkeeper.h"
+#include "sharing/frame/packet32.h"
+#include "shell/bookconnection.h"
+#include "shell/booksession.h"
+#include "shell/mainwindow.h"
+#include "shell/panelprogress.h"
+#include "shell/settings.h"
+#include "shell/translator.h"
+#include "shell/usefulfunctions.h"
 #include "storage/ksqlitedriver.h"
-#include "testbook.h"
-#include "translator.h"
-#include "usefulfunctions.h"
-#include "windowtestprogram.h"
+#include "tests/support/testbook.h"
+#include "tests/support/windowtestprogram.h"
 #include <QDialog>
 #include <QInputDialog>
 #include <QLabel>

@@ -1,5 +1,5 @@
-#include "dueevents.h"
 #include "fakewindow.h"
+#include "shell/dueevents.h"
 #include <QSystemTrayIcon>
 #include <QToolButton>
 #include <QtTest>

@@ -1,13 +1,13 @@
 #include "bookstore/bookshell.h"
 // The main window: its first start, closing to the tray or the task bar, the book buttons built from a
 // books folder, the catalogue switch and the user services every other part calls.
-#include "mainwindow.h"
-#include "panelprogress.h"
-#include "popup.h"
-#include "settings.h"
+#include "shell/mainwindow.h"
+#include "shell/panelprogress.h"
+#include "shell/popup.h"
+#include "shell/settings.h"
+#include "shell/translator.h"
+#include "shell/usefulfunctions.h"
 #include "storage/ksqlitedriver.h"
-#include "translator.h"
-#include "usefulfunctions.h"
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QLabel>

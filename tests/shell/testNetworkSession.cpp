@@ -1,9 +1,10 @@
+#include "bookstore/secretkeeper.h"
 #include "fakewindow.h"
-#include "networksession.h"
-#include "packet32.h"
-#include "requestrouter.h"
-#include "secretkeeper.h"
-#include "tempbook.h"
+#include "sharing/frame/packet32.h"
+#include "sharing/netthread.h"
+#include "shell/networksession.h"
+#include "shell/requestrouter.h"
+#include "tests/support/tempbook.h"
 #include <QSettings>
 #include <QtTest>
 
@@ -301,6 +302,29 @@ private slots:
         QCOMPARE(rig.window.messages.size(), 1);
         QCOMPARE(rig.window.messages.first().text, text);
         QTRY_VERIFY(net(rig)->calls.contains("clearConnectionParams"));
+    }
+
+    // The real client thread as the session drives it: the failure report through its queued signal, and a
+    // close that waits for the thread to leave its loop.
+    void sessionRunsAndStopsTheClientThread()
+    {
+        Rig rig;
+        rig.session.booksPath = folder.path();
+        QPointer<netThread> thread;
+        rig.session.createThread = [&](const QString& name, bool log, bool inetOnly) {
+            thread = new netThread(name, log, inetOnly);
+            return thread.data();
+        };
+        rig.session.connectNetworkBook("Remote");
+        QVERIFY(thread);
+        QVERIFY(thread->isRunning());
+        QCOMPARE(thread->bookName(), QStringLiteral("Remote"));
+        // No host answers yet: the failure reaches the window.
+        QTRY_COMPARE(rig.receiver.timeouts, QStringList { QString() });
+
+        rig.session.closeNetThread(true);
+        QVERIFY(!rig.session.thread());
+        QTRY_VERIFY2(thread.isNull(), "the finished thread is deleted");
     }
 
     void errorAnswerAfterLoginIsNotALoginFailure()

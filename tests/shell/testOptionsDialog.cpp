@@ -1,10 +1,10 @@
 // The options dialog: Cancel leaves the settings file as it was, Save writes each setting; and the about box.
-#include "mainwindow.h"
-#include "modalabout.h"
-#include "modaloptions.h"
-#include "popup.h"
-#include "translator.h"
-#include "usefulfunctions.h"
+#include "shell/mainwindow.h"
+#include "shell/modalabout.h"
+#include "shell/modaloptions.h"
+#include "shell/popup.h"
+#include "shell/translator.h"
+#include "shell/usefulfunctions.h"
 #include <QComboBox>
 #include <QFontComboBox>
 #include <QLabel>

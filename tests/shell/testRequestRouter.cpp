@@ -1,5 +1,5 @@
-#include "answerqueue.h"
-#include "requestrouter.h"
+#include "shell/answerqueue.h"
+#include "shell/requestrouter.h"
 #include <QtTest>
 
 Q_DECLARE_METATYPE(QList<QueuedAnswer>)

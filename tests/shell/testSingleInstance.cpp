@@ -1,6 +1,6 @@
 // Two real processes of one working directory: the guard of the first, the message of a later start, and
 // a first instance that crashed without releasing its guard.
-#include "singleapplication.h"
+#include "shell/singleapplication.h"
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -26,7 +26,7 @@ QString helperPath()
 
 QString programPath()
 {
-    return builtFile(QStringLiteral("shell/pelvanor"));
+    return builtFile(QStringLiteral("app/pelvanor"));
 }
 
 // Removes the guard that a killed process left behind, so no test leaves a segment on the machine.

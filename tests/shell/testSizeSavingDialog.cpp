@@ -1,5 +1,5 @@
 // The dialog base that remembers sizes by object name in the "Geometry" group of an INI file.
-#include "sizesavingdialog.h"
+#include "shell/sizesavingdialog.h"
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSettings>

@@ -6,12 +6,12 @@
 #include "catalogue/sdibooks.h"
 #include "catalogue/sdipromo.h"
 #include "fields/modaleventslist.h"
-#include "mainwindow.h"
-#include "settings.h"
+#include "shell/mainwindow.h"
+#include "shell/settings.h"
+#include "shell/translator.h"
+#include "shell/usefulfunctions.h"
+#include "shell/velkstyle.h"
 #include "storage/ksqlitedriver.h"
-#include "translator.h"
-#include "usefulfunctions.h"
-#include "velkstyle.h"
 #include "workspace/formbook.h"
 #include <QApplication>
 #include <QDir>
