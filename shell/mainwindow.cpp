@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 #include "booksession.h"
+#include "bookstore/bookfolder.h"
 #include "encipheredtexts.h"
 #include "mainwindowbookshell.h"
 #include "modalabout.h"
@@ -37,8 +38,6 @@ const QString mwConnectionIcon = QStringLiteral(":/book/img/book/connect.png");
 const QString mwBookButtonName = QStringLiteral("tool_");
 const char* const mwIconSourceProperty = "iconSource";
 const char* const mwBookNameProperty = "bookName";
-const QString mwBooksFolder = QStringLiteral("Books");
-const QString mwIniFile = QStringLiteral("Pelvanor1_0.ini");
 // The help address, enciphered with the program's string cipher.
 const QString mwHelpAddress = QLatin1String(EncipheredTexts::helpAddress);
 constexpr int mwToolbarExtraHeight = 6;
@@ -48,9 +47,6 @@ constexpr int mwFirstHintDx = 10;
 constexpr int mwFirstHintDy = 51;
 constexpr int mwPopupDy = 36;
 constexpr int mwBalloonMs = 3000;
-constexpr int mwKindNetwork = 2;
-constexpr int mwKindConnection = 3;
-constexpr int mwKindPersonal = 1;
 
 MainWindow::DialogAnswerer mwAnswerer;
 MainWindow::TrayCheck mwTrayCheck;
@@ -103,9 +99,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     }
 
     QDir program(programFolder());
-    if (!program.exists(mwBooksFolder))
-        program.mkpath(mwBooksFolder);
-    booksPath = QDir(program.filePath(mwBooksFolder)).absolutePath();
+    if (!program.exists(BookFolder::booksFolder))
+        program.mkpath(BookFolder::booksFolder);
+    booksPath = QDir(program.filePath(BookFolder::booksFolder)).absolutePath();
 
     uSingleton<Translator>::instance()->currentLanguage = settings.lang;
 
@@ -468,18 +464,10 @@ void MainWindow::rebuildBookButtons()
     const QDir books(booksPath);
     const QStringList names = books.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
     for (const QString& name : names) {
-        if (name == QLatin1String("_import") || name == QLatin1String("_export"))
+        const QString folder = books.filePath(name);
+        if (BookFolder::isWorkFolder(name) || !BookFolder::holdsEntry(folder))
             continue;
-        const QDir folder(books.filePath(name));
-        int kind;
-        if (folder.exists(mwIniFile)) {
-            QSettings properties(folder.filePath(mwIniFile), QSettings::IniFormat);
-            kind = properties.value(QStringLiteral("Properties/Type"), mwKindPersonal).toInt();
-        } else if (folder.exists(QLatin1String(bookDatabaseFile))) {
-            kind = mwKindPersonal;
-        } else {
-            continue;
-        }
+        const int kind = BookFolder::kind(folder);
 
         auto* button = new QToolButton(this);
         button->setObjectName(mwBookButtonName);
@@ -489,9 +477,9 @@ void MainWindow::rebuildBookButtons()
         // The name is kept apart from the shown text: a single "&" would become a mnemonic and vanish.
         button->setProperty(mwBookNameProperty, name);
         button->setText(QString(name).replace(QLatin1Char('&'), QLatin1String("&&")));
-        const QString iconPath = kind == mwKindNetwork ? mwNetBookIcon
-            : kind == mwKindConnection                 ? mwConnectionIcon
-                                                       : mwBookIcon;
+        const QString iconPath = kind == int(BookFolder::BookKind::Network) ? mwNetBookIcon
+            : kind == int(BookFolder::BookKind::Connection)                 ? mwConnectionIcon
+                                                                            : mwBookIcon;
         const QSize size = settings.iconSize;
         QIcon icon(iconPath);
         if (icon.actualSize(size).height() < size.height())
@@ -864,7 +852,7 @@ QString MainWindow::programFolder()
 
 QString MainWindow::mainIniPath()
 {
-    return QDir(programFolder()).filePath(mwIniFile);
+    return QDir(programFolder()).filePath(BookFolder::programSettingsFile);
 }
 
 QDir MainWindow::bookDir(QString name, bool create)

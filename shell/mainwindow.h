@@ -112,8 +112,6 @@ public:
 
     static QString windowTitle();
     static constexpr const char* versionText = "1.0.4";
-    static constexpr const char* bookSettingsFile = "Pelvanor1_0.ini";
-    static constexpr const char* bookDatabaseFile = "Pelvanor1_0.kdb";
 
     // The name a book button stands for (its text doubles "&" so that no mnemonic eats it).
     static QString bookButtonName(const QWidget* button);

@@ -2,6 +2,7 @@
 #include "bookconnection.h"
 #include "bookopener.h"
 #include "bookstore/bookdb.h"
+#include "bookstore/bookfolder.h"
 #include "bookstore/bookformat.h"
 #include "booktext.h"
 #include "windowservices.h"
@@ -15,8 +16,6 @@
 #include <QVariant>
 
 namespace {
-const char changerFilesFolder[] = "_files";
-const char changerThumbsFile[] = "thumbnails.db";
 const QLatin1String changerCreateKey("QSQLITE_CREATE_KEY");
 const QLatin1String changerUpdateKey("QSQLITE_UPDATE_KEY=");
 const QLatin1String changerRemoveKey("QSQLITE_REMOVE_KEY");
@@ -84,7 +83,7 @@ bool PasswordChanger::changeBookPassword(
 
 void PasswordChanger::moveAttachments(QSqlDatabase& db, const QString& name, QStringList* failed)
 {
-    const QDir folder(opener.bookFolder(name) + '/' + QLatin1String(changerFilesFolder));
+    const QDir folder(opener.bookFolder(name) + '/' + BookFolder::filesFolder);
     if (!folder.exists())
         return;
     if (!bookDb::createFileTables(db)) {
@@ -155,8 +154,8 @@ void PasswordChanger::moveAttachments(QSqlDatabase& db, const QString& name, QSt
             QSqlDatabase::database(thumbsConnection, false).close();
             QSqlDatabase::removeDatabase(thumbsConnection);
         }
-        const QString thumbsPath = folder.filePath(QLatin1String(changerThumbsFile));
+        const QString thumbsPath = folder.filePath(BookFolder::thumbnailsFile);
         if (QFileInfo::exists(thumbsPath) && !QFile::remove(thumbsPath))
-            failed->append(BookText::tr("Failed to delete files: %1").arg(QLatin1String(changerThumbsFile)));
+            failed->append(BookText::tr("Failed to delete files: %1").arg(BookFolder::thumbnailsFile));
     }
 }

@@ -1,5 +1,6 @@
 // Setting, changing and removing a book's password from the catalogue page, typed into the set-password
 // dialog as a user would, on a real book file through the book driver.
+#include "bookstore/bookfolder.h"
 #include "bookstore/secretkeeper.h"
 #include "catalogue/modalsetpassword.h"
 #include "catalogue/sdibooks.h"
@@ -30,8 +31,8 @@ class testSetPassword : public QObject, public WindowTestProgram
     QStringList proofs;
     QStringList boxes;
 
-    QString books() const { return QDir(program.path()).filePath("Books"); }
-    QString database(const QString& name) const { return books() + '/' + name + "/Pelvanor1_0.kdb"; }
+    QString books() const { return QDir(program.path()).filePath(BookFolder::booksFolder); }
+    QString database(const QString& name) const { return books() + '/' + name + '/' + BookFolder::databaseFile; }
     // Whether the book opens, through a connection of the test's own, with that password.
     bool opensWith(const QString& name, const QString& password)
     {
@@ -87,7 +88,8 @@ private slots:
         }
         TestBook::drop("maker");
         QDir(books()).mkpath("Remote");
-        QSettings(books() + "/Remote/Pelvanor1_0.ini", QSettings::IniFormat).setValue("Properties/Type", 3);
+        QSettings(books() + "/Remote/" + BookFolder::settingsFile, QSettings::IniFormat)
+            .setValue(BookFolder::PropertyKey::Type, int(BookFolder::BookKind::Connection));
     }
     void init()
     {

@@ -1,6 +1,7 @@
 // Books in the main window: opening from the book buttons in this process (with and without a password),
 // routing the open book's requests to the executor or to the client thread, the login answers, the
 // auto-close and the reminders, on real book files through the book driver.
+#include "bookstore/bookfolder.h"
 #include "bookstore/secretkeeper.h"
 #include "sharing/frame/packet32.h"
 #include "shell/bookconnection.h"
@@ -114,12 +115,13 @@ class testBookWindow : public QObject, public WindowTestProgram
     QStringList boxes;
     QPointer<windowNetDouble> net;
 
-    QString books() const { return QDir(program.path()).filePath("Books"); }
+    QString books() const { return QDir(program.path()).filePath(BookFolder::booksFolder); }
     void makeBook(const QString& name, const QString& password = QString())
     {
         QDir(books()).mkpath(name);
         {
-            QSqlDatabase db = TestBook::create(books() + '/' + name + "/Pelvanor1_0.kdb", "maker", password);
+            QSqlDatabase db
+                = TestBook::create(books() + '/' + name + '/' + BookFolder::databaseFile, "maker", password);
             QVERIFY(db.isOpen());
             QVERIFY(TestBook::addRecord(db, 0, 1, "first record") > 0);
             db.close();
@@ -169,13 +171,14 @@ private slots:
         });
         makeBook("db");
         makeBook("Net");
-        QSettings(books() + "/Net/Pelvanor1_0.ini", QSettings::IniFormat).setValue("Properties/Type", 2);
+        QSettings(books() + "/Net/" + BookFolder::settingsFile, QSettings::IniFormat)
+            .setValue(BookFolder::PropertyKey::Type, int(BookFolder::BookKind::Network));
         QDir(books()).mkpath("Empty");
         QDir(books()).mkpath("Remote");
-        QSettings remote(books() + "/Remote/Pelvanor1_0.ini", QSettings::IniFormat);
-        remote.setValue("Properties/Type", 3);
-        remote.setValue("Properties/Login", "ann");
-        remote.setValue("Properties/Dw", SecretKeeper::protect("pw"));
+        QSettings remote(books() + "/Remote/" + BookFolder::settingsFile, QSettings::IniFormat);
+        remote.setValue(BookFolder::PropertyKey::Type, int(BookFolder::BookKind::Connection));
+        remote.setValue(BookFolder::PropertyKey::Login, "ann");
+        remote.setValue(BookFolder::PropertyKey::Dw, SecretKeeper::protect("pw"));
         makeBook("Locked", "right");
     }
     void init()
@@ -291,7 +294,7 @@ private slots:
         QCOMPARE(boxes, QStringList { "The database of book Empty is missing." });
         QVERIFY(!window.bookForm);
         QVERIFY(window.promoPage && window.promoPage->isVisible());
-        QVERIFY(!QFile::exists(books() + "/Empty/Pelvanor1_0.kdb"));
+        QVERIFY(!QFile::exists(books() + "/Empty/" + BookFolder::databaseFile));
     }
 
     void remoteBookTravelsThroughTheClientThread()
@@ -350,7 +353,8 @@ private slots:
         window.init(QString());
         window.show();
         static_cast<windowCatalogue*>(window.booksPage)->served << "Net";
-        QSettings(books() + "/Net/Pelvanor1_0.ini", QSettings::IniFormat).setValue("Properties/Login", "me");
+        QSettings(books() + "/Net/" + BookFolder::settingsFile, QSettings::IniFormat)
+            .setValue(BookFolder::PropertyKey::Login, "me");
         clickBook(window, "Net");
         QVERIFY(net);
         QTRY_COMPARE(net->calls.size(), 2);
@@ -363,7 +367,7 @@ private slots:
     void disablingAnEventOfTheOpenBook()
     {
         {
-            QSqlDatabase db = TestBook::connection(books() + "/db/Pelvanor1_0.kdb", "eventmaker");
+            QSqlDatabase db = TestBook::connection(books() + "/db/" + BookFolder::databaseFile, "eventmaker");
             QVERIFY(db.open());
             TestBook::Event event;
             event.value = "Dentist";

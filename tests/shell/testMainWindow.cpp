@@ -1,6 +1,7 @@
 #include "bookstore/bookshell.h"
 // The main window: its first start, closing to the tray or the task bar, the book buttons built from a
 // books folder, the catalogue switch and the user services every other part calls.
+#include "bookstore/bookfolder.h"
 #include "shell/mainwindow.h"
 #include "shell/panelprogress.h"
 #include "shell/popup.h"
@@ -37,11 +38,11 @@ void makeBook(const QString& books, const QString& name, const QString& file, in
 {
     QDir(books).mkpath(name);
     const QString path = QDir(QDir(books).filePath(name)).filePath(file);
-    if (file == QLatin1String("Pelvanor1_0.ini")) {
+    if (file == BookFolder::settingsFile) {
         QSettings ini(path, QSettings::IniFormat);
         if (kind != 0)
-            ini.setValue(QStringLiteral("Properties/Type"), kind);
-        ini.setValue(QStringLiteral("Properties/Name"), name);
+            ini.setValue(BookFolder::PropertyKey::Type, kind);
+        ini.setValue(BookFolder::PropertyKey::Name, name);
         ini.sync();
     } else {
         QFile database(path);
@@ -80,7 +81,7 @@ class TestMainWindow : public QObject
             return int(QMessageBox::Ok);
         });
     }
-    QString books() const { return QDir(program.path()).filePath(QStringLiteral("Books")); }
+    QString books() const { return QDir(program.path()).filePath(BookFolder::booksFolder); }
 
 private slots:
     void initTestCase()
@@ -192,13 +193,13 @@ private slots:
 
     void bookButtonsFromTheBooksFolder()
     {
-        makeBook(books(), QStringLiteral("b"), QStringLiteral("Pelvanor1_0.kdb"));
-        makeBook(books(), QStringLiteral("A"), QStringLiteral("Pelvanor1_0.ini"));
-        makeBook(books(), QStringLiteral("_import"), QStringLiteral("Pelvanor1_0.kdb"));
-        makeBook(books(), QStringLiteral("c"), QStringLiteral("Pelvanor1_0.ini"), 2);
-        makeBook(books(), QStringLiteral("d"), QStringLiteral("Pelvanor1_0.ini"), 3);
-        makeBook(books(), QStringLiteral("e"), QStringLiteral("Pelvanor1_0.ini"), 7);
-        makeBook(books(), QStringLiteral("Tom & Jerry"), QStringLiteral("Pelvanor1_0.kdb"));
+        makeBook(books(), QStringLiteral("b"), BookFolder::databaseFile);
+        makeBook(books(), QStringLiteral("A"), BookFolder::settingsFile);
+        makeBook(books(), BookFolder::importFolder, BookFolder::databaseFile);
+        makeBook(books(), QStringLiteral("c"), BookFolder::settingsFile, int(BookFolder::BookKind::Network));
+        makeBook(books(), QStringLiteral("d"), BookFolder::settingsFile, int(BookFolder::BookKind::Connection));
+        makeBook(books(), QStringLiteral("e"), BookFolder::settingsFile, 7);
+        makeBook(books(), QStringLiteral("Tom & Jerry"), BookFolder::databaseFile);
         QDir(books()).mkpath(QStringLiteral("empty folder"));
 
         MainWindow window;
@@ -265,7 +266,7 @@ private slots:
         QVERIFY(catalogue->isVisible());
 
         // With a book the catalogue opens the selected one.
-        makeBook(books(), QStringLiteral("Diary"), QStringLiteral("Pelvanor1_0.kdb"));
+        makeBook(books(), QStringLiteral("Diary"), BookFolder::databaseFile);
         catalogue->selected = QStringLiteral("Diary");
         QTest::mouseClick(window.btn_Control, Qt::LeftButton);
         QVERIFY(!window.btn_Control->isChecked());
@@ -417,7 +418,7 @@ private slots:
         // A name that leads out of the books folder is no book folder.
         QCOMPARE(window.bookDir(QStringLiteral("../outside"), true).absolutePath(), booksFolder.absolutePath());
         QVERIFY(!QDir(program.path()).exists(QStringLiteral("outside")));
-        QCOMPARE(MainWindow::mainIniPath(), QDir(program.path()).filePath(QStringLiteral("Pelvanor1_0.ini")));
+        QCOMPARE(MainWindow::mainIniPath(), QDir(program.path()).filePath(BookFolder::programSettingsFile));
     }
 
     // The book store reports through BookShell; while a window lives, that is the window's own message box,

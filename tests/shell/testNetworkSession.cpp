@@ -1,3 +1,4 @@
+#include "bookstore/bookfolder.h"
 #include "bookstore/secretkeeper.h"
 #include "fakewindow.h"
 #include "sharing/frame/packet32.h"
@@ -67,10 +68,10 @@ class testNetworkSession : public QObject
     void writeConnection(const QString& name, const QString& login, const QByteArray& dw)
     {
         QDir(folder.path()).mkpath(name);
-        QSettings ini(folder.path() + '/' + name + "/Pelvanor1_0.ini", QSettings::IniFormat);
-        ini.setValue("Properties/Type", 3);
-        ini.setValue("Properties/Login", login);
-        ini.setValue("Properties/Dw", dw);
+        QSettings ini(folder.path() + '/' + name + '/' + BookFolder::settingsFile, QSettings::IniFormat);
+        ini.setValue(BookFolder::PropertyKey::Type, int(BookFolder::BookKind::Connection));
+        ini.setValue(BookFolder::PropertyKey::Login, login);
+        ini.setValue(BookFolder::PropertyKey::Dw, dw);
     }
 
     struct Rig

@@ -1,5 +1,6 @@
 // Two real processes of one working directory: the guard of the first, the message of a later start, and
 // a first instance that crashed without releasing its guard.
+#include "bookstore/bookfolder.h"
 #include "shell/singleapplication.h"
 #include <QDir>
 #include <QFileInfo>
@@ -141,8 +142,8 @@ private slots:
         QTemporaryDir directory;
         const QString programFolder = QDir(directory.path()).filePath(QStringLiteral("program"));
         QVERIFY(QDir().mkpath(programFolder));
-        const QString ini = QDir(programFolder).filePath(QStringLiteral("Pelvanor1_0.ini"));
-        const QString books = QDir(programFolder).filePath(QStringLiteral("Books"));
+        const QString ini = QDir(programFolder).filePath(BookFolder::programSettingsFile);
+        const QString books = QDir(programFolder).filePath(BookFolder::booksFolder);
 
         QProcess first;
         startProgram(first, directory.path(), programFolder);

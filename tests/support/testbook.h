@@ -2,6 +2,7 @@
 // Temporary book databases for tests of the book store and of what builds on it. Header only, so test support
 // needs no link to the book store; a test that includes it links the book store and storage itself.
 #include "bookstore/bookdb.h"
+#include "bookstore/bookfolder.h"
 #include "storage/ksqlitedriver.h"
 #include <QFile>
 #include <QSqlDatabase>
@@ -13,7 +14,7 @@ namespace TestBook {
 
 inline const QString& fileName()
 {
-    static const QString name = QStringLiteral("Pelvanor1_0.kdb");
+    static const QString name = BookFolder::databaseFile;
     return name;
 }
 

@@ -3,6 +3,7 @@
 // it under a display with a tray (scripts/screenshots.sh).
 //   pelvanor-screenshots <output folder> <language code>
 #include "bookstore/bookdb.h"
+#include "bookstore/bookfolder.h"
 #include "catalogue/sdibooks.h"
 #include "catalogue/sdipromo.h"
 #include "fields/modaleventslist.h"
@@ -46,8 +47,8 @@ bool screenshotGrab(const QString& path)
 void screenshotBook(const QString& books, const QString& name, int kind)
 {
     QDir(books).mkpath(name);
-    QSettings ini(QDir(QDir(books).filePath(name)).filePath(QStringLiteral("Pelvanor1_0.ini")), QSettings::IniFormat);
-    ini.setValue(QStringLiteral("Properties/Type"), kind);
+    QSettings ini(QDir(QDir(books).filePath(name)).filePath(BookFolder::settingsFile), QSettings::IniFormat);
+    ini.setValue(BookFolder::PropertyKey::Type, kind);
 }
 const char screenshotPassword[] = "secret";
 
@@ -58,7 +59,7 @@ bool screenshotProtectedBook(const QString& books, const QString& name, const QS
     bool made = false;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("KSQLITE"), QStringLiteral("screenshot-maker"));
-        db.setDatabaseName(QDir(books).filePath(name + QStringLiteral("/Pelvanor1_0.kdb")));
+        db.setDatabaseName(QDir(books).filePath(name + '/' + BookFolder::databaseFile));
         db.setPassword(password);
         made = bookDb::createTables(db) && bookDb::upgradeTables(db);
         QSqlQuery query(db);
@@ -88,7 +89,7 @@ eventRecord screenshotEvent(const QString& book, int recId, const QString& comme
 // notice of two books.
 int screenshotBookScenes(const QString& program, const QString& output, const QString& language)
 {
-    const QString books = QDir(program).filePath(QStringLiteral("Books"));
+    const QString books = QDir(program).filePath(BookFolder::booksFolder);
     if (!screenshotProtectedBook(books, QStringLiteral("Journal"), QLatin1String(screenshotPassword))) {
         std::fprintf(stderr, "could not make the book\n");
         return 1;
@@ -171,7 +172,7 @@ int main(int argc, char* argv[])
         failures += !screenshotGrab(QDir(output).filePath(QStringLiteral("first-start-%1.png").arg(language)));
     }
 
-    const QString books = QDir(program.path()).filePath(QStringLiteral("Books"));
+    const QString books = QDir(program.path()).filePath(BookFolder::booksFolder);
     screenshotBook(books, QStringLiteral("Diary"), 1);
     screenshotBook(books, QStringLiteral("Tom & Jerry"), 1);
     screenshotBook(books, QStringLiteral("Office"), 2);
