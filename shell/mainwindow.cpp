@@ -154,6 +154,40 @@ QString MainWindow::windowTitle()
     return mwText()->tr(QStringLiteral("Pelvanor")) + QLatin1Char(' ') + QLatin1String(versionText);
 }
 
+QToolButton* MainWindow::makeToolButton(
+    const QString& name, const QString& text, const QString& icon, const QString& iconSource)
+{
+    auto* button = new QToolButton(this);
+    button->setObjectName(name);
+    button->setText(text);
+    button->setIcon(QIcon(icon));
+    // The source that applyIconSizes scales when the icon has no picture of the size asked for.
+    button->setProperty(mwIconSourceProperty, iconSource);
+    button->setToolButtonStyle(Qt::ToolButtonStyle(settings.toolButtonStyle));
+    button->setIconSize(settings.iconSize);
+    button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    return button;
+}
+
+QMenu* MainWindow::makeToolsMenu()
+{
+    auto* menu = new QMenu();
+    QAction* actionSettings = new QAction(mwText()->tr(QStringLiteral("Settings")), this);
+    connect(actionSettings, SIGNAL(triggered(bool)), this, SLOT(openSettings()));
+    QAction* actionHelp = new QAction(mwText()->tr(QStringLiteral("Help")), this);
+    connect(actionHelp, SIGNAL(triggered(bool)), this, SLOT(openOnlineHelp()));
+    QAction* actionAbout = new QAction(mwText()->tr(QStringLiteral("About")), this);
+    connect(actionAbout, SIGNAL(triggered(bool)), this, SLOT(openAbout()));
+    QAction* actionExit = new QAction(mwText()->tr(QStringLiteral("Exit")), this);
+    connect(actionExit, SIGNAL(triggered(bool)), this, SLOT(btnExitClicked()));
+    menu->addAction(actionSettings);
+    menu->addAction(actionHelp);
+    menu->addAction(actionAbout);
+    menu->addSeparator();
+    menu->addAction(actionExit);
+    return menu;
+}
+
 void MainWindow::buildToolBar()
 {
     if (toolBar) {
@@ -164,39 +198,28 @@ void MainWindow::buildToolBar()
     delete toolsMenu;
     toolsMenu = nullptr;
 
-    const auto buttonStyle = Qt::ToolButtonStyle(settings.toolButtonStyle);
     toolBar = new QToolBar(this);
     toolBar->setObjectName(QStringLiteral("toolBar"));
     toolBar->setMovable(false);
-    toolBar->setToolButtonStyle(buttonStyle);
+    toolBar->setToolButtonStyle(Qt::ToolButtonStyle(settings.toolButtonStyle));
     toolBar->setIconSize(settings.iconSize);
     toolBar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     addToolBar(Qt::TopToolBarArea, toolBar);
 
-    btn_Control = new QToolButton(this);
-    btn_Control->setObjectName(QStringLiteral("btn_Control"));
+    btn_Control = makeToolButton(
+        QStringLiteral("btn_Control"), mwText()->tr(QStringLiteral("Control")), mwControlIcon, mwControlIcon);
     btn_Control->setCheckable(true);
-    btn_Control->setText(mwText()->tr(QStringLiteral("Control")));
-    btn_Control->setToolButtonStyle(buttonStyle);
-    btn_Control->setIconSize(settings.iconSize);
     connect(btn_Control, SIGNAL(clicked(bool)), this, SLOT(btnControlClicked(bool)));
-    btn_Control->setIcon(QIcon(mwControlIcon));
-    btn_Control->setProperty(mwIconSourceProperty, mwControlIcon);
+    // The toolbar takes its height from this button at its natural size; then it fills the toolbar.
     btn_Control->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     btn_Control->adjustSize();
     toolBar->addWidget(btn_Control);
     toolBar->setFixedHeight(btn_Control->height() + mwToolbarExtraHeight);
     btn_Control->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
 
-    btn_Events = new QToolButton(this);
-    btn_Events->setObjectName(QStringLiteral("btn_Events"));
+    btn_Events = makeToolButton(
+        QStringLiteral("btn_Events"), mwText()->tr(QStringLiteral("Events")), mwEventsIcon, mwEventsIcon);
     btn_Events->setCheckable(true);
-    btn_Events->setText(mwText()->tr(QStringLiteral("Events")));
-    btn_Events->setIcon(QIcon(mwEventsIcon));
-    btn_Events->setProperty(mwIconSourceProperty, mwEventsIcon);
-    btn_Events->setToolButtonStyle(buttonStyle);
-    btn_Events->setIconSize(settings.iconSize);
-    btn_Events->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     connect(btn_Events, SIGNAL(clicked(bool)), this, SLOT(btnEventsClicked(bool)));
     btn_Events->setEnabled(false);
     toolBar->addWidget(btn_Events);
@@ -211,31 +234,11 @@ void MainWindow::buildToolBar()
     btn_Up->setFixedHeight(btn_Control->height());
     toolBar->addWidget(btn_Up);
 
-    btn_Settings = new QToolButton(this);
-    btn_Settings->setObjectName(QStringLiteral("btn_Settings"));
-    btn_Settings->setText(mwText()->tr(QStringLiteral("Tools")));
-    btn_Settings->setIcon(QIcon(mwToolsIcon));
     // The stored source of the Tools icon is not in the resources; fall back to the icon it shows.
-    btn_Settings->setProperty(mwIconSourceProperty, QFile::exists(mwToolsIconSource) ? mwToolsIconSource : mwToolsIcon);
-    btn_Settings->setToolButtonStyle(buttonStyle);
-    btn_Settings->setIconSize(settings.iconSize);
-    btn_Settings->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    btn_Settings = makeToolButton(QStringLiteral("btn_Settings"), mwText()->tr(QStringLiteral("Tools")), mwToolsIcon,
+        QFile::exists(mwToolsIconSource) ? mwToolsIconSource : mwToolsIcon);
     btn_Settings->setPopupMode(QToolButton::InstantPopup);
-
-    toolsMenu = new QMenu();
-    QAction* actionSettings = new QAction(mwText()->tr(QStringLiteral("Settings")), this);
-    connect(actionSettings, SIGNAL(triggered(bool)), this, SLOT(openSettings()));
-    QAction* actionHelp = new QAction(mwText()->tr(QStringLiteral("Help")), this);
-    connect(actionHelp, SIGNAL(triggered(bool)), this, SLOT(openOnlineHelp()));
-    QAction* actionAbout = new QAction(mwText()->tr(QStringLiteral("About")), this);
-    connect(actionAbout, SIGNAL(triggered(bool)), this, SLOT(openAbout()));
-    QAction* actionExit = new QAction(mwText()->tr(QStringLiteral("Exit")), this);
-    connect(actionExit, SIGNAL(triggered(bool)), this, SLOT(btnExitClicked()));
-    toolsMenu->addAction(actionSettings);
-    toolsMenu->addAction(actionHelp);
-    toolsMenu->addAction(actionAbout);
-    toolsMenu->addSeparator();
-    toolsMenu->addAction(actionExit);
+    toolsMenu = makeToolsMenu();
     btn_Settings->setMenu(toolsMenu);
     toolBar->addWidget(btn_Settings);
 

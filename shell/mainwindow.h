@@ -176,6 +176,11 @@ public:
     QString autoclosedBook;
 
 private:
+    // A button of the toolbar in the window's button style and icon size, filling the toolbar's height.
+    QToolButton* makeToolButton(
+        const QString& name, const QString& text, const QString& icon, const QString& iconSource);
+    QMenu* makeToolsMenu();
+
     QMenu* toolsMenu = nullptr;
     class MainWindowBookShell* bookStoreShell = nullptr;
     void processPendingEvents();
