@@ -27,9 +27,9 @@ declare -A allowed=(
     [relay]="relay sharing/frame"
 )
 headless="storage bookstore sharing sharing/frame"
-# Programs outside app/ that link every library, like the program itself.
+# Test programs outside app/ that link every library, like the program itself, and the shared test helpers.
 declare -A programs=(
-    [tests/shell/helpers/screenshots.cpp]="app"
+    [tests/shell/helpers/screenshots.cpp]="tests/app"
 )
 
 # The folder a path belongs to, in REPLY: "sharing/frame" for the frame code, else its first component;
