@@ -30,20 +30,12 @@ class testBookSchema : public QObject
     }
 
 private slots:
-    void initTestCase_data()
-    {
-        QTest::addColumn<QString>("password");
-        QTest::newRow("plain") << QString();
-        QTest::newRow("encrypted") << QStringLiteral("книга-secret");
-    }
+    void initTestCase_data() { TestBook::addPlainAndProtectedRows(QStringLiteral("книга-secret")); }
 
     void init()
     {
-        QFETCH_GLOBAL(QString, password);
-        this->password = password;
         TempFolder probe;
-        QVERIFY2(password.isEmpty() || TestBook::canEncrypt(probe.path()),
-            "the book driver did not encrypt a book with a password");
+        QVERIFY2(TestBook::fetchRowPassword(probe.path(), &password), TestBook::notEncryptedMessage);
     }
 
     void newBookGetsEveryTableWithItsColumns()

@@ -52,7 +52,7 @@ private slots:
     void initTestCase()
     {
         startProgram();
-        QVERIFY2(TestBook::canEncrypt(program.path()), "the book driver did not encrypt a book with a password");
+        QVERIFY2(TestBook::canEncrypt(program.path()), TestBook::notEncryptedMessage);
         MainWindowParts::catalogue = [](MainWindow* window) { return new sdiBooks(window); };
         MainWindowParts::homePage = [](MainWindow* window) { return new QWidget(window); };
         MainWindowParts::setPasswordDialog = [](MainWindow* window, QString name, QString current) -> QDialog* {

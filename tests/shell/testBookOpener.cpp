@@ -53,7 +53,7 @@ private slots:
     {
         TestBook::registerDriver();
         QDir().mkpath(books());
-        QVERIFY2(TestBook::canEncrypt(folder.path()), "the book driver did not encrypt a book with a password");
+        QVERIFY2(TestBook::canEncrypt(folder.path()), TestBook::notEncryptedMessage);
         checkStatements = BookOpener::defaultCheckStatements();
     }
     void cleanup()

@@ -1,7 +1,7 @@
-#include "bookstore/bookshell.h"
 // The main window: its first start, closing to the tray or the task bar, the book buttons built from a
 // books folder, the catalogue switch and the user services every other part calls.
 #include "bookstore/bookfolder.h"
+#include "bookstore/bookshell.h"
 #include "shell/mainwindow.h"
 #include "shell/panelprogress.h"
 #include "shell/popup.h"
@@ -9,6 +9,8 @@
 #include "shell/translator.h"
 #include "shell/usefulfunctions.h"
 #include "storage/ksqlitedriver.h"
+#include "tests/support/cataloguepagedouble.h"
+#include "tests/support/windowtestprogram.h"
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QLabel>
@@ -22,18 +24,6 @@
 #include <QtTest>
 
 namespace {
-// A catalogue page that only remembers what the window asked of it.
-class FakeCatalogue : public CataloguePage
-{
-public:
-    explicit FakeCatalogue(QWidget* parent) : CataloguePage(parent) { }
-    QString selectedEntryName() const override { return selected; }
-    void showCreateHint(QString name) override { hints << name; }
-    bool isServerRunning(QString) const override { return false; }
-    QString selected;
-    QStringList hints;
-};
-
 void makeBook(const QString& books, const QString& name, const QString& file, int kind = 0)
 {
     QDir(books).mkpath(name);
@@ -62,13 +52,10 @@ QList<QToolButton*> bookButtons(MainWindow& window)
 }
 } // namespace
 
-class TestMainWindow : public QObject
+class TestMainWindow : public QObject, public WindowTestProgram
 {
     Q_OBJECT
 
-    QTemporaryDir program;
-    Translator translator { QStringLiteral("en") };
-    usefulFunctions* utility = nullptr;
     QList<QDialog*> answered;
 
     QString ini() const { return MainWindow::mainIniPath(); }
@@ -86,12 +73,8 @@ class TestMainWindow : public QObject
 private slots:
     void initTestCase()
     {
-        qputenv("PELVANOR_PROGRAM_DIR", program.path().toUtf8());
-        registerKSqliteDriver();
-        // Without a stored language the window takes the system's: make it English.
-        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-        translator.load();
-        utility = new usefulFunctions(nullptr);
+        // Without a stored language the window takes the system's: the program set-up makes it English.
+        startProgram();
         PopUp::setTiming({ 1, 1, 1 });
         answerWithDefaults();
     }
@@ -101,7 +84,7 @@ private slots:
         MainWindow::setDialogAnswerer({});
         MainWindow::setTrayCheck({});
         MainWindowParts::catalogue = {};
-        delete utility;
+        utility.reset();
     }
 
     void init()
@@ -249,11 +232,11 @@ private slots:
 
     void catalogueSwitch()
     {
-        MainWindowParts::catalogue = [](MainWindow* window) { return new FakeCatalogue(window); };
+        MainWindowParts::catalogue = [](MainWindow* window) { return new CataloguePageDouble(window); };
         MainWindow window;
         window.init(QString());
         window.show();
-        auto* catalogue = static_cast<FakeCatalogue*>(window.booksPage);
+        auto* catalogue = static_cast<CataloguePageDouble*>(window.booksPage);
 
         // Leaving the catalogue with no books keeps it.
         QTest::mouseClick(window.btn_Control, Qt::LeftButton);

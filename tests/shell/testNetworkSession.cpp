@@ -5,47 +5,10 @@
 #include "sharing/netthread.h"
 #include "shell/networksession.h"
 #include "shell/requestrouter.h"
+#include "tests/support/netthreaddouble.h"
 #include "tests/support/tempbook.h"
 #include <QSettings>
 #include <QtTest>
-
-// Stands in for the client network thread: records the calls the window makes by name, in order.
-class sessionNetDouble : public QObject
-{
-    Q_OBJECT
-public:
-    QStringList calls;
-    QString login, password;
-    bool stopped = false;
-    bool quitsItsThread = false;
-public slots:
-    bool setConnectionParams(QString name, QString login, QString pass)
-    {
-        calls << "setConnectionParams " + name;
-        this->login = login;
-        password = pass;
-        return true;
-    }
-    void lookForServer() { calls << "lookForServer"; }
-    void setStopped(bool stop)
-    {
-        calls << QStringLiteral("setStopped %1").arg(stop);
-        stopped = stop;
-    }
-    void preparingToDie() { calls << "preparingToDie"; }
-    void disconnectFromServer() { calls << "disconnectFromServer"; }
-    void clearConnectionParams() { calls << "clearConnectionParams"; }
-    void quit()
-    {
-        calls << "quit";
-        if (quitsItsThread)
-            QThread::currentThread()->quit();
-    }
-    void request(Enums::RCode, QByteArray, bool) { calls << "request"; }
-signals:
-    void AddToQueue(packet32 p);
-    void RequestTimeout(QString msg);
-};
 
 // Plays the main window's two slots that the thread's signals reach.
 class sessionReceiver : public QObject
@@ -63,7 +26,7 @@ class testNetworkSession : public QObject
 {
     Q_OBJECT
     TempFolder folder;
-    QList<QPointer<sessionNetDouble>> made;
+    QList<QPointer<NetThreadDouble>> made;
 
     void writeConnection(const QString& name, const QString& login, const QByteArray& dw)
     {
@@ -85,12 +48,12 @@ class testNetworkSession : public QObject
     {
         rig.session.booksPath = folder.path();
         rig.session.createThread = [this](const QString&, bool, bool) {
-            auto* net = new sessionNetDouble;
+            auto* net = new NetThreadDouble;
             made << net;
             return net;
         };
     }
-    sessionNetDouble* net(Rig& rig) { return qobject_cast<sessionNetDouble*>(rig.session.thread()); }
+    NetThreadDouble* net(Rig& rig) { return qobject_cast<NetThreadDouble*>(rig.session.thread()); }
 
 private slots:
     void initTestCase()
@@ -150,7 +113,7 @@ private slots:
         QTRY_COMPARE(net(rig)->calls.size(), 2);
         rig.router.mode = 3;
         rig.router.answers.noteRequest(4, true);
-        QPointer<sessionNetDouble> thread = net(rig);
+        QPointer<NetThreadDouble> thread = net(rig);
         rig.session.closeNetThread(true);
         QCOMPARE(
             thread->calls.mid(2), (QStringList { "setStopped 1", "disconnectFromServer", "preparingToDie", "quit" }));
@@ -168,7 +131,7 @@ private slots:
         prepare(rig);
         QThread worker;
         rig.session.createThread = [&](const QString&, bool, bool) {
-            auto* net = new sessionNetDouble;
+            auto* net = new NetThreadDouble;
             net->quitsItsThread = true;
             net->moveToThread(&worker);
             made << net;
@@ -176,7 +139,7 @@ private slots:
         };
         worker.start();
         rig.session.connectNetworkBook("Remote");
-        QPointer<sessionNetDouble> thread = net(rig);
+        QPointer<NetThreadDouble> thread = net(rig);
         QTRY_COMPARE(thread->calls.size(), 2);
         rig.session.closeNetThread(true);
         // Every blocking call has returned, so the thread's slots have run in order.

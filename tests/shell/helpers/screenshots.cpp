@@ -15,6 +15,7 @@
 #include "shell/velkstyle.h"
 #include "storage/codecvfs.h"
 #include "storage/ksqlitedriver.h"
+#include "tests/support/dueevent.h"
 #include "tests/support/failingdisk.h"
 #include "workspace/formbook.h"
 #include <QApplication>
@@ -78,19 +79,6 @@ bool screenshotProtectedBook(const QString& books, const QString& name, const QS
     return made;
 }
 
-eventRecord screenshotEvent(const QString& book, int recId, const QString& comment, const QDateTime& when)
-{
-    eventRecord event;
-    event.bookName = book;
-    event.recId = recId;
-    event.fieldSeq = 1;
-    event.comment = comment;
-    event.hasTime = true;
-    event.eventTime = when;
-    event.remindTime = when.addSecs(-3600);
-    event.endTime = when.addSecs(3600);
-    return event;
-}
 // Opening a protected book from its button (the password dialog, then the open book) and the reminder
 // notice of two books.
 int screenshotBookScenes(const QString& program, const QString& output, const QString& language)
@@ -130,10 +118,10 @@ int screenshotBookScenes(const QString& program, const QString& output, const QS
 
     const QDateTime now = QDateTime::currentDateTime();
     EventCollection due;
-    due.insert(QStringLiteral("Journal"),
-        screenshotEvent(QStringLiteral("Journal"), 1, QStringLiteral("Buy <milk> & bread"), now));
+    due.insert(
+        QStringLiteral("Journal"), dueEvent(QStringLiteral("Journal"), 1, QStringLiteral("Buy <milk> & bread"), now));
     due.insert(QStringLiteral("Work"),
-        screenshotEvent(QStringLiteral("Work"), 4, QStringLiteral("Call the office"), now.addSecs(1800)));
+        dueEvent(QStringLiteral("Work"), 4, QStringLiteral("Call the office"), now.addSecs(1800)));
     window.updateEvents(due);
     screenshotWait(screenshotSettleMs);
     failures += !screenshotGrab(QDir(output).filePath(QStringLiteral("reminder-notice-%1.png").arg(language)));
