@@ -131,7 +131,7 @@ int screenshotBookScenes(const QString& program, const QString& output, const QS
 // A password set on a disk that fills up while the book is rewritten: the error the user is shown.
 int screenshotPasswordOnFullDisk(const QString& program, const QString& output, const QString& language)
 {
-    const QString books = QDir(program).filePath(QStringLiteral("Books"));
+    const QString books = QDir(program).filePath(BookFolder::booksFolder);
     const QString name = QStringLiteral("Notes");
     if (!screenshotProtectedBook(books, name, QString())) {
         std::fprintf(stderr, "could not make the book\n");
