@@ -1,4 +1,5 @@
 #include "formbook.h"
+#include "bookstore/bookfolder.h"
 #include "bookstore/textlog.h"
 #include "shell/mainwindow.h"
 #include "shell/stylesheets.h"
@@ -61,7 +62,7 @@ formBook::formBook(MainWindow* parent, QString bookName, int passwordProtected, 
     // The book's own folder, never the books folder that bookDir falls back on for a folder that is gone.
     const QDir folder = mainWindow->bookDir(bookName, false);
     if (folder.absolutePath() != QDir(mainWindow->booksPath).absolutePath())
-        bookSettingsPath = folder.filePath(QLatin1String(MainWindow::bookSettingsFile));
+        bookSettingsPath = folder.filePath(BookFolder::settingsFile);
     restoreSplitters();
 
     currentRecordId = recId;

@@ -9,6 +9,7 @@
 //   (--quick: 1,000 and 10,000 records only; --shape and --count run one case)
 #include "bookstore/answerreceiver.h"
 #include "bookstore/bookdb.h"
+#include "bookstore/bookfolder.h"
 #include "bookstore/germ.h"
 #include "shell/mainwindow.h"
 #include "shell/translator.h"
@@ -183,7 +184,7 @@ void runCase(const QString& books, Shape shape, int count)
 {
     const QString folder = QDir(books).filePath(QLatin1String(benchBookName));
     QDir().mkpath(folder);
-    const QString path = QDir(folder).filePath(QLatin1String(MainWindow::bookDatabaseFile));
+    const QString path = BookFolder::databasePath(folder);
     if (!fillBook(path, shape, count)) {
         std::printf("%7d %-17s could not fill the book\n", count, shapeName(shape));
         return;
@@ -251,7 +252,7 @@ int main(int argc, char* argv[])
     MainWindowParts::bookForm = [](MainWindow* window, QString name, int passwordProtected, int recId, int openEdit) {
         return new formBook(window, name, passwordProtected, recId, openEdit);
     };
-    const QString books = QDir(program.path()).filePath(QStringLiteral("Books"));
+    const QString books = QDir(program.path()).filePath(BookFolder::booksFolder);
     QDir().mkpath(books);
 
     std::printf("Tree answer to a shown tree; ratio = (executor + form) / executor, first load / reload\n");

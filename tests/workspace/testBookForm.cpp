@@ -3,14 +3,15 @@
 // and through the window's router and answer queue with a stand-in client thread whose host answers one
 // turn later), the splitter kept in the book's own settings file, and the auto-close of a protected book.
 #include "bookstore/answerreceiver.h"
+#include "bookstore/bookfolder.h"
 #include "bookstore/germ.h"
+#include "bookstore/secretkeeper.h"
+#include "sharing/frame/packet32.h"
 #include "shell/booksession.h"
 #include "shell/mainwindow.h"
-#include "shell/packet32.h"
 #include "shell/panelprogress.h"
-#include "shell/secretkeeper.h"
-#include "testbook.h"
-#include "windowtestprogram.h"
+#include "tests/support/testbook.h"
+#include "tests/support/windowtestprogram.h"
 #include "workspace/formbook.h"
 #include "workspace/recordtreemodel.h"
 #include "workspace/smarttree.h"
@@ -142,9 +143,9 @@ class testBookForm : public QObject, public WindowTestProgram
     QStringList boxes;
     QPointer<standInHost> host;
 
-    QString books() const { return QDir(program.path()).filePath("Books"); }
-    QString bookFile(const QString& name) const { return books() + '/' + name + "/Pelvanor1_0.kdb"; }
-    QString bookIni(const QString& name) const { return books() + '/' + name + "/Pelvanor1_0.ini"; }
+    QString books() const { return QDir(program.path()).filePath(BookFolder::booksFolder); }
+    QString bookFile(const QString& name) const { return BookFolder::databasePath(books() + '/' + name); }
+    QString bookIni(const QString& name) const { return BookFolder::settingsPath(books() + '/' + name); }
     static formBook* form(MainWindow& window) { return static_cast<formBook*>(window.bookForm); }
     void clickBook(MainWindow& window, const QString& name)
     {
@@ -201,9 +202,9 @@ private slots:
         makeBookFile(QDir(program.path()).filePath("hostcopy.kdb"));
         QDir(books()).mkpath("Remote");
         QSettings remote(bookIni("Remote"), QSettings::IniFormat);
-        remote.setValue("Properties/Type", 3);
-        remote.setValue("Properties/Login", "ann");
-        remote.setValue("Properties/Dw", SecretKeeper::protect("pw"));
+        remote.setValue(BookFolder::PropertyKey::Type, int(BookFolder::BookKind::Connection));
+        remote.setValue(BookFolder::PropertyKey::Login, "ann");
+        remote.setValue(BookFolder::PropertyKey::Dw, SecretKeeper::protect("pw"));
     }
     void init()
     {
@@ -438,7 +439,7 @@ private slots:
             window.openBook("Second", -1);
         }
         QVERIFY2(!QDir(books() + "/Third").exists(), "no settings file brings a removed book back");
-        QVERIFY2(!QFile::exists(books() + "/Pelvanor1_0.ini"), "nothing lands in the books folder itself");
+        QVERIFY2(!QFile::exists(BookFolder::settingsPath(books())), "nothing lands in the books folder itself");
         QDir(books()).mkpath("Third");
         makeBookFile(bookFile("Third"));
     }

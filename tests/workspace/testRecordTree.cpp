@@ -1,7 +1,7 @@
 // The record tree on its own: tree answers to rows (damaged ones included), the expansion kept across reloads,
 // the answers of adding and moving a record, and the results that act on the record they name.
 #include "shell/mainwindow.h"
-#include "windowtestprogram.h"
+#include "tests/support/windowtestprogram.h"
 #include "workspace/recordtreemodel.h"
 #include "workspace/smarttree.h"
 #include <QSignalSpy>
