@@ -1,3 +1,5 @@
+#include "catalogue/modalexport.h"
+#include "catalogue/modalimport.h"
 #include "catalogue/modalsetpassword.h"
 #include "catalogue/sdibooks.h"
 #include "catalogue/sdipromo.h"
@@ -42,6 +44,15 @@ void registerWindowParts()
         = [](QString name, bool log, bool inetOnly) -> QObject* { return new netThread(name, log, inetOnly); };
     MainWindowParts::setPasswordDialog = [](MainWindow* window, QString name, QString currentPassword) -> QDialog* {
         return new modalSetPassword(window, name, currentPassword, nullptr);
+    };
+    BookArchive::registerTypes();
+    MainWindowParts::exportDialog
+        = [](QString bookName, projectInfo info, MainWindow* window, QWidget* parent) -> ExportDialogBase* {
+        return new modalExport(bookName, info, window, parent);
+    };
+    MainWindowParts::importDialog = [](QString defaultName, projectInfo info, QStringList existing, bool branchMode,
+                                        QWidget* parent) -> ImportDialogBase* {
+        return new modalImport(defaultName, info, existing, branchMode, parent);
     };
 }
 } // namespace

@@ -2,6 +2,7 @@
 #include "bookstore/bookdb.h"
 #include "bookstore/bookfolder.h"
 #include "bookstore/eventschedule.h"
+#include "bookstore/midnighttimer.h"
 #include "shell/bookconnection.h"
 #include "shell/mainwindow.h"
 #include "shell/translator.h"
@@ -44,6 +45,17 @@ sdiBooks::sdiBooks(MainWindow* parent) : CataloguePage(parent), mainWindow(paren
     btnPassword->setObjectName(QStringLiteral("btnPassword"));
     btnPassword->setEnabled(false);
     buttons->addWidget(btnPassword);
+    btnExport = new QPushButton(
+        QIcon(QStringLiteral(":/ctrl/img/ctrl/data_export.png")), booksText()->tr(QStringLiteral("Export")), this);
+    btnExport->setObjectName(QStringLiteral("btn_Export"));
+    btnExport->setEnabled(false);
+    buttons->addWidget(btnExport);
+    btnImport = new QPushButton(
+        QIcon(QStringLiteral(":/ctrl/img/ctrl/data_import.png")), booksText()->tr(QStringLiteral("Import")), this);
+    btnImport->setObjectName(QStringLiteral("btn_Import"));
+    buttons->addWidget(btnImport);
+    connect(btnExport, SIGNAL(clicked()), this, SLOT(exportBookClicked()));
+    connect(btnImport, SIGNAL(clicked()), this, SLOT(importClicked()));
     buttons->addStretch(1);
     layout->addLayout(buttons);
     connect(list, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
@@ -51,11 +63,17 @@ sdiBooks::sdiBooks(MainWindow* parent) : CataloguePage(parent), mainWindow(paren
         // Only a book whose file lies here has a password to change; a connection's lies with its host.
         const int kind = item ? item->data(BooksColumnType, Qt::UserRole).toInt() : 0;
         btnPassword->setEnabled(kind == int(BookKind::Personal) || kind == int(BookKind::Network));
+        btnExport->setEnabled(kind == int(BookKind::Personal) || kind == int(BookKind::Network));
     });
     uSingleton<usefulFunctions>::instance()->styleLayout(layout);
     reloadList();
 
     clock = [] { return QDateTime::currentDateTime(); };
+    // The automatic archive runs before the first reminder scan, and again just after each midnight.
+    autoArchive();
+    midnightTimer = new MidnightTimer(this);
+    connect(midnightTimer, &MidnightTimer::midnightPassed, this, &sdiBooks::timerMidnightTimeout);
+    midnightTimer->start();
     eventsTimer = new QTimer(this);
     eventsTimer->setObjectName(QStringLiteral("eventsTimer"));
     // Each scan places repeating events in the period of its own moment, so the first scan after midnight
@@ -134,6 +152,7 @@ QAbstractButton* sdiBooks::passwordButton() const
 void sdiBooks::setClock(Clock now)
 {
     clock = std::move(now);
+    midnightTimer->setClock(clock);
 }
 
 void sdiBooks::setEventsInterval(int ms)

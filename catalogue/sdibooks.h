@@ -1,10 +1,12 @@
 #pragma once
+#include "bookstore/bookarchive.h"
 #include "shell/mainwindowparts.h"
 #include <QDateTime>
 #include <QList>
 #include <functional>
 
 class MainWindow;
+class MidnightTimer;
 class QPushButton;
 class QTimer;
 class QTreeWidget;
@@ -36,10 +38,26 @@ public:
     // Reads the books folder again.
     void reloadList();
 
+    // Archives: the import proper of an archive file, the names a new book cannot take, and the automatic
+    // archive of the books whose "AutoArchive" asks for it.
+    void importBook(QString archivePath);
+    QStringList existingNames() const;
+    void autoArchive();
+    // The one timer of the new day, shared by the automatic archive and the reminder scan.
+    MidnightTimer* midnightTimer = nullptr;
+
     QString selectedName;
 
     static constexpr int createHintMs = 10000;
     static constexpr int eventsScanMs = 60000;
+
+public slots:
+    void exportBookClicked();
+    void exportBook(projectInfo info);
+    void importClicked();
+    void importBookReally(projectInfo info);
+    void importBookCancel();
+    void timerMidnightTimeout();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -48,6 +66,8 @@ private:
     MainWindow* mainWindow;
     QTreeWidget* list;
     QPushButton* btnPassword;
+    QPushButton* btnExport;
+    QPushButton* btnImport;
     QTimer* eventsTimer;
     Clock clock;
 };

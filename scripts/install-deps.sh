@@ -2,7 +2,7 @@
 # Installs what building and testing need on Debian 12 (run as root). Skips apt when all is there.
 set -euo pipefail
 # A font is needed even offscreen: a bare machine has none, and widgets would measure empty text.
-packages=(cmake g++ make qtbase5-dev qtbase5-dev-tools libsqlite3-dev libssl-dev fonts-dejavu-core
+packages=(cmake g++ make qtbase5-dev qtbase5-dev-tools libsqlite3-dev libssl-dev zlib1g-dev fonts-dejavu-core
           xvfb xauth)
 missing=()
 for p in "${packages[@]}"; do

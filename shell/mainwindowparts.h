@@ -1,9 +1,11 @@
 #pragma once
+#include "bookstore/bookarchive.h"
 #include "bookstore/enums.h"
 #include "eventrecord.h"
 #include <QByteArray>
 #include <QDialog>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 
@@ -65,6 +67,31 @@ public:
     virtual void setEvents(const QHash<QString, eventRecord>& events) { Q_UNUSED(events) }
 };
 
+// The export dialog of books and branches (the real one is the catalogue's): the user confirms the name, the
+// remarks and the archive file, and Export hands them on, the dialog already hidden.
+class ExportDialogBase : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit ExportDialogBase(QWidget* parent) : QDialog(parent) { }
+
+signals:
+    void Export(projectInfo info);
+};
+
+// The import dialog of books and branches: ImportConfirm with the confirmed name, ImportCancel when the user
+// gave up through its Cancel button.
+class ImportDialogBase : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit ImportDialogBase(QWidget* parent) : QDialog(parent) { }
+
+signals:
+    void ImportConfirm(projectInfo info);
+    void ImportCancel();
+};
+
 // Registered once by the program's entry before the main window is built; a part left empty is simply not
 // shown (the shell's own tests build the window without any).
 struct MainWindowParts
@@ -80,10 +107,17 @@ struct MainWindowParts
     // The dialog that sets, changes or removes a book's password, given the proven present password.
     using SetPasswordDialogFactory = std::function<QDialog*(MainWindow*, QString bookName, QString currentPassword)>;
 
+    using ExportDialogFactory
+        = std::function<ExportDialogBase*(QString bookName, projectInfo info, MainWindow*, QWidget* parent)>;
+    using ImportDialogFactory = std::function<ImportDialogBase*(
+        QString defaultName, projectInfo info, QStringList existingNames, bool branchMode, QWidget* parent)>;
+
     static inline CatalogueFactory catalogue;
     static inline HomePageFactory homePage;
     static inline BookFormFactory bookForm;
     static inline EventsListFactory eventsList;
     static inline NetThreadFactory netThread;
     static inline SetPasswordDialogFactory setPasswordDialog;
+    static inline ExportDialogFactory exportDialog;
+    static inline ImportDialogFactory importDialog;
 };

@@ -78,8 +78,9 @@ formBook::formBook(MainWindow* parent, QString bookName, int passwordProtected, 
     connect(tree, SIGNAL(HideRestoreRecord()), this, SLOT(hideRestoreRecord()));
     connect(tree, SIGNAL(EditRecord()), this, SLOT(editRecordClicked()));
     connect(tree, SIGNAL(OpenRecordProperties()), this, SLOT(openRecordProperties()));
-    // ImportIntoTree -> importIntoTree and ExportBranch -> exportBranchClicked come with branch export and
-    // import, SaveAsTemplate -> saveAsTemplate with the templates toolbox.
+    connect(tree, SIGNAL(ExportBranch(int, QString)), this, SLOT(exportBranchClicked(int, QString)));
+    connect(tree, SIGNAL(ImportIntoTree(int, int)), this, SLOT(importIntoTree(int, int)));
+    // SaveAsTemplate -> saveAsTemplate comes with the templates toolbox.
     ui->layoutTree->addWidget(tree);
 
     // The field frame (into detailLayout, stretch 1), the attached-files box (layout_Files), the filter panel

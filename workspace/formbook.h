@@ -1,4 +1,5 @@
 #pragma once
+#include "bookstore/bookarchive.h"
 #include "bookstore/enums.h"
 #include "shell/mainwindowparts.h"
 #include <QHash>
@@ -103,6 +104,13 @@ public slots:
     void setFieldProp(int recId, Enums::FieldType type, int seq, QHash<QString, QString> hashProp);
     void saveSuccess(int recId, QString keyValue, bool eventsChanged);
     void showDetailHintTimeout();
+    // Branches in and out of archives (the tree's ExportBranch and ImportIntoTree).
+    void exportBranchClicked(int recId, QString name);
+    void exportBranch(projectInfo info);
+    void importIntoTree(int parentId, int prevSeq);
+    void importBranch(QString archivePath, int parentId, int prevSeq);
+    void importBranchReally(projectInfo info);
+    void importBranchCancel();
 
 private:
     void retranslate();
@@ -119,6 +127,10 @@ private:
     void onDeleteResult(const QByteArray& data);
     void fieldPropAnswer(const QByteArray& data);
     void showEmptyBookHint();
+    // Branch export and import need the book's database in this process; says so when it is not here.
+    bool isBranchArchiveAllowed();
+    // The open book's own folder; empty when it is gone.
+    QString bookFolderPath() const;
 
     // This book's own settings file, fixed when the form is made: the form may outlive the window's notion
     // of the current book, and even the window itself, while it saves its splitter.

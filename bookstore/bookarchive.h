@@ -1,0 +1,128 @@
+#pragma once
+#include "velkzip.h"
+#include <QDate>
+#include <QLatin1String>
+#include <QList>
+#include <QMetaType>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+// The description of a book or branch archive; a plain value, passed by the export and import dialogs'
+// signals. recId is -1 for a whole book, the branch root on a branch export and the receiving record on a
+// branch import, where prevSeq is the sequence of the sibling after which the branch goes.
+struct projectInfo
+{
+    QString name;
+    QString path;
+    QString version;
+    QString comment;
+    int recId = -1;
+    int prevSeq = -1;
+};
+Q_DECLARE_METATYPE(projectInfo)
+
+// Whole books and branches in and out of archives: the description "bookinfo.json" at the top of every
+// archive, the work folders "_import" and "_export" of the books folder, the export and import of books,
+// their automatic archive into "Backup", and the branch copy with the attached files of its records.
+// Nothing here shows anything: results are values, and the callers turn them into their messages.
+namespace BookArchive {
+
+inline constexpr QLatin1String descriptionFile { "bookinfo.json" };
+// The name the book's own description has while an export writes the one of the archive.
+inline constexpr QLatin1String keptDescriptionFile { "bookinfo.json_old" };
+inline constexpr QLatin1String archiveSuffix { "tamvo" };
+// Every export writes this version; an archive of a later one is refused.
+inline constexpr QLatin1String currentVersion { "1.0" };
+inline constexpr char backupDateFormat[] = "yyyy-MM-dd";
+// The file dialogs' filters, never translated.
+inline constexpr QLatin1String exportFilter { "Velk book (*.tamvo)" };
+inline constexpr QLatin1String importFilter { "Velk books (*.tamvo)" };
+// Values of a book's "AutoArchive".
+enum Schedule { NoArchive = 0, Daily = 1, Weekly = 2, Monthly = 3 };
+
+enum class Result {
+    Done,
+    // The work folder cannot be removed, made or renamed.
+    WorkFolderError,
+    // The description cannot be written.
+    DescriptionError,
+    PackError,
+    // The archive cannot be read, is damaged or unsafe.
+    UnpackError,
+    NoSpace,
+    // No readable description with a name and a version.
+    DescriptionMissing,
+    LaterVersion,
+    // The branch copy gave no records.
+    BranchCopyError,
+    // The branch could not be inserted into the book.
+    InsertError,
+};
+
+// How a work folder is removed (the shell's removeFolder, which never follows links).
+using FolderRemover = std::function<bool(const QString& path)>;
+using Progress = velkZip::Progress;
+
+void registerTypes();
+
+// The compact JSON description: "name", "version" and, when withComment, "comment".
+QByteArray descriptionText(const projectInfo& info, bool withComment);
+bool writeDescription(const QString& folder, const projectInfo& info, bool withComment);
+// The description in a folder: name, version and comment, each empty when absent or no text. False when the
+// file is missing or no JSON object; `isComplete` tells whether "name" and "version" were texts.
+bool readDescription(const QString& folder, projectInfo* info, bool* isComplete);
+// Versions compare as numbers; one that is no number reads 0.
+bool isLaterVersion(const QString& version);
+// A name with the characters removed that no file name may hold (a backslash stays).
+QString cleanName(const QString& name);
+// True for an entry of a book folder that an archive never carries: the working copies of a protected
+// book's attachments, which lie decrypted directly in "_files". The path is relative, "/" between parts.
+bool isWorkingCopy(const QString& relativePath, bool isFolder);
+
+// The exact path of a work folder in the books folder; empty when the books folder is not an existing one.
+QString workFolderPath(const QString& booksRoot, QLatin1String name);
+// Removes what is left of a work folder and makes it anew, empty.
+bool renewWorkFolder(const QString& booksRoot, QLatin1String name, const FolderRemover& remove);
+// Removes a work folder; true also when there was none.
+bool removeWorkFolder(const QString& booksRoot, QLatin1String name, const FolderRemover& remove);
+
+// Packs a book folder into info.path under info.name with a description of the archive's own; the book's
+// description is left as it was.
+Result exportBook(const QString& bookFolder, const projectInfo& info, const Progress& progress);
+// Unpacks an archive into a fresh "_import" and reads its description into `described` (path empty, recId -1).
+Result unpackForImport(const QString& booksRoot, const QString& archivePath, const FolderRemover& remove,
+    projectInfo* described, const Progress& progress);
+// Turns "_import" into the book folder `name`, which must be a free plain name.
+Result finishImport(const QString& booksRoot, const QString& name);
+
+// The automatic archive, in the folder "Backup" beside the books folder.
+QString backupFolderPath(const QString& booksRoot);
+QString backupFileName(const QString& bookName, const QDate& date);
+// The newest date among the book's archives in the folder; 1 January 2000 when there is none.
+QDate newestBackupDate(const QString& backupFolder, const QString& bookName);
+bool isBackupDue(int schedule, const QDate& newest, const QDate& today);
+struct ScheduledBook
+{
+    QString name;
+    int schedule = NoArchive;
+};
+// Archives every book that is due today; the names of those packed.
+QStringList autoArchive(const QString& booksRoot, const QList<ScheduledBook>& books, const QDate& today);
+
+// Writes the branch of info.recId into the archive info.path: the records through `book`, and the attachments
+// of those records only, from the book's "_files" or, for a book that keeps them in its database, in the
+// branch's database. "_export" is gone afterwards, whatever the outcome.
+Result exportBranch(QSqlDatabase book, const QString& bookFolder, const QString& booksRoot, const projectInfo& info,
+    bool attachmentsInDatabase, const FolderRemover& remove, const Progress& progress);
+// Inserts the unpacked branch (the open connection `sourceConnection` on the database in "_import", which is
+// closed and removed afterwards) into `target` below
+// info.recId after info.prevSeq, then its attachments, from the archive's folders or its database, into the
+// book's "_files" or its database. The new branch root in `newRoot`; attachments that could not be stored in
+// `failedFiles`.
+Result importBranch(QSqlDatabase target, const QString& sourceConnection, const QString& bookFolder,
+    const QString& booksRoot, const projectInfo& info, bool attachmentsInDatabase, int* newRoot,
+    QStringList* failedFiles);
+
+} // namespace BookArchive

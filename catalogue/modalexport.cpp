@@ -1,0 +1,116 @@
+#include "modalexport.h"
+#include "shell/mainwindow.h"
+#include "shell/translator.h"
+#include "shell/usefulfunctions.h"
+#include "ui_modalexport.h"
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+
+namespace {
+Translator* exportText()
+{
+    return uSingleton<Translator>::instance();
+}
+} // namespace
+
+modalExport::modalExport(QString bookName, projectInfo info, MainWindow* mainWindow, QWidget* parent)
+    : ExportDialogBase(parent)
+    , ui(new Ui_modalExport)
+    , mainWindow(mainWindow)
+    , bookName(BookArchive::cleanName(bookName))
+    , recId(info.recId)
+{
+    ui->setupUi(this);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowFlags(Qt::Dialog | Qt::WindowCloseButtonHint);
+    Translator* text = exportText();
+    setWindowTitle(text->tr(windowTitle()));
+    for (QLabel* label : { ui->labelPath, ui->labelName, ui->labelRemarks })
+        label->setText(text->tr(label->text()));
+    for (QPushButton* button : { ui->ctrl_Ok, ui->ctrl_Cancel })
+        button->setText(text->tr(button->text()));
+    const QString refused = QRegularExpression::escape(QLatin1String(refusedNameCharacters));
+    ui->editName->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[^%1]*").arg(refused)), ui->editName));
+    ui->goto_Tree->setFixedWidth(ui->editPath->sizeHint().height());
+    ui->goto_Tree->setFixedHeight(ui->editPath->sizeHint().height());
+
+    connect(ui->editPath, SIGNAL(textChanged(QString)), this, SLOT(pathChanged(QString)));
+    ui->editPath->setText(QDir::toNativeSeparators(
+        QDir(mainWindow->lastPath).filePath(this->bookName + QLatin1Char('.') + BookArchive::archiveSuffix)));
+    ui->editPath->setCursorPosition(0);
+    if (!info.name.isEmpty()) {
+        ui->editName->setText(info.name);
+        ui->plainTextRemarks->setPlainText(info.comment);
+    } else {
+        ui->editName->setText(this->bookName);
+    }
+    ui->editName->setCursorPosition(0);
+
+    connect(ui->goto_Tree, SIGNAL(clicked()), this, SLOT(pathClicked()));
+    connect(ui->ctrl_Ok, SIGNAL(clicked()), this, SLOT(exportClicked()));
+    connect(ui->ctrl_Cancel, SIGNAL(clicked()), this, SLOT(reject()));
+    uSingleton<usefulFunctions>::instance()->styleLayout(ui->verticalLayout);
+    // The theme's sheet for line edits comes after the mark of a file that is there already.
+    pathChanged(ui->editPath->text());
+}
+
+modalExport::~modalExport()
+{
+    delete ui;
+}
+
+void modalExport::pathChanged(QString path)
+{
+    const QString trimmed = path.trimmed();
+    uSingleton<usefulFunctions>::instance()->setHighlightStyle(
+        ui->editPath, trimmed.isEmpty() || QFileInfo::exists(QDir::fromNativeSeparators(trimmed)));
+}
+
+void modalExport::pathClicked()
+{
+    Translator* text = exportText();
+    QFileDialog dialog(this, text->tr(QStringLiteral("Choose a file")),
+        QDir::fromNativeSeparators(ui->editPath->text()), BookArchive::exportFilter);
+    dialog.setObjectName(QStringLiteral("exportFileDialog"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    // The replace question is this dialog's own, asked when the export is confirmed.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    dialog.setDefaultSuffix(BookArchive::archiveSuffix);
+    if (MainWindow::execDialog(&dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    const QString file = dialog.selectedFiles().first();
+    mainWindow->lastPath = QFileInfo(file).absolutePath();
+    ui->editPath->setText(QDir::toNativeSeparators(file));
+    ui->editPath->setCursorPosition(0);
+}
+
+void modalExport::exportClicked()
+{
+    const QString name = ui->editName->text().trimmed();
+    const QString path = QDir::fromNativeSeparators(ui->editPath->text().trimmed());
+    if (name.isEmpty() || path.isEmpty())
+        return;
+    Translator* text = exportText();
+    if (QFileInfo::exists(path)
+        && mainWindow->question(text->tr(QStringLiteral("Confirmation")),
+               text->tr(QStringLiteral("Replace existing file?")), text->tr(QStringLiteral("Replace")),
+               text->tr(QStringLiteral("Cancel")), true, this)
+            != QMessageBox::Yes)
+        return;
+    projectInfo info;
+    info.name = name;
+    info.path = path;
+    info.version = BookArchive::currentVersion;
+    info.comment = ui->plainTextRemarks->toPlainText().trimmed().remove(QLatin1Char('&'));
+    info.recId = recId;
+    info.prevSeq = -1;
+    hide();
+    emit Export(info);
+    accept();
+}

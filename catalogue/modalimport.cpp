@@ -1,0 +1,84 @@
+#include "modalimport.h"
+#include "shell/translator.h"
+#include "shell/usefulfunctions.h"
+#include "ui_modalimport.h"
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+
+modalImport::modalImport(
+    QString defaultName, projectInfo info, QStringList existingNames, bool branchMode, QWidget* parent)
+    : ImportDialogBase(parent), ui(new Ui_modalImport), info(info), takenNames(existingNames), isBranchMode(branchMode)
+{
+    ui->setupUi(this);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowFlags(Qt::Dialog | Qt::WindowCloseButtonHint);
+    Translator* text = uSingleton<Translator>::instance();
+    setWindowTitle(text->tr(windowTitle()));
+    for (QLabel* label : { ui->labelName, ui->labelRemarks, ui->labelVelkVersion })
+        label->setText(text->tr(label->text()));
+    if (branchMode) {
+        ui->editName->setReadOnly(true);
+        setWindowTitle(text->tr(QStringLiteral("Branch import")));
+        ui->labelName->setText(text->tr(QStringLiteral("Branch name")));
+    }
+    for (QPushButton* button : { ui->ctrl_Ok, ui->ctrl_Cancel })
+        button->setText(text->tr(button->text()));
+    const QString refused = QRegularExpression::escape(QLatin1String(refusedNameCharacters));
+    ui->editName->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[^%1]*").arg(refused)), ui->editName));
+
+    connect(ui->editName, SIGNAL(textChanged(QString)), this, SLOT(nameChanged(QString)));
+    const QString cleaned = BookArchive::cleanName(info.name);
+    ui->editName->setText(cleaned.isEmpty() ? defaultName : cleaned);
+    ui->editName->setCursorPosition(0);
+    ui->plainTextRemarks->setPlainText(info.comment);
+    ui->editVelkVersion->setText(info.version);
+    connect(ui->ctrl_Ok, SIGNAL(clicked()), this, SLOT(confirm()));
+    connect(ui->ctrl_Cancel, SIGNAL(clicked()), this, SLOT(cancel()));
+    uSingleton<usefulFunctions>::instance()->styleLayout(ui->vl_Main);
+    // Marked after the theme's sheets, which would otherwise cover the mark of a taken name.
+    nameChanged(ui->editName->text());
+}
+
+modalImport::~modalImport()
+{
+    delete ui;
+}
+
+bool modalImport::isRefused(const QString& name) const
+{
+    if (name.isEmpty() || takenNames.contains(name, Qt::CaseInsensitive))
+        return true;
+    if (isBranchMode)
+        return false;
+    // A name filled in from the archive's path is shown, but cannot become a book's folder as it stands.
+    for (const char c : QByteArray(refusedNameCharacters)) {
+        if (name.contains(QLatin1Char(c)))
+            return true;
+    }
+    return name == QLatin1String(".") || name == QLatin1String("..");
+}
+
+void modalImport::nameChanged(QString name)
+{
+    uSingleton<usefulFunctions>::instance()->setInvalidStyle(ui->editName, isRefused(name.trimmed()));
+}
+
+void modalImport::confirm()
+{
+    const QString name = ui->editName->text().trimmed();
+    if (isRefused(name)) {
+        uSingleton<usefulFunctions>::instance()->setInvalidStyle(ui->editName, true);
+        ui->editName->setFocus();
+        return;
+    }
+    info.name = name;
+    accept();
+    emit ImportConfirm(info);
+}
+
+void modalImport::cancel()
+{
+    emit ImportCancel();
+    reject();
+}

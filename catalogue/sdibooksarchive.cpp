@@ -1,0 +1,134 @@
+// The catalogue's archives: export and import of whole books and their automatic archive.
+#include "bookstore/bookarchive.h"
+#include "bookstore/bookfolder.h"
+#include "bookstore/bookproperties.h"
+#include "modalexport.h"
+#include "modalimport.h"
+#include "sdibooks.h"
+#include "shell/archivefeedback.h"
+#include "shell/mainwindow.h"
+#include "shell/platform.h"
+#include "shell/translator.h"
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+
+namespace {
+using BookFolder::BookKind;
+
+Translator* archiveText()
+{
+    return uSingleton<Translator>::instance();
+}
+
+// A book's own folder, never the books folder in its place when the book's is gone.
+QString archiveBookFolder(const QString& booksPath, const QString& name)
+{
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String(".") || name == QLatin1String(".."))
+        return {};
+    const QString folder = QDir(booksPath).filePath(name);
+    return QFileInfo(folder).isDir() ? folder : QString();
+}
+} // namespace
+
+void sdiBooks::exportBookClicked()
+{
+    if (selectedName.isEmpty())
+        return;
+    const QString name = selectedName;
+    const QString folder = archiveBookFolder(mainWindow->booksPath, name);
+    if (folder.isEmpty()) {
+        mainWindow->showMessage(archiveText()->tr(QStringLiteral("Book export error")), 0);
+        return;
+    }
+    projectInfo info;
+    info.name = name;
+    info.version = BookArchive::currentVersion;
+    projectInfo described;
+    bool isComplete = false;
+    if (BookArchive::readDescription(folder, &described, &isComplete)) {
+        info.name = described.name.isEmpty() ? name : described.name;
+        info.comment = described.comment;
+    }
+    auto* dialog = new modalExport(name, info, mainWindow, mainWindow);
+    connect(dialog, &modalExport::Export, this, &sdiBooks::exportBook);
+    MainWindow::execDialog(dialog);
+}
+
+void sdiBooks::exportBook(projectInfo info)
+{
+    const QString folder = archiveBookFolder(mainWindow->booksPath, selectedName);
+    mainWindow->showProgress(true, false, false);
+    const BookArchive::Result result = folder.isEmpty()
+        ? BookArchive::Result::PackError
+        : BookArchive::exportBook(folder, info,
+            ArchiveFeedback::overlayProgress(mainWindow, archiveText()->tr(QStringLiteral("Book export"))));
+    mainWindow->hideProgress();
+    if (result != BookArchive::Result::Done)
+        mainWindow->showMessage(archiveText()->tr(QStringLiteral("Book export error")), 0);
+}
+
+void sdiBooks::importClicked()
+{
+    mainWindow->hidePopup();
+    const QString archive = ArchiveFeedback::chooseArchive(mainWindow, mainWindow);
+    if (!archive.isEmpty())
+        importBook(archive);
+}
+
+void sdiBooks::importBook(QString archivePath)
+{
+    projectInfo info;
+    if (!ArchiveFeedback::unpackForImport(mainWindow, archivePath, &info))
+        return;
+    auto* dialog = new modalImport(archivePath, info, existingNames(), false, mainWindow);
+    connect(dialog, &modalImport::ImportConfirm, this, &sdiBooks::importBookReally);
+    connect(dialog, &modalImport::ImportCancel, this, &sdiBooks::importBookCancel);
+    MainWindow::execDialog(dialog);
+}
+
+QStringList sdiBooks::existingNames() const
+{
+    return QDir(mainWindow->booksPath).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+void sdiBooks::importBookReally(projectInfo info)
+{
+    if (BookArchive::finishImport(mainWindow->booksPath, info.name) != BookArchive::Result::Done) {
+        mainWindow->showMessage(archiveText()->tr(QStringLiteral("Error of work with import catalog")), 0);
+        return;
+    }
+    // An archive carries no settings file: the new book is a personal one.
+    const QString settings = BookFolder::settingsPath(QDir(mainWindow->booksPath).filePath(info.name));
+    if (!QFileInfo::exists(settings))
+        QSettings(settings, QSettings::IniFormat).setValue(BookFolder::PropertyKey::Type, int(BookKind::Personal));
+    selectedName = info.name;
+    reloadList();
+    mainWindow->rebuildBookButtons();
+    mainWindow->openBook(info.name, -1);
+}
+
+void sdiBooks::importBookCancel()
+{
+    BookArchive::removeWorkFolder(mainWindow->booksPath, BookFolder::importFolder, &Platform::removeFolder);
+}
+
+void sdiBooks::autoArchive()
+{
+    QList<BookArchive::ScheduledBook> books;
+    const QDir root(mainWindow->booksPath);
+    for (const QString& name : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase)) {
+        if (BookFolder::isWorkFolder(name) || !BookFolder::holdsEntry(root.filePath(name)))
+            continue;
+        const bookOwn book = BookProperties::readBook(mainWindow->booksPath, name);
+        if (book.type == int(BookKind::Personal) || book.type == int(BookKind::Network))
+            books.append({ name, book.autoArchive });
+    }
+    BookArchive::autoArchive(mainWindow->booksPath, books, clock().date());
+}
+
+void sdiBooks::timerMidnightTimeout()
+{
+    autoArchive();
+    reloadEvents();
+}

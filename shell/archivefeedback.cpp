@@ -1,0 +1,71 @@
+#include "archivefeedback.h"
+#include "mainwindow.h"
+#include "platform.h"
+#include "translator.h"
+#include <QFileDialog>
+#include <QFileInfo>
+#include <memory>
+
+namespace {
+constexpr qint64 feedbackPercent = 100;
+} // namespace
+
+namespace ArchiveFeedback {
+
+velkZip::Progress overlayProgress(MainWindow* window, const QString& text)
+{
+    window->setProgressText(text);
+    auto shown = std::make_shared<qint64>(-1);
+    return [window, text, shown](qint64 done, qint64 total) {
+        const qint64 percent = total > 0 ? qBound<qint64>(0, done * feedbackPercent / total, feedbackPercent) : 0;
+        if (percent == *shown)
+            return;
+        *shown = percent;
+        window->setProgressText(QStringLiteral("%1 %2%").arg(text, QString::number(percent)));
+    };
+}
+
+QString importMessage(BookArchive::Result result)
+{
+    Translator* text = uSingleton<Translator>::instance();
+    switch (result) {
+    case BookArchive::Result::WorkFolderError:
+        return text->tr(QStringLiteral("Error of work with import catalog"));
+    case BookArchive::Result::LaterVersion:
+        return text->tr(QStringLiteral("Project was created in a later version - import is impossible."));
+    case BookArchive::Result::NoSpace:
+        return text->tr(QStringLiteral("Book import error")) + QLatin1Char('\n')
+            + text->tr(QStringLiteral("There is not enough free space on the disk for the archive's files."));
+    default:
+        return text->tr(QStringLiteral("Book import error"));
+    }
+}
+
+QString chooseArchive(MainWindow* window, QWidget* parent)
+{
+    QFileDialog dialog(parent, uSingleton<Translator>::instance()->tr(QStringLiteral("Choose a file")),
+        window->lastPath, BookArchive::importFilter);
+    dialog.setObjectName(QStringLiteral("importFileDialog"));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    if (MainWindow::execDialog(&dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    const QFileInfo file(dialog.selectedFiles().first());
+    window->lastPath = file.absolutePath();
+    return file.suffix() == BookArchive::archiveSuffix ? file.absoluteFilePath() : QString();
+}
+
+bool unpackForImport(MainWindow* window, const QString& archivePath, projectInfo* described)
+{
+    window->showProgress(true, false, false);
+    const BookArchive::Result result
+        = BookArchive::unpackForImport(window->booksPath, archivePath, &Platform::removeFolder, described,
+            overlayProgress(window, uSingleton<Translator>::instance()->tr(QStringLiteral("Book import"))));
+    window->hideProgress();
+    if (result == BookArchive::Result::Done)
+        return true;
+    window->showMessage(importMessage(result), 0);
+    return false;
+}
+
+} // namespace ArchiveFeedback

@@ -1,0 +1,288 @@
+// The book archive file: its bytes against the format (written out by hand here with qCompress), what the
+// packer leaves out, the round trip, and archives that are damaged or hostile, each refused before anything
+// is written.
+#include "bookstore/bookfolder.h"
+#include "bookstore/velkzip.h"
+#include "tests/support/tempbook.h"
+#include "tests/support/testbookshell.h"
+#include "tests/support/testfiles.h"
+#include <QDirIterator>
+#include <QRandomGenerator>
+#include <QtEndian>
+#include <QtTest>
+
+namespace {
+QByteArray littleEndian(qint32 value)
+{
+    QByteArray bytes(4, Qt::Uninitialized);
+    qToLittleEndian(value, bytes.data());
+    return bytes;
+}
+
+// One record as the format defines it, content made by Qt's own qCompress at level 9.
+QByteArray record(const QByteArray& path, const QByteArray& content)
+{
+    const QByteArray block = qCompress(content, 9);
+    return littleEndian(path.size()) + path + littleEndian(block.size()) + block;
+}
+
+QByteArray rawRecord(const QByteArray& path, const QByteArray& block)
+{
+    return littleEndian(path.size()) + path + littleEndian(block.size()) + block;
+}
+
+QByteArray header(const QByteArray& name)
+{
+    return QByteArray(velkZip::magic, velkZip::magicLength) + littleEndian(name.size()) + name;
+}
+
+QString hex(const QByteArray& bytes)
+{
+    return QString::fromLatin1(bytes.toHex());
+}
+
+// Every entry below a folder with its content, sorted: what a user would find there.
+QStringList tree(const QString& folder)
+{
+    QStringList entries;
+    QDirIterator it(
+        folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info(path);
+        const QString relative = QDir(folder).relativeFilePath(path);
+        entries << (info.isDir() && !info.isSymLink() ? QString(relative + '/')
+                                                      : QString(relative + '=' + hex(TestFiles::read(path))));
+    }
+    entries.sort();
+    return entries;
+}
+
+QByteArray pseudoText(int size)
+{
+    QRandomGenerator random(17);
+    static const char words[][8] = { "book ", "record ", "field ", "tree ", "branch ", "note " };
+    QByteArray text;
+    while (text.size() < size)
+        text += words[random.bounded(6)];
+    text.resize(size);
+    return text;
+}
+} // namespace
+
+class testVelkZip : public QObject
+{
+    Q_OBJECT
+
+    TempFolder* folder = nullptr;
+    TestBookShell* shell = nullptr;
+
+    QString path(const QString& name) const { return folder->file(name); }
+
+private slots:
+    void init()
+    {
+        folder = new TempFolder;
+        shell = new TestBookShell(folder->path());
+        velkZip::setSpareBytes(velkZip::defaultSpareBytes);
+    }
+    void cleanup()
+    {
+        delete shell;
+        delete folder;
+    }
+
+    void packWritesTheFormatByteForByte()
+    {
+        // More than one piece of the streaming compressor, so that pieces are shown to give qCompress's bytes.
+        const QByteArray large = pseudoText(700 * 1024);
+        QVERIFY(TestFiles::write(path("book/a.txt"), "hello"));
+        QVERIFY(TestFiles::write(path("book/sub/deeper/b.bin"), large));
+        velkZip zip;
+        QVERIFY(zip.pack(path("book"), path("out.tamvo"), "Ab"));
+        const QByteArray expected = header("Ab") + record("a.txt", "hello") + record("sub\\deeper\\b.bin", large);
+        const QByteArray written = TestFiles::read(path("out.tamvo"));
+        QCOMPARE(written.left(17).toHex(' '), QByteArray("50 65 6c 76 61 6e 6f 72 30 31 30 02 00 00 00 41 62"));
+        QCOMPARE(written.size(), expected.size());
+        QVERIFY2(written == expected, "the archive differs from the format written with qCompress");
+        QCOMPARE(zip.fileList, QStringList({ "a.txt", "sub/deeper/b.bin" }));
+        QVERIFY2(!QFileInfo::exists(path("out.log")), "a successful pack writes no trace line");
+    }
+
+    void packLeavesOutTheFilesNoArchiveCarries()
+    {
+        for (const char* name : { "Pelvanor1_0.ini", "Pelvanor1_0.log", "Pelvanor1_0.kdb-journal", "bookinfo.json_old",
+                 "~$draft.docx", "scratch.tmp", "sub/Pelvanor1_0.ini" })
+            QVERIFY(TestFiles::write(path(QStringLiteral("only/") + name), "x"));
+        QVERIFY(TestFiles::write(path("only/empty.txt"), QByteArray()));
+        QVERIFY(TestFiles::write(path("only/deeper/Pelvanor1_0.log/inside.txt"), "in an excluded folder"));
+        velkZip zip;
+        QVERIFY(zip.pack(path("only"), path("only.tamvo"), "Only"));
+        QCOMPARE(TestFiles::read(path("only.tamvo")), header("Only"));
+        QDir().mkpath(path("target"));
+        QVERIFY(velkZip::unpack(path("only.tamvo"), path("target")));
+        QCOMPARE(tree(path("target")), QStringList());
+    }
+
+    void roundTripKeepsEveryPackedFile()
+    {
+        const QMap<QString, QByteArray> files { { "bookinfo.json", "{\"name\":\"Книга\"}" },
+            { "Pelvanor1_0.kdb", pseudoText(300 * 1024) }, { "_files/12/photo.jpg", "not really a photo" },
+            { "_files/12/.hidden", "hidden files travel" }, { "capital.TMP", "only tmp in small letters is left" },
+            { "tmp", "no suffix" }, { "a.tmp.txt", "last suffix counts" }, { "Заметки/файл.txt", "текст" } };
+        for (auto it = files.cbegin(); it != files.cend(); ++it)
+            QVERIFY(TestFiles::write(path("book/" + it.key()), it.value()));
+        QVERIFY(TestFiles::write(path("book/Pelvanor1_0.ini"), "[Properties]\nType=2\n"));
+        qint64 lastDone = -1, lastTotal = -1;
+        velkZip zip;
+        zip.setProgress([&](qint64 done, qint64 total) {
+            QVERIFY(done >= lastDone);
+            lastDone = done;
+            lastTotal = total;
+        });
+        QVERIFY(zip.pack(path("book"), path("book.tamvo"), "Книга"));
+        QCOMPARE(lastDone, lastTotal);
+        QDir().mkpath(path("copy"));
+        qint64 unpacked = -1;
+        velkZip::UnpackError error = velkZip::UnpackError::Damaged;
+        QVERIFY(velkZip::unpack(path("book.tamvo"), path("copy"), &error,
+            [&](qint64 done, qint64 total) { unpacked = done == total ? done : unpacked; }));
+        QCOMPARE(int(error), int(velkZip::UnpackError::None));
+        QCOMPARE(unpacked, QFileInfo(path("book.tamvo")).size());
+        QStringList expected;
+        for (auto it = files.cbegin(); it != files.cend(); ++it)
+            expected << it.key() + '=' + hex(it.value());
+        expected << "_files/"
+                 << "_files/12/"
+                 << "Заметки/";
+        expected.sort();
+        QCOMPARE(tree(path("copy")), expected);
+    }
+
+    void packReplacesAReadOnlyArchiveAndKeepsItWhenItFails()
+    {
+        QVERIFY(TestFiles::write(path("book/a.txt"), "new"));
+        QVERIFY(TestFiles::write(path("old.tamvo"), "old archive"));
+        QVERIFY(QFile::setPermissions(path("old.tamvo"), QFileDevice::ReadOwner));
+        QVERIFY(velkZip().pack(path("book"), path("old.tamvo"), "Book"));
+        QCOMPARE(TestFiles::read(path("old.tamvo")), header("Book") + record("a.txt", "new"));
+
+        // A file that cannot be read ends the pack: the archive that was there stays, and nothing half-written
+        // lies beside it. This one goes between its collection and its reading.
+        QVERIFY(TestFiles::write(path("broken/a.txt"), "fine"));
+        QVERIFY(TestFiles::write(path("broken/gone.txt"), "goes while the pack runs"));
+        const QByteArray before = TestFiles::read(path("old.tamvo"));
+        velkZip failing;
+        failing.setSkip([&](const QString& relative, bool) {
+            if (relative == QLatin1String("gone.txt"))
+                QFile::remove(path("broken/gone.txt"));
+            return false;
+        });
+        QVERIFY(!failing.pack(path("broken"), path("old.tamvo"), "Broken"));
+        QCOMPARE(TestFiles::read(path("old.tamvo")), before);
+        QCOMPARE(
+            QDir(folder->path()).entryList({ "old.tamvo*" }, QDir::Files | QDir::Hidden), QStringList({ "old.tamvo" }));
+        QVERIFY2(TestFiles::read(path("Broken.log")).contains("!file.open"),
+            "the failure goes to the trace log of the name");
+    }
+
+    void unpackTakesWhateverMagicAndOverwrites()
+    {
+        QByteArray archive
+            = header("Name") + record("a.txt", "first") + record("a.txt", "second") + record("keep.txt", "new");
+        archive.replace(0, velkZip::magicLength, "NotOurMagic");
+        QVERIFY(TestFiles::write(path("odd.tamvo"), archive));
+        QVERIFY(TestFiles::write(path("target/keep.txt"), "old"));
+        QVERIFY(velkZip::unpack(path("odd.tamvo"), path("target")));
+        QCOMPARE(tree(path("target")), QStringList({ "a.txt=" + hex("second"), "keep.txt=" + hex("new") }));
+        QVERIFY(TestFiles::write(path("bare.tamvo"), header("Nothing")));
+        QDir().mkpath(path("empty"));
+        QVERIFY(velkZip::unpack(path("bare.tamvo"), path("empty")));
+        QCOMPARE(tree(path("empty")), QStringList());
+    }
+
+    void damagedBlocksAreWrittenEmpty()
+    {
+        QByteArray bomb = qCompress(QByteArray(1024 * 1024, 'x'), 9);
+        // Claims ten bytes but would inflate to a megabyte.
+        qToBigEndian(quint32(10), bomb.data());
+        const QByteArray archive = header("Name") + rawRecord("garbage.txt", "\x00\x00\x00\x05garbage")
+            + rawRecord("short.txt", "ab") + rawRecord("bomb.txt", bomb) + record("fine.txt", "fine");
+        QVERIFY(TestFiles::write(path("damaged.tamvo"), archive));
+        QDir().mkpath(path("target"));
+        QVERIFY(velkZip::unpack(path("damaged.tamvo"), path("target")));
+        QCOMPARE(tree(path("target")),
+            QStringList({ "bomb.txt=", "fine.txt=" + hex("fine"), "garbage.txt=", "short.txt=" }));
+    }
+
+    void hostileArchivesAreRefusedUntouched_data()
+    {
+        QTest::addColumn<QByteArray>("archive");
+        QTest::addColumn<int>("error");
+        const QByteArray start = header("Name") + record("first.txt", "written only if all is sound");
+        const auto unsafe = int(velkZip::UnpackError::UnsafePath);
+        const auto damaged = int(velkZip::UnpackError::Damaged);
+        const auto reserved = int(velkZip::UnpackError::ReservedName);
+        QTest::newRow("parent part") << start + record("..\\evil.txt", "x") << unsafe;
+        QTest::newRow("parent part inside") << start + record("a\\..\\..\\evil.txt", "x") << unsafe;
+        QTest::newRow("dot part") << start + record("a\\.\\b.txt", "x") << unsafe;
+        QTest::newRow("drive") << start + record("C:\\evil.txt", "x") << unsafe;
+        QTest::newRow("colon") << start + record("a:b", "x") << unsafe;
+        QTest::newRow("slash") << start + record("../evil.txt", "x") << unsafe;
+        QTest::newRow("leading separator") << start + record("\\evil.txt", "x") << unsafe;
+        QTest::newRow("empty part") << start + record("a\\\\b.txt", "x") << unsafe;
+        QTest::newRow("empty path") << start + record("", "x") << unsafe;
+        QTest::newRow("zero byte") << start + record(QByteArray("a\0b", 3), "x") << unsafe;
+        QTest::newRow("not UTF-8") << start + record("\xff\xfe", "x") << unsafe;
+        QTest::newRow("file and folder") << start + record("a", "x") + record("a\\b", "y") << unsafe;
+        QTest::newRow("folder and file") << start + record("a\\b", "x") + record("a", "y") << unsafe;
+        QTest::newRow("settings file") << start + record("Pelvanor1_0.ini", "[Properties]\nType=2") << reserved;
+        QTest::newRow("activity log deep") << start + record("sub\\Pelvanor1_0.log", "x") << reserved;
+        QTest::newRow("journal") << start + record("Pelvanor1_0.kdb-journal", "x") << reserved;
+        QTest::newRow("shorter than magic") << QByteArray("Pelva") << damaged;
+        QTest::newRow("negative name") << QByteArray(velkZip::magic, 11) + littleEndian(-1) << damaged;
+        QTest::newRow("name beyond the end") << QByteArray(velkZip::magic, 11) + littleEndian(1000) + "Na" << damaged;
+        QTest::newRow("cut in a path length") << start + QByteArray("\x05\x00", 2) << damaged;
+        QTest::newRow("negative path length") << start + littleEndian(-5) << damaged;
+        QTest::newRow("path beyond the end") << start + littleEndian(0x7fffffff) + "abc" << damaged;
+        QTest::newRow("cut in a content length") << start + littleEndian(3) + "abc" + "\x01" << damaged;
+        QTest::newRow("negative content length") << start + littleEndian(3) + "abc" + littleEndian(-1) << damaged;
+        QTest::newRow("content beyond the end")
+            << start + littleEndian(3) + "abc" + littleEndian(0x7ffffff0) + "\x00\x00\x00\x01x" << damaged;
+        QByteArray huge = qCompress("x", 9);
+        qToBigEndian(quint32(0xfffffff0), huge.data());
+        QTest::newRow("huge claimed size") << start + rawRecord("huge.bin", huge) << damaged;
+        QTest::newRow("claims beyond the free space")
+            << start + record("big.bin", QByteArray(4096, 'b')) << int(velkZip::UnpackError::NoSpace);
+        QTest::newRow("link in the target") << start + record("link\\inside.txt", "x") << unsafe;
+        QTest::newRow("link as the file") << start + record("linkfile", "x") << unsafe;
+    }
+    void hostileArchivesAreRefusedUntouched()
+    {
+        QFETCH(QByteArray, archive);
+        QFETCH(int, error);
+        QVERIFY(TestFiles::write(path("outside/target/keep.txt"), "kept"));
+        QVERIFY(QFile::link(path("elsewhere"), path("outside/target/link")));
+        QVERIFY(QFile::link(path("elsewhere.txt"), path("outside/target/linkfile")));
+        QVERIFY(TestFiles::write(path("hostile.tamvo"), archive));
+        if (QByteArray(QTest::currentDataTag()) == "claims beyond the free space")
+            velkZip::setSpareBytes(std::numeric_limits<qint64>::max() / 2);
+        const QStringList before = tree(path("outside"));
+        velkZip::UnpackError reason = velkZip::UnpackError::None;
+        QVERIFY(!velkZip::unpack(path("hostile.tamvo"), path("outside/target"), &reason, velkZip::Progress()));
+        QCOMPARE(int(reason), error);
+        QCOMPARE(tree(path("outside")), before);
+        QVERIFY(!QFileInfo::exists(path("evil.txt")) && !QFileInfo::exists(path("elsewhere")));
+    }
+
+    void unpackNeedsAnArchiveAndAFolder()
+    {
+        QVERIFY(!velkZip::unpack(path("missing.tamvo"), folder->path()));
+        QVERIFY(TestFiles::write(path("a.tamvo"), header("A")));
+        QVERIFY(!velkZip::unpack(path("a.tamvo"), path("no-such-folder")));
+        QVERIFY(!QFileInfo::exists(path("no-such-folder")));
+    }
+};
+
+QTEST_GUILESS_MAIN(testVelkZip)
+#include "testVelkZip.moc"

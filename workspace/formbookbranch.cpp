@@ -1,0 +1,148 @@
+// Branches of the open book in and out of archives.
+#include "bookstore/bookarchive.h"
+#include "bookstore/bookfolder.h"
+#include "formbook.h"
+#include "shell/archivefeedback.h"
+#include "shell/bookconnection.h"
+#include "shell/mainwindow.h"
+#include "shell/mainwindowservices.h"
+#include "shell/platform.h"
+#include "shell/translator.h"
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlDatabase>
+
+namespace {
+Translator* branchText()
+{
+    return uSingleton<Translator>::instance();
+}
+
+void branchDropConnection(const QString& name)
+{
+    if (!QSqlDatabase::contains(name))
+        return;
+    QSqlDatabase::database(name, false).close();
+    QSqlDatabase::removeDatabase(name);
+}
+} // namespace
+
+QString formBook::bookFolderPath() const
+{
+    const QString folder = QDir(mainWindow->booksPath).filePath(bookName);
+    return QFileInfo(folder).isDir() && !bookName.isEmpty() ? folder : QString();
+}
+
+bool formBook::isBranchArchiveAllowed()
+{
+    // A connection's book, or one a host of this process holds, is not in reach of this form's database.
+    if (mainWindow->isLocalBook() && !bookFolderPath().isEmpty())
+        return true;
+    mainWindow->showMessage(
+        branchText()->tr(QStringLiteral("Branches are exported and imported only in a book opened on this computer.")),
+        0);
+    return false;
+}
+
+void formBook::exportBranchClicked(int recId, QString name)
+{
+    if (!MainWindowParts::exportDialog || !isBranchArchiveAllowed())
+        return;
+    projectInfo info;
+    info.name = name;
+    info.version = BookArchive::currentVersion;
+    info.recId = recId;
+    ExportDialogBase* dialog = MainWindowParts::exportDialog(name, info, mainWindow, this);
+    connect(dialog, &ExportDialogBase::Export, this, &formBook::exportBranch);
+    MainWindow::execDialog(dialog);
+}
+
+void formBook::exportBranch(projectInfo info)
+{
+    Translator* text = branchText();
+    bool ok = false;
+    // The open book's own connection, as it is: a protected book needs no password again.
+    QSqlDatabase db = mainWindow->openBookDatabase(bookName, &ok, QString(), false, false, true);
+    BookArchive::Result result = BookArchive::Result::BranchCopyError;
+    if (ok) {
+        mainWindow->showProgress(true, false, false);
+        result = BookArchive::exportBranch(db, bookFolderPath(), mainWindow->booksPath, info, passwordProtected != 0,
+            &Platform::removeFolder,
+            ArchiveFeedback::overlayProgress(mainWindow, text->tr(QStringLiteral("Branch export"))));
+        mainWindow->hideProgress();
+    }
+    if (result != BookArchive::Result::Done)
+        mainWindow->showMessage(text->tr(QStringLiteral("Branch export error")), 0);
+}
+
+void formBook::importIntoTree(int parentId, int prevSeq)
+{
+    const QString archive = ArchiveFeedback::chooseArchive(mainWindow, this);
+    if (!archive.isEmpty())
+        importBranch(archive, parentId, prevSeq);
+}
+
+void formBook::importBranch(QString archivePath, int parentId, int prevSeq)
+{
+    mainWindow->lastPath = QFileInfo(archivePath).absolutePath();
+    projectInfo info;
+    if (!MainWindowParts::importDialog || !isBranchArchiveAllowed()
+        || !ArchiveFeedback::unpackForImport(mainWindow, archivePath, &info))
+        return;
+    info.path.clear();
+    info.recId = parentId;
+    info.prevSeq = prevSeq;
+    ImportDialogBase* dialog = MainWindowParts::importDialog(archivePath, info, QStringList(), true, this);
+    connect(dialog, &ImportDialogBase::ImportConfirm, this, &formBook::importBranchReally);
+    connect(dialog, &ImportDialogBase::ImportCancel, this, &formBook::importBranchCancel);
+    MainWindow::execDialog(dialog);
+}
+
+void formBook::importBranchReally(projectInfo info)
+{
+    const QString work = BookArchive::workFolderPath(mainWindow->booksPath, BookFolder::importFolder);
+    if (work.isEmpty() || !QFileInfo(BookFolder::databasePath(work)).isFile())
+        return;
+    Translator* text = branchText();
+    bool ok = false;
+    QSqlDatabase target = mainWindow->openBookDatabase(bookName, &ok, QString(), false, false, true);
+    if (!ok || bookFolderPath().isEmpty()) {
+        mainWindow->showMessage(text->tr(QStringLiteral("Book import error")), 0);
+        return;
+    }
+    // The branch's database was written without a password, but an archive may come from anywhere.
+    const QString source = QString(BookFolder::importFolder);
+    bool isOpen = false;
+    mainWindow->openBookDatabase(source, &isOpen, QString());
+    while (!isOpen) {
+        QString password;
+        if (!MainWindowServices(mainWindow).askPassword(false, &password)) {
+            branchDropConnection(BookConnection::name(source));
+            return;
+        }
+        mainWindow->openBookDatabase(source, &isOpen, password);
+    }
+    int newRoot = -1;
+    QStringList failed;
+    mainWindow->showProgress(true, false, false);
+    mainWindow->setProgressText(text->tr(QStringLiteral("Book import")));
+    const BookArchive::Result result = BookArchive::importBranch(target, BookConnection::name(source), bookFolderPath(),
+        mainWindow->booksPath, info, passwordProtected != 0, &newRoot, &failed);
+    mainWindow->hideProgress();
+    if (result != BookArchive::Result::Done) {
+        mainWindow->showMessage(text->tr(QStringLiteral("Book import error")), 0);
+        return;
+    }
+    if (!failed.isEmpty()) {
+        mainWindow->showMessage(text->tr(QStringLiteral("These attached files could not be imported: %1"))
+                                    .arg(failed.join(QStringLiteral(", "))),
+            1);
+    }
+    currentRecordId = newRoot;
+    loadBook();
+}
+
+void formBook::importBranchCancel()
+{
+    BookArchive::removeWorkFolder(mainWindow->booksPath, BookFolder::importFolder, &Platform::removeFolder);
+}
