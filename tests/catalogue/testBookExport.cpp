@@ -1,0 +1,317 @@
+// Export and import of whole books from the catalogue page, and the automatic archive, driven as a user would:
+// the export and import dialogs typed into and clicked, the file dialogs and questions answered in place of
+// the user, on real book files.
+#include "bookstore/bookfolder.h"
+#include "bookstore/midnighttimer.h"
+#include "catalogue/modalexport.h"
+#include "catalogue/modalimport.h"
+#include "catalogue/sdibooks.h"
+#include "shell/mainwindow.h"
+#include "tests/support/testbook.h"
+#include "tests/support/testfiles.h"
+#include "tests/support/windowtestprogram.h"
+#include "ui_modalexport.h"
+#include "ui_modalimport.h"
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTreeWidget>
+#include <QtTest>
+#include <functional>
+
+class testBookExport : public QObject, public WindowTestProgram
+{
+    Q_OBJECT
+
+    // What the user does with each dialog as it comes up, in order; a dialog without a step is rejected.
+    QList<std::function<int(QDialog*)>> steps;
+    QStringList boxes;
+
+    QString books() const { return QDir(program.path()).filePath(BookFolder::booksFolder); }
+    QString book(const QString& name) const { return books() + '/' + name; }
+    sdiBooks* catalogue(MainWindow& window) { return static_cast<sdiBooks*>(window.booksPage); }
+
+    void makeBook(const QString& name, const QString& record)
+    {
+        QDir(books()).mkpath(name);
+        {
+            QSqlDatabase db = TestBook::create(BookFolder::databasePath(book(name)), "maker");
+            QVERIFY(db.isOpen());
+            QVERIFY(TestBook::addRecord(db, 0, 1, record) > 0);
+            db.close();
+        }
+        TestBook::drop("maker");
+    }
+    void select(MainWindow& window, const QString& name)
+    {
+        catalogue(window)->showCreateHint(name);
+        QCOMPARE(catalogue(window)->selectedName, name);
+    }
+    // The file dialog answered with a file.
+    static std::function<int(QDialog*)> pick(const QString& file)
+    {
+        return [file](QDialog* dialog) {
+            auto* files = qobject_cast<QFileDialog*>(dialog);
+            if (!files)
+                return int(QDialog::Rejected);
+            files->selectFile(file);
+            return int(QDialog::Accepted);
+        };
+    }
+    static bool isHighlighted(QWidget* widget) { return widget->styleSheet().contains("#fff899"); }
+    static bool isMarkedInvalid(QWidget* widget) { return widget->styleSheet().contains("#ffaaaa"); }
+
+private slots:
+    void initTestCase()
+    {
+        startProgram();
+        BookArchive::registerTypes();
+        MainWindowParts::catalogue = [](MainWindow* window) { return new sdiBooks(window); };
+        MainWindowParts::homePage = [](MainWindow* window) { return new QWidget(window); };
+        MainWindow::setDialogAnswerer([this](QDialog* dialog) {
+            if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
+                boxes << box->text();
+                if (steps.isEmpty() || box->standardButtons() == QMessageBox::Ok)
+                    return int(QMessageBox::Ok);
+            }
+            if (steps.isEmpty())
+                return int(QDialog::Rejected);
+            return steps.takeFirst()(dialog);
+        });
+        makeBook("Diary", "first record");
+    }
+    void init()
+    {
+        steps.clear();
+        boxes.clear();
+    }
+
+    void exportDialogProposesAndChecks()
+    {
+        MainWindow window;
+        window.lastPath = program.path();
+        projectInfo info;
+        info.version = "1.0";
+        info.recId = 7;
+        QVERIFY(TestFiles::write(program.filePath("Notes2024.tamvo"), "there already"));
+        modalExport dialog("Notes:2024", info, &window, nullptr);
+        QCOMPARE(dialog.ui->editPath->text(), QDir::toNativeSeparators(program.filePath("Notes2024.tamvo")));
+        QCOMPARE(dialog.ui->editPath->cursorPosition(), 0);
+        QVERIFY2(isHighlighted(dialog.ui->editPath), "an existing file is marked at once");
+        QCOMPARE(dialog.ui->editName->text(), QStringLiteral("Notes2024"));
+        QTest::keyClick(dialog.ui->editName, Qt::Key_End);
+        QTest::keyClicks(dialog.ui->editName, "a|b<c>=\"&:;*?\\/d");
+        QCOMPARE(dialog.ui->editName->text(), QStringLiteral("Notes2024abcd"));
+        dialog.ui->editName->setText("  Spring  ");
+        dialog.ui->plainTextRemarks->setPlainText("  Tom & Jerry  ");
+
+        // Cancel at the replace question keeps the dialog and writes nothing.
+        QSignalSpy exports(&dialog, &ExportDialogBase::Export);
+        dialog.show();
+        steps << [](QDialog*) { return int(QMessageBox::No); };
+        QTest::mouseClick(dialog.ui->ctrl_Ok, Qt::LeftButton);
+        QCOMPARE(boxes, QStringList({ "Replace existing file?" }));
+        QCOMPARE(exports.count(), 0);
+        QVERIFY(dialog.isVisible());
+
+        steps << [](QDialog*) { return int(QMessageBox::Yes); };
+        QTest::mouseClick(dialog.ui->ctrl_Ok, Qt::LeftButton);
+        QCOMPARE(exports.count(), 1);
+        const projectInfo sent = exports.first().first().value<projectInfo>();
+        QCOMPARE(sent.name, QStringLiteral("Spring"));
+        QCOMPARE(sent.comment, QStringLiteral("Tom  Jerry"));
+        QCOMPARE(sent.version, QStringLiteral("1.0"));
+        QCOMPARE(sent.path, program.filePath("Notes2024.tamvo"));
+        QCOMPARE(sent.recId, 7);
+        QCOMPARE(sent.prevSeq, -1);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    }
+
+    void exportDialogTakesTheChosenFile()
+    {
+        MainWindow window;
+        window.lastPath = program.path();
+        projectInfo info;
+        info.name = "Shown name";
+        info.comment = "earlier remarks";
+        auto* dialog = new modalExport("Book", info, &window, nullptr);
+        QVERIFY(!isHighlighted(dialog->ui->editPath));
+        QCOMPARE(dialog->ui->editName->text(), QStringLiteral("Shown name"));
+        QCOMPARE(dialog->ui->plainTextRemarks->toPlainText(), QStringLiteral("earlier remarks"));
+        QDir(program.path()).mkpath("chosen");
+        steps << pick(program.filePath("chosen/other"));
+        QTest::mouseClick(dialog->ui->goto_Tree, Qt::LeftButton);
+        QCOMPARE(dialog->ui->editPath->text(), QDir::toNativeSeparators(program.filePath("chosen/other.tamvo")));
+        QCOMPARE(window.lastPath, program.filePath("chosen"));
+        delete dialog;
+    }
+
+    void importDialogRefusesTakenNames()
+    {
+        projectInfo info;
+        info.name = "diary";
+        info.version = "0.9";
+        info.comment = "from a friend";
+        modalImport dialog("/somewhere/a.tamvo", info, { "Diary", "_import" }, false, nullptr);
+        QSignalSpy confirmed(&dialog, &ImportDialogBase::ImportConfirm);
+        QSignalSpy cancelled(&dialog, &ImportDialogBase::ImportCancel);
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Book import"));
+        QCOMPARE(dialog.ui->editVelkVersion->text(), QStringLiteral("0.9"));
+        QCOMPARE(dialog.ui->plainTextRemarks->toPlainText(), QStringLiteral("from a friend"));
+        QVERIFY2(isMarkedInvalid(dialog.ui->editName), "a name taken in another letter case is marked at once");
+        dialog.show();
+        QTest::mouseClick(dialog.ui->ctrl_Ok, Qt::LeftButton);
+        QCOMPARE(confirmed.count(), 0);
+        QVERIFY(dialog.isVisible());
+        dialog.ui->editName->clear();
+        QTest::keyClicks(dialog.ui->editName, "_IMPORT");
+        QVERIFY(isMarkedInvalid(dialog.ui->editName));
+        dialog.ui->editName->clear();
+        QTest::keyClicks(dialog.ui->editName, " New; book ");
+        QVERIFY(!isMarkedInvalid(dialog.ui->editName));
+        QTest::mouseClick(dialog.ui->ctrl_Ok, Qt::LeftButton);
+        QCOMPARE(confirmed.count(), 1);
+        QCOMPARE(confirmed.first().first().value<projectInfo>().name, QStringLiteral("New; book"));
+        QCOMPARE(cancelled.count(), 0);
+    }
+
+    void importDialogOfABranch()
+    {
+        projectInfo info;
+        info.name = "\"/:*?<>|";
+        info.recId = 5;
+        info.prevSeq = 2;
+        modalImport dialog("/somewhere/branch.tamvo", info, {}, true, nullptr);
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Branch import"));
+        QCOMPARE(dialog.ui->labelName->text(), QStringLiteral("Branch name"));
+        QVERIFY(dialog.ui->editName->isReadOnly());
+        QCOMPARE(dialog.ui->editName->text(), QStringLiteral("/somewhere/branch.tamvo"));
+        QSignalSpy confirmed(&dialog, &ImportDialogBase::ImportConfirm);
+        QSignalSpy cancelled(&dialog, &ImportDialogBase::ImportCancel);
+        QTest::mouseClick(dialog.ui->ctrl_Cancel, Qt::LeftButton);
+        QCOMPARE(cancelled.count(), 1);
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        QTest::mouseClick(dialog.ui->ctrl_Ok, Qt::LeftButton);
+        QCOMPARE(confirmed.count(), 1);
+        const projectInfo sent = confirmed.first().first().value<projectInfo>();
+        QCOMPARE(sent.recId, 5);
+        QCOMPARE(sent.prevSeq, 2);
+    }
+
+    void exportAndImportThroughThePage()
+    {
+        MainWindow window;
+        window.init(QString());
+        window.lastPath = program.path();
+        select(window, "Diary");
+        const QString archive = program.filePath("diary-copy.tamvo");
+        steps << [&](QDialog* dialog) {
+            auto* exporter = qobject_cast<modalExport*>(dialog);
+            if (!exporter)
+                return int(QDialog::Rejected);
+            steps.prepend(pick(archive));
+            QTest::mouseClick(exporter->ui->goto_Tree, Qt::LeftButton);
+            exporter->ui->plainTextRemarks->setPlainText("a copy");
+            QTest::mouseClick(exporter->ui->ctrl_Ok, Qt::LeftButton);
+            return exporter->result();
+        };
+        QTest::mouseClick(window.findChild<QPushButton*>("btn_Export"), Qt::LeftButton);
+        QCOMPARE(boxes, QStringList());
+        QVERIFY(QFileInfo(archive).size() > 0);
+        QVERIFY2(!QFileInfo::exists(book("Diary/bookinfo.json_old")), "the book's folder is as before");
+        QCOMPARE(TestFiles::read(book("Diary/bookinfo.json")),
+            QByteArray("{\"comment\":\"a copy\",\"name\":\"Diary\",\"version\":\"1.0\"}"));
+
+        // Cancel in the import dialog removes the work folder and nothing else.
+        steps << pick(archive) << [](QDialog* dialog) {
+            auto* importer = qobject_cast<modalImport*>(dialog);
+            QTest::mouseClick(importer->ui->ctrl_Cancel, Qt::LeftButton);
+            return importer->result();
+        };
+        QTest::mouseClick(window.findChild<QPushButton*>("btn_Import"), Qt::LeftButton);
+        QVERIFY(!QFileInfo::exists(books() + "/_import"));
+        QVERIFY(QFileInfo::exists(BookFolder::databasePath(book("Diary"))));
+
+        steps << pick(archive) << [](QDialog* dialog) {
+            auto* importer = qobject_cast<modalImport*>(dialog);
+            importer->ui->editName->clear();
+            QTest::keyClicks(importer->ui->editName, "Restored");
+            QTest::mouseClick(importer->ui->ctrl_Ok, Qt::LeftButton);
+            return importer->result();
+        };
+        QTest::mouseClick(window.findChild<QPushButton*>("btn_Import"), Qt::LeftButton);
+        QCOMPARE(boxes, QStringList());
+        QVERIFY(!QFileInfo::exists(books() + "/_import"));
+        QCOMPARE(catalogue(window)->selectedName, QStringLiteral("Restored"));
+        QCOMPARE(BookFolder::kind(book("Restored")), int(BookFolder::BookKind::Personal));
+        QVERIFY(QFileInfo::exists(BookFolder::settingsPath(book("Restored"))));
+        {
+            QSqlDatabase db = TestBook::connection(BookFolder::databasePath(book("Restored")), "check");
+            QVERIFY(db.open());
+            QCOMPARE(TestBook::column(db, "SELECT value FROM tMain"), QStringList({ "first record" }));
+            db.close();
+        }
+        TestBook::drop("check");
+        window.closeBook("Restored");
+    }
+
+    void importRefusals_data()
+    {
+        QTest::addColumn<QByteArray>("description");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("later version") << QByteArray("{\"name\":\"A\",\"version\":\"1.5\"}")
+                                       << "Project was created in a later version - import is impossible.";
+        QTest::newRow("no description") << QByteArray() << "Book import error";
+    }
+    void importRefusals()
+    {
+        QFETCH(QByteArray, description);
+        QFETCH(QString, message);
+        const QString source = program.filePath("later");
+        QDir(source).removeRecursively();
+        QVERIFY(TestFiles::write(source + "/Pelvanor1_0.kdb", "db"));
+        if (!description.isEmpty())
+            QVERIFY(TestFiles::write(source + "/bookinfo.json", description));
+        QVERIFY(velkZip().pack(source, program.filePath("later.tamvo"), "Later"));
+        MainWindow window;
+        window.init(QString());
+        steps << pick(program.filePath("later.tamvo"));
+        QTest::mouseClick(window.findChild<QPushButton*>("btn_Import"), Qt::LeftButton);
+        QCOMPARE(boxes, QStringList({ message }));
+        // An archive chosen without its own suffix (here in capitals) is not imported at all.
+        boxes.clear();
+        QVERIFY(QFile::copy(program.filePath("later.tamvo"), program.filePath("LATER.TAMVO")));
+        steps << pick(program.filePath("LATER.TAMVO"));
+        QTest::mouseClick(window.findChild<QPushButton*>("btn_Import"), Qt::LeftButton);
+        QCOMPARE(boxes, QStringList());
+        QFile::remove(program.filePath("LATER.TAMVO"));
+    }
+
+    void automaticArchiveAtStartAndAfterMidnight()
+    {
+        makeBook("Daily", "daily record");
+        QSettings(BookFolder::settingsPath(book("Daily")), QSettings::IniFormat)
+            .setValue(BookFolder::PropertyKey::AutoArchive, 1);
+        const QString backup = program.filePath("Backup");
+        MainWindow window;
+        window.init(QString());
+        const QString today = QDate::currentDate().toString("yyyy-MM-dd");
+        QCOMPARE(QDir(backup).entryList(QDir::Files), QStringList({ "Daily_" + today + ".tamvo" }));
+
+        // The page's one timer of the new day archives again and rescans the reminders.
+        QDateTime now(QDate::currentDate(), QTime(23, 0));
+        catalogue(window)->setClock([&] { return now; });
+        QVERIFY(catalogue(window)->midnightTimer->isActive());
+        now = QDateTime(QDate::currentDate().addDays(1), QTime(0, 0, 2));
+        catalogue(window)->midnightTimer->checkDay();
+        QCOMPARE(QDir(backup).entryList(QDir::Files).size(), 2);
+        QVERIFY(QFileInfo::exists(backup + "/Daily_" + now.date().toString("yyyy-MM-dd") + ".tamvo"));
+        QDir(book("Daily")).removeRecursively();
+        QDir(backup).removeRecursively();
+    }
+};
+
+QTEST_MAIN(testBookExport)
+#include "testBookExport.moc"

@@ -1,0 +1,284 @@
+// Branch export and import of the open book through its form, from the tree's signals on: the branch's
+// records and attachments into an archive and back below another record, between a plain book (files in
+// "_files") and a protected one (files in its database), with the dialogs answered in place of the user.
+#include "bookstore/bookfolder.h"
+#include "shell/mainwindow.h"
+#include "tests/support/testbook.h"
+#include "tests/support/testfiles.h"
+#include "tests/support/windowtestprogram.h"
+#include "workspace/formbook.h"
+#include "workspace/recordtreemodel.h"
+#include "workspace/smarttree.h"
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QToolButton>
+#include <QtTest>
+
+namespace {
+// The catalogue's dialogs stand in here by what they hand back.
+class standInExport : public ExportDialogBase
+{
+    Q_OBJECT
+public:
+    standInExport(projectInfo info, QWidget* parent) : ExportDialogBase(parent), info(info) { }
+    projectInfo info;
+};
+
+class standInImport : public ImportDialogBase
+{
+    Q_OBJECT
+public:
+    standInImport(projectInfo info, QWidget* parent) : ImportDialogBase(parent), info(info) { }
+    projectInfo info;
+};
+
+void makeBook(const QString& path, const QString& password)
+{
+    {
+        QSqlDatabase db = TestBook::create(path, QStringLiteral("branch-maker"), password);
+        QVERIFY(db.isOpen());
+        QCOMPARE(TestBook::addRecord(db, 0, 1, "Alpha"), 1);
+        QCOMPARE(TestBook::addRecord(db, 1, 1, "Beta"), 2);
+        QCOMPARE(TestBook::addRecord(db, 0, 2, "Delta"), 3);
+        QVERIFY(TestBook::addField(db, "tString", 2, 1, "Note", "of beta"));
+        if (!password.isEmpty()) {
+            QVERIFY(bookDb::createFileTables(db));
+            QSqlQuery query(db);
+            QVERIFY(query.exec("INSERT INTO files (recId, fileTime, fileSize, fileName, fileExt, content) VALUES "
+                               "(2, 1, 9, 'beta.txt', 'txt', 'from beta'), (3, 1, 5, 'delta.txt', 'txt', 'delta')"));
+        }
+        db.close();
+    }
+    TestBook::drop(QStringLiteral("branch-maker"));
+}
+} // namespace
+
+class testBranchArchive : public QObject, public WindowTestProgram
+{
+    Q_OBJECT
+
+    QStringList passwords;
+    QStringList boxes;
+    QString pickedFile;
+    bool cancelImport = false;
+
+    QString books() const { return QDir(program.path()).filePath(BookFolder::booksFolder); }
+    QString book(const QString& name) const { return books() + '/' + name; }
+    static formBook* form(MainWindow& window) { return static_cast<formBook*>(window.bookForm); }
+    void open(MainWindow& window, const QString& name)
+    {
+        for (QToolButton* button : window.findChildren<QToolButton*>()) {
+            if (MainWindow::bookButtonName(button) == name) {
+                QTest::mouseClick(button, Qt::LeftButton);
+                QVERIFY(form(window));
+                return;
+            }
+        }
+        QFAIL("no button for the book");
+    }
+    // Every record of the open book's tree: key text, children in brackets.
+    static QString shape(const QAbstractItemModel* model, const QModelIndex& parent = QModelIndex())
+    {
+        QStringList parts;
+        for (int i = 0; i < model->rowCount(parent); ++i) {
+            const QModelIndex index = model->index(i, 0, parent);
+            QString text = index.data().toString();
+            if (model->rowCount(index) > 0)
+                text += '(' + shape(model, index) + ')';
+            parts << text;
+        }
+        return parts.join(',');
+    }
+    QStringList storedFiles(const QString& name, const QString& password, int recId)
+    {
+        QStringList files;
+        {
+            QSqlDatabase db = TestBook::connection(BookFolder::databasePath(book(name)), "look", password);
+            if (!db.open())
+                return { "<no database>" };
+            files = TestBook::column(
+                db, QStringLiteral("SELECT fileName || '=' || content FROM files WHERE recId = %1").arg(recId));
+            db.close();
+        }
+        TestBook::drop("look");
+        return files;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        startProgram();
+        QVERIFY2(TestBook::canEncrypt(program.path()), TestBook::notEncryptedMessage);
+        BookArchive::registerTypes();
+        MainWindowParts::bookForm = [](MainWindow* window, QString name, int isProtected, int recId, int openEdit) {
+            return new formBook(window, name, isProtected, recId, openEdit);
+        };
+        MainWindowParts::exportDialog = [](QString, projectInfo info, MainWindow*, QWidget* parent) {
+            return static_cast<ExportDialogBase*>(new standInExport(info, parent));
+        };
+        MainWindowParts::importDialog
+            = [](QString, projectInfo info, QStringList existing, bool branchMode, QWidget* parent) {
+                  // A branch import asks for no book name.
+                  if (!branchMode || !existing.isEmpty())
+                      info.name = "<not a branch dialog>";
+                  return static_cast<ImportDialogBase*>(new standInImport(info, parent));
+              };
+        MainWindow::setDialogAnswerer([this](QDialog* dialog) {
+            if (auto* password = qobject_cast<QInputDialog*>(dialog)) {
+                if (passwords.isEmpty())
+                    return int(QDialog::Rejected);
+                password->setTextValue(passwords.takeFirst());
+                return int(QDialog::Accepted);
+            }
+            if (auto* exporter = qobject_cast<standInExport*>(dialog)) {
+                projectInfo info = exporter->info;
+                info.path = pickedFile;
+                info.comment = "branch remarks";
+                exporter->hide();
+                emit exporter->Export(info);
+                return int(QDialog::Accepted);
+            }
+            if (auto* importer = qobject_cast<standInImport*>(dialog)) {
+                if (cancelImport)
+                    emit importer->ImportCancel();
+                else
+                    emit importer->ImportConfirm(importer->info);
+                return int(cancelImport ? QDialog::Rejected : QDialog::Accepted);
+            }
+            if (auto* files = qobject_cast<QFileDialog*>(dialog)) {
+                files->selectFile(pickedFile);
+                return int(QDialog::Accepted);
+            }
+            if (auto* box = qobject_cast<QMessageBox*>(dialog))
+                boxes << box->text();
+            return int(QMessageBox::Ok);
+        });
+    }
+    void init()
+    {
+        passwords.clear();
+        boxes.clear();
+        cancelImport = false;
+        QDir(books()).removeRecursively();
+        QDir(books()).mkpath("Plain");
+        makeBook(BookFolder::databasePath(book("Plain")), QString());
+        TestFiles::write(book("Plain/_files/2/beta.txt"), "from beta");
+        TestFiles::write(book("Plain/_files/3/delta.txt"), "delta");
+        TestFiles::write(book("Plain/_files/thumbnails.db"), "cache");
+        QDir(books()).mkpath("Locked");
+        makeBook(BookFolder::databasePath(book("Locked")), "right");
+        // A decrypted working copy of the protected book, as the files box leaves it while the book is open.
+        TestFiles::write(book("Locked/_files/3_delta.txt"), "delta in the clear");
+    }
+
+    void branchTravelsWithItsAttachments_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("into");
+        QTest::newRow("plain into plain") << "Plain"
+                                          << "Plain";
+        QTest::newRow("protected into protected") << "Locked"
+                                                  << "Locked";
+        QTest::newRow("plain into protected") << "Plain"
+                                              << "Locked";
+        QTest::newRow("protected into plain") << "Locked"
+                                              << "Plain";
+    }
+    void branchTravelsWithItsAttachments()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, into);
+        MainWindow window;
+        window.init(QString());
+        window.lastPath = program.path();
+        pickedFile = program.filePath("alpha.tamvo");
+        QFile::remove(pickedFile);
+
+        if (from == "Locked")
+            passwords << "right";
+        open(window, from);
+        emit form(window)->tree->ExportBranch(1, "Alpha");
+        QCOMPARE(boxes, QStringList());
+        QVERIFY(QFileInfo(pickedFile).size() > 0);
+        QVERIFY2(!QFileInfo::exists(books() + "/_export"), "the work folder goes after the export");
+        QVERIFY2(passwords.isEmpty(), "the export uses the open connection without asking again");
+        if (into != from) {
+            window.closeBook(from);
+            if (into == "Locked")
+                passwords << "right";
+            open(window, into);
+        }
+        formBook* f = form(window);
+        emit f->tree->ImportIntoTree(3, 0);
+        QCOMPARE(boxes.join(';'), QString());
+        QCOMPARE(shape(f->tree->model()), QStringLiteral("Alpha(Beta),Delta(Alpha(Beta))"));
+        const int newRoot = f->currentRecordId;
+        QVERIFY(newRoot > 3);
+        const int newBeta = newRoot + 1;
+        if (into == "Plain") {
+            QCOMPARE(TestFiles::read(book("Plain/_files/") + QString::number(newBeta) + "/beta.txt"),
+                QByteArray("from beta"));
+            QCOMPARE(QDir(book("Plain/_files/") + QString::number(newRoot)).exists(), false);
+        } else {
+            window.closeBook(into);
+            QCOMPARE(storedFiles("Locked", "right", newBeta), QStringList({ "beta.txt=from beta" }));
+        }
+        // Neither the other records' attachments nor a working copy or the thumbnail cache travelled.
+        QDir(program.filePath("look")).removeRecursively();
+        QVERIFY(QDir().mkpath(program.filePath("look")));
+        QVERIFY(velkZip::unpack(pickedFile, program.filePath("look")));
+        const QDir look(program.filePath("look"));
+        if (from == "Plain") {
+            QCOMPARE(look.entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name),
+                QStringList({ "Pelvanor1_0.kdb", "_files", "bookinfo.json" }));
+            QCOMPARE(
+                QDir(look.filePath("_files")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList({ "2" }));
+        } else {
+            QCOMPARE(look.entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name),
+                QStringList({ "Pelvanor1_0.kdb", "bookinfo.json" }));
+        }
+        QDir(program.filePath("look")).removeRecursively();
+        window.closeBook(into);
+    }
+
+    void cancelledImportRemovesItsWorkFolder()
+    {
+        MainWindow window;
+        window.init(QString());
+        pickedFile = program.filePath("alpha.tamvo");
+        QFile::remove(pickedFile);
+        open(window, "Plain");
+        emit form(window)->tree->ExportBranch(2, "Beta");
+        QVERIFY(QFileInfo::exists(pickedFile));
+        cancelImport = true;
+        emit form(window)->tree->ImportIntoTree(0, 2);
+        QVERIFY(!QFileInfo::exists(books() + "/_import"));
+        QCOMPARE(shape(form(window)->tree->model()), QStringLiteral("Alpha(Beta),Delta"));
+        // A file without the archives' own suffix is not read.
+        cancelImport = false;
+        QVERIFY(QFile::copy(pickedFile, program.filePath("beta.TAMVO")));
+        pickedFile = program.filePath("beta.TAMVO");
+        emit form(window)->tree->ImportIntoTree(0, 2);
+        QVERIFY(!QFileInfo::exists(books() + "/_import"));
+        QCOMPARE(boxes, QStringList());
+        QFile::remove(pickedFile);
+        window.closeBook("Plain");
+    }
+
+    void exportOfARecordThatIsGoneShowsTheError()
+    {
+        MainWindow window;
+        window.init(QString());
+        pickedFile = program.filePath("none.tamvo");
+        open(window, "Plain");
+        emit form(window)->tree->ExportBranch(999, "Gone");
+        QCOMPARE(boxes, QStringList({ "Branch export error" }));
+        QVERIFY(!QFileInfo::exists(pickedFile));
+        QVERIFY(!QFileInfo::exists(books() + "/_export"));
+        window.closeBook("Plain");
+    }
+};
+
+QTEST_MAIN(testBranchArchive)
+#include "testBranchArchive.moc"
