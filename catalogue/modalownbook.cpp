@@ -1,5 +1,6 @@
 #include "modalownbook.h"
 #include "bookstore/bookfolder.h"
+#include "dialogtitle.h"
 #include "sdibooks.h"
 #include "shell/translator.h"
 #include "shell/usefulfunctions.h"
@@ -42,6 +43,7 @@ modalOwnBook::modalOwnBook(sdiBooks* parent, QStringList existingNames, QString 
     ui->tabWidget->adjustSize();
     uSingleton<usefulFunctions>::instance()->styleLayout(ui->vl_Main);
 
+    DialogTitle::widenToFit(this);
     ui->editName->setFocus();
     ui->ctrl_Save->setShortcut(QKeySequence::Save);
     connect(ui->editName, SIGNAL(textEdited(QString)), this, SLOT(nameEdited(QString)));

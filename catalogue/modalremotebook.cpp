@@ -1,4 +1,5 @@
 #include "modalremotebook.h"
+#include "dialogtitle.h"
 #include "sdibooks.h"
 #include "shell/translator.h"
 #include "shell/usefulfunctions.h"
@@ -32,6 +33,7 @@ modalRemoteBook::modalRemoteBook(sdiBooks* parent, QStringList existingNames, QS
     uSingleton<usefulFunctions>::instance()->styleLayout(ui->vl_Main);
     ui->tabWidget->setCurrentIndex(0);
     ui->ctrl_Save->setShortcut(QKeySequence::Save);
+    DialogTitle::widenToFit(this);
     connect(ui->editName, SIGNAL(textEdited(QString)), this, SLOT(nameTextEdited(QString)));
     connect(ui->editLogin, SIGNAL(textEdited(QString)), this, SLOT(loginTextEdited()));
     connect(ui->editPass, SIGNAL(textEdited(QString)), this, SLOT(loginTextEdited()));

@@ -1,4 +1,5 @@
 #include "modalsetpassword.h"
+#include "dialogtitle.h"
 #include "shell/mainwindow.h"
 #include "shell/panelprogress.h"
 #include "shell/translator.h"
@@ -58,6 +59,7 @@ modalSetPassword::modalSetPassword(MainWindow* mainWindow, QString bookName, QSt
     connect(ui->ctrl_Cancel, SIGNAL(clicked()), this, SLOT(reject()));
     ui->ctrl_Save->setShortcut(QKeySequence::Save);
     adjustSize();
+    DialogTitle::widenToFit(this);
 }
 
 modalSetPassword::~modalSetPassword()

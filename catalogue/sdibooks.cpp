@@ -41,6 +41,11 @@ const char* const booksIconSourceProperty = "iconSource";
 const QString booksNewBookConnection = QStringLiteral("db");
 const QTime booksLastMinute(23, 59, 0);
 constexpr int booksMinuteMs = 60000;
+// The list takes two parts of the width, the properties three.
+constexpr int booksListStretch = 2;
+constexpr int booksPropertiesStretch = 3;
+// The tab frames and margins around a row of buttons of the properties pane, in pixels.
+constexpr int booksPaneFrameRoom = 32;
 
 QString booksText(const char* source)
 {
@@ -79,6 +84,8 @@ bool booksIsDue(const eventRecord& record, const QDateTime& now)
 sdiBooks::sdiBooks(MainWindow* mainWindow) : CataloguePage(mainWindow), ui(new Ui_sdiBooks), mainWindow(mainWindow)
 {
     ui->setupUi(this);
+    ui->splitter->setStretchFactor(0, booksListStretch);
+    ui->splitter->setStretchFactor(1, booksPropertiesStretch);
     clock = [] { return QDateTime::currentDateTime(); };
     openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
 
@@ -366,6 +373,25 @@ void sdiBooks::showEvent(QShowEvent* event)
     // Folders may have come or gone while the page was hidden.
     loadBooks(selectedName);
     CataloguePage::showEvent(event);
+    fitPanes();
+}
+
+void sdiBooks::fitPanes()
+{
+    // The layouts measure the buttons only once their translated texts and icon sizes are laid out; the
+    // splitter would keep a share too narrow for them, so the pane is given their width itself.
+    int needed = 0;
+    for (QLayout* row : { static_cast<QLayout*>(ui->hl_controlBases_2), static_cast<QLayout*>(ui->hl_controlBases_3),
+             static_cast<QLayout*>(ui->hl_controlBases_4) }) {
+        int width = 0;
+        for (int i = 0; i < row->count(); ++i) {
+            auto* button = qobject_cast<QAbstractButton*>(row->itemAt(i)->widget());
+            if (button)
+                width += button->sizeHint().width() + row->spacing();
+        }
+        needed = qMax(needed, width);
+    }
+    ui->layoutWidget1->setMinimumWidth(needed + booksPaneFrameRoom);
 }
 
 void sdiBooks::loadBooks(QString select)
@@ -405,6 +431,7 @@ void sdiBooks::loadBooks(QString select)
     }
     blocker.unblock();
     selectedBaseChanged();
+    fitPanes();
 }
 
 bookOwn sdiBooks::readBookProperties(QString name) const

@@ -110,6 +110,8 @@ private:
     void enableBookButtons(bool on);
     void showNetworkLines(bool show);
     void clearPropertyLines();
+    // Gives the properties pane the width its buttons need.
+    void fitPanes();
     int selectedKind() const;
     // Whether the book's folder is there; says so when it is not.
     bool hasBookFolder(const QString& name);

@@ -179,9 +179,11 @@ int screenshotPasswordOnFullDisk(const QString& program, const QString& output, 
 
 // The catalogue with a personal book, a network book and a connection selected in turn, and its dialogs: the
 // choice of a new entry, the book properties, the connection and the password with a mistyped confirmation.
-int screenshotCatalogueScenes(const QString& output, const QString& language)
+int screenshotCatalogueScenes(const QString& books, const QString& output, const QString& language)
 {
     int failures = 0;
+    QSettings(QDir(books).filePath(QStringLiteral("Remote archive/") + BookFolder::settingsFile), QSettings::IniFormat)
+        .setValue(BookFolder::PropertyKey::Login, QStringLiteral("anna"));
     MainWindow window;
     window.show();
     window.init(QString());
@@ -224,6 +226,7 @@ int screenshotCatalogueScenes(const QString& output, const QString& language)
     page->showCreateHint(QStringLiteral("Diary"));
     shot = QStringLiteral("book-properties-%1.png").arg(language);
     page->editBase();
+    page->showCreateHint(QStringLiteral("Notes"));
     shot = QStringLiteral("set-password-%1.png").arg(language);
     window.btnPasswordClicked();
     page->showCreateHint(QStringLiteral("Remote archive"));
@@ -302,6 +305,6 @@ int main(int argc, char* argv[])
     window.hide();
     failures += screenshotBookScenes(program.path(), output, language);
     failures += screenshotPasswordOnFullDisk(program.path(), output, language);
-    failures += screenshotCatalogueScenes(output, language);
+    failures += screenshotCatalogueScenes(books, output, language);
     return failures == 0 ? 0 : 1;
 }
