@@ -2,9 +2,13 @@
 // protected book opened from its button and of the reminder notice, in one interface language, for looking at them. Run
 // it under a display with a tray (scripts/screenshots.sh).
 //   pelvanor-screenshots <output folder> <language code>
+#include "bookstore/answerreceiver.h"
 #include "bookstore/bookdb.h"
+#include "bookstore/germ.h"
 #include "catalogue/sdibooks.h"
 #include "catalogue/sdipromo.h"
+#include "fields/ctrlfilter.h"
+#include "fields/filtertagslist.h"
 #include "fields/modaleventslist.h"
 #include "mainwindow.h"
 #include "settings.h"
@@ -17,13 +21,16 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QScreen>
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <cstdio>
 
 namespace {
@@ -84,6 +91,111 @@ eventRecord screenshotEvent(const QString& book, int recId, const QString& comme
     event.endTime = when.addSecs(3600);
     return event;
 }
+// Answers of the in-process executor handed straight to the filter panel, as the book form hands them on.
+class screenshotFilterReceiver : public AnswerReceiver
+{
+public:
+    void takeAnswer(const QString&, quint8, int code, const QString& text) override
+    {
+        if (code == Enums::RC_Filter)
+            panel->setResults(text);
+        else if (code == Enums::RC_GetTags)
+            panel->setTags(text);
+    }
+    bool isRemote() const override { return false; }
+    bool isTraceOn() const override { return false; }
+    void showError(const QString&) override { }
+    QString attachmentsFolder(const QString&) override { return QString(); }
+    ctrlFilter* panel = nullptr;
+};
+
+bool screenshotGrabWindow(QWidget* window, const QString& path)
+{
+    const QRect frame = window->frameGeometry();
+    const bool saved = QGuiApplication::primaryScreen()
+                           ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+                           .save(path);
+    std::printf("%s %s\n", saved ? "wrote" : "could not write", qPrintable(path));
+    return saved;
+}
+
+// The filter panel on a book of recipes: a text and a tag criterion with their hits, one selected, and the
+// tag picker it opens.
+int screenshotFilterScene(MainWindow& window, const QString& books, const QString& output, const QString& language)
+{
+    const QString path = QDir(books).filePath(QStringLiteral("Recipes/Pelvanor1_0.kdb"));
+    QDir(books).mkpath(QStringLiteral("Recipes"));
+    int failures = 0;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("KSQLITE"), QStringLiteral("screenshot-filter"));
+        db.setDatabaseName(path);
+        if (!bookDb::createTables(db) || !bookDb::upgradeTables(db)) {
+            std::fprintf(stderr, "could not make the recipes book\n");
+            return 1;
+        }
+        const QStringList records { "Apple pie", "Apple juice", "Green salad", "Baked apples with honey", "Pancakes",
+            "Apple and pear crumble" };
+        const QStringList tags { "sweet, baked", "drink", "fresh, apple", "sweet, baked, apple", "sweet",
+            "sweet, baked" };
+        QSqlQuery query(db);
+        for (int i = 0; i < records.size(); ++i) {
+            query.prepare(QStringLiteral("INSERT INTO tMain (parId, sequence, del, value, name, color, icon) "
+                                         "VALUES (0, ?, 0, ?, 'Key', '#336699', '')"));
+            query.addBindValue(i + 1);
+            query.addBindValue(records.at(i));
+            query.exec();
+            query.prepare(QStringLiteral("INSERT INTO tTags (recId, sequence, name, value, color) "
+                                         "VALUES (?, 1, 'Tags', ?, '')"));
+            query.addBindValue(i + 1);
+            query.addBindValue(tags.at(i));
+            query.exec();
+        }
+        query.exec(QStringLiteral("INSERT INTO tString (recId, sequence, name, value, color) "
+                                  "VALUES (3, 2, 'Note', 'with a green apple', '')"));
+        query.finish();
+
+        screenshotFilterReceiver receiver;
+        Germ germ(&receiver);
+        germ.setDatabase(QStringLiteral("Recipes"), &db);
+        germ.setDateFormat(uSingleton<usefulFunctions>::instance()->dateFormat);
+        QWidget host;
+        host.setWindowTitle(uSingleton<Translator>::instance()->tr(QStringLiteral("Filter")));
+        auto* layout = new QVBoxLayout(&host);
+        auto* panel = new ctrlFilter(&host, &window);
+        receiver.panel = panel;
+        layout->addWidget(panel);
+        QObject::connect(panel, &ctrlFilter::RequestData,
+            [&germ](Enums::RCode code, const QByteArray& data) { germ.execute(code, data, QString(), 0); });
+        panel->setFilterTypes({ QStringLiteral("4"), QStringLiteral("6") });
+        panel->adjustSizes(
+            window.settings.toolButtonStyle, window.settings.iconSize.width(), window.settings.iconSize.height());
+        host.resize(560, 440);
+        host.move(120, 80);
+        host.show();
+        screenshotWait(screenshotSettleMs);
+        panel->findChild<QLineEdit*>(QStringLiteral("editString"))->setText(QStringLiteral("apple"));
+        panel->setCheckedTags({ QStringLiteral("sweet") });
+        panel->btnApplyClicked();
+        auto* table = panel->findChild<QTableWidget*>(QStringLiteral("tableFilterRes"));
+        table->selectRow(1);
+        screenshotWait(screenshotSettleMs);
+        failures
+            += !screenshotGrabWindow(&host, QDir(output).filePath(QStringLiteral("filter-hits-%1.png").arg(language)));
+
+        MainWindow::setDialogAnswerer([&](QDialog* dialog) {
+            dialog->move(host.frameGeometry().right() + 10, host.y());
+            screenshotWait(screenshotSettleMs);
+            failures += !screenshotGrabWindow(
+                dialog, QDir(output).filePath(QStringLiteral("filter-tags-%1.png").arg(language)));
+            return int(QDialog::Rejected);
+        });
+        panel->openTagsList();
+        MainWindow::setDialogAnswerer({});
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("screenshot-filter"));
+    return failures;
+}
 // Opening a protected book from its button (the password dialog, then the open book) and the reminder
 // notice of two books.
 int screenshotBookScenes(const QString& program, const QString& output, const QString& language)
@@ -130,8 +242,23 @@ int screenshotBookScenes(const QString& program, const QString& output, const QS
     window.updateEvents(due);
     screenshotWait(screenshotSettleMs);
     failures += !screenshotGrab(QDir(output).filePath(QStringLiteral("reminder-notice-%1.png").arg(language)));
+
+    // The events list from the toolbar: the reminders of both books in time order, one of them all day.
+    window.hidePopup();
+    eventRecord allDay = screenshotEvent(QStringLiteral("Work"), 6, QStringLiteral("Quarterly report"), now);
+    allDay.hasTime = false;
+    allDay.eventTime = QDateTime(now.date(), QTime(0, 0));
+    due.insert(QStringLiteral("Work"), allDay);
+    window.updateEvents(due);
+    window.btn_Events->click();
+    screenshotWait(screenshotSettleMs);
+    failures += !screenshotGrab(QDir(output).filePath(QStringLiteral("events-list-%1.png").arg(language)));
+    window.btn_Events->click();
+    window.hide();
+    failures += screenshotFilterScene(window, books, output, language);
     return failures;
 }
+
 } // namespace
 
 int main(int argc, char* argv[])
