@@ -198,7 +198,8 @@ private slots:
 
         EventCollection due;
         for (int i = 0; i < 12; ++i)
-            due.insert(i % 2 ? "Odd" : "Even", eventsRecord(i % 2 ? "Odd" : "Even", i, eventsNow.addSecs(-60 * i)));
+            due.insert(i % 2 ? "<i>Odd</i>" : "Even",
+                eventsRecord(i % 2 ? "<i>Odd</i>" : "Even", i, eventsNow.addSecs(-60 * i)));
         events.setEvents(due);
         events.show();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -217,6 +218,9 @@ private slots:
         QCOMPARE(events.pos(),
             QPoint(area.width() - events.width() - modalEventsList::screenRightGap,
                 area.height() - events.height() - modalEventsList::screenBottomGap));
+        auto* oddName = items.first()->findChild<QLabel*>("labelBookName");
+        QCOMPARE(oddName->text(), QStringLiteral("<i>Odd</i>"));
+        QVERIFY2(oddName->textFormat() == Qt::PlainText, "a book name is shown as it is written, never as markup");
         for (ctrlEventItem* item : items) {
             QCOMPARE(item->findChild<QToolButton*>("tool_Open")->toolTip(), QStringLiteral("Open"));
             QCOMPARE(item->findChild<QToolButton*>("tool_Disable")->toolButtonStyle(), Qt::ToolButtonIconOnly);
