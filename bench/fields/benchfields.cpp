@@ -4,7 +4,7 @@
 // cost no more than the executor.
 //
 //   benchFields [folder]   (default: a temporary folder, removed afterwards)
-#include "benchbook.h"
+#include "bench/support/benchbook.h"
 #include "bookstore/answerreceiver.h"
 #include "bookstore/germ.h"
 #include "fields/ctrlfilter.h"

@@ -4,7 +4,7 @@
 #include "bookstore/answerreceiver.h"
 #include "bookstore/enums.h"
 #include "bookstore/germ.h"
-#include "testbook.h"
+#include "tests/support/testbook.h"
 #include <QByteArray>
 #include <QHash>
 #include <QList>

@@ -3,7 +3,7 @@
 #include "fields/ctrlbookmarks.h"
 #include "shell/mainwindow.h"
 #include "tablerows.h"
-#include "windowtestprogram.h"
+#include "tests/support/windowtestprogram.h"
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QToolButton>

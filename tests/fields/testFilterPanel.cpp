@@ -6,7 +6,7 @@
 #include "shell/mainwindow.h"
 #include "shell/usefulfunctions.h"
 #include "tablerows.h"
-#include "windowtestprogram.h"
+#include "tests/support/windowtestprogram.h"
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFile>

@@ -1,12 +1,12 @@
-// The due events list of the main window, fed by the real reminder scan of real books: one list in time
+// The due events list of the main window, fed by the catalogue's reminder scan of real books: one list in time
 // order across books, Open going to the book's record, Disable switching the event off until the list,
 // emptied, closes and the Events button pops up again.
 #include "catalogue/sdibooks.h"
 #include "fields/ctrleventitem.h"
 #include "fields/modaleventslist.h"
 #include "shell/mainwindow.h"
-#include "testbook.h"
-#include "windowtestprogram.h"
+#include "tests/support/testbook.h"
+#include "tests/support/windowtestprogram.h"
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
