@@ -1,10 +1,12 @@
 // The due events list of the main window, fed by the catalogue's reminder scan of real books: one list in time
 // order across books, Open going to the book's record, Disable switching the event off until the list,
 // emptied, closes and the Events button pops up again.
+#include "bookstore/bookfolder.h"
 #include "catalogue/sdibooks.h"
 #include "fields/ctrleventitem.h"
 #include "fields/modaleventslist.h"
 #include "shell/mainwindow.h"
+#include "tests/support/dueevent.h"
 #include "tests/support/testbook.h"
 #include "tests/support/windowtestprogram.h"
 #include <QGuiApplication>
@@ -50,30 +52,19 @@ TestBook::Event eventsEntry(const QString& text, const QString& time)
     return e;
 }
 
-eventRecord eventsRecord(const QString& book, int recId, const QDateTime& when)
-{
-    eventRecord e;
-    e.bookName = book;
-    e.recId = recId;
-    e.fieldSeq = 1;
-    e.comment = QStringLiteral("comment %1").arg(recId);
-    e.hasTime = true;
-    e.eventTime = when;
-    return e;
-}
 } // namespace
 
 class testEventsList : public QObject, public WindowTestProgram
 {
     Q_OBJECT
 
-    QString books() const { return QDir(program.path()).filePath("Books"); }
+    QString books() const { return QDir(program.path()).filePath(BookFolder::booksFolder); }
     // A book with one record per event, each event the record's field 1.
     void makeBook(const QString& name, const QList<TestBook::Event>& events)
     {
         QDir(books()).mkpath(name);
         {
-            QSqlDatabase db = TestBook::create(books() + '/' + name + "/Pelvanor1_0.kdb", "maker");
+            QSqlDatabase db = TestBook::create(books() + '/' + name + '/' + BookFolder::databaseFile, "maker");
             QVERIFY(db.isOpen());
             for (int i = 0; i < events.size(); ++i) {
                 const qint64 recId = TestBook::addRecord(db, 0, i + 1, events.at(i).value);
@@ -82,9 +73,9 @@ class testEventsList : public QObject, public WindowTestProgram
             db.close();
         }
         TestBook::drop("maker");
-        QSettings ini(books() + '/' + name + "/Pelvanor1_0.ini", QSettings::IniFormat);
-        ini.setValue("Properties/Type", 1);
-        ini.setValue("Properties/CheckEvents", true);
+        QSettings ini(books() + '/' + name + '/' + BookFolder::settingsFile, QSettings::IniFormat);
+        ini.setValue(BookFolder::PropertyKey::Type, int(BookFolder::BookKind::Personal));
+        ini.setValue(BookFolder::PropertyKey::CheckEvents, true);
     }
     static modalEventsList* list(MainWindow& window) { return static_cast<modalEventsList*>(window.eventsDialog); }
     // The rows as the list lays them out, top to bottom.
@@ -178,7 +169,7 @@ private slots:
         QVERIFY(!window.btn_Events->isEnabled());
         window.closeBook(window.currentBook);
         for (const QString& book : { "Alpha", "Beta" }) {
-            QSqlDatabase db = TestBook::connection(books() + '/' + book + "/Pelvanor1_0.kdb", "maker");
+            QSqlDatabase db = TestBook::connection(books() + '/' + book + '/' + BookFolder::databaseFile, "maker");
             QVERIFY(db.open());
             QCOMPARE(TestBook::column(db, "SELECT DISTINCT state FROM tEvent"), QStringList { "0" });
             db.close();
@@ -199,7 +190,8 @@ private slots:
         EventCollection due;
         for (int i = 0; i < 12; ++i)
             due.insert(i % 2 ? "<i>Odd</i>" : "Even",
-                eventsRecord(i % 2 ? "<i>Odd</i>" : "Even", i, eventsNow.addSecs(-60 * i)));
+                dueEvent(
+                    i % 2 ? "<i>Odd</i>" : "Even", i, QStringLiteral("comment %1").arg(i), eventsNow.addSecs(-60 * i)));
         events.setEvents(due);
         events.show();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
