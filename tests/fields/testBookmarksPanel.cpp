@@ -2,7 +2,7 @@
 // at every row, on the Bookmarks tab and off it, with what the book form hears of the selection.
 #include "fields/ctrlbookmarks.h"
 #include "shell/mainwindow.h"
-#include "tablerows.h"
+#include "tests/support/tablerows.h"
 #include "tests/support/windowtestprogram.h"
 #include <QSignalSpy>
 #include <QTableWidget>

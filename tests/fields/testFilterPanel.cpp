@@ -5,7 +5,7 @@
 #include "panelbook.h"
 #include "shell/mainwindow.h"
 #include "shell/usefulfunctions.h"
-#include "tablerows.h"
+#include "tests/support/tablerows.h"
 #include "tests/support/windowtestprogram.h"
 #include <QComboBox>
 #include <QDateEdit>

@@ -1,5 +1,6 @@
 #pragma once
-// The rows of a panel's one-column record table as "key text=record id", top to bottom.
+// Only for tests that link the shell. The rows of a panel's one-column record table as "key text=record id",
+// top to bottom.
 #include <QStringList>
 #include <QTableWidget>
 
