@@ -34,6 +34,8 @@ const char filterDaySample[] = "33";
 constexpr int filterDayExtra = 40;
 const char filterMonthPadding[] = "--";
 constexpr int filterMonthExtra = 12;
+// The criterion texts stay readable however narrow the tab becomes: the splitter keeps the panel this wide.
+constexpr int filterTextMinimumChars = 14;
 
 QString filterText(const char* text)
 {
@@ -57,6 +59,8 @@ ctrlFilter::ctrlFilter(QWidget* parent, MainWindow* mainWindow)
 
     ui->editString->installEventFilter(this);
     ui->editTags->installEventFilter(this);
+    for (QLineEdit* edit : { ui->editString, ui->editTags })
+        edit->setMinimumWidth(edit->fontMetrics().averageCharWidth() * filterTextMinimumChars);
 
     ui->boxStringType->addItem(filterText("Everywhere"), 0);
     ui->boxStringType->addItem(filterText("Name3"), 1);

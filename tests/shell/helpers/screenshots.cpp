@@ -3,15 +3,12 @@
 // the filter panel with its tag picker and of a password change on a full disk, in one interface language, for
 // looking at them. Run it under a display with a window manager and a tray (scripts/screenshots.sh).
 //   pelvanor-screenshots <output folder> <language code>
-#include "bookstore/answerreceiver.h"
 #include "bookstore/bookdb.h"
 #include "bookstore/bookfolder.h"
-#include "bookstore/germ.h"
 #include "catalogue/modalsetpassword.h"
 #include "catalogue/sdibooks.h"
 #include "catalogue/sdipromo.h"
 #include "fields/ctrlfilter.h"
-#include "fields/filtertagslist.h"
 #include "fields/modaleventslist.h"
 #include "shell/mainwindow.h"
 #include "shell/settings.h"
@@ -35,11 +32,11 @@
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
-#include <QVBoxLayout>
 #include <cstdio>
 
 namespace {
@@ -87,48 +84,18 @@ bool screenshotProtectedBook(const QString& books, const QString& name, const QS
     return made;
 }
 
-// Answers of the in-process executor handed straight to the filter panel, as the book form hands them on.
-class screenshotFilterReceiver : public AnswerReceiver
+// The Filter tab of a book of recipes with a text and a tag criterion and their hits, one of them chosen; the
+// tag picker it opens; and the Bookmarks tab.
+int screenshotFilterScene(const QString& program, const QString& output, const QString& language)
 {
-public:
-    void takeAnswer(const QString&, quint8, int code, const QString& text) override
-    {
-        if (code == Enums::RC_Filter)
-            panel->setResults(text);
-        else if (code == Enums::RC_GetTags)
-            panel->setTags(text);
-    }
-    bool isRemote() const override { return false; }
-    bool isTraceOn() const override { return false; }
-    void showError(const QString&) override { }
-    QString attachmentsFolder(const QString&) override { return QString(); }
-    ctrlFilter* panel = nullptr;
-};
-
-bool screenshotGrabWindow(QWidget* window, const QString& path)
-{
-    const QRect frame = window->frameGeometry();
-    const bool saved = QGuiApplication::primaryScreen()
-                           ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
-                           .save(path);
-    std::printf("%s %s\n", saved ? "wrote" : "could not write", qPrintable(path));
-    return saved;
-}
-
-// The filter panel on a book of recipes: a text and a tag criterion with their hits, one selected, and the
-// tag picker it opens.
-int screenshotFilterScene(MainWindow& window, const QString& books, const QString& output, const QString& language)
-{
-    const QString path = QDir(books).filePath(QStringLiteral("Recipes/") + BookFolder::databaseFile);
-    QDir(books).mkpath(QStringLiteral("Recipes"));
-    int failures = 0;
+    const QString books = QDir(program).filePath(BookFolder::booksFolder);
+    const QString name = QStringLiteral("Recipes");
+    QDir(books).mkpath(name);
+    bool made = false;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("KSQLITE"), QStringLiteral("screenshot-filter"));
-        db.setDatabaseName(path);
-        if (!bookDb::createTables(db) || !bookDb::upgradeTables(db)) {
-            std::fprintf(stderr, "could not make the recipes book\n");
-            return 1;
-        }
+        db.setDatabaseName(BookFolder::databasePath(QDir(books).filePath(name)));
+        made = bookDb::createTables(db) && bookDb::upgradeTables(db);
         const QStringList records { "Apple pie", "Apple juice", "Green salad", "Baked apples with honey", "Pancakes",
             "Apple and pear crumble" };
         const QStringList tags { "sweet, baked", "drink", "fresh, apple", "sweet, baked, apple", "sweet",
@@ -139,59 +106,66 @@ int screenshotFilterScene(MainWindow& window, const QString& books, const QStrin
                                          "VALUES (0, ?, 0, ?, 'Key', '#336699', '')"));
             query.addBindValue(i + 1);
             query.addBindValue(records.at(i));
-            query.exec();
+            made = made && query.exec();
             query.prepare(QStringLiteral("INSERT INTO tTags (recId, sequence, name, value, color) "
                                          "VALUES (?, 1, 'Tags', ?, '')"));
             query.addBindValue(i + 1);
             query.addBindValue(tags.at(i));
-            query.exec();
+            made = made && query.exec();
         }
-        query.exec(QStringLiteral("INSERT INTO tString (recId, sequence, name, value, color) "
-                                  "VALUES (3, 2, 'Note', 'with a green apple', '')"));
+        made = made
+            && query.exec(QStringLiteral("INSERT INTO tString (recId, sequence, name, value, color) "
+                                         "VALUES (3, 2, 'Note', 'with a green apple', '')"))
+            && query.exec(QStringLiteral("INSERT INTO tDateTime (recId, sequence, name, value, color) "
+                                         "VALUES (5, 2, 'Made', '20260214', '')"))
+            && query.exec(QStringLiteral("INSERT INTO tBookmarks (recId) VALUES (5), (1), (4)"));
         query.finish();
-
-        screenshotFilterReceiver receiver;
-        Germ germ(&receiver);
-        germ.setDatabase(QStringLiteral("Recipes"), &db);
-        germ.setDateFormat(uSingleton<usefulFunctions>::instance()->dateFormat);
-        QWidget host;
-        host.setWindowTitle(uSingleton<Translator>::instance()->tr(QStringLiteral("Filter")));
-        auto* layout = new QVBoxLayout(&host);
-        auto* panel = new ctrlFilter(&host, &window);
-        receiver.panel = panel;
-        layout->addWidget(panel);
-        QObject::connect(panel, &ctrlFilter::RequestData,
-            [&germ](Enums::RCode code, const QByteArray& data) { germ.execute(code, data, QString(), 0); });
-        panel->setFilterTypes({ QStringLiteral("4"), QStringLiteral("6") });
-        panel->adjustSizes(
-            window.settings.toolButtonStyle, window.settings.iconSize.width(), window.settings.iconSize.height());
-        host.resize(560, 440);
-        host.move(120, 80);
-        host.show();
-        screenshotWait(screenshotSettleMs);
-        panel->findChild<QLineEdit*>(QStringLiteral("editString"))->setText(QStringLiteral("apple"));
-        panel->setCheckedTags({ QStringLiteral("sweet") });
-        panel->btnApplyClicked();
-        auto* table = panel->findChild<QTableWidget*>(QStringLiteral("tableFilterRes"));
-        table->selectRow(1);
-        screenshotWait(screenshotSettleMs);
-        failures
-            += !screenshotGrabWindow(&host, QDir(output).filePath(QStringLiteral("filter-hits-%1.png").arg(language)));
-
-        MainWindow::setDialogAnswerer([&](QDialog* dialog) {
-            dialog->move(host.frameGeometry().right() + 10, host.y());
-            screenshotWait(screenshotSettleMs);
-            failures += !screenshotGrabWindow(
-                dialog, QDir(output).filePath(QStringLiteral("filter-tags-%1.png").arg(language)));
-            return int(QDialog::Rejected);
-        });
-        panel->openTagsList();
-        MainWindow::setDialogAnswerer({});
         db.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("screenshot-filter"));
+    if (!made) {
+        std::fprintf(stderr, "could not make the recipes book\n");
+        return 1;
+    }
+    MainWindow window;
+    window.show();
+    window.init(QString());
+    screenshotWait(screenshotSettleMs);
+    window.openBook(name, -1);
+    auto* form = static_cast<formBook*>(window.bookForm);
+    if (!form) {
+        std::fprintf(stderr, "the recipes book did not open\n");
+        return 1;
+    }
+    auto* tabs = form->findChild<QTabWidget*>(QStringLiteral("tabs_TreeFilter"));
+    const auto showTab = [&](const char* page) {
+        const int index = tabs->indexOf(form->findChild<QWidget*>(QLatin1String(page)));
+        emit tabs->tabBarClicked(index);
+        tabs->setCurrentIndex(index);
+    };
+    int failures = 0;
+    showTab("tab_Filter");
+    form->filter->findChild<QLineEdit*>(QStringLiteral("editString"))->setText(QStringLiteral("apple"));
+    form->filter->setCheckedTags({ QStringLiteral("sweet") });
+    form->filter->btnApplyClicked();
+    form->filter->findChild<QTableWidget*>(QStringLiteral("tableFilterRes"))->selectRow(1);
+    screenshotWait(screenshotSettleMs);
+    failures += !screenshotGrab(QDir(output).filePath(QStringLiteral("filter-hits-%1.png").arg(language)));
+
+    MainWindow::setDialogAnswerer([&](QDialog* dialog) {
+        screenshotWait(screenshotSettleMs);
+        failures += !screenshotGrab(QDir(output).filePath(QStringLiteral("filter-tags-%1.png").arg(language)));
+        return int(QDialog::Rejected);
+    });
+    form->filter->openTagsList();
+    MainWindow::setDialogAnswerer({});
+
+    showTab("tab_Bookmarks");
+    screenshotWait(screenshotSettleMs);
+    failures += !screenshotGrab(QDir(output).filePath(QStringLiteral("bookmarks-%1.png").arg(language)));
     return failures;
 }
+
 // Opening a protected book from its button (the password dialog, then the open book) and the reminder
 // notice of two books.
 int screenshotBookScenes(const QString& program, const QString& output, const QString& language)
@@ -250,8 +224,6 @@ int screenshotBookScenes(const QString& program, const QString& output, const QS
     screenshotWait(screenshotSettleMs);
     failures += !screenshotGrab(QDir(output).filePath(QStringLiteral("events-list-%1.png").arg(language)));
     window.btn_Events->click();
-    window.hide();
-    failures += screenshotFilterScene(window, books, output, language);
     return failures;
 }
 
@@ -429,6 +401,7 @@ int main(int argc, char* argv[])
     window.hide();
     failures += screenshotBookScenes(program.path(), output, language);
     failures += screenshotTreeScene(program.path(), output, language);
+    failures += screenshotFilterScene(program.path(), output, language);
     failures += screenshotPasswordOnFullDisk(program.path(), output, language);
     return failures == 0 ? 0 : 1;
 }
