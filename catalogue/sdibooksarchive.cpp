@@ -22,12 +22,10 @@ Translator* archiveText()
 }
 
 // A book's own folder, never the books folder in its place when the book's is gone.
-QString archiveBookFolder(const QString& booksPath, const QString& name)
+QString archiveBookFolder(MainWindow* window, const QString& name)
 {
-    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String(".") || name == QLatin1String(".."))
-        return {};
-    const QString folder = QDir(booksPath).filePath(name);
-    return QFileInfo(folder).isDir() ? folder : QString();
+    const QDir folder = window->bookDir(name, false);
+    return folder.exists() ? folder.absolutePath() : QString();
 }
 } // namespace
 
@@ -36,7 +34,7 @@ void sdiBooks::exportBookClicked()
     if (selectedName.isEmpty())
         return;
     const QString name = selectedName;
-    const QString folder = archiveBookFolder(mainWindow->booksPath, name);
+    const QString folder = archiveBookFolder(mainWindow, name);
     if (folder.isEmpty()) {
         mainWindow->showMessage(archiveText()->tr(QStringLiteral("Book export error")), 0);
         return;
@@ -57,7 +55,7 @@ void sdiBooks::exportBookClicked()
 
 void sdiBooks::exportBook(projectInfo info)
 {
-    const QString folder = archiveBookFolder(mainWindow->booksPath, selectedName);
+    const QString folder = archiveBookFolder(mainWindow, selectedName);
     mainWindow->showProgress(true, false, false);
     const BookArchive::Result result = folder.isEmpty()
         ? BookArchive::Result::PackError
@@ -87,11 +85,6 @@ void sdiBooks::importBook(QString archivePath)
     MainWindow::execDialog(dialog);
 }
 
-QStringList sdiBooks::existingNames() const
-{
-    return QDir(mainWindow->booksPath).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
-}
-
 void sdiBooks::importBookReally(projectInfo info)
 {
     if (BookArchive::finishImport(mainWindow->booksPath, info.name) != BookArchive::Result::Done) {
@@ -103,7 +96,7 @@ void sdiBooks::importBookReally(projectInfo info)
     if (!QFileInfo::exists(settings))
         QSettings(settings, QSettings::IniFormat).setValue(BookFolder::PropertyKey::Type, int(BookKind::Personal));
     selectedName = info.name;
-    reloadList();
+    loadBooks(info.name);
     mainWindow->rebuildBookButtons();
     mainWindow->openBook(info.name, -1);
 }
@@ -125,10 +118,4 @@ void sdiBooks::autoArchive()
             books.append({ name, book.autoArchive });
     }
     BookArchive::autoArchive(mainWindow->booksPath, books, clock().date());
-}
-
-void sdiBooks::timerMidnightTimeout()
-{
-    autoArchive();
-    reloadEvents();
 }

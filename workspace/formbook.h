@@ -125,6 +125,7 @@ private:
     void recordAnswer(const QByteArray& data);
     void onHideRestoreResult(const QByteArray& data);
     void onDeleteResult(const QByteArray& data);
+    void bookmarkAnswer(const QByteArray& data);
     void fieldPropAnswer(const QByteArray& data);
     void showEmptyBookHint();
     // Branch export and import need the book's database in this process; says so when it is not here.

@@ -2,7 +2,6 @@
 // the export and import dialogs typed into and clicked, the file dialogs and questions answered in place of
 // the user, on real book files.
 #include "bookstore/bookfolder.h"
-#include "bookstore/midnighttimer.h"
 #include "catalogue/modalexport.h"
 #include "catalogue/modalimport.h"
 #include "catalogue/sdibooks.h"
@@ -19,6 +18,7 @@
 #include <QSignalSpy>
 #include <QTreeWidget>
 #include <QtTest>
+#include <ctime>
 #include <functional>
 
 class testBookExport : public QObject, public WindowTestProgram
@@ -217,7 +217,7 @@ private slots:
             QTest::mouseClick(exporter->ui->ctrl_Ok, Qt::LeftButton);
             return exporter->result();
         };
-        QTest::mouseClick(window.findChild<QPushButton*>("btn_Export"), Qt::LeftButton);
+        QTest::mouseClick(window.findChild<QAbstractButton*>("btn_Export"), Qt::LeftButton);
         QCOMPARE(boxes, QStringList());
         QVERIFY(QFileInfo(archive).size() > 0);
         QVERIFY2(!QFileInfo::exists(book("Diary/bookinfo.json_old")), "the book's folder is as before");
@@ -230,7 +230,7 @@ private slots:
             QTest::mouseClick(importer->ui->ctrl_Cancel, Qt::LeftButton);
             return importer->result();
         };
-        QTest::mouseClick(window.findChild<QPushButton*>("btn_Import"), Qt::LeftButton);
+        QTest::mouseClick(window.findChild<QAbstractButton*>("btn_Import"), Qt::LeftButton);
         QVERIFY(!QFileInfo::exists(books() + "/_import"));
         QVERIFY(QFileInfo::exists(BookFolder::databasePath(book("Diary"))));
 
@@ -241,7 +241,7 @@ private slots:
             QTest::mouseClick(importer->ui->ctrl_Ok, Qt::LeftButton);
             return importer->result();
         };
-        QTest::mouseClick(window.findChild<QPushButton*>("btn_Import"), Qt::LeftButton);
+        QTest::mouseClick(window.findChild<QAbstractButton*>("btn_Import"), Qt::LeftButton);
         QCOMPARE(boxes, QStringList());
         QVERIFY(!QFileInfo::exists(books() + "/_import"));
         QCOMPARE(catalogue(window)->selectedName, QStringLiteral("Restored"));
@@ -278,13 +278,13 @@ private slots:
         MainWindow window;
         window.init(QString());
         steps << pick(program.filePath("later.tamvo"));
-        QTest::mouseClick(window.findChild<QPushButton*>("btn_Import"), Qt::LeftButton);
+        QTest::mouseClick(window.findChild<QAbstractButton*>("btn_Import"), Qt::LeftButton);
         QCOMPARE(boxes, QStringList({ message }));
         // An archive chosen without its own suffix (here in capitals) is not imported at all.
         boxes.clear();
         QVERIFY(QFile::copy(program.filePath("later.tamvo"), program.filePath("LATER.TAMVO")));
         steps << pick(program.filePath("LATER.TAMVO"));
-        QTest::mouseClick(window.findChild<QPushButton*>("btn_Import"), Qt::LeftButton);
+        QTest::mouseClick(window.findChild<QAbstractButton*>("btn_Import"), Qt::LeftButton);
         QCOMPARE(boxes, QStringList());
         QFile::remove(program.filePath("LATER.TAMVO"));
     }
@@ -304,12 +304,54 @@ private slots:
         QDateTime now(QDate::currentDate(), QTime(23, 0));
         catalogue(window)->setClock([&] { return now; });
         QVERIFY(catalogue(window)->midnightTimer->isActive());
+        // A timeout before midnight is early: nothing is archived, the timer waits for the rest of the day.
+        catalogue(window)->timerMidnightTimeout();
+        QCOMPARE(QDir(backup).entryList(QDir::Files).size(), 1);
+        QCOMPARE(catalogue(window)->midnightTimer->interval(), 3600 * 1000 + sdiBooks::midnightDelayMs);
         now = QDateTime(QDate::currentDate().addDays(1), QTime(0, 0, 2));
-        catalogue(window)->midnightTimer->checkDay();
+        catalogue(window)->timerMidnightTimeout();
         QCOMPARE(QDir(backup).entryList(QDir::Files).size(), 2);
         QVERIFY(QFileInfo::exists(backup + "/Daily_" + now.date().toString("yyyy-MM-dd") + ".tamvo"));
         QDir(book("Daily")).removeRecursively();
         QDir(backup).removeRecursively();
+    }
+
+    // The wait for the new day from the local clock, also over the days on which daylight saving time begins
+    // or ends and where a change of the clock skips midnight itself.
+    void midnightWaitOnDaysOfAnyLength_data()
+    {
+        static constexpr qint64 hourMs = 3600 * 1000;
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QDateTime>("now");
+        QTest::addColumn<qint64>("waitMs");
+        QTest::newRow("ordinary day") << QByteArray("Europe/Berlin") << QDateTime({ 2024, 5, 10 }, { 18, 0 })
+                                      << 6 * hourMs;
+        QTest::newRow("a minute before") << QByteArray("Europe/Berlin") << QDateTime({ 2024, 5, 10 }, { 23, 59 })
+                                         << 60 * 1000LL;
+        QTest::newRow("spring: 23 hours")
+            << QByteArray("Europe/Berlin") << QDateTime({ 2024, 3, 31 }, { 0, 0 }) << 23 * hourMs;
+        QTest::newRow("autumn: 25 hours")
+            << QByteArray("Europe/Berlin") << QDateTime({ 2024, 10, 27 }, { 0, 0 }) << 25 * hourMs;
+        QTest::newRow("midnight skipped")
+            << QByteArray("America/Sao_Paulo") << QDateTime({ 2018, 11, 3 }, { 12, 0 }) << 12 * hourMs;
+    }
+    void midnightWaitOnDaysOfAnyLength()
+    {
+        QFETCH(QByteArray, zone);
+        QFETCH(QDateTime, now);
+        QFETCH(qint64, waitMs);
+        const QByteArray oldZone = qgetenv("TZ");
+        qputenv("TZ", zone);
+        tzset();
+        const QDateTime local(now.date(), now.time());
+        const int wait = sdiBooks::midnightIntervalFrom(local);
+        QCOMPARE(qint64(wait), waitMs + sdiBooks::midnightDelayMs);
+        QCOMPARE(local.addMSecs(wait).date(), now.date().addDays(1));
+        if (oldZone.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", oldZone);
+        tzset();
     }
 };
 

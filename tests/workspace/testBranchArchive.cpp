@@ -3,6 +3,7 @@
 // "_files") and a protected one (files in its database), with the dialogs answered in place of the user.
 #include "bookstore/bookfolder.h"
 #include "shell/mainwindow.h"
+#include "tests/support/passworddialogdouble.h"
 #include "tests/support/testbook.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/windowtestprogram.h"
@@ -10,7 +11,6 @@
 #include "workspace/recordtreemodel.h"
 #include "workspace/smarttree.h"
 #include <QFileDialog>
-#include <QInputDialog>
 #include <QMessageBox>
 #include <QToolButton>
 #include <QtTest>
@@ -124,8 +124,11 @@ private slots:
                       info.name = "<not a branch dialog>";
                   return static_cast<ImportDialogBase*>(new standInImport(info, parent));
               };
+        MainWindowParts::passwordDialog = [](QWidget* parent, bool showChangeNote) -> PasswordDialogBase* {
+            return new PasswordDialogDouble(parent, showChangeNote);
+        };
         MainWindow::setDialogAnswerer([this](QDialog* dialog) {
-            if (auto* password = qobject_cast<QInputDialog*>(dialog)) {
+            if (auto* password = qobject_cast<PasswordDialogDouble*>(dialog)) {
                 if (passwords.isEmpty())
                     return int(QDialog::Rejected);
                 password->setTextValue(passwords.takeFirst());
