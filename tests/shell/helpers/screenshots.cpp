@@ -331,6 +331,9 @@ int screenshotCatalogueScenes(const QString& books, const QString& output, const
     page->showCreateHint(QStringLiteral("Remote archive"));
     shot = QStringLiteral("connection-properties-%1.png").arg(language);
     page->editConnection();
+    page->showCreateHint(QStringLiteral("Diary"));
+    shot = QStringLiteral("book-export-%1.png").arg(language);
+    page->exportBookClicked();
     MainWindow::setDialogAnswerer({});
     return failures;
 }
@@ -423,6 +426,8 @@ int main(int argc, char* argv[])
     QApplication::setStyle(new VelkStyle());
     MainWindowParts::catalogue = [](MainWindow* window) { return new sdiBooks(window); };
     MainWindowParts::homePage = [](MainWindow* window) { return new sdiPromo(window); };
+    // No maker's server here: the home page shows the page built into the program.
+    sdiPromo::encipheredAddress = utility.cipher.encryptText(QStringLiteral("http://127.0.0.1:1/%1.html"));
     MainWindowParts::bookForm = [](MainWindow* window, QString name, int passwordProtected, int recId, int openEdit) {
         return new formBook(window, name, passwordProtected, recId, openEdit);
     };
