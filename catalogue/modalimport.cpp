@@ -79,6 +79,15 @@ void modalImport::confirm()
 
 void modalImport::cancel()
 {
-    emit ImportCancel();
     reject();
+}
+
+void modalImport::reject()
+{
+    // Escape and the window's close button give up the import as Cancel does, so no unpacked archive stays.
+    if (!isCancelled) {
+        isCancelled = true;
+        emit ImportCancel();
+    }
+    ImportDialogBase::reject();
 }

@@ -26,10 +26,12 @@ public slots:
     void nameChanged(QString name);
     void confirm();
     void cancel();
+    void reject() override;
 
 private:
     // Empty, taken, or for a book a name that cannot be a folder.
     bool isRefused(const QString& name) const;
 
     bool isBranchMode = false;
+    bool isCancelled = false;
 };

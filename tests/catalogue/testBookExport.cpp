@@ -233,6 +233,14 @@ private slots:
         QTest::mouseClick(window.findChild<QAbstractButton*>("btn_Import"), Qt::LeftButton);
         QVERIFY(!QFileInfo::exists(books() + "/_import"));
         QVERIFY(QFileInfo::exists(BookFolder::databasePath(book("Diary"))));
+        // Escape gives the import up the same way.
+        steps << pick(archive) << [](QDialog* dialog) {
+            dialog->show();
+            QTest::keyClick(dialog, Qt::Key_Escape);
+            return dialog->result();
+        };
+        QTest::mouseClick(window.findChild<QAbstractButton*>("btn_Import"), Qt::LeftButton);
+        QVERIFY(!QFileInfo::exists(books() + "/_import"));
 
         steps << pick(archive) << [](QDialog* dialog) {
             auto* importer = qobject_cast<modalImport*>(dialog);

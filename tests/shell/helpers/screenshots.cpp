@@ -28,6 +28,7 @@
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
@@ -36,6 +37,8 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QToolButton>
 #include <QtTest>
@@ -403,6 +406,64 @@ int screenshotTreeScene(const QString& program, const QString& output, const QSt
 }
 } // namespace
 
+// The home page of the day from the cache, with its image kept beside the settings and the link under the
+// mouse shown below; and the import dialog of a book archive.
+int screenshotHomeAndImport(const QString& program, const QString& output, const QString& language)
+{
+    int failures = 0;
+    QImage picture(96, 64, QImage::Format_RGB32);
+    picture.fill(QColor(0x2a, 0x5d, 0x8f));
+    QDir().mkpath(sdiPromo::imageFolder());
+    picture.save(QDir(sdiPromo::imageFolder()).filePath(QStringLiteral("news.png")));
+    const QString page
+        = QStringLiteral("<p><b>Pelvanor 1.0.5</b></p><p><img src=\"http://127.0.0.1:1/img/news.png\"></p>"
+                         "<p>Reminders repeat by the week. <a href=\"https://pelvanor.example.org/news\">"
+                         "Read more</a></p>");
+    {
+        QSettings cache(MainWindow::mainIniPath(), QSettings::IniFormat);
+        cache.setValue(QStringLiteral("LU"), QDate::currentDate().toJulianDay());
+        cache.setValue(QStringLiteral("PC"), qCompress(page.toUtf8()));
+    }
+    {
+        MainWindow window;
+        window.show();
+        window.init(QString());
+        window.showHome();
+        screenshotWait(screenshotSettleMs);
+        if (auto* promo = window.findChild<sdiPromo*>()) {
+            QTextBrowser* browser = promo->findChild<QTextBrowser*>(QStringLiteral("htmlDetail"));
+            const QRect line = browser->cursorRect(QTextCursor(browser->document()->lastBlock()));
+            QMouseEvent move(
+                QEvent::MouseMove, line.center() + QPoint(4, 0), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(browser->viewport(), &move);
+        }
+        screenshotWait(screenshotSettleMs);
+        failures += !screenshotGrab(QDir(output).filePath(QStringLiteral("home-page-%1.png").arg(language)));
+
+        const QString source = QDir(program).filePath(QStringLiteral("archive-source"));
+        QDir().mkpath(source);
+        QFile description(QDir(source).filePath(BookArchive::descriptionFile));
+        description.open(QIODevice::WriteOnly);
+        description.write(R"({"comment":"Recipes of the whole family","name":"Family recipes","version":"1.0"})");
+        description.close();
+        QFile database(QDir(source).filePath(BookFolder::databaseFile));
+        database.open(QIODevice::WriteOnly);
+        database.close();
+        const QString archive = QDir(program).filePath(QStringLiteral("Family recipes.tamvo"));
+        velkZip().pack(source, archive, QStringLiteral("Family recipes"));
+        window.btn_Control->click();
+        MainWindow::setDialogAnswerer([&](QDialog* dialog) {
+            screenshotWait(screenshotSettleMs);
+            failures += !screenshotGrab(QDir(output).filePath(QStringLiteral("book-import-%1.png").arg(language)));
+            dialog->reject();
+            return int(QDialog::Rejected);
+        });
+        static_cast<sdiBooks*>(window.booksPage)->importBook(archive);
+        MainWindow::setDialogAnswerer({});
+    }
+    return failures;
+}
+
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
@@ -476,5 +537,6 @@ int main(int argc, char* argv[])
     failures += screenshotFilterScene(program.path(), output, language);
     failures += screenshotPasswordOnFullDisk(program.path(), output, language);
     failures += screenshotCatalogueScenes(books, output, language);
+    failures += screenshotHomeAndImport(program.path(), output, language);
     return failures == 0 ? 0 : 1;
 }
