@@ -2,10 +2,10 @@
 // button leads (every opened address is caught by URL handlers in place of the desktop), that values cannot
 // add parts to the addresses made from them, the question before a file starts a program, and the link
 // display's list and choices.
-#include "ctrllink.h"
-#include "ctrlstring.h"
+#include "fields/ctrllink.h"
+#include "fields/ctrlstring.h"
 #include "shell/mainwindow.h"
-#include "windowtestprogram.h"
+#include "tests/support/windowtestprogram.h"
 #include <QClipboard>
 #include <QComboBox>
 #include <QDesktopServices>

@@ -1,8 +1,8 @@
 // The record properties dialog and the record viewer: what they show, how they close, and that saving the
 // properties hands nothing on.
-#include "modalrecordprop.h"
-#include "recordviewer.h"
-#include "windowtestprogram.h"
+#include "tests/support/windowtestprogram.h"
+#include "workspace/modalrecordprop.h"
+#include "workspace/recordviewer.h"
 #include <QComboBox>
 #include <QLabel>
 #include <QPointer>

@@ -3,15 +3,15 @@
 // it: double-clicks, the context menu with its question, and dropping a field type between two rows.
 #include "bookstore/omfield.h"
 #include "bookstore/requestpayload.h"
-#include "dragsource.h"
-#include "dropindicator.h"
 #include "fields/ctrllink.h"
 #include "fields/ctrlstring.h"
-#include "recordtemplate.h"
-#include "recordtext.h"
 #include "shell/mainwindow.h"
-#include "smartframe.h"
-#include "windowtestprogram.h"
+#include "tests/support/windowtestprogram.h"
+#include "workspace/dragsource.h"
+#include "workspace/dropindicator.h"
+#include "workspace/recordtemplate.h"
+#include "workspace/recordtext.h"
+#include "workspace/smartframe.h"
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>

@@ -2,8 +2,8 @@
 // fields read back from a stored text (bounded to the field types that exist), escaped header names in the
 // tooltips, and the three drag formats with the item-model row an item view takes.
 #include "bookstore/omfield.h"
-#include "recordtemplate.h"
-#include "windowtestprogram.h"
+#include "tests/support/windowtestprogram.h"
+#include "workspace/recordtemplate.h"
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
