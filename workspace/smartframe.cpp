@@ -212,9 +212,9 @@ void smartFrame::buildMenu()
     connect(actDelete, SIGNAL(triggered()), this, SLOT(deleteFieldClicked()));
 }
 
-void smartFrame::setKeyTextSource(KeyTextSource source)
+void smartFrame::setLinkTargetSource(LinkTargetSource source)
 {
-    keyTextSource = std::move(source);
+    linkTargetSource = std::move(source);
 }
 
 // ---- the shown record ----
@@ -572,15 +572,9 @@ void smartFrame::updateHeaderWidths()
 
 QMultiMap<QString, int> smartFrame::linkTargets(const QString& value) const
 {
-    QMultiMap<QString, int> targets;
-    if (value.isEmpty() || !keyTextSource)
-        return targets;
-    const QHash<int, QString> keyTexts = keyTextSource();
-    for (auto it = keyTexts.cbegin(); it != keyTexts.cend(); ++it) {
-        if (it.value().contains(value, Qt::CaseInsensitive))
-            targets.insert(it.value(), it.key());
-    }
-    return targets;
+    if (value.isEmpty() || !linkTargetSource)
+        return {};
+    return linkTargetSource(value);
 }
 
 // ---- texts ----

@@ -191,9 +191,13 @@ private slots:
     void everyFieldTypeGetsItsDisplay()
     {
         auto frame = pane();
-        frame->setKeyTextSource([] {
-            return QHash<int, QString> { { 11, QStringLiteral("Anna") }, { 12, QStringLiteral("JOANNE") },
-                { 13, QStringLiteral("Bob") } };
+        frame->setLinkTargetSource([](const QString& text) {
+            QMultiMap<QString, int> found;
+            if (text == QLatin1String("ann")) {
+                found.insert(QStringLiteral("Anna"), 11);
+                found.insert(QStringLiteral("JOANNE"), 12);
+            }
+            return found;
         });
         frame->loadRecord(everyFieldType());
         QCOMPARE(frame->fields.keys(), (QList<int> { 0, 1, 2, 3, 4, 5, 6, 7 }));
