@@ -1,13 +1,13 @@
 #include "formbook.h"
 #include "bookstore/bookfolder.h"
 #include "bookstore/textlog.h"
+#include "modalrecordprop.h"
+#include "recordtreemodel.h"
+#include "recordviewer.h"
 #include "shell/mainwindow.h"
 #include "shell/stylesheets.h"
 #include "shell/translator.h"
 #include "shell/usefulfunctions.h"
-#include "modalrecordprop.h"
-#include "recordtreemodel.h"
-#include "recordviewer.h"
 #include "smartframe.h"
 #include "smarttree.h"
 #include "ui_formbook.h"
@@ -126,8 +126,7 @@ formBook::formBook(MainWindow* parent, QString bookName, int passwordProtected, 
     connect(ui->tabs_TreeFilter, SIGNAL(tabBarClicked(int)), this, SLOT(tabTreeClicked(int)));
     for (QTableWidget* table : { ui->tbl_RecordToolbox, ui->tbl_RecordImport, ui->tbl_FieldToolbox })
         table->viewport()->installEventFilter(this);
-    connect(ui->tbl_RecordToolbox, SIGNAL(customContextMenuRequested(QPoint)), this,
-        SLOT(toolboxContextMenu(QPoint)));
+    connect(ui->tbl_RecordToolbox, SIGNAL(customContextMenuRequested(QPoint)), this, SLOT(toolboxContextMenu(QPoint)));
     toolboxMenu = new QMenu(this);
     QAction* deleteTemplate = toolboxMenu->addAction(formText()->tr(QStringLiteral("Delete template")));
     connect(deleteTemplate, SIGNAL(triggered()), this, SLOT(deleteTemplateClicked()));

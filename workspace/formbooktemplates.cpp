@@ -27,6 +27,16 @@ Translator* templatesText()
 
 constexpr int templatesDragIconSide = 40;
 
+// The book stores a template as the Base64 text of its JSON; a value that is JSON already is taken as it is.
+QString templatesTextOf(const QString& value)
+{
+    const QByteArray::FromBase64Result decoded
+        = QByteArray::fromBase64Encoding(value.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (decoded && QJsonDocument::fromJson(decoded.decoded).isObject())
+        return QString::fromUtf8(decoded.decoded);
+    return value;
+}
+
 QIcon templatesIconOf(const QString& templateText)
 {
     const QList<omField*> fields = RecordTemplate::fieldsOf(templateText);
@@ -106,9 +116,10 @@ void formBook::templatesAnswer(int code, const QByteArray& data)
         templateSeqs.clear();
         for (const QJsonValue& value : answer.value(QStringLiteral("data")).toArray()) {
             const QJsonObject entry = value.toObject();
-            if (entry.value(QStringLiteral("sequence")).isUndefined() || entry.value(QStringLiteral("value")).isUndefined())
+            if (entry.value(QStringLiteral("sequence")).isUndefined()
+                || entry.value(QStringLiteral("value")).isUndefined())
                 continue;
-            const QString text = entry.value(QStringLiteral("value")).toString();
+            const QString text = templatesTextOf(entry.value(QStringLiteral("value")).toString());
             templateJsons << text;
             templateIcons << templatesIconOf(text);
             templateTooltips << RecordTemplate::shownTooltipOf(text);

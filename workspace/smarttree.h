@@ -117,7 +117,10 @@ private:
     DropIndicatorPosition dropPositionAt(const QPoint& pos, const QModelIndex& index) const;
     void finishDrop();
     void dropArchive(const QPoint& pos);
-    void dropMovedRow(const QPoint& pos, QDropEvent* event);
+    void dropMovedRow(const QPoint& pos);
+    // The parent and row a dropped row goes to (an appended last child on a row, the row's place above it,
+    // the next place below it, the end of the top level on the empty area); the drop position.
+    DropIndicatorPosition placeOfDrop(const QPoint& pos, QModelIndex* parent, int* row) const;
     void dropNewRecord(const QPoint& pos, QDropEvent* event);
     QModelIndex lastShownIndex() const;
 

@@ -79,8 +79,8 @@ void smartTree::treeContextMenu(QPoint pos)
     int id = -1;
     if (!index.isValid() || !readKey(index, &id, nullptr))
         return;
-    hideRestoreAction->setText(treeText()->tr(
-        treeModel->recordOf(id).del ? QStringLiteral("Restore") : QStringLiteral("Hide")));
+    hideRestoreAction->setText(
+        treeText()->tr(treeModel->recordOf(id).del ? QStringLiteral("Restore") : QStringLiteral("Hide")));
     menu->setShiftPressed(smartContextMenu::keyboardState().testFlag(Qt::ShiftModifier));
     menu->exec(viewport()->mapToGlobal(pos));
 }
@@ -193,6 +193,31 @@ QAbstractItemView::DropIndicatorPosition smartTree::dropPositionAt(const QPoint&
     return OnViewport;
 }
 
+QAbstractItemView::DropIndicatorPosition smartTree::placeOfDrop(const QPoint& pos, QModelIndex* parent, int* row) const
+{
+    const QModelIndex index = indexAt(pos);
+    const DropIndicatorPosition position = dropPositionAt(pos, index);
+    switch (position) {
+    case OnItem:
+        *parent = index;
+        *row = treeModel->rowCount(index);
+        break;
+    case AboveItem:
+        *parent = index.parent();
+        *row = index.row();
+        break;
+    case BelowItem:
+        *parent = index.parent();
+        *row = index.row() + 1;
+        break;
+    case OnViewport:
+        *parent = QModelIndex();
+        *row = treeModel->rowCount();
+        break;
+    }
+    return position;
+}
+
 void smartTree::finishDrop()
 {
     stopAutoScroll();
@@ -215,7 +240,7 @@ void smartTree::dropEvent(QDropEvent* event)
     if (source == dropSource::archive)
         dropArchive(pos);
     else if (source == dropSource::tree)
-        dropMovedRow(pos, event);
+        dropMovedRow(pos);
     else
         dropNewRecord(pos, event);
 }
@@ -243,32 +268,15 @@ void smartTree::dropArchive(const QPoint& pos)
     emit ImportIntoTree(parentId, sequenceOf(reference));
 }
 
-void smartTree::dropMovedRow(const QPoint& pos, QDropEvent* event)
+void smartTree::dropMovedRow(const QPoint& pos)
 {
-    Q_UNUSED(event)
     const QModelIndexList selected = selectedRows();
     if (selected.size() != 1)
         return;
     const int moved = treeModel->nodeOf(selected.first());
-    const QModelIndex index = indexAt(pos);
     QModelIndex parent;
-    int row = treeModel->rowCount();
-    switch (dropPositionAt(pos, index)) {
-    case OnItem:
-        parent = index;
-        row = treeModel->rowCount(index);
-        break;
-    case AboveItem:
-        parent = index.parent();
-        row = index.row();
-        break;
-    case BelowItem:
-        parent = index.parent();
-        row = index.row() + 1;
-        break;
-    case OnViewport:
-        break;
-    }
+    int row = 0;
+    placeOfDrop(pos, &parent, &row);
     // A place inside the record's own branch takes no move.
     if (!treeModel->moveNode(moved, treeModel->nodeOf(parent), row))
         return;
@@ -305,23 +313,9 @@ void smartTree::dropNewRecord(const QPoint& pos, QDropEvent* event)
         ? book->templateJsons.at(templateIndex)
         : QString();
 
-    const QModelIndex index = indexAt(pos);
     QModelIndex parent;
-    int row = treeModel->rowCount();
-    switch (dropPositionAt(pos, index)) {
-    case OnItem:
-        parent = index;
-        row = treeModel->rowCount(index);
-        break;
-    case AboveItem:
-        parent = index.parent();
-        row = index.row();
-        break;
-    case BelowItem:
-        parent = index.parent();
-        row = index.row() + 1;
-        break;
-    case OnViewport: {
+    int row = 0;
+    if (placeOfDrop(pos, &parent, &row) == OnViewport) {
         // Just below the last row the new row would lie under the pointer: such a drop puts the record first.
         const QModelIndex last = lastShownIndex();
         const QRect lastRect = visualRect(last);
@@ -329,8 +323,6 @@ void smartTree::dropNewRecord(const QPoint& pos, QDropEvent* event)
         const int top = last.isValid() ? lastRect.bottom() : 0;
         if (pos.y() >= top && pos.y() < top + qMax(1, rowHeight))
             row = 0;
-        break;
-    }
     }
     const QModelIndex placed = placeNewRow(parent, row, treeDraggedText(data), QIcon());
     if (!placed.isValid())
