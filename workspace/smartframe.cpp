@@ -549,10 +549,18 @@ QFrame* smartFrame::createEventWidget(omField* f, int seq)
 
 void smartFrame::updateHeaderWidths()
 {
+    // The widest text rather than one of the longest by count: "Messenger" and "Next call" are equally long,
+    // and whichever came first would have cut the other.
     QLabel* longest = nullptr;
+    int longestAdvance = 0;
     for (QLabel* label : qAsConst(headerLabels)) {
-        if (label && (!longest || label->text().size() > longest->text().size()))
+        if (!label || label->text().isEmpty())
+            continue;
+        const int advance = label->fontMetrics().horizontalAdvance(label->text());
+        if (!longest || advance > longestAdvance) {
             longest = label;
+            longestAdvance = advance;
+        }
     }
     int width = 0;
     if (longest && !longest->text().isEmpty()) {

@@ -410,10 +410,13 @@ int screenshotRecordScene(const QString& program, const QString& output, const Q
     screenshotWait(screenshotSettleMs);
     int failures = !screenshotGrab(QDir(output).filePath(QStringLiteral("record-fields-%1.png").arg(language)));
 
-    // The drag: pressed on the plain-record row of the toolbox, moved in steps onto "Projects".
+    // The drag: pressed on the plain-record row of the toolbox, moved in steps onto "Garden shed" (a record
+    // without children: the tree folds an open record that a drag hovers over, as item views do).
     auto* toolbox = form->findChild<QTableWidget*>(QStringLiteral("tbl_RecordToolbox"));
-    const QPoint from = toolbox->viewport()->mapToGlobal(toolbox->visualItemRect(toolbox->item(0, 0)).center());
-    const QModelIndex target = form->tree->indexOf(5);
+    // The row's cell may be wider than the narrow table: the middle of what shows of it.
+    const QRect cell = toolbox->visualItemRect(toolbox->item(0, 0)).intersected(toolbox->viewport()->rect());
+    const QPoint from = toolbox->viewport()->mapToGlobal(cell.center());
+    const QModelIndex target = form->tree->indexOf(6);
     const QPoint to = form->tree->viewport()->mapToGlobal(form->tree->visualRect(target).center());
     const QString script = QStringLiteral("xdotool mousemove %1 %2; sleep 0.3; xdotool mousedown 1; sleep 0.2; "
                                           "xdotool mousemove %3 %4; sleep 0.2; xdotool mousemove %5 %6; sleep 0.2; "
