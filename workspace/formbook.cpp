@@ -345,8 +345,9 @@ void formBook::tabTreeClicked(int idx)
         else if (from == bookmarksTab)
             backToTree(bookmarks->selectedRecordId());
     } else if (idx == filterTab) {
-        // Without a chosen hit the field frame is emptied (smartFrame::clear(false)).
-        if (filter->selectedRecordId() != -1 && frameRecordId() != -1)
+        if (filter->selectedRecordId() == -1)
+            fieldFrame->clear(false);
+        else if (frameRecordId() != -1)
             reloadRecord();
     } else if (idx == bookmarksTab) {
         const int listed = bookmarks->selectedRecordId();

@@ -525,6 +525,51 @@ private slots:
         QCOMPARE(toolbox->rowCount(), 1);
     }
 
+    void templateQuestionNamesTheTemplateAsked()
+    {
+        formBook* f = open("Shapes");
+        QVERIFY(f);
+        for (int recId : { 4, 5 }) {
+            QVERIFY(f->tree->gotoRecord(recId));
+            menuOn(recId, [&](QMenu* menu) { entry(menu, "Save as template")->trigger(); });
+        }
+        QCOMPARE(f->templateSeqs.size(), 2);
+        const int first = f->templateSeqs.at(0);
+        const int second = f->templateSeqs.at(1);
+        auto* toolbox = f->findChild<QTableWidget*>("tbl_RecordToolbox");
+        QSignalSpy requests(f, &BookFormPage::RequestData);
+
+        // While the question about row 2 is open, the first template goes (another client's answer): the
+        // request names the second template, now in row 1, and not the row that was asked about.
+        toolbox->setCurrentCell(2, 0);
+        answer = [f, first](QDialog*) {
+            f->response(Enums::RC_DeleteTemplate,
+                QStringLiteral(R"({"type":26,"status":0,"row":1,"seq":%1})").arg(first).toUtf8());
+            return int(QMessageBox::Yes);
+        };
+        f->deleteTemplateClicked();
+        QCOMPARE(requests.count(), 1);
+        QCOMPARE(QJsonDocument::fromJson(requests.first().at(1).toByteArray()).object(),
+            (QJsonObject { { "row", 1 }, { "seq", second } }));
+        QVERIFY(f->templateSeqs.isEmpty());
+
+        // The template asked about went meanwhile: nothing is sent.
+        QVERIFY(f->tree->gotoRecord(4));
+        menuOn(4, [&](QMenu* menu) { entry(menu, "Save as template")->trigger(); });
+        QCOMPARE(f->templateSeqs.size(), 1);
+        const int third = f->templateSeqs.first();
+        requests.clear();
+        toolbox->setCurrentCell(1, 0);
+        answer = [f, third](QDialog*) {
+            f->response(Enums::RC_DeleteTemplate,
+                QStringLiteral(R"({"type":26,"status":0,"row":1,"seq":%1})").arg(third).toUtf8());
+            return int(QMessageBox::Yes);
+        };
+        f->deleteTemplateClicked();
+        QCOMPARE(requests.count(), 0);
+        QCOMPARE(toolbox->rowCount(), 1);
+    }
+
     void fieldTypeDropAsksTheBookForTheField()
     {
         formBook* f = open("Shapes");
