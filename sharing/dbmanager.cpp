@@ -1,7 +1,7 @@
 #include "dbmanager.h"
+#include "bookexecutor.h"
 #include "bookstore/bookfolder.h"
 #include "bookstore/bookshell.h"
-#include "bookstore/germ.h"
 #include "client.h"
 #include "logintext.h"
 #include "midclient.h"
@@ -16,10 +16,9 @@
 #include <QJsonObject>
 #include <QMutexLocker>
 #include <QSettings>
-#include <QSqlQuery>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTimer>
-#include <QUuid>
 
 namespace {
 std::atomic<int> hostNumbers { 0 };
@@ -98,8 +97,7 @@ DBManager::DBManager(bookOwn book, int storage, quint16 port, quint8 interval, b
 DBManager::~DBManager()
 {
     requests.clear();
-    if (!dbConnectionName.isEmpty())
-        releaseDB();
+    releaseDB();
     if (isLogOpen)
         logger.close();
 }
@@ -150,8 +148,12 @@ void DBManager::applyPendingProperties()
     inactivitySeconds = int(book.inactivity) * hostSecondsPerMinute;
     bookName = book.name;
     tracePrefix = QStringLiteral("#%1").arg(++hostNumbers);
-    if (germ && isDbLocked)
-        germ->setDatabase(bookName, &db);
+    if (executor) {
+        const QString name = bookName;
+        BookExecutor* target = executor;
+        QMetaObject::invokeMethod(
+            executor, [target, name] { target->setBookName(name); }, Qt::QueuedConnection);
+    }
     publish();
 }
 
@@ -181,16 +183,17 @@ void DBManager::Load()
         endAfterFailedLoad();
         return;
     }
-    germ = new Germ(this, this);
-    QSqlDatabase* database = getDatabase();
-    dbLoaded = database != nullptr;
+    const int hold = holdBook();
+    dbLoaded = hold == BookExecutor::Held;
     if (!dbLoaded) {
+        if (hold == BookExecutor::HeldByAnother)
+            addMonitorLine(
+                TextLookup::tr(QStringLiteral("Database is used by another application. Connection is impossible.")));
         emit DbLoadFinished(bookName, false);
         addMonitorLine(TextLookup::tr(QStringLiteral("Project is locked")));
         endAfterFailedLoad();
         return;
     }
-    germ->setDatabase(bookName, database);
     addMonitorLine(TextLookup::tr(QStringLiteral("Database loaded")));
     autoBackup();
     addMonitorLine(TextLookup::tr(QStringLiteral("Auto backup")));
@@ -213,52 +216,43 @@ bool DBManager::openBookDatabase()
     const QDir bookFolder(QDir(booksPath).filePath(bookName));
     if (!bookFolder.exists())
         return false;
-    const QString path = bookFolder.filePath(BookFolder::databaseFile);
-    {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return false;
-    }
-    if (!dbConnectionName.isEmpty())
-        releaseDB();
-    dbConnectionName = QUuid::createUuid().toString();
-    db = QSqlDatabase::addDatabase(QStringLiteral("KSQLITE"), dbConnectionName);
-    db.setDatabaseName(path);
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(options.lockWaitMs));
-    return true;
+    QFile file(bookFolder.filePath(BookFolder::databaseFile));
+    return file.open(QIODevice::ReadOnly);
 }
 
-QSqlDatabase* DBManager::getDatabase()
+int DBManager::holdBook()
 {
-    if (db.isOpen() && isDbLocked)
-        return &db;
-    if (!db.isValid() || (!db.isOpen() && !db.open()))
-        return nullptr;
-    {
-        // In exclusive locking mode the engine keeps the lock that BEGIN EXCLUSIVE takes after the commit, so
-        // no other program or connection reads or writes the book until this connection closes.
-        QSqlQuery query(db);
-        query.exec(QStringLiteral("PRAGMA locking_mode = EXCLUSIVE"));
-        isDbLocked = query.exec(QStringLiteral("BEGIN EXCLUSIVE")) && query.exec(QStringLiteral("COMMIT"));
-    }
-    if (isDbLocked)
-        return &db;
-    addMonitorLine(
-        TextLookup::tr(QStringLiteral("Database is used by another application. Connection is impossible.")));
-    return nullptr;
+    releaseDB();
+    executorThread = new QThread(this);
+    executor = new BookExecutor(this);
+    executor->moveToThread(executorThread);
+    executorThread->start();
+    BookExecutor* target = executor;
+    const QString name = bookName;
+    const QString path = BookFolder::databasePath(QDir(booksPath).filePath(bookName));
+    const int lockWaitMs = options.lockWaitMs;
+    int hold = BookExecutor::NotOpened;
+    QMetaObject::invokeMethod(
+        executor, [target, name, path, lockWaitMs] { return target->holdBook(name, path, lockWaitMs); },
+        Qt::BlockingQueuedConnection, &hold);
+    return hold;
 }
 
 void DBManager::releaseDB()
 {
-    if (germ)
-        germ->setDatabase(bookName, nullptr);
-    isDbLocked = false;
-    if (db.isOpen())
-        db.close();
-    db = QSqlDatabase();
-    if (!dbConnectionName.isEmpty())
-        QSqlDatabase::removeDatabase(dbConnectionName);
-    dbConnectionName.clear();
+    if (!executor)
+        return;
+    // Requests handed over and not yet begun are given up; the one running ends first.
+    executor->stopExecuting();
+    BookExecutor* target = executor;
+    QMetaObject::invokeMethod(
+        executor, [target] { target->releaseBook(); }, Qt::BlockingQueuedConnection);
+    executorThread->quit();
+    executorThread->wait();
+    delete executor;
+    executor = nullptr;
+    delete executorThread;
+    executorThread = nullptr;
 }
 
 void DBManager::autoBackup()
@@ -424,19 +418,23 @@ void DBManager::clearCacheTimeout()
 
 void DBManager::takeAnswer(const QString& clientKey, quint8 clientPN, int code, const QString& text)
 {
-    send(clientKey, clientPN, Enums::RCode(code), text);
+    const QByteArray compressed = packet32::compressContent(text.toUtf8());
+    QMetaObject::invokeMethod(
+        this, [this, clientKey, clientPN, code, compressed] { deliverAnswer(clientKey, clientPN, code, compressed); },
+        Qt::QueuedConnection);
 }
 
 void DBManager::showError(const QString& text)
 {
     // The host's own user reads it in the book's monitor.
-    addMonitorLine(text);
+    QMetaObject::invokeMethod(
+        this, [this, text] { addMonitorLine(text); }, Qt::QueuedConnection);
 }
 
-QString DBManager::attachmentsFolder(const QString&)
+QString DBManager::attachmentsFolder(const QString& name)
 {
-    // Always this book's own folder, whatever name a request brought along.
-    return QDir(QDir(booksPath).filePath(bookName)).filePath(BookFolder::filesFolder);
+    // The name is the one the host gave the executor, never one from a request.
+    return QDir(QDir(booksPath).filePath(name)).filePath(BookFolder::filesFolder);
 }
 
 // ---- Local clients
@@ -653,8 +651,15 @@ void DBManager::processRequest(Request* request)
     const std::unique_ptr<Request> owned(request);
     const packet32& packet = request->packet;
     const qint8 code = packet.rcode == Enums::RC_MidFromClient ? packet.rcode2 : packet.rcode;
-    if (germ && !stopped)
-        germ->execute(Enums::RCode(code), packet.content, request->clientKey, packet.clientPN);
+    if (!executor || stopped)
+        return;
+    BookExecutor* target = executor;
+    const QByteArray content = packet.content;
+    const QString clientKey = request->clientKey;
+    const int clientPN = packet.clientPN;
+    QMetaObject::invokeMethod(
+        executor, [target, code, content, clientKey, clientPN] { target->execute(code, content, clientKey, clientPN); },
+        Qt::QueuedConnection);
 }
 
 void DBManager::send(QString clientKey, quint8 clientPN, Enums::RCode code, QString textUtf8)
@@ -664,8 +669,13 @@ void DBManager::send(QString clientKey, quint8 clientPN, Enums::RCode code, QStr
 
 void DBManager::send(QString clientKey, quint8 clientPN, Enums::RCode code, QByteArray dataUtf8)
 {
+    deliverAnswer(clientKey, clientPN, code, packet32::compressContent(dataUtf8));
+}
+
+void DBManager::deliverAnswer(QString clientKey, quint8 clientPN, int code, QByteArray compressedContent)
+{
     if (Client* client = lanClients.value(clientKey)) {
-        const QByteArray frame = packet32::frame(packet32(code, clientPN, dataUtf8));
+        const QByteArray frame = packet32::frameOfCompressed(qint8(code), 0, clientPN, QString(), compressedContent);
         const qint64 written = client->write(frame);
         if (written != frame.size())
             trace(QStringLiteral("*** send %1, written %2").arg(frame.size()).arg(written));
@@ -673,8 +683,10 @@ void DBManager::send(QString clientKey, quint8 clientPN, Enums::RCode code, QByt
             Logger::writeTextLog(bookName, QStringLiteral("*** !FLUSH"));
         return;
     }
+    // An answer for a client that has left is dropped.
     if (midClients.contains(clientKey) && midSocket) {
-        midSocket->write(packet32::frame(packet32(Enums::RC_MidToClient, code, clientPN, clientKey, dataUtf8)));
+        midSocket->write(
+            packet32::frameOfCompressed(Enums::RC_MidToClient, qint8(code), clientPN, clientKey, compressedContent));
         if (!midSocket->flush())
             Logger::writeTextLog(bookName, QStringLiteral("*** !tcpMiddlerFLUSH"));
     }

@@ -14,22 +14,23 @@
 #include <QMutex>
 #include <QObject>
 #include <QSet>
-#include <QSqlDatabase>
 #include <QStringList>
 #include <atomic>
 #include <optional>
 
+class BookExecutor;
 class Client;
-class Germ;
 class MidClient;
 class QTcpSocket;
+class QThread;
 class QTimer;
 class Request;
 class Server;
 
 // The host of one network book, on a thread of its own. It holds the book's database locked for itself, lets
-// the book store's executor carry out every request of its clients against it, and reports to the catalogue
-// by queued signals and published snapshots. The catalogue constructs it, moves it to a new thread whose
+// the book store's executor carry out every request of its clients against it (on a second thread, so that
+// the host goes on reading and confirming while a request runs), and reports to the catalogue by queued
+// signals and published snapshots. The catalogue constructs it, moves it to a new thread whose
 // started() runs Load(), tells it to "work" once loaded and stops it with a blocking "preparingToDie"; it
 // deletes itself after Finished(), also when its load failed.
 class DBManager : public QObject, public AnswerReceiver
@@ -54,10 +55,8 @@ public:
     // address, the stream form of each link-local IPv6 address; loopback addresses are left out.
     static void lanAddressForms(const QList<QHostAddress>& addresses, QByteArray* ips4, QByteArray* ips6);
 
-    // The book database, opened and locked for this host alone, or null. Host thread only.
-    QSqlDatabase* getDatabase();
-
-    // The book store's executor answers here.
+    // The book store's executor answers here, on the executor's thread; the answer is compressed there and
+    // sent from the host's thread.
     void takeAnswer(const QString& clientKey, quint8 clientPN, int code, const QString& text) override;
     bool isRemote() const override { return true; }
     bool isTraceOn() const override { return debug; }
@@ -107,11 +106,14 @@ private slots:
     void getLog(int filterStart, int filterEnd);
     void logDataReady(QString data);
     void runDueRequests();
+    void deliverAnswer(QString clientKey, quint8 clientPN, int code, QByteArray compressedContent);
 
 private:
     void trace(const QString& text) const;
     void addMonitorLine(const QString& event, const QString& info = QString());
     bool openBookDatabase();
+    // Starts the executor and has it hold the book; one of BookExecutor::Hold.
+    int holdBook();
     void autoBackup();
     // A host whose book did not load lets it go and ends by itself.
     void endAfterFailedLoad();
@@ -155,13 +157,11 @@ private:
     QStringList relayHosts;
     QTcpSocket* midSocket = nullptr;
     bool stopped = false;
-    QString dbConnectionName;
-    QSqlDatabase db;
-    bool isDbLocked = false;
     bool isLogOpen = false;
     bool hasFinished = false;
     int storage;
-    Germ* germ = nullptr;
+    BookExecutor* executor = nullptr;
+    QThread* executorThread = nullptr;
 
     HostOptions options;
     RequestQueue requests;

@@ -41,6 +41,10 @@ constexpr qint64 answerLimitMs = 20000;
 constexpr int runLimitMs = 600000;
 constexpr int connectWaitMs = 10000;
 constexpr quint32 clientMaxFrame = 64u * 1024u * 1024u;
+// Offsets in a frame body: the signature, then the packet number and the code.
+constexpr int clientPNOffset = 3;
+constexpr int rcodeOffset = 4;
+constexpr int headerSize = 6;
 const char* const bookName = "Bench";
 const char* const bookKey = "bench-key";
 
@@ -170,8 +174,13 @@ private:
         frames.append(socket.readAll());
         QByteArray body;
         while (frames.next(&body) == FrameCutter::Step::Frame) {
+            // Only the codes and the number are read: decompressing every answer here would hold up this
+            // thread's other clients and be counted against the host.
+            if (body.size() < headerSize)
+                continue;
             packet32 packet;
-            packet32::readBody(body, &packet, clientMaxFrame);
+            packet.clientPN = quint8(body.at(clientPNOffset));
+            packet.rcode = qint8(body.at(rcodeOffset));
             const qint64 now = clock->elapsed();
             if (!isLoggedIn) {
                 isLoggedIn = packet.rcode == Enums::RC_Login;

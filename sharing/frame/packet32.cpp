@@ -20,6 +20,21 @@ void packetWriteText(QDataStream& stream, const QString& text)
     stream.writeRawData(utf8.constData(), utf8.size());
 }
 
+void packetWriteFrame(QDataStream& stream, qint8 rcode, qint8 rcode2, quint8 clientPN, const QString& text,
+    const QByteArray& compressedContent)
+{
+    stream << quint32(0);
+    stream.writeRawData(packet32::signatureText, packet32::signatureSize);
+    stream << clientPN << rcode << rcode2;
+    packetWriteText(stream, text);
+    stream << compressedContent;
+    QIODevice* device = stream.device();
+    const qint64 end = device->pos();
+    device->seek(0);
+    stream << quint32(device->size() - packet32::lengthFieldSize);
+    device->seek(end);
+}
+
 QString packetTextOf(const QByteArray& utf8)
 {
     if (utf8.isNull())
@@ -113,6 +128,21 @@ QByteArray packet32::frame(const packet32& packet)
     return bytes;
 }
 
+QByteArray packet32::compressContent(const QByteArray& content)
+{
+    return qCompress(content, packetCompressionLevel);
+}
+
+QByteArray packet32::frameOfCompressed(
+    qint8 rcode, qint8 rcode2, quint8 clientPN, const QString& text, const QByteArray& compressedContent)
+{
+    QByteArray bytes;
+    QDataStream stream(&bytes, QIODevice::WriteOnly);
+    stream.setVersion(streamVersion);
+    packetWriteFrame(stream, rcode, rcode2, clientPN, text, compressedContent);
+    return bytes;
+}
+
 packet32::BodyStatus packet32::readBody(
     const QByteArray& body, packet32* packet, quint32 maxContentSize, int* streamStatus)
 {
@@ -133,16 +163,8 @@ packet32::BodyStatus packet32::readBody(
 
 QDataStream& operator<<(QDataStream& stream, const packet32& packet)
 {
-    stream << quint32(0);
-    stream.writeRawData(packet32::signatureText, packet32::signatureSize);
-    stream << packet.clientPN << packet.rcode << packet.rcode2;
-    packetWriteText(stream, packet.text);
-    stream << qCompress(packet.content, packetCompressionLevel);
-    QIODevice* device = stream.device();
-    const qint64 end = device->pos();
-    device->seek(0);
-    stream << quint32(device->size() - packet32::lengthFieldSize);
-    device->seek(end);
+    packetWriteFrame(
+        stream, packet.rcode, packet.rcode2, packet.clientPN, packet.text, packet32::compressContent(packet.content));
     return stream;
 }
 

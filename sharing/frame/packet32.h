@@ -52,6 +52,12 @@ public:
 
     // The whole frame of a packet, length field included, ready for one write.
     static QByteArray frame(const packet32& packet);
+    // The content as the frame carries it. Compressing is the costly part of a frame, so a large answer can be
+    // compressed on one thread and framed on another.
+    static QByteArray compressContent(const QByteArray& content);
+    // The frame of a packet whose content is already compressed.
+    static QByteArray frameOfCompressed(
+        qint8 rcode, qint8 rcode2, quint8 clientPN, const QString& text, const QByteArray& compressedContent);
     // Reads one frame body (the bytes after the length field) into `packet`. `maxContentSize` bounds the
     // uncompressed size the content may declare; `streamStatus`, when given, gets the stream's status.
     static BodyStatus readBody(
