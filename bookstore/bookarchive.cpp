@@ -376,7 +376,7 @@ QStringList autoArchive(const QString& booksRoot, const QList<ScheduledBook>& bo
 {
     QStringList archived;
     const QString backup = backupFolderPath(booksRoot);
-    if (!archiveIsFolder(booksRoot) || !QDir().mkpath(backup))
+    if (!archiveIsFolder(booksRoot))
         return archived;
     const QDir root(QFileInfo(booksRoot).absoluteFilePath());
     for (const ScheduledBook& book : books) {
@@ -385,6 +385,9 @@ QStringList autoArchive(const QString& booksRoot, const QList<ScheduledBook>& bo
         const QString folder = root.filePath(book.name);
         if (!archiveIsFolder(folder) || !isBackupDue(book.schedule, newestBackupDate(backup, book.name), today))
             continue;
+        // The folder is made for the first archive due, not by every start of the program.
+        if (!QDir().mkpath(backup))
+            return archived;
         if (!QFileInfo::exists(QDir(folder).filePath(descriptionFile))) {
             projectInfo info;
             info.name = book.name;

@@ -44,6 +44,9 @@ public:
     void applyIconSizes() override;
     void closeThumbnailDb() override;
     void updateFilesTabTitle();
+    // The record template toolbox rebuilt from the four template lists; the book's templates asked for.
+    void fillToolbox();
+    void loadTemplates();
 
     QString bookName;
     QStringList templateJsons;
@@ -111,6 +114,13 @@ public slots:
     void importBranch(QString archivePath, int parentId, int prevSeq);
     void importBranchReally(projectInfo info);
     void importBranchCancel();
+    void toolboxContextMenu(QPoint pos);
+    void saveAsTemplate();
+    void deleteTemplateClicked();
+
+protected:
+    // Starts the drags of the three tool tables.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void retranslate();
@@ -132,6 +142,8 @@ private:
     bool isBranchArchiveAllowed();
     // The open book's own folder; empty when it is gone.
     QString bookFolderPath() const;
+    void templatesAnswer(int code, const QByteArray& data);
+    void releaseHeldRecord();
 
     // This book's own settings file, fixed when the form is made: the form may outlive the window's notion
     // of the current book, and even the window itself, while it saves its splitter.
@@ -142,4 +154,6 @@ private:
     bool isRecordHeldBack = false;
     bool isTreeLoaded = false;
     bool isRecordAwaited = false;
+    // The templates asked for after a tree answer; their answer sends the record request held back meanwhile.
+    bool isTemplatesAwaited = false;
 };

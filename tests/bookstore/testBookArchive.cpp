@@ -323,6 +323,10 @@ private slots:
         QVERIFY(TestFiles::write(book("Daily/Pelvanor1_0.kdb"), "daily"));
         QVERIFY(TestFiles::write(book("Weekly/Pelvanor1_0.kdb"), "weekly"));
         QVERIFY(TestFiles::write(book("Never/Pelvanor1_0.kdb"), "never"));
+        // Nothing due: no backup folder is made.
+        QCOMPARE(BookArchive::autoArchive(this->books(), { { "Never", BookArchive::NoArchive } }, QDate(2024, 3, 31)),
+            QStringList());
+        QVERIFY(!QFileInfo::exists(folder->file("Backup")));
         QVERIFY(TestFiles::write(folder->file("Backup/Weekly_2024-03-27.tamvo"), "four days old"));
         const QList<BookArchive::ScheduledBook> books { { "Daily", BookArchive::Daily },
             { "Weekly", BookArchive::Weekly }, { "Never", BookArchive::NoArchive }, { "Gone", BookArchive::Daily } };

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSettings>
 #include <QSharedMemory>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -67,6 +68,15 @@ private:
         process.setWorkingDirectory(directory);
         process.start(programPath(), {});
         QVERIFY2(process.waitForStarted(processStartMs), qPrintable(process.errorString()));
+    }
+
+    // The home page of today in the program's settings, so that a started program asks no web server and
+    // writes no settings of its own while the test looks at them.
+    static void seedHomePage(const QString& programFolder)
+    {
+        QSettings ini(QDir(programFolder).filePath(BookFolder::programSettingsFile), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("LU"), QDate::currentDate().toJulianDay());
+        ini.setValue(QStringLiteral("PC"), qCompress(QByteArrayLiteral("<p>Home</p>")));
     }
 
 private slots:
@@ -146,9 +156,11 @@ private slots:
         const QString books = QDir(programFolder).filePath(BookFolder::booksFolder);
 
         QProcess first;
+        seedHomePage(programFolder);
         startProgram(first, directory.path(), programFolder);
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(books), programReadyMs);
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(ini), programReadyMs);
+        // The program's own settings are written: its start is over.
+        QTRY_VERIFY_WITH_TIMEOUT(QSettings(ini, QSettings::IniFormat).contains(QStringLiteral("Lg")), programReadyMs);
 
         QVERIFY(QFile::remove(ini));
         QVERIFY(QDir(books).removeRecursively());
@@ -157,12 +169,16 @@ private slots:
         QVERIFY(second.waitForFinished(processLineMs));
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
-        QVERIFY2(!QFileInfo::exists(ini) && !QFileInfo::exists(books), "a later start went past the guard");
+        // The first program's home page may still store its page of the day; a start past the guard would
+        // write its language and make the books folder.
+        QVERIFY2(!QSettings(ini, QSettings::IniFormat).contains(QStringLiteral("Lg")) && !QFileInfo::exists(books),
+            "a later start went past the guard");
         QCOMPARE(first.state(), QProcess::Running);
 
         first.kill();
         QVERIFY(first.waitForFinished(processLineMs));
         QProcess restarted;
+        seedHomePage(programFolder);
         startProgram(restarted, directory.path(), programFolder);
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(books), programReadyMs);
         QCOMPARE(restarted.state(), QProcess::Running);
