@@ -38,6 +38,12 @@ public:
     void closeConnection(const QString& name);
 
     QString booksPath;
+    // How long an open waits for another connection's lock before giving up; tests shorten it.
+    static constexpr int defaultBusyTimeoutMs = 2000;
+    int busyTimeoutMs = defaultBusyTimeoutMs;
+    // Whether the last failed openBookDatabase failed because another connection (another program, as a
+    // rule) holds the database, rather than for a wrong or missing password.
+    bool isBusyFailure = false;
     // The statements that prove an open: they read the file (so they fail on a protected book opened
     // without its password) and take the write lock for a moment (so they fail while another program
     // holds the book). Kept enciphered, deciphered just before use.
@@ -49,8 +55,13 @@ public:
     static const char* const driverName;
     static const char* const busyTimeoutOption;
 
+    // The connect options of a book connection, with the busy timeout.
+    QString connectOptions() const;
+    // Tells the user that another program holds the book.
+    void showBusyMessage();
+
 private:
-    bool passesChecks(QSqlDatabase& db) const;
+    bool passesChecks(QSqlDatabase& db);
 
     WindowServices& window;
 };
