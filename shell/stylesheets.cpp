@@ -418,7 +418,9 @@ QString styleComboBox(int theme, bool invalid)
     return sheetRule(QStringLiteral("QComboBox"),
                QStringLiteral("border-radius: 1px; ")
                    + (blue ? QStringLiteral("padding: 0px 0px 2px 4px; ")
-                           : QStringLiteral("padding: -1px 0px 1px 4px; "))
+                           // No negative top padding: the drop-down takes its height from the box's contents
+                           // and would hide its last row behind a scroller.
+                           : QStringLiteral("padding: 0px 0px 0px 4px; "))
                    + sheetButtonBorders(theme) + sheetBackground(normal))
         + sheetRule(QStringLiteral("QComboBox:on"),
             (blue ? QStringLiteral("padding: 1px 0px 1px 4px; ") : QStringLiteral("padding: 0px 0px 0px 4px; "))

@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPainter>
+#include <QScrollBar>
 #include <QStyleOption>
 #include <QTreeWidget>
 #include <QtTest>
@@ -115,15 +116,18 @@ private slots:
         host.resize(300, 200);
         QComboBox combo(&host);
         combo.setStyleSheet(styleComboBox(theme, false));
-        combo.addItems({ QStringLiteral("One item"), QStringLiteral("Two items"), QStringLiteral("Three items") });
+        combo.addItems({ QStringLiteral("One item"), QStringLiteral("Two items"), QStringLiteral("Three items"),
+            QStringLiteral("Four items") });
         combo.resize(160, 24);
-        combo.setCurrentIndex(1);
+        combo.setCurrentIndex(3);
         host.show();
         combo.showPopup();
         QWidget* dropDown = combo.view()->window();
         QTRY_VERIFY(dropDown->isVisible());
         const QImage image = dropDown->grab().toImage();
-        const QRect item = combo.view()->visualRect(combo.model()->index(1, 0));
+        // Every item shows at once: none waits behind a scroller.
+        const int scrollRange = combo.view()->verticalScrollBar()->maximum();
+        const QRect item = combo.view()->visualRect(combo.model()->index(3, 0));
         const QRect shown(combo.view()->viewport()->mapTo(dropDown, item.topLeft()), item.size());
         combo.hidePopup();
         qApp->setStyleSheet(QString());
@@ -131,6 +135,7 @@ private slots:
         const double black = shareOf(image, shown, [](const QColor& c) { return c.lightness() < 30; });
         QVERIFY2(blue > 0.5, qPrintable(QStringLiteral("selection gradient on %1 of the item").arg(blue)));
         QVERIFY2(black < 0.1, qPrintable(QStringLiteral("black on %1 of the item").arg(black)));
+        QCOMPARE(scrollRange, 0);
     }
 
     // The blue theme draws its own menu separators: an etched line with room above and below.

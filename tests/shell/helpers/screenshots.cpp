@@ -1,6 +1,7 @@
 // Takes the screenshots of the main window at its first start, of the options and about dialogs, of a
-// protected book opened from its button, of the reminder notice and of a password change on a full disk, in one
-// interface language, for looking at them. Run it under a display with a tray (scripts/screenshots.sh).
+// protected book opened from its button, of the reminder notice, of a password change on a full disk, of the
+// Tools menu and a combo drop-down in both themes and (in English) of the English interface on a Russian
+// locale, in one interface language, for looking at them. Run it under a display with a tray (scripts/screenshots.sh).
 //   pelvanor-screenshots <output folder> <language code>
 #include "bookstore/bookdb.h"
 #include "bookstore/bookfolder.h"
@@ -10,6 +11,7 @@
 #include "fields/modaleventslist.h"
 #include "shell/mainwindow.h"
 #include "shell/settings.h"
+#include "shell/stylesheets.h"
 #include "shell/translator.h"
 #include "shell/usefulfunctions.h"
 #include "shell/velkstyle.h"
@@ -19,10 +21,13 @@
 #include "tests/support/failingdisk.h"
 #include "workspace/formbook.h"
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QEventLoop>
 #include <QInputDialog>
 #include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -175,6 +180,74 @@ int screenshotPasswordOnFullDisk(const QString& program, const QString& output, 
         std::fprintf(stderr, "the password change showed no error\n");
     return failures + !isShown;
 }
+// The window and the due-events window with the English interface chosen on a machine whose locale gives
+// Russian: both titles must be English.
+int screenshotEnglishOnRussianLocale(const QString& output, Translator& translator)
+{
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    // As the program starts: the Translator begins with the locale's language, the window applies the stored one.
+    translator.currentLanguage = Settings::languageCodeFor(QLocale().language());
+    int failures = 0;
+    {
+        MainWindow window;
+        window.show();
+        window.init(QString());
+        // After the catalogue's first scan of the books, which would replace the reminders given here.
+        screenshotWait(screenshotSettleMs);
+        EventCollection due;
+        due.insert(QStringLiteral("Journal"),
+            dueEvent(QStringLiteral("Journal"), 1, QStringLiteral("Call the office"), QDateTime::currentDateTime()));
+        window.updateEvents(due);
+        window.eventsDialog->show();
+        window.eventsDialog->move(window.geometry().bottomRight() - QPoint(window.eventsDialog->width() / 2, 200));
+        screenshotWait(screenshotSettleMs);
+        std::printf("titles: \"%s\" and \"%s\"\n", qPrintable(window.QWidget::windowTitle()),
+            qPrintable(window.eventsDialog->windowTitle()));
+        failures += !screenshotGrab(QDir(output).filePath(QStringLiteral("english-on-russian-locale.png")));
+        window.eventsDialog->hide();
+    }
+    QLocale::setDefault(before);
+    return failures;
+}
+
+// The Tools menu and a combo box's drop-down (in the options dialog) in one theme, as the theme is read at start.
+int screenshotThemeDetails(const QString& output, const QString& language, int theme)
+{
+    Settings::writeValue(Settings::programIniPath(), QStringLiteral("Theme"), theme);
+    int failures = 0;
+    MainWindow window;
+    window.show();
+    window.init(QString());
+    screenshotWait(screenshotSettleMs);
+    QMenu* tools = window.btn_Settings->menu();
+    tools->popup(window.btn_Settings->mapToGlobal(QPoint(0, window.btn_Settings->height())));
+    screenshotWait(screenshotSettleMs);
+    failures
+        += !screenshotGrab(QDir(output).filePath(QStringLiteral("tools-menu-theme%1-%2.png").arg(theme).arg(language)));
+    tools->close();
+
+    MainWindow::setDialogAnswerer([&](QDialog* dialog) {
+        auto* combo = dialog->findChild<QComboBox*>(QStringLiteral("boxIconStyle"));
+        if (!combo) {
+            std::fprintf(stderr, "the options dialog has no button style box\n");
+            ++failures;
+            return int(QDialog::Rejected);
+        }
+        screenshotWait(screenshotSettleMs);
+        combo->showPopup();
+        screenshotWait(screenshotSettleMs);
+        failures += !screenshotGrab(
+            QDir(output).filePath(QStringLiteral("combo-drop-down-theme%1-%2.png").arg(theme).arg(language)));
+        combo->hidePopup();
+        return int(QDialog::Rejected);
+    });
+    window.openSettings();
+    MainWindow::setDialogAnswerer({});
+    qApp->setStyleSheet(QString());
+    Settings::writeValue(Settings::programIniPath(), QStringLiteral("Theme"), Theme::blue);
+    return failures;
+}
 } // namespace
 
 int main(int argc, char* argv[])
@@ -238,6 +311,10 @@ int main(int argc, char* argv[])
     MainWindow::setDialogAnswerer({});
     window.hide();
     failures += screenshotBookScenes(program.path(), output, language);
+    for (int theme : { Theme::grey, Theme::blue })
+        failures += screenshotThemeDetails(output, language, theme);
+    if (language == QLatin1String("en"))
+        failures += screenshotEnglishOnRussianLocale(output, translator);
     failures += screenshotPasswordOnFullDisk(program.path(), output, language);
     return failures == 0 ? 0 : 1;
 }
