@@ -81,11 +81,6 @@ bool BookOpener::checkLocalBookDrive(const QString& name)
     return false;
 }
 
-QString BookOpener::connectOptions() const
-{
-    return QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1;").arg(busyTimeoutMs);
-}
-
 void BookOpener::showBusyMessage()
 {
     window.showMessage(BookText::tr("Database is used by another application."), WindowServices::ErrorMessage);
@@ -132,7 +127,7 @@ QSqlDatabase BookOpener::openBookDatabase(
         db = QSqlDatabase::addDatabase(QLatin1String(driverName), connection);
         db.setDatabaseName(databasePath(name));
     }
-    db.setConnectOptions(connectOptions());
+    db.setConnectOptions(connectOptions);
     db.setPassword(password);
     if (!db.open()) {
         isBusyFailure = openerIsBusy(db.lastError());

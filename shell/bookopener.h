@@ -38,9 +38,6 @@ public:
     void closeConnection(const QString& name);
 
     QString booksPath;
-    // How long an open waits for another connection's lock before giving up; tests shorten it.
-    static constexpr int defaultBusyTimeoutMs = 2000;
-    int busyTimeoutMs = defaultBusyTimeoutMs;
     // Whether the last failed openBookDatabase failed because another connection (another program, as a
     // rule) holds the database, rather than for a wrong or missing password.
     bool isBusyFailure = false;
@@ -54,9 +51,9 @@ public:
 
     static const char* const driverName;
     static const char* const busyTimeoutOption;
+    // The connect options of every book opened here; tests shorten the wait for a book another program holds.
+    QString connectOptions = QLatin1String(busyTimeoutOption);
 
-    // The connect options of a book connection, with the busy timeout.
-    QString connectOptions() const;
     // Tells the user that another program holds the book.
     void showBusyMessage();
 

@@ -76,7 +76,7 @@ bool PasswordChanger::changeBookPassword(
         ok = db.open();
         if (ok) {
             // Any later reopen of this connection must not apply the key operation a second time.
-            db.setConnectOptions(opener.connectOptions());
+            db.setConnectOptions(opener.connectOptions);
             db.setPassword(newPassword);
             if (!newPassword.isEmpty())
                 moveAttachments(db, name, failed);

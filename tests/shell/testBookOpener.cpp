@@ -172,7 +172,7 @@ private slots:
         makeBook(name, password);
         Rig rig;
         prepare(rig);
-        rig.opener.busyTimeoutMs = 1;
+        rig.opener.connectOptions = QStringLiteral("QSQLITE_BUSY_TIMEOUT=1;");
         rig.window.passwordAnswers << password;
         {
             QSqlDatabase other = TestBook::connection(dbPath(name), "other program", password);
