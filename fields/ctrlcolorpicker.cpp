@@ -12,6 +12,9 @@ ctrlColorPicker::ctrlColorPicker(QWidget* parent) : QDialog(parent), ui(new Ui::
     ui->tableColor->setRowCount(rows);
     ui->tableColor->setColumnCount(columns);
     setFixedSize(popupWidth, popupHeight);
+    // The hidden headers still hold a font-sized minimum that would widen the cells past the table.
+    ui->tableColor->horizontalHeader()->setMinimumSectionSize(cellSide);
+    ui->tableColor->verticalHeader()->setMinimumSectionSize(cellSide);
     for (int row = 0; row < rows; ++row) {
         ui->tableColor->setRowHeight(row, cellSide);
         for (int column = 0; column < columns; ++column) {

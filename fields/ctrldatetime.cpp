@@ -64,6 +64,10 @@ ctrlDateTime::ctrlDateTime(QWidget* parent, QString value)
     dateWidth = metrics.horizontalAdvance(dateTimeDateSample);
     const int timeWidth = metrics.horizontalAdvance(dateTimeTimeSample);
 
+    // The boxes show what the free text is turned into: the user's date format, hours and minutes.
+    if (utility && !utility->dateFormat.isEmpty())
+        ui->dateEdit->setDisplayFormat(utility->dateFormat);
+    ui->timeEdit->setDisplayFormat(dateTimeTypedTime);
     ui->editDate->setFixedWidth(dateWidth);
     ui->dateEdit->setFixedWidth(boxButtonWidth);
     ui->dateEdit->setDate(today());

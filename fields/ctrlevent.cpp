@@ -64,6 +64,10 @@ ctrlEvent::ctrlEvent(QWidget* parent, omEventField* field) : QWidget(parent), ui
     updateLayout();
 
     usefulFunctions* utility = uSingleton<usefulFunctions>::instance();
+    // Dates in the user's format, times in hours and minutes, as everywhere else they are typed and shown.
+    if (utility && !utility->dateFormat.isEmpty())
+        ui->dateEdit->setDisplayFormat(utility->dateFormat);
+    ui->timeEdit->setDisplayFormat(eventShownTime);
     ui->dateEdit->setFixedWidth(eventTextWidth(ui->editTime, eventDateSample) + eventButtonWidthExtra);
     ui->dateEdit->setDate(utility ? utility->today() : QDate::currentDate());
     const int timeWidth = eventTextWidth(ui->editTime, eventTimeSample);

@@ -8,6 +8,6 @@ out="${1:-build/screenshots}"
 tool="${SCREENSHOTS_TOOL:-build/tests/shell/helpers/pelvanor-screenshots}"
 for lang in en ru; do
     xvfb-run -a -s "-screen 0 1280x800x24" bash -c \
-        "trayer --edge bottom --align right --widthtype pixel --width 120 --heighttype pixel --height 28 & sleep 1; \
-         '$tool' '$out' $lang; kill %1"
+        "openbox & trayer --edge bottom --align right --widthtype pixel --width 120 --heighttype pixel --height 28 & sleep 1; \
+         '$tool' '$out' $lang; kill %1 %2"
 done

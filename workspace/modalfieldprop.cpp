@@ -94,6 +94,8 @@ void modalFieldProp::loadValues(omField* field)
     }
     ui->labelNumberResult->hide();
     ui->boxNumberResult->hide();
+    // The spare frame holds nothing for any type; shown it would read as a missing part.
+    ui->frame->hide();
 }
 
 void modalFieldProp::saveClicked()
