@@ -375,6 +375,22 @@ QStringList bookDb::propertyColumns(int type)
     return columns;
 }
 
+bool bookDb::isRecord(QSqlDatabase db, qint64 id, QString* error)
+{
+    if (id <= rootId)
+        return false;
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT 1 FROM tMain WHERE id = ?"));
+    query.addBindValue(id);
+    if (!query.exec()) {
+        if (error)
+            *error = query.lastError().text();
+        return false;
+    }
+    return query.next();
+}
+
 void bookDb::childIds(QSqlDatabase db, const QString& parentId, QStringList* out)
 {
     QList<qint64> children;
@@ -455,10 +471,10 @@ QStringList bookDb::deleteRecords(QSqlDatabase db, const QStringList& ids, QStri
     QStringList all;
     for (const QString& id : ids) {
         bool isNumber = false;
-        id.toLongLong(&isNumber);
-        if (!isNumber)
+        const qint64 number = id.toLongLong(&isNumber);
+        if (!isNumber || number <= rootId)
             continue;
-        all << QString::number(id.toLongLong());
+        all << QString::number(number);
         collectDescendants(db, id, &all);
     }
     all.removeDuplicates();

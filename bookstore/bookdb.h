@@ -20,6 +20,12 @@ QMap<int, QString> fieldTables();
 QString fieldTable(int type);
 QStringList propertyColumns(int type);
 
+// The parent of top-level records. It is never a record itself: no request may hide, move, delete or fill it.
+constexpr qint64 rootId = 0;
+// Whether `id` is a record of the book (never the root). False also when the read fails; `error` then holds
+// the SQL error text.
+bool isRecord(QSqlDatabase db, qint64 id, QString* error = nullptr);
+
 // Tree walks; both are safe on a damaged tree whose parent chain loops.
 void childIds(QSqlDatabase db, const QString& parentId, QStringList* out);
 void collectDescendants(QSqlDatabase db, const QString& id, QStringList* out);
@@ -28,7 +34,8 @@ void collectDescendants(QSqlDatabase db, const QString& id, QStringList* out);
 bool isInBranch(QSqlDatabase db, qint64 ancestorId, qint64 id);
 
 // Deletes the records with all their descendants and field rows, all or nothing; the ids deleted, or an empty
-// list with the SQL error text in `error`.
+// list with the SQL error text in `error`. Ids that are no number or not above the root are passed over: the
+// descendants of the root are the whole book.
 QStringList deleteRecords(QSqlDatabase db, const QStringList& ids, QString* error);
 
 // Writes the branch of `recId` into a new book database at `path` (an existing file there is replaced); the ids

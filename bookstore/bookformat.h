@@ -23,14 +23,23 @@ inline constexpr char fallbackDateFormat[] = "dd.MM.yyyy";
 
 // Side of the square thumbnail of an attached image, in pixels.
 inline constexpr int thumbnailSide = 96;
-// Images with more pixels than this are refused before decoding: a forged header must not make the
-// program allocate gigabytes (4 bytes a pixel once decoded).
+// Images with more pixels than this are refused before decoding, even by the readers that decode scaled
+// (JPEG, plain PNG), which then hold little memory but still read every pixel.
 inline constexpr qint64 maxThumbnailSourcePixels = 100'000'000;
+// A picture that has to be decoded whole (the other formats, interlaced or 16-bit PNG) may take this many
+// bytes decoded; with the file's own bytes (at most maxThumbnailContentBytes) one thumbnail stays under
+// about 100 MB however large the picture claims to be.
+inline constexpr qint64 maxThumbnailDecodeBytes = 64LL * 1024 * 1024;
+// Attached files larger than this get no thumbnail: their bytes are held in memory while they are decoded.
+inline constexpr qint64 maxThumbnailContentBytes = 32LL * 1024 * 1024;
 // Written instead of a format that Qt can read but not write.
 inline constexpr char thumbnailFallbackFormat[] = "png";
 
 // One compact JSON object whose members (sorted by name) are all JSON strings.
 QString hashToJson(const QHash<QString, QString>& hash);
+// Appends `text` as the body of a JSON string in the form Qt's JSON writer gives it. False, with `out`
+// partly written, for a lone surrogate, whose form is left to Qt.
+bool appendJsonString(QString* out, const QString& text);
 
 // The user's date format: two-digit day and month, four-digit year (see normalizeDateFormat).
 QString systemDateFormat();
@@ -47,7 +56,7 @@ bool isThumbnailSuffix(const QString& suffix);
 
 // The thumbnail of an image: the centred square cut out and scaled to thumbnailSide when the image is
 // larger, the image as it is otherwise; encoded in format (a file suffix), or in PNG when Qt cannot write
-// that format. Empty when the input is not a readable image or is too large to decode.
+// that format. Empty when the input is not a readable image or is too large to decode (the caps above).
 QByteArray thumbnailFromData(const QByteArray& data, const QString& format);
 QByteArray thumbnailFromFile(const QString& path, const QString& format);
 

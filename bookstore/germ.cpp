@@ -1,5 +1,6 @@
 #include "germ.h"
 #include "answerreceiver.h"
+#include "bookdb.h"
 #include "bookformat.h"
 #include "bookshell.h"
 #include "logger.h"
@@ -136,6 +137,14 @@ void Germ::respondJson(const QJsonObject& answer)
     respond(answer.value(QLatin1String("type")).toInt(), compactJson(answer));
 }
 
+void Germ::respondDone(int code, const QJsonObject& extra)
+{
+    QJsonObject answer = extra;
+    answer.insert(QLatin1String("type"), code);
+    answer.insert(QLatin1String("status"), 0);
+    respondJson(answer);
+}
+
 void Germ::respondFailure(int code, const QString& error, const QJsonObject& extra)
 {
     QJsonObject answer = extra;
@@ -143,6 +152,14 @@ void Germ::respondFailure(int code, const QString& error, const QJsonObject& ext
     answer.insert(QLatin1String("status"), 1);
     answer.insert(QLatin1String("error"), error);
     respondJson(answer);
+}
+
+void Germ::respondOutcome(int code, bool isDone, const QString& error, const QJsonObject& extra)
+{
+    if (isDone)
+        respondDone(code, extra);
+    else
+        respondFailure(code, error, extra);
 }
 
 void Germ::writeLog(const QString& text)
@@ -159,6 +176,25 @@ QString Germ::dbFailedText() const
 QString Germ::wrongFormatText() const
 {
     return TextLookup::tr(QStringLiteral("Wrong request format"));
+}
+
+QString Germ::notFoundText() const
+{
+    return TextLookup::tr(QStringLiteral("Record not found"));
+}
+
+bool Germ::isRecord(qint64 id, QString* error) const
+{
+    QString readError;
+    if (bookDb::isRecord(*database, id, &readError))
+        return true;
+    *error = readError.isEmpty() ? notFoundText() : readError;
+    return false;
+}
+
+bool Germ::isParent(qint64 id, QString* error) const
+{
+    return id == bookDb::rootId || isRecord(id, error);
 }
 
 QSqlQuery Germ::newQuery() const

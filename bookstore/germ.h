@@ -30,11 +30,20 @@ public:
 private:
     void respond(int code, const QString& text);
     void respondJson(const QJsonObject& answer);
+    // A success answer {"type", "status": 0} with any further keys of `extra`.
+    void respondDone(int code, const QJsonObject& extra = QJsonObject());
     // A failure answer {"type", "status": 1, "error"} with any further keys of `extra`.
     void respondFailure(int code, const QString& error, const QJsonObject& extra = QJsonObject());
+    // The one or the other, as the operation went.
+    void respondOutcome(int code, bool isDone, const QString& error, const QJsonObject& extra = QJsonObject());
     void writeLog(const QString& text);
     QString dbFailedText() const;
     QString wrongFormatText() const;
+    QString notFoundText() const;
+    // Whether `id` is a record of the book (the root 0 never is); otherwise `error` says why not.
+    bool isRecord(qint64 id, QString* error) const;
+    // Whether `id` may be a parent: the root 0 or a record.
+    bool isParent(qint64 id, QString* error) const;
     QSqlQuery newQuery() const;
     bool isUsable() const;
     void answerWithoutDatabase(int code);

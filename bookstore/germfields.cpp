@@ -48,6 +48,12 @@ void Germ::addField(const QByteArray& data)
         respondFailure(code, QStringLiteral("Table name is empty"));
         return;
     }
+    // Rows written for an id that is not a record yet would turn up in the record that gets it next.
+    QString recordError;
+    if (!isRecord(recId, &recordError)) {
+        respondFailure(code, recordError);
+        return;
+    }
     QStringList renumberTables;
     for (const QString& part : typesText.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         int listedType = 0;
@@ -111,7 +117,7 @@ void Germ::addField(const QByteArray& data)
         respondFailure(code, writeFailed.arg(transaction.error()));
         return;
     }
-    respondJson(QJsonObject { { QStringLiteral("type"), code }, { QStringLiteral("status"), 0 } });
+    respondDone(code);
 }
 
 QString Germ::deleteField(const QStringList& parts)

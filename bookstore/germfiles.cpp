@@ -48,23 +48,14 @@ void Germ::getFileList(const QByteArray& data)
     QSqlQuery query = newQuery();
     query.prepare(QStringLiteral("SELECT fileName, fileExt, fileTime FROM files WHERE recId = ?"));
     query.addBindValue(recId);
-    const QJsonObject answer { { QStringLiteral("recId"), recId } };
-    if (!query.exec()) {
-        QJsonObject failed = answer;
-        failed.insert(QStringLiteral("data"), QJsonArray());
-        respondFailure(code, query.lastError().text(), failed);
-        return;
-    }
+    const bool isRead = query.exec();
     QJsonArray files;
-    while (query.next())
+    while (isRead && query.next())
         files.append(QJsonObject { { QStringLiteral("fileName"), query.value(0).toString() },
             { QStringLiteral("fileExt"), query.value(1).toString() },
             { QStringLiteral("fileTime"), cellText(query.value(2)) } });
-    QJsonObject done = answer;
-    done.insert(QStringLiteral("type"), code);
-    done.insert(QStringLiteral("status"), 0);
-    done.insert(QStringLiteral("data"), files);
-    respondJson(done);
+    respondOutcome(code, isRead, query.lastError().text(),
+        QJsonObject { { QStringLiteral("recId"), recId }, { QStringLiteral("data"), files } });
 }
 
 void Germ::getThumbnails(const QByteArray& data)
@@ -111,8 +102,10 @@ void Germ::getThumbnails(const QByteArray& data)
     for (const QString& name : qAsConst(names)) {
         if (stored.contains(name))
             continue;
-        query.prepare(
-            QStringLiteral("SELECT content, fileExt, fileTime FROM files WHERE recId = ? AND fileName = ? LIMIT 1"));
+        // A file too large to make a thumbnail of is not even read.
+        query.prepare(QStringLiteral("SELECT CASE WHEN length(content) <= ? THEN content END, fileExt, fileTime "
+                                     "FROM files WHERE recId = ? AND fileName = ? LIMIT 1"));
+        query.addBindValue(BookFormat::maxThumbnailContentBytes);
         query.addBindValue(recId);
         query.addBindValue(name);
         if (!query.exec() || !query.next())
@@ -131,15 +124,8 @@ void Germ::getThumbnails(const QByteArray& data)
             { QStringLiteral("fileTime"), QString::number(fileTime) },
             { QStringLiteral("thumb64"), QString::fromLatin1(thumb.toBase64()) } });
     }
-    const QJsonObject answer { { QStringLiteral("recId"), recId }, { QStringLiteral("data"), entries } };
-    if (!isRead) {
-        respondFailure(code, readError, answer);
-        return;
-    }
-    QJsonObject done = answer;
-    done.insert(QStringLiteral("type"), code);
-    done.insert(QStringLiteral("status"), 0);
-    respondJson(done);
+    respondOutcome(code, isRead, readError,
+        QJsonObject { { QStringLiteral("recId"), recId }, { QStringLiteral("data"), entries } });
 }
 
 bool Germ::storeThumbnail(int recId, qint64 fileTime, const QString& fileName, const QByteArray& thumb)
@@ -160,22 +146,32 @@ void Germ::addFiles(const QByteArray& data)
     const QJsonObject request = object(data, &isObject);
     int recId = 0;
     QStringList paths;
+    // Without "array" there is nothing to add.
+    const QJsonValue pathsValue = request.value(QLatin1String("array"));
     if (!isObject || !readInt(request.value(QLatin1String("recId")), &recId)
-        || !filesTextArray(request.value(QLatin1String("array")), &paths)) {
-        respondFailure(code, wrongFormatText());
+        || !(pathsValue.isUndefined() || filesTextArray(pathsValue, &paths))) {
+        // The attachments box reads "failedFiles" from every answer of this code.
+        respondFailure(code, wrongFormatText(), QJsonObject { { QStringLiteral("failedFiles"), QJsonArray() } });
         return;
     }
-    QJsonObject answer { { QStringLiteral("type"), code },
-        { QStringLiteral("recId"), request.value(QLatin1String("recId")) } };
+    QJsonObject answer { { QStringLiteral("recId"), request.value(QLatin1String("recId")) } };
     QStringList failed;
-    // The paths name files of the computer that carries the request out; a network client must not be
-    // able to pull the host's files into the book and read them back.
-    if (receiver->isRemote()) {
+    const auto refuseAll = [&](const QString& error) {
         for (const QString& path : qAsConst(paths))
             failed << QFileInfo(path).fileName();
         answer.insert(QStringLiteral("failedFiles"), QJsonArray::fromStringList(failed));
-        respondFailure(
-            code, TextLookup::tr(QStringLiteral("Files cannot be attached by path over the network")), answer);
+        respondFailure(code, error, answer);
+    };
+    // The paths name files of the computer that carries the request out; a network client must not be
+    // able to pull the host's files into the book and read them back.
+    if (receiver->isRemote()) {
+        refuseAll(TextLookup::tr(QStringLiteral("Files cannot be attached by path over the network")));
+        return;
+    }
+    // Files stored for an id that is not a record yet would turn up in the record that gets it next.
+    QString recordError;
+    if (!isRecord(recId, &recordError)) {
+        refuseAll(recordError);
         return;
     }
     QSqlQuery query = newQuery();
@@ -207,8 +203,7 @@ void Germ::addFiles(const QByteArray& data)
         }
     }
     answer.insert(QStringLiteral("failedFiles"), QJsonArray::fromStringList(failed));
-    answer.insert(QStringLiteral("status"), 0);
-    respondJson(answer);
+    respondDone(code, answer);
 }
 
 // The record and file name that name one attached file; a payload without them is answered as malformed.
@@ -238,15 +233,9 @@ void Germ::getFile(const QByteArray& data)
     const bool isRead = query.exec();
     const QString content
         = isRead && query.next() ? QString::fromLatin1(query.value(0).toByteArray().toBase64()) : QString();
-    QJsonObject answer { { QStringLiteral("type"), code },
-        { QStringLiteral("recId"), request.value(QLatin1String("recId")) },
-        { QStringLiteral("fileContent64"), content } };
-    if (!isRead) {
-        respondFailure(code, query.lastError().text(), answer);
-        return;
-    }
-    answer.insert(QStringLiteral("status"), 0);
-    respondJson(answer);
+    respondOutcome(code, isRead, query.lastError().text(),
+        QJsonObject { { QStringLiteral("recId"), request.value(QLatin1String("recId")) },
+            { QStringLiteral("fileContent64"), content } });
 }
 
 void Germ::updateFile(const QByteArray& data)
@@ -279,15 +268,9 @@ void Germ::updateFile(const QByteArray& data)
     query.addBindValue(decoded.decoded);
     query.addBindValue(recId);
     query.addBindValue(fileName);
-    const QJsonObject answer { { QStringLiteral("type"), code },
-        { QStringLiteral("recId"), request.value(QLatin1String("recId")) } };
-    if (!query.exec()) {
-        respondFailure(code, query.lastError().text(), answer);
-        return;
-    }
-    QJsonObject done = answer;
-    done.insert(QStringLiteral("status"), 0);
-    respondJson(done);
+    const bool isDone = query.exec();
+    respondOutcome(code, isDone, query.lastError().text(),
+        QJsonObject { { QStringLiteral("recId"), request.value(QLatin1String("recId")) } });
 }
 
 void Germ::deleteFile(const QByteArray& data)
@@ -302,13 +285,7 @@ void Germ::deleteFile(const QByteArray& data)
     query.prepare(QStringLiteral("DELETE FROM files WHERE recId = ? AND fileName = ?"));
     query.addBindValue(recId);
     query.addBindValue(fileName);
-    const QJsonObject answer { { QStringLiteral("type"), code },
-        { QStringLiteral("recId"), request.value(QLatin1String("recId")) } };
-    if (!query.exec()) {
-        respondFailure(code, query.lastError().text(), answer);
-        return;
-    }
-    QJsonObject done = answer;
-    done.insert(QStringLiteral("status"), 0);
-    respondJson(done);
+    const bool isDone = query.exec();
+    respondOutcome(code, isDone, query.lastError().text(),
+        QJsonObject { { QStringLiteral("recId"), request.value(QLatin1String("recId")) } });
 }

@@ -1,15 +1,18 @@
 // Filter, tags and bookmark requests of the executor.
+#include "bookformat.h"
 #include "germ.h"
 #include "requestpayload.h"
 #include "rowreader.h"
 #include "unicodecase.h"
 #include <QDate>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
+#include <QVector>
 
 using namespace RequestPayload;
 
@@ -19,6 +22,31 @@ constexpr int filterMaxTags = 256;
 
 enum FilterDateType { DateOn = 1, DateSince = 2, DateUntil = 3, DateBetween = 4, DateDayMonth = 5, DateMonth = 6 };
 enum FilterTextLogic { TextKeys = 1, TextTextFields = 2, TextKeysAndStrings = 3 };
+
+// One criterion of a filter as a condition on tMain's id, with the values it binds.
+struct FilterCondition
+{
+    QString sql;
+    QVariantList values;
+};
+
+// The date criterion as read from the request; dates as yyyyMMdd numbers, 0 when they did not parse.
+struct FilterDateCriterion
+{
+    int dateType = 0;
+    int from = 0;
+    int to = 0;
+    int day = 0;
+    int month = 0;
+};
+
+constexpr int filterYearFactor = 10000;
+constexpr int filterMonthFactor = 100;
+
+int filterDateKey(const QDate& date)
+{
+    return date.isValid() ? date.year() * filterYearFactor + date.month() * filterMonthFactor + date.day() : 0;
+}
 
 int filterDigits(const char* text, int count)
 {
@@ -32,29 +60,208 @@ int filterDigits(const char* text, int count)
     return number;
 }
 
-// The stored date-time forms "yyyyMMdd HHmm" and "yyyyMMdd", read by hand: the date criterion parses
-// every date-time value of the book, and QDateTime::fromString is far slower for the same answer.
-bool filterStoredDate(const char* text, int length, QDate* date)
+// The date of the stored forms "yyyyMMdd HHmm" and "yyyyMMdd" as a yyyyMMdd number, read by hand: the date
+// criterion reads every date-time value of the book, and a QDateTime per value would cost more than the scan.
+// 0 for a value of neither form (a time alone, an empty value, an impossible date or time).
+int filterStoredDateKey(const char* text, int length)
 {
     constexpr int dateLength = 8;
     constexpr int dateTimeLength = 13;
     constexpr int hoursPerDay = 24;
     constexpr int minutesPerHour = 60;
     if (!text || (length != dateLength && length != dateTimeLength))
-        return false;
+        return 0;
     if (length == dateTimeLength) {
         const int hour = filterDigits(text + 9, 2);
         const int minute = filterDigits(text + 11, 2);
         if (text[dateLength] != ' ' || hour < 0 || hour >= hoursPerDay || minute < 0 || minute >= minutesPerHour)
-            return false;
+            return 0;
     }
     const int year = filterDigits(text, 4);
     const int month = filterDigits(text + 4, 2);
     const int day = filterDigits(text + 6, 2);
     if (year < 0 || month < 0 || day < 0 || !QDate::isValid(year, month, day))
+        return 0;
+    return year * filterYearFactor + month * filterMonthFactor + day;
+}
+
+// Whether any stored date can match; a criterion that cannot finds nothing without reading the book.
+bool filterCanMatch(const FilterDateCriterion& criterion)
+{
+    switch (criterion.dateType) {
+    case DateOn:
+    case DateSince:
+    case DateUntil:
+        return criterion.from != 0;
+    case DateBetween:
+        return criterion.from != 0 && criterion.to != 0;
+    case DateDayMonth:
+        return criterion.day != 0 || criterion.month != 0;
+    case DateMonth:
+        return criterion.month != 0;
+    default:
         return false;
-    *date = QDate(year, month, day);
+    }
+}
+
+bool filterDateMatches(const FilterDateCriterion& criterion, int key)
+{
+    const int day = key % filterMonthFactor;
+    const int month = key / filterMonthFactor % filterMonthFactor;
+    switch (criterion.dateType) {
+    case DateOn:
+        return key == criterion.from;
+    case DateSince:
+        return key >= criterion.from;
+    case DateUntil:
+        return key <= criterion.from;
+    case DateBetween:
+        return key >= criterion.from && key <= criterion.to;
+    case DateDayMonth:
+        return (criterion.day == 0 || day == criterion.day) && (criterion.month == 0 || month == criterion.month);
+    default:
+        return month == criterion.month;
+    }
+}
+
+// Key texts only, text fields only, keys and string fields, or all three: the tables that "logic" names.
+bool filterTextCondition(const QJsonValue& value, FilterCondition* out)
+{
+    const QJsonObject criterion = value.toObject();
+    const QJsonValue logicValue = criterion.value(QLatin1String("logic"));
+    int logic = 0;
+    QString text;
+    if (!value.isObject() || !readText(criterion.value(QLatin1String("value")), &text)
+        || !(logicValue.isUndefined() || readInt(logicValue, &logic)))
+        return false;
+    QStringList tables;
+    if (logic != TextTextFields)
+        tables << QStringLiteral("tMain");
+    if (logic != TextKeys && logic != TextTextFields)
+        tables << QStringLiteral("tString");
+    if (logic != TextKeys && logic != TextKeysAndStrings)
+        tables << QStringLiteral("tText");
+    // The same per-character upper case as the SQL upper(), so both sides of LIKE agree.
+    const QString pattern = QLatin1Char('%') + UnicodeCase::upper(text) + QLatin1Char('%');
+    QStringList selects;
+    for (const QString& table : qAsConst(tables)) {
+        selects << QStringLiteral("SELECT ")
+                + (table == QLatin1String("tMain") ? QStringLiteral("id") : QStringLiteral("recId"))
+                + QStringLiteral(" FROM ") + table + QStringLiteral(" WHERE upper(value) LIKE ?");
+        out->values << QVariant(pattern);
+    }
+    out->sql = QStringLiteral("id IN (") + selects.join(QStringLiteral(" UNION ALL ")) + QLatin1Char(')');
     return true;
+}
+
+// Records with a tags field holding every tag ("logic" true) or any of them, each as a part of a stored tag.
+bool filterTagsCondition(const QJsonValue& value, FilterCondition* out)
+{
+    const QJsonObject criterion = value.toObject();
+    const QJsonValue logicValue = criterion.value(QLatin1String("logic"));
+    QString text;
+    if (!value.isObject() || !readText(criterion.value(QLatin1String("value")), &text)
+        || !(logicValue.isBool() || logicValue.isUndefined()))
+        return false;
+    QStringList tests;
+    for (const QString& part : text.split(QLatin1Char(','))) {
+        const QString tag = part.trimmed();
+        if (tag.isEmpty())
+            continue;
+        tests << QStringLiteral("upper(value) LIKE ?");
+        out->values << QVariant(QLatin1Char('%') + UnicodeCase::upper(tag) + QLatin1Char('%'));
+    }
+    if (tests.size() > filterMaxTags)
+        return false;
+    out->sql = tests.isEmpty() ? QStringLiteral("0")
+                               : QStringLiteral("id IN (SELECT recId FROM tTags WHERE ")
+            + tests.join(logicValue.toBool() ? QStringLiteral(" AND ") : QStringLiteral(" OR ")) + QLatin1Char(')');
+    return true;
+}
+
+// The date criterion; dates arrive in the user's format, day and month as decimal texts (empty: any).
+bool filterReadDateCriterion(const QJsonValue& value, const QString& dateFormat, FilterDateCriterion* out)
+{
+    const QJsonObject criterion = value.toObject();
+    const auto readOptionalInt = [&](const char* key, int* number) {
+        const QJsonValue item = criterion.value(QLatin1String(key));
+        return item.isUndefined() || (item.isString() && item.toString().isEmpty()) || readInt(item, number);
+    };
+    const auto readOptionalText = [&](const char* key, QString* text) {
+        const QJsonValue item = criterion.value(QLatin1String(key));
+        return item.isUndefined() || readText(item, text);
+    };
+    QString date1;
+    QString date2;
+    if (!value.isObject() || !readOptionalInt("dateType", &out->dateType) || !readOptionalInt("day", &out->day)
+        || !readOptionalInt("month", &out->month) || !readOptionalText("date1", &date1)
+        || !readOptionalText("date2", &date2))
+        return false;
+    out->from = filterDateKey(QDate::fromString(date1, dateFormat));
+    out->to = filterDateKey(QDate::fromString(date2, dateFormat));
+    return true;
+}
+
+// Every date-time value of the book, read from the engine and tested in place; the matching record ids as
+// one JSON array text, however many there are.
+QString filterDateIds(const QSqlDatabase& database, const FilterDateCriterion& criterion)
+{
+    QByteArray ids = "[";
+    if (filterCanMatch(criterion)) {
+        RowReader rows(database, "SELECT recId, value FROM tDateTime");
+        int length = 0;
+        while (rows.next()) {
+            const char* value = rows.text(1, &length);
+            const int key = filterStoredDateKey(value, length);
+            if (key == 0 || !filterDateMatches(criterion, key))
+                continue;
+            if (ids.size() > 1)
+                ids += ',';
+            ids += QByteArray::number(rows.integer(0));
+        }
+    }
+    ids += ']';
+    return QString::fromLatin1(ids);
+}
+
+// The visible (or all) records that meet every condition, in ascending id order, as the JSON array of
+// {"id", "value"} objects that Qt's compact writer gives; empty when none does. Written by hand from the
+// engine's rows: on a large book the hits run into thousands, and a QJsonObject a hit cost more than the
+// search. False when the statement failed (`error` says why).
+bool filterFoundRecords(const QSqlDatabase& database, const QVector<FilterCondition>& conditions, bool showDeleted,
+    QString* found, QString* error)
+{
+    QStringList tests;
+    for (const FilterCondition& condition : conditions)
+        tests << condition.sql;
+    const QByteArray statement
+        = (QStringLiteral("SELECT id, value FROM tMain WHERE ") + tests.join(QStringLiteral(" AND "))
+            + (showDeleted ? QString() : QStringLiteral(" AND del = 0")) + QStringLiteral(" ORDER BY id"))
+              .toUtf8();
+    RowReader rows(database, statement.constData());
+    int index = 0;
+    for (const FilterCondition& condition : conditions) {
+        for (const QVariant& value : condition.values)
+            rows.bind(++index, value.toString());
+    }
+    while (rows.next()) {
+        found->append(found->isEmpty() ? QLatin1String("[{\"id\":") : QLatin1String(",{\"id\":"));
+        found->append(QString::number(rows.integer(0)));
+        found->append(QLatin1String(",\"value\":\""));
+        const int start = found->size();
+        const QString value = rows.string(1);
+        if (!BookFormat::appendJsonString(found, value)) {
+            // A lone surrogate, which decoded UTF-8 does not hold; its form is Qt's: ["..."] without the brackets.
+            found->truncate(start);
+            const QByteArray json = QJsonDocument(QJsonArray { value }).toJson(QJsonDocument::Compact);
+            found->append(QString::fromUtf8(json.mid(2, json.size() - 4)));
+        }
+        found->append(QLatin1String("\"}"));
+    }
+    if (!found->isEmpty())
+        found->append(QLatin1Char(']'));
+    *error = rows.errorText();
+    return error->isEmpty();
 }
 } // namespace
 
@@ -68,180 +275,51 @@ void Germ::filter(const QByteArray& data)
         respondFailure(code, wrongFormatText());
         return;
     }
-    QStringList conditions;
-    QVariantList values;
-
-    if (request.contains(QLatin1String("string"))) {
-        const QJsonObject criterion = request.value(QLatin1String("string")).toObject();
-        int logic = 0;
-        QString text;
-        const QJsonValue logicValue = criterion.value(QLatin1String("logic"));
-        if (!request.value(QLatin1String("string")).isObject()
-            || !readText(criterion.value(QLatin1String("value")), &text)
-            || !(logicValue.isUndefined() || readInt(logicValue, &logic))) {
+    // Each present criterion narrows the result: text, tags, date.
+    QVector<FilterCondition> conditions;
+    const QJsonValue text = request.value(QLatin1String("string"));
+    const QJsonValue tags = request.value(QLatin1String("tags"));
+    const QJsonValue date = request.value(QLatin1String("date"));
+    FilterCondition condition;
+    if (!text.isUndefined()) {
+        if (!filterTextCondition(text, &condition)) {
             respondFailure(code, wrongFormatText());
             return;
         }
-        QStringList tables;
-        if (logic != TextTextFields)
-            tables << QStringLiteral("tMain");
-        if (logic != TextKeys && logic != TextTextFields)
-            tables << QStringLiteral("tString");
-        if (logic != TextKeys && logic != TextKeysAndStrings)
-            tables << QStringLiteral("tText");
-        // The same per-character upper case as the SQL upper(), so both sides of LIKE agree.
-        const QString pattern = QLatin1Char('%') + UnicodeCase::upper(text) + QLatin1Char('%');
-        QStringList selects;
-        for (const QString& table : qAsConst(tables)) {
-            selects << QStringLiteral("SELECT ")
-                    + (table == QLatin1String("tMain") ? QStringLiteral("id") : QStringLiteral("recId"))
-                    + QStringLiteral(" FROM ") + table + QStringLiteral(" WHERE upper(value) LIKE ?");
-            values << QVariant(pattern);
-        }
-        conditions << QStringLiteral("id IN (") + selects.join(QStringLiteral(" UNION ALL ")) + QLatin1Char(')');
+        conditions << condition;
     }
-
-    if (request.contains(QLatin1String("tags"))) {
-        const QJsonObject criterion = request.value(QLatin1String("tags")).toObject();
-        const QJsonValue logicValue = criterion.value(QLatin1String("logic"));
-        QString text;
-        if (!request.value(QLatin1String("tags")).isObject()
-            || !readText(criterion.value(QLatin1String("value")), &text)
-            || !(logicValue.isBool() || logicValue.isUndefined())) {
+    if (!tags.isUndefined()) {
+        condition = FilterCondition();
+        if (!filterTagsCondition(tags, &condition)) {
             respondFailure(code, wrongFormatText());
             return;
         }
-        QStringList tests;
-        for (const QString& part : text.split(QLatin1Char(','))) {
-            const QString tag = part.trimmed();
-            if (tag.isEmpty())
-                continue;
-            tests << QStringLiteral("upper(value) LIKE ?");
-            values << QVariant(QLatin1Char('%') + UnicodeCase::upper(tag) + QLatin1Char('%'));
-        }
-        if (tests.size() > filterMaxTags) {
-            respondFailure(code, wrongFormatText());
-            return;
-        }
-        if (tests.isEmpty())
-            conditions << QStringLiteral("0");
-        else
-            conditions << QStringLiteral("id IN (SELECT recId FROM tTags WHERE ")
-                    + tests.join(logicValue.toBool() ? QStringLiteral(" AND ") : QStringLiteral(" OR "))
-                    + QLatin1Char(')');
+        conditions << condition;
     }
-
-    if (request.contains(QLatin1String("date"))) {
-        const QJsonObject criterion = request.value(QLatin1String("date")).toObject();
-        int dateType = 0;
-        int day = 0;
-        int month = 0;
-        QString date1Text;
-        QString date2Text;
-        const auto readOptionalInt = [&](const char* key, int* out) {
-            const QJsonValue value = criterion.value(QLatin1String(key));
-            return value.isUndefined() || (value.isString() && value.toString().isEmpty()) || readInt(value, out);
-        };
-        const auto readOptionalText = [&](const char* key, QString* out) {
-            const QJsonValue value = criterion.value(QLatin1String(key));
-            return value.isUndefined() || readText(value, out);
-        };
-        if (!request.value(QLatin1String("date")).isObject() || !readOptionalInt("dateType", &dateType)
-            || !readOptionalInt("day", &day) || !readOptionalInt("month", &month)
-            || !readOptionalText("date1", &date1Text) || !readOptionalText("date2", &date2Text)) {
+    if (!date.isUndefined()) {
+        FilterDateCriterion criterion;
+        if (!filterReadDateCriterion(date, dateFormat, &criterion)) {
             respondFailure(code, wrongFormatText());
             return;
         }
-        if (dateType >= DateOn) {
-            const QDate date1 = QDate::fromString(date1Text, dateFormat);
-            const QDate date2 = QDate::fromString(date2Text, dateFormat);
-            bool canMatch = false;
-            switch (dateType) {
-            case DateOn:
-            case DateSince:
-            case DateUntil:
-                canMatch = date1.isValid();
-                break;
-            case DateBetween:
-                canMatch = date1.isValid() && date2.isValid();
-                break;
-            case DateDayMonth:
-                canMatch = day != 0 || month != 0;
-                break;
-            case DateMonth:
-                canMatch = month != 0;
-                break;
-            default:
-                break;
-            }
-            QString ids;
-            if (canMatch) {
-                // Every date-time value of the book passes here: read from the engine, parsed in place.
-                RowReader rows(*database, "SELECT recId, value FROM tDateTime");
-                {
-                    QDate stored;
-                    int length = 0;
-                    while (rows.next()) {
-                        const char* value = rows.text(1, &length);
-                        if (!filterStoredDate(value, length, &stored))
-                            continue;
-                        bool isMatch = false;
-                        switch (dateType) {
-                        case DateOn:
-                            isMatch = stored == date1;
-                            break;
-                        case DateSince:
-                            isMatch = stored >= date1;
-                            break;
-                        case DateUntil:
-                            isMatch = stored <= date1;
-                            break;
-                        case DateBetween:
-                            isMatch = stored >= date1 && stored <= date2;
-                            break;
-                        case DateDayMonth:
-                            isMatch = (day == 0 || stored.day() == day) && (month == 0 || stored.month() == month);
-                            break;
-                        default:
-                            isMatch = stored.month() == month;
-                            break;
-                        }
-                        if (isMatch) {
-                            if (!ids.isEmpty())
-                                ids += QLatin1Char(',');
-                            ids += QString::number(rows.integer(0));
-                        }
-                    }
-                }
-            }
-            // The matching ids travel as one bound JSON array, however many there are.
-            conditions << QStringLiteral("id IN (SELECT value FROM json_each(?))");
-            values << QString(QLatin1Char('[') + ids + QLatin1Char(']'));
-        }
+        if (criterion.dateType >= DateOn)
+            conditions << FilterCondition { QStringLiteral("id IN (SELECT value FROM json_each(?))"),
+                { filterDateIds(*database, criterion) } };
     }
-
-    QJsonObject answer { { QStringLiteral("type"), code }, { QStringLiteral("status"), 0 } };
     if (conditions.isEmpty()) {
-        respondJson(answer);
+        respondDone(code);
         return;
     }
-    const bool showDeleted = showDeletedValue.toBool();
-    QSqlQuery query = newQuery();
-    query.prepare(QStringLiteral("SELECT id, value FROM tMain WHERE ") + conditions.join(QStringLiteral(" AND "))
-        + (showDeleted ? QString() : QStringLiteral(" AND del = 0")) + QStringLiteral(" ORDER BY id"));
-    for (const QVariant& value : qAsConst(values))
-        query.addBindValue(value);
-    if (!query.exec()) {
-        respondFailure(code, query.lastError().text());
+    QString found;
+    QString error;
+    if (!filterFoundRecords(*database, conditions, showDeletedValue.toBool(), &found, &error)) {
+        respondFailure(code, error);
         return;
     }
-    QJsonArray found;
-    while (query.next())
-        found.append(QJsonObject {
-            { QStringLiteral("id"), query.value(0).toInt() }, { QStringLiteral("value"), query.value(1).toString() } });
-    if (!found.isEmpty())
-        answer.insert(QStringLiteral("data"), found);
-    respondJson(answer);
+    // The keys in the order Qt's writer sorts them: "data", "status", "type".
+    respond(code,
+        (found.isEmpty() ? QStringLiteral("{") : QStringLiteral("{\"data\":") + found + QLatin1Char(','))
+            + QStringLiteral("\"status\":0,\"type\":%1}").arg(code));
 }
 
 void Germ::getTags(const QByteArray&)
@@ -263,8 +341,7 @@ void Germ::getTags(const QByteArray&)
             }
         }
     }
-    respondJson(QJsonObject { { QStringLiteral("type"), code }, { QStringLiteral("status"), 0 },
-        { QStringLiteral("data"), tags.join(QLatin1Char(',')) } });
+    respondDone(code, QJsonObject { { QStringLiteral("data"), tags.join(QLatin1Char(',')) } });
 }
 
 void Germ::toggleBookmark(const QByteArray& data)
@@ -279,16 +356,17 @@ void Germ::toggleBookmark(const QByteArray& data)
         return;
     }
     const bool isSet = setValue.toBool();
+    QJsonObject answer { { QStringLiteral("recId"), recId }, { QStringLiteral("set"), isSet } };
+    // A bookmark of an id that is not a record yet would turn up on the record that gets it next.
+    QString recordError;
+    if (isSet && !isRecord(recId, &recordError)) {
+        respondFailure(code, recordError, answer);
+        return;
+    }
     QSqlQuery query = newQuery();
     query.prepare(isSet ? QStringLiteral("INSERT INTO tBookmarks (recId) VALUES (?)")
                         : QStringLiteral("DELETE FROM tBookmarks WHERE recId = ?"));
     query.addBindValue(recId);
-    QJsonObject answer { { QStringLiteral("type"), code }, { QStringLiteral("recId"), recId },
-        { QStringLiteral("set"), isSet } };
-    if (query.exec()) {
-        answer.insert(QStringLiteral("status"), 0);
-        respondJson(answer);
-    } else {
-        respondFailure(code, query.lastError().text(), answer);
-    }
+    const bool isDone = query.exec();
+    respondOutcome(code, isDone, query.lastError().text(), answer);
 }

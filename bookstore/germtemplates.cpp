@@ -13,16 +13,12 @@ void Germ::getTemplates(const QByteArray&)
 {
     const int code = Enums::RC_GetTemplates;
     QSqlQuery query = newQuery();
-    if (!query.exec(QStringLiteral("SELECT sequence, value FROM tTemplates"))) {
-        respondFailure(code, query.lastError().text(), QJsonObject { { QStringLiteral("data"), QJsonArray() } });
-        return;
-    }
+    const bool isRead = query.exec(QStringLiteral("SELECT sequence, value FROM tTemplates"));
     QJsonArray templates;
-    while (query.next())
+    while (isRead && query.next())
         templates.append(QJsonObject { { QStringLiteral("sequence"), query.value(0).toInt() },
             { QStringLiteral("value"), query.value(1).toString() } });
-    respondJson(QJsonObject {
-        { QStringLiteral("type"), code }, { QStringLiteral("status"), 0 }, { QStringLiteral("data"), templates } });
+    respondOutcome(code, isRead, query.lastError().text(), QJsonObject { { QStringLiteral("data"), templates } });
 }
 
 void Germ::addTemplate(const QByteArray& data)
@@ -50,10 +46,8 @@ void Germ::addTemplate(const QByteArray& data)
         return;
     }
     QJsonObject answer = echoed;
-    answer.insert(QStringLiteral("type"), code);
-    answer.insert(QStringLiteral("status"), 0);
     answer.insert(QStringLiteral("seq"), query.value(0).toInt());
-    respondJson(answer);
+    respondDone(code, answer);
 }
 
 void Germ::deleteTemplate(const QByteArray& data)
@@ -69,14 +63,9 @@ void Germ::deleteTemplate(const QByteArray& data)
     QSqlQuery query = newQuery();
     query.prepare(QStringLiteral("DELETE FROM tTemplates WHERE sequence = ?"));
     query.addBindValue(sequence);
-    QJsonObject answer { { QStringLiteral("type"), code },
-        { QStringLiteral("seq"), request.value(QLatin1String("seq")) } };
+    QJsonObject answer { { QStringLiteral("seq"), request.value(QLatin1String("seq")) } };
     if (request.contains(QLatin1String("row")))
         answer.insert(QStringLiteral("row"), request.value(QLatin1String("row")));
-    if (!query.exec()) {
-        respondFailure(code, query.lastError().text(), answer);
-        return;
-    }
-    answer.insert(QStringLiteral("status"), 0);
-    respondJson(answer);
+    const bool isDone = query.exec();
+    respondOutcome(code, isDone, query.lastError().text(), answer);
 }

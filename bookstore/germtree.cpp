@@ -20,9 +20,12 @@ using namespace RequestPayload;
 namespace {
 const QString treeColumns = QStringLiteral("id,parId,sequence,value,del,name,color");
 
-QString treeRecordNotFoundText()
+// An optional integer of the request: absent reads as 0, anything present must be an integer.
+bool treeOptionalInt(const QJsonObject& request, const char* key, int* out)
 {
-    return TextLookup::tr(QStringLiteral("Record not found"));
+    const QJsonValue value = request.value(QLatin1String(key));
+    *out = 0;
+    return value.isUndefined() || readInt(value, out);
 }
 } // namespace
 
@@ -66,7 +69,8 @@ QString Germ::getTree(bool includeHidden)
 
     QHash<QString, QString> answer;
     answer.insert(QStringLiteral("columns"), treeColumns);
-    answer.insert(QStringLiteral("tree"), QString::fromUtf8(tree));
+    // With the byte count: a value may hold a NUL, at which the plain conversion would cut the whole tree.
+    answer.insert(QStringLiteral("tree"), QString::fromUtf8(tree.constData(), tree.size()));
     answer.insert(QStringLiteral("filterTypes"), filterTypes.join(QLatin1Char(',')));
     answer.insert(QStringLiteral("bookmarks"), bookmarks.join(QLatin1Char(',')));
     return BookFormat::hashToJson(answer);
@@ -80,11 +84,16 @@ void Germ::addRecord(const QByteArray& data)
     int parentId = 0;
     int prevSeq = 0;
     QString templateText;
-    if (!isObject || !readInt(request.value(QLatin1String("parentId")), &parentId)
-        || !readInt(request.value(QLatin1String("prevSeq")), &prevSeq)
+    if (!isObject || !treeOptionalInt(request, "parentId", &parentId) || !treeOptionalInt(request, "prevSeq", &prevSeq)
         || (request.contains(QLatin1String("template"))
             && !readText(request.value(QLatin1String("template")), &templateText))) {
         respondFailure(code, wrongFormatText());
+        return;
+    }
+    // A record under a parent that is not there would vanish from the tree with everything added below it.
+    QString parentError;
+    if (!isParent(parentId, &parentError)) {
+        respondFailure(code, parentError);
         return;
     }
     QJsonArray templateFields;
@@ -245,6 +254,10 @@ void Germ::hideRecord(const QByteArray& data)
         answerError(wrongFormatText());
         return;
     }
+    if (recId <= bookDb::rootId) {
+        answerError(notFoundText());
+        return;
+    }
     QSqlQuery query = newQuery();
     query.prepare(QStringLiteral("SELECT del FROM tMain WHERE id = ?"));
     query.addBindValue(recId);
@@ -253,7 +266,7 @@ void Germ::hideRecord(const QByteArray& data)
         return;
     }
     if (!query.next()) {
-        answerError(treeRecordNotFoundText());
+        answerError(notFoundText());
         return;
     }
     const int hidden = query.value(0).toInt() == 0 ? 1 : 0;
@@ -281,6 +294,11 @@ void Germ::deleteRecords(const QByteArray& data)
         return;
     }
     QString error;
+    // The root's descendants are the whole book, and a missing id must not be reported deleted.
+    if (!isRecord(recId, &error)) {
+        answerError(error);
+        return;
+    }
     const QStringList deleted = bookDb::deleteRecords(*database, { QString::number(recId) }, &error);
     if (deleted.isEmpty()) {
         answerError(error.isEmpty() ? dbFailedText() : error);
@@ -313,18 +331,13 @@ QString Germ::moveRecord(const QStringList& parts)
         || !readInt(parts.at(2), &prevSeq))
         return failure(wrongFormatText());
     const QString queryFailed = QStringLiteral("Cannot execute query: %1");
-    QSqlQuery query = newQuery();
-    query.prepare(QStringLiteral("SELECT 1 FROM tMain WHERE id = ?"));
-    query.addBindValue(recId);
-    if (!query.exec())
-        return failure(queryFailed.arg(query.lastError().text()));
-    if (!query.next())
-        return failure(treeRecordNotFoundText());
-    query.finish();
+    QString error;
+    if (!isRecord(recId, &error) || !isParent(parentId, &error))
+        return failure(error);
     // A record placed under itself or its own descendant would cut its branch off the tree.
     if (bookDb::isInBranch(*database, recId, parentId))
         return failure(TextLookup::tr(QStringLiteral("A record cannot be moved into its own branch")));
-    QString error;
+    QSqlQuery query = newQuery();
 
     const int sequence = prevSeq + 1;
     Savepoint transaction(*database, QStringLiteral("germ_request"));

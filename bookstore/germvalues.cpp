@@ -55,7 +55,8 @@ QString Germ::getRecord(int recId)
             }
         }
     }
-    return QString::fromUtf8(rows);
+    // With the byte count: a value may hold a NUL, at which the plain conversion would cut the record.
+    return QString::fromUtf8(rows.constData(), rows.size());
 }
 
 void Germ::saveRecord(const QByteArray& data)
@@ -132,5 +133,5 @@ void Germ::saveRecord(const QByteArray& data)
         respondFailure(code, writeFailed.arg(transaction.error()));
         return;
     }
-    respondJson(QJsonObject { { QStringLiteral("type"), code }, { QStringLiteral("status"), 0 } });
+    respondDone(code);
 }

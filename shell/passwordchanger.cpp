@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
 #include <QVariant>
@@ -75,6 +76,10 @@ bool PasswordChanger::changeBookPassword(
             db.setPassword(newPassword);
             if (!newPassword.isEmpty())
                 moveAttachments(db, name, failed);
+        } else if (db.isOpen()) {
+            // The password was right and the key change itself failed (a full or failing disk): the book keeps
+            // its old password, and the user learns why.
+            failed->append(db.lastError().databaseText());
         }
     }
     if (!ok)

@@ -21,6 +21,7 @@ public:
     // the book has no database or the user gives up.
     bool proveCurrentPassword(const QString& name, QString* currentPassword);
 
+    // `failed` gets what went wrong on the way: files that were not moved, or why the key could not change.
     bool changeBookPassword(
         const QString& name, const QString& oldPassword, const QString& newPassword, QStringList* failed);
 

@@ -219,8 +219,8 @@ int codecRekeyRestore(CodecFile* file, CodecRekeyJournal& journal, const CodecRe
     return rc;
 }
 
-// The commit point of a key change: an empty journal is not hot. It is deleted unless the engine holds it open
-// (a persistent journal in exclusive locking mode), whose handle must keep pointing at a file that exists.
+// Drops an undo copy that is no longer needed: an empty journal is not hot. It is deleted unless the engine holds
+// it open (a persistent journal in exclusive locking mode), whose handle must keep pointing at a file that exists.
 int codecRekeyDropUndo(CodecFile* file, CodecRekeyJournal& journal)
 {
     int rc = journal.truncate();
@@ -230,6 +230,23 @@ int codecRekeyDropUndo(CodecFile* file, CodecRekeyJournal& journal)
     if (rc == SQLITE_OK && file->journalHandles == 0)
         journal.remove();
     return rc;
+}
+
+// The commit point of a key change is the truncation of the undo copy: from then on every page is under the new
+// key and nothing is left to roll back, so the change stands whatever the sync after it answers.
+int codecRekeyCommit(CodecFile* file, CodecRekeyJournal& journal)
+{
+    const int rc = journal.truncate();
+    if (rc != SQLITE_OK)
+        return rc;
+    CodecVfs::callTestHook("rekey-commit", 0);
+    const int syncResult = journal.sync();
+    if (syncResult != SQLITE_OK)
+        sqlite3_log(syncResult, "the key change stands, but its emptied undo copy could not be synced");
+    journal.close();
+    if (file->journalHandles == 0)
+        journal.remove();
+    return SQLITE_OK;
 }
 
 int codecRekeyPages(CodecFile* file, const char** reason)
@@ -248,8 +265,11 @@ int codecRekeyPages(CodecFile* file, const char** reason)
     }
     rc = codecRekeyRewrite(file, plan, reason);
     if (rc == SQLITE_OK)
-        return codecRekeyDropUndo(file, journal);
-    // Put the old pages back; if even that fails the hot journal stays and the next transaction recovers.
+        rc = codecRekeyCommit(file, journal);
+    if (rc == SQLITE_OK)
+        return rc;
+    // Not committed: put the old pages back, so that the connection goes on under the old key at once. If even
+    // that fails the hot journal stays, and the next transaction (or the next open) plays it back.
     if (codecRekeyRestore(file, journal, plan) == SQLITE_OK)
         codecRekeyDropUndo(file, journal);
     return rc;

@@ -19,6 +19,7 @@ int codecVfsSerial = 0;
 std::atomic<CodecVfs::TestHook> codecVfsTestHook { nullptr };
 std::atomic<int> codecVfsChunkBytes { 1 << 20 };
 std::atomic<int> codecVfsDatabaseWrites { 0 };
+std::atomic<sqlite3_vfs*> codecVfsWrappedOverride { nullptr };
 
 // The header reads of page 1 (100 bytes at 0, 16 at 24) are served from this much of it, deciphered.
 constexpr int codecVfsHeaderBytes = CodecFile::headerBytes;
@@ -673,9 +674,16 @@ CodecVfs::CodecVfs()
     std::snprintf(vfsName, sizeof vfsName, "pelvanor-codec-%d", ++codecVfsSerial);
 }
 
+void CodecVfs::setWrappedVfs(sqlite3_vfs* vfs)
+{
+    codecVfsWrappedOverride = vfs;
+}
+
 CodecVfs* CodecVfs::acquire()
 {
-    sqlite3_vfs* base = sqlite3_vfs_find("unix");
+    sqlite3_vfs* base = codecVfsWrappedOverride.load();
+    if (!base)
+        base = sqlite3_vfs_find("unix");
     if (!base)
         base = sqlite3_vfs_find(nullptr);
     if (!base)

@@ -15,13 +15,15 @@ class CodecVfs
 public:
     // Test seam: called at the points where a crash must leave the book whole ("database-write" with the count
     // of pages written to a database file, "rekey-journal" once the undo copy is on disk, "rekey-write" with the
-    // count of pages rewritten).
+    // count of pages rewritten, "rekey-commit" once the emptied undo copy made the change stand).
     using TestHook = void (*)(const char* stage, int count);
     static void setTestHook(TestHook hook);
     static void callTestHook(const char* stage, int count);
     // Test seam: how many bytes a key change reads and writes at once.
     static void setRekeyChunkBytes(int bytes);
     static int rekeyChunkBytes();
+    // Test seam: the VFS whose files connections opened from now on wrap (null: the system's "unix" one).
+    static void setWrappedVfs(sqlite3_vfs* vfs);
 
     static int openConnection(const char* fileName, sqlite3** db, int flags);
     static int setKey(sqlite3* db, const char* schemaName, const void* key, int keyLength);

@@ -138,8 +138,14 @@ bool KSqliteDriver::open(
         return changeKey(key, true);
 
     sqlite3_key(connection, key.constData(), key.size());
-    if (sqlite3_exec(connection, ksqlitePasswordTest, nullptr, nullptr, nullptr) != SQLITE_OK)
-        return failOpen(TextLookup::tr(QStringLiteral("Invalid password")), ksqliteMessage(connection));
+    if (sqlite3_exec(connection, ksqlitePasswordTest, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        // Only a key that does not open the file is a wrong password: a failing disk or a lock held elsewhere
+        // (met while a hot journal is played back) is no reason to ask for the password again.
+        const bool isWrongKey = sqlite3_errcode(connection) == SQLITE_NOTADB;
+        return failOpen(isWrongKey ? TextLookup::tr(QStringLiteral("Invalid password"))
+                                   : ksqliteDriverText("Error opening database"),
+            ksqliteMessage(connection));
+    }
 
     switch (options.keyOperation) {
     case KeyOperation::Update:

@@ -1,8 +1,10 @@
-// Times the request executor against hand-written SQL through the bare SQLite C API on the same book file:
-// the tree, one record, a text, a tag and a date-range filter, and adding 1,000 records. Both sides build
-// the same answer text. Runs on a plain book and on its encrypted copy and prints the ratios side by side.
+// Times the request executor against hand-written code on the bare SQLite C API: the tree, one record, a
+// text, a tag and a date-range filter, and adding 1,000 records. Each side works on its own copy of the same
+// book through its own connection, does the same work and builds the same answer text; after the additions
+// the two books must hold the same rows. Every case is warmed up, then timed in rounds that alternate which
+// side goes first, and the medians are compared. Runs on a plain book and on its encrypted copy.
 //
-//   benchBookstore [folder] [--reads-only]   (default: a temporary folder, removed afterwards)
+//   benchBookstore [folder] [--reads-only] [--only TEXT]   (default folder: a temporary one, removed afterwards)
 #include "bookstore/answerreceiver.h"
 #include "bookstore/bookdb.h"
 #include "bookstore/germ.h"
@@ -10,6 +12,8 @@
 #include "storage/pagecodec.h"
 #include "storage/unicodeextension.h"
 #include <QCoreApplication>
+#include <QDate>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -31,7 +35,9 @@ constexpr int topLevelCount = 1000;
 constexpr int hiddenEvery = 50;
 constexpr int bookmarkCount = 100;
 constexpr int addedRecords = 1000;
-constexpr int repeats = 5;
+constexpr int addRounds = 5;
+constexpr int addedWarmUp = 20;
+constexpr int repeats = 7;
 constexpr unsigned randomSeed = 20261215;
 const char* const password = "bench-password";
 const char* const textSearch = "alpha4242";
@@ -40,8 +46,6 @@ const char* const tagSearch = "tag7";
 const char* const dateFormat = "dd.MM.yyyy";
 const char* const dateFrom = "01.01.2015";
 const char* const dateTo = "31.12.2015";
-const char* const storedFrom = "20150101";
-const char* const storedTo = "20151231";
 
 class BenchReceiver : public AnswerReceiver
 {
@@ -200,33 +204,96 @@ std::string rawTagFilter(sqlite3* db, const char* tag)
     return rawFound(statement);
 }
 
-std::string rawDateFilter(sqlite3* db)
+// The stored forms "yyyyMMdd HHmm" and "yyyyMMdd" as a yyyyMMdd number, 0 for anything else (a time alone,
+// an impossible date or time): the same test of every value that the executor makes.
+int rawDigits(const unsigned char* text, int count)
 {
-    sqlite3_stmt* statement = prepare(db,
-        "SELECT id, value FROM tMain WHERE id IN (SELECT recId FROM tDateTime WHERE substr(value, 1, 8) BETWEEN ? AND "
-        "? "
-        "AND length(value) IN (8, 13)) AND del = 0 ORDER BY id");
-    sqlite3_bind_text(statement, 1, storedFrom, -1, SQLITE_STATIC);
-    sqlite3_bind_text(statement, 2, storedTo, -1, SQLITE_STATIC);
+    int number = 0;
+    for (int i = 0; i < count; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return -1;
+        number = number * 10 + (text[i] - '0');
+    }
+    return number;
+}
+
+int rawStoredDate(const unsigned char* text, int length)
+{
+    static const int monthDays[] = { 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31 };
+    if (!text || (length != 8 && length != 13))
+        return 0;
+    if (length == 13) {
+        const int hour = rawDigits(text + 9, 2);
+        const int minute = rawDigits(text + 11, 2);
+        if (text[8] != ' ' || hour < 0 || hour > 23 || minute < 0 || minute > 59)
+            return 0;
+    }
+    const int year = rawDigits(text, 4);
+    const int month = rawDigits(text + 4, 2);
+    const int day = rawDigits(text + 6, 2);
+    if (year < 1 || month < 1 || month > 12 || day < 1)
+        return 0;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (day > monthDays[month - 1] + (month == 2 && leap ? 1 : 0))
+        return 0;
+    return year * 10000 + month * 100 + day;
+}
+
+// Every date-time value is read and tested here, as the executor does; the matching ids then go to one
+// lookup of the key texts.
+std::string rawDateFilter(sqlite3* db, int from, int to)
+{
+    std::string ids = "[";
+    sqlite3_stmt* values = prepare(db, "SELECT recId, value FROM tDateTime");
+    while (sqlite3_step(values) == SQLITE_ROW) {
+        const int date = rawStoredDate(sqlite3_column_text(values, 1), sqlite3_column_bytes(values, 1));
+        if (date == 0 || date < from || date > to)
+            continue;
+        if (ids.size() > 1)
+            ids += ',';
+        appendColumn(&ids, values, 0);
+    }
+    sqlite3_finalize(values);
+    ids += ']';
+    sqlite3_stmt* statement = prepare(
+        db, "SELECT id, value FROM tMain WHERE id IN (SELECT value FROM json_each(?)) AND del = 0 ORDER BY id");
+    sqlite3_bind_text(statement, 1, ids.c_str(), static_cast<int>(ids.size()), SQLITE_TRANSIENT);
     return rawFound(statement);
 }
 
+// The same statements as the executor's code 5 without a template, each result checked.
 std::string rawAddRecord(sqlite3* db, int parentId, int prevSeq)
 {
+    const auto failed = [db](const char* what) {
+        sqlite3_exec(db, "ROLLBACK TO raw; RELEASE raw", nullptr, nullptr, nullptr);
+        return std::string("failed: ") + what + ": " + sqlite3_errmsg(db);
+    };
+    sqlite3_stmt* parent = prepare(db, "SELECT 1 FROM tMain WHERE id = ?");
+    sqlite3_bind_int(parent, 1, parentId);
+    const int parentRc = sqlite3_step(parent);
+    sqlite3_finalize(parent);
+    if (parentRc != SQLITE_ROW)
+        return std::string("failed: no parent: ") + sqlite3_errmsg(db);
     int sequence = prevSeq + 1;
     sqlite3_stmt* maximum = prepare(db, "SELECT MAX(sequence) FROM tMain WHERE sequence BETWEEN 0 AND ?");
     sqlite3_bind_int(maximum, 1, prevSeq);
-    if (sqlite3_step(maximum) == SQLITE_ROW && sqlite3_column_type(maximum, 0) != SQLITE_NULL)
+    const int maximumRc = sqlite3_step(maximum);
+    if (maximumRc == SQLITE_ROW && sqlite3_column_type(maximum, 0) != SQLITE_NULL)
         sequence = sqlite3_column_int(maximum, 0) + 1;
     sqlite3_finalize(maximum);
-    sqlite3_exec(db, "SAVEPOINT raw", nullptr, nullptr, nullptr);
+    if (maximumRc != SQLITE_ROW)
+        return std::string("failed: sequence: ") + sqlite3_errmsg(db);
+    if (sqlite3_exec(db, "SAVEPOINT raw", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return std::string("failed: savepoint: ") + sqlite3_errmsg(db);
     sqlite3_stmt* insert = prepare(db, "INSERT INTO tMain (parId, sequence, createTime, value) VALUES (?, ?, ?, ?)");
     sqlite3_bind_int(insert, 1, parentId);
     sqlite3_bind_int(insert, 2, sequence);
     sqlite3_bind_int64(insert, 3, QDateTime::currentMSecsSinceEpoch());
     sqlite3_bind_text(insert, 4, "New record", -1, SQLITE_STATIC);
-    sqlite3_step(insert);
+    const int insertRc = sqlite3_step(insert);
     sqlite3_finalize(insert);
+    if (insertRc != SQLITE_DONE)
+        return failed("insert");
     const sqlite3_int64 id = sqlite3_last_insert_rowid(db);
     sqlite3_stmt* siblings
         = prepare(db, "SELECT id FROM tMain WHERE parId = ? AND sequence >= ? AND id <> ? ORDER BY sequence");
@@ -234,24 +301,54 @@ std::string rawAddRecord(sqlite3* db, int parentId, int prevSeq)
     sqlite3_bind_int(siblings, 2, sequence);
     sqlite3_bind_int64(siblings, 3, id);
     std::vector<sqlite3_int64> ids;
-    while (sqlite3_step(siblings) == SQLITE_ROW)
+    int siblingsRc = SQLITE_ROW;
+    while ((siblingsRc = sqlite3_step(siblings)) == SQLITE_ROW)
         ids.push_back(sqlite3_column_int64(siblings, 0));
     sqlite3_finalize(siblings);
+    if (siblingsRc != SQLITE_DONE)
+        return failed("siblings");
     sqlite3_stmt* update = prepare(db, "UPDATE tMain SET sequence = ? WHERE id = ?");
     int next = sequence;
     for (const sqlite3_int64 sibling : ids) {
         sqlite3_bind_int(update, 1, ++next);
         sqlite3_bind_int64(update, 2, sibling);
-        sqlite3_step(update);
+        const int updateRc = sqlite3_step(update);
         sqlite3_reset(update);
+        if (updateRc != SQLITE_DONE) {
+            sqlite3_finalize(update);
+            return failed("renumbering");
+        }
     }
     sqlite3_finalize(update);
-    sqlite3_exec(db, "RELEASE raw", nullptr, nullptr, nullptr);
+    if (sqlite3_exec(db, "RELEASE raw", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return failed("commit");
     char answer[256];
     std::snprintf(answer, sizeof answer,
         "{\"color\":\"\",\"header\":\"\",\"keyText\":\"New record\",\"parId\":%d,\"recId\":%lld,\"seq\":%d,\"type\":5}",
         parentId, static_cast<long long>(id), sequence);
     return answer;
+}
+
+// Every row of the record table but the creation time, which is the clock's: what the additions left behind.
+std::string rawRecordRows(sqlite3* db)
+{
+    std::string rows;
+    sqlite3_stmt* statement
+        = prepare(db, "SELECT id, parId, sequence, del, value, name, color, icon FROM tMain ORDER BY id");
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        for (int c = 0; c < 8; ++c) {
+            appendColumn(&rows, statement, c);
+            rows += c < 7 ? '|' : '\n';
+        }
+    }
+    sqlite3_finalize(statement);
+    for (const char* table : { "tString", "tText", "tNumber", "tDateTime", "tLink", "tTags", "tEvent" }) {
+        sqlite3_stmt* count = prepare(db, (std::string("SELECT COUNT(*) FROM ") + table).c_str());
+        if (sqlite3_step(count) == SQLITE_ROW)
+            rows += std::string(table) + ' ' + std::to_string(sqlite3_column_int64(count, 0)) + '\n';
+        sqlite3_finalize(count);
+    }
+    return rows;
 }
 
 // ---- the book ----
@@ -373,29 +470,68 @@ double medianMs(std::vector<double> times)
 struct Case
 {
     const char* name;
+    // What the two sides do, when it needs saying.
+    const char* work;
     std::function<QString()> germ;
     std::function<std::string()> raw;
     int rounds;
+    bool isWrite;
 };
 
 bool readsOnly = false;
+// Only the cases whose name holds this text (--only TEXT); all when empty.
+QByteArray onlyCases;
 
-void runBook(const QString& path, bool encrypted)
+sqlite3* openRaw(const QString& path, bool encrypted)
 {
-    const QString name = encrypted ? QStringLiteral("bench-encrypted") : QStringLiteral("bench-plain");
-    QSqlDatabase qdb = QSqlDatabase::addDatabase(QStringLiteral("KSQLITE"), name);
-    qdb.setDatabaseName(path);
-    if (encrypted)
-        qdb.setPassword(QString::fromLatin1(password));
-    if (!qdb.open()) {
-        std::printf("cannot open %s\n", qPrintable(path));
-        return;
-    }
     sqlite3* raw = nullptr;
-    PageCodec::openEncryptable(path.toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE);
+    if (PageCodec::openEncryptable(path.toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE) != SQLITE_OK)
+        return nullptr;
     if (encrypted)
         sqlite3_key(raw, password, static_cast<int>(qstrlen(password)));
     unicodeInit(raw);
+    return raw;
+}
+
+int maxChildSequence(sqlite3* db, int parentId)
+{
+    sqlite3_stmt* statement = prepare(db, "SELECT MAX(sequence) FROM tMain WHERE parId = ?");
+    sqlite3_bind_int(statement, 1, parentId);
+    const int sequence = sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int(statement, 0) : 0;
+    sqlite3_finalize(statement);
+    return sequence;
+}
+
+int dateNumber(const char* text)
+{
+    const QDate date = QDate::fromString(QString::fromLatin1(text), QString::fromLatin1(dateFormat));
+    return date.year() * 10000 + date.month() * 100 + date.day();
+}
+
+// `path` is the book; each side gets a copy of its own, so their page caches and their additions are apart.
+void runBook(const QString& path, bool encrypted)
+{
+    const QString germPath = path + QStringLiteral(".executor");
+    const QString rawPath = path + QStringLiteral(".bare");
+    for (const QString& copy : { germPath, rawPath }) {
+        QFile::remove(copy);
+        if (!QFile::copy(path, copy)) {
+            std::printf("cannot copy %s\n", qPrintable(path));
+            return;
+        }
+    }
+    const QString name = encrypted ? QStringLiteral("bench-encrypted") : QStringLiteral("bench-plain");
+    QSqlDatabase qdb = QSqlDatabase::addDatabase(QStringLiteral("KSQLITE"), name);
+    qdb.setDatabaseName(germPath);
+    if (encrypted)
+        qdb.setPassword(QString::fromLatin1(password));
+    sqlite3* raw = openRaw(rawPath, encrypted);
+    // The executor's own connection, read bare once the additions are done.
+    sqlite3* germRows = openRaw(germPath, encrypted);
+    if (!qdb.open() || !raw || !germRows) {
+        std::printf("cannot open the copies of %s\n", qPrintable(path));
+        return;
+    }
 
     BenchReceiver receiver;
     Germ germ(&receiver);
@@ -406,90 +542,111 @@ void runBook(const QString& path, bool encrypted)
         return receiver.last;
     };
     const int middle = recordCount / 2 + 7;
-    // Records are added below two top records of equal size, one for each side.
-    int germPrev = 0;
-    int rawPrev = 0;
-    QSqlQuery count(qdb);
-    count.exec(QStringLiteral("SELECT MAX(sequence) FROM tMain WHERE parId = 1"));
-    count.next();
-    germPrev = count.value(0).toInt();
-    count.exec(QStringLiteral("SELECT MAX(sequence) FROM tMain WHERE parId = 2"));
-    count.next();
-    rawPrev = count.value(0).toInt();
-    count.finish();
+    // Both sides add below record 1 of their own copy, so both books must end alike.
+    const int addParent = 1;
+    int germPrev = maxChildSequence(raw, addParent);
+    int rawPrev = germPrev;
+    std::string rawFailure;
+    const auto addMany = [&](int count) {
+        QString last;
+        for (int i = 0; i < count; ++i)
+            last = ask(Enums::RC_AddRecord,
+                QByteArray(R"({"parentId":)") + QByteArray::number(addParent) + R"(,"prevSeq":)"
+                    + QByteArray::number(germPrev++) + "}");
+        return last;
+    };
+    const auto rawAddMany = [&](int count) {
+        std::string last;
+        for (int i = 0; i < count; ++i) {
+            last = rawAddRecord(raw, addParent, rawPrev++);
+            if (last.rfind("failed", 0) == 0 && rawFailure.empty())
+                rawFailure = last;
+        }
+        return last;
+    };
 
     const std::vector<Case> cases {
-        { "tree", [&] { return ask(Enums::RC_GetTree, "false"); }, [&] { return rawTree(raw); }, repeats },
-        { "one record", [&] { return ask(Enums::RC_GetRecord, QByteArray::number(middle)); },
-            [&] { return rawRecord(raw, middle); }, repeats },
-        { "text filter",
+        { "tree", nullptr, [&] { return ask(Enums::RC_GetTree, "false"); }, [&] { return rawTree(raw); }, repeats,
+            false },
+        { "one record", nullptr, [&] { return ask(Enums::RC_GetRecord, QByteArray::number(middle)); },
+            [&] { return rawRecord(raw, middle); }, repeats, false },
+        { "text filter", nullptr,
             [&] {
                 return ask(Enums::RC_Filter, QByteArray(R"({"string":{"logic":0,"value":")") + textSearch + "\"}}");
             },
-            [&] { return rawTextFilter(raw, "ALPHA4242"); }, repeats },
-        { "tag filter",
+            [&] { return rawTextFilter(raw, "ALPHA4242"); }, repeats, false },
+        { "tag filter", nullptr,
             [&] {
                 return ask(Enums::RC_Filter, QByteArray(R"({"tags":{"logic":false,"value":")") + tagSearch + "\"}}");
             },
-            [&] { return rawTagFilter(raw, "TAG7"); }, repeats },
-        { "date-range filter",
+            [&] { return rawTagFilter(raw, "TAG7"); }, repeats, false },
+        { "date-range filter", "both sides parse and test every date-time value, then look the hits up",
             [&] {
                 return ask(Enums::RC_Filter,
                     QByteArray(R"({"date":{"dateType":4,"date1":")") + dateFrom + R"(","date2":")" + dateTo + "\"}}");
             },
-            [&] { return rawDateFilter(raw); }, repeats },
-        { "add 1,000 records",
-            [&] {
-                QString last;
-                for (int i = 0; i < addedRecords; ++i)
-                    last = ask(Enums::RC_AddRecord,
-                        QByteArray(R"({"parentId":1,"prevSeq":)") + QByteArray::number(germPrev++) + "}");
-                return last;
-            },
-            [&] {
-                std::string last;
-                for (int i = 0; i < addedRecords; ++i)
-                    last = rawAddRecord(raw, 2, rawPrev++);
-                return last;
-            },
-            1 },
+            [&] { return rawDateFilter(raw, dateNumber(dateFrom), dateNumber(dateTo)); }, repeats, false },
+        { "add 1,000 records", "each a transaction of its own; 5 rounds of 200, the median scaled to 1,000",
+            [&] { return addMany(addedRecords / addRounds); }, [&] { return rawAddMany(addedRecords / addRounds); },
+            addRounds, true },
     };
 
     std::printf("\n%s book, %d records\n", encrypted ? "encrypted" : "plain", recordCount);
     std::printf("  %-20s %12s %12s %8s  %s\n", "request", "executor ms", "bare SQL ms", "ratio", "same answer");
     for (const Case& c : cases) {
-        if (readsOnly && c.rounds == 1)
+        if ((readsOnly && c.isWrite) || (!onlyCases.isEmpty() && !QByteArray(c.name).contains(onlyCases)))
             continue;
         std::vector<double> germTimes;
         std::vector<double> rawTimes;
-        QString takeAnswer;
-        std::string rawAnswer;
-        if (c.rounds > 1) {
-            takeAnswer = c.germ(); // warm the page cache of both connections
-            rawAnswer = c.raw();
-        }
+        // Warm the page cache of both connections (and, for the additions, the statement paths).
+        QString germAnswer = c.isWrite ? addMany(addedWarmUp) : c.germ();
+        std::string rawAnswer = c.isWrite ? rawAddMany(addedWarmUp) : c.raw();
         for (int round = 0; round < c.rounds; ++round) {
             QElapsedTimer timer;
-            timer.start();
-            takeAnswer = c.germ();
-            germTimes.push_back(timer.nsecsElapsed() / 1e6);
-            timer.restart();
-            rawAnswer = c.raw();
-            rawTimes.push_back(timer.nsecsElapsed() / 1e6);
+            const auto timeGerm = [&] {
+                timer.start();
+                germAnswer = c.germ();
+                germTimes.push_back(timer.nsecsElapsed() / 1e6);
+            };
+            const auto timeRaw = [&] {
+                timer.start();
+                rawAnswer = c.raw();
+                rawTimes.push_back(timer.nsecsElapsed() / 1e6);
+            };
+            if (round % 2 == 0) {
+                timeGerm();
+                timeRaw();
+            } else {
+                timeRaw();
+                timeGerm();
+            }
         }
-        const double germMs = medianMs(germTimes);
-        const double rawMs = medianMs(rawTimes);
-        // The added records differ by parent and id; every other answer must be the same text.
-        const bool same = c.rounds == 1 || takeAnswer.toUtf8() == QByteArray::fromStdString(rawAnswer);
-        std::printf("  %-20s %12.2f %12.2f %8.2f  %s\n", c.name, germMs, rawMs, germMs / rawMs, same ? "yes" : "NO");
+        const double scale = c.isWrite ? double(addRounds) : 1.0;
+        const double germMs = medianMs(germTimes) * scale;
+        const double rawMs = medianMs(rawTimes) * scale;
+        bool same = germAnswer.toUtf8() == QByteArray::fromStdString(rawAnswer);
+        std::string sameText = same ? "yes" : "NO";
+        if (c.isWrite) {
+            const bool sameRows = rawRecordRows(germRows) == rawRecordRows(raw);
+            same = same && sameRows && rawFailure.empty();
+            sameText = same ? "yes, and the same rows" : sameRows ? "NO" : "NO: the books differ";
+        }
+        std::printf("  %-20s %12.2f %12.2f %8.2f  %s\n", c.name, germMs, rawMs, germMs / rawMs, sameText.c_str());
+        if (c.work)
+            std::printf("    (%s)\n", c.work);
+        if (!rawFailure.empty())
+            std::printf("    bare SQL %s\n", rawFailure.c_str());
         if (!same)
             std::printf(
-                "    executor: %.200s\n    bare SQL: %.200s\n", takeAnswer.toUtf8().constData(), rawAnswer.c_str());
+                "    executor: %.200s\n    bare SQL: %.200s\n", germAnswer.toUtf8().constData(), rawAnswer.c_str());
     }
     sqlite3_close(raw);
+    sqlite3_close(germRows);
     qdb.close();
     qdb = QSqlDatabase();
     QSqlDatabase::removeDatabase(name);
+    QFile::remove(germPath);
+    QFile::remove(rawPath);
 }
 } // namespace
 
@@ -499,8 +656,11 @@ int main(int argc, char** argv)
     registerKSqliteDriver();
     QTemporaryDir temporary;
     const QString folder = argc > 1 && argv[1][0] != '-' ? QString::fromLocal8Bit(argv[1]) : temporary.path();
-    for (int i = 1; i < argc; ++i)
+    for (int i = 1; i < argc; ++i) {
         readsOnly = readsOnly || qstrcmp(argv[i], "--reads-only") == 0;
+        if (qstrcmp(argv[i], "--only") == 0 && i + 1 < argc)
+            onlyCases = argv[++i];
+    }
     QDir().mkpath(folder);
     const QString plain = QDir(folder).filePath(QStringLiteral("bench-plain.kdb"));
     const QString encrypted = QDir(folder).filePath(QStringLiteral("bench-encrypted.kdb"));

@@ -39,6 +39,58 @@ private:
         return QByteArray(reinterpret_cast<const char*>(header), sizeof header);
     }
 
+    static quint32 crc32(const QByteArray& bytes)
+    {
+        quint32 crc = 0xFFFFFFFFu;
+        for (const char byte : bytes) {
+            crc ^= quint8(byte);
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+        return ~crc;
+    }
+
+    static QByteArray pngChunk(const char* type, const QByteArray& data)
+    {
+        QByteArray chunk(4, '\0');
+        qToBigEndian(quint32(data.size()), reinterpret_cast<uchar*>(chunk.data()));
+        const QByteArray body = QByteArray(type) + data;
+        QByteArray crc(4, '\0');
+        qToBigEndian(crc32(body), reinterpret_cast<uchar*>(crc.data()));
+        return chunk + body + crc;
+    }
+
+    // A black RGB picture of 8 or 16 bits a channel, plain or interlaced (Adam7), built by hand because
+    // Qt writes neither 16-bit nor interlaced PNG.
+    static QByteArray blackPng(int width, int height, int bitDepth, bool interlaced)
+    {
+        const qint64 pixelBytes = 3 * bitDepth / 8;
+        qint64 rawSize = 0;
+        if (interlaced) {
+            const int passes[7][4] = { { 0, 0, 8, 8 }, { 4, 0, 8, 8 }, { 0, 4, 4, 8 }, { 2, 0, 4, 4 }, { 0, 2, 2, 4 },
+                { 1, 0, 2, 2 }, { 0, 1, 1, 2 } };
+            for (const auto& pass : passes) {
+                const qint64 columns = width > pass[0] ? (width - pass[0] + pass[2] - 1) / pass[2] : 0;
+                const qint64 rows = height > pass[1] ? (height - pass[1] + pass[3] - 1) / pass[3] : 0;
+                if (columns > 0)
+                    rawSize += rows * (1 + columns * pixelBytes);
+            }
+        } else {
+            rawSize = qint64(height) * (1 + width * pixelBytes);
+        }
+        // Every row is filter 0 followed by zero samples: all zero bytes.
+        const QByteArray compressed = qCompress(QByteArray(int(rawSize), '\0'), 1).mid(4);
+        QByteArray header(13, '\0');
+        uchar* h = reinterpret_cast<uchar*>(header.data());
+        qToBigEndian(quint32(width), h);
+        qToBigEndian(quint32(height), h + 4);
+        h[8] = uchar(bitDepth);
+        h[9] = 2; // RGB
+        h[12] = interlaced ? 1 : 0;
+        return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", compressed)
+            + pngChunk("IEND", QByteArray());
+    }
+
 private slots:
     void hashToJsonIsCompactSortedAndAllStrings()
     {
@@ -190,6 +242,49 @@ private slots:
         QVERIFY(BookFormat::thumbnailFromData(forged, QStringLiteral("bmp")).isEmpty());
         // The same check holds for a header that stays under the limit but has no pixels to read.
         QVERIFY(BookFormat::thumbnailFromData(bmpHeader(500, 500), QStringLiteral("bmp")).isEmpty());
+    }
+
+    // Readers that decode straight to a small size may take large pictures; a picture that must be decoded
+    // whole is held to the lower cap of decoded bytes, so one thumbnail stays under about 100 MB.
+    void thumbnailDecodeCaps_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("bitDepth");
+        QTest::addColumn<bool>("interlaced");
+        QTest::addColumn<bool>("isMade");
+        const int beyond = 4100; // 4100 x 4100 x 4 bytes is beyond maxThumbnailDecodeBytes
+        QVERIFY(qint64(beyond) * beyond * 4 > BookFormat::maxThumbnailDecodeBytes);
+        QTest::newRow("plain PNG beyond the cap decodes scaled") << QSize(beyond, beyond) << 8 << false << true;
+        QTest::newRow("interlaced PNG beyond the cap is refused") << QSize(beyond, beyond) << 8 << true << false;
+        QTest::newRow("interlaced PNG under the cap") << QSize(1000, 700) << 8 << true << true;
+        // 8 bytes a pixel decoded: 2900 x 2900 fits the cap at 4 bytes, not at 8.
+        QTest::newRow("16-bit PNG counted at 8 bytes a pixel") << QSize(2900, 2900) << 16 << false << false;
+        QTest::newRow("16-bit PNG under the cap") << QSize(800, 600) << 16 << false << true;
+    }
+    void thumbnailDecodeCaps()
+    {
+        QFETCH(QSize, size);
+        QFETCH(int, bitDepth);
+        QFETCH(bool, interlaced);
+        QFETCH(bool, isMade);
+        QByteArray png = blackPng(size.width(), size.height(), bitDepth, interlaced);
+        QBuffer probe(&png);
+        QCOMPARE(QImageReader(&probe).size(), size);
+        const QImage thumb = QImage::fromData(BookFormat::thumbnailFromData(png, QStringLiteral("png")), "png");
+        QCOMPARE(thumb.size(), isMade ? QSize(BookFormat::thumbnailSide, BookFormat::thumbnailSide) : QSize(0, 0));
+        if (isMade)
+            QCOMPARE(QColor(thumb.pixel(48, 48)), QColor(Qt::black));
+    }
+
+    void thumbnailRefusesFilesOverTheContentCap()
+    {
+        QImage image(200, 200, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QByteArray bytes = encode(image, "png");
+        QVERIFY(!BookFormat::thumbnailFromData(bytes, QStringLiteral("png")).isEmpty());
+        // The same picture with bytes after its end, as a file too large to hold while decoding.
+        bytes.append(QByteArray(int(BookFormat::maxThumbnailContentBytes) - bytes.size() + 1, '\0'));
+        QVERIFY(BookFormat::thumbnailFromData(bytes, QStringLiteral("png")).isEmpty());
     }
 
     void thumbnailFromFileMatchesThumbnailFromData()

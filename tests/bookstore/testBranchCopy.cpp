@@ -265,6 +265,12 @@ private slots:
         QString error = QStringLiteral("untouched");
         QVERIFY(bookDb::deleteRecords(book, {}, &error).isEmpty());
         QCOMPARE(error, QStringLiteral("untouched"));
+        // The root is no record: its descendants are the whole book.
+        const QString everything = rowsOf(book, "SELECT id FROM tMain ORDER BY id");
+        QVERIFY(bookDb::deleteRecords(book, { QStringLiteral("0"), QStringLiteral("-3") }, &error).isEmpty());
+        QCOMPARE(rowsOf(book, "SELECT id FROM tMain ORDER BY id"), everything);
+        QVERIFY(!bookDb::isRecord(book, 0));
+        QVERIFY(bookDb::isRecord(book, root));
 
         const QStringList deleted = bookDb::deleteRecords(book, { QString::number(root), "not a number" }, &error);
         QCOMPARE(deleted.size(), 4);

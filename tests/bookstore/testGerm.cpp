@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QtTest>
 
 namespace {
@@ -72,6 +73,33 @@ bool jsonMatches(const QJsonValue& expected, const QJsonValue& actual, QString* 
     return false;
 }
 
+// Every row of every table of the book, sqlite_sequence included, so that an id handed out and a row
+// written anywhere both show.
+QStringList bookDump(QSqlDatabase db)
+{
+    QStringList dump;
+    const QStringList tables
+        = TestBook::column(db, QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"));
+    for (const QString& table : tables) {
+        QSqlQuery query(db);
+        if (!query.exec(QStringLiteral("SELECT * FROM \"%1\" ORDER BY rowid").arg(table))) {
+            dump << table + QStringLiteral(": <error>");
+            continue;
+        }
+        while (query.next()) {
+            QStringList cells;
+            for (int i = 0; i < query.record().count(); ++i) {
+                const QVariant value = query.value(i);
+                cells << (value.isNull()                      ? QStringLiteral("NULL")
+                        : value.type() == QVariant::ByteArray ? QString::fromLatin1(value.toByteArray().toHex())
+                                                              : value.toString());
+            }
+            dump << table + QStringLiteral(": ") + cells.join(QLatin1Char('|'));
+        }
+    }
+    return dump;
+}
+
 QString answerMismatch(const QString& expected, const QString& actual)
 {
     if (!expected.startsWith(QLatin1Char('{')))
@@ -98,6 +126,10 @@ private slots:
 
     void answers_data();
     void answers();
+    void hostileRequestsLeaveTheBookAsItWas_data();
+    void hostileRequestsLeaveTheBookAsItWas();
+    void nulInValuesComesBackAsStored_data();
+    void nulInValuesComesBackAsStored();
     void ignoredCodes();
     void answersGoToTheAskingClient();
     void filesByPathOnlyInProcess();
@@ -215,7 +247,7 @@ QString TestGerm::run(AnswerReceiverDouble* receiver, int code, const QByteArray
 
 void TestGerm::answers_data()
 {
-    QTest::addColumn<int>("code");
+    QTest::addColumn<Enums::RCode>("code");
     QTest::addColumn<QByteArray>("payload");
     QTest::addColumn<QString>("expected");
     // A statement run afterwards and its first column joined by "|": what the book holds then.
@@ -223,8 +255,8 @@ void TestGerm::answers_data()
     QTest::addColumn<QString>("checkExpected");
 
     const QString wrong = QStringLiteral("Wrong request format");
-    const auto failure = [&](int code, const QString& error) {
-        return QStringLiteral("{\"type\":%1,\"status\":1,\"error\":\"%2\"}").arg(code).arg(error);
+    const auto failure = [&](Enums::RCode code, const QString& error) {
+        return QStringLiteral("{\"type\":%1,\"status\":1,\"error\":\"%2\"}").arg(int(code)).arg(error);
     };
     const QString keyTexts = QStringLiteral("SELECT value FROM tMain ORDER BY id");
     const QString allKeys = QStringLiteral("Alpha|Beta|Gamma|Delta|Hidden|Straße");
@@ -248,19 +280,23 @@ void TestGerm::answers_data()
                 { QStringLiteral("bookmarks"), QStringLiteral("1,2") } })
                                      .toJson(QJsonDocument::Compact));
     };
-    QTest::newRow("4 visible only") << 4 << QByteArray("false") << tree(visibleTree) << noCheck << QString();
-    QTest::newRow("4 zero means visible only") << 4 << QByteArray("0") << tree(visibleTree) << noCheck << QString();
-    QTest::newRow("4 empty means visible only") << 4 << QByteArray() << tree(visibleTree) << noCheck << QString();
-    QTest::newRow("4 with hidden") << 4 << QByteArray("true") << tree(fullTree) << noCheck << QString();
-    QTest::newRow("4 any other text includes hidden")
-        << 4 << QByteArray("yes") << tree(fullTree) << noCheck << QString();
+    QTest::newRow("GetTree visible only")
+        << Enums::RC_GetTree << QByteArray("false") << tree(visibleTree) << noCheck << QString();
+    QTest::newRow("GetTree zero means visible only")
+        << Enums::RC_GetTree << QByteArray("0") << tree(visibleTree) << noCheck << QString();
+    QTest::newRow("GetTree empty means visible only")
+        << Enums::RC_GetTree << QByteArray() << tree(visibleTree) << noCheck << QString();
+    QTest::newRow("GetTree with hidden") << Enums::RC_GetTree << QByteArray("true") << tree(fullTree) << noCheck
+                                         << QString();
+    QTest::newRow("GetTree any other text includes hidden")
+        << Enums::RC_GetTree << QByteArray("yes") << tree(fullTree) << noCheck << QString();
 
-    QTest::newRow("5 first place renumbers the siblings")
-        << 5 << QByteArray(R"({"parentId":1,"prevSeq":0})")
+    QTest::newRow("AddRecord first place renumbers the siblings")
+        << Enums::RC_AddRecord << QByteArray(R"({"parentId":1,"prevSeq":0})")
         << R"({"type":5,"recId":7,"seq":1,"parId":1,"keyText":"New record","header":"","color":""})" << sequences
         << QStringLiteral("1:0:1|2:0:2|3:1:2|4:3:1|5:0:3|6:1:3|7:1:1");
-    QTest::newRow("5 template: key header, type 7 skipped, event from its index")
-        << 5
+    QTest::newRow("AddRecord template: key header, type 7 skipped, event from its index")
+        << Enums::RC_AddRecord
         << QByteArray(
                R"({"parentId":0,"prevSeq":3,"template":"{\"data\":[{\"type\":1,\"header\":\"K\",\"color\":\"#1\"},)"
                R"({\"type\":7,\"header\":\"F\"},{\"type\":8,\"header\":\"E\",\"repeat\":2,\"remindIn\":5}]}"})")
@@ -269,279 +305,330 @@ void TestGerm::answers_data()
                "SELECT sequence || ':' || name || ':' || repeat || ':' || remindIn || ':' || actual FROM tEvent "
                "WHERE recId = 7 UNION ALL SELECT name || color FROM tMain WHERE id = 7")
         << QStringLiteral("3:E:2:5:0|K#1");
-    QTest::newRow("5 not JSON") << 5 << QByteArray("parentId=1") << failure(5, wrong) << keyTexts << allKeys;
-    QTest::newRow("5 parent not a number")
-        << 5 << QByteArray(R"({"parentId":"x","prevSeq":0})") << failure(5, wrong) << keyTexts << allKeys;
-    QTest::newRow("5 huge prevSeq") << 5 << QByteArray(R"({"parentId":0,"prevSeq":1e15})") << failure(5, wrong)
-                                    << keyTexts << allKeys;
-    QTest::newRow("5 template that is no JSON") << 5 << QByteArray(R"({"parentId":0,"prevSeq":0,"template":"{oops"})")
-                                                << failure(5, wrong) << keyTexts << allKeys;
+    QTest::newRow("AddRecord without place reads 0 for both")
+        << Enums::RC_AddRecord << QByteArray("{}")
+        << R"({"type":5,"recId":7,"seq":1,"parId":0,"keyText":"New record","header":"","color":""})" << sequences
+        << QStringLiteral("1:0:2|2:0:3|3:1:1|4:3:1|5:0:4|6:1:2|7:0:1");
+    QTest::newRow("AddRecord not JSON") << Enums::RC_AddRecord << QByteArray("parentId=1")
+                                        << failure(Enums::RC_AddRecord, wrong) << keyTexts << allKeys;
+    QTest::newRow("AddRecord parent not a number")
+        << Enums::RC_AddRecord << QByteArray(R"({"parentId":"x","prevSeq":0})") << failure(Enums::RC_AddRecord, wrong)
+        << keyTexts << allKeys;
+    QTest::newRow("AddRecord huge prevSeq") << Enums::RC_AddRecord << QByteArray(R"({"parentId":0,"prevSeq":1e15})")
+                                            << failure(Enums::RC_AddRecord, wrong) << keyTexts << allKeys;
+    QTest::newRow("AddRecord template that is no JSON")
+        << Enums::RC_AddRecord << QByteArray(R"({"parentId":0,"prevSeq":0,"template":"{oops"})")
+        << failure(Enums::RC_AddRecord, wrong) << keyTexts << allKeys;
 
-    QTest::newRow("6 hide") << 6 << QByteArray("1") << R"({"type":6,"recId":1,"del":1})"
-                            << QStringLiteral("SELECT del FROM tMain WHERE id IN (1, 3) ORDER BY id")
-                            << QStringLiteral("1|0");
-    QTest::newRow("6 restore") << 6 << QByteArray("5") << R"({"type":6,"recId":5,"del":0})" << noCheck << QString();
-    QTest::newRow("6 not a number") << 6 << QByteArray("1a") << R"({"type":6,"error":"Wrong request format"})"
-                                    << noCheck << QString();
-    QTest::newRow("6 no such record") << 6 << QByteArray("99") << R"({"type":6,"error":"Record not found"})" << noCheck
-                                      << QString();
+    QTest::newRow("HideRecord hide") << Enums::RC_HideRecord << QByteArray("1") << R"({"type":6,"recId":1,"del":1})"
+                                     << QStringLiteral("SELECT del FROM tMain WHERE id IN (1, 3) ORDER BY id")
+                                     << QStringLiteral("1|0");
+    QTest::newRow("HideRecord restore") << Enums::RC_HideRecord << QByteArray("5") << R"({"type":6,"recId":5,"del":0})"
+                                        << noCheck << QString();
+    QTest::newRow("HideRecord not a number") << Enums::RC_HideRecord << QByteArray("1a")
+                                             << R"({"type":6,"error":"Wrong request format"})" << noCheck << QString();
+    QTest::newRow("HideRecord no such record") << Enums::RC_HideRecord << QByteArray("99")
+                                               << R"({"type":6,"error":"Record not found"})" << noCheck << QString();
 
-    QTest::newRow("7 branch") << 7 << QByteArray("1") << R"({"type":7,"recIds":["1","3","6","4"]})"
-                              << QStringLiteral("SELECT COUNT(*) FROM tMain UNION ALL SELECT COUNT(*) FROM tString "
-                                                "UNION ALL SELECT COUNT(*) FROM tBookmarks")
-                              << QStringLiteral("2|0|2");
-    QTest::newRow("7 not a number") << 7 << QByteArray("one") << R"({"type":7,"error":"Wrong request format"})"
-                                    << keyTexts << allKeys;
+    QTest::newRow("DeleteRecords branch")
+        << Enums::RC_DeleteRecords << QByteArray("1") << R"({"type":7,"recIds":["1","3","6","4"]})"
+        << QStringLiteral("SELECT COUNT(*) FROM tMain UNION ALL SELECT COUNT(*) FROM tString "
+                          "UNION ALL SELECT COUNT(*) FROM tBookmarks")
+        << QStringLiteral("2|0|2");
+    QTest::newRow("DeleteRecords not a number")
+        << Enums::RC_DeleteRecords << QByteArray("one") << R"({"type":7,"error":"Wrong request format"})" << keyTexts
+        << allKeys;
 
-    QTest::newRow("8 first place")
-        << 8 << QByteArray("6||;0||;0")
+    QTest::newRow("MoveRecord first place")
+        << Enums::RC_MoveRecord << QByteArray("6||;0||;0")
         << R"({"type":8,"status":0,"data":{"id":6,"updateSeq":1,"parentId":0,"hashIdSeq":{"6":1,"1":2,"2":3,"5":4}}})"
         << sequences << QStringLiteral("1:0:2|2:0:3|3:1:1|4:3:1|5:0:4|6:0:1");
-    QTest::newRow("8 after a sibling")
-        << 8 << QByteArray("4||;1||;1")
+    QTest::newRow("MoveRecord after a sibling")
+        << Enums::RC_MoveRecord << QByteArray("4||;1||;1")
         << R"({"type":8,"status":0,"data":{"id":4,"updateSeq":2,"parentId":1,"hashIdSeq":{"4":2,"6":3}}})" << sequences
         << QStringLiteral("1:0:1|2:0:2|3:1:1|4:1:2|5:0:3|6:1:3");
-    QTest::newRow("8 into its own descendant")
-        << 8 << QByteArray("1||;4||;0") << failure(8, QStringLiteral("A record cannot be moved into its own branch"))
-        << sequences << fixtureSequences;
-    QTest::newRow("8 under itself") << 8 << QByteArray("3||;3||;0")
-                                    << failure(8, QStringLiteral("A record cannot be moved into its own branch"))
-                                    << sequences << fixtureSequences;
-    QTest::newRow("8 two parts") << 8 << QByteArray("1||;2") << failure(8, wrong) << sequences << fixtureSequences;
-    QTest::newRow("8 wrong separator") << 8 << QByteArray("1,2,0") << failure(8, wrong) << sequences
-                                       << fixtureSequences;
-    QTest::newRow("8 not a number") << 8 << QByteArray("a||;0||;0") << failure(8, wrong) << sequences
-                                    << fixtureSequences;
-    QTest::newRow("8 no such record") << 8 << QByteArray("99||;0||;0") << failure(8, QStringLiteral("Record not found"))
-                                      << sequences << fixtureSequences;
+    QTest::newRow("MoveRecord into its own descendant")
+        << Enums::RC_MoveRecord << QByteArray("1||;4||;0")
+        << failure(Enums::RC_MoveRecord, QStringLiteral("A record cannot be moved into its own branch")) << sequences
+        << fixtureSequences;
+    QTest::newRow("MoveRecord under itself")
+        << Enums::RC_MoveRecord << QByteArray("3||;3||;0")
+        << failure(Enums::RC_MoveRecord, QStringLiteral("A record cannot be moved into its own branch")) << sequences
+        << fixtureSequences;
+    QTest::newRow("MoveRecord two parts") << Enums::RC_MoveRecord << QByteArray("1||;2")
+                                          << failure(Enums::RC_MoveRecord, wrong) << sequences << fixtureSequences;
+    QTest::newRow("MoveRecord wrong separator")
+        << Enums::RC_MoveRecord << QByteArray("1,2,0") << failure(Enums::RC_MoveRecord, wrong) << sequences
+        << fixtureSequences;
+    QTest::newRow("MoveRecord not a number") << Enums::RC_MoveRecord << QByteArray("a||;0||;0")
+                                             << failure(Enums::RC_MoveRecord, wrong) << sequences << fixtureSequences;
+    QTest::newRow("MoveRecord no such record")
+        << Enums::RC_MoveRecord << QByteArray("99||;0||;0")
+        << failure(Enums::RC_MoveRecord, QStringLiteral("Record not found")) << sequences << fixtureSequences;
 
     const QString recordOne
         = QStringLiteral("SELECT value FROM tMain WHERE id = 1 UNION ALL SELECT value FROM tString "
                          "WHERE recId = 1 UNION ALL SELECT value || ':' || eventDate || ':' || state "
                          "FROM tEvent WHERE recId = 1");
-    QTest::newRow("9 key, string and event")
-        << 9
+    QTest::newRow("SaveRecord key, string and event")
+        << Enums::RC_SaveRecord
         << QByteArray(R"({"recId":"1","s0_1":"Renamed","s1_1":"new string","s5_8":"{\"date\":\"02.05.2024\",)"
                       R"(\"time\":\"\",\"state\":\"0\",\"value\":\"Call\"}"})")
         << R"({"type":9,"status":0})" << recordOne << QStringLiteral("Renamed|new string|Call:02.05.2024:0");
-    QTest::newRow("9 recId as a number") << 9 << QByteArray(R"({"recId":1,"s0_1":"X"})")
-                                         << failure(9, QStringLiteral("Invalid recId: ")) << keyTexts << allKeys;
-    QTest::newRow("9 not JSON") << 9 << QByteArray("garbage") << failure(9, QStringLiteral("Invalid recId: "))
-                                << keyTexts << allKeys;
-    QTest::newRow("9 recId not decimal") << 9 << QByteArray(R"({"recId":"1x"})")
-                                         << failure(9, QStringLiteral("Invalid recId: 1x")) << keyTexts << allKeys;
-    QTest::newRow("9 no field keys") << 9 << QByteArray(R"({"recId":"1","note":"x"})") << R"({"type":9,"status":0})"
-                                     << keyTexts << allKeys;
-    QTest::newRow("9 malformed key writes nothing")
-        << 9 << QByteArray(R"({"recId":"1","s0_1":"X","sA_1":"Y"})") << failure(9, wrong) << keyTexts << allKeys;
-    QTest::newRow("9 event value no JSON") << 9 << QByteArray(R"({"recId":"1","s5_8":"on"})") << failure(9, wrong)
-                                           << recordOne << QStringLiteral("Alpha|hello world|Call me:01.04.2024:1");
-    QTest::newRow("9 failing statement rolls back the others")
-        << 9
+    QTest::newRow("SaveRecord recId as a number")
+        << Enums::RC_SaveRecord << QByteArray(R"({"recId":1,"s0_1":"X"})")
+        << failure(Enums::RC_SaveRecord, QStringLiteral("Invalid recId: ")) << keyTexts << allKeys;
+    QTest::newRow("SaveRecord not JSON") << Enums::RC_SaveRecord << QByteArray("garbage")
+                                         << failure(Enums::RC_SaveRecord, QStringLiteral("Invalid recId: ")) << keyTexts
+                                         << allKeys;
+    QTest::newRow("SaveRecord recId not decimal")
+        << Enums::RC_SaveRecord << QByteArray(R"({"recId":"1x"})")
+        << failure(Enums::RC_SaveRecord, QStringLiteral("Invalid recId: 1x")) << keyTexts << allKeys;
+    QTest::newRow("SaveRecord no field keys") << Enums::RC_SaveRecord << QByteArray(R"({"recId":"1","note":"x"})")
+                                              << R"({"type":9,"status":0})" << keyTexts << allKeys;
+    QTest::newRow("SaveRecord malformed key writes nothing")
+        << Enums::RC_SaveRecord << QByteArray(R"({"recId":"1","s0_1":"X","sA_1":"Y"})")
+        << failure(Enums::RC_SaveRecord, wrong) << keyTexts << allKeys;
+    QTest::newRow("SaveRecord event value no JSON")
+        << Enums::RC_SaveRecord << QByteArray(R"({"recId":"1","s5_8":"on"})") << failure(Enums::RC_SaveRecord, wrong)
+        << recordOne << QStringLiteral("Alpha|hello world|Call me:01.04.2024:1");
+    QTest::newRow("SaveRecord failing statement rolls back the others")
+        << Enums::RC_SaveRecord
         << QByteArray(
                R"({"recId":"1","s1_1":"changed","s0_8":"{\"date\":\"\",\"time\":\"\",\"state\":\"1\",\"value\":\"v\"}"})")
-        << failure(9, QStringLiteral("Db operation failed: *")) << recordOne
+        << failure(Enums::RC_SaveRecord, QStringLiteral("Db operation failed: *")) << recordOne
         << QStringLiteral("Alpha|hello world|Call me:01.04.2024:1");
 
     const QString found = QStringLiteral(R"({"type":10,"status":0,"data":[%1]})");
     const auto hit
         = [](int id, const QString& value) { return QStringLiteral(R"({"id":%1,"value":"%2"})").arg(id).arg(value); };
     const QString nothing = QStringLiteral(R"({"type":10,"status":0})");
-    QTest::newRow("10 only showDeleted") << 10 << QByteArray(R"({"showDeleted":true})") << nothing << noCheck
-                                         << QString();
-    QTest::newRow("10 text fields, other case, inside a word")
-        << 10 << QByteArray(R"({"string":{"logic":2,"value":"longer"}})") << found.arg(hit(1, "Alpha")) << noCheck
+    QTest::newRow("Filter only showDeleted")
+        << Enums::RC_Filter << QByteArray(R"({"showDeleted":true})") << nothing << noCheck << QString();
+    QTest::newRow("Filter text fields, other case, inside a word")
+        << Enums::RC_Filter << QByteArray(R"({"string":{"logic":2,"value":"longer"}})") << found.arg(hit(1, "Alpha"))
+        << noCheck << QString();
+    QTest::newRow("Filter text fields do not search key texts")
+        << Enums::RC_Filter << QByteArray(R"({"string":{"logic":2,"value":"alpha"}})") << nothing << noCheck
         << QString();
-    QTest::newRow("10 text fields do not search key texts")
-        << 10 << QByteArray(R"({"string":{"logic":2,"value":"alpha"}})") << nothing << noCheck << QString();
-    QTest::newRow("10 straße finds straße in keys and strings")
-        << 10 << QByteArray(R"({"string":{"logic":0,"value":"straße"}})")
+    QTest::newRow("Filter straße finds straße in keys and strings")
+        << Enums::RC_Filter << QByteArray(R"({"string":{"logic":0,"value":"straße"}})")
         << found.arg(hit(3, "Gamma") + ',' + hit(6, "Straße")) << noCheck << QString();
-    QTest::newRow("10 hidden only with showDeleted")
-        << 10 << QByteArray(R"({"showDeleted":true,"string":{"logic":1,"value":"hid"}})") << found.arg(hit(5, "Hidden"))
+    QTest::newRow("Filter hidden only with showDeleted")
+        << Enums::RC_Filter << QByteArray(R"({"showDeleted":true,"string":{"logic":1,"value":"hid"}})")
+        << found.arg(hit(5, "Hidden")) << noCheck << QString();
+    QTest::newRow("Filter hidden left out")
+        << Enums::RC_Filter << QByteArray(R"({"string":{"logic":1,"value":"hid"}})") << nothing << noCheck << QString();
+    QTest::newRow("Filter all tags as parts of tags")
+        << Enums::RC_Filter << QByteArray(R"({"tags":{"logic":true,"value":"red, gre"}})") << found.arg(hit(1, "Alpha"))
         << noCheck << QString();
-    QTest::newRow("10 hidden left out") << 10 << QByteArray(R"({"string":{"logic":1,"value":"hid"}})") << nothing
-                                        << noCheck << QString();
-    QTest::newRow("10 all tags as parts of tags") << 10 << QByteArray(R"({"tags":{"logic":true,"value":"red, gre"}})")
-                                                  << found.arg(hit(1, "Alpha")) << noCheck << QString();
-    QTest::newRow("10 any tag") << 10 << QByteArray(R"({"tags":{"logic":false,"value":"red,gre"}})")
-                                << found.arg(hit(1, "Alpha") + ',' + hit(2, "Beta")) << noCheck << QString();
-    QTest::newRow("10 no tags") << 10 << QByteArray(R"({"tags":{"value":" , "}})") << nothing << noCheck << QString();
-    QTest::newRow("10 on a date") << 10 << QByteArray(R"({"date":{"dateType":1,"date1":"15.03.2024"}})")
+    QTest::newRow("Filter any tag") << Enums::RC_Filter << QByteArray(R"({"tags":{"logic":false,"value":"red,gre"}})")
+                                    << found.arg(hit(1, "Alpha") + ',' + hit(2, "Beta")) << noCheck << QString();
+    QTest::newRow("Filter no tags") << Enums::RC_Filter << QByteArray(R"({"tags":{"value":" , "}})") << nothing
+                                    << noCheck << QString();
+    QTest::newRow("Filter on a date") << Enums::RC_Filter
+                                      << QByteArray(R"({"date":{"dateType":1,"date1":"15.03.2024"}})")
+                                      << found.arg(hit(1, "Alpha")) << noCheck << QString();
+    QTest::newRow("Filter since") << Enums::RC_Filter << QByteArray(R"({"date":{"dateType":2,"date1":"01.01.2024"}})")
                                   << found.arg(hit(1, "Alpha")) << noCheck << QString();
-    QTest::newRow("10 since") << 10 << QByteArray(R"({"date":{"dateType":2,"date1":"01.01.2024"}})")
-                              << found.arg(hit(1, "Alpha")) << noCheck << QString();
-    QTest::newRow("10 until") << 10 << QByteArray(R"({"date":{"dateType":3,"date1":"01.01.2024"}})")
-                              << found.arg(hit(2, "Beta")) << noCheck << QString();
-    QTest::newRow("10 between") << 10
-                                << QByteArray(R"({"date":{"dateType":4,"date1":"01.03.2023","date2":"15.03.2024"}})")
-                                << found.arg(hit(1, "Alpha") + ',' + hit(2, "Beta")) << noCheck << QString();
-    QTest::newRow("10 between reversed") << 10
-                                         << QByteArray(
-                                                R"({"date":{"dateType":4,"date1":"15.03.2024","date2":"01.03.2023"}})")
-                                         << nothing << noCheck << QString();
-    QTest::newRow("10 March of any year") << 10 << QByteArray(R"({"date":{"dateType":5,"day":"0","month":"3"}})")
-                                          << found.arg(hit(1, "Alpha") + ',' + hit(2, "Beta")) << noCheck << QString();
-    QTest::newRow("10 day and month") << 10 << QByteArray(R"({"date":{"dateType":5,"day":"1","month":"3"}})")
-                                      << found.arg(hit(2, "Beta")) << noCheck << QString();
-    QTest::newRow("10 neither day nor month")
-        << 10 << QByteArray(R"({"date":{"dateType":5,"day":"0","month":""}})") << nothing << noCheck << QString();
-    QTest::newRow("10 month") << 10 << QByteArray(R"({"date":{"dateType":6,"month":"3"}})")
-                              << found.arg(hit(1, "Alpha") + ',' + hit(2, "Beta")) << noCheck << QString();
-    QTest::newRow("10 unknown date type")
-        << 10 << QByteArray(R"({"date":{"dateType":7,"month":"3"}})") << nothing << noCheck << QString();
-    QTest::newRow("10 text and date together")
-        << 10 << QByteArray(R"({"string":{"logic":0,"value":"e"},"date":{"dateType":6,"month":"3"}})")
+    QTest::newRow("Filter until") << Enums::RC_Filter << QByteArray(R"({"date":{"dateType":3,"date1":"01.01.2024"}})")
+                                  << found.arg(hit(2, "Beta")) << noCheck << QString();
+    QTest::newRow("Filter between") << Enums::RC_Filter
+                                    << QByteArray(
+                                           R"({"date":{"dateType":4,"date1":"01.03.2023","date2":"15.03.2024"}})")
+                                    << found.arg(hit(1, "Alpha") + ',' + hit(2, "Beta")) << noCheck << QString();
+    QTest::newRow("Filter between reversed")
+        << Enums::RC_Filter << QByteArray(R"({"date":{"dateType":4,"date1":"15.03.2024","date2":"01.03.2023"}})")
+        << nothing << noCheck << QString();
+    QTest::newRow("Filter March of any year")
+        << Enums::RC_Filter << QByteArray(R"({"date":{"dateType":5,"day":"0","month":"3"}})")
         << found.arg(hit(1, "Alpha") + ',' + hit(2, "Beta")) << noCheck << QString();
-    QTest::newRow("10 text and date exclude each other")
-        << 10 << QByteArray(R"({"string":{"logic":1,"value":"gamma"},"date":{"dateType":6,"month":"3"}})") << nothing
-        << noCheck << QString();
-    QTest::newRow("10 criterion not an object")
-        << 10 << QByteArray(R"({"string":"alpha"})") << failure(10, wrong) << noCheck << QString();
-    QTest::newRow("10 month not a number")
-        << 10 << QByteArray(R"({"date":{"dateType":6,"month":"March"}})") << failure(10, wrong) << noCheck << QString();
+    QTest::newRow("Filter day and month")
+        << Enums::RC_Filter << QByteArray(R"({"date":{"dateType":5,"day":"1","month":"3"}})")
+        << found.arg(hit(2, "Beta")) << noCheck << QString();
+    QTest::newRow("Filter neither day nor month")
+        << Enums::RC_Filter << QByteArray(R"({"date":{"dateType":5,"day":"0","month":""}})") << nothing << noCheck
+        << QString();
+    QTest::newRow("Filter month") << Enums::RC_Filter << QByteArray(R"({"date":{"dateType":6,"month":"3"}})")
+                                  << found.arg(hit(1, "Alpha") + ',' + hit(2, "Beta")) << noCheck << QString();
+    QTest::newRow("Filter unknown date type")
+        << Enums::RC_Filter << QByteArray(R"({"date":{"dateType":7,"month":"3"}})") << nothing << noCheck << QString();
+    QTest::newRow("Filter text and date together")
+        << Enums::RC_Filter << QByteArray(R"({"string":{"logic":0,"value":"e"},"date":{"dateType":6,"month":"3"}})")
+        << found.arg(hit(1, "Alpha") + ',' + hit(2, "Beta")) << noCheck << QString();
+    QTest::newRow("Filter text and date exclude each other")
+        << Enums::RC_Filter << QByteArray(R"({"string":{"logic":1,"value":"gamma"},"date":{"dateType":6,"month":"3"}})")
+        << nothing << noCheck << QString();
+    QTest::newRow("Filter criterion not an object") << Enums::RC_Filter << QByteArray(R"({"string":"alpha"})")
+                                                    << failure(Enums::RC_Filter, wrong) << noCheck << QString();
+    QTest::newRow("Filter month not a number")
+        << Enums::RC_Filter << QByteArray(R"({"date":{"dateType":6,"month":"March"}})")
+        << failure(Enums::RC_Filter, wrong) << noCheck << QString();
 
-    QTest::newRow("11 text before event")
-        << 11 << QByteArray("1")
+    QTest::newRow("GetRecord text before event")
+        << Enums::RC_GetRecord << QByteArray("1")
         << QStringLiteral("1||,01||,1Name||,2hello world||,3||:2||,02||,1Notes||,2Some Longer text||,3||:"
                           "4||,03||,1When||,220240315 1030||,3||:6||,04||,1Tags||,2red,green||,3||:"
                           "8||,05||,1Event||,2Call me||,3||,i1||,g1||,f0||,e0||,d0||,c1||,b0900||,a01.04.2024")
         << noCheck << QString();
-    QTest::newRow("11 digits and a letter") << 11 << QByteArray("1x") << QString() << noCheck << QString();
-    QTest::newRow("11 no such record") << 11 << QByteArray("99") << QString() << noCheck << QString();
+    QTest::newRow("GetRecord digits and a letter")
+        << Enums::RC_GetRecord << QByteArray("1x") << QString() << noCheck << QString();
+    QTest::newRow("GetRecord no such record")
+        << Enums::RC_GetRecord << QByteArray("99") << QString() << noCheck << QString();
 
     const QString recordTwo
         = QStringLiteral("SELECT 't' || sequence FROM tTags WHERE recId = 2 UNION ALL SELECT 'd' || "
                          "sequence FROM tDateTime WHERE recId = 2 UNION ALL SELECT 'n' || sequence FROM "
                          "tNumber WHERE recId = 2 UNION ALL SELECT 'x' || sequence || value FROM tText "
                          "WHERE recId = 2");
-    QTest::newRow("12 first place renumbers the named tables")
-        << 12 << QByteArray(R"({"recId":2,"type":2,"prevSeq":0,"fieldTypesStr":"6,4,2","value":"v"})")
+    QTest::newRow("AddField first place renumbers the named tables")
+        << Enums::RC_AddField << QByteArray(R"({"recId":2,"type":2,"prevSeq":0,"fieldTypesStr":"6,4,2","value":"v"})")
         << R"({"type":12,"status":0})" << recordTwo << QStringLiteral("t2|d3|n3|x1v");
-    QTest::newRow("12 type without table")
-        << 12 << QByteArray(R"({"recId":2,"type":7,"prevSeq":0,"fieldTypesStr":"6"})")
-        << failure(12, QStringLiteral("Table name is empty")) << recordTwo << QStringLiteral("t1|d2|n3");
-    QTest::newRow("12 wrong separator in the types")
-        << 12 << QByteArray(R"({"recId":2,"type":2,"prevSeq":0,"fieldTypesStr":"6;4"})") << failure(12, wrong)
-        << recordTwo << QStringLiteral("t1|d2|n3");
-    QTest::newRow("12 without recId") << 12 << QByteArray(R"({"type":2,"prevSeq":0,"fieldTypesStr":"6"})")
-                                      << failure(12, wrong) << recordTwo << QStringLiteral("t1|d2|n3");
+    QTest::newRow("AddField type without table")
+        << Enums::RC_AddField << QByteArray(R"({"recId":2,"type":7,"prevSeq":0,"fieldTypesStr":"6"})")
+        << failure(Enums::RC_AddField, QStringLiteral("Table name is empty")) << recordTwo
+        << QStringLiteral("t1|d2|n3");
+    QTest::newRow("AddField wrong separator in the types")
+        << Enums::RC_AddField << QByteArray(R"({"recId":2,"type":2,"prevSeq":0,"fieldTypesStr":"6;4"})")
+        << failure(Enums::RC_AddField, wrong) << recordTwo << QStringLiteral("t1|d2|n3");
+    QTest::newRow("AddField without recId")
+        << Enums::RC_AddField << QByteArray(R"({"type":2,"prevSeq":0,"fieldTypesStr":"6"})")
+        << failure(Enums::RC_AddField, wrong) << recordTwo << QStringLiteral("t1|d2|n3");
 
-    QTest::newRow("13 delete") << 13 << QByteArray("1||;1||;1") << QStringLiteral("1")
-                               << QStringLiteral("SELECT COUNT(*) FROM tString WHERE recId = 1") << QStringLiteral("0");
-    QTest::newRow("13 no such field") << 13 << QByteArray("1||;1||;9") << QStringLiteral("9") << noCheck << QString();
-    QTest::newRow("13 type without table")
-        << 13 << QByteArray("1||;7||;1") << QStringLiteral("-1") << noCheck << QString();
-    QTest::newRow("13 two parts") << 13 << QByteArray("1||;1") << QStringLiteral("-1")
-                                  << QStringLiteral("SELECT COUNT(*) FROM tString") << QStringLiteral("2");
-    QTest::newRow("13 not a number") << 13 << QByteArray("1||;x||;1") << QStringLiteral("-1")
-                                     << QStringLiteral("SELECT COUNT(*) FROM tString") << QStringLiteral("2");
+    QTest::newRow("DeleteField delete") << Enums::RC_DeleteField << QByteArray("1||;1||;1") << QStringLiteral("1")
+                                        << QStringLiteral("SELECT COUNT(*) FROM tString WHERE recId = 1")
+                                        << QStringLiteral("0");
+    QTest::newRow("DeleteField no such field")
+        << Enums::RC_DeleteField << QByteArray("1||;1||;9") << QStringLiteral("9") << noCheck << QString();
+    QTest::newRow("DeleteField type without table")
+        << Enums::RC_DeleteField << QByteArray("1||;7||;1") << QStringLiteral("-1") << noCheck << QString();
+    QTest::newRow("DeleteField two parts") << Enums::RC_DeleteField << QByteArray("1||;1") << QStringLiteral("-1")
+                                           << QStringLiteral("SELECT COUNT(*) FROM tString") << QStringLiteral("2");
+    QTest::newRow("DeleteField not a number")
+        << Enums::RC_DeleteField << QByteArray("1||;x||;1") << QStringLiteral("-1")
+        << QStringLiteral("SELECT COUNT(*) FROM tString") << QStringLiteral("2");
 
-    QTest::newRow("14 key header and colour")
-        << 14 << QByteArray(R"({"recId":"1","type":"1","seq":"0","name":"Title","color":"#fff"})")
+    QTest::newRow("SetFieldProp key header and colour")
+        << Enums::RC_SetFieldProp << QByteArray(R"({"recId":"1","type":"1","seq":"0","name":"Title","color":"#fff"})")
         << R"({"type":14,"status":0})" << QStringLiteral("SELECT name || color FROM tMain WHERE id = 1")
         << QStringLiteral("Title#fff");
-    QTest::newRow("14 event reminder left out becomes empty")
-        << 14 << QByteArray(R"({"recId":"1","type":"8","seq":"5","name":"E2","color":"c"})")
+    QTest::newRow("SetFieldProp event reminder left out becomes empty")
+        << Enums::RC_SetFieldProp << QByteArray(R"({"recId":"1","type":"8","seq":"5","name":"E2","color":"c"})")
         << R"({"type":14,"status":0})"
         << QStringLiteral("SELECT name || ':' || typeof(repeat) || ':' || typeof(actual) FROM tEvent WHERE recId = 1")
         << QStringLiteral("E2:text:text");
-    QTest::newRow("14 event reminder as texts")
-        << 14
+    QTest::newRow("SetFieldProp event reminder as texts")
+        << Enums::RC_SetFieldProp
         << QByteArray(R"({"recId":"1","type":"8","seq":"5","name":"E","color":"","repeat":"2","remindIn":"3",)"
                       R"("remindInUnit":"1","actual":"4","actualUnit":"2"})")
         << R"({"type":14,"status":0})"
         << QStringLiteral(
                "SELECT repeat || remindIn || remindInUnit || actual || actualUnit || typeof(repeat) FROM tEvent")
         << QStringLiteral("23142integer");
-    QTest::newRow("14 failing statement")
-        << 14 << QByteArray(R"({"recId":"1","type":"8","seq":"0","name":"x"})")
-        << failure(14, QStringLiteral("Db operation failed: *")) << noCheck << QString();
-    QTest::newRow("14 recId not a number")
-        << 14 << QByteArray(R"({"recId":"one","type":"1","seq":"0","name":"x"})") << failure(14, wrong)
-        << QStringLiteral("SELECT name FROM tMain WHERE id = 1") << QStringLiteral("Key");
+    QTest::newRow("SetFieldProp failing statement")
+        << Enums::RC_SetFieldProp << QByteArray(R"({"recId":"1","type":"8","seq":"0","name":"x"})")
+        << failure(Enums::RC_SetFieldProp, QStringLiteral("Db operation failed: *")) << noCheck << QString();
+    QTest::newRow("SetFieldProp recId not a number")
+        << Enums::RC_SetFieldProp << QByteArray(R"({"recId":"one","type":"1","seq":"0","name":"x"})")
+        << failure(Enums::RC_SetFieldProp, wrong) << QStringLiteral("SELECT name FROM tMain WHERE id = 1")
+        << QStringLiteral("Key");
 
-    QTest::newRow("16 every tag once") << 16 << QByteArray() << R"({"type":16,"status":0,"data":"red,green,blue"})"
-                                       << noCheck << QString();
+    QTest::newRow("GetTags every tag once")
+        << Enums::RC_GetTags << QByteArray() << R"({"type":16,"status":0,"data":"red,green,blue"})" << noCheck
+        << QString();
 
     const QString bookmarks = QStringLiteral("SELECT recId FROM tBookmarks ORDER BY rowid");
-    QTest::newRow("17 set") << 17 << QByteArray(R"({"recId":3,"set":true})")
-                            << R"({"type":17,"status":0,"recId":3,"set":true})" << bookmarks << QStringLiteral("2|1|3");
-    QTest::newRow("17 clear") << 17 << QByteArray(R"({"recId":1,"set":false})")
-                              << R"({"type":17,"status":0,"recId":1,"set":false})" << bookmarks << QStringLiteral("2");
-    QTest::newRow("17 without set") << 17 << QByteArray(R"({"recId":1})") << failure(17, wrong) << bookmarks
-                                    << QStringLiteral("2|1");
+    QTest::newRow("Bookmark set") << Enums::RC_Bookmark << QByteArray(R"({"recId":3,"set":true})")
+                                  << R"({"type":17,"status":0,"recId":3,"set":true})" << bookmarks
+                                  << QStringLiteral("2|1|3");
+    QTest::newRow("Bookmark clear") << Enums::RC_Bookmark << QByteArray(R"({"recId":1,"set":false})")
+                                    << R"({"type":17,"status":0,"recId":1,"set":false})" << bookmarks
+                                    << QStringLiteral("2");
+    QTest::newRow("Bookmark without set") << Enums::RC_Bookmark << QByteArray(R"({"recId":1})")
+                                          << failure(Enums::RC_Bookmark, wrong) << bookmarks << QStringLiteral("2|1");
 
-    QTest::newRow("18 list")
-        << 18 << QByteArray("1")
+    QTest::newRow("GetFileList list")
+        << Enums::RC_GetFileList << QByteArray("1")
         << R"({"type":18,"status":0,"recId":1,"data":[{"fileName":"a.txt","fileExt":"txt","fileTime":"1700000000"},)"
            R"({"fileName":"pic.png","fileExt":"png","fileTime":"1700000000"}]})"
         << noCheck << QString();
-    QTest::newRow("18 not a number") << 18 << QByteArray("1;")
-                                     << QStringLiteral(R"({"type":18,"status":1,"error":"%1","data":[]})").arg(wrong)
-                                     << noCheck << QString();
+    QTest::newRow("GetFileList not a number")
+        << Enums::RC_GetFileList << QByteArray("1;")
+        << QStringLiteral(R"({"type":18,"status":1,"error":"%1","data":[]})").arg(wrong) << noCheck << QString();
 
     const QString thumb64
         = QString::fromLatin1(BookFormat::thumbnailFromData(pictureBytes, QStringLiteral("png")).toBase64());
-    QTest::newRow("19 new thumbnail, none for text")
-        << 19 << QByteArray(R"({"recId":1,"files":[{"fileName":"pic.png","fileTime":"5"},{"fileName":"a.txt"}]})")
+    QTest::newRow("GetThumbnails new thumbnail, none for text")
+        << Enums::RC_GetThumbnails
+        << QByteArray(R"({"recId":1,"files":[{"fileName":"pic.png","fileTime":"5"},{"fileName":"a.txt"}]})")
         << QStringLiteral(
                R"({"type":19,"status":0,"recId":1,"data":[{"fileName":"pic.png","fileTime":"1700000000","thumb64":"%1"}]})")
                .arg(thumb64)
         << QStringLiteral("SELECT fileName || fileTime FROM thumbnails") << QStringLiteral("pic.png1700000000");
-    QTest::newRow("19 files not an array") << 19 << QByteArray(R"({"recId":1,"files":"pic.png"})") << failure(19, wrong)
-                                           << QStringLiteral("SELECT COUNT(*) FROM thumbnails") << QStringLiteral("0");
+    QTest::newRow("GetThumbnails files not an array")
+        << Enums::RC_GetThumbnails << QByteArray(R"({"recId":1,"files":"pic.png"})")
+        << failure(Enums::RC_GetThumbnails, wrong) << QStringLiteral("SELECT COUNT(*) FROM thumbnails")
+        << QStringLiteral("0");
 
-    QTest::newRow("21 content") << 21 << QByteArray(R"({"recId":1,"fileName":"a.txt"})")
-                                << R"({"type":21,"status":0,"recId":1,"fileContent64":"aGVsbG8="})" << noCheck
-                                << QString();
-    QTest::newRow("21 no such file") << 21 << QByteArray(R"({"recId":1,"fileName":"b.txt"})")
-                                     << R"({"type":21,"status":0,"recId":1,"fileContent64":""})" << noCheck
+    QTest::newRow("GetFile content") << Enums::RC_GetFile << QByteArray(R"({"recId":1,"fileName":"a.txt"})")
+                                     << R"({"type":21,"status":0,"recId":1,"fileContent64":"aGVsbG8="})" << noCheck
                                      << QString();
-    QTest::newRow("21 without fileName") << 21 << QByteArray(R"({"recId":1})") << failure(21, wrong) << noCheck
-                                         << QString();
+    QTest::newRow("GetFile no such file")
+        << Enums::RC_GetFile << QByteArray(R"({"recId":1,"fileName":"b.txt"})")
+        << R"({"type":21,"status":0,"recId":1,"fileContent64":""})" << noCheck << QString();
+    QTest::newRow("GetFile without fileName") << Enums::RC_GetFile << QByteArray(R"({"recId":1})")
+                                              << failure(Enums::RC_GetFile, wrong) << noCheck << QString();
 
     const QString textFile
         = QStringLiteral("SELECT fileTime || ':' || fileSize || ':' || CAST(content AS TEXT) FROM files "
                          "WHERE fileName = 'a.txt'");
-    QTest::newRow("22 replace")
-        << 22 << QByteArray(R"({"recId":1,"fileName":"a.txt","fileTime":"1800000000","fileContent64":"Ynll"})")
+    QTest::newRow("UpdateFile replace")
+        << Enums::RC_UpdateFile
+        << QByteArray(R"({"recId":1,"fileName":"a.txt","fileTime":"1800000000","fileContent64":"Ynll"})")
         << R"({"type":22,"status":0,"recId":1})" << textFile << QStringLiteral("1800000000:3:bye");
-    QTest::newRow("22 bad Base64") << 22
-                                   << QByteArray(R"({"recId":1,"fileName":"a.txt","fileTime":1,"fileContent64":"@@"})")
-                                   << failure(22, wrong) << textFile << QStringLiteral("1700000000:5:hello");
-    QTest::newRow("22 without fileTime") << 22 << QByteArray(R"({"recId":1,"fileName":"a.txt","fileContent64":"Ynll"})")
-                                         << failure(22, wrong) << textFile << QStringLiteral("1700000000:5:hello");
+    QTest::newRow("UpdateFile bad Base64")
+        << Enums::RC_UpdateFile << QByteArray(R"({"recId":1,"fileName":"a.txt","fileTime":1,"fileContent64":"@@"})")
+        << failure(Enums::RC_UpdateFile, wrong) << textFile << QStringLiteral("1700000000:5:hello");
+    QTest::newRow("UpdateFile without fileTime")
+        << Enums::RC_UpdateFile << QByteArray(R"({"recId":1,"fileName":"a.txt","fileContent64":"Ynll"})")
+        << failure(Enums::RC_UpdateFile, wrong) << textFile << QStringLiteral("1700000000:5:hello");
 
     const QString fileNames = QStringLiteral("SELECT fileName FROM files ORDER BY fileName");
-    QTest::newRow("23 delete") << 23 << QByteArray(R"({"recId":1,"fileName":"a.txt"})")
-                               << R"({"type":23,"status":0,"recId":1})" << fileNames << QStringLiteral("pic.png");
-    QTest::newRow("23 no such file") << 23 << QByteArray(R"({"recId":1,"fileName":"zz"})")
-                                     << R"({"type":23,"status":0,"recId":1})" << fileNames
-                                     << QStringLiteral("a.txt|pic.png");
-    QTest::newRow("23 without recId") << 23 << QByteArray(R"({"fileName":"a.txt"})") << failure(23, wrong) << fileNames
-                                      << QStringLiteral("a.txt|pic.png");
+    QTest::newRow("DeleteFile delete") << Enums::RC_DeleteFile << QByteArray(R"({"recId":1,"fileName":"a.txt"})")
+                                       << R"({"type":23,"status":0,"recId":1})" << fileNames
+                                       << QStringLiteral("pic.png");
+    QTest::newRow("DeleteFile no such file")
+        << Enums::RC_DeleteFile << QByteArray(R"({"recId":1,"fileName":"zz"})") << R"({"type":23,"status":0,"recId":1})"
+        << fileNames << QStringLiteral("a.txt|pic.png");
+    QTest::newRow("DeleteFile without recId")
+        << Enums::RC_DeleteFile << QByteArray(R"({"fileName":"a.txt"})") << failure(Enums::RC_DeleteFile, wrong)
+        << fileNames << QStringLiteral("a.txt|pic.png");
 
-    QTest::newRow("24 list") << 24 << QByteArray() << R"({"type":24,"status":0,"data":[{"sequence":1,"value":"e30="}]})"
-                             << noCheck << QString();
-    QTest::newRow("25 save")
-        << 25 << QByteArray(R"({"data":[{"type":1,"header":"H","color":""}],"tooltip":"t"})")
+    QTest::newRow("GetTemplates list") << Enums::RC_GetTemplates << QByteArray()
+                                       << R"({"type":24,"status":0,"data":[{"sequence":1,"value":"e30="}]})" << noCheck
+                                       << QString();
+    QTest::newRow("AddTemplate save")
+        << Enums::RC_AddTemplate << QByteArray(R"({"data":[{"type":1,"header":"H","color":""}],"tooltip":"t"})")
         << R"({"type":25,"status":0,"seq":2,"data":[{"type":1,"header":"H","color":""}],"tooltip":"t"})"
         << QStringLiteral("SELECT COUNT(*) FROM tTemplates") << QStringLiteral("2");
-    QTest::newRow("25 empty data") << 25 << QByteArray(R"({"data":[],"tooltip":"t"})") << failure(25, wrong)
-                                   << QStringLiteral("SELECT COUNT(*) FROM tTemplates") << QStringLiteral("1");
-    QTest::newRow("26 delete echoes row")
-        << 26 << QByteArray(R"({"row":[1,"a"],"seq":1})") << R"({"type":26,"status":0,"row":[1,"a"],"seq":1})"
-        << QStringLiteral("SELECT COUNT(*) FROM tTemplates") << QStringLiteral("0");
-    QTest::newRow("26 no such template") << 26 << QByteArray(R"({"seq":"5"})") << R"({"type":26,"status":0,"seq":"5"})"
-                                         << QStringLiteral("SELECT COUNT(*) FROM tTemplates") << QStringLiteral("1");
-    QTest::newRow("26 without seq") << 26 << QByteArray(R"({"row":2})") << failure(26, wrong)
-                                    << QStringLiteral("SELECT COUNT(*) FROM tTemplates") << QStringLiteral("1");
+    QTest::newRow("AddTemplate empty data")
+        << Enums::RC_AddTemplate << QByteArray(R"({"data":[],"tooltip":"t"})") << failure(Enums::RC_AddTemplate, wrong)
+        << QStringLiteral("SELECT COUNT(*) FROM tTemplates") << QStringLiteral("1");
+    QTest::newRow("DeleteTemplate delete echoes row")
+        << Enums::RC_DeleteTemplate << QByteArray(R"({"row":[1,"a"],"seq":1})")
+        << R"({"type":26,"status":0,"row":[1,"a"],"seq":1})" << QStringLiteral("SELECT COUNT(*) FROM tTemplates")
+        << QStringLiteral("0");
+    QTest::newRow("DeleteTemplate no such template")
+        << Enums::RC_DeleteTemplate << QByteArray(R"({"seq":"5"})") << R"({"type":26,"status":0,"seq":"5"})"
+        << QStringLiteral("SELECT COUNT(*) FROM tTemplates") << QStringLiteral("1");
+    QTest::newRow("DeleteTemplate without seq")
+        << Enums::RC_DeleteTemplate << QByteArray(R"({"row":2})") << failure(Enums::RC_DeleteTemplate, wrong)
+        << QStringLiteral("SELECT COUNT(*) FROM tTemplates") << QStringLiteral("1");
 }
 
 void TestGerm::answers()
 {
-    QFETCH(int, code);
+    QFETCH(Enums::RCode, code);
     QFETCH(QByteArray, payload);
     QFETCH(QString, expected);
     QFETCH(QString, check);
@@ -563,6 +650,196 @@ void TestGerm::answers()
             QVERIFY2(answer.contains(QLatin1Char('\n')), "the field properties answer is indented JSON");
         if (!check.isEmpty())
             QCOMPARE(TestBook::column(db, check).join(QLatin1Char('|')), checkExpected);
+    }
+}
+
+void TestGerm::hostileRequestsLeaveTheBookAsItWas_data()
+{
+    QTest::addColumn<Enums::RCode>("code");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QString>("expected");
+    // Whether another client deleted record 3 (with its child 4) just before: the ids 3 and 4 are stale.
+    QTest::addColumn<bool>("afterDelete");
+
+    const QString notFound = QStringLiteral("Record not found");
+    const auto failure = [&](Enums::RCode code) {
+        return QStringLiteral(R"({"type":%1,"status":1,"error":"%2"})").arg(int(code)).arg(notFound);
+    };
+    const QString noHide = QStringLiteral(R"({"type":6,"error":"%1"})").arg(notFound);
+    const QString noDelete = QStringLiteral(R"({"type":7,"error":"%1"})").arg(notFound);
+
+    // The root is a parent, never a record: deleting it would delete the whole book.
+    for (const char* root : { "0", "-0", "+0", " 0" })
+        QTest::newRow(qPrintable(QStringLiteral("DeleteRecords root \"%1\"").arg(QLatin1String(root))))
+            << Enums::RC_DeleteRecords << QByteArray(root) << noDelete << false;
+    QTest::newRow("DeleteRecords negative") << Enums::RC_DeleteRecords << QByteArray("-5") << noDelete << false;
+    QTest::newRow("DeleteRecords missing") << Enums::RC_DeleteRecords << QByteArray("999") << noDelete << false;
+    QTest::newRow("DeleteRecords deleted by another client")
+        << Enums::RC_DeleteRecords << QByteArray("3") << noDelete << true;
+    QTest::newRow("DeleteRecords child deleted with its parent")
+        << Enums::RC_DeleteRecords << QByteArray("4") << noDelete << true;
+
+    QTest::newRow("HideRecord root") << Enums::RC_HideRecord << QByteArray("0") << noHide << false;
+    QTest::newRow("HideRecord negative") << Enums::RC_HideRecord << QByteArray("-1") << noHide << false;
+    QTest::newRow("HideRecord missing") << Enums::RC_HideRecord << QByteArray("999") << noHide << false;
+    QTest::newRow("HideRecord stale") << Enums::RC_HideRecord << QByteArray("4") << noHide << true;
+
+    const QString noMove = failure(Enums::RC_MoveRecord);
+    QTest::newRow("MoveRecord the root") << Enums::RC_MoveRecord << QByteArray("0||;2||;0") << noMove << false;
+    QTest::newRow("MoveRecord missing record") << Enums::RC_MoveRecord << QByteArray("999||;0||;0") << noMove << false;
+    QTest::newRow("MoveRecord missing parent") << Enums::RC_MoveRecord << QByteArray("2||;999||;0") << noMove << false;
+    QTest::newRow("MoveRecord negative parent") << Enums::RC_MoveRecord << QByteArray("2||;-5||;0") << noMove << false;
+    QTest::newRow("MoveRecord stale record") << Enums::RC_MoveRecord << QByteArray("4||;0||;0") << noMove << true;
+    QTest::newRow("MoveRecord under a stale parent")
+        << Enums::RC_MoveRecord << QByteArray("2||;3||;0") << noMove << true;
+
+    const QString noAdd = failure(Enums::RC_AddRecord);
+    QTest::newRow("AddRecord missing parent")
+        << Enums::RC_AddRecord << QByteArray(R"({"parentId":999,"prevSeq":0})") << noAdd << false;
+    QTest::newRow("AddRecord negative parent")
+        << Enums::RC_AddRecord << QByteArray(R"({"parentId":-5,"prevSeq":2})") << noAdd << false;
+    QTest::newRow("AddRecord under a stale parent")
+        << Enums::RC_AddRecord << QByteArray(R"({"parentId":3,"prevSeq":0})") << noAdd << true;
+
+    // Rows for an id that is no record yet would turn up in the record created next (id 7).
+    const QString noField = failure(Enums::RC_AddField);
+    QTest::newRow("AddField the next id")
+        << Enums::RC_AddField << QByteArray(R"({"recId":7,"type":1,"prevSeq":0,"fieldTypesStr":"1","value":"x"})")
+        << noField << false;
+    QTest::newRow("AddField the root") << Enums::RC_AddField
+                                       << QByteArray(R"({"recId":0,"type":1,"prevSeq":0,"fieldTypesStr":"1"})")
+                                       << noField << false;
+    QTest::newRow("AddField stale record")
+        << Enums::RC_AddField << QByteArray(R"({"recId":4,"type":1,"prevSeq":0,"fieldTypesStr":"1"})") << noField
+        << true;
+
+    QTest::newRow("Bookmark the next id")
+        << Enums::RC_Bookmark << QByteArray(R"({"recId":7,"set":true})")
+        << QStringLiteral(R"({"type":17,"status":1,"error":"%1","recId":7,"set":true})").arg(notFound) << false;
+    QTest::newRow("Bookmark stale record")
+        << Enums::RC_Bookmark << QByteArray(R"({"recId":3,"set":true})")
+        << QStringLiteral(R"({"type":17,"status":1,"error":"%1","recId":3,"set":true})").arg(notFound) << true;
+
+    // Requests that only read or update what is there answer as usual and find nothing to change.
+    QTest::newRow("GetRecord missing") << Enums::RC_GetRecord << QByteArray("999") << QString() << false;
+    QTest::newRow("GetRecord stale") << Enums::RC_GetRecord << QByteArray("3") << QString() << true;
+    QTest::newRow("SaveRecord stale") << Enums::RC_SaveRecord << QByteArray(R"({"recId":"3","s0_1":"X","s2_1":"Y"})")
+                                      << QStringLiteral(R"({"type":9,"status":0})") << true;
+    QTest::newRow("DeleteField stale") << Enums::RC_DeleteField << QByteArray("3||;1||;2") << QStringLiteral("2")
+                                       << true;
+    QTest::newRow("SetFieldProp stale key")
+        << Enums::RC_SetFieldProp << QByteArray(R"({"recId":"3","type":"1","seq":"0","name":"x","color":"y"})")
+        << QStringLiteral(R"({"type":14,"status":0})") << true;
+    QTest::newRow("UpdateFile missing record")
+        << Enums::RC_UpdateFile << QByteArray(R"({"recId":999,"fileName":"a.txt","fileTime":1,"fileContent64":"Ynll"})")
+        << QStringLiteral(R"({"type":22,"status":0,"recId":999})") << false;
+    QTest::newRow("GetThumbnails missing record")
+        << Enums::RC_GetThumbnails << QByteArray(R"({"recId":999,"files":[{"fileName":"pic.png"}]})")
+        << QStringLiteral(R"({"type":19,"status":0,"recId":999,"data":[]})") << false;
+}
+
+void TestGerm::hostileRequestsLeaveTheBookAsItWas()
+{
+    QFETCH(Enums::RCode, code);
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, expected);
+    QFETCH(bool, afterDelete);
+
+    for (const bool remote : { false, true }) {
+        if (remote) {
+            cleanup();
+            openFixture();
+        }
+        const QString road = remote ? QStringLiteral("host road: ") : QStringLiteral("in-process road: ");
+        if (afterDelete) {
+            AnswerReceiverDouble other(true);
+            bool answered = false;
+            QVERIFY(run(&other, Enums::RC_DeleteRecords, QByteArray("3"), &answered).contains(QLatin1String("recIds")));
+        }
+        const QStringList before = bookDump(db);
+        AnswerReceiverDouble receiver(remote);
+        bool answered = false;
+        const QString answer = run(&receiver, code, payload, &answered);
+        QVERIFY2(answered, qPrintable(road + QStringLiteral("no single answer")));
+        const QString mismatch = answerMismatch(expected, answer);
+        QVERIFY2(mismatch.isEmpty(), qPrintable(road + mismatch));
+        QVERIFY2(receiver.errors.isEmpty(), qPrintable(road + receiver.errors.join(QLatin1Char(';'))));
+        const QStringList after = bookDump(db);
+        if (after != before) {
+            QStringList changed;
+            for (const QString& row : after)
+                if (!before.contains(row))
+                    changed << QStringLiteral("+ ") + row;
+            for (const QString& row : before)
+                if (!after.contains(row))
+                    changed << QStringLiteral("- ") + row;
+            QFAIL(qPrintable(road + QStringLiteral("the book changed:\n") + changed.join(QLatin1Char('\n'))));
+        }
+    }
+}
+
+void TestGerm::nulInValuesComesBackAsStored_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::newRow("plain book") << QString();
+    QTest::newRow("encrypted book") << QStringLiteral("nul-password");
+}
+
+void TestGerm::nulInValuesComesBackAsStored()
+{
+    QFETCH(QString, password);
+    const QString connectionName = QStringLiteral("germ-nul");
+    const QString path = folder.file(QStringLiteral("nul.kdb"));
+    QFile::remove(path);
+    {
+        QSqlDatabase book = TestBook::create(path, connectionName, password);
+        QVERIFY2(book.isOpen(), "the book cannot be created");
+        QCOMPARE(TestBook::addRecord(book, 0, 1, QStringLiteral("First")), 1);
+        QCOMPARE(TestBook::addRecord(book, 0, 2, QStringLiteral("Second")), 2);
+        QVERIFY(TestBook::addField(book, QStringLiteral("tString"), 1, 1, QStringLiteral("S"), QStringLiteral("s")));
+        QVERIFY(TestBook::addField(book, QStringLiteral("tText"), 1, 2, QStringLiteral("T"), QStringLiteral("after")));
+
+        AnswerReceiverDouble receiver(true);
+        Germ germ(&receiver);
+        germ.setDatabase(QStringLiteral("Nul"), &book);
+        // Any client can store a NUL: JSON carries it as an escape.
+        germ.execute(Enums::RC_SaveRecord, QByteArray(R"({"recId":"1","s0_1":"key\u0000cut","s1_1":"str\u0000ing"})"),
+            QStringLiteral("client"), 1);
+        QCOMPARE(receiver.takeOnly().text, QStringLiteral(R"({"status":0,"type":9})"));
+        const QString key = QStringLiteral("key") + QChar(0) + QStringLiteral("cut");
+        const QString string = QStringLiteral("str") + QChar(0) + QStringLiteral("ing");
+        QCOMPARE(TestBook::column(book, QStringLiteral("SELECT value FROM tMain WHERE id = 1")), QStringList { key });
+
+        germ.execute(Enums::RC_GetTree, QByteArray("true"), QStringLiteral("client"), 2);
+        const QJsonObject tree = QJsonDocument::fromJson(receiver.takeOnly().text.toUtf8()).object();
+        const QStringList rows = tree.value(QLatin1String("tree")).toString().split(QStringLiteral("||:"));
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows.at(0).split(QStringLiteral("||,")).value(3), key);
+        QCOMPARE(rows.at(1).split(QStringLiteral("||,")).value(3), QStringLiteral("Second"));
+
+        // The filter writes its answer by hand; it must be what Qt's writer gives, NUL and all.
+        QVERIFY(TestBook::addRecord(book, 0, 3, QStringLiteral("cut \"quoted\" \\ \t é 😀")) == 3);
+        germ.execute(
+            Enums::RC_Filter, QByteArray(R"({"string":{"logic":1,"value":"cut"}})"), QStringLiteral("client"), 4);
+        const QJsonArray hits { QJsonObject { { QStringLiteral("id"), 1 }, { QStringLiteral("value"), key } },
+            QJsonObject { { QStringLiteral("id"), 3 },
+                { QStringLiteral("value"), QStringLiteral("cut \"quoted\" \\ \t é 😀") } } };
+        QCOMPARE(receiver.takeOnly().text,
+            QString::fromUtf8(QJsonDocument(QJsonObject { { QStringLiteral("type"), 10 },
+                                                { QStringLiteral("status"), 0 }, { QStringLiteral("data"), hits } })
+                                  .toJson(QJsonDocument::Compact)));
+
+        germ.execute(Enums::RC_GetRecord, QByteArray("1"), QStringLiteral("client"), 3);
+        const QStringList fields = receiver.takeOnly().text.split(QStringLiteral("||:"));
+        QCOMPARE(fields.size(), 2);
+        QCOMPARE(fields.at(0).split(QStringLiteral("||,")).value(3), QStringLiteral("2") + string);
+        QCOMPARE(fields.at(1).split(QStringLiteral("||,")).value(3), QStringLiteral("2after"));
+    }
+    TestBook::drop(connectionName);
+    if (!password.isEmpty()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY2(!file.readAll().contains("SQLite format 3"), "the book with a password is not encrypted");
     }
 }
 
@@ -613,7 +890,7 @@ void TestGerm::filesByPathOnlyInProcess()
     const QByteArray request = QJsonDocument(
         QJsonObject { { QStringLiteral("recId"), 2 },
             { QStringLiteral("array"), QJsonArray { picture, note, folder.file(QStringLiteral("missing")) } } })
-                                   .toJson();
+                                   .toJson(QJsonDocument::Compact);
     const QString stored
         = QStringLiteral("SELECT fileName || ':' || fileExt || ':' || fileSize FROM files WHERE recId = 2 "
                          "UNION ALL SELECT 'thumb ' || fileName FROM thumbnails WHERE recId = 2");
@@ -628,6 +905,24 @@ void TestGerm::filesByPathOnlyInProcess()
     QCOMPARE(TestBook::column(db, stored), QStringList());
 
     AnswerReceiverDouble local(false);
+    // Files are stored only for a record of the book: rows for the next id would turn up in the next record.
+    QByteArray forNextId = request;
+    forNextId.replace("\"recId\":2", "\"recId\":7");
+    answer = run(&local, Enums::RC_AddFiles, forNextId, &answered);
+    mismatch = answerMismatch(
+        R"({"type":20,"status":1,"recId":7,"error":"Record not found","failedFiles":["Photo.PNG","note","missing"]})",
+        answer);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+    QCOMPARE(TestBook::column(db, QStringLiteral("SELECT COUNT(*) FROM files WHERE recId = 7")),
+        QStringList { QStringLiteral("0") });
+    answer = run(&local, Enums::RC_AddFiles, QByteArray(R"({"recId":2,"array":"one.txt"})"), &answered);
+    mismatch = answerMismatch(R"({"type":20,"status":1,"error":"Wrong request format","failedFiles":[]})", answer);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+    // Without "array" there is nothing to add.
+    answer = run(&local, Enums::RC_AddFiles, QByteArray(R"({"recId":2})"), &answered);
+    mismatch = answerMismatch(R"({"type":20,"status":0,"recId":2,"failedFiles":[]})", answer);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+
     answer = run(&local, Enums::RC_AddFiles, request, &answered);
     mismatch = answerMismatch(R"({"type":20,"status":0,"recId":2,"failedFiles":[]})", answer);
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));

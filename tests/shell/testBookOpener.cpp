@@ -1,7 +1,9 @@
 #include "bookconnection.h"
 #include "bookopener.h"
+#include "failingdisk.h"
 #include "fakewindow.h"
 #include "passwordchanger.h"
+#include "storage/codecvfs.h"
 #include "tempbook.h"
 #include "testbook.h"
 #include "testbookshell.h"
@@ -279,6 +281,46 @@ private slots:
         QVERIFY(failed.isEmpty());
         QVERIFY(!QFile::exists(books() + "/Bare/_files"));
         QVERIFY(!rig.changer.changeBookPassword("Nowhere", QString(), "pw", &failed));
+    }
+
+    void failingDiskKeepsTheOldPassword_data()
+    {
+        QTest::addColumn<QString>("oldPassword");
+        QTest::addColumn<QString>("newPassword");
+        QTest::newRow("set") << QString() << "new";
+        QTest::newRow("changed") << "old"
+                                 << "new";
+        QTest::newRow("removed") << "old" << QString();
+    }
+
+    // The disk fills up while the book is rewritten under the new key: the user is told why, and the book
+    // still opens with its old password only.
+    void failingDiskKeepsTheOldPassword()
+    {
+        QFETCH(QString, oldPassword);
+        QFETCH(QString, newPassword);
+        const QString name = "Full " + QString(QTest::currentDataTag());
+        makeBook(name, oldPassword);
+        Rig rig;
+        prepare(rig);
+        QStringList failed;
+        CodecVfs::setWrappedVfs(FailingDisk::vfs());
+        FailingDisk::reset();
+        FailingDisk::failAt(FailingDisk::File::Database, FailingDisk::Call::Write, 1, SQLITE_FULL, true);
+        const bool isChanged = rig.changer.changeBookPassword(name, oldPassword, newPassword, &failed);
+        FailingDisk::heal();
+        CodecVfs::setWrappedVfs(nullptr);
+        QVERIFY(!isChanged);
+        QCOMPARE(failed, QStringList { QString::fromLatin1(sqlite3_errstr(SQLITE_FULL)) });
+        QVERIFY2(!QSqlDatabase::contains(BookConnection::name(name)), "the failed change left its connection");
+
+        bool ok = true;
+        rig.opener.openBookDatabase(name, &ok, newPassword, false, true);
+        QVERIFY2(!ok, "the book opens with the password that was refused");
+        QSqlDatabase db = rig.opener.openBookDatabase(name, &ok, oldPassword);
+        QVERIFY(ok);
+        QCOMPARE(TestBook::column(db, "SELECT value FROM tMain"), QStringList { "first" });
+        QCOMPARE(TestBook::column(db, "PRAGMA integrity_check"), QStringList { "ok" });
     }
 };
 

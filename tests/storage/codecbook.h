@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QString>
+#include <cstring>
 #include <functional>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -78,6 +79,35 @@ inline bool makeBook(const QString& fileName, const QByteArray& key, int rows, i
     const bool isMade = exec(db, sql.constData()) == SQLITE_OK;
     return sqlite3_close(db) == SQLITE_OK && isMade;
 }
+// A crash played at the codec's test hook (CodecVfs::setTestHook(CodecBook::crashHook)): once armed, the process
+// dies at the `at`th page written to a database file ("database-write"), or when a key change reports a running
+// count of at least `at` at its stage; no destructor, flush or unlock runs.
+constexpr int crashExitCode = 9;
+struct CrashPoint
+{
+    const char* stage = nullptr;
+    int at = 0;
+    int seen = 0;
+};
+inline CrashPoint& crashPoint()
+{
+    static CrashPoint point;
+    return point;
+}
+inline void armCrash(const char* stage, int at)
+{
+    crashPoint() = CrashPoint { stage, at, 0 };
+}
+inline void crashHook(const char* stage, int count)
+{
+    CrashPoint& point = crashPoint();
+    if (!point.stage || std::strcmp(stage, point.stage) != 0)
+        return;
+    const int reached = std::strcmp(stage, "database-write") == 0 ? ++point.seen : count;
+    if (reached >= point.at)
+        _exit(crashExitCode);
+}
+
 // Runs `work` in a forked child and answers its exit code (-1 when it did not exit by itself). The child ends
 // with `survived` when the work returns; a crash is played by _exit() at a test hook.
 inline int runChild(const std::function<void()>& work, int survived)

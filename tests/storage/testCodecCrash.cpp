@@ -7,22 +7,8 @@
 #include <functional>
 
 namespace {
-// The child process dies here, as a crash would: no destructor, no flush, no unlock.
-const char* crashStage = nullptr;
-int crashAt = 0;
-int crashSeen = 0;
-constexpr int crashExitCode = 9;
+constexpr int crashExitCode = CodecBook::crashExitCode;
 constexpr int survivedExitCode = 3;
-
-void crashHook(const char* stage, int count)
-{
-    if (!crashStage || std::strcmp(stage, crashStage) != 0)
-        return;
-    // Page writes are counted here; the key change reports its own running counts.
-    const int reached = std::strcmp(stage, "database-write") == 0 ? ++crashSeen : count;
-    if (reached >= crashAt)
-        _exit(crashExitCode);
-}
 
 int crashChild(const std::function<void()>& work)
 {
@@ -60,9 +46,8 @@ private slots:
         journal = file + QStringLiteral("-journal");
         QFile::remove(file);
         QFile::remove(journal);
-        crashStage = nullptr;
-        crashSeen = 0;
-        CodecVfs::setTestHook(crashHook);
+        CodecBook::armCrash(nullptr, 0);
+        CodecVfs::setTestHook(CodecBook::crashHook);
     }
 
     void commitKilled_data()
@@ -82,8 +67,7 @@ private slots:
         const int exit = crashChild([&] {
             sqlite3* db = CodecBook::open(file, key);
             CodecBook::exec(db, "PRAGMA cache_size = 5");
-            crashStage = "database-write";
-            crashAt = writes;
+            CodecBook::armCrash("database-write", writes);
             CodecBook::exec(db, "UPDATE notes SET body = 'changed ' || body");
         });
         QCOMPARE(exit, crashExitCode);
@@ -107,8 +91,7 @@ private slots:
         const int exit = crashChild([&] {
             sqlite3* db = CodecBook::open(file, "k");
             CodecBook::exec(db, "PRAGMA cache_size = 5");
-            crashStage = "database-write";
-            crashAt = 30;
+            CodecBook::armCrash("database-write", 30);
             CodecBook::exec(db, "UPDATE notes SET body = 'changed ' || body");
         });
         QCOMPARE(exit, crashExitCode);
@@ -151,8 +134,7 @@ private slots:
         const int exit = crashChild([&] {
             CodecVfs::setRekeyChunkBytes(4 * 1024);
             sqlite3* db = CodecBook::open(file, oldKey);
-            crashStage = stageName.constData();
-            crashAt = count;
+            CodecBook::armCrash(stageName.constData(), count);
             sqlite3_rekey(db, newKey.constData(), newKey.size());
         });
         QCOMPARE(exit, crashExitCode);

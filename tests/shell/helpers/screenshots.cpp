@@ -1,15 +1,18 @@
 // Takes the screenshots of the main window at its first start, of the options and about dialogs, of a
-// protected book opened from its button and of the reminder notice, in one interface language, for looking at them. Run
-// it under a display with a tray (scripts/screenshots.sh).
+// protected book opened from its button, of the reminder notice and of a password change on a full disk, in one
+// interface language, for looking at them. Run it under a display with a tray (scripts/screenshots.sh).
 //   pelvanor-screenshots <output folder> <language code>
 #include "bookstore/bookdb.h"
 #include "bookstore/omfield.h"
+#include "catalogue/modalsetpassword.h"
 #include "catalogue/sdibooks.h"
 #include "catalogue/sdipromo.h"
 #include "displaytexts.h"
+#include "failingdisk.h"
 #include "fields/modaleventslist.h"
 #include "mainwindow.h"
 #include "settings.h"
+#include "storage/codecvfs.h"
 #include "storage/ksqlitedriver.h"
 #include "translator.h"
 #include "usefulfunctions.h"
@@ -22,6 +25,7 @@
 #include <QEventLoop>
 #include <QInputDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
@@ -212,6 +216,54 @@ int screenshotEditorScenes(const QString& program, const QString& output, const 
     properties->close();
     return failures;
 }
+
+// A password set on a disk that fills up while the book is rewritten: the error the user is shown.
+int screenshotPasswordOnFullDisk(const QString& program, const QString& output, const QString& language)
+{
+    const QString books = QDir(program).filePath(QStringLiteral("Books"));
+    const QString name = QStringLiteral("Notes");
+    if (!screenshotProtectedBook(books, name, QString())) {
+        std::fprintf(stderr, "could not make the book\n");
+        return 1;
+    }
+    MainWindowParts::setPasswordDialog = [](MainWindow* window, QString book, QString current) -> QDialog* {
+        return new modalSetPassword(window, book, current, nullptr);
+    };
+    MainWindow window;
+    window.show();
+    window.init(QString());
+    window.btn_Control->click();
+    window.booksPage->showCreateHint(name);
+    screenshotWait(screenshotSettleMs);
+
+    int failures = 0;
+    bool isShown = false;
+    MainWindow::setDialogAnswerer([&](QDialog* dialog) {
+        if (auto* setter = qobject_cast<modalSetPassword*>(dialog)) {
+            setter->editPassword->setText(QLatin1String(screenshotPassword));
+            CodecVfs::setWrappedVfs(FailingDisk::vfs());
+            FailingDisk::reset();
+            FailingDisk::failAt(FailingDisk::File::Database, FailingDisk::Call::Write, 1, SQLITE_FULL, true);
+            setter->btnSet->click();
+            FailingDisk::heal();
+            CodecVfs::setWrappedVfs(nullptr);
+            return setter->result();
+        }
+        if (qobject_cast<QMessageBox*>(dialog)) {
+            isShown = true;
+            screenshotWait(screenshotSettleMs);
+            failures
+                += !screenshotGrab(QDir(output).filePath(QStringLiteral("password-full-disk-%1.png").arg(language)));
+        }
+        return int(QMessageBox::Ok);
+    });
+    if (QAbstractButton* button = window.booksPage->passwordButton())
+        button->click();
+    MainWindow::setDialogAnswerer({});
+    if (!isShown)
+        std::fprintf(stderr, "the password change showed no error\n");
+    return failures + !isShown;
+}
 } // namespace
 
 int main(int argc, char* argv[])
@@ -276,5 +328,6 @@ int main(int argc, char* argv[])
     window.hide();
     failures += screenshotBookScenes(program.path(), output, language);
     failures += screenshotEditorScenes(program.path(), output, language);
+    failures += screenshotPasswordOnFullDisk(program.path(), output, language);
     return failures == 0 ? 0 : 1;
 }
