@@ -1,6 +1,6 @@
-#include "editorprogram.h"
 #include "fields/ctrlcolor.h"
 #include "fields/ctrlcolorpicker.h"
+#include "tests/support/editorprogram.h"
 
 #include <QGuiApplication>
 #include <QLineEdit>

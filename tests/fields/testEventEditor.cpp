@@ -1,6 +1,6 @@
 #include "bookstore/omfield.h"
-#include "editorprogram.h"
 #include "fields/ctrlevent.h"
+#include "tests/support/editorprogram.h"
 
 #include <QCalendarWidget>
 #include <QComboBox>

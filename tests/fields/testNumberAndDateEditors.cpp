@@ -1,6 +1,6 @@
-#include "editorprogram.h"
 #include "fields/ctrldatetime.h"
 #include "fields/ctrlnumber.h"
+#include "tests/support/editorprogram.h"
 
 #include <QCalendarWidget>
 #include <QDateEdit>

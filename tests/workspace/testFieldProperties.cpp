@@ -1,6 +1,6 @@
 #include "bookstore/omfield.h"
-#include "editorprogram.h"
 #include "fields/ctrlcolor.h"
+#include "tests/support/editorprogram.h"
 #include "workspace/modalfieldprop.h"
 
 #include <QComboBox>

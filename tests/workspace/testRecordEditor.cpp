@@ -1,9 +1,9 @@
 #include "bookstore/logger.h"
 #include "bookstore/omfield.h"
-#include "editorprogram.h"
 #include "fields/ctrldatetime.h"
 #include "fields/ctrlevent.h"
 #include "fields/ctrlnumber.h"
+#include "tests/support/editorprogram.h"
 #include "workspace/editrecorddlg.h"
 
 #include <QCompleter>

@@ -7,7 +7,7 @@
 #include "catalogue/modalsetpassword.h"
 #include "catalogue/sdibooks.h"
 #include "catalogue/sdipromo.h"
-#include "displaytexts.h"
+#include "shell/displaytexts.h"
 #include "failingdisk.h"
 #include "fields/modaleventslist.h"
 #include "mainwindow.h"
