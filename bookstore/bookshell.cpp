@@ -1,4 +1,5 @@
 #include "bookshell.h"
+#include "bookfolder.h"
 #include "storage/textlookup.h"
 #include <QAtomicPointer>
 #include <QCoreApplication>
@@ -6,8 +7,6 @@
 
 namespace {
 const char bookShellProgramDirVariable[] = "PELVANOR_PROGRAM_DIR";
-// Book folders lie in this folder of the program folder.
-const char bookShellBooksFolder[] = "Books";
 QAtomicPointer<BookShell> bookShellInstalled;
 } // namespace
 
@@ -20,7 +19,7 @@ QString BookShell::tr(const QString& source) const
 
 QString BookShell::bookDir(const QString& bookName, bool create) const
 {
-    const QString path = QDir(programDir()).filePath(QLatin1String(bookShellBooksFolder) + QLatin1Char('/') + bookName);
+    const QString path = QDir(programDir()).filePath(BookFolder::booksFolder + QLatin1Char('/') + bookName);
     if (create)
         QDir().mkpath(path);
     return path;

@@ -1,12 +1,12 @@
 #include "dboptimizer.h"
 #include "bookdb.h"
+#include "bookfolder.h"
 #include "bookshell.h"
 #include <QDir>
 #include <QFile>
 #include <QSqlDatabase>
 
 const QString DBOptimizer::connectionName = QStringLiteral("db_opt");
-const QString DBOptimizer::bookFileName = QStringLiteral("Pelvanor1_0.kdb");
 
 DBOptimizer::DBOptimizer(QObject* parent) : QObject(parent), purgePauseMs(bookDb::purgePauseMs) { }
 
@@ -15,7 +15,7 @@ DBOptimizer::~DBOptimizer() = default;
 bool DBOptimizer::optimize(const QString& bookName, bool removeHidden, const QString& password)
 {
     BookShell* shell = BookShell::instance();
-    const QString path = QDir(shell->bookDir(bookName, false)).filePath(bookFileName);
+    const QString path = QDir(shell->bookDir(bookName, false)).filePath(BookFolder::databaseFile);
     {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))

@@ -16,5 +16,4 @@ public:
     int purgePauseMs;
 
     static const QString connectionName;
-    static const QString bookFileName;
 };

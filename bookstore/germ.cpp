@@ -5,7 +5,7 @@
 #include "bookshell.h"
 #include "logger.h"
 #include "requestpayload.h"
-#include "textlookup.h"
+#include "storage/textlookup.h"
 #include <QJsonDocument>
 #include <QSqlQuery>
 

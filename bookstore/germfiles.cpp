@@ -3,7 +3,7 @@
 #include "bookformat.h"
 #include "germ.h"
 #include "requestpayload.h"
-#include "textlookup.h"
+#include "storage/textlookup.h"
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>

@@ -6,7 +6,7 @@
 #include "requestpayload.h"
 #include "rowreader.h"
 #include "savepoint.h"
-#include "textlookup.h"
+#include "storage/textlookup.h"
 #include <QDateTime>
 #include <QDir>
 #include <QHash>

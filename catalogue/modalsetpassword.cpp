@@ -1,8 +1,8 @@
 #include "modalsetpassword.h"
-#include "mainwindow.h"
-#include "translator.h"
-#include "usefulfunctions.h"
-#include "windowservices.h"
+#include "shell/mainwindow.h"
+#include "shell/translator.h"
+#include "shell/usefulfunctions.h"
+#include "shell/windowservices.h"
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,10 +1,11 @@
 #include "sdibooks.h"
-#include "bookconnection.h"
 #include "bookstore/bookdb.h"
+#include "bookstore/bookfolder.h"
 #include "bookstore/eventschedule.h"
-#include "mainwindow.h"
-#include "translator.h"
-#include "usefulfunctions.h"
+#include "shell/bookconnection.h"
+#include "shell/mainwindow.h"
+#include "shell/translator.h"
+#include "shell/usefulfunctions.h"
 #include <QDir>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -16,9 +17,7 @@
 #include <QVBoxLayout>
 
 namespace {
-constexpr int booksKindPersonal = 1;
-constexpr int booksKindNetwork = 2;
-constexpr int booksKindConnection = 3;
+using BookFolder::BookKind;
 enum BooksColumn { BooksColumnName = 0, BooksColumnType, BooksColumnPath, BooksColumnCount };
 
 Translator* booksText()
@@ -51,7 +50,7 @@ sdiBooks::sdiBooks(MainWindow* parent) : CataloguePage(parent), mainWindow(paren
         selectedName = item ? item->data(BooksColumnName, Qt::UserRole).toString() : QString();
         // Only a book whose file lies here has a password to change; a connection's lies with its host.
         const int kind = item ? item->data(BooksColumnType, Qt::UserRole).toInt() : 0;
-        btnPassword->setEnabled(kind == booksKindPersonal || kind == booksKindNetwork);
+        btnPassword->setEnabled(kind == int(BookKind::Personal) || kind == int(BookKind::Network));
     });
     uSingleton<usefulFunctions>::instance()->styleLayout(layout);
     reloadList();
@@ -81,27 +80,20 @@ void sdiBooks::reloadList()
     const QDir books(mainWindow->booksPath);
     const QStringList names = books.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
     for (const QString& name : names) {
-        const QDir folder(books.filePath(name));
-        const QString ini = folder.filePath(QLatin1String(MainWindow::bookSettingsFile));
-        int kind;
-        if (QFile::exists(ini))
-            kind = QSettings(ini, QSettings::IniFormat)
-                       .value(QStringLiteral("Properties/Type"), booksKindPersonal)
-                       .toInt();
-        else if (folder.exists(QLatin1String(MainWindow::bookDatabaseFile)))
-            kind = booksKindPersonal;
-        else
+        const QString folder = books.filePath(name);
+        if (!BookFolder::holdsEntry(folder))
             continue;
-        const QString kindText = kind == booksKindNetwork ? booksText()->tr(QStringLiteral("network"))
-            : kind == booksKindConnection                 ? booksText()->tr(QStringLiteral("Connection"))
-                                                          : booksText()->tr(QStringLiteral("personal"));
+        const int kind = BookFolder::kind(folder);
+        const QString kindText = kind == int(BookKind::Network) ? booksText()->tr(QStringLiteral("network"))
+            : kind == int(BookKind::Connection)                 ? booksText()->tr(QStringLiteral("Connection"))
+                                                                : booksText()->tr(QStringLiteral("personal"));
         auto* item = new QTreeWidgetItem(list);
         // Items show plain text; the name is kept as data as well, apart from what the list displays.
         item->setText(BooksColumnName, name);
         item->setData(BooksColumnName, Qt::UserRole, name);
         item->setText(BooksColumnType, kindText);
         item->setData(BooksColumnType, Qt::UserRole, kind);
-        item->setText(BooksColumnPath, QDir::toNativeSeparators(folder.absolutePath()));
+        item->setText(BooksColumnPath, QDir::toNativeSeparators(QDir(folder).absolutePath()));
     }
     list->resizeColumnToContents(BooksColumnName);
     list->resizeColumnToContents(BooksColumnType);
@@ -191,13 +183,13 @@ void sdiBooks::reloadEvents()
     const QDir books(mainWindow->booksPath);
     const QStringList names = books.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
     for (const QString& name : names) {
-        const QString ini = QDir(books.filePath(name)).filePath(QLatin1String(MainWindow::bookSettingsFile));
+        const QString ini = BookFolder::settingsPath(books.filePath(name));
         if (!QFile::exists(ini))
             continue;
         const QSettings settings(ini, QSettings::IniFormat);
-        const int kind = settings.value(QStringLiteral("Properties/Type"), booksKindPersonal).toInt();
+        const int kind = settings.value(BookFolder::PropertyKey::Type, int(BookKind::Personal)).toInt();
         // A connection's reminders lie in its host's book, which is not readable from here.
-        if (kind == booksKindConnection || !settings.value(QStringLiteral("Properties/CheckEvents"), false).toBool())
+        if (kind == int(BookKind::Connection) || !settings.value(BookFolder::PropertyKey::CheckEvents, false).toBool())
             continue;
         const QList<eventRecord> due = bookEvents(name);
         for (const eventRecord& record : due)

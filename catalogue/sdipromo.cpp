@@ -1,5 +1,5 @@
 #include "sdipromo.h"
-#include "mainwindow.h"
+#include "shell/mainwindow.h"
 #include <QFile>
 #include <QTextBrowser>
 #include <QVBoxLayout>

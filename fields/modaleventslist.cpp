@@ -1,5 +1,5 @@
 #include "modaleventslist.h"
-#include "translator.h"
+#include "shell/translator.h"
 #include <QGuiApplication>
 #include <QListWidget>
 #include <QScreen>

@@ -1,5 +1,5 @@
 #pragma once
-#include "mainwindowparts.h"
+#include "shell/mainwindowparts.h"
 
 class QListWidget;
 

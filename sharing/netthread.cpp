@@ -1,5 +1,5 @@
 #include "netthread.h"
-#include "logger.h"
+#include "bookstore/logger.h"
 #include <QCoreApplication>
 #include <QMutexLocker>
 

@@ -1,6 +1,6 @@
 #pragma once
 #include "bookstore/enums.h"
-#include "packet32.h"
+#include "sharing/frame/packet32.h"
 #include <QByteArray>
 #include <QMutex>
 #include <QString>

@@ -1,5 +1,5 @@
 #include "answerqueue.h"
-#include "enums.h"
+#include "bookstore/enums.h"
 
 int AnswerQueue::effectiveCode(const QueuedAnswer& packet)
 {

@@ -1,6 +1,7 @@
 #include "bookopener.h"
 #include "bookconnection.h"
-#include "bookdb.h"
+#include "bookstore/bookdb.h"
+#include "bookstore/bookfolder.h"
 #include "booktext.h"
 #include "encipheredtexts.h"
 #include "platform.h"
@@ -9,17 +10,11 @@
 #include "windowservices.h"
 #include <QDir>
 #include <QFileInfo>
-#include <QSettings>
 #include <QSqlQuery>
 #include <QVariant>
 
 const char* const BookOpener::driverName = "KSQLITE";
 const char* const BookOpener::busyTimeoutOption = "QSQLITE_BUSY_TIMEOUT=2000;";
-
-namespace {
-const char openerDatabaseFile[] = "Pelvanor1_0.kdb";
-const char openerSettingsFile[] = "Pelvanor1_0.ini";
-} // namespace
 
 BookOpener::BookOpener(WindowServices& window) : window(window) { }
 
@@ -45,24 +40,19 @@ QString BookOpener::bookFolder(const QString& name) const
 
 QString BookOpener::databasePath(const QString& name) const
 {
-    return bookFolder(name) + '/' + QLatin1String(openerDatabaseFile);
+    return bookFolder(name) + '/' + BookFolder::databaseFile;
 }
 
 QString BookOpener::settingsPath(const QString& name) const
 {
-    return bookFolder(name) + '/' + QLatin1String(openerSettingsFile);
+    return bookFolder(name) + '/' + BookFolder::settingsFile;
 }
 
 int BookOpener::bookType(const QString& name) const
 {
     if (name.isEmpty() || !QFileInfo(bookFolder(name)).isDir())
         return unknownKind;
-    if (!QFileInfo::exists(settingsPath(name)))
-        return personalKind;
-    QSettings ini(settingsPath(name), QSettings::IniFormat);
-    bool isNumber = false;
-    const int kind = ini.value(QStringLiteral("Properties/Type")).toInt(&isNumber);
-    return isNumber ? kind : personalKind;
+    return BookFolder::kind(bookFolder(name));
 }
 
 // Windows compares the drive letter with those of the local disks; here the file system of the book folder

@@ -14,10 +14,8 @@ class BookOpener
 public:
     enum class OpenResult { Opened, Cancelled, Failed };
 
+    // The kind of a book whose folder is missing; other kinds are those of BookFolder::BookKind.
     static constexpr int unknownKind = -1;
-    static constexpr int personalKind = 1;
-    static constexpr int networkKind = 2;
-    static constexpr int connectionKind = 3;
 
     explicit BookOpener(WindowServices& window);
 

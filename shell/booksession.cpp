@@ -1,10 +1,11 @@
 #include "booksession.h"
 #include "bookconnection.h"
-#include "bookdb.h"
+#include "bookstore/bookdb.h"
+#include "bookstore/bookfolder.h"
+#include "bookstore/germ.h"
 #include "booktext.h"
-#include "germ.h"
 #include "mainwindow.h"
-#include "packet32.h"
+#include "sharing/frame/packet32.h"
 #include "ui_mainwindow.h"
 #include "usefulfunctions.h"
 #include <QCoreApplication>
@@ -14,7 +15,6 @@
 #include <QToolButton>
 
 namespace {
-const char sessionFilesFolder[] = "_files";
 const char sessionBellIcon[] = ":/field/img/field/field_bell.png";
 // The codes of the book operations, which the open book's form takes.
 bool sessionIsBookAnswer(int code)
@@ -92,8 +92,9 @@ void BookSession::openBook(const QString& name, int recId, bool openEdit)
     window->hideMainWidgets();
 
     const int kind = opener.bookType(name);
-    const bool isRemoteBook = kind == BookOpener::connectionKind
-        || (kind == BookOpener::networkKind && window->booksPage && window->booksPage->isServerRunning(name));
+    const bool isRemoteBook = kind == int(BookFolder::BookKind::Connection)
+        || (kind == int(BookFolder::BookKind::Network) && window->booksPage
+            && window->booksPage->isServerRunning(name));
     int passwordProtected = 0;
     if (isRemoteBook) {
         // A protected book left before cannot be closed by its timer in place of this one.
@@ -238,7 +239,7 @@ bool BookSession::isScannedByCatalogue(const QString& bookName) const
     if (bookName.isEmpty() || !QFileInfo::exists(opener.settingsPath(bookName)))
         return false;
     QSettings ini(opener.settingsPath(bookName), QSettings::IniFormat);
-    return ini.value(QStringLiteral("Properties/CheckEvents"), false).toBool();
+    return ini.value(BookFolder::PropertyKey::CheckEvents, false).toBool();
 }
 
 void BookSession::updateEvents(const EventCollection& newEvents)
@@ -310,5 +311,5 @@ void BookSession::showError(const QString& text)
 
 QString BookSession::attachmentsFolder(const QString& bookName)
 {
-    return window->bookDir(bookName, false).filePath(QLatin1String(sessionFilesFolder));
+    return window->bookDir(bookName, false).filePath(BookFolder::filesFolder);
 }

@@ -1,7 +1,7 @@
 #pragma once
-#include "answerreceiver.h"
 #include "autoclose.h"
 #include "bookopener.h"
+#include "bookstore/answerreceiver.h"
 #include "dueevents.h"
 #include "mainwindowservices.h"
 #include "networksession.h"

@@ -1,12 +1,13 @@
 #include "mainwindow.h"
 #include "booksession.h"
+#include "bookstore/bookfolder.h"
 #include "encipheredtexts.h"
 #include "mainwindowbookshell.h"
 #include "modalabout.h"
 #include "modaloptions.h"
-#include "packet32.h"
 #include "panelprogress.h"
 #include "popup.h"
+#include "sharing/frame/packet32.h"
 #include "translator.h"
 #include "ui_mainwindow.h"
 #include "usefulfunctions.h"
@@ -37,8 +38,6 @@ const QString mwConnectionIcon = QStringLiteral(":/book/img/book/connect.png");
 const QString mwBookButtonName = QStringLiteral("tool_");
 const char* const mwIconSourceProperty = "iconSource";
 const char* const mwBookNameProperty = "bookName";
-const QString mwBooksFolder = QStringLiteral("Books");
-const QString mwIniFile = QStringLiteral("Pelvanor1_0.ini");
 // The help address, enciphered with the program's string cipher.
 const QString mwHelpAddress = QLatin1String(EncipheredTexts::helpAddress);
 constexpr int mwToolbarExtraHeight = 6;
@@ -48,9 +47,6 @@ constexpr int mwFirstHintDx = 10;
 constexpr int mwFirstHintDy = 51;
 constexpr int mwPopupDy = 36;
 constexpr int mwBalloonMs = 3000;
-constexpr int mwKindNetwork = 2;
-constexpr int mwKindConnection = 3;
-constexpr int mwKindPersonal = 1;
 
 MainWindow::DialogAnswerer mwAnswerer;
 MainWindow::TrayCheck mwTrayCheck;
@@ -103,9 +99,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     }
 
     QDir program(programFolder());
-    if (!program.exists(mwBooksFolder))
-        program.mkpath(mwBooksFolder);
-    booksPath = QDir(program.filePath(mwBooksFolder)).absolutePath();
+    if (!program.exists(BookFolder::booksFolder))
+        program.mkpath(BookFolder::booksFolder);
+    booksPath = QDir(program.filePath(BookFolder::booksFolder)).absolutePath();
 
     uSingleton<Translator>::instance()->currentLanguage = settings.lang;
 
@@ -158,6 +154,40 @@ QString MainWindow::windowTitle()
     return mwText()->tr(QStringLiteral("Pelvanor")) + QLatin1Char(' ') + QLatin1String(versionText);
 }
 
+QToolButton* MainWindow::makeToolButton(
+    const QString& name, const QString& text, const QString& icon, const QString& iconSource)
+{
+    auto* button = new QToolButton(this);
+    button->setObjectName(name);
+    button->setText(text);
+    button->setIcon(QIcon(icon));
+    // The source that applyIconSizes scales when the icon has no picture of the size asked for.
+    button->setProperty(mwIconSourceProperty, iconSource);
+    button->setToolButtonStyle(Qt::ToolButtonStyle(settings.toolButtonStyle));
+    button->setIconSize(settings.iconSize);
+    button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    return button;
+}
+
+QMenu* MainWindow::makeToolsMenu()
+{
+    auto* menu = new QMenu();
+    QAction* actionSettings = new QAction(mwText()->tr(QStringLiteral("Settings")), this);
+    connect(actionSettings, SIGNAL(triggered(bool)), this, SLOT(openSettings()));
+    QAction* actionHelp = new QAction(mwText()->tr(QStringLiteral("Help")), this);
+    connect(actionHelp, SIGNAL(triggered(bool)), this, SLOT(openOnlineHelp()));
+    QAction* actionAbout = new QAction(mwText()->tr(QStringLiteral("About")), this);
+    connect(actionAbout, SIGNAL(triggered(bool)), this, SLOT(openAbout()));
+    QAction* actionExit = new QAction(mwText()->tr(QStringLiteral("Exit")), this);
+    connect(actionExit, SIGNAL(triggered(bool)), this, SLOT(btnExitClicked()));
+    menu->addAction(actionSettings);
+    menu->addAction(actionHelp);
+    menu->addAction(actionAbout);
+    menu->addSeparator();
+    menu->addAction(actionExit);
+    return menu;
+}
+
 void MainWindow::buildToolBar()
 {
     if (toolBar) {
@@ -168,39 +198,28 @@ void MainWindow::buildToolBar()
     delete toolsMenu;
     toolsMenu = nullptr;
 
-    const auto buttonStyle = Qt::ToolButtonStyle(settings.toolButtonStyle);
     toolBar = new QToolBar(this);
     toolBar->setObjectName(QStringLiteral("toolBar"));
     toolBar->setMovable(false);
-    toolBar->setToolButtonStyle(buttonStyle);
+    toolBar->setToolButtonStyle(Qt::ToolButtonStyle(settings.toolButtonStyle));
     toolBar->setIconSize(settings.iconSize);
     toolBar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     addToolBar(Qt::TopToolBarArea, toolBar);
 
-    btn_Control = new QToolButton(this);
-    btn_Control->setObjectName(QStringLiteral("btn_Control"));
+    btn_Control = makeToolButton(
+        QStringLiteral("btn_Control"), mwText()->tr(QStringLiteral("Control")), mwControlIcon, mwControlIcon);
     btn_Control->setCheckable(true);
-    btn_Control->setText(mwText()->tr(QStringLiteral("Control")));
-    btn_Control->setToolButtonStyle(buttonStyle);
-    btn_Control->setIconSize(settings.iconSize);
     connect(btn_Control, SIGNAL(clicked(bool)), this, SLOT(btnControlClicked(bool)));
-    btn_Control->setIcon(QIcon(mwControlIcon));
-    btn_Control->setProperty(mwIconSourceProperty, mwControlIcon);
+    // The toolbar takes its height from this button at its natural size; then it fills the toolbar.
     btn_Control->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     btn_Control->adjustSize();
     toolBar->addWidget(btn_Control);
     toolBar->setFixedHeight(btn_Control->height() + mwToolbarExtraHeight);
     btn_Control->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
 
-    btn_Events = new QToolButton(this);
-    btn_Events->setObjectName(QStringLiteral("btn_Events"));
+    btn_Events = makeToolButton(
+        QStringLiteral("btn_Events"), mwText()->tr(QStringLiteral("Events")), mwEventsIcon, mwEventsIcon);
     btn_Events->setCheckable(true);
-    btn_Events->setText(mwText()->tr(QStringLiteral("Events")));
-    btn_Events->setIcon(QIcon(mwEventsIcon));
-    btn_Events->setProperty(mwIconSourceProperty, mwEventsIcon);
-    btn_Events->setToolButtonStyle(buttonStyle);
-    btn_Events->setIconSize(settings.iconSize);
-    btn_Events->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     connect(btn_Events, SIGNAL(clicked(bool)), this, SLOT(btnEventsClicked(bool)));
     btn_Events->setEnabled(false);
     toolBar->addWidget(btn_Events);
@@ -215,31 +234,11 @@ void MainWindow::buildToolBar()
     btn_Up->setFixedHeight(btn_Control->height());
     toolBar->addWidget(btn_Up);
 
-    btn_Settings = new QToolButton(this);
-    btn_Settings->setObjectName(QStringLiteral("btn_Settings"));
-    btn_Settings->setText(mwText()->tr(QStringLiteral("Tools")));
-    btn_Settings->setIcon(QIcon(mwToolsIcon));
     // The stored source of the Tools icon is not in the resources; fall back to the icon it shows.
-    btn_Settings->setProperty(mwIconSourceProperty, QFile::exists(mwToolsIconSource) ? mwToolsIconSource : mwToolsIcon);
-    btn_Settings->setToolButtonStyle(buttonStyle);
-    btn_Settings->setIconSize(settings.iconSize);
-    btn_Settings->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    btn_Settings = makeToolButton(QStringLiteral("btn_Settings"), mwText()->tr(QStringLiteral("Tools")), mwToolsIcon,
+        QFile::exists(mwToolsIconSource) ? mwToolsIconSource : mwToolsIcon);
     btn_Settings->setPopupMode(QToolButton::InstantPopup);
-
-    toolsMenu = new QMenu();
-    QAction* actionSettings = new QAction(mwText()->tr(QStringLiteral("Settings")), this);
-    connect(actionSettings, SIGNAL(triggered(bool)), this, SLOT(openSettings()));
-    QAction* actionHelp = new QAction(mwText()->tr(QStringLiteral("Help")), this);
-    connect(actionHelp, SIGNAL(triggered(bool)), this, SLOT(openOnlineHelp()));
-    QAction* actionAbout = new QAction(mwText()->tr(QStringLiteral("About")), this);
-    connect(actionAbout, SIGNAL(triggered(bool)), this, SLOT(openAbout()));
-    QAction* actionExit = new QAction(mwText()->tr(QStringLiteral("Exit")), this);
-    connect(actionExit, SIGNAL(triggered(bool)), this, SLOT(btnExitClicked()));
-    toolsMenu->addAction(actionSettings);
-    toolsMenu->addAction(actionHelp);
-    toolsMenu->addAction(actionAbout);
-    toolsMenu->addSeparator();
-    toolsMenu->addAction(actionExit);
+    toolsMenu = makeToolsMenu();
     btn_Settings->setMenu(toolsMenu);
     toolBar->addWidget(btn_Settings);
 
@@ -468,18 +467,10 @@ void MainWindow::rebuildBookButtons()
     const QDir books(booksPath);
     const QStringList names = books.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
     for (const QString& name : names) {
-        if (name == QLatin1String("_import") || name == QLatin1String("_export"))
+        const QString folder = books.filePath(name);
+        if (BookFolder::isWorkFolder(name) || !BookFolder::holdsEntry(folder))
             continue;
-        const QDir folder(books.filePath(name));
-        int kind;
-        if (folder.exists(mwIniFile)) {
-            QSettings properties(folder.filePath(mwIniFile), QSettings::IniFormat);
-            kind = properties.value(QStringLiteral("Properties/Type"), mwKindPersonal).toInt();
-        } else if (folder.exists(QLatin1String(bookDatabaseFile))) {
-            kind = mwKindPersonal;
-        } else {
-            continue;
-        }
+        const int kind = BookFolder::kind(folder);
 
         auto* button = new QToolButton(this);
         button->setObjectName(mwBookButtonName);
@@ -489,9 +480,9 @@ void MainWindow::rebuildBookButtons()
         // The name is kept apart from the shown text: a single "&" would become a mnemonic and vanish.
         button->setProperty(mwBookNameProperty, name);
         button->setText(QString(name).replace(QLatin1Char('&'), QLatin1String("&&")));
-        const QString iconPath = kind == mwKindNetwork ? mwNetBookIcon
-            : kind == mwKindConnection                 ? mwConnectionIcon
-                                                       : mwBookIcon;
+        const QString iconPath = kind == int(BookFolder::BookKind::Network) ? mwNetBookIcon
+            : kind == int(BookFolder::BookKind::Connection)                 ? mwConnectionIcon
+                                                                            : mwBookIcon;
         const QSize size = settings.iconSize;
         QIcon icon(iconPath);
         if (icon.actualSize(size).height() < size.height())
@@ -864,7 +855,7 @@ QString MainWindow::programFolder()
 
 QString MainWindow::mainIniPath()
 {
-    return QDir(programFolder()).filePath(mwIniFile);
+    return QDir(programFolder()).filePath(BookFolder::programSettingsFile);
 }
 
 QDir MainWindow::bookDir(QString name, bool create)

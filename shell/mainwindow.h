@@ -2,8 +2,8 @@
 #include "bookstore/enums.h"
 #include "eventrecord.h"
 #include "mainwindowparts.h"
-#include "packet32.h"
 #include "settings.h"
+#include "sharing/frame/packet32.h"
 #include <QDir>
 #include <QIcon>
 #include <QMainWindow>
@@ -112,8 +112,6 @@ public:
 
     static QString windowTitle();
     static constexpr const char* versionText = "1.0.4";
-    static constexpr const char* bookSettingsFile = "Pelvanor1_0.ini";
-    static constexpr const char* bookDatabaseFile = "Pelvanor1_0.kdb";
 
     // The name a book button stands for (its text doubles "&" so that no mnemonic eats it).
     static QString bookButtonName(const QWidget* button);
@@ -178,6 +176,11 @@ public:
     QString autoclosedBook;
 
 private:
+    // A button of the toolbar in the window's button style and icon size, filling the toolbar's height.
+    QToolButton* makeToolButton(
+        const QString& name, const QString& text, const QString& icon, const QString& iconSource);
+    QMenu* makeToolsMenu();
+
     QMenu* toolsMenu = nullptr;
     class MainWindowBookShell* bookStoreShell = nullptr;
     void processPendingEvents();

@@ -1,6 +1,6 @@
 #include "mainwindowservices.h"
+#include "bookstore/logger.h"
 #include "booktext.h"
-#include "logger.h"
 #include "mainwindow.h"
 #include "panelprogress.h"
 #include "popup.h"

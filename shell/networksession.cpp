@@ -1,15 +1,13 @@
 #include "networksession.h"
+#include "bookstore/bookproperties.h"
+#include "bookstore/enums.h"
 #include "booktext.h"
-#include "enums.h"
 #include "requestrouter.h"
-#include "secretkeeper.h"
 #include "windowservices.h"
 #include <QFileInfo>
-#include <QSettings>
 #include <QThread>
 
 namespace {
-const char sessionSettingsFile[] = "Pelvanor1_0.ini";
 enum SessionChoice { SessionRetry = 0, SessionCancel = 0, SessionRestore = 1 };
 } // namespace
 
@@ -24,14 +22,9 @@ QObject* NetworkSession::thread() const
 
 void NetworkSession::connectNetworkBook(const QString& name)
 {
-    const QString iniPath = booksPath + '/' + name + '/' + QLatin1String(sessionSettingsFile);
-    if (!QFileInfo::exists(iniPath))
+    if (!QFileInfo::exists(BookProperties::settingsPath(booksPath, name)))
         return;
-    QSettings ini(iniPath, QSettings::IniFormat);
-    ini.beginGroup(QStringLiteral("Properties"));
-    const QString login = ini.value(QStringLiteral("Login")).toString();
-    const QString password = SecretKeeper::reveal(ini.value(QStringLiteral("Dw")).toByteArray());
-    ini.endGroup();
+    const bookRemote connection = BookProperties::readConnection(booksPath, name);
 
     if (!router.netSession && createThread) {
         router.netSession = createThread(name, isLogOn, isInetOnly);
@@ -44,7 +37,8 @@ void NetworkSession::connectNetworkBook(const QString& name)
         return;
     bool stored = false;
     QMetaObject::invokeMethod(router.netSession.data(), "setConnectionParams", Qt::DirectConnection,
-        Q_RETURN_ARG(bool, stored), Q_ARG(QString, name), Q_ARG(QString, login), Q_ARG(QString, password));
+        Q_RETURN_ARG(bool, stored), Q_ARG(QString, name), Q_ARG(QString, connection.login),
+        Q_ARG(QString, connection.password));
     sessionBook = name;
     QMetaObject::invokeMethod(router.netSession.data(), "lookForServer", Qt::AutoConnection);
 }

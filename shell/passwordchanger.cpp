@@ -1,8 +1,9 @@
 #include "passwordchanger.h"
 #include "bookconnection.h"
-#include "bookdb.h"
-#include "bookformat.h"
 #include "bookopener.h"
+#include "bookstore/bookdb.h"
+#include "bookstore/bookfolder.h"
+#include "bookstore/bookformat.h"
 #include "booktext.h"
 #include "windowservices.h"
 #include <QDateTime>
@@ -16,8 +17,6 @@
 #include <QVariant>
 
 namespace {
-const char changerFilesFolder[] = "_files";
-const char changerThumbsFile[] = "thumbnails.db";
 const QLatin1String changerCreateKey("QSQLITE_CREATE_KEY");
 const QLatin1String changerUpdateKey("QSQLITE_UPDATE_KEY=");
 const QLatin1String changerRemoveKey("QSQLITE_REMOVE_KEY");
@@ -89,7 +88,7 @@ bool PasswordChanger::changeBookPassword(
 
 void PasswordChanger::moveAttachments(QSqlDatabase& db, const QString& name, QStringList* failed)
 {
-    const QDir folder(opener.bookFolder(name) + '/' + QLatin1String(changerFilesFolder));
+    const QDir folder(opener.bookFolder(name) + '/' + BookFolder::filesFolder);
     if (!folder.exists())
         return;
     if (!bookDb::createFileTables(db)) {
@@ -160,8 +159,8 @@ void PasswordChanger::moveAttachments(QSqlDatabase& db, const QString& name, QSt
             QSqlDatabase::database(thumbsConnection, false).close();
             QSqlDatabase::removeDatabase(thumbsConnection);
         }
-        const QString thumbsPath = folder.filePath(QLatin1String(changerThumbsFile));
+        const QString thumbsPath = folder.filePath(BookFolder::thumbnailsFile);
         if (QFileInfo::exists(thumbsPath) && !QFile::remove(thumbsPath))
-            failed->append(BookText::tr("Failed to delete files: %1").arg(QLatin1String(changerThumbsFile)));
+            failed->append(BookText::tr("Failed to delete files: %1").arg(BookFolder::thumbnailsFile));
     }
 }

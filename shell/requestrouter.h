@@ -1,6 +1,7 @@
 #pragma once
 #include "answerqueue.h"
-#include "enums.h"
+#include "bookstore/bookfolder.h"
+#include "bookstore/enums.h"
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
@@ -16,8 +17,8 @@ public:
 
     // No book is open through the network session.
     static constexpr int NoSessionMode = -1;
-    static constexpr int PersonalMode = 1;
-    static constexpr int ConnectionMode = 3;
+    static constexpr int PersonalMode = int(BookFolder::BookKind::Personal);
+    static constexpr int ConnectionMode = int(BookFolder::BookKind::Connection);
 
     RequestRouter();
 

@@ -1,4 +1,5 @@
 #include "settings.h"
+#include "bookstore/bookfolder.h"
 #include "displaytexts.h"
 #include "stylesheets.h"
 
@@ -226,7 +227,7 @@ QString Settings::programFolder()
 
 QString Settings::programIniPath()
 {
-    return programFolder() + QLatin1Char('/') + QLatin1String(iniFileName);
+    return programFolder() + QLatin1Char('/') + BookFolder::programSettingsFile;
 }
 
 QString Settings::languageCodeFor(QLocale::Language language)

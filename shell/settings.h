@@ -39,7 +39,6 @@ public:
     // The display name of a stored language code; codes without a language of their own show Russian's.
     static QString languageNameOf(const QString& code);
 
-    static constexpr char iniFileName[] = "Pelvanor1_0.ini";
     static constexpr char programFolderVariable[] = "PELVANOR_PROGRAM_DIR";
     static constexpr char defaultLanguage[] = "ru";
     static constexpr int defaultFontSize = 9;

@@ -1,5 +1,5 @@
 #include "formbook.h"
-#include "mainwindow.h"
+#include "shell/mainwindow.h"
 #include <QLabel>
 #include <QVBoxLayout>
 

@@ -1,6 +1,7 @@
 // Measures the reads that find a record's rows by its id on a book of 100,000 records (3 fields each), first as
 // older books are (no index), then with the indexes the upgrade adds. Prints times and their ratios.
 #include "bookstore/bookdb.h"
+#include "bookstore/bookfolder.h"
 #include "storage/ksqlitedriver.h"
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -90,7 +91,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     registerKSqliteDriver();
     QTemporaryDir dir;
-    const QString path = dir.filePath("Pelvanor1_0.kdb");
+    const QString path = dir.filePath(BookFolder::databaseFile);
     QSqlDatabase db = QSqlDatabase::addDatabase("KSQLITE", "bench");
     db.setDatabaseName(path);
     if (argc > 1)

@@ -1,8 +1,8 @@
 // Runs each workload on a plain book through the stock engine and on the same book encrypted through the page
 // codec, and prints the times side by side with their ratio; then a key change of a large encrypted book against
 // VACUUM INTO of it. Usage: benchStorage [megabytes of the large book, default 100]
-#include "pagecodec.h"
-#include "unicodeextension.h"
+#include "storage/pagecodec.h"
+#include "storage/unicodeextension.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 // Enciphers the program's stored texts under the build's cipher key and writes them, with the key, into one
 // generated header. Input: one "name|plain text" a line; blank lines and lines starting with "#" are skipped.
-#include "stringcipher.h"
+#include "shell/stringcipher.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,10 +1,10 @@
 // Draws one window with every picture group and the main widget kinds in both themes, and saves it as a PNG,
 // so the look can be checked by eye: xvfb-run build/shell/tools/pelvanor-icon-sampler sample.png
 // Not a test: nothing here is compared.
-#include "settings.h"
-#include "stylesheets.h"
-#include "translator.h"
-#include "usefulfunctions.h"
+#include "shell/settings.h"
+#include "shell/stylesheets.h"
+#include "shell/translator.h"
+#include "shell/usefulfunctions.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -1,5 +1,5 @@
 #include "ksqlitedriverplugin.h"
-#include "ksqlitedriver.h"
+#include "storage/ksqlitedriver.h"
 
 KSqliteDriverPlugin::KSqliteDriverPlugin(QObject* parent) : QSqlDriverPlugin(parent) { }
 

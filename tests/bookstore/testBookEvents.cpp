@@ -1,7 +1,7 @@
 #include "bookstore/bookdb.h"
 #include "bookstore/eventschedule.h"
-#include "tempbook.h"
-#include "testbook.h"
+#include "tests/support/tempbook.h"
+#include "tests/support/testbook.h"
 #include <QtTest>
 
 // The active reminders of a book as text, switching one off, and when each kind of event is due, on plain and
@@ -15,20 +15,12 @@ class testBookEvents : public QObject
     QSqlDatabase book;
 
 private slots:
-    void initTestCase_data()
-    {
-        QTest::addColumn<QString>("password");
-        QTest::newRow("plain") << QString();
-        QTest::newRow("encrypted") << QStringLiteral("событие");
-    }
+    void initTestCase_data() { TestBook::addPlainAndProtectedRows(QStringLiteral("событие")); }
 
     void init()
     {
-        QFETCH_GLOBAL(QString, password);
-        this->password = password;
         folder = new TempFolder;
-        QVERIFY2(password.isEmpty() || TestBook::canEncrypt(folder->path()),
-            "the book driver did not encrypt a book with a password");
+        QVERIFY2(TestBook::fetchRowPassword(folder->path(), &password), TestBook::notEncryptedMessage);
         book = TestBook::create(folder->file(TestBook::fileName()), QStringLiteral("book"), password);
         QVERIFY(book.isValid());
     }

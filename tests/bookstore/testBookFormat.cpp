@@ -1,4 +1,4 @@
-#include "bookformat.h"
+#include "bookstore/bookformat.h"
 
 #include <QBuffer>
 #include <QImage>

@@ -1,7 +1,7 @@
 #include "bookstore/bookdb.h"
-#include "tempbook.h"
-#include "testbook.h"
-#include "testbookshell.h"
+#include "tests/support/tempbook.h"
+#include "tests/support/testbook.h"
+#include "tests/support/testbookshell.h"
 #include <QtTest>
 
 // Creation of a book's tables, the upgrade of older books and the field type maps, on plain and protected books.
@@ -30,20 +30,12 @@ class testBookSchema : public QObject
     }
 
 private slots:
-    void initTestCase_data()
-    {
-        QTest::addColumn<QString>("password");
-        QTest::newRow("plain") << QString();
-        QTest::newRow("encrypted") << QStringLiteral("книга-secret");
-    }
+    void initTestCase_data() { TestBook::addPlainAndProtectedRows(QStringLiteral("книга-secret")); }
 
     void init()
     {
-        QFETCH_GLOBAL(QString, password);
-        this->password = password;
         TempFolder probe;
-        QVERIFY2(password.isEmpty() || TestBook::canEncrypt(probe.path()),
-            "the book driver did not encrypt a book with a password");
+        QVERIFY2(TestBook::fetchRowPassword(probe.path(), &password), TestBook::notEncryptedMessage);
     }
 
     void newBookGetsEveryTableWithItsColumns()

@@ -1,7 +1,7 @@
 #include "bookstore/bookdb.h"
-#include "tempbook.h"
-#include "testbook.h"
-#include "testbookshell.h"
+#include "tests/support/tempbook.h"
+#include "tests/support/testbook.h"
+#include "tests/support/testbookshell.h"
 #include <QtTest>
 
 // Branch export into a new book file, its import as a sub-tree with the id map, and the deletion of branches,
@@ -28,20 +28,12 @@ class testBranchCopy : public QObject
     }
 
 private slots:
-    void initTestCase_data()
-    {
-        QTest::addColumn<QString>("password");
-        QTest::newRow("plain") << QString();
-        QTest::newRow("encrypted") << QStringLiteral("ветка-secret");
-    }
+    void initTestCase_data() { TestBook::addPlainAndProtectedRows(QStringLiteral("ветка-secret")); }
 
     void init()
     {
-        QFETCH_GLOBAL(QString, password);
-        this->password = password;
         folder = new TempFolder;
-        QVERIFY2(password.isEmpty() || TestBook::canEncrypt(folder->path()),
-            "the book driver did not encrypt a book with a password");
+        QVERIFY2(TestBook::fetchRowPassword(folder->path(), &password), TestBook::notEncryptedMessage);
         book = TestBook::create(folder->file(TestBook::fileName()), QStringLiteral("book"), password);
         QVERIFY(book.isValid());
         QVERIFY(book.transaction());

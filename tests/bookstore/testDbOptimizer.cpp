@@ -1,7 +1,7 @@
 #include "bookstore/dboptimizer.h"
-#include "tempbook.h"
-#include "testbook.h"
-#include "testbookshell.h"
+#include "tests/support/tempbook.h"
+#include "tests/support/testbook.h"
+#include "tests/support/testbookshell.h"
 #include <QtTest>
 
 // Cleaning a book: hidden records go with their branches, the file is compacted, and failures are reported.
@@ -28,21 +28,13 @@ class testDbOptimizer : public QObject
     }
 
 private slots:
-    void initTestCase_data()
-    {
-        QTest::addColumn<QString>("password");
-        QTest::newRow("plain") << QString();
-        QTest::newRow("encrypted") << QStringLiteral("чистка");
-    }
+    void initTestCase_data() { TestBook::addPlainAndProtectedRows(QStringLiteral("чистка")); }
 
     void init()
     {
-        QFETCH_GLOBAL(QString, password);
-        this->password = password;
         folder = new TempFolder;
         shell = new TestBookShell(folder->path());
-        QVERIFY2(password.isEmpty() || TestBook::canEncrypt(folder->path()),
-            "the book driver did not encrypt a book with a password");
+        QVERIFY2(TestBook::fetchRowPassword(folder->path(), &password), TestBook::notEncryptedMessage);
         QSqlDatabase book = TestBook::create(bookPath(), QStringLiteral("book"), password);
         QVERIFY(book.isValid());
         QVERIFY(book.transaction());

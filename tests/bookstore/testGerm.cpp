@@ -1,12 +1,13 @@
 // Every book request through the executor, against a small book built here, on both roads: the book open
 // in this process and a network book whose host marks its requests as remote.
-#include "answerreceiverdouble.h"
 #include "bookstore/bookdb.h"
+#include "bookstore/bookfolder.h"
 #include "bookstore/bookformat.h"
 #include "bookstore/germ.h"
 #include "bookstore/logger.h"
-#include "tempbook.h"
-#include "testbook.h"
+#include "tests/support/answerreceiverdouble.h"
+#include "tests/support/tempbook.h"
+#include "tests/support/testbook.h"
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -969,7 +970,7 @@ void TestGerm::thumbnailsAreMadeOnceAndKept()
 
 void TestGerm::deleteRemovesAttachmentFolders()
 {
-    const QString files = folder.file(QStringLiteral("_files"));
+    const QString files = folder.file(BookFolder::filesFolder);
     QVERIFY(QDir().mkpath(files + QStringLiteral("/3/inner")));
     QVERIFY(QDir().mkpath(files + QStringLiteral("/2")));
     AnswerReceiverDouble local(false, files);

@@ -1,6 +1,7 @@
+#include "bookstore/bookfolder.h"
 #include "bookstore/logger.h"
-#include "tempbook.h"
-#include "testbook.h"
+#include "tests/support/tempbook.h"
+#include "tests/support/testbook.h"
 #include <QtTest>
 
 // The activity log of a network book: its table, its rows and their text form.
@@ -33,7 +34,7 @@ private slots:
     void newLogGetsTheCompleteTable()
     {
         TempFolder folder;
-        const QString path = folder.file("Pelvanor1_0.log");
+        const QString path = folder.file(BookFolder::activityLogFile);
         Logger logger;
         logger.open(QStringLiteral("book"), path);
         QCOMPARE(columnsOf(path), allColumns);
@@ -45,7 +46,7 @@ private slots:
     void olderLogGainsTheMissingColumns()
     {
         TempFolder folder;
-        const QString path = folder.file("Pelvanor1_0.log");
+        const QString path = folder.file(BookFolder::activityLogFile);
         {
             QSqlDatabase db = TestBook::connection(path, QStringLiteral("old"));
             QVERIFY(db.open());
@@ -69,7 +70,7 @@ private slots:
         Logger logger;
         QDateTime now(QDate(2024, 2, 29), QTime(10, 5, 30));
         logger.setClock([&now] { return now; });
-        logger.open(QStringLiteral("book"), folder.file("Pelvanor1_0.log"));
+        logger.open(QStringLiteral("book"), folder.file(BookFolder::activityLogFile));
         // A login, then the two ways a client is dropped, each with the host's own code.
         logger.addSession(QStringLiteral("PC-1"), QStringLiteral("ivan"), QStringLiteral("192.168.0.5"), 2);
         now = now.addSecs(60);
@@ -98,7 +99,7 @@ private slots:
     void remoteNamesCannotForgeRowsOrCells()
     {
         TempFolder folder;
-        const QString path = folder.file("Pelvanor1_0.log");
+        const QString path = folder.file(BookFolder::activityLogFile);
         Logger logger;
         logger.open(QStringLiteral("book"), path);
         const QString device = QStringLiteral("evil||,1||:2||,x|||");
@@ -128,14 +129,15 @@ private slots:
         TempFolder folder;
         Logger::setTraceFolder(folder.path());
         Logger logger;
-        logger.open(QStringLiteral("Книга"), folder.file("no/such/Pelvanor1_0.log"));
+        logger.open(QStringLiteral("Книга"), folder.file(QStringLiteral("no/such/") + BookFolder::activityLogFile));
         logger.addSession(QStringLiteral("d"), QStringLiteral("u"), QStringLiteral("a"), 2);
         QSignalSpy spy(&logger, &Logger::LogData);
         QCOMPARE(logger.loadLog(0, 9999999), QString());
         QCOMPARE(spy.size(), 1);
         QFile trace(folder.file("Книга.log"));
         QVERIFY(trace.open(QIODevice::ReadOnly));
-        QVERIFY(trace.readAll().endsWith("  Cannot open file Pelvanor1_0.log\r\n"));
+        QVERIFY(
+            trace.readAll().endsWith("  Cannot open file " + QByteArray(BookFolder::activityLogFile.data()) + "\r\n"));
         Logger::setTraceFolder(QString());
     }
 

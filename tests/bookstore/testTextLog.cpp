@@ -1,5 +1,5 @@
 #include "bookstore/textlog.h"
-#include "tempbook.h"
+#include "tests/support/tempbook.h"
 #include <QtTest>
 #include <thread>
 #include <vector>

@@ -1,14 +1,15 @@
 // The catalogue's scan of due reminders: which books it reads, through which connection, and what it hands
 // to the main window, on real book files at a fixed moment.
-#include "bookconnection.h"
-#include "booksession.h"
+#include "bookstore/bookfolder.h"
+#include "bookstore/secretkeeper.h"
 #include "catalogue/sdibooks.h"
-#include "mainwindow.h"
-#include "secretkeeper.h"
-#include "testbook.h"
-#include "translator.h"
-#include "usefulfunctions.h"
-#include "windowtestprogram.h"
+#include "shell/bookconnection.h"
+#include "shell/booksession.h"
+#include "shell/mainwindow.h"
+#include "shell/translator.h"
+#include "shell/usefulfunctions.h"
+#include "tests/support/testbook.h"
+#include "tests/support/windowtestprogram.h"
 #include <QMessageBox>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -23,13 +24,14 @@ class testReminderScan : public QObject, public WindowTestProgram
 {
     Q_OBJECT
 
-    QString books() const { return QDir(program.path()).filePath("Books"); }
+    QString books() const { return QDir(program.path()).filePath(BookFolder::booksFolder); }
     void makeBook(const QString& name, bool checkEvents, const QList<TestBook::Event>& events,
         const QString& password = QString())
     {
         QDir(books()).mkpath(name);
         {
-            QSqlDatabase db = TestBook::create(books() + '/' + name + "/Pelvanor1_0.kdb", "maker", password);
+            QSqlDatabase db
+                = TestBook::create(books() + '/' + name + '/' + BookFolder::databaseFile, "maker", password);
             QVERIFY(db.isOpen());
             const qint64 recId = TestBook::addRecord(db, 0, 1, "record");
             for (int i = 0; i < events.size(); ++i)
@@ -37,9 +39,9 @@ class testReminderScan : public QObject, public WindowTestProgram
             db.close();
         }
         TestBook::drop("maker");
-        QSettings ini(books() + '/' + name + "/Pelvanor1_0.ini", QSettings::IniFormat);
-        ini.setValue("Properties/Type", 1);
-        ini.setValue("Properties/CheckEvents", checkEvents);
+        QSettings ini(books() + '/' + name + '/' + BookFolder::settingsFile, QSettings::IniFormat);
+        ini.setValue(BookFolder::PropertyKey::Type, int(BookFolder::BookKind::Personal));
+        ini.setValue(BookFolder::PropertyKey::CheckEvents, checkEvents);
     }
     static TestBook::Event event(const QString& text, const QString& date, const QString& time, int state = 1)
     {
@@ -65,7 +67,7 @@ private slots:
     void initTestCase()
     {
         startProgram();
-        QVERIFY2(TestBook::canEncrypt(program.path()), "the book driver did not encrypt a book with a password");
+        QVERIFY2(TestBook::canEncrypt(program.path()), TestBook::notEncryptedMessage);
         MainWindowParts::catalogue = [](MainWindow* window) { return new sdiBooks(window); };
         MainWindowParts::homePage = [](MainWindow* window) { return new QWidget(window); };
         MainWindow::setDialogAnswerer([](QDialog*) { return int(QMessageBox::Ok); });
@@ -75,9 +77,9 @@ private slots:
         makeBook("Beta", false, { event("beta due", "10.03.2026", "1145") });
         makeBook("Locked", true, { event("locked due", "10.03.2026", "1150") }, "right");
         QDir(books()).mkpath("Remote");
-        QSettings remote(books() + "/Remote/Pelvanor1_0.ini", QSettings::IniFormat);
-        remote.setValue("Properties/Type", 3);
-        remote.setValue("Properties/CheckEvents", true);
+        QSettings remote(books() + "/Remote/" + BookFolder::settingsFile, QSettings::IniFormat);
+        remote.setValue(BookFolder::PropertyKey::Type, int(BookFolder::BookKind::Connection));
+        remote.setValue(BookFolder::PropertyKey::CheckEvents, true);
     }
 
     void scanReadsTheBooksThatAskForIt()

@@ -1,14 +1,15 @@
 // Setting, changing and removing a book's password from the catalogue page, typed into the set-password
 // dialog as a user would, on a real book file through the book driver.
-#include "bookconnection.h"
+#include "bookstore/bookfolder.h"
+#include "bookstore/secretkeeper.h"
 #include "catalogue/modalsetpassword.h"
 #include "catalogue/sdibooks.h"
-#include "mainwindow.h"
-#include "secretkeeper.h"
-#include "testbook.h"
-#include "translator.h"
-#include "usefulfunctions.h"
-#include "windowtestprogram.h"
+#include "shell/bookconnection.h"
+#include "shell/mainwindow.h"
+#include "shell/translator.h"
+#include "shell/usefulfunctions.h"
+#include "tests/support/testbook.h"
+#include "tests/support/windowtestprogram.h"
 #include <QCheckBox>
 #include <QInputDialog>
 #include <QLineEdit>
@@ -30,8 +31,8 @@ class testSetPassword : public QObject, public WindowTestProgram
     QStringList proofs;
     QStringList boxes;
 
-    QString books() const { return QDir(program.path()).filePath("Books"); }
-    QString database(const QString& name) const { return books() + '/' + name + "/Pelvanor1_0.kdb"; }
+    QString books() const { return QDir(program.path()).filePath(BookFolder::booksFolder); }
+    QString database(const QString& name) const { return books() + '/' + name + '/' + BookFolder::databaseFile; }
     // Whether the book opens, through a connection of the test's own, with that password.
     bool opensWith(const QString& name, const QString& password)
     {
@@ -51,7 +52,7 @@ private slots:
     void initTestCase()
     {
         startProgram();
-        QVERIFY2(TestBook::canEncrypt(program.path()), "the book driver did not encrypt a book with a password");
+        QVERIFY2(TestBook::canEncrypt(program.path()), TestBook::notEncryptedMessage);
         MainWindowParts::catalogue = [](MainWindow* window) { return new sdiBooks(window); };
         MainWindowParts::homePage = [](MainWindow* window) { return new QWidget(window); };
         MainWindowParts::setPasswordDialog = [](MainWindow* window, QString name, QString current) -> QDialog* {
@@ -87,7 +88,8 @@ private slots:
         }
         TestBook::drop("maker");
         QDir(books()).mkpath("Remote");
-        QSettings(books() + "/Remote/Pelvanor1_0.ini", QSettings::IniFormat).setValue("Properties/Type", 3);
+        QSettings(books() + "/Remote/" + BookFolder::settingsFile, QSettings::IniFormat)
+            .setValue(BookFolder::PropertyKey::Type, int(BookFolder::BookKind::Connection));
     }
     void init()
     {

@@ -1,5 +1,5 @@
 #pragma once
-#include "windowservices.h"
+#include "shell/windowservices.h"
 #include <QList>
 #include <QStringList>
 

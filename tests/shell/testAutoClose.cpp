@@ -1,5 +1,5 @@
-#include "autoclose.h"
 #include "fakewindow.h"
+#include "shell/autoclose.h"
 #include <QDialog>
 #include <QTimer>
 #include <QtTest>

@@ -1,12 +1,13 @@
-#include "bookconnection.h"
-#include "bookopener.h"
-#include "failingdisk.h"
+#include "bookstore/bookfolder.h"
 #include "fakewindow.h"
-#include "passwordchanger.h"
+#include "shell/bookconnection.h"
+#include "shell/bookopener.h"
+#include "shell/passwordchanger.h"
 #include "storage/codecvfs.h"
-#include "tempbook.h"
-#include "testbook.h"
-#include "testbookshell.h"
+#include "tests/support/failingdisk.h"
+#include "tests/support/tempbook.h"
+#include "tests/support/testbook.h"
+#include "tests/support/testbookshell.h"
 #include <QSettings>
 #include <QtTest>
 
@@ -17,8 +18,8 @@ class testBookOpener : public QObject
 
     TempFolder folder;
 
-    QString books() const { return folder.file("Books"); }
-    QString dbPath(const QString& name) const { return books() + '/' + name + "/Pelvanor1_0.kdb"; }
+    QString books() const { return folder.file(BookFolder::booksFolder); }
+    QString dbPath(const QString& name) const { return books() + '/' + name + '/' + BookFolder::databaseFile; }
 
     // A book with the full schema and one record, closed again; a password makes it a protected book.
     void makeBook(const QString& name, const QString& password = QString())
@@ -52,7 +53,7 @@ private slots:
     {
         TestBook::registerDriver();
         QDir().mkpath(books());
-        QVERIFY2(TestBook::canEncrypt(folder.path()), "the book driver did not encrypt a book with a password");
+        QVERIFY2(TestBook::canEncrypt(folder.path()), TestBook::notEncryptedMessage);
         checkStatements = BookOpener::defaultCheckStatements();
     }
     void cleanup()
@@ -178,7 +179,8 @@ private slots:
         QDir().mkpath(books() + "/Plain");
         QCOMPARE(rig.opener.bookType("Plain"), 1);
         QDir().mkpath(books() + "/Conn");
-        QSettings(books() + "/Conn/Pelvanor1_0.ini", QSettings::IniFormat).setValue("Properties/Type", 3);
+        QSettings(books() + "/Conn/" + BookFolder::settingsFile, QSettings::IniFormat)
+            .setValue(BookFolder::PropertyKey::Type, int(BookFolder::BookKind::Connection));
         QCOMPARE(rig.opener.bookType("Conn"), 3);
         QVERIFY(rig.opener.checkLocalBookDrive("Plain"));
         QVERIFY(!rig.opener.checkLocalBookDrive("Nowhere"));
@@ -199,7 +201,7 @@ private slots:
     void setChangeAndRemoveThePassword()
     {
         makeBook("Files");
-        const QString files = books() + "/Files/_files";
+        const QString files = books() + "/Files/" + BookFolder::filesFolder;
         QDir().mkpath(files + "/12");
         QDir().mkpath(files + "/notes");
         auto write = [](const QString& path, const QByteArray& data) {
@@ -211,7 +213,7 @@ private slots:
         write(files + "/12/b.txt", "beta");
         QFile(files + "/12/b.txt").setPermissions(QFileDevice::ReadOwner);
         write(files + "/notes/c.txt", "gamma");
-        write(files + "/thumbnails.db", "clear thumbnails");
+        write(files + '/' + BookFolder::thumbnailsFile, "clear thumbnails");
 
         Rig rig;
         prepare(rig);
@@ -223,7 +225,8 @@ private slots:
         QCOMPARE(closed, QStringList { "Files" });
         QVERIFY(!QDir(files + "/12").exists());
         QVERIFY(QFile::exists(files + "/notes/c.txt"));
-        QVERIFY2(!QFile::exists(files + "/thumbnails.db"), "no clear thumbnails stay once the files are encrypted");
+        QVERIFY2(!QFile::exists(files + '/' + BookFolder::thumbnailsFile),
+            "no clear thumbnails stay once the files are encrypted");
         QSqlDatabase changed = QSqlDatabase::database(BookConnection::name("Files"), false);
         QCOMPARE(changed.connectOptions(), QString::fromLatin1(BookOpener::busyTimeoutOption));
         QCOMPARE(TestBook::column(changed,
@@ -279,7 +282,7 @@ private slots:
         QStringList failed;
         QVERIFY(rig.changer.changeBookPassword("Bare", QString(), "pw", &failed));
         QVERIFY(failed.isEmpty());
-        QVERIFY(!QFile::exists(books() + "/Bare/_files"));
+        QVERIFY(!QFile::exists(books() + "/Bare/" + BookFolder::filesFolder));
         QVERIFY(!rig.changer.changeBookPassword("Nowhere", QString(), "pw", &failed));
     }
 

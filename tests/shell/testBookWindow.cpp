@@ -1,18 +1,22 @@
 // Books in the main window: opening from the book buttons in this process (with and without a password),
 // routing the open book's requests to the executor or to the client thread, the login answers, the
 // auto-close and the reminders, on real book files through the book driver.
-#include "bookconnection.h"
-#include "booksession.h"
-#include "mainwindow.h"
-#include "packet32.h"
-#include "panelprogress.h"
-#include "secretkeeper.h"
-#include "settings.h"
+#include "bookstore/bookfolder.h"
+#include "bookstore/secretkeeper.h"
+#include "sharing/frame/packet32.h"
+#include "shell/bookconnection.h"
+#include "shell/booksession.h"
+#include "shell/mainwindow.h"
+#include "shell/panelprogress.h"
+#include "shell/settings.h"
+#include "shell/translator.h"
+#include "shell/usefulfunctions.h"
 #include "storage/ksqlitedriver.h"
-#include "testbook.h"
-#include "translator.h"
-#include "usefulfunctions.h"
-#include "windowtestprogram.h"
+#include "tests/support/cataloguepagedouble.h"
+#include "tests/support/dueevent.h"
+#include "tests/support/netthreaddouble.h"
+#include "tests/support/testbook.h"
+#include "tests/support/windowtestprogram.h"
 #include <QDialog>
 #include <QInputDialog>
 #include <QLabel>
@@ -23,19 +27,6 @@
 #include <QtTest>
 
 namespace {
-class windowCatalogue : public CataloguePage
-{
-public:
-    explicit windowCatalogue(QWidget* parent) : CataloguePage(parent) { }
-    QString selectedEntryName() const override { return selected; }
-    void showCreateHint(QString) override { }
-    bool isServerRunning(QString name) const override { return served.contains(name); }
-    void reloadBookEvents(QString name) override { rescanned << name; }
-    QString selected;
-    QStringList served;
-    QStringList rescanned;
-};
-
 // The open book's form as far as the window deals with it: it asks for its tree when told to load and
 // keeps every answer it gets.
 class windowForm : public BookFormPage
@@ -68,33 +59,6 @@ public:
     QList<QPair<int, QByteArray>> answers;
 };
 
-// The client network thread, living in the GUI thread: records what the window asks of it.
-class windowNetDouble : public QObject
-{
-    Q_OBJECT
-public:
-    QStringList calls;
-public slots:
-    bool setConnectionParams(QString name, QString, QString)
-    {
-        calls << "params " + name;
-        return true;
-    }
-    void lookForServer() { calls << "look"; }
-    void request(Enums::RCode code, QByteArray data, bool)
-    {
-        calls << QStringLiteral("request %1 %2").arg(int(code)).arg(QString::fromUtf8(data));
-    }
-    void setStopped(bool stop) { calls << QStringLiteral("stopped %1").arg(stop); }
-    void preparingToDie() { calls << "die"; }
-    void disconnectFromServer() { calls << "goodbye"; }
-    void clearConnectionParams() { calls << "clear"; }
-    void quit() { calls << "quit"; }
-signals:
-    void AddToQueue(packet32 p);
-    void RequestTimeout(QString msg);
-};
-
 packet32 windowPacket(int code, const QByteArray& content)
 {
     packet32 p;
@@ -112,14 +76,15 @@ class testBookWindow : public QObject, public WindowTestProgram
     QStringList passwords;
     int passwordDialogs = 0;
     QStringList boxes;
-    QPointer<windowNetDouble> net;
+    QPointer<NetThreadDouble> net;
 
-    QString books() const { return QDir(program.path()).filePath("Books"); }
+    QString books() const { return QDir(program.path()).filePath(BookFolder::booksFolder); }
     void makeBook(const QString& name, const QString& password = QString())
     {
         QDir(books()).mkpath(name);
         {
-            QSqlDatabase db = TestBook::create(books() + '/' + name + "/Pelvanor1_0.kdb", "maker", password);
+            QSqlDatabase db
+                = TestBook::create(books() + '/' + name + '/' + BookFolder::databaseFile, "maker", password);
             QVERIFY(db.isOpen());
             QVERIFY(TestBook::addRecord(db, 0, 1, "first record") > 0);
             db.close();
@@ -142,14 +107,14 @@ private slots:
     void initTestCase()
     {
         startProgram();
-        QVERIFY2(TestBook::canEncrypt(program.path()), "the book driver did not encrypt a book with a password");
-        MainWindowParts::catalogue = [](MainWindow* window) { return new windowCatalogue(window); };
+        QVERIFY2(TestBook::canEncrypt(program.path()), TestBook::notEncryptedMessage);
+        MainWindowParts::catalogue = [](MainWindow* window) { return new CataloguePageDouble(window); };
         MainWindowParts::bookForm = [](MainWindow* window, QString, int isProtected, int recId, int) {
             return new windowForm(window, isProtected, recId);
         };
         MainWindowParts::homePage = [](MainWindow* window) { return new QWidget(window); };
         MainWindowParts::netThread = [this](QString, bool, bool) {
-            net = new windowNetDouble;
+            net = new NetThreadDouble;
             return net.data();
         };
         MainWindow::setDialogAnswerer([this](QDialog* dialog) {
@@ -169,13 +134,14 @@ private slots:
         });
         makeBook("db");
         makeBook("Net");
-        QSettings(books() + "/Net/Pelvanor1_0.ini", QSettings::IniFormat).setValue("Properties/Type", 2);
+        QSettings(books() + "/Net/" + BookFolder::settingsFile, QSettings::IniFormat)
+            .setValue(BookFolder::PropertyKey::Type, int(BookFolder::BookKind::Network));
         QDir(books()).mkpath("Empty");
         QDir(books()).mkpath("Remote");
-        QSettings remote(books() + "/Remote/Pelvanor1_0.ini", QSettings::IniFormat);
-        remote.setValue("Properties/Type", 3);
-        remote.setValue("Properties/Login", "ann");
-        remote.setValue("Properties/Dw", SecretKeeper::protect("pw"));
+        QSettings remote(books() + "/Remote/" + BookFolder::settingsFile, QSettings::IniFormat);
+        remote.setValue(BookFolder::PropertyKey::Type, int(BookFolder::BookKind::Connection));
+        remote.setValue(BookFolder::PropertyKey::Login, "ann");
+        remote.setValue(BookFolder::PropertyKey::Dw, SecretKeeper::protect("pw"));
         makeBook("Locked", "right");
     }
     void init()
@@ -291,7 +257,7 @@ private slots:
         QCOMPARE(boxes, QStringList { "The database of book Empty is missing." });
         QVERIFY(!window.bookForm);
         QVERIFY(window.promoPage && window.promoPage->isVisible());
-        QVERIFY(!QFile::exists(books() + "/Empty/Pelvanor1_0.kdb"));
+        QVERIFY(!QFile::exists(books() + "/Empty/" + BookFolder::databaseFile));
     }
 
     void remoteBookTravelsThroughTheClientThread()
@@ -301,7 +267,7 @@ private slots:
         window.show();
         clickBook(window, "Remote");
         QVERIFY(net);
-        QTRY_COMPARE(net->calls, (QStringList { "params Remote", "look" }));
+        QTRY_COMPARE(net->calls, (QStringList { "setConnectionParams Remote", "lookForServer" }));
         QVERIFY(window.progress->isActive());
         QCOMPARE(form(window)->loads, 0);
 
@@ -340,7 +306,7 @@ private slots:
         QCOMPARE(boxes.size(), 1);
         QVERIFY(boxes.first().contains("refused the login"));
         QVERIFY(window.promoPage && window.promoPage->isVisible());
-        QTRY_VERIFY(net->calls.contains("clear"));
+        QTRY_VERIFY(net->calls.contains("clearConnectionParams"));
         window.closeNetThread(false);
     }
 
@@ -349,13 +315,14 @@ private slots:
         MainWindow window;
         window.init(QString());
         window.show();
-        static_cast<windowCatalogue*>(window.booksPage)->served << "Net";
-        QSettings(books() + "/Net/Pelvanor1_0.ini", QSettings::IniFormat).setValue("Properties/Login", "me");
+        static_cast<CataloguePageDouble*>(window.booksPage)->served << "Net";
+        QSettings(books() + "/Net/" + BookFolder::settingsFile, QSettings::IniFormat)
+            .setValue(BookFolder::PropertyKey::Login, "me");
         clickBook(window, "Net");
         QVERIFY(net);
         QTRY_COMPARE(net->calls.size(), 2);
         window.closeNetThread(false);
-        static_cast<windowCatalogue*>(window.booksPage)->served.clear();
+        static_cast<CataloguePageDouble*>(window.booksPage)->served.clear();
         clickBook(window, "db");
         QCOMPARE(form(window)->answers.size(), 1);
     }
@@ -363,7 +330,7 @@ private slots:
     void disablingAnEventOfTheOpenBook()
     {
         {
-            QSqlDatabase db = TestBook::connection(books() + "/db/Pelvanor1_0.kdb", "eventmaker");
+            QSqlDatabase db = TestBook::connection(books() + "/db/" + BookFolder::databaseFile, "eventmaker");
             QVERIFY(db.open());
             TestBook::Event event;
             event.value = "Dentist";
@@ -376,7 +343,7 @@ private slots:
         window.init(QString());
         window.show();
         clickBook(window, "db");
-        auto* catalogue = static_cast<windowCatalogue*>(window.booksPage);
+        auto* catalogue = static_cast<CataloguePageDouble*>(window.booksPage);
         catalogue->rescanned.clear();
         form(window)->currentRecordId = 1;
         window.disableEvent("db", 1, 2);
@@ -393,14 +360,8 @@ private slots:
         window.init(QString());
         window.show();
         QVERIFY(!window.btn_Events->isEnabled());
-        eventRecord e;
-        e.bookName = "db";
-        e.recId = 1;
-        e.hasTime = true;
-        e.comment = "Soon";
-        e.eventTime = QDateTime::currentDateTime();
         QHash<QString, eventRecord> due;
-        due.insert("db", e);
+        due.insert("db", dueEvent("db", 1, "Soon", QDateTime::currentDateTime()));
         window.updateEvents(due);
         QVERIFY(window.btn_Events->isEnabled());
         QCOMPARE(window.session->dueEvents.events.size(), 1);

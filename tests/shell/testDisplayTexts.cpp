@@ -1,5 +1,5 @@
-#include "displaytexts.h"
-#include "translator.h"
+#include "shell/displaytexts.h"
+#include "shell/translator.h"
 
 #include <QtTest>
 

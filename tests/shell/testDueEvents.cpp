@@ -1,23 +1,11 @@
-#include "dueevents.h"
 #include "fakewindow.h"
+#include "shell/dueevents.h"
+#include "tests/support/dueevent.h"
 #include <QSystemTrayIcon>
 #include <QToolButton>
 #include <QtTest>
 
 namespace {
-eventRecord dueEntry(const QString& book, int recId, const QString& comment, const QDateTime& when, bool hasTime = true)
-{
-    eventRecord e;
-    e.bookName = book;
-    e.recId = recId;
-    e.fieldSeq = 1;
-    e.comment = comment;
-    e.hasTime = hasTime;
-    e.eventTime = when;
-    e.remindTime = when.addSecs(-3600);
-    e.endTime = when.addSecs(3600);
-    return e;
-}
 const QDateTime dueNine(QDate(2026, 12, 15), QTime(9, 0));
 const QDateTime dueTen(QDate(2026, 12, 15), QTime(10, 30));
 } // namespace
@@ -31,9 +19,9 @@ private slots:
         FakeWindow window;
         DueEvents due(window);
         EventCollection scan;
-        scan.insert("Work", dueEntry("Work", 3, "Call <Ann> & co", dueTen));
-        scan.insert("Diary", dueEntry("Diary", 7, "Dentist", dueNine));
-        scan.insert("Diary", dueEntry("Diary", 8, "All day", dueNine, false));
+        scan.insert("Work", dueEvent("Work", 3, "Call <Ann> & co", dueTen));
+        scan.insert("Diary", dueEvent("Diary", 7, "Dentist", dueNine));
+        scan.insert("Diary", dueEvent("Diary", 8, "All day", dueNine, false));
         due.updateEvents(scan);
         QCOMPARE(window.notices.size(), 1);
         QCOMPARE(window.notices.first(),
@@ -49,7 +37,7 @@ private slots:
         // A changed end time or text is new again.
         EventCollection moved = scan;
         moved.remove("Work");
-        eventRecord later = dueEntry("Work", 3, "Call <Ann> & co", dueTen);
+        eventRecord later = dueEvent("Work", 3, "Call <Ann> & co", dueTen);
         later.endTime = later.endTime.addSecs(60);
         moved.insert("Work", later);
         due.updateEvents(moved);
@@ -59,7 +47,7 @@ private slots:
 
     void escapedBookName()
     {
-        QCOMPARE(DueEvents::announcement({}, EventCollection { { "<i>", dueEntry("<i>", 1, "x", dueNine) } }),
+        QCOMPARE(DueEvents::announcement({}, EventCollection { { "<i>", dueEvent("<i>", 1, "x", dueNine) } }),
             QStringLiteral("15.12.2026 09:00 &lt;i&gt; <br/><b>x</b>"));
     }
 
@@ -78,13 +66,13 @@ private slots:
             badge = count;
             return QPixmap();
         };
-        due.mergeBookEvents("Diary", { dueEntry("Diary", 1, "a", dueNine), dueEntry("Diary", 2, "b", dueTen) });
+        due.mergeBookEvents("Diary", { dueEvent("Diary", 1, "a", dueNine), dueEvent("Diary", 2, "b", dueTen) });
         QVERIFY(button.isEnabled());
         QCOMPARE(shownInList, 2);
         QCOMPARE(badge, 2);
         QVERIFY2(window.notices.isEmpty(), "a one-book scan announces nothing");
 
-        due.mergeBookEvents("Diary", { dueEntry("Diary", 2, "b", dueTen) });
+        due.mergeBookEvents("Diary", { dueEvent("Diary", 2, "b", dueTen) });
         QCOMPARE(due.events.size(), 1);
 
         due.removeBookEvents("Diary", true);

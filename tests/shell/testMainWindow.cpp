@@ -1,13 +1,16 @@
-#include "bookstore/bookshell.h"
 // The main window: its first start, closing to the tray or the task bar, the book buttons built from a
 // books folder, the catalogue switch and the user services every other part calls.
-#include "mainwindow.h"
-#include "panelprogress.h"
-#include "popup.h"
-#include "settings.h"
+#include "bookstore/bookfolder.h"
+#include "bookstore/bookshell.h"
+#include "shell/mainwindow.h"
+#include "shell/panelprogress.h"
+#include "shell/popup.h"
+#include "shell/settings.h"
+#include "shell/translator.h"
+#include "shell/usefulfunctions.h"
 #include "storage/ksqlitedriver.h"
-#include "translator.h"
-#include "usefulfunctions.h"
+#include "tests/support/cataloguepagedouble.h"
+#include "tests/support/windowtestprogram.h"
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QLabel>
@@ -21,27 +24,15 @@
 #include <QtTest>
 
 namespace {
-// A catalogue page that only remembers what the window asked of it.
-class FakeCatalogue : public CataloguePage
-{
-public:
-    explicit FakeCatalogue(QWidget* parent) : CataloguePage(parent) { }
-    QString selectedEntryName() const override { return selected; }
-    void showCreateHint(QString name) override { hints << name; }
-    bool isServerRunning(QString) const override { return false; }
-    QString selected;
-    QStringList hints;
-};
-
 void makeBook(const QString& books, const QString& name, const QString& file, int kind = 0)
 {
     QDir(books).mkpath(name);
     const QString path = QDir(QDir(books).filePath(name)).filePath(file);
-    if (file == QLatin1String("Pelvanor1_0.ini")) {
+    if (file == BookFolder::settingsFile) {
         QSettings ini(path, QSettings::IniFormat);
         if (kind != 0)
-            ini.setValue(QStringLiteral("Properties/Type"), kind);
-        ini.setValue(QStringLiteral("Properties/Name"), name);
+            ini.setValue(BookFolder::PropertyKey::Type, kind);
+        ini.setValue(BookFolder::PropertyKey::Name, name);
         ini.sync();
     } else {
         QFile database(path);
@@ -61,13 +52,10 @@ QList<QToolButton*> bookButtons(MainWindow& window)
 }
 } // namespace
 
-class TestMainWindow : public QObject
+class TestMainWindow : public QObject, public WindowTestProgram
 {
     Q_OBJECT
 
-    QTemporaryDir program;
-    Translator translator { QStringLiteral("en") };
-    usefulFunctions* utility = nullptr;
     QList<QDialog*> answered;
 
     QString ini() const { return MainWindow::mainIniPath(); }
@@ -80,17 +68,13 @@ class TestMainWindow : public QObject
             return int(QMessageBox::Ok);
         });
     }
-    QString books() const { return QDir(program.path()).filePath(QStringLiteral("Books")); }
+    QString books() const { return QDir(program.path()).filePath(BookFolder::booksFolder); }
 
 private slots:
     void initTestCase()
     {
-        qputenv("PELVANOR_PROGRAM_DIR", program.path().toUtf8());
-        registerKSqliteDriver();
-        // Without a stored language the window takes the system's: make it English.
-        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-        translator.load();
-        utility = new usefulFunctions(nullptr);
+        // Without a stored language the window takes the system's: the program set-up makes it English.
+        startProgram();
         PopUp::setTiming({ 1, 1, 1 });
         answerWithDefaults();
     }
@@ -100,7 +84,7 @@ private slots:
         MainWindow::setDialogAnswerer({});
         MainWindow::setTrayCheck({});
         MainWindowParts::catalogue = {};
-        delete utility;
+        utility.reset();
     }
 
     void init()
@@ -192,13 +176,13 @@ private slots:
 
     void bookButtonsFromTheBooksFolder()
     {
-        makeBook(books(), QStringLiteral("b"), QStringLiteral("Pelvanor1_0.kdb"));
-        makeBook(books(), QStringLiteral("A"), QStringLiteral("Pelvanor1_0.ini"));
-        makeBook(books(), QStringLiteral("_import"), QStringLiteral("Pelvanor1_0.kdb"));
-        makeBook(books(), QStringLiteral("c"), QStringLiteral("Pelvanor1_0.ini"), 2);
-        makeBook(books(), QStringLiteral("d"), QStringLiteral("Pelvanor1_0.ini"), 3);
-        makeBook(books(), QStringLiteral("e"), QStringLiteral("Pelvanor1_0.ini"), 7);
-        makeBook(books(), QStringLiteral("Tom & Jerry"), QStringLiteral("Pelvanor1_0.kdb"));
+        makeBook(books(), QStringLiteral("b"), BookFolder::databaseFile);
+        makeBook(books(), QStringLiteral("A"), BookFolder::settingsFile);
+        makeBook(books(), BookFolder::importFolder, BookFolder::databaseFile);
+        makeBook(books(), QStringLiteral("c"), BookFolder::settingsFile, int(BookFolder::BookKind::Network));
+        makeBook(books(), QStringLiteral("d"), BookFolder::settingsFile, int(BookFolder::BookKind::Connection));
+        makeBook(books(), QStringLiteral("e"), BookFolder::settingsFile, 7);
+        makeBook(books(), QStringLiteral("Tom & Jerry"), BookFolder::databaseFile);
         QDir(books()).mkpath(QStringLiteral("empty folder"));
 
         MainWindow window;
@@ -248,11 +232,11 @@ private slots:
 
     void catalogueSwitch()
     {
-        MainWindowParts::catalogue = [](MainWindow* window) { return new FakeCatalogue(window); };
+        MainWindowParts::catalogue = [](MainWindow* window) { return new CataloguePageDouble(window); };
         MainWindow window;
         window.init(QString());
         window.show();
-        auto* catalogue = static_cast<FakeCatalogue*>(window.booksPage);
+        auto* catalogue = static_cast<CataloguePageDouble*>(window.booksPage);
 
         // Leaving the catalogue with no books keeps it.
         QTest::mouseClick(window.btn_Control, Qt::LeftButton);
@@ -265,7 +249,7 @@ private slots:
         QVERIFY(catalogue->isVisible());
 
         // With a book the catalogue opens the selected one.
-        makeBook(books(), QStringLiteral("Diary"), QStringLiteral("Pelvanor1_0.kdb"));
+        makeBook(books(), QStringLiteral("Diary"), BookFolder::databaseFile);
         catalogue->selected = QStringLiteral("Diary");
         QTest::mouseClick(window.btn_Control, Qt::LeftButton);
         QVERIFY(!window.btn_Control->isChecked());
@@ -417,7 +401,7 @@ private slots:
         // A name that leads out of the books folder is no book folder.
         QCOMPARE(window.bookDir(QStringLiteral("../outside"), true).absolutePath(), booksFolder.absolutePath());
         QVERIFY(!QDir(program.path()).exists(QStringLiteral("outside")));
-        QCOMPARE(MainWindow::mainIniPath(), QDir(program.path()).filePath(QStringLiteral("Pelvanor1_0.ini")));
+        QCOMPARE(MainWindow::mainIniPath(), QDir(program.path()).filePath(BookFolder::programSettingsFile));
     }
 
     // The book store reports through BookShell; while a window lives, that is the window's own message box,

@@ -1,49 +1,14 @@
+#include "bookstore/bookfolder.h"
+#include "bookstore/secretkeeper.h"
 #include "fakewindow.h"
-#include "networksession.h"
-#include "packet32.h"
-#include "requestrouter.h"
-#include "secretkeeper.h"
-#include "tempbook.h"
+#include "sharing/frame/packet32.h"
+#include "sharing/netthread.h"
+#include "shell/networksession.h"
+#include "shell/requestrouter.h"
+#include "tests/support/netthreaddouble.h"
+#include "tests/support/tempbook.h"
 #include <QSettings>
 #include <QtTest>
-
-// Stands in for the client network thread: records the calls the window makes by name, in order.
-class sessionNetDouble : public QObject
-{
-    Q_OBJECT
-public:
-    QStringList calls;
-    QString login, password;
-    bool stopped = false;
-    bool quitsItsThread = false;
-public slots:
-    bool setConnectionParams(QString name, QString login, QString pass)
-    {
-        calls << "setConnectionParams " + name;
-        this->login = login;
-        password = pass;
-        return true;
-    }
-    void lookForServer() { calls << "lookForServer"; }
-    void setStopped(bool stop)
-    {
-        calls << QStringLiteral("setStopped %1").arg(stop);
-        stopped = stop;
-    }
-    void preparingToDie() { calls << "preparingToDie"; }
-    void disconnectFromServer() { calls << "disconnectFromServer"; }
-    void clearConnectionParams() { calls << "clearConnectionParams"; }
-    void quit()
-    {
-        calls << "quit";
-        if (quitsItsThread)
-            QThread::currentThread()->quit();
-    }
-    void request(Enums::RCode, QByteArray, bool) { calls << "request"; }
-signals:
-    void AddToQueue(packet32 p);
-    void RequestTimeout(QString msg);
-};
 
 // Plays the main window's two slots that the thread's signals reach.
 class sessionReceiver : public QObject
@@ -61,15 +26,15 @@ class testNetworkSession : public QObject
 {
     Q_OBJECT
     TempFolder folder;
-    QList<QPointer<sessionNetDouble>> made;
+    QList<QPointer<NetThreadDouble>> made;
 
     void writeConnection(const QString& name, const QString& login, const QByteArray& dw)
     {
         QDir(folder.path()).mkpath(name);
-        QSettings ini(folder.path() + '/' + name + "/Pelvanor1_0.ini", QSettings::IniFormat);
-        ini.setValue("Properties/Type", 3);
-        ini.setValue("Properties/Login", login);
-        ini.setValue("Properties/Dw", dw);
+        QSettings ini(folder.path() + '/' + name + '/' + BookFolder::settingsFile, QSettings::IniFormat);
+        ini.setValue(BookFolder::PropertyKey::Type, int(BookFolder::BookKind::Connection));
+        ini.setValue(BookFolder::PropertyKey::Login, login);
+        ini.setValue(BookFolder::PropertyKey::Dw, dw);
     }
 
     struct Rig
@@ -83,12 +48,12 @@ class testNetworkSession : public QObject
     {
         rig.session.booksPath = folder.path();
         rig.session.createThread = [this](const QString&, bool, bool) {
-            auto* net = new sessionNetDouble;
+            auto* net = new NetThreadDouble;
             made << net;
             return net;
         };
     }
-    sessionNetDouble* net(Rig& rig) { return qobject_cast<sessionNetDouble*>(rig.session.thread()); }
+    NetThreadDouble* net(Rig& rig) { return qobject_cast<NetThreadDouble*>(rig.session.thread()); }
 
 private slots:
     void initTestCase()
@@ -148,7 +113,7 @@ private slots:
         QTRY_COMPARE(net(rig)->calls.size(), 2);
         rig.router.mode = 3;
         rig.router.answers.noteRequest(4, true);
-        QPointer<sessionNetDouble> thread = net(rig);
+        QPointer<NetThreadDouble> thread = net(rig);
         rig.session.closeNetThread(true);
         QCOMPARE(
             thread->calls.mid(2), (QStringList { "setStopped 1", "disconnectFromServer", "preparingToDie", "quit" }));
@@ -166,7 +131,7 @@ private slots:
         prepare(rig);
         QThread worker;
         rig.session.createThread = [&](const QString&, bool, bool) {
-            auto* net = new sessionNetDouble;
+            auto* net = new NetThreadDouble;
             net->quitsItsThread = true;
             net->moveToThread(&worker);
             made << net;
@@ -174,7 +139,7 @@ private slots:
         };
         worker.start();
         rig.session.connectNetworkBook("Remote");
-        QPointer<sessionNetDouble> thread = net(rig);
+        QPointer<NetThreadDouble> thread = net(rig);
         QTRY_COMPARE(thread->calls.size(), 2);
         rig.session.closeNetThread(true);
         // Every blocking call has returned, so the thread's slots have run in order.
@@ -301,6 +266,29 @@ private slots:
         QCOMPARE(rig.window.messages.size(), 1);
         QCOMPARE(rig.window.messages.first().text, text);
         QTRY_VERIFY(net(rig)->calls.contains("clearConnectionParams"));
+    }
+
+    // The real client thread as the session drives it: the failure report through its queued signal, and a
+    // close that waits for the thread to leave its loop.
+    void sessionRunsAndStopsTheClientThread()
+    {
+        Rig rig;
+        rig.session.booksPath = folder.path();
+        QPointer<netThread> thread;
+        rig.session.createThread = [&](const QString& name, bool log, bool inetOnly) {
+            thread = new netThread(name, log, inetOnly);
+            return thread.data();
+        };
+        rig.session.connectNetworkBook("Remote");
+        QVERIFY(thread);
+        QVERIFY(thread->isRunning());
+        QCOMPARE(thread->bookName(), QStringLiteral("Remote"));
+        // No host answers yet: the failure reaches the window.
+        QTRY_COMPARE(rig.receiver.timeouts, QStringList { QString() });
+
+        rig.session.closeNetThread(true);
+        QVERIFY(!rig.session.thread());
+        QTRY_VERIFY2(thread.isNull(), "the finished thread is deleted");
     }
 
     void errorAnswerAfterLoginIsNotALoginFailure()

@@ -1,10 +1,11 @@
 // The options dialog: Cancel leaves the settings file as it was, Save writes each setting; and the about box.
-#include "mainwindow.h"
-#include "modalabout.h"
-#include "modaloptions.h"
-#include "popup.h"
-#include "translator.h"
-#include "usefulfunctions.h"
+#include "shell/mainwindow.h"
+#include "shell/modalabout.h"
+#include "shell/modaloptions.h"
+#include "shell/popup.h"
+#include "shell/translator.h"
+#include "shell/usefulfunctions.h"
+#include "tests/support/windowtestprogram.h"
 #include <QComboBox>
 #include <QFontComboBox>
 #include <QLabel>
@@ -32,23 +33,17 @@ template<typename T> T* optionsChild(QDialog* dialog, const char* name)
 }
 } // namespace
 
-class TestOptionsDialog : public QObject
+class TestOptionsDialog : public QObject, public WindowTestProgram
 {
     Q_OBJECT
 
-    QTemporaryDir program;
-    Translator translator { QStringLiteral("en") };
-    usefulFunctions* utility = nullptr;
     int restartNotices = 0;
     std::function<void(QDialog*)> onOptions;
 
 private slots:
     void initTestCase()
     {
-        qputenv("PELVANOR_PROGRAM_DIR", program.path().toUtf8());
-        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-        translator.load();
-        utility = new usefulFunctions(nullptr);
+        startProgram();
         PopUp::setTiming({ 1, 1, 1 });
         MainWindow::setDialogAnswerer([this](QDialog* dialog) {
             if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
@@ -65,7 +60,7 @@ private slots:
     void cleanupTestCase()
     {
         MainWindow::setDialogAnswerer({});
-        delete utility;
+        utility.reset();
     }
 
     void init() { restartNotices = 0; }

@@ -1,6 +1,6 @@
 // The busy overlay: starting and stopping, the pace of its fade, its Cancel row and its two looks.
-#include "panelprogress.h"
-#include "translator.h"
+#include "shell/panelprogress.h"
+#include "shell/translator.h"
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>

@@ -1,4 +1,5 @@
-#include "platform.h"
+#include "bookstore/bookfolder.h"
+#include "shell/platform.h"
 
 #include <QDir>
 #include <QFile>
@@ -123,7 +124,7 @@ private slots:
         QVERIFY2(trashed.contains(QStringLiteral("attachment.txt")), qPrintable(trashed.join(QLatin1Char(','))));
 
         const QString folder = work.filePath(QStringLiteral("old-book"));
-        QVERIFY(QDir().mkpath(folder + QStringLiteral("/_files")));
+        QVERIFY(QDir().mkpath(folder + '/' + BookFolder::filesFolder));
         QVERIFY(Platform::moveToTrash(folder));
         QVERIFY(!QFileInfo::exists(folder));
 

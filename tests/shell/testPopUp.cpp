@@ -1,5 +1,5 @@
 // The pop-up notice: where it appears, how long it stays, and what dismisses it.
-#include "popup.h"
+#include "shell/popup.h"
 #include <QTextDocument>
 #include <QtTest>
 

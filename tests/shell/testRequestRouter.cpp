@@ -1,24 +1,9 @@
-#include "answerqueue.h"
-#include "requestrouter.h"
+#include "shell/answerqueue.h"
+#include "shell/requestrouter.h"
+#include "tests/support/netthreaddouble.h"
 #include <QtTest>
 
 Q_DECLARE_METATYPE(QList<QueuedAnswer>)
-
-// Stands in for the client network thread: records every request the router invokes on it by name.
-class routerNetDouble : public QObject
-{
-    Q_OBJECT
-public:
-    struct Sent
-    {
-        int code;
-        QByteArray data;
-        bool wait;
-    };
-    QList<Sent> sent;
-public slots:
-    void request(Enums::RCode code, QByteArray data, bool wait) { sent.append({ code, data, wait }); }
-};
 
 namespace {
 QueuedAnswer routerPacket(int code, const QByteArray& content, int inner = 0)
@@ -156,7 +141,7 @@ private slots:
         QFETCH(bool, hostRunning);
         QFETCH(bool, remote);
         RequestRouter router;
-        routerNetDouble net;
+        NetThreadDouble net;
         router.netSession = &net;
         router.mode = mode;
         QList<int> executed;

@@ -1,4 +1,5 @@
-#include "settings.h"
+#include "bookstore/bookfolder.h"
+#include "shell/settings.h"
 
 #include <QApplication>
 #include <QFile>
@@ -295,7 +296,7 @@ private slots:
         qputenv("PELVANOR_PROGRAM_DIR", folder.toUtf8());
         QCOMPARE(Settings::programFolder(), folder);
         QVERIFY(QFileInfo(folder).isDir());
-        QCOMPARE(Settings::programIniPath(), folder + QStringLiteral("/Pelvanor1_0.ini"));
+        QCOMPARE(Settings::programIniPath(), folder + '/' + BookFolder::programSettingsFile);
         qunsetenv("PELVANOR_PROGRAM_DIR");
         QVERIFY(QFileInfo(Settings::programFolder()).isWritable());
     }

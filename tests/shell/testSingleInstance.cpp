@@ -1,6 +1,7 @@
 // Two real processes of one working directory: the guard of the first, the message of a later start, and
 // a first instance that crashed without releasing its guard.
-#include "singleapplication.h"
+#include "bookstore/bookfolder.h"
+#include "shell/singleapplication.h"
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -26,7 +27,7 @@ QString helperPath()
 
 QString programPath()
 {
-    return builtFile(QStringLiteral("shell/pelvanor"));
+    return builtFile(QStringLiteral("app/pelvanor"));
 }
 
 // Removes the guard that a killed process left behind, so no test leaves a segment on the machine.
@@ -141,8 +142,8 @@ private slots:
         QTemporaryDir directory;
         const QString programFolder = QDir(directory.path()).filePath(QStringLiteral("program"));
         QVERIFY(QDir().mkpath(programFolder));
-        const QString ini = QDir(programFolder).filePath(QStringLiteral("Pelvanor1_0.ini"));
-        const QString books = QDir(programFolder).filePath(QStringLiteral("Books"));
+        const QString ini = QDir(programFolder).filePath(BookFolder::programSettingsFile);
+        const QString books = QDir(programFolder).filePath(BookFolder::booksFolder);
 
         QProcess first;
         startProgram(first, directory.path(), programFolder);

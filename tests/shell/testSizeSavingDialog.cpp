@@ -1,5 +1,6 @@
 // The dialog base that remembers sizes by object name in the "Geometry" group of an INI file.
-#include "sizesavingdialog.h"
+#include "bookstore/bookfolder.h"
+#include "shell/sizesavingdialog.h"
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSettings>
@@ -11,7 +12,7 @@ class TestSizeSavingDialog : public QObject
     Q_OBJECT
 
     QTemporaryDir folder;
-    QString ini() const { return folder.filePath(QStringLiteral("Pelvanor1_0.ini")); }
+    QString ini() const { return folder.filePath(BookFolder::programSettingsFile); }
 
     void storeSize(const QVariant& value)
     {

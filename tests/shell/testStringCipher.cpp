@@ -1,5 +1,5 @@
 #include "encipheredtexts.h"
-#include "stringcipher.h"
+#include "shell/stringcipher.h"
 
 #include <QtTest>
 #include <atomic>

@@ -1,5 +1,5 @@
-#include "stylesheets.h"
-#include "velkstyle.h"
+#include "shell/stylesheets.h"
+#include "shell/velkstyle.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -1,5 +1,5 @@
-#include "textfunc.h"
-#include "translator.h"
+#include "shell/textfunc.h"
+#include "shell/translator.h"
 
 #include <QtTest>
 

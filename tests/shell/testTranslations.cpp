@@ -1,5 +1,5 @@
+#include "shell/translator.h"
 #include "storage/textlookup.h"
-#include "translator.h"
 #include <QBuffer>
 #include <QDir>
 #include <QDirIterator>

@@ -1,8 +1,8 @@
 #include "bookstore/enums.h"
 #include "bookstore/omfield.h"
-#include "stylesheets.h"
-#include "translator.h"
-#include "usefulfunctions.h"
+#include "shell/stylesheets.h"
+#include "shell/translator.h"
+#include "shell/usefulfunctions.h"
 
 #include <QApplication>
 #include <QComboBox>

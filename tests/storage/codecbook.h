@@ -1,6 +1,6 @@
 #pragma once
 // Raw-API helpers for the tests of the page codec (header only: shared by several test executables here).
-#include "pagecodec.h"
+#include "storage/pagecodec.h"
 
 #include <QByteArray>
 #include <QFile>

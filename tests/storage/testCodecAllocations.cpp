@@ -1,6 +1,6 @@
 #include "codecbook.h"
-#include "pagecodec.h"
-#include "tempbook.h"
+#include "storage/pagecodec.h"
+#include "tests/support/tempbook.h"
 
 #include <QtTest>
 #include <atomic>

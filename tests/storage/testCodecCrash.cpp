@@ -1,6 +1,6 @@
 #include "codecbook.h"
-#include "codecvfs.h"
-#include "tempbook.h"
+#include "storage/codecvfs.h"
+#include "tests/support/tempbook.h"
 
 #include <QtTest>
 #include <cstring>

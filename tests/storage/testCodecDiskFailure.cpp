@@ -1,8 +1,8 @@
 #include "codecbook.h"
-#include "codecvfs.h"
-#include "failingdisk.h"
-#include "ksqlitedriver.h"
-#include "tempbook.h"
+#include "storage/codecvfs.h"
+#include "storage/ksqlitedriver.h"
+#include "tests/support/failingdisk.h"
+#include "tests/support/tempbook.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>

@@ -1,6 +1,6 @@
-#include "ksqliteconnectoptions.h"
-#include "ksqlitedriver.h"
-#include "tempbook.h"
+#include "storage/ksqliteconnectoptions.h"
+#include "storage/ksqlitedriver.h"
+#include "tests/support/tempbook.h"
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlDriver>

@@ -1,4 +1,4 @@
-#include "tempbook.h"
+#include "tests/support/tempbook.h"
 #include <QPluginLoader>
 #include <QSqlDatabase>
 #include <QSqlDriver>

@@ -1,9 +1,9 @@
 #include "codecbook.h"
-#include "codeccrypto.h"
-#include "pagecodec.h"
-#include "tempbook.h"
+#include "storage/codeccrypto.h"
+#include "storage/pagecodec.h"
+#include "tests/support/tempbook.h"
 
-#include "codecvfs.h"
+#include "storage/codecvfs.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,5 +1,5 @@
-#include "ksqlitedriver.h"
-#include "tempbook.h"
+#include "storage/ksqlitedriver.h"
+#include "tests/support/tempbook.h"
 #include <QDateTime>
 #include <QSqlDatabase>
 #include <QSqlError>

@@ -1,6 +1,6 @@
-#include "ksqlitedriver.h"
-#include "tempbook.h"
-#include "unicodeextension.h"
+#include "storage/ksqlitedriver.h"
+#include "storage/unicodeextension.h"
+#include "tests/support/tempbook.h"
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>

@@ -2,18 +2,20 @@
 // Temporary book databases for tests of the book store and of what builds on it. Header only, so test support
 // needs no link to the book store; a test that includes it links the book store and storage itself.
 #include "bookstore/bookdb.h"
+#include "bookstore/bookfolder.h"
 #include "storage/ksqlitedriver.h"
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
+#include <QtTest>
 
 namespace TestBook {
 
 inline const QString& fileName()
 {
-    static const QString name = QStringLiteral("Pelvanor1_0.kdb");
+    static const QString name = BookFolder::databaseFile;
     return name;
 }
 
@@ -54,7 +56,7 @@ inline void drop(const QString& name)
     QSqlDatabase::removeDatabase(name);
 }
 
-// Whether a password really encrypts the file here (false while the page codec is a placeholder).
+// Whether a password really encrypts a book file in that folder, so that a protected case tests a protected book.
 inline bool canEncrypt(const QString& folder)
 {
     const QString path = folder + QStringLiteral("/encryption-probe.kdb");
@@ -77,6 +79,26 @@ inline bool canEncrypt(const QString& folder)
     drop(name);
     QFile::remove(path);
     return isEncrypted;
+}
+
+// The book-database tests run every case on a plain book and on one protected by `password`: the rows of their
+// initTestCase_data.
+inline void addPlainAndProtectedRows(const QString& password)
+{
+    QTest::addColumn<QString>("password");
+    QTest::newRow("plain") << QString();
+    QTest::newRow("encrypted") << password;
+}
+
+inline constexpr char notEncryptedMessage[] = "the book driver did not encrypt a book with a password";
+
+// The password of the running row into `into`, empty for the plain book; false when that password would not
+// really encrypt a book in `folder` (see notEncryptedMessage).
+inline bool fetchRowPassword(const QString& folder, QString* into)
+{
+    QFETCH_GLOBAL(QString, password);
+    *into = password;
+    return password.isEmpty() || canEncrypt(folder);
 }
 
 // Adds a record; its new id, or -1.

@@ -1,9 +1,9 @@
 #pragma once
 // Only for tests that link the shell: the program every main-window test starts from.
-#include "secretkeeper.h"
+#include "bookstore/secretkeeper.h"
+#include "shell/translator.h"
+#include "shell/usefulfunctions.h"
 #include "storage/ksqlitedriver.h"
-#include "translator.h"
-#include "usefulfunctions.h"
 #include <QLocale>
 #include <QTemporaryDir>
 #include <memory>

@@ -3,20 +3,22 @@
 // interface language, for looking at them. Run it under a display with a tray (scripts/screenshots.sh).
 //   pelvanor-screenshots <output folder> <language code>
 #include "bookstore/bookdb.h"
+#include "bookstore/bookfolder.h"
 #include "bookstore/omfield.h"
 #include "catalogue/modalsetpassword.h"
 #include "catalogue/sdibooks.h"
 #include "catalogue/sdipromo.h"
-#include "shell/displaytexts.h"
-#include "failingdisk.h"
 #include "fields/modaleventslist.h"
-#include "mainwindow.h"
-#include "settings.h"
+#include "shell/displaytexts.h"
+#include "shell/mainwindow.h"
+#include "shell/settings.h"
+#include "shell/translator.h"
+#include "shell/usefulfunctions.h"
+#include "shell/velkstyle.h"
 #include "storage/codecvfs.h"
 #include "storage/ksqlitedriver.h"
-#include "translator.h"
-#include "usefulfunctions.h"
-#include "velkstyle.h"
+#include "tests/support/dueevent.h"
+#include "tests/support/failingdisk.h"
 #include "workspace/editrecorddlg.h"
 #include "workspace/formbook.h"
 #include "workspace/modalfieldprop.h"
@@ -56,8 +58,8 @@ bool screenshotGrab(const QString& path)
 void screenshotBook(const QString& books, const QString& name, int kind)
 {
     QDir(books).mkpath(name);
-    QSettings ini(QDir(QDir(books).filePath(name)).filePath(QStringLiteral("Pelvanor1_0.ini")), QSettings::IniFormat);
-    ini.setValue(QStringLiteral("Properties/Type"), kind);
+    QSettings ini(QDir(QDir(books).filePath(name)).filePath(BookFolder::settingsFile), QSettings::IniFormat);
+    ini.setValue(BookFolder::PropertyKey::Type, kind);
 }
 const char screenshotPassword[] = "secret";
 
@@ -68,7 +70,7 @@ bool screenshotProtectedBook(const QString& books, const QString& name, const QS
     bool made = false;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("KSQLITE"), QStringLiteral("screenshot-maker"));
-        db.setDatabaseName(QDir(books).filePath(name + QStringLiteral("/Pelvanor1_0.kdb")));
+        db.setDatabaseName(QDir(books).filePath(name + '/' + BookFolder::databaseFile));
         db.setPassword(password);
         made = bookDb::createTables(db) && bookDb::upgradeTables(db);
         QSqlQuery query(db);
@@ -81,24 +83,11 @@ bool screenshotProtectedBook(const QString& books, const QString& name, const QS
     return made;
 }
 
-eventRecord screenshotEvent(const QString& book, int recId, const QString& comment, const QDateTime& when)
-{
-    eventRecord event;
-    event.bookName = book;
-    event.recId = recId;
-    event.fieldSeq = 1;
-    event.comment = comment;
-    event.hasTime = true;
-    event.eventTime = when;
-    event.remindTime = when.addSecs(-3600);
-    event.endTime = when.addSecs(3600);
-    return event;
-}
 // Opening a protected book from its button (the password dialog, then the open book) and the reminder
 // notice of two books.
 int screenshotBookScenes(const QString& program, const QString& output, const QString& language)
 {
-    const QString books = QDir(program).filePath(QStringLiteral("Books"));
+    const QString books = QDir(program).filePath(BookFolder::booksFolder);
     if (!screenshotProtectedBook(books, QStringLiteral("Journal"), QLatin1String(screenshotPassword))) {
         std::fprintf(stderr, "could not make the book\n");
         return 1;
@@ -133,10 +122,10 @@ int screenshotBookScenes(const QString& program, const QString& output, const QS
 
     const QDateTime now = QDateTime::currentDateTime();
     EventCollection due;
-    due.insert(QStringLiteral("Journal"),
-        screenshotEvent(QStringLiteral("Journal"), 1, QStringLiteral("Buy <milk> & bread"), now));
+    due.insert(
+        QStringLiteral("Journal"), dueEvent(QStringLiteral("Journal"), 1, QStringLiteral("Buy <milk> & bread"), now));
     due.insert(QStringLiteral("Work"),
-        screenshotEvent(QStringLiteral("Work"), 4, QStringLiteral("Call the office"), now.addSecs(1800)));
+        dueEvent(QStringLiteral("Work"), 4, QStringLiteral("Call the office"), now.addSecs(1800)));
     window.updateEvents(due);
     screenshotWait(screenshotSettleMs);
     failures += !screenshotGrab(QDir(output).filePath(QStringLiteral("reminder-notice-%1.png").arg(language)));
@@ -220,7 +209,7 @@ int screenshotEditorScenes(const QString& program, const QString& output, const 
 // A password set on a disk that fills up while the book is rewritten: the error the user is shown.
 int screenshotPasswordOnFullDisk(const QString& program, const QString& output, const QString& language)
 {
-    const QString books = QDir(program).filePath(QStringLiteral("Books"));
+    const QString books = QDir(program).filePath(BookFolder::booksFolder);
     const QString name = QStringLiteral("Notes");
     if (!screenshotProtectedBook(books, name, QString())) {
         std::fprintf(stderr, "could not make the book\n");
@@ -303,7 +292,7 @@ int main(int argc, char* argv[])
         failures += !screenshotGrab(QDir(output).filePath(QStringLiteral("first-start-%1.png").arg(language)));
     }
 
-    const QString books = QDir(program.path()).filePath(QStringLiteral("Books"));
+    const QString books = QDir(program.path()).filePath(BookFolder::booksFolder);
     screenshotBook(books, QStringLiteral("Diary"), 1);
     screenshotBook(books, QStringLiteral("Tom & Jerry"), 1);
     screenshotBook(books, QStringLiteral("Office"), 2);

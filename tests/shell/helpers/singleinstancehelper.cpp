@@ -2,7 +2,7 @@
 // waits (for at most the time given as the first argument, in ms) until a later start raises its window,
 // then prints "raised" and exits 0. As a later instance it sends its message and exits 0 at once, printing
 // "second".
-#include "singleapplication.h"
+#include "shell/singleapplication.h"
 #include <QDir>
 #include <QEvent>
 #include <QTimer>

@@ -2,16 +2,16 @@
 #include "catalogue/sdibooks.h"
 #include "catalogue/sdipromo.h"
 #include "fields/modaleventslist.h"
-#include "ksqlitedriver.h"
-#include "mainwindow.h"
-#include "mainwindowparts.h"
-#include "platform.h"
-#include "settings.h"
 #include "sharing/netthread.h"
-#include "singleapplication.h"
-#include "translator.h"
-#include "usefulfunctions.h"
-#include "velkstyle.h"
+#include "shell/mainwindow.h"
+#include "shell/mainwindowparts.h"
+#include "shell/platform.h"
+#include "shell/settings.h"
+#include "shell/singleapplication.h"
+#include "shell/translator.h"
+#include "shell/usefulfunctions.h"
+#include "shell/velkstyle.h"
+#include "storage/ksqlitedriver.h"
 #include "workspace/formbook.h"
 #include <QDir>
 #include <QLocale>
@@ -51,7 +51,7 @@ int main(int argc, char* argv[])
     if (!hasDisplay()) {
         std::fprintf(stderr,
             "Pelvanor needs a graphical display, and none was found (DISPLAY and WAYLAND_DISPLAY are empty).\n"
-            "Start it from a desktop session, or under a virtual display: xvfb-run ./build/shell/pelvanor\n");
+            "Start it from a desktop session, or under a virtual display: xvfb-run ./build/app/pelvanor\n");
         return noDisplayExitCode;
     }
 

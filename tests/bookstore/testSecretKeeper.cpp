@@ -1,5 +1,5 @@
-#include "secretkeeper.h"
-#include "tempbook.h"
+#include "bookstore/secretkeeper.h"
+#include "tests/support/tempbook.h"
 #include <QtTest>
 
 class testSecretKeeper : public QObject
