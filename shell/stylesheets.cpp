@@ -329,8 +329,10 @@ QString styleListWidget(int theme, bool invalid)
 QString styleTreeWidget(int theme)
 {
     const SheetColours& c = sheetColours(theme);
-    return sheetRule(QStringLiteral("QTreeWidget"), sheetFieldFrame(theme) + sheetBackground(QLatin1String(c.field)))
-        + sheetRule(QStringLiteral("QTreeWidget:disabled"),
+    // The book's record tree is a view of its own model, not a QTreeWidget, and shares the frame.
+    return sheetRule(QStringLiteral("QTreeWidget, smartTree"),
+               sheetFieldFrame(theme) + sheetBackground(QLatin1String(c.field)))
+        + sheetRule(QStringLiteral("QTreeWidget:disabled, smartTree:disabled"),
             QStringLiteral("color: black; ") + sheetBackground(QLatin1String(c.fieldDisabled)))
         + sheetRule(QStringLiteral("QTreeView"),
             QStringLiteral("border-radius: 1px; alternate-background-color: %1; ").arg(QLatin1String(c.treeAlternate)))

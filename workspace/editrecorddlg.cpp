@@ -182,8 +182,7 @@ QWidget* editRecordDlg::buildEditors(omField* field, int seq, int fieldSeq, int 
 
 QStringList editRecordDlg::linkTexts() const
 {
-    Q_UNUSED(form)
-    return QStringList();
+    return form ? form->recordKeyTexts() : QStringList();
 }
 
 QString editRecordDlg::fieldValue(QWidget* editor)

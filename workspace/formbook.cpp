@@ -1,44 +1,703 @@
 #include "formbook.h"
+#include "bookstore/bookfolder.h"
+#include "bookstore/textlog.h"
+#include "editrecorddlg.h"
+#include "modalfieldprop.h"
+#include "recordtreemodel.h"
 #include "shell/mainwindow.h"
-#include <QLabel>
-#include <QVBoxLayout>
+#include "shell/stylesheets.h"
+#include "shell/translator.h"
+#include "shell/usefulfunctions.h"
+#include "smarttree.h"
+#include "ui_formbook.h"
+#include <QDate>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSettings>
+#include <QTimer>
+
+namespace {
+const char formSplitterGroup[] = "Splitters";
+const QString formImportIcon = QStringLiteral(":/ctrl/img/ctrl/data_import.png");
+const QString formJoinSeparator = QStringLiteral("||;");
+const QString formEventDateFormat = QStringLiteral("dd.MM.yyyy");
+constexpr int formFailedDeletion = -1;
+constexpr int formHintMargin = 12;
+constexpr int formTreeShare = 3;
+
+Translator* formText()
+{
+    return uSingleton<Translator>::instance();
+}
+
+QByteArray formCompact(const QJsonObject& object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QByteArray formJoined(std::initializer_list<int> numbers)
+{
+    QStringList parts;
+    for (const int number : numbers)
+        parts << QString::number(number);
+    return parts.join(formJoinSeparator).toUtf8();
+}
+
+QJsonObject formObject(const QByteArray& data)
+{
+    return QJsonDocument::fromJson(data).object();
+}
+
+bool formHas(const QJsonObject& object, const char* key)
+{
+    return !object.value(QLatin1String(key)).isUndefined();
+}
+} // namespace
 
 formBook::formBook(MainWindow* parent, QString bookName, int passwordProtected, int recId, int openEdit)
-    : BookFormPage(parent), bookName(bookName), mainWindow(parent)
+    : BookFormPage(parent), bookName(bookName), ui(new Ui_formBook), mainWindow(parent), openEdit(openEdit != 0)
 {
-    Q_UNUSED(recId)
-    Q_UNUSED(openEdit)
-    setObjectName(QStringLiteral("formBook"));
-    this->passwordProtected = passwordProtected;
-    auto* layout = new QVBoxLayout(this);
-    title = new QLabel(this);
-    title->setTextFormat(Qt::PlainText);
-    title->setAlignment(Qt::AlignCenter);
-    title->setText(bookName);
-    layout->addWidget(title);
+    ui->setupUi(this);
+    retranslate();
+
+    // The book's own folder, never the books folder that bookDir falls back on for a folder that is gone.
+    const QDir folder = mainWindow->bookDir(bookName, false);
+    if (folder.absolutePath() != QDir(mainWindow->booksPath).absolutePath())
+        bookSettingsPath = folder.filePath(BookFolder::settingsFile);
+    restoreSplitters();
+
+    currentRecordId = recId;
+    this->passwordProtected = passwordProtected != 0 ? 1 : 0;
+    ui->tbl_FieldToolbox->setEnabled(false);
+
+    tree = new smartTree(mainWindow, this);
+    connect(tree, SIGNAL(itemSelectionChanged()), this, SLOT(treeSelectionChanged()));
+    connect(tree, SIGNAL(doubleClicked(QModelIndex)), this, SLOT(treeDoubleClicked()));
+    connect(tree, SIGNAL(NewItem(int, int, QString)), this, SLOT(createItem(int, int, QString)));
+    connect(tree, SIGNAL(MoveItem(int, int, int)), this, SLOT(moveItem(int, int, int)));
+    connect(tree, SIGNAL(DeleteRecord()), this, SLOT(deleteRecord()));
+    connect(tree, SIGNAL(HideRestoreRecord()), this, SLOT(hideRestoreRecord()));
+    connect(tree, SIGNAL(EditRecord()), this, SLOT(editRecordClicked()));
+    connect(tree, SIGNAL(OpenRecordProperties()), this, SLOT(openRecordProperties()));
+    // ImportIntoTree -> importIntoTree and ExportBranch -> exportBranchClicked come with branch export and
+    // import, SaveAsTemplate -> saveAsTemplate with the templates toolbox.
+    ui->layoutTree->addWidget(tree);
+
+    // The field frame (into detailLayout, stretch 1), the attached-files box (layout_Files), the filter panel
+    // (filterLayout) and the bookmarks panel (bookmarksLayout) are made here, each with its connections and
+    // the relay of its RequestData to this form's.
+
+    ui->tabs_TreeFilter->setCurrentIndex(0);
+    ui->tabs_Detail->setCurrentIndex(0);
+
+    cover = new QWidget(this);
+    cover->setStyleSheet(styleTranslucentBackground(mainWindow->settings.theme));
+    cover->hide();
+
+    // The record template toolbox is filled by fillToolbox, with its context menu and drags.
+    ui->tbl_RecordImport->setRowCount(1);
+    ui->tbl_RecordImport->setItem(0, 0, new QTableWidgetItem(QIcon(formImportIcon), QString()));
+
+    // The record properties dialog stays reachable from the tree's context menu; the viewer from nowhere.
+    ui->btn_Properties->hide();
+    ui->btn_Open->hide();
+
+    connect(ui->btn_Edit, SIGNAL(clicked(bool)), this, SLOT(editRecordClicked()));
+    connect(ui->btn_Open, SIGNAL(clicked(bool)), this, SLOT(openRecordClicked()));
+    connect(ui->btn_Properties, SIGNAL(clicked(bool)), this, SLOT(openRecordProperties()));
+    connect(ui->btn_Bookmark, SIGNAL(clicked(bool)), this, SLOT(bookmarkClicked(bool)));
+    connect(ui->tabs_TreeFilter, SIGNAL(tabBarClicked(int)), this, SLOT(tabTreeClicked(int)));
+
+    // Parts of the form whose widgets are not in the program yet; each line goes when its widget comes.
+    ui->tabs_TreeFilter->removeTab(ui->tabs_TreeFilter->indexOf(ui->tab_Filter)); // the filter panel
+    ui->tabs_TreeFilter->removeTab(ui->tabs_TreeFilter->indexOf(ui->tab_Bookmarks)); // the bookmarks panel
+    ui->tabs_Detail->removeTab(ui->tabs_Detail->indexOf(ui->tab_Files)); // the attached-files box
+    ui->btn_Bookmark->hide(); // the bookmarks panel, which knows the bookmarked records
+    ui->btn_Edit->hide(); // the record editor
+    ui->tbl_RecordToolbox->hide(); // the templates toolbox and its drags, with the import button
+    ui->tbl_RecordImport->hide();
+    ui->tbl_FieldToolbox->hide();
+
+    uSingleton<usefulFunctions>::instance()->styleLayout(ui->vl_Main);
+    applyIconSizes();
 }
 
-void formBook::response(int code, QByteArray data)
+formBook::~formBook()
 {
-    Q_UNUSED(code)
-    Q_UNUSED(data)
-    mainWindow->hideProgress();
+    saveSplitters();
+    // The tree's last selection changes must not reach a form that is going.
+    disconnect(tree, nullptr, this, nullptr);
+    delete tree;
+    delete ui;
 }
+
+void formBook::retranslate()
+{
+    Translator* text = formText();
+    for (QTabWidget* tabs : { ui->tabs_TreeFilter, ui->tabs_Detail }) {
+        for (int i = 0; i < tabs->count(); ++i)
+            tabs->setTabText(i, text->tr(tabs->tabText(i)));
+    }
+    for (QToolButton* button : { ui->btn_Edit, ui->btn_Open, ui->btn_Bookmark, ui->btn_Properties })
+        button->setText(text->tr(button->text()));
+    for (int row = 0; row < ui->tbl_FieldToolbox->rowCount(); ++row) {
+        QTableWidgetItem* item = ui->tbl_FieldToolbox->item(row, 0);
+        item->setText(text->tr(item->text()));
+        item->setToolTip(item->text());
+    }
+}
+
+// ---- splitter ----
+
+void formBook::restoreSplitters()
+{
+    // Until the user places it, the tree gets a third of the width: its record texts are not cut short.
+    const int width = ui->splitterVer->width();
+    ui->splitterVer->setSizes({ width / formTreeShare, width - width / formTreeShare });
+    if (bookSettingsPath.isEmpty() || !QFileInfo::exists(bookSettingsPath))
+        return;
+    QSettings ini(bookSettingsPath, QSettings::IniFormat);
+    ini.beginGroup(QLatin1String(formSplitterGroup));
+    const QByteArray state = ini.value(ui->splitterVer->objectName()).toByteArray();
+    if (!state.isEmpty())
+        ui->splitterVer->restoreState(state);
+}
+
+// Reads nothing of the main window: the form also goes when the window itself is being destroyed.
+void formBook::saveSplitters()
+{
+    // A book folder removed while the form was open is not brought back by a settings file.
+    if (bookSettingsPath.isEmpty() || !QFileInfo(bookSettingsPath).dir().exists())
+        return;
+    QSettings ini(bookSettingsPath, QSettings::IniFormat);
+    ini.beginGroup(QLatin1String(formSplitterGroup));
+    ini.setValue(ui->splitterVer->objectName(), ui->splitterVer->saveState());
+}
+
+// ---- operations of the window ----
 
 void formBook::loadBook()
 {
-    emit RequestData(
-        Enums::RC_GetTree, mainWindow->settings.showHidden ? QByteArrayLiteral("true") : QByteArrayLiteral("false"));
+    emit RequestData(Enums::RC_GetTree, QVariant(mainWindow->settings.showHidden).toString().toUtf8());
 }
 
 bool formBook::gotoRecord(int recId)
 {
-    Q_UNUSED(recId)
-    return false;
+    return tree->gotoRecord(recId);
 }
 
-void formBook::reloadRecord() { }
+void formBook::applyIconSizes()
+{
+    usefulFunctions::scaleButtonIcons(mainWindow->settings.toolButtonStyle, mainWindow->settings.iconSize,
+        { ui->btn_Bookmark, ui->btn_Properties, ui->btn_Edit, ui->btn_Open });
+    // The filter panel follows with ctrlFilter::adjustSizes (same style and size).
+}
 
-void formBook::closeThumbnailDb() { }
+void formBook::closeThumbnailDb()
+{
+    // The attached-files box closes its thumbnail database here (ctrlFilebox::closeThumbnailDb).
+}
 
-void formBook::applyIconSizes() { }
+void formBook::updateFilesTabTitle()
+{
+    // The count is the attached-files box's (ctrlFilebox::fileCount).
+    const int count = 0;
+    QString title = formText()->tr(QStringLiteral("Files"));
+    if (count != 0)
+        title += QStringLiteral(" (%1)").arg(count);
+    ui->tabs_Detail->setTabText(ui->tabs_Detail->indexOf(ui->tab_Files), title);
+}
+
+int formBook::frameRecordId() const
+{
+    // The field frame's smartFrame::recId once it is on the Detail tab; until then it would show this one.
+    return currentRecordId;
+}
+
+void formBook::coverDetail()
+{
+    cover->setGeometry(QRect(ui->tabs_Detail->mapTo(this, QPoint(0, 0)), ui->tabs_Detail->size()));
+    cover->show();
+    cover->raise();
+}
+
+// ---- selection and navigation ----
+
+void formBook::treeSelectionChanged()
+{
+    const QModelIndexList selected = tree->selectedRows();
+    ui->tbl_FieldToolbox->setEnabled(!selected.isEmpty());
+    mainWindow->hidePopup();
+    if (hintPending) {
+        hintPending = false;
+        if (!ui->tbl_FieldToolbox->isHidden())
+            QTimer::singleShot(detailHintDelayMs, this, &formBook::showDetailHintTimeout);
+    }
+
+    currentRecordId = -1;
+    ui->labelIdDetail->clear();
+    // ctrlFilebox::setRecordId(-1)
+    QString keyText;
+    if (!selected.isEmpty()) {
+        int id = -1;
+        if (!tree->readKey(selected.first(), &id, nullptr))
+            return;
+        currentRecordId = id;
+        keyText = selected.first().data().toString();
+    }
+    if (currentRecordId != -1)
+        ui->labelIdDetail->setText(QStringLiteral("\u2014 %1 \u2014").arg(currentRecordId));
+    // ctrlFilebox::setRecordId(currentRecordId); the field frame takes the record without redrawing:
+    // smartFrame::setRecord(currentRecordId, keyText, info.name, info.color, false) with
+    // info = tree->recordInfoOf(currentRecordId).
+    Q_UNUSED(keyText)
+    enableControlButtons(currentRecordId != -1);
+    // btn_Bookmark is checked when ctrlBookmarks::bookmarkIds holds currentRecordId.
+    if (currentRecordId != -1) {
+        if (isHoldingRecordRequest)
+            isRecordHeldBack = true;
+        else
+            reloadRecord();
+    }
+    if (passwordProtected)
+        mainWindow->setAutoclose(true);
+}
+
+void formBook::enableControlButtons(bool enable)
+{
+    for (QToolButton* button : { ui->btn_Edit, ui->btn_Open, ui->btn_Properties, ui->btn_Bookmark })
+        button->setEnabled(enable);
+}
+
+void formBook::treeDoubleClicked()
+{
+    editRecordClicked(-1, -1, -1, -1);
+}
+
+void formBook::fieldDblClicked(int fieldSeq, int selStart, int selEnd)
+{
+    editRecordClicked(currentRecordId, fieldSeq, selStart, selEnd);
+}
+
+void formBook::gotoRecordDelayed(int recId)
+{
+    gotoRecId = recId;
+    QTimer::singleShot(gotoDelayMs, this, &formBook::gotoRecordTimeout);
+}
+
+void formBook::gotoRecordTimeout()
+{
+    tree->gotoRecord(gotoRecId);
+}
+
+void formBook::tabTreeClicked(int idx)
+{
+    // Carries the selection between the tree and the Filter and Bookmarks tabs, which come with their panels
+    // (ctrlFilter and ctrlBookmarks ::selectedRecordId, ctrlBookmarks::selectRecord).
+    Q_UNUSED(idx)
+}
+
+void formBook::filterListSelectionChanged(int recId)
+{
+    if (recId == -1) {
+        treeSelectionChanged();
+        ui->btn_Edit->setEnabled(false);
+        // smartFrame::clear(true)
+        return;
+    }
+    ui->btn_Edit->setEnabled(true);
+    tree->gotoRecord(recId);
+}
+
+void formBook::bookmarkSelectionChanged(int recId)
+{
+    if (recId == -1) {
+        treeSelectionChanged();
+        // smartFrame::clear(true)
+        return;
+    }
+    tree->gotoRecord(recId);
+}
+
+// ---- dialogs ----
+
+void formBook::runRecordDialog(const std::function<void()>& show)
+{
+    if (passwordProtected)
+        mainWindow->setAutoclose(false);
+    show();
+    if (passwordProtected)
+        mainWindow->setAutoclose(true);
+}
+
+void formBook::editRecordClicked(int rid, int fieldSeq, int selStart, int selEnd)
+{
+    Q_UNUSED(fieldSeq)
+    Q_UNUSED(selStart)
+    Q_UNUSED(selEnd)
+    runRecordDialog([&] {
+        if (rid != -1)
+            currentRecordId = rid;
+        // The record editor, made on first use as editRecordDlg(this, MainWindow::mainIniPath(), bookName)
+        // (RequestData relayed, SaveSuccess -> saveSuccess), its editors cleared on later uses, opens on a
+        // copy of the field frame's fields at fieldSeq, selStart, selEnd and runs modally.
+    });
+}
+
+void formBook::editRecordClicked(int rid, int fieldSeq, int selStart)
+{
+    editRecordClicked(rid, fieldSeq, selStart, -1);
+}
+
+void formBook::editRecordClicked(int rid, int fieldSeq)
+{
+    editRecordClicked(rid, fieldSeq, -1, -1);
+}
+
+void formBook::editRecordClicked(int rid)
+{
+    editRecordClicked(rid, -1, -1, -1);
+}
+
+void formBook::editRecordClicked()
+{
+    editRecordClicked(-1, -1, -1, -1);
+}
+
+void formBook::openRecordClicked()
+{
+    // The record viewer, shown without waiting (recordViewer(this)).
+}
+
+void formBook::openRecordProperties()
+{
+    runRecordDialog([] {
+        // The record properties dialog, modal (modalRecordProp(this)).
+    });
+}
+
+void formBook::openFieldProperties(int recId, int seq, omField* f)
+{
+    runRecordDialog([&] {
+        // The dialog deletes itself when it closes.
+        auto* dialog = new modalFieldProp(this, recId, seq, f);
+        connect(dialog, SIGNAL(SaveProp(int, Enums::FieldType, int, QHash<QString, QString>)), this,
+            SLOT(setFieldProp(int, Enums::FieldType, int, QHash<QString, QString>)));
+        dialog->exec();
+    });
+}
+
+QStringList formBook::recordKeyTexts() const
+{
+    return tree ? tree->recordModel()->keyTexts() : QStringList();
+}
+
+void formBook::saveSuccess(int recId, QString keyValue, bool eventsChanged)
+{
+    tree->renameCurrent(recId, keyValue);
+    // The lists and the frame show the new key text too: ctrlFilter::renameSelected,
+    // ctrlBookmarks::renameSelected, smartFrame::setKeyText.
+    reloadRecord();
+    if (eventsChanged)
+        mainWindow->reloadEvents(bookName);
+}
+
+// ---- hints ----
+
+void formBook::showEmptyBookHint()
+{
+    hintPending = true;
+    const QPoint g = mapToGlobal(tree->pos());
+    const int toolboxWidth = ui->tbl_RecordToolbox->width();
+    mainWindow->showPopup(formText()->tr(QStringLiteral("Drag record template button into tree")),
+        g.x() + mainWindow->booksColumnWidth() + toolboxWidth / 2 + formHintMargin,
+        g.y() + ui->btn_Bookmark->height() + toolboxWidth + formHintMargin, hintMs, false);
+}
+
+void formBook::showDetailHintTimeout()
+{
+    const QPoint g = mapToGlobal(QPoint(geometry().right(), geometry().top()));
+    mainWindow->showPopup(formText()->tr(QStringLiteral("Drag the desired field types into detail")),
+        g.x() - 2 * ui->tbl_FieldToolbox->width() - formHintMargin,
+        g.y() + ui->frameDetail->height() / 2 + formHintMargin, hintMs, true);
+}
+
+// ---- requests ----
+
+void formBook::reloadRecord()
+{
+    coverDetail();
+    // A book of this process answers before the request's emit returns: the overlay would only cost a
+    // repaint of the whole window on every selection without ever being seen.
+    if (!mainWindow->isLocalBook())
+        mainWindow->showProgress(true, false, false);
+    isRecordAwaited = true;
+    emit RequestData(Enums::RC_GetRecord, QByteArray::number(frameRecordId()));
+}
+
+void formBook::createItem(int parentId, int prevSeq, QString recTemplateJson)
+{
+    emit RequestData(Enums::RC_AddRecord,
+        formCompact({ { QStringLiteral("parentId"), parentId }, { QStringLiteral("prevSeq"), prevSeq },
+            { QStringLiteral("template"), recTemplateJson } }));
+}
+
+void formBook::moveItem(int id, int parentId, int prevSeq)
+{
+    emit RequestData(Enums::RC_MoveRecord, formJoined({ id, parentId, prevSeq }));
+}
+
+void formBook::hideRestoreRecord()
+{
+    emit RequestData(Enums::RC_HideRecord, QByteArray::number(frameRecordId()));
+}
+
+void formBook::deleteRecord()
+{
+    emit RequestData(Enums::RC_DeleteRecords, QByteArray::number(frameRecordId()));
+}
+
+void formBook::addField(int recId, Enums::FieldType type, int prevSeq, QString fieldTypesStr, QString value)
+{
+    mainWindow->hidePopup();
+    QJsonObject payload { { QStringLiteral("recId"), recId }, { QStringLiteral("type"), int(type) },
+        { QStringLiteral("prevSeq"), prevSeq }, { QStringLiteral("fieldTypesStr"), fieldTypesStr },
+        { QStringLiteral("value"), value } };
+    if (type == Enums::FT_Event)
+        payload.insert(QStringLiteral("eventDate"), QDate::currentDate().toString(formEventDateFormat));
+    emit RequestData(Enums::RC_AddField, formCompact(payload));
+}
+
+void formBook::deleteField(int recId, Enums::FieldType type, int seq)
+{
+    emit RequestData(Enums::RC_DeleteField, formJoined({ recId, int(type), seq }));
+}
+
+void formBook::setFieldProp(int recId, Enums::FieldType type, int seq, QHash<QString, QString> hashProp)
+{
+    hashProp.insert(QStringLiteral("recId"), QString::number(recId));
+    hashProp.insert(QStringLiteral("type"), QString::number(int(type)));
+    hashProp.insert(QStringLiteral("seq"), QString::number(seq));
+    // The answer names neither the field nor the record: it is read against this request.
+    pendingSeq = seq;
+    pendingType = int(type);
+    pendingProps = hashProp;
+    emit RequestData(Enums::RC_SetFieldProp, usefulFunctions::hashToJson(hashProp).toUtf8());
+}
+
+void formBook::bookmarkClicked(bool checked)
+{
+    emit RequestData(Enums::RC_Bookmark,
+        formCompact({ { QStringLiteral("recId"), currentRecordId }, { QStringLiteral("set"), checked } }));
+}
+
+void formBook::removeBookmark(int recId)
+{
+    emit RequestData(
+        Enums::RC_Bookmark, formCompact({ { QStringLiteral("recId"), recId }, { QStringLiteral("set"), false } }));
+}
+
+// ---- answers ----
+
+// Entered from inside the emit of a request for a book of this process, later through the window's queue
+// for a remote one. On the remote road the queue passes only answers of the latest request's code, so an
+// answer that needs another request sends it from here, after its own handling, and never two at once.
+void formBook::response(int code, QByteArray data)
+{
+    mainWindow->hideProgress();
+    switch (code) {
+    case Enums::RC_GetTree:
+        treeAnswer(data);
+        break;
+    case Enums::RC_AddRecord:
+        tree->response(code, QString::fromUtf8(data));
+        break;
+    case Enums::RC_HideRecord:
+        onHideRestoreResult(data);
+        break;
+    case Enums::RC_DeleteRecords:
+        onDeleteResult(data);
+        break;
+    case Enums::RC_MoveRecord:
+        tree->response(code, QString::fromUtf8(data));
+        // The item stands where the drop put it; only the book's own tree shows where the record is.
+        if (formObject(data).value(QLatin1String("status")).toInt() != 0)
+            loadBook();
+        break;
+    case Enums::RC_SaveRecord:
+        // A form that has no record editor drops it.
+        if (editDialog)
+            editDialog->onSaveResult(QString::fromUtf8(data));
+        break;
+    case Enums::RC_Filter:
+        // The filter panel's (ctrlFilter::setResults).
+        break;
+    case Enums::RC_GetRecord:
+        recordAnswer(data);
+        break;
+    case Enums::RC_AddField:
+        // The field frame reads it first (smartFrame::addFieldAnswer, which logs an error).
+        reloadRecord();
+        break;
+    case Enums::RC_DeleteField: {
+        bool isNumber = false;
+        const int seq = data.trimmed().toInt(&isNumber);
+        if (isNumber && seq != formFailedDeletion)
+            reloadRecord();
+        break;
+    }
+    case Enums::RC_SetFieldProp:
+        fieldPropAnswer(data);
+        break;
+    case Enums::RC_GetTags:
+        // The filter panel's (ctrlFilter::setTags, for its tag picker).
+        break;
+    case Enums::RC_Bookmark:
+        // The bookmarks panel's: an answer with "recId" and "set" adds the record's bookmark under its key text
+        // (ctrlBookmarks::addBookmark) or removes it (ctrlBookmarks::removeBookmarkRow).
+        break;
+    case Enums::RC_GetFileList:
+    case Enums::RC_GetThumbnails:
+    case Enums::RC_AddFiles:
+    case Enums::RC_GetFile:
+    case Enums::RC_UpdateFile:
+    case Enums::RC_DeleteFile:
+        // The attached-files box's (ctrlFilebox::response(code, text)).
+        break;
+    case Enums::RC_GetTemplates:
+    case Enums::RC_AddTemplate:
+    case Enums::RC_DeleteTemplate:
+        // The templates toolbox's.
+        break;
+    default:
+        break;
+    }
+}
+
+void formBook::treeAnswer(const QByteArray& data)
+{
+    const QJsonObject answer = formObject(data);
+    const QJsonValue columns = answer.value(QLatin1String("columns"));
+    const QJsonValue rows = answer.value(QLatin1String("tree"));
+    const QJsonValue filterTypes = answer.value(QLatin1String("filterTypes"));
+    if (!columns.isString() || !rows.isString() || !filterTypes.isString())
+        return;
+
+    // The start record's selection holds its record request back until the tree is complete.
+    isHoldingRecordRequest = true;
+    isRecordHeldBack = false;
+    const int rowCount = tree->loadTree(
+        columns.toString().split(QLatin1Char(','), Qt::SkipEmptyParts), rows.toString(), currentRecordId);
+    isHoldingRecordRequest = false;
+
+    if (mainWindow->bookCount <= 1 && rowCount == 0 && !ui->tbl_RecordToolbox->isHidden())
+        showEmptyBookHint();
+    // The filter panel takes filterTypes split at "," (ctrlFilter::setFilterTypes), the bookmarks panel the
+    // bookmarked ids with their key texts (ctrlBookmarks::setBookmarks(ids, tree->keyTextsOf(ids))).
+    if (passwordProtected)
+        mainWindow->setAutoclose(true);
+    isTreeLoaded = true;
+
+    // One request leaves from here: the templates toolbox's loadTemplates goes first once it exists, and its
+    // answer then releases the held-back record request.
+    if (isRecordHeldBack) {
+        isRecordHeldBack = false;
+        reloadRecord();
+    }
+    if (openEdit && !isRecordAwaited) {
+        openEdit = false;
+        editRecordClicked(-1, -1, -1, -1);
+    }
+}
+
+void formBook::recordAnswer(const QByteArray& data)
+{
+    Q_UNUSED(data)
+    cover->hide();
+    isRecordAwaited = false;
+    // The field frame rebuilds its rows from the text (smartFrame::loadRecord), the attached-files box lists
+    // the record's files (ctrlFilebox::loadFiles(currentRecordId)).
+    // On the remote road the record arrives after the tree answer: the editor waits for it.
+    if (openEdit && isTreeLoaded) {
+        openEdit = false;
+        editRecordClicked(-1, -1, -1, -1);
+    }
+}
+
+void formBook::onHideRestoreResult(const QByteArray& data)
+{
+    const QJsonObject answer = formObject(data);
+    if (formHas(answer, "error")) {
+        writeTextLog(bookName, answer.value(QLatin1String("error")).toString());
+        return;
+    }
+    const int id = answer.value(QLatin1String("recId")).toInt(-1);
+    const bool hidden = !formHas(answer, "del") || answer.value(QLatin1String("del")).toInt() == 1;
+    tree->setRecordHidden(id, hidden);
+}
+
+void formBook::onDeleteResult(const QByteArray& data)
+{
+    const QJsonObject answer = formObject(data);
+    if (formHas(answer, "error")) {
+        writeTextLog(bookName, answer.value(QLatin1String("error")).toString());
+        return;
+    }
+    if (answer.value(QLatin1String("type")).toInt() != Enums::RC_DeleteRecords)
+        return;
+    QStringList ids;
+    for (const QJsonValue& id : answer.value(QLatin1String("recIds")).toArray())
+        ids << (id.isString() ? id.toString() : QString::number(id.toInt()));
+    // The first deleted record is the root of the deleted branch.
+    QModelIndex root;
+    for (const QString& id : qAsConst(ids)) {
+        if ((root = tree->indexOf(id.toInt())).isValid())
+            break;
+    }
+    if (ids.isEmpty())
+        root = tree->currentIndex();
+    if (!root.isValid())
+        return;
+    bool isCurrentGone = false;
+    for (QModelIndex up = tree->currentIndex(); up.isValid() && !isCurrentGone; up = up.parent())
+        isCurrentGone = up == root;
+    const int above = tree->idAbove(root);
+    if (isCurrentGone) {
+        // The field frame and the attached-files box are emptied (smartFrame::clear(true),
+        // ctrlFilebox::clearFiles()).
+        currentRecordId = above;
+    }
+    // The record shown above the deleted one takes its place; the selections on the way ask for nothing.
+    isHoldingRecordRequest = true;
+    isRecordHeldBack = false;
+    tree->removeCurrentItem(ids);
+    if (isCurrentGone && above != -1)
+        tree->gotoRecord(above);
+    isHoldingRecordRequest = false;
+    if (isRecordHeldBack) {
+        isRecordHeldBack = false;
+        reloadRecord();
+    }
+}
+
+void formBook::fieldPropAnswer(const QByteArray& data)
+{
+    const QJsonObject answer = formObject(data);
+    if (formHas(answer, "error")) {
+        writeTextLog(bookName, answer.value(QLatin1String("error")).toString());
+        return;
+    }
+    if (pendingSeq != 0) {
+        reloadRecord();
+        if (pendingType == Enums::FT_Event)
+            mainWindow->reloadEvents(bookName);
+        return;
+    }
+    // The key field's header name and colour live in the tree's description of the record the request named.
+    const int recId = pendingProps.value(QStringLiteral("recId")).toInt();
+    tree->setKeyProperties(recId, pendingProps);
+    // The frame's key row follows: when smartFrame::applyKeyFieldProps(pendingProps) succeeds,
+    // smartFrame::setRecord(recId, info.value, info.name, info.color, true) with info = tree->recordInfoOf(recId).
+}

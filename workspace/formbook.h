@@ -1,26 +1,134 @@
 #pragma once
+#include "bookstore/enums.h"
 #include "shell/mainwindowparts.h"
+#include <QHash>
+#include <QIcon>
+#include <QList>
+#include <QPoint>
+#include <QStringList>
+#include <functional>
 
 class MainWindow;
-class QLabel;
+class QMenu;
+class QWidget;
+class Ui_formBook;
+class smartTree;
+class smartFrame;
+class ctrlFilter;
+class ctrlBookmarks;
+class ctrlFilebox;
+class editRecordDlg;
+class omField;
 
-// The form of an open book. For now it shows which book is open; the tree and the field frame follow.
+// The page of one open book: the record tree with its toolboxes and the filter and bookmark tabs on the left,
+// the selected record's fields and attached files on the right. It is the one road between the book's
+// widgets and the main window: every request leaves through RequestData, every answer comes back through
+// response, which hands it by its code to the widget that waits for it.
+//
+// The current record is the base's currentRecordId (-1 for none), which the window reads too.
 class formBook : public BookFormPage
 {
     Q_OBJECT
 public:
     formBook(MainWindow* parent, QString bookName, int passwordProtected, int recId, int openEdit);
+    ~formBook() override;
 
-    void response(int code, QByteArray data) override;
+    // Asks for the tree.
     void loadBook() override;
-    bool gotoRecord(int recId) override;
+    // Every book answer, by its code.
+    void response(int code, QByteArray data) override;
+    // Covers the detail tabs and asks for the current record's fields.
     void reloadRecord() override;
-    void closeThumbnailDb() override;
+    bool gotoRecord(int recId) override;
     void applyIconSizes() override;
+    void closeThumbnailDb() override;
+    void updateFilesTabTitle();
+    // The key texts of the book's records, which the record editor's link fields complete.
+    QStringList recordKeyTexts() const;
 
     QString bookName;
+    QStringList templateJsons;
+    QStringList templateTooltips;
+    QList<QIcon> templateIcons;
+    QList<int> templateSeqs;
+    Ui_formBook* ui;
+    MainWindow* mainWindow;
+    smartTree* tree = nullptr;
+    smartFrame* fieldFrame = nullptr;
+    bool hintPending = false;
+    ctrlFilter* filter = nullptr;
+    ctrlBookmarks* bookmarks = nullptr;
+    ctrlFilebox* filebox = nullptr;
+    QWidget* cover = nullptr;
+    editRecordDlg* editDialog = nullptr;
+    QMenu* toolboxMenu = nullptr;
+    QHash<QString, QString> pendingProps;
+    int pendingSeq = -1;
+    int pendingType = -1;
+    QPoint recordPressPos;
+    QPoint fieldPressPos;
+    QPoint importPressPos;
+    bool openEdit;
+    int gotoRecId = -1;
+
+    // The go-to of a link field waits this long, so that the click that asked for it ends first.
+    static constexpr int gotoDelayMs = 10;
+    static constexpr int detailHintDelayMs = 500;
+    static constexpr int hintMs = 10000;
+
+public slots:
+    void gotoRecordDelayed(int recId);
+    void gotoRecordTimeout();
+    void fieldDblClicked(int fieldSeq, int selStart, int selEnd);
+    void tabTreeClicked(int idx);
+    void createItem(int parentId, int prevSeq, QString recTemplateJson);
+    void moveItem(int id, int parentId, int prevSeq);
+    void treeSelectionChanged();
+    void enableControlButtons(bool enable);
+    void treeDoubleClicked();
+    void filterListSelectionChanged(int recId);
+    void bookmarkSelectionChanged(int recId);
+    void removeBookmark(int recId);
+    void editRecordClicked(int rid, int fieldSeq, int selStart, int selEnd);
+    void editRecordClicked(int rid, int fieldSeq, int selStart);
+    void editRecordClicked(int rid, int fieldSeq);
+    void editRecordClicked(int rid);
+    void editRecordClicked();
+    void openRecordClicked();
+    void deleteRecord();
+    void hideRestoreRecord();
+    void openRecordProperties();
+    void bookmarkClicked(bool checked);
+    void addField(int recId, Enums::FieldType type, int prevSeq, QString fieldTypesStr, QString value);
+    void deleteField(int recId, Enums::FieldType type, int seq);
+    void openFieldProperties(int recId, int seq, omField* f);
+    void setFieldProp(int recId, Enums::FieldType type, int seq, QHash<QString, QString> hashProp);
+    void saveSuccess(int recId, QString keyValue, bool eventsChanged);
+    void showDetailHintTimeout();
 
 private:
-    MainWindow* mainWindow;
-    QLabel* title;
+    void retranslate();
+    void restoreSplitters();
+    void saveSplitters();
+    void coverDetail();
+    // The record the field frame shows, which the record requests name.
+    int frameRecordId() const;
+    // The auto-close countdown of a protected book waits while a record dialog is open.
+    void runRecordDialog(const std::function<void()>& show);
+    void treeAnswer(const QByteArray& data);
+    void recordAnswer(const QByteArray& data);
+    void onHideRestoreResult(const QByteArray& data);
+    void onDeleteResult(const QByteArray& data);
+    void fieldPropAnswer(const QByteArray& data);
+    void showEmptyBookHint();
+
+    // This book's own settings file, fixed when the form is made: the form may outlive the window's notion
+    // of the current book, and even the window itself, while it saves its splitter.
+    QString bookSettingsPath;
+    // A record request held back while the tree loads or loses rows: the handler of the answer sends the one
+    // request for the record that ends up selected, last, so that only one request is ever on its way.
+    bool isHoldingRecordRequest = false;
+    bool isRecordHeldBack = false;
+    bool isTreeLoaded = false;
+    bool isRecordAwaited = false;
 };

@@ -1,6 +1,7 @@
 // Takes the screenshots of the main window at its first start, of the options and about dialogs, of a
-// protected book opened from its button, of the reminder notice and of a password change on a full disk, in one
-// interface language, for looking at them. Run it under a display with a tray (scripts/screenshots.sh).
+// protected book opened from its button, of a book's record tree, of the reminder notice and of a password change
+// on a full disk, in one interface language, for looking at them. Run it under a display with a tray
+// (scripts/screenshots.sh).
 //   pelvanor-screenshots <output folder> <language code>
 #include "bookstore/bookdb.h"
 #include "bookstore/bookfolder.h"
@@ -22,6 +23,7 @@
 #include "workspace/editrecorddlg.h"
 #include "workspace/formbook.h"
 #include "workspace/modalfieldprop.h"
+#include "workspace/smarttree.h"
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -253,6 +255,69 @@ int screenshotPasswordOnFullDisk(const QString& program, const QString& output, 
         std::fprintf(stderr, "the password change showed no error\n");
     return failures + !isShown;
 }
+// A book with branches, hidden records and bookmarks, opened from its button; a record deep in it selected.
+int screenshotTreeScene(const QString& program, const QString& output, const QString& language)
+{
+    const QString books = QDir(program).filePath(BookFolder::booksFolder);
+    const QString name = QStringLiteral("Cookbook");
+    QDir(books).mkpath(name);
+    // id, parent, sequence, key text, hidden
+    struct Row
+    {
+        int id;
+        int parent;
+        int sequence;
+        const char* text;
+        int hidden;
+    };
+    const Row rows[] = { { 1, 0, 1, "Recipes", 0 }, { 2, 1, 1, "Soups", 0 }, { 3, 2, 1, "Borscht", 0 },
+        { 4, 2, 2, "Mushroom soup", 1 }, { 5, 2, 3, "Fish soup", 0 }, { 6, 1, 2, "Pastry", 0 },
+        { 7, 6, 1, "Apple pie", 0 }, { 8, 6, 2, "Old cookie recipe", 1 }, { 9, 0, 2, "Travel", 0 },
+        { 10, 9, 1, "Packing list", 0 }, { 11, 9, 2, "Visas", 0 }, { 12, 0, 3, "Home", 0 }, { 13, 12, 1, "Repairs", 0 },
+        { 14, 12, 2, "Garden", 0 }, { 15, 0, 4, "Archive 2019", 1 }, { 16, 15, 1, "Tax papers", 0 } };
+    bool made = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("KSQLITE"), QStringLiteral("screenshot-tree"));
+        db.setDatabaseName(BookFolder::databasePath(QDir(books).filePath(name)));
+        made = bookDb::createTables(db) && bookDb::upgradeTables(db);
+        QSqlQuery query(db);
+        query.prepare(QStringLiteral("INSERT INTO tMain (id, parId, sequence, del, value, name, color, icon) "
+                                     "VALUES (?, ?, ?, ?, ?, 'Key', '#336699', '')"));
+        for (const Row& row : rows) {
+            query.addBindValue(row.id);
+            query.addBindValue(row.parent);
+            query.addBindValue(row.sequence);
+            query.addBindValue(row.hidden);
+            query.addBindValue(QString::fromUtf8(row.text));
+            made = made && query.exec();
+        }
+        made = made && query.exec(QStringLiteral("INSERT INTO tBookmarks (recId) VALUES (3), (10)"));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("screenshot-tree"));
+    if (!made) {
+        std::fprintf(stderr, "could not make the tree book\n");
+        return 1;
+    }
+    MainWindow window;
+    window.show();
+    window.init(QString());
+    screenshotWait(screenshotSettleMs);
+    for (QToolButton* button : window.findChildren<QToolButton*>()) {
+        if (MainWindow::bookButtonName(button) == name)
+            button->click();
+    }
+    auto* form = static_cast<formBook*>(window.bookForm);
+    if (!form) {
+        std::fprintf(stderr, "the tree book did not open\n");
+        return 1;
+    }
+    screenshotWait(screenshotSettleMs);
+    form->tree->gotoRecord(7);
+    form->tree->gotoRecord(3);
+    screenshotWait(screenshotSettleMs);
+    return screenshotGrab(QDir(output).filePath(QStringLiteral("book-tree-%1.png").arg(language))) ? 0 : 1;
+}
 } // namespace
 
 int main(int argc, char* argv[])
@@ -317,6 +382,7 @@ int main(int argc, char* argv[])
     window.hide();
     failures += screenshotBookScenes(program.path(), output, language);
     failures += screenshotEditorScenes(program.path(), output, language);
+    failures += screenshotTreeScene(program.path(), output, language);
     failures += screenshotPasswordOnFullDisk(program.path(), output, language);
     return failures == 0 ? 0 : 1;
 }

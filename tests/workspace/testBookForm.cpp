@@ -1,0 +1,493 @@
+// The book form in the real main window: a record selection against the real executor (with and without a
+// password), the requests of the form and the dispatch of their answers on both roads (in this process,
+// and through the window's router and answer queue with a stand-in client thread whose host answers one
+// turn later), the splitter kept in the book's own settings file, and the auto-close of a protected book.
+#include "bookstore/answerreceiver.h"
+#include "bookstore/bookfolder.h"
+#include "bookstore/germ.h"
+#include "bookstore/secretkeeper.h"
+#include "sharing/frame/packet32.h"
+#include "shell/booksession.h"
+#include "shell/mainwindow.h"
+#include "shell/panelprogress.h"
+#include "tests/support/testbook.h"
+#include "tests/support/windowtestprogram.h"
+#include "workspace/formbook.h"
+#include "workspace/recordtreemodel.h"
+#include "workspace/smarttree.h"
+#include <QElapsedTimer>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSplitter>
+#include <QToolButton>
+#include <QtTest>
+#include <functional>
+
+namespace {
+const char hostConnection[] = "standin-host";
+
+// The client network thread and, behind it, the book's host: it logs in at once and runs every request on
+// its own copy of the book through the executor, answering one turn of the event loop later.
+class standInHost : public QObject, public AnswerReceiver
+{
+    Q_OBJECT
+public:
+    explicit standInHost(const QString& path) : germ(this)
+    {
+        db = TestBook::connection(path, QLatin1String(hostConnection));
+        db.open();
+        germ.setDatabase(QStringLiteral("Remote"), &db);
+    }
+    ~standInHost() override
+    {
+        germ.setDatabase(QString(), nullptr);
+        db.close();
+        db = QSqlDatabase();
+        TestBook::drop(QLatin1String(hostConnection));
+    }
+    bool isIdle() const { return pending == 0; }
+
+    void takeAnswer(const QString&, quint8, int code, const QString& text) override
+    {
+        packet32 answer;
+        answer.rcode = static_cast<qint8>(code);
+        answer.content = text.toUtf8();
+        emit AddToQueue(answer);
+    }
+    bool isRemote() const override { return true; }
+    bool isTraceOn() const override { return false; }
+    void showError(const QString&) override { }
+    QString attachmentsFolder(const QString&) override { return QString(); }
+
+public slots:
+    bool setConnectionParams(QString, QString, QString) { return true; }
+    void lookForServer()
+    {
+        later([this] {
+            packet32 login;
+            login.rcode = Enums::RC_Login;
+            login.content = "{}";
+            emit AddToQueue(login);
+        });
+    }
+    void request(Enums::RCode code, QByteArray data, bool)
+    {
+        later([this, code, data] { germ.execute(code, data, QString(), 0); });
+    }
+    void setStopped(bool) { }
+    void preparingToDie() { }
+    void disconnectFromServer() { }
+    void clearConnectionParams() { }
+    void quit() { }
+
+signals:
+    void AddToQueue(packet32 p);
+    void RequestTimeout(QString msg);
+
+private:
+    void later(const std::function<void()>& work)
+    {
+        ++pending;
+        QTimer::singleShot(0, this, [this, work] {
+            work();
+            --pending;
+        });
+    }
+
+    Germ germ;
+    QSqlDatabase db;
+    int pending = 0;
+};
+
+// Alpha(Beta, hidden Gamma), Delta; Alpha has a string field, Delta a bookmark.
+void makeBookFile(const QString& path, const QString& password = QString())
+{
+    {
+        QSqlDatabase db = TestBook::create(path, QStringLiteral("form-maker"), password);
+        QVERIFY(db.isOpen());
+        QCOMPARE(TestBook::addRecord(db, 0, 1, "Alpha"), 1);
+        QCOMPARE(TestBook::addRecord(db, 1, 1, "Beta"), 2);
+        QCOMPARE(TestBook::addRecord(db, 1, 2, "Gamma", 1), 3);
+        QCOMPARE(TestBook::addRecord(db, 0, 2, "Delta"), 4);
+        QVERIFY(TestBook::addField(db, "tString", 1, 1, "Note", "hello"));
+        QSqlQuery(db).exec("INSERT INTO tBookmarks (recId) VALUES (4)");
+        db.close();
+    }
+    TestBook::drop(QStringLiteral("form-maker"));
+}
+
+// The rows as text: each row's text and key, "~" before a hidden one, children in brackets.
+QString shape(const QAbstractItemModel* model, const QModelIndex& parent = QModelIndex())
+{
+    QStringList parts;
+    for (int i = 0; i < model->rowCount(parent); ++i) {
+        const QModelIndex index = model->index(i, 0, parent);
+        QString text = index.data().toString() + '[' + index.data(Qt::UserRole).toString() + ']';
+        if (index.data(Qt::FontRole).value<QFont>().italic())
+            text.prepend('~');
+        if (model->rowCount(index) > 0)
+            text += '(' + shape(model, index) + ')';
+        parts << text;
+    }
+    return parts.join(',');
+}
+} // namespace
+
+class testBookForm : public QObject, public WindowTestProgram
+{
+    Q_OBJECT
+    QStringList passwords;
+    QStringList boxes;
+    QPointer<standInHost> host;
+
+    QString books() const { return QDir(program.path()).filePath(BookFolder::booksFolder); }
+    QString bookFile(const QString& name) const { return BookFolder::databasePath(books() + '/' + name); }
+    QString bookIni(const QString& name) const { return BookFolder::settingsPath(books() + '/' + name); }
+    static formBook* form(MainWindow& window) { return static_cast<formBook*>(window.bookForm); }
+    void clickBook(MainWindow& window, const QString& name)
+    {
+        for (QToolButton* button : window.findChildren<QToolButton*>()) {
+            if (MainWindow::bookButtonName(button) == name) {
+                QTest::mouseClick(button, Qt::LeftButton);
+                return;
+            }
+        }
+        QFAIL("no button for the book");
+    }
+    // Everything the user sees of the form that the answers change.
+    static QString state(MainWindow& window)
+    {
+        formBook* f = form(window);
+        return QStringLiteral("%1 | current %2 | label %3 | cover %4 | busy %5")
+            .arg(shape(f->tree->model()))
+            .arg(f->currentRecordId)
+            .arg(f->findChild<QLabel*>("labelIdDetail")->text())
+            .arg(f->cover->isVisible())
+            .arg(window.progress->isActive());
+    }
+    static int node(formBook* f, int recId) { return f->tree->recordModel()->nodeOf(f->tree->indexOf(recId)); }
+
+private slots:
+    void initTestCase()
+    {
+        startProgram();
+        QVERIFY2(TestBook::canEncrypt(program.path()), "the book driver did not encrypt a book with a password");
+        MainWindowParts::bookForm = [](MainWindow* window, QString name, int isProtected, int recId, int openEdit) {
+            return new formBook(window, name, isProtected, recId, openEdit);
+        };
+        MainWindowParts::netThread = [this](QString, bool, bool) {
+            host = new standInHost(QDir(program.path()).filePath("hostcopy.kdb"));
+            return host.data();
+        };
+        MainWindow::setDialogAnswerer([this](QDialog* dialog) {
+            if (auto* password = qobject_cast<QInputDialog*>(dialog)) {
+                if (passwords.isEmpty())
+                    return int(QDialog::Rejected);
+                password->setTextValue(passwords.takeFirst());
+                return int(QDialog::Accepted);
+            }
+            if (auto* box = qobject_cast<QMessageBox*>(dialog))
+                boxes << box->text();
+            return int(QMessageBox::Ok);
+        });
+        for (const QString& name : { "Plain", "Second", "Third" }) {
+            QDir(books()).mkpath(name);
+            makeBookFile(bookFile(name));
+        }
+        QDir(books()).mkpath("Locked");
+        makeBookFile(bookFile("Locked"), "right");
+        makeBookFile(QDir(program.path()).filePath("hostcopy.kdb"));
+        QDir(books()).mkpath("Remote");
+        QSettings remote(bookIni("Remote"), QSettings::IniFormat);
+        remote.setValue(BookFolder::PropertyKey::Type, int(BookFolder::BookKind::Connection));
+        remote.setValue(BookFolder::PropertyKey::Login, "ann");
+        remote.setValue(BookFolder::PropertyKey::Dw, SecretKeeper::protect("pw"));
+    }
+    void init()
+    {
+        passwords.clear();
+        boxes.clear();
+    }
+
+    void recordSelectionEndToEnd_data()
+    {
+        QTest::addColumn<QString>("book");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("plain") << "Plain" << QString();
+        QTest::newRow("with a password") << "Locked"
+                                         << "right";
+    }
+    void recordSelectionEndToEnd()
+    {
+        QFETCH(QString, book);
+        QFETCH(QString, password);
+        MainWindow window;
+        window.init(QString());
+        // No expansion on a click: an expansion still being animated would swallow the test's click.
+        window.settings.expandOnClick = false;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        passwords << password;
+        clickBook(window, book);
+        formBook* f = form(window);
+        QVERIFY(f);
+        QCOMPARE(f->passwordProtected, password.isEmpty() ? 0 : 1);
+        QCOMPARE(shape(f->tree->model()), QStringLiteral("Alpha[1:1](Beta[2:1],~Gamma[3:2]),Delta[4:2]"));
+        QCOMPARE(
+            state(window).section(" | ", 1), QStringLiteral("current 1 | label \u2014 1 \u2014 | cover 0 | busy 0"));
+        QCOMPARE(window.autocloseTimer->isActive(), !password.isEmpty());
+
+        QSignalSpy requests(f, &BookFormPage::RequestData);
+        const QRect delta = f->tree->visualRect(f->tree->indexOf(4));
+        QTest::mouseClick(f->tree->viewport(), Qt::LeftButton, {}, delta.center());
+        QCOMPARE(requests.count(), 1);
+        QCOMPARE(requests.first().at(0).value<Enums::RCode>(), Enums::RC_GetRecord);
+        QCOMPARE(requests.first().at(1).toByteArray(), QByteArray("4"));
+        QCOMPARE(
+            state(window).section(" | ", 1), QStringLiteral("current 4 | label \u2014 4 \u2014 | cover 0 | busy 0"));
+        QCOMPARE(window.autocloseTimer->isActive(), !password.isEmpty());
+
+        // Control and a click on the selected record leave nothing selected.
+        QTest::mouseClick(f->tree->viewport(), Qt::LeftButton, Qt::ControlModifier, delta.center());
+        QCOMPARE(f->currentRecordId, -1);
+        QVERIFY(f->findChild<QLabel*>("labelIdDetail")->text().isEmpty());
+        QCOMPARE(requests.count(), 1);
+        window.closeBook(book);
+    }
+
+    // The same steps on a book of this process and on a connection; the form ends each in the same state.
+    void bothRoadsEndAlike()
+    {
+        QStringList states[2];
+        QList<int> codes[2];
+        for (int road = 0; road < 2; ++road) {
+            const bool isRemote = road == 1;
+            const QString book = isRemote ? "Remote" : "Plain";
+            MainWindow window;
+            window.init(QString());
+            window.show();
+            // Answers come a turn later and may send the next request through the queue: the host counts as
+            // done once it has had nothing to do for a few turns of the event loop.
+            const auto settle = [&] {
+                QElapsedTimer deadline;
+                deadline.start();
+                for (int quietTurns = 0; isRemote && quietTurns < 3 && deadline.elapsed() < 5000;) {
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                    quietTurns = host && host->isIdle() ? quietTurns + 1 : 0;
+                }
+            };
+            clickBook(window, book);
+            settle();
+            formBook* f = form(window);
+            QVERIFY(f);
+            QSignalSpy requests(f, &BookFormPage::RequestData);
+            smartTree* tree = f->tree;
+            const auto step = [&](const char* name, const std::function<void()>& action) {
+                action();
+                settle();
+                states[road] << QString::fromLatin1(name) + ": " + state(window);
+            };
+            states[road] << "open: " + state(window);
+
+            step("select", [&] { tree->gotoRecord(4); });
+            step("hide", [&] {
+                tree->gotoRecord(2);
+                settle();
+                emit tree->HideRestoreRecord();
+            });
+            step("add", [&] {
+                tree->placeNewRow(tree->indexOf(1), 2, "String", QIcon());
+                emit tree->NewItem(1, 2, QString());
+            });
+            step("refused move", [&] { emit tree->MoveItem(1, 2, 0); });
+            step("move", [&] {
+                QVERIFY(tree->recordModel()->moveNode(node(f, 4), node(f, 1), 0));
+                emit tree->MoveItem(4, 1, 0);
+            });
+            step("delete", [&] {
+                tree->gotoRecord(3);
+                settle();
+                emit tree->DeleteRecord();
+            });
+            step("key field header", [&] { f->setFieldProp(2, Enums::FT_String, 0, { { "name", "Head" } }); });
+            step("field header", [&] {
+                states[road] << QStringLiteral("key header %1").arg(tree->recordInfoOf(2).name);
+                f->setFieldProp(1, Enums::FT_String, 1, { { "name", "Note2" } });
+            });
+            step("field deleted", [&] { f->deleteField(1, Enums::FT_String, 1); });
+            step("bookmark", [&] { f->bookmarkClicked(true); });
+            for (const QList<QVariant>& request : qAsConst(requests))
+                codes[road] << int(request.at(0).value<Enums::RCode>());
+            if (isRemote)
+                window.closeNetThread(false);
+        }
+        QCOMPARE(states[1], states[0]);
+        // In this process a request's answer, and the request that follows it, come inside its emit: the spy,
+        // connected after the window, sees them in another order. The remote road shows the order sent.
+        QList<int> sortedCodes[2] = { codes[0], codes[1] };
+        std::sort(sortedCodes[0].begin(), sortedCodes[0].end());
+        std::sort(sortedCodes[1].begin(), sortedCodes[1].end());
+        QCOMPARE(sortedCodes[1], sortedCodes[0]);
+
+        // What the steps did, as the book of this process shows it.
+        const QStringList& s = states[0];
+        QVERIFY2(s.at(0).contains("current 1 | label \u2014 1 \u2014 | cover 0 | busy 0"), qPrintable(s.at(0)));
+        QVERIFY2(s.at(2).contains("~Beta[2:1]"), qPrintable(s.at(2)));
+        QVERIFY2(s.at(3).contains("String[5:3]") && s.at(3).contains("current 5"), qPrintable(s.at(3)));
+        QVERIFY2(s.at(4).contains("New record[5:3]") && s.at(4).contains("current 5"),
+            "a refused move is not shown as done: the tree comes again from the book");
+        QVERIFY2(s.at(5).startsWith("move: Alpha[1:1](Delta[4:1],~Beta[2:2],~Gamma[3:3],New record[5:4])"),
+            qPrintable(s.at(5)));
+        QVERIFY2(!s.at(6).contains("Gamma") && s.at(6).contains("current 2"), qPrintable(s.at(6)));
+        QCOMPARE(s.at(8), QStringLiteral("key header Head"));
+        // The codes sent, one at a time, per step; a key field's header needs no record request.
+        QCOMPARE(codes[1], (QList<int> { 11, 11, 6, 5, 11, 8, 4, 11, 8, 11, 7, 11, 14, 14, 11, 13, 11, 17 }));
+    }
+
+    void answersWithoutTheirWidget_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<bool>("isRecordAskedFor");
+        QTest::newRow("9 save") << 9 << QByteArray(R"({"type":9,"status":0})") << false;
+        QTest::newRow("10 filter") << 10 << QByteArray(R"({"type":10,"data":[]})") << false;
+        QTest::newRow("12 field added") << 12 << QByteArray(R"({"type":12})") << true;
+        QTest::newRow("13 field deleted") << 13 << QByteArray("3") << true;
+        QTest::newRow("13 not deleted") << 13 << QByteArray("-1") << false;
+        QTest::newRow("13 no number") << 13 << QByteArray("what") << false;
+        QTest::newRow("14 failed") << 14 << QByteArray(R"({"type":14,"error":"no"})") << false;
+        QTest::newRow("16 tags") << 16 << QByteArray(R"({"type":16,"data":"a,b"})") << false;
+        QTest::newRow("17 bookmark") << 17 << QByteArray(R"({"recId":4,"set":true})") << false;
+        for (int code = 18; code <= 26; ++code)
+            QTest::newRow(qPrintable(QString::number(code)))
+                << code << QByteArray(R"({"status":0,"recId":1})") << false;
+        QTest::newRow("4 without its texts") << 4 << QByteArray(R"({"tree":"1||,0||,1||,x||,0||,||,"})") << false;
+        QTest::newRow("unknown") << 99 << QByteArray("{}") << false;
+    }
+    void answersWithoutTheirWidget()
+    {
+        QFETCH(int, code);
+        QFETCH(QByteArray, answer);
+        QFETCH(bool, isRecordAskedFor);
+        MainWindow window;
+        window.init(QString());
+        clickBook(window, "Plain");
+        formBook* f = form(window);
+        const QString before = shape(f->tree->model());
+        QSignalSpy requests(f, &BookFormPage::RequestData);
+        window.showProgress(true, false, false);
+        f->response(code, answer);
+        QVERIFY2(!window.progress->isActive(), "every answer ends the wait");
+        QCOMPARE(requests.count(), isRecordAskedFor ? 1 : 0);
+        if (isRecordAskedFor)
+            QCOMPARE(requests.first().at(0).value<Enums::RCode>(), Enums::RC_GetRecord);
+        QCOMPARE(shape(f->tree->model()), before);
+    }
+
+    void requestPayloads()
+    {
+        MainWindow window;
+        window.init(QString());
+        clickBook(window, "Plain");
+        formBook* f = form(window);
+        QSignalSpy requests(f, &BookFormPage::RequestData);
+        const auto last = [&] { return requests.last().at(1).toByteArray(); };
+        f->createItem(1, 2, QString());
+        QCOMPARE(last(), QByteArray(R"({"parentId":1,"prevSeq":2,"template":""})"));
+        f->addField(1, Enums::FT_Event, 3, "1,8", "Dentist");
+        QCOMPARE(QJsonDocument::fromJson(last()).object().value("eventDate").toString(),
+            QDate::currentDate().toString("dd.MM.yyyy"));
+        f->addField(1, Enums::FT_String, 3, "1", "x");
+        QVERIFY(!QJsonDocument::fromJson(last()).object().contains("eventDate"));
+        f->removeBookmark(4);
+        QCOMPARE(last(), QByteArray(R"({"recId":4,"set":false})"));
+        f->moveItem(4, 1, 0);
+        QCOMPARE(requests.last().at(1).toByteArray(), QByteArray("4||;1||;0"));
+    }
+
+    void splitterKeptInTheBooksOwnFile()
+    {
+        QByteArray state;
+        {
+            MainWindow window;
+            window.init(QString());
+            window.resize(900, 600);
+            window.show();
+            clickBook(window, "Plain");
+            auto* splitter = form(window)->findChild<QSplitter*>("splitterVer");
+            splitter->setSizes({ 250, 550 });
+            state = splitter->saveState();
+            // Another book closes this one first: the window's current book is already the next one.
+            clickBook(window, "Second");
+            QCOMPARE(
+                QSettings(bookIni("Plain"), QSettings::IniFormat).value("Splitters/splitterVer").toByteArray(), state);
+            clickBook(window, "Plain");
+            QCOMPARE(form(window)->findChild<QSplitter*>("splitterVer")->saveState(), state);
+        }
+        // The window destroyed with the book still open: its form goes last and still finds its file.
+        QVERIFY(QSettings(bookIni("Plain"), QSettings::IniFormat).contains("Splitters/splitterVer"));
+
+        {
+            MainWindow window;
+            window.init(QString());
+            clickBook(window, "Third");
+            // The book's folder removed while it is open (by another program).
+            QVERIFY(QDir(books() + "/Third").removeRecursively());
+            window.openBook("Second", -1);
+        }
+        QVERIFY2(!QDir(books() + "/Third").exists(), "no settings file brings a removed book back");
+        QVERIFY2(!QFile::exists(BookFolder::settingsPath(books())), "nothing lands in the books folder itself");
+        QDir(books()).mkpath("Third");
+        makeBookFile(bookFile("Third"));
+    }
+
+    void idleProtectedBookClosesByItself()
+    {
+        MainWindow window;
+        window.init(QString());
+        window.show();
+        window.settings.autocloseMinutes = 1;
+        window.session->autoClose.msPerMinute = 20;
+        passwords << "right";
+        clickBook(window, "Locked");
+        QVERIFY(form(window));
+        QVERIFY2(window.autocloseTimer->isActive(), "loading the tree starts the countdown");
+        QTRY_VERIFY(window.currentBook.isEmpty());
+        QVERIFY(!window.bookForm);
+        QCOMPARE(window.autoclosedBook, QStringLiteral("Locked"));
+
+        // A book without a password is never closed so.
+        clickBook(window, "Plain");
+        QVERIFY(!window.autocloseTimer->isActive());
+        form(window)->tree->gotoRecord(4);
+        QVERIFY(!window.autocloseTimer->isActive());
+    }
+
+    void deletionSelectsTheRecordAbove()
+    {
+        MainWindow window;
+        window.init(QString());
+        window.show();
+        clickBook(window, "Second");
+        formBook* f = form(window);
+        f->tree->gotoRecord(4);
+        // The book deleted Beta's branch, not the current record: the current record stays.
+        f->response(7, R"({"type":7,"recIds":["2"]})");
+        QCOMPARE(f->currentRecordId, 4);
+        QVERIFY(!f->tree->indexOf(2).isValid());
+        QVERIFY(f->tree->indexOf(3).isValid());
+        // A failed deletion changes nothing.
+        f->response(7, R"({"type":7,"error":"Record not found"})");
+        QVERIFY(f->tree->indexOf(4).isValid());
+        // The current record deleted: the record shown above takes its place.
+        f->response(7, R"({"type":7,"recIds":["4"]})");
+        QCOMPARE(f->currentRecordId, 3);
+        QCOMPARE(f->tree->selectedRows(), QModelIndexList { f->tree->indexOf(3) });
+    }
+};
+
+QTEST_MAIN(testBookForm)
+#include "testBookForm.moc"

@@ -1,0 +1,363 @@
+// The record tree on its own: tree answers to rows (damaged ones included), the expansion kept across reloads,
+// the answers of adding and moving a record, and the results that act on the record they name.
+#include "shell/mainwindow.h"
+#include "tests/support/windowtestprogram.h"
+#include "workspace/recordtreemodel.h"
+#include "workspace/smarttree.h"
+#include <QSignalSpy>
+#include <QtTest>
+#include <memory>
+
+namespace {
+const QStringList treeColumns = QStringLiteral("id,parId,sequence,value,del,name,color").split(',');
+
+QString row(int id, int parent, int sequence, const QString& text, int hidden = 0)
+{
+    return QStringLiteral("%1||,%2||,%3||,%4||,%5||,Key||,#336699")
+        .arg(id)
+        .arg(parent)
+        .arg(sequence)
+        .arg(text)
+        .arg(hidden);
+}
+
+// A1(A11,A12),B(B1) with A12 hidden; ids 1..5.
+QStringList smallBook()
+{
+    return { row(1, 0, 1, "A"), row(2, 1, 1, "A1"), row(3, 2, 1, "A11"), row(4, 2, 2, "A12", 1), row(5, 0, 2, "B"),
+        row(6, 5, 1, "B1") };
+}
+
+// The rows as text: each row's text, "~" before a hidden one, children in brackets.
+QString shape(const QAbstractItemModel* model, const QModelIndex& parent = QModelIndex())
+{
+    QStringList parts;
+    for (int i = 0; i < model->rowCount(parent); ++i) {
+        const QModelIndex index = model->index(i, 0, parent);
+        QString text = index.data().toString();
+        if (index.data(Qt::FontRole).value<QFont>().italic())
+            text.prepend('~');
+        if (model->rowCount(index) > 0)
+            text += '(' + shape(model, index) + ')';
+        parts << text;
+    }
+    return parts.join(',');
+}
+} // namespace
+
+class testRecordTree : public QObject, public WindowTestProgram
+{
+    Q_OBJECT
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<smartTree> tree;
+
+    QModelIndex at(int recId) const { return tree->indexOf(recId); }
+    QString key(int recId) const { return at(recId).data(Qt::UserRole).toString(); }
+
+private slots:
+    void initTestCase()
+    {
+        startProgram();
+        window = std::make_unique<MainWindow>();
+    }
+    void init()
+    {
+        window->settings.expandOnClick = true;
+        window->settings.rollUpInactive = true;
+        tree = std::make_unique<smartTree>(window.get(), nullptr);
+        tree->resize(300, 400);
+        tree->show();
+        QVERIFY(QTest::qWaitForWindowExposed(tree.get()));
+    }
+    void cleanup() { tree.reset(); }
+
+    void treeAnswerToRows_data()
+    {
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("siblings by sequence, answer order aside") << QStringList { row(3, 0, 2, "second"),
+            row(2, 1, 1, "child"), row(1, 0, 1, "first") } << "first(child),second";
+        QTest::newRow("hidden rows grey and italic, their children shown")
+            << QStringList { row(1, 0, 1, "A", 1), row(2, 1, 1, "A1") } << "~A(A1)";
+        QTest::newRow("bad rows passed over") << QStringList { row(1, 0, 1, "kept"), "2||,0||,2||,six||,0||,Key",
+            row(3, 0, 3, "eight") + "||,extra", "4||,0||,x||,bad sequence||,0||,Key||,#fff",
+            "y||,0||,5||,bad id||,0||,Key||,#fff", "6||,0||,6||,odd hidden cell||,yes||,Key||,#fff" }
+                                              << "kept,odd hidden cell";
+        QTest::newRow("a loop, a missing parent, its own parent, ids that are no records")
+            << QStringList { row(1, 0, 1, "top"), row(5, 6, 1, "loop a"), row(6, 5, 1, "loop b"),
+                   row(7, 99, 1, "orphan"), row(8, 7, 1, "orphan's child"), row(9, 9, 1, "own parent"),
+                   row(0, 0, 2, "zero"), row(-3, 0, 3, "negative"), row(10, 1, 1, "kept child") }
+            << "top(kept child)";
+        QTest::newRow("equal sequences both shown")
+            << QStringList { row(1, 0, 1, "one"), row(2, 0, 1, "two"), row(3, 0, 2, "three") } << "one,two,three";
+        QTest::newRow("a later row of an id replaces the earlier")
+            << QStringList { row(1, 0, 1, "old"), row(2, 0, 2, "other"), row(1, 0, 3, "new") } << "other,new";
+    }
+    void treeAnswerToRows()
+    {
+        QFETCH(QStringList, rows);
+        QFETCH(QString, shown);
+        tree->loadTree(treeColumns, rows, 1);
+        QCOMPARE(shape(tree->model()), shown);
+    }
+
+    void recordsWithoutRowsStillName()
+    {
+        tree->loadTree(treeColumns, { row(1, 0, 1, "top"), row(7, 99, 1, "orphan"), row(3, 1, 1, "child") }, -1);
+        QCOMPARE(tree->keyTextsOf({ "3", "999", "7" }), (QStringList { "child", "", "orphan" }));
+        QVERIFY(!at(7).isValid());
+        QCOMPARE(tree->recordInfoOf(7).parId, 99);
+        const recordInfo unknown = tree->recordInfoOf(999);
+        QCOMPARE(unknown.id, -1);
+        QCOMPARE(unknown.parId, -1);
+        QCOMPARE(unknown.sequence, -1);
+        QVERIFY(unknown.value.isEmpty() && unknown.name.isEmpty() && !unknown.del);
+        QCOMPARE(key(3), QStringLiteral("3:1"));
+        const QModelIndex hidden = (tree->loadTree(treeColumns, { row(4, 0, 2, "gone", 1) }, 4), at(4));
+        QCOMPARE(hidden.data(Qt::ForegroundRole).value<QColor>(), QColor(Qt::darkGray));
+        QVERIFY(hidden.data(Qt::FontRole).value<QFont>().italic());
+        QCOMPARE(hidden.data(Qt::UserRole).toString(), QStringLiteral("4:2"));
+    }
+
+    void deepChainBuildsWithoutRecursion()
+    {
+        constexpr int depth = 100000;
+        QString text;
+        for (int id = 1; id <= depth; ++id)
+            text += (id > 1 ? "||:" : "") + row(id, id - 1, 1, QString::number(id));
+        tree->loadTree(treeColumns, text, -1);
+        QModelIndex deepest = tree->model()->index(0, 0);
+        int levels = 1;
+        while (tree->model()->rowCount(deepest) > 0) {
+            deepest = tree->model()->index(0, 0, deepest);
+            ++levels;
+        }
+        QCOMPARE(levels, depth);
+        QCOMPARE(tree->idOf(deepest), depth);
+        // Loaded again and finally dropped with the tree: no step walks the chain on the stack.
+        tree->loadTree(treeColumns, text, 1);
+        QCOMPARE(tree->selectedRows().value(0), tree->model()->index(0, 0));
+        // The deepest record is selected; the view opens its branch only as deep as it can lay it out.
+        tree->loadTree(treeColumns, text, depth);
+        QCOMPARE(tree->idOf(tree->currentIndex()), depth);
+        QVERIFY(tree->isExpanded(tree->model()->index(0, 0)));
+        QVERIFY(!tree->isExpanded(tree->currentIndex().parent()));
+        tree->viewport()->repaint();
+    }
+
+    void startRecordAndFallback()
+    {
+        QSignalSpy selections(tree.get(), &smartTree::itemSelectionChanged);
+        tree->loadTree(treeColumns, smallBook(), -1);
+        QCOMPARE(tree->selectedRows(), QModelIndexList { at(1) });
+        QVERIFY2(tree->isExpanded(at(1)), "the first record is opened as if clicked");
+        QVERIFY(selections.count() >= 1);
+
+        tree->loadTree(treeColumns, smallBook(), 4);
+        QCOMPARE(tree->selectedRows(), QModelIndexList { at(4) });
+        QVERIFY2(tree->isExpanded(at(2)), "the way down to the record is opened");
+
+        tree->fallbackRecordId = 5;
+        tree->loadTree(treeColumns, smallBook(), 77);
+        QCOMPARE(tree->selectedRows(), QModelIndexList { at(5) });
+        tree->fallbackRecordId = 66;
+        tree->loadTree(treeColumns, smallBook(), 77);
+        QVERIFY(tree->selectedRows().isEmpty());
+
+        // An empty answer empties everything and selects nothing.
+        tree->loadTree(treeColumns, QStringList(), 1);
+        QCOMPARE(tree->model()->rowCount(), 0);
+        QVERIFY(tree->keyTextsOf({ "1" }).first().isEmpty());
+        QVERIFY(tree->selectedRows().isEmpty());
+    }
+
+    void expansionKeptAcrossReloads()
+    {
+        tree->loadTree(treeColumns, smallBook(), 6);
+        tree->expand(at(1));
+        tree->expand(at(2));
+        QVERIFY(tree->isExpanded(at(5)));
+        tree->collapse(at(5));
+        tree->loadTree(treeColumns, smallBook(), 3);
+        QVERIFY(tree->isExpanded(at(1)) && tree->isExpanded(at(2)));
+        QVERIFY(!tree->isExpanded(at(5)));
+        QCOMPARE(tree->expandedKeys, (QStringList { "1:1", "2:1" }));
+
+        // Below a collapsed row nothing is remembered, though the row under it was open.
+        tree->collapse(at(1));
+        tree->loadTree(treeColumns, smallBook(), 5);
+        QVERIFY(!tree->isExpanded(at(1)));
+        QVERIFY(!tree->isExpanded(at(2)));
+
+        // An empty answer in between keeps what was remembered.
+        tree->expand(at(1));
+        tree->expand(at(2));
+        tree->loadTree(treeColumns, QStringList(), 5);
+        tree->loadTree(treeColumns, smallBook(), 5);
+        QVERIFY(tree->isExpanded(at(1)) && tree->isExpanded(at(2)));
+
+        // A record whose sequence changed unnoticed has another key and stays closed.
+        QStringList moved = smallBook();
+        moved[1] = row(2, 1, 4, "A1");
+        tree->loadTree(treeColumns, moved, 5);
+        QVERIFY(tree->isExpanded(at(1)));
+        QVERIFY(!tree->isExpanded(at(2)));
+    }
+
+    void moveAnswerRekeysAndExpansionSurvives()
+    {
+        tree->loadTree(treeColumns, smallBook(), 3);
+        tree->expand(at(2));
+        // The view already shows A1 as B's child; the book renumbers it and B1.
+        QVERIFY(
+            tree->recordModel()->moveNode(tree->recordModel()->nodeOf(at(2)), tree->recordModel()->nodeOf(at(5)), 0));
+        tree->response(
+            8, R"({"type":8,"status":0,"data":{"id":2,"updateSeq":1,"parentId":5,"hashIdSeq":{"2":1,"6":2,"404":9}}})");
+        QCOMPARE(key(2), QStringLiteral("2:1"));
+        QCOMPARE(key(6), QStringLiteral("6:2"));
+        QCOMPARE(tree->recordInfoOf(2).parId, 5);
+        QCOMPARE(tree->recordInfoOf(6).sequence, 2);
+        QVERIFY2(!tree->recordModel()->hasRecord(404), "ids the tree does not hold are passed over");
+        QCOMPARE(shape(tree->model()), QStringLiteral("A,B(A1(A11,~A12),B1)"));
+        // The book's next tree has the record where the keys say: its branch opens again.
+        tree->loadTree(treeColumns,
+            { row(1, 0, 1, "A"), row(2, 5, 1, "A1"), row(3, 2, 1, "A11"), row(5, 0, 2, "B"), row(6, 5, 2, "B1") }, 3);
+        QVERIFY(tree->isExpanded(at(2)));
+
+        // A refused move changes nothing here (the form reloads the tree).
+        tree->response(8, R"({"type":8,"status":1,"error":"A record cannot be moved into its own branch"})");
+        QCOMPARE(key(2), QStringLiteral("2:1"));
+    }
+
+    void addAnswerKeysThePlacedRow_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("isAdded");
+        QTest::newRow("added")
+            << R"({"type":5,"recId":42,"parId":1,"seq":2,"keyText":"New record","header":"H","color":"#010203"})"
+            << true;
+        QTest::newRow("refused") << R"({"type":5,"status":1,"error":"Data write error"})" << false;
+        QTest::newRow("no record in it") << R"({"type":5,"keyText":"New record"})" << false;
+    }
+    void addAnswerKeysThePlacedRow()
+    {
+        QFETCH(QString, answer);
+        QFETCH(bool, isAdded);
+        tree->loadTree(treeColumns, smallBook(), 2);
+        const QModelIndex placed = tree->placeNewRow(at(1), 1, "String", QIcon());
+        QCOMPARE(tree->currentIndex(), placed);
+        emit tree->NewItem(1, 1, QString());
+        // The user has moved on before the answer comes.
+        tree->gotoRecord(5);
+        tree->response(5, answer);
+        QCOMPARE(key(5), QStringLiteral("5:2"));
+        QCOMPARE(tree->selectedRows(), QModelIndexList { at(5) });
+        if (isAdded) {
+            QCOMPARE(at(42), placed);
+            QCOMPARE(key(42), QStringLiteral("42:2"));
+            QCOMPARE(placed.data().toString(), QStringLiteral("String"));
+            QCOMPARE(tree->recordInfoOf(42).name, QStringLiteral("H"));
+            QCOMPARE(tree->keyTextsOf({ "42" }), QStringList { "New record" });
+        } else {
+            QCOMPARE(shape(tree->model()), QStringLiteral("A(A1(A11,~A12)),B(B1)"));
+            QVERIFY(!tree->recordModel()->hasRecord(-1));
+        }
+    }
+
+    void addAnswerReselectsTheCurrentNewRow()
+    {
+        tree->loadTree(treeColumns, smallBook(), 5);
+        tree->placeNewRow(QModelIndex(), 2, "String", QIcon());
+        emit tree->NewItem(0, 2, QString());
+        QSignalSpy selections(tree.get(), &smartTree::itemSelectionChanged);
+        tree->response(5, R"({"type":5,"recId":43,"parId":0,"seq":3,"keyText":"New record"})");
+        QCOMPARE(selections.count(), 2);
+        QCOMPARE(tree->selectedRows(), QModelIndexList { at(43) });
+    }
+
+    void resultsActOnTheRecordTheyName()
+    {
+        tree->loadTree(treeColumns, smallBook(), 2);
+        tree->setRecordHidden(3, true);
+        QVERIFY(at(3).data(Qt::FontRole).value<QFont>().italic());
+        QVERIFY(!at(2).data(Qt::FontRole).value<QFont>().italic());
+        QVERIFY(tree->recordInfoOf(3).del);
+        tree->setRecordHidden(4, false);
+        QVERIFY(!at(4).data(Qt::ForegroundRole).isValid());
+        QVERIFY(!tree->recordInfoOf(4).del);
+
+        QVERIFY(tree->renameCurrent(6, "Renamed"));
+        QCOMPARE(at(6).data().toString(), QStringLiteral("Renamed"));
+        QCOMPARE(at(2).data().toString(), QStringLiteral("A1"));
+        QVERIFY(!tree->renameCurrent(77, "Nowhere"));
+        QCOMPARE(tree->keyTextsOf({ "77" }), QStringList { "Nowhere" });
+
+        QVERIFY(tree->setKeyProperties(6, { { "name", "Head" } }));
+        QCOMPARE(tree->recordInfoOf(6).name, QStringLiteral("Head"));
+        QCOMPARE(tree->recordInfoOf(6).color, QStringLiteral("#336699"));
+    }
+
+    void deletedBranchesGo()
+    {
+        tree->loadTree(treeColumns, smallBook(), 6);
+        QCOMPARE(tree->idAbove(at(5)), 1);
+        tree->removeCurrentItem({ "2", "3", "4" });
+        QCOMPARE(shape(tree->model()), QStringLiteral("A,B(B1)"));
+        QVERIFY(!at(3).isValid());
+        QCOMPARE(tree->selectedRows(), QModelIndexList { at(6) });
+        // Without ids the current row goes.
+        tree->removeCurrentItem({});
+        QCOMPARE(shape(tree->model()), QStringLiteral("A,B"));
+    }
+
+    void clickingCollapsesTheOtherBranches()
+    {
+        tree->loadTree(treeColumns,
+            { row(1, 0, 1, "A"), row(2, 1, 1, "A1"), row(3, 2, 1, "A11"), row(4, 3, 1, "A111"), row(5, 1, 2, "A2"),
+                row(6, 5, 1, "A21"), row(7, 0, 2, "B"), row(8, 7, 1, "B1"), row(9, 8, 1, "B11") },
+            4);
+        // An expansion that is still being animated swallows the click.
+        tree->setAnimated(false);
+        for (int id : { 1, 2, 3, 5, 7, 8 })
+            tree->expand(at(id));
+        QSignalSpy clicks(tree.get(), &QAbstractItemView::clicked);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(at(2)).center());
+        QCOMPARE(clicks.count(), 1);
+        QVERIFY2(tree->isExpanded(at(1)) && tree->isExpanded(at(2)) && tree->isExpanded(at(3)),
+            "the clicked record's parent and its own branch keep their state");
+        QVERIFY2(!tree->isExpanded(at(5)), "a sibling's branch closes");
+        QVERIFY2(!tree->isExpanded(at(7)) && !tree->isExpanded(at(8)), "other top-level branches close to the end");
+
+        // On a top-level record its own sub-branches close too.
+        tree->expand(at(7));
+        tree->expand(at(8));
+        tree->nodeClicked(at(7));
+        QVERIFY(tree->isExpanded(at(7)));
+        QVERIFY(!tree->isExpanded(at(8)));
+        QVERIFY(!tree->isExpanded(at(1)) && !tree->isExpanded(at(2)) && !tree->isExpanded(at(3)));
+
+        window->settings.expandOnClick = false;
+        tree->nodeClicked(at(1));
+        QVERIFY(!tree->isExpanded(at(1)));
+    }
+
+    void readersOfKeys()
+    {
+        tree->loadTree(treeColumns, smallBook(), 3);
+        QCOMPARE(tree->idOf(QModelIndex()), 0);
+        QCOMPARE(tree->sequenceOf(at(4)), 2);
+        QCOMPARE(tree->previousSiblingSequence(at(2), at(4)), 1);
+        QCOMPARE(tree->previousSiblingSequence(at(2), at(3)), 0);
+        QCOMPARE(tree->previousSiblingSequence(QModelIndex(), at(5)), 1);
+        const QModelIndex keyless = tree->placeNewRow(at(2), 0, "new", QIcon());
+        QVERIFY(!tree->readKey(keyless, nullptr, nullptr));
+        QCOMPARE(tree->previousSiblingSequence(at(2), at(3)), 0);
+        // A drag carries the key with the row.
+        QCOMPARE(tree->model()->itemData(at(3)).value(Qt::UserRole).toString(), QStringLiteral("3:1"));
+        QVERIFY(tree->model()->setData(keyless, QStringLiteral("50:4"), Qt::UserRole));
+        QCOMPARE(tree->idOf(keyless), 50);
+    }
+};
+
+QTEST_MAIN(testRecordTree)
+#include "testRecordTree.moc"
