@@ -360,7 +360,8 @@ private slots:
         QTest::newRow("13 no number") << 13 << QByteArray("what") << false;
         QTest::newRow("14 failed") << 14 << QByteArray(R"({"type":14,"error":"no"})") << false;
         QTest::newRow("16 tags") << 16 << QByteArray(R"({"type":16,"data":"a,b"})") << false;
-        QTest::newRow("17 bookmark") << 17 << QByteArray(R"({"recId":4,"set":true})") << false;
+        // The current record's bookmark: the row goes on top of the bookmarks, the tree stays where it is.
+        QTest::newRow("17 bookmark") << 17 << QByteArray(R"({"recId":1,"set":true})") << false;
         for (int code = 18; code <= 26; ++code)
             QTest::newRow(qPrintable(QString::number(code)))
                 << code << QByteArray(R"({"status":0,"recId":1})") << false;

@@ -1,7 +1,7 @@
 // Takes the screenshots of the main window at its first start, of the options and about dialogs, of a
-// protected book opened from its button, of a book's record tree, of the reminder notice and of a password change
-// on a full disk, in one interface language, for looking at them. Run it under a display with a tray
-// (scripts/screenshots.sh).
+// protected book opened from its button, of a book's record tree, of the reminder notice and the events list, of
+// the filter panel with its tag picker and of a password change on a full disk, in one interface language, for
+// looking at them. Run it under a display with a window manager and a tray (scripts/screenshots.sh).
 //   pelvanor-screenshots <output folder> <language code>
 #include "bookstore/bookdb.h"
 #include "bookstore/bookfolder.h"
@@ -9,6 +9,7 @@
 #include "catalogue/modalsetpassword.h"
 #include "catalogue/sdibooks.h"
 #include "catalogue/sdipromo.h"
+#include "fields/ctrlfilter.h"
 #include "fields/modaleventslist.h"
 #include "shell/displaytexts.h"
 #include "shell/mainwindow.h"
@@ -35,6 +36,8 @@
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTabWidget>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
@@ -85,6 +88,88 @@ bool screenshotProtectedBook(const QString& books, const QString& name, const QS
     return made;
 }
 
+// The Filter tab of a book of recipes with a text and a tag criterion and their hits, one of them chosen; the
+// tag picker it opens; and the Bookmarks tab.
+int screenshotFilterScene(const QString& program, const QString& output, const QString& language)
+{
+    const QString books = QDir(program).filePath(BookFolder::booksFolder);
+    const QString name = QStringLiteral("Recipes");
+    QDir(books).mkpath(name);
+    bool made = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("KSQLITE"), QStringLiteral("screenshot-filter"));
+        db.setDatabaseName(BookFolder::databasePath(QDir(books).filePath(name)));
+        made = bookDb::createTables(db) && bookDb::upgradeTables(db);
+        const QStringList records { "Apple pie", "Apple juice", "Green salad", "Baked apples with honey", "Pancakes",
+            "Apple and pear crumble" };
+        const QStringList tags { "sweet, baked", "drink", "fresh, apple", "sweet, baked, apple", "sweet",
+            "sweet, baked" };
+        QSqlQuery query(db);
+        for (int i = 0; i < records.size(); ++i) {
+            query.prepare(QStringLiteral("INSERT INTO tMain (parId, sequence, del, value, name, color, icon) "
+                                         "VALUES (0, ?, 0, ?, 'Key', '#336699', '')"));
+            query.addBindValue(i + 1);
+            query.addBindValue(records.at(i));
+            made = made && query.exec();
+            query.prepare(QStringLiteral("INSERT INTO tTags (recId, sequence, name, value, color) "
+                                         "VALUES (?, 1, 'Tags', ?, '')"));
+            query.addBindValue(i + 1);
+            query.addBindValue(tags.at(i));
+            made = made && query.exec();
+        }
+        made = made
+            && query.exec(QStringLiteral("INSERT INTO tString (recId, sequence, name, value, color) "
+                                         "VALUES (3, 2, 'Note', 'with a green apple', '')"))
+            && query.exec(QStringLiteral("INSERT INTO tDateTime (recId, sequence, name, value, color) "
+                                         "VALUES (5, 2, 'Made', '20260214', '')"))
+            && query.exec(QStringLiteral("INSERT INTO tBookmarks (recId) VALUES (5), (1), (4)"));
+        query.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("screenshot-filter"));
+    if (!made) {
+        std::fprintf(stderr, "could not make the recipes book\n");
+        return 1;
+    }
+    MainWindow window;
+    window.show();
+    window.init(QString());
+    screenshotWait(screenshotSettleMs);
+    window.openBook(name, -1);
+    auto* form = static_cast<formBook*>(window.bookForm);
+    if (!form) {
+        std::fprintf(stderr, "the recipes book did not open\n");
+        return 1;
+    }
+    auto* tabs = form->findChild<QTabWidget*>(QStringLiteral("tabs_TreeFilter"));
+    const auto showTab = [&](const char* page) {
+        const int index = tabs->indexOf(form->findChild<QWidget*>(QLatin1String(page)));
+        emit tabs->tabBarClicked(index);
+        tabs->setCurrentIndex(index);
+    };
+    int failures = 0;
+    showTab("tab_Filter");
+    form->filter->findChild<QLineEdit*>(QStringLiteral("editString"))->setText(QStringLiteral("apple"));
+    form->filter->setCheckedTags({ QStringLiteral("sweet") });
+    form->filter->btnApplyClicked();
+    form->filter->findChild<QTableWidget*>(QStringLiteral("tableFilterRes"))->selectRow(1);
+    screenshotWait(screenshotSettleMs);
+    failures += !screenshotGrab(QDir(output).filePath(QStringLiteral("filter-hits-%1.png").arg(language)));
+
+    MainWindow::setDialogAnswerer([&](QDialog* dialog) {
+        screenshotWait(screenshotSettleMs);
+        failures += !screenshotGrab(QDir(output).filePath(QStringLiteral("filter-tags-%1.png").arg(language)));
+        return int(QDialog::Rejected);
+    });
+    form->filter->openTagsList();
+    MainWindow::setDialogAnswerer({});
+
+    showTab("tab_Bookmarks");
+    screenshotWait(screenshotSettleMs);
+    failures += !screenshotGrab(QDir(output).filePath(QStringLiteral("bookmarks-%1.png").arg(language)));
+    return failures;
+}
+
 // Opening a protected book from its button (the password dialog, then the open book) and the reminder
 // notice of two books.
 int screenshotBookScenes(const QString& program, const QString& output, const QString& language)
@@ -131,6 +216,18 @@ int screenshotBookScenes(const QString& program, const QString& output, const QS
     window.updateEvents(due);
     screenshotWait(screenshotSettleMs);
     failures += !screenshotGrab(QDir(output).filePath(QStringLiteral("reminder-notice-%1.png").arg(language)));
+
+    // The events list from the toolbar: the reminders of both books in time order, one of them all day.
+    window.hidePopup();
+    eventRecord allDay = dueEvent(QStringLiteral("Work"), 6, QStringLiteral("Quarterly report"), now);
+    allDay.hasTime = false;
+    allDay.eventTime = QDateTime(now.date(), QTime(0, 0));
+    due.insert(QStringLiteral("Work"), allDay);
+    window.updateEvents(due);
+    window.btn_Events->click();
+    screenshotWait(screenshotSettleMs);
+    failures += !screenshotGrab(QDir(output).filePath(QStringLiteral("events-list-%1.png").arg(language)));
+    window.btn_Events->click();
     return failures;
 }
 
@@ -383,6 +480,7 @@ int main(int argc, char* argv[])
     failures += screenshotBookScenes(program.path(), output, language);
     failures += screenshotEditorScenes(program.path(), output, language);
     failures += screenshotTreeScene(program.path(), output, language);
+    failures += screenshotFilterScene(program.path(), output, language);
     failures += screenshotPasswordOnFullDisk(program.path(), output, language);
     return failures == 0 ? 0 : 1;
 }
