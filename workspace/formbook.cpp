@@ -64,9 +64,9 @@ formBook::formBook(MainWindow* parent, QString bookName, int passwordProtected, 
     ui->setupUi(this);
     retranslate();
 
-    // The book's own folder, never the books folder that bookDir falls back on for a folder that is gone.
+    // A folder that is gone gets no settings file: writing one would bring the folder back as a book.
     const QDir folder = mainWindow->bookDir(bookName, false);
-    if (folder.absolutePath() != QDir(mainWindow->booksPath).absolutePath())
+    if (folder.exists())
         bookSettingsPath = folder.filePath(BookFolder::settingsFile);
     restoreSplitters();
 

@@ -10,13 +10,13 @@
 #include "shell/booksession.h"
 #include "shell/mainwindow.h"
 #include "shell/panelprogress.h"
+#include "tests/support/passworddialogdouble.h"
 #include "tests/support/testbook.h"
 #include "tests/support/windowtestprogram.h"
 #include "workspace/formbook.h"
 #include "workspace/recordtreemodel.h"
 #include "workspace/smarttree.h"
 #include <QElapsedTimer>
-#include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QSettings>
@@ -178,12 +178,15 @@ private slots:
         MainWindowParts::bookForm = [](MainWindow* window, QString name, int isProtected, int recId, int openEdit) {
             return new formBook(window, name, isProtected, recId, openEdit);
         };
+        MainWindowParts::passwordDialog = [](QWidget* parent, bool showChangeNote) -> PasswordDialogBase* {
+            return new PasswordDialogDouble(parent, showChangeNote);
+        };
         MainWindowParts::netThread = [this](QString, bool, bool) {
             host = new standInHost(QDir(program.path()).filePath("hostcopy.kdb"));
             return host.data();
         };
         MainWindow::setDialogAnswerer([this](QDialog* dialog) {
-            if (auto* password = qobject_cast<QInputDialog*>(dialog)) {
+            if (auto* password = qobject_cast<PasswordDialogDouble*>(dialog)) {
                 if (passwords.isEmpty())
                     return int(QDialog::Rejected);
                 password->setTextValue(passwords.takeFirst());

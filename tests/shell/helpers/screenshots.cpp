@@ -6,6 +6,8 @@
 #include "bookstore/bookdb.h"
 #include "bookstore/bookfolder.h"
 #include "bookstore/omfield.h"
+#include "catalogue/modalownbook.h"
+#include "catalogue/modalpassword.h"
 #include "catalogue/modalsetpassword.h"
 #include "catalogue/sdibooks.h"
 #include "catalogue/sdipromo.h"
@@ -28,7 +30,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
-#include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -41,6 +42,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
+#include <QtTest>
 #include <cstdio>
 
 namespace {
@@ -187,13 +189,13 @@ int screenshotBookScenes(const QString& program, const QString& output, const QS
 
     bool asked = false;
     MainWindow::setDialogAnswerer([&](QDialog* dialog) {
-        auto* password = qobject_cast<QInputDialog*>(dialog);
+        auto* password = qobject_cast<modalPassword*>(dialog);
         if (!password || asked)
             return int(QDialog::Rejected);
         asked = true;
         screenshotWait(screenshotSettleMs);
         failures += !screenshotGrab(QDir(output).filePath(QStringLiteral("book-password-%1.png").arg(language)));
-        password->setTextValue(QLatin1String(screenshotPassword));
+        password->findChild<QLineEdit*>(QStringLiteral("editPassword"))->setText(QLatin1String(screenshotPassword));
         return int(QDialog::Accepted);
     });
     for (QToolButton* button : window.findChildren<QToolButton*>()) {
@@ -314,9 +316,6 @@ int screenshotPasswordOnFullDisk(const QString& program, const QString& output, 
         std::fprintf(stderr, "could not make the book\n");
         return 1;
     }
-    MainWindowParts::setPasswordDialog = [](MainWindow* window, QString book, QString current) -> QDialog* {
-        return new modalSetPassword(window, book, current, nullptr);
-    };
     MainWindow window;
     window.show();
     window.init(QString());
@@ -328,11 +327,13 @@ int screenshotPasswordOnFullDisk(const QString& program, const QString& output, 
     bool isShown = false;
     MainWindow::setDialogAnswerer([&](QDialog* dialog) {
         if (auto* setter = qobject_cast<modalSetPassword*>(dialog)) {
-            setter->editPassword->setText(QLatin1String(screenshotPassword));
+            setter->findChild<QLineEdit*>(QStringLiteral("editPassword"))->setText(QLatin1String(screenshotPassword));
+            setter->findChild<QLineEdit*>(QStringLiteral("editPasswordConfirm"))
+                ->setText(QLatin1String(screenshotPassword));
             CodecVfs::setWrappedVfs(FailingDisk::vfs());
             FailingDisk::reset();
             FailingDisk::failAt(FailingDisk::File::Database, FailingDisk::Call::Write, 1, SQLITE_FULL, true);
-            setter->btnSet->click();
+            setter->findChild<QPushButton*>(QStringLiteral("ctrl_Save"))->click();
             FailingDisk::heal();
             CodecVfs::setWrappedVfs(nullptr);
             return setter->result();
@@ -352,6 +353,66 @@ int screenshotPasswordOnFullDisk(const QString& program, const QString& output, 
         std::fprintf(stderr, "the password change showed no error\n");
     return failures + !isShown;
 }
+
+// The catalogue with a personal book, a network book and a connection selected in turn, and its dialogs: the
+// choice of a new entry, the book properties, the connection and the password with a mistyped confirmation.
+int screenshotCatalogueScenes(const QString& books, const QString& output, const QString& language)
+{
+    int failures = 0;
+    QSettings(QDir(books).filePath(QStringLiteral("Remote archive/") + BookFolder::settingsFile), QSettings::IniFormat)
+        .setValue(BookFolder::PropertyKey::Login, QStringLiteral("anna"));
+    MainWindow window;
+    window.show();
+    window.init(QString());
+    window.btn_Control->click();
+    auto* page = static_cast<sdiBooks*>(window.booksPage);
+    for (const auto& scene : { qMakePair(QStringLiteral("Diary"), QStringLiteral("book")),
+             qMakePair(QStringLiteral("Office"), QStringLiteral("network")),
+             qMakePair(QStringLiteral("Remote archive"), QStringLiteral("connection")) }) {
+        page->showCreateHint(scene.first);
+        screenshotWait(screenshotSettleMs);
+        failures += !screenshotGrab(
+            QDir(output).filePath(QStringLiteral("catalogue-%1-%2.png").arg(scene.second, language)));
+    }
+
+    QString shot;
+    MainWindow::setDialogAnswerer([&](QDialog* dialog) {
+        if (qobject_cast<QMessageBox*>(dialog))
+            return int(QMessageBox::Ok);
+        if (dialog->objectName() == QLatin1String("modalSetPassword")) {
+            QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("editPassword")), QStringLiteral("secret"));
+            QTest::keyClicks(
+                dialog->findChild<QLineEdit*>(QStringLiteral("editPasswordConfirm")), QStringLiteral("secrex"));
+        }
+        if (dialog->objectName() == QLatin1String("modalPassword"))
+            return int(QDialog::Rejected);
+        const bool isNewBook = shot.startsWith(QLatin1String("book-new"));
+        if (isNewBook)
+            QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("editName")), QStringLiteral("Recipes"));
+        screenshotWait(screenshotSettleMs);
+        failures += !screenshotGrab(QDir(output).filePath(shot));
+        if (dialog->objectName() == QLatin1String("modalNewBookConn")) {
+            shot = QStringLiteral("book-new-%1.png").arg(language);
+            dialog->findChild<QPushButton*>(QStringLiteral("btnProject"))->click();
+            return int(QDialog::Accepted);
+        }
+        return int(QDialog::Rejected);
+    });
+    shot = QStringLiteral("catalogue-new-entry-%1.png").arg(language);
+    page->btnCreateClicked();
+    page->showCreateHint(QStringLiteral("Diary"));
+    shot = QStringLiteral("book-properties-%1.png").arg(language);
+    page->editBase();
+    page->showCreateHint(QStringLiteral("Notes"));
+    shot = QStringLiteral("set-password-%1.png").arg(language);
+    window.btnPasswordClicked();
+    page->showCreateHint(QStringLiteral("Remote archive"));
+    shot = QStringLiteral("connection-properties-%1.png").arg(language);
+    page->editConnection();
+    MainWindow::setDialogAnswerer({});
+    return failures;
+}
+
 // A book with branches, hidden records and bookmarks, opened from its button; a record deep in it selected.
 int screenshotTreeScene(const QString& program, const QString& output, const QString& language)
 {
@@ -444,6 +505,12 @@ int main(int argc, char* argv[])
         return new formBook(window, name, passwordProtected, recId, openEdit);
     };
     MainWindowParts::eventsList = [](MainWindow* window) { return new modalEventsList(window); };
+    MainWindowParts::passwordDialog = [](QWidget* parent, bool showChangeNote) -> PasswordDialogBase* {
+        return new modalPassword(parent, showChangeNote);
+    };
+    MainWindowParts::setPasswordDialog = [](MainWindow* window, QString book, QString current) -> QDialog* {
+        return new modalSetPassword(window, book, current, nullptr);
+    };
 
     int failures = 0;
     {
@@ -482,5 +549,6 @@ int main(int argc, char* argv[])
     failures += screenshotTreeScene(program.path(), output, language);
     failures += screenshotFilterScene(program.path(), output, language);
     failures += screenshotPasswordOnFullDisk(program.path(), output, language);
+    failures += screenshotCatalogueScenes(books, output, language);
     return failures == 0 ? 0 : 1;
 }
