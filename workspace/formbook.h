@@ -45,6 +45,9 @@ public:
     void updateFilesTabTitle();
     // The key texts of the book's records, which the record editor's link fields complete.
     QStringList recordKeyTexts() const;
+    // The record template toolbox rebuilt from the four template lists; the book's templates asked for.
+    void fillToolbox();
+    void loadTemplates();
 
     QString bookName;
     QStringList templateJsons;
@@ -105,6 +108,13 @@ public slots:
     void setFieldProp(int recId, Enums::FieldType type, int seq, QHash<QString, QString> hashProp);
     void saveSuccess(int recId, QString keyValue, bool eventsChanged);
     void showDetailHintTimeout();
+    void toolboxContextMenu(QPoint pos);
+    void saveAsTemplate();
+    void deleteTemplateClicked();
+
+protected:
+    // Starts the drags of the three tool tables.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void retranslate();
@@ -122,6 +132,8 @@ private:
     void bookmarkAnswer(const QByteArray& data);
     void fieldPropAnswer(const QByteArray& data);
     void showEmptyBookHint();
+    void templatesAnswer(int code, const QByteArray& data);
+    void releaseHeldRecord();
 
     // This book's own settings file, fixed when the form is made: the form may outlive the window's notion
     // of the current book, and even the window itself, while it saves its splitter.
@@ -132,4 +144,6 @@ private:
     bool isRecordHeldBack = false;
     bool isTreeLoaded = false;
     bool isRecordAwaited = false;
+    // The templates asked for after a tree answer; their answer sends the record request held back meanwhile.
+    bool isTemplatesAwaited = false;
 };

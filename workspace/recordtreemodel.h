@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QHash>
 #include <QIcon>
+#include <QMultiMap>
 #include <QStringList>
 #include <QStringRef>
 #include <QVector>
@@ -72,6 +73,9 @@ public:
     int recordCount() const { return records.size(); }
     // The key texts of every record of the last tree answer, in the answer's order.
     QStringList keyTexts() const;
+    // The records whose key text holds text, ignoring case: key text to record id, in key-text order; one
+    // text may stand for several records. What a link field offers.
+    QMultiMap<QString, int> recordsWhoseKeyContains(const QString& text) const;
 
 private:
     struct Node
