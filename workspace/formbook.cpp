@@ -1,8 +1,10 @@
 #include "formbook.h"
 #include "bookstore/bookfolder.h"
 #include "bookstore/textlog.h"
+#include "editrecorddlg.h"
 #include "fields/ctrlbookmarks.h"
 #include "fields/ctrlfilter.h"
+#include "modalfieldprop.h"
 #include "modalrecordprop.h"
 #include "recordtreemodel.h"
 #include "recordviewer.h"
@@ -393,15 +395,28 @@ void formBook::runRecordDialog(const std::function<void()>& show)
 
 void formBook::editRecordClicked(int rid, int fieldSeq, int selStart, int selEnd)
 {
-    Q_UNUSED(fieldSeq)
-    Q_UNUSED(selStart)
-    Q_UNUSED(selEnd)
     runRecordDialog([&] {
         if (rid != -1)
             currentRecordId = rid;
-        // The record editor, made on first use as editRecordDlg(this, MainWindow::mainIniPath(), bookName)
-        // (RequestData relayed, SaveSuccess -> saveSuccess), its editors cleared on later uses, opens on a
-        // copy of the field frame's fields at fieldSeq, selStart, selEnd and runs modally.
+        // Until the record's answer is in, the pane still holds the fields of the record shown before, which
+        // a save would write into this one: the editor opens when the answer arrives.
+        if (isRecordAwaited) {
+            openEdit = true;
+            return;
+        }
+        if (!fieldFrame->fields.contains(0) || frameRecordId() != currentRecordId)
+            return;
+        if (!editDialog) {
+            editDialog = new editRecordDlg(this, MainWindow::mainIniPath(), bookName);
+            connect(editDialog, SIGNAL(RequestData(Enums::RCode, QByteArray)), this,
+                SIGNAL(RequestData(Enums::RCode, QByteArray)));
+            connect(editDialog, SIGNAL(SaveSuccess(int, QString, bool)), this, SLOT(saveSuccess(int, QString, bool)));
+        } else {
+            editDialog->clearEditors();
+        }
+        // The editor reads the pane's field objects only while it builds its rows.
+        editDialog->openRecord(currentRecordId, fieldFrame->fields, fieldSeq, selStart, selEnd);
+        MainWindow::execDialog(editDialog);
     });
 }
 
@@ -437,12 +452,18 @@ void formBook::openRecordProperties()
 
 void formBook::openFieldProperties(int recId, int seq, omField* f)
 {
-    Q_UNUSED(recId)
-    Q_UNUSED(seq)
-    Q_UNUSED(f)
-    runRecordDialog([] {
-        // The field properties dialog, modal: modalFieldProp(this, recId, seq, f), SaveProp -> setFieldProp.
+    runRecordDialog([&] {
+        // The dialog deletes itself when it closes.
+        auto* dialog = new modalFieldProp(this, recId, seq, f);
+        connect(dialog, SIGNAL(SaveProp(int, Enums::FieldType, int, QHash<QString, QString>)), this,
+            SLOT(setFieldProp(int, Enums::FieldType, int, QHash<QString, QString>)));
+        MainWindow::execDialog(dialog);
     });
+}
+
+QStringList formBook::recordKeyTexts() const
+{
+    return tree ? tree->recordModel()->keyTexts() : QStringList();
 }
 
 void formBook::saveSuccess(int recId, QString keyValue, bool eventsChanged)
@@ -579,7 +600,9 @@ void formBook::response(int code, QByteArray data)
             loadBook();
         break;
     case Enums::RC_SaveRecord:
-        // The record editor's (editRecordDlg::onSaveResult); a form that has none drops it.
+        // A form that has no record editor drops it.
+        if (editDialog)
+            editDialog->onSaveResult(QString::fromUtf8(data));
         break;
     case Enums::RC_Filter:
         filter->setResults(QString::fromUtf8(data));

@@ -44,6 +44,8 @@ public:
     void applyIconSizes() override;
     void closeThumbnailDb() override;
     void updateFilesTabTitle();
+    // The key texts of the book's records, which the record editor's link fields complete.
+    QStringList recordKeyTexts() const;
     // The record template toolbox rebuilt from the four template lists; the book's templates asked for.
     void fillToolbox();
     void loadTemplates();

@@ -489,6 +489,15 @@ recordInfo RecordTreeModel::recordOf(int recId) const
     return at < 0 ? recordInfo() : records.at(at);
 }
 
+QStringList RecordTreeModel::keyTexts() const
+{
+    QStringList texts;
+    texts.reserve(records.size());
+    for (const recordInfo& record : records)
+        texts.append(record.value);
+    return texts;
+}
+
 void RecordTreeModel::setRecord(int recId, const recordInfo& record)
 {
     // One lookup: a new id finds its slot made with 0, which names no place.

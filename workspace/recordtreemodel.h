@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QIcon>
 #include <QMultiMap>
+#include <QStringList>
 #include <QStringRef>
 #include <QVector>
 
@@ -70,6 +71,8 @@ public:
     // Stores the description under recId (a default description keeps its own id -1).
     void setRecord(int recId, const recordInfo& record);
     int recordCount() const { return records.size(); }
+    // The key texts of every record of the last tree answer, in the answer's order.
+    QStringList keyTexts() const;
     // The records whose key text holds text, ignoring case: key text to record id, in key-text order; one
     // text may stand for several records. What a link field offers.
     QMultiMap<QString, int> recordsWhoseKeyContains(const QString& text) const;

@@ -7,6 +7,7 @@
 //   pelvanor-screenshots <output folder> <language code>
 #include "bookstore/bookdb.h"
 #include "bookstore/bookfolder.h"
+#include "bookstore/omfield.h"
 #include "catalogue/modalownbook.h"
 #include "catalogue/modalpassword.h"
 #include "catalogue/modalsetpassword.h"
@@ -14,6 +15,7 @@
 #include "catalogue/sdipromo.h"
 #include "fields/ctrlfilter.h"
 #include "fields/modaleventslist.h"
+#include "shell/displaytexts.h"
 #include "shell/mainwindow.h"
 #include "shell/settings.h"
 #include "shell/stylesheets.h"
@@ -24,7 +26,9 @@
 #include "storage/ksqlitedriver.h"
 #include "tests/support/dueevent.h"
 #include "tests/support/failingdisk.h"
+#include "workspace/editrecorddlg.h"
 #include "workspace/formbook.h"
+#include "workspace/modalfieldprop.h"
 #include "workspace/smarttree.h"
 #include <QApplication>
 #include <QComboBox>
@@ -238,6 +242,80 @@ int screenshotBookScenes(const QString& program, const QString& output, const QS
     screenshotWait(screenshotSettleMs);
     failures += !screenshotGrab(QDir(output).filePath(QStringLiteral("events-list-%1.png").arg(language)));
     window.btn_Events->click();
+    return failures;
+}
+
+// The record editor on a record with a field of every type (an event of each date form), once as opened and
+// once with the marks of an unreadable stored date and a refused value; the field properties of an event.
+int screenshotEditorScenes(const QString& program, const QString& output, const QString& language)
+{
+    int failures = 0;
+    std::vector<std::unique_ptr<omField>> owned;
+    QMap<int, omField*> fields;
+    auto add = [&](int type, const QString& name, const QString& value) {
+        owned.emplace_back(omField::create(type));
+        owned.back()->name = name;
+        owned.back()->value = value;
+        fields.insert(fields.size(), owned.back().get());
+        return owned.back().get();
+    };
+    auto event
+        = [&](const QString& name, const QString& comment, int repeat, const QString& date, const QString& time) {
+              auto* field = static_cast<omEventField*>(add(8, name, comment));
+              field->repeat = repeat;
+              field->eventDate = date;
+              field->eventTime = time;
+          };
+    const Translator& t = *uSingleton<Translator>::instance();
+    add(1, t.tr(QStringLiteral("Name3")), QStringLiteral("Trip to Lyon, June 2023"));
+    add(1, QStringLiteral("Web"), QStringLiteral("https://example.org/lyon"));
+    add(2, fieldTypeName(2), QStringLiteral("Tickets are in the drawer.\nCall the hotel a day before."));
+    add(3, fieldTypeName(3), QStringLiteral("1250,50"));
+    add(4, fieldTypeName(4), QStringLiteral("20230715 0640"));
+    add(5, fieldTypeName(5), QStringLiteral("Hotels"));
+    add(6, fieldTypeName(6), QString());
+    event(fieldTypeName(8), QStringLiteral("Train leaves"), 0, QStringLiteral("15.07.2023"), QStringLiteral("06:40"));
+    event(QString(), QStringLiteral("Water the plants"), 1, QString(), QStringLiteral("20:00"));
+    event(QString(), QStringLiteral("Pay the rent"), 2, QStringLiteral("5"), QString());
+    event(QString(), QStringLiteral("Anna's birthday"), 3, QStringLiteral("05.03"), QStringLiteral("09:00"));
+
+    const QString ini = QDir(program).filePath(QStringLiteral("Pelvanor1_0.ini"));
+    editRecordDlg dialog(nullptr, ini, QStringLiteral("Journal"));
+    dialog.resize(760, 620);
+    dialog.openRecord(1, fields, -1, -1, -1);
+    dialog.show();
+    screenshotWait(screenshotSettleMs);
+    failures += !screenshotGrab(QDir(output).filePath(QStringLiteral("record-editor-%1.png").arg(language)));
+
+    // A once-only event whose stored date is of another form, and a string holding a record separator.
+    static_cast<omEventField*>(fields.value(7))->eventDate = QStringLiteral("15.7");
+    dialog.clearEditors();
+    dialog.openRecord(1, fields, -1, -1, -1);
+    if (auto* site = dialog.findChild<QLineEdit*>(QStringLiteral("QLineEdit__1__1")))
+        site->setText(QStringLiteral("https://example.org/a||:b"));
+    screenshotWait(screenshotSettleMs);
+    if (auto* save = dialog.findChild<QPushButton*>(QStringLiteral("ctrl_Save")))
+        save->click();
+    screenshotWait(screenshotSettleMs);
+    failures += !screenshotGrab(QDir(output).filePath(QStringLiteral("record-editor-marks-%1.png").arg(language)));
+    dialog.hide();
+
+    omEventField due(fieldTypeName(8), QString());
+    due.color = QStringLiteral("#ffcdcd");
+    due.repeat = 2;
+    due.remindIn = 15;
+    due.remindInUnit = 1;
+    due.actual = 3;
+    due.actualUnit = 2;
+    auto* properties = new modalFieldProp(nullptr, 1, 7, &due);
+    properties->show();
+    screenshotWait(screenshotSettleMs);
+    failures += !screenshotGrab(QDir(output).filePath(QStringLiteral("field-properties-%1.png").arg(language)));
+    if (auto* colour = properties->findChild<QPushButton*>(QStringLiteral("obj_Color")))
+        colour->click();
+    screenshotWait(screenshotSettleMs);
+    failures += !screenshotGrab(QDir(output).filePath(QStringLiteral("colour-table-%1.png").arg(language)));
+    properties->close();
     return failures;
 }
 
@@ -719,6 +797,7 @@ int main(int argc, char* argv[])
     MainWindow::setDialogAnswerer({});
     window.hide();
     failures += screenshotBookScenes(program.path(), output, language);
+    failures += screenshotEditorScenes(program.path(), output, language);
     failures += screenshotTreeScene(program.path(), output, language);
     failures += screenshotRecordScene(program.path(), output, language);
     failures += screenshotFilterScene(program.path(), output, language);

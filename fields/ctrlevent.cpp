@@ -1,0 +1,286 @@
+#include "ctrlevent.h"
+#include "bookstore/omfield.h"
+#include "shell/stylesheets.h"
+#include "shell/translator.h"
+#include "shell/usefulfunctions.h"
+#include "ui_ctrlevent.h"
+
+#include <QCalendarWidget>
+#include <QDate>
+#include <QFontMetrics>
+#include <QHash>
+#include <QTime>
+
+namespace {
+const QString eventOnceDate = QStringLiteral("dd.MM.yyyy");
+const QString eventShownTime = QStringLiteral("HH:mm");
+const QString eventStoredTime = QStringLiteral("HHmm");
+const QChar eventDatePartSeparator = QLatin1Char('.');
+// Typed times are read with these, in this order.
+const char* const eventTypedTimes[] = { "HH:mm", "HHmm", "HH mm", "HH.mm", "HH,mm" };
+const QString eventDateSample = QStringLiteral(" 11.11.2011 ");
+const QString eventTimeSample = QStringLiteral(" 12:30 ");
+const QString eventMonthPadding = QStringLiteral("  ");
+constexpr int eventButtonWidthExtra = 51;
+constexpr int eventDaysInMonth = 31;
+constexpr int eventMonths = 12;
+constexpr int eventMonthlyParts = 1;
+constexpr int eventYearlyParts = 2;
+
+QString eventTr(const QString& text)
+{
+    const Translator* translator = uSingleton<Translator>::instance();
+    return translator ? translator->tr(text) : text;
+}
+
+int eventTextWidth(QLineEdit* box, const QString& sample)
+{
+    box->setText(sample);
+    box->resize(box->sizeHint());
+    return QFontMetrics(box->font()).horizontalAdvance(sample);
+}
+
+// A day or month number as the book stores it, leading zeros allowed; 0 when the text is no number.
+int eventDatePart(const QString& text)
+{
+    bool ok = false;
+    const int number = text.toInt(&ok, 10);
+    return ok ? number : 0;
+}
+} // namespace
+
+ctrlEvent::ctrlEvent(QWidget* parent, omEventField* field) : QWidget(parent), ui(new Ui::ctrlEvent)
+{
+    ui->setupUi(this);
+    ui->labelState->setText(eventTr(QStringLiteral("State")));
+    ui->labelDayComment->setText(eventTr(QStringLiteral("numberG")));
+    ui->labelIn->setText(eventTr(QStringLiteral("in")));
+    ui->radio_ActualNo->setText(eventTr(QStringLiteral("off")));
+    ui->radio_ActualYes->setText(eventTr(QStringLiteral("active")));
+
+    repeat = field->repeat;
+    storedDate = field->eventDate;
+    storedTime = field->eventTime;
+    updateLayout();
+
+    usefulFunctions* utility = uSingleton<usefulFunctions>::instance();
+    // Dates in the user's format, times in hours and minutes, as everywhere else they are typed and shown.
+    if (utility && !utility->dateFormat.isEmpty())
+        ui->dateEdit->setDisplayFormat(utility->dateFormat);
+    ui->timeEdit->setDisplayFormat(eventShownTime);
+    ui->dateEdit->setFixedWidth(eventTextWidth(ui->editTime, eventDateSample) + eventButtonWidthExtra);
+    ui->dateEdit->setDate(utility ? utility->today() : QDate::currentDate());
+    const int timeWidth = eventTextWidth(ui->editTime, eventTimeSample);
+    ui->editTime->setFixedWidth(timeWidth);
+    ui->boxDay->setFixedWidth(timeWidth);
+    ui->editTime->clear();
+
+    ui->boxDay->clear();
+    for (int day = 1; day <= eventDaysInMonth; ++day)
+        ui->boxDay->addItem(QString::number(day));
+    ui->boxMonth->clear();
+    const QString language
+        = uSingleton<Translator>::instance() ? uSingleton<Translator>::instance()->currentLanguage : QString();
+    QString longest;
+    for (int month = 1; month <= eventMonths; ++month) {
+        const QString name = textFunc.monthName(language, month);
+        ui->boxMonth->addItem(name, month);
+        if (name.size() > longest.size())
+            longest = name;
+    }
+    ui->boxMonth->setFixedWidth(eventTextWidth(ui->editTime, longest + eventMonthPadding));
+    ui->editTime->clear();
+
+    ui->btn_ClearTime->setFixedHeight(ui->editTime->height());
+    ui->btn_ClearTime->setFixedWidth(ui->btn_ClearTime->height());
+
+    ui->editComment->setPlainText(field->value);
+    if (field->state != 0)
+        ui->radio_ActualYes->setChecked(true);
+    else
+        ui->radio_ActualNo->setChecked(true);
+
+    ui->timeEdit->hide();
+    ui->labelIn->hide();
+    ui->editTime->clear();
+    ui->editTime->show();
+
+    loadDate(field->eventDate);
+    const QTime time = QTime::fromString(field->eventTime, eventShownTime);
+    if (time.isValid()) {
+        ui->timeEdit->show();
+        ui->timeEdit->setTime(time);
+        ui->editTime->clear();
+        ui->editTime->hide();
+        ui->labelIn->show();
+    } else if (!field->eventTime.isEmpty()) {
+        // A time no format reads stays in view instead of vanishing.
+        ui->editTime->setText(field->eventTime);
+    }
+
+    connect(ui->editTime, SIGNAL(textChanged(QString)), this, SLOT(timeEditTextChanged(QString)));
+    connect(ui->btn_ClearTime, SIGNAL(clicked(bool)), this, SLOT(clearTimeClicked()));
+
+    // Any change the user makes to a part means that part is written as shown from then on; picking the
+    // date already shown counts too.
+    auto touchDate = [this]() {
+        dateTouched = true;
+        markDate(false);
+    };
+    connect(ui->boxDay, QOverload<int>::of(&QComboBox::currentIndexChanged), this, touchDate);
+    connect(ui->boxMonth, QOverload<int>::of(&QComboBox::currentIndexChanged), this, touchDate);
+    connect(ui->boxDay, QOverload<int>::of(&QComboBox::activated), this, touchDate);
+    connect(ui->boxMonth, QOverload<int>::of(&QComboBox::activated), this, touchDate);
+    connect(ui->dateEdit, &QDateEdit::dateChanged, this, touchDate);
+    connect(ui->dateEdit->calendarWidget(), &QCalendarWidget::clicked, this, touchDate);
+    auto touchTime = [this]() { timeTouched = true; };
+    connect(ui->editTime, &QLineEdit::textEdited, this, touchTime);
+    connect(ui->timeEdit, &QTimeEdit::timeChanged, this, touchTime);
+    connect(ui->btn_ClearTime, &QPushButton::clicked, this, touchTime);
+}
+
+ctrlEvent::~ctrlEvent()
+{
+    delete ui;
+}
+
+void ctrlEvent::updateLayout()
+{
+    const bool monthly = repeat == Monthly;
+    const bool yearly = repeat == Yearly;
+    const bool once = !monthly && !yearly && repeat != Daily;
+    ui->boxDay->setVisible(monthly || yearly);
+    ui->labelDayComment->setVisible(monthly);
+    ui->boxMonth->setVisible(yearly);
+    ui->dateEdit->setVisible(once);
+    ui->btn_ClearTime->setVisible(repeat != Daily);
+    ui->timeEdit->show();
+    ui->editTime->hide();
+}
+
+void ctrlEvent::loadDate(const QString& eventDate)
+{
+    const QStringList parts = eventDate.split(eventDatePartSeparator, Qt::SkipEmptyParts);
+    bool readable = true;
+    switch (repeat) {
+    case Daily:
+        break;
+    case Monthly: {
+        // Matched by number, as the reminder scan reads it: a stored 05 is the fifth.
+        const int day = parts.size() == eventMonthlyParts ? eventDatePart(parts.at(0)) : 0;
+        const int row = ui->boxDay->findText(QString::number(day));
+        readable = row >= 0;
+        ui->boxDay->setCurrentIndex(readable ? row : 0);
+        break;
+    }
+    case Yearly: {
+        const int day = parts.size() == eventYearlyParts ? eventDatePart(parts.at(0)) : 0;
+        const int month = parts.size() == eventYearlyParts ? eventDatePart(parts.at(1)) : 0;
+        const int dayRow = ui->boxDay->findText(QString::number(day));
+        const int monthRow = ui->boxMonth->findData(month);
+        readable = dayRow >= 0 && monthRow >= 0;
+        ui->boxDay->setCurrentIndex(dayRow >= 0 ? dayRow : 0);
+        ui->boxMonth->setCurrentIndex(monthRow >= 0 ? monthRow : 0);
+        break;
+    }
+    default: {
+        const QDate date = QDate::fromString(eventDate, eventOnceDate);
+        readable = date.isValid() && date >= ui->dateEdit->minimumDate() && date <= ui->dateEdit->maximumDate();
+        if (readable)
+            ui->dateEdit->setDate(date);
+        break;
+    }
+    }
+    storedDateUnreadable = !readable;
+    markDate(storedDateUnreadable);
+}
+
+void ctrlEvent::markDate(bool unreadable)
+{
+    usefulFunctions* utility = uSingleton<usefulFunctions>::instance();
+    if (!utility)
+        return;
+    const bool shown = unreadable && !dateTouched;
+    if (repeat == Monthly || repeat == Yearly) {
+        utility->setInvalidStyle(ui->boxDay, shown);
+        utility->setInvalidStyle(ui->boxMonth, shown);
+    } else if (repeat != Daily) {
+        // The date box shows today in place of a stored date it cannot show.
+        QString sheet = styleDateEdit(utility->theme);
+        if (shown)
+            sheet += QStringLiteral("QDateEdit {background: %1;}").arg(QLatin1String(Theme::invalidBackground));
+        ui->dateEdit->setStyleSheet(sheet);
+    }
+}
+
+void ctrlEvent::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (storedDateUnreadable && !dateTouched)
+        markDate(true);
+}
+
+QString ctrlEvent::dateText() const
+{
+    if (!dateTouched)
+        return storedDate;
+    switch (repeat) {
+    case Daily:
+        return QString();
+    case Monthly:
+        return ui->boxDay->currentText();
+    case Yearly:
+        return ui->boxDay->currentText() + eventDatePartSeparator
+            + QString::number(ui->boxMonth->currentData().toInt());
+    default:
+        return ui->dateEdit->date().toString(eventOnceDate);
+    }
+}
+
+QString ctrlEvent::timeText() const
+{
+    if (!timeTouched) {
+        // The field object carries the time as "HH:mm"; a text that is no time goes back as it came.
+        const QTime stored = QTime::fromString(storedTime, eventShownTime);
+        return stored.isValid() ? stored.toString(eventStoredTime) : storedTime;
+    }
+    if (!ui->timeEdit->isHidden())
+        return ui->timeEdit->time().toString(eventStoredTime);
+    const QString typed = ui->editTime->text().trimmed();
+    if (typed.isEmpty())
+        return QString();
+    for (const char* format : eventTypedTimes) {
+        const QTime time = QTime::fromString(typed, QLatin1String(format));
+        if (time.isValid())
+            return time.toString(eventStoredTime);
+    }
+    return QString();
+}
+
+QString ctrlEvent::values() const
+{
+    QHash<QString, QString> hash;
+    hash.insert(QStringLiteral("date"), dateText());
+    hash.insert(QStringLiteral("time"), timeText());
+    hash.insert(QStringLiteral("state"), ui->radio_ActualYes->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+    hash.insert(QStringLiteral("value"), ui->editComment->toPlainText());
+    return usefulFunctions::hashToJson(hash);
+}
+
+QWidget* ctrlEvent::commentBox() const
+{
+    return ui->editComment;
+}
+
+void ctrlEvent::clearTimeClicked()
+{
+    ui->timeEdit->hide();
+    ui->labelIn->hide();
+    ui->editTime->clear();
+    ui->editTime->show();
+}
+
+void ctrlEvent::timeEditTextChanged(QString text)
+{
+    ui->labelIn->setVisible(QTime::fromString(text, eventShownTime).isValid());
+}

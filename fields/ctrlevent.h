@@ -1,0 +1,54 @@
+#pragma once
+#include "shell/textfunc.h"
+#include <QString>
+#include <QWidget>
+
+namespace Ui {
+class ctrlEvent;
+}
+class omEventField;
+
+// The editor of an event field: the date in the form its repeat kind needs (a date, a day of the month, a day
+// and month, or none for a daily event), an optional time, the state and the comment.
+class ctrlEvent : public QWidget
+{
+    Q_OBJECT
+public:
+    // The field is read here only; the editor keeps no pointer to it.
+    ctrlEvent(QWidget* parent, omEventField* field);
+    ~ctrlEvent() override;
+
+    // The compact JSON object text {"date", "time", "state", "value"} of the save request. A date or time part
+    // that the user left alone goes back exactly as stored, also one the widgets could not show.
+    QString values() const;
+    // The comment box, which takes a refusal mark of the record editor.
+    QWidget* commentBox() const;
+    // Whether the stored date could not be shown (it is then marked and, left alone, kept as stored).
+    bool isStoredDateUnreadable() const { return storedDateUnreadable; }
+
+    enum Repeat { Once = 0, Daily = 1, Monthly = 2, Yearly = 3 };
+
+public slots:
+    void clearTimeClicked();
+    void timeEditTextChanged(QString text);
+
+protected:
+    // The dialog styles its widgets after building them, which drops the date marks; they come back here.
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void updateLayout();
+    void loadDate(const QString& eventDate);
+    void markDate(bool unreadable);
+    QString dateText() const;
+    QString timeText() const;
+
+    Ui::ctrlEvent* ui;
+    int repeat = Once;
+    TextFunc textFunc;
+    QString storedDate;
+    QString storedTime;
+    bool storedDateUnreadable = false;
+    bool dateTouched = false;
+    bool timeTouched = false;
+};

@@ -1,0 +1,43 @@
+#include "ctrlnumber.h"
+#include "shell/platform.h"
+#include "ui_ctrlnumber.h"
+
+#include <QRegExpValidator>
+
+namespace {
+// No sign, blank or exponent: the book sums and compares these texts as typed.
+const QString numberAllowedText = QStringLiteral("[\\d.,]*");
+} // namespace
+
+ctrlNumber::ctrlNumber(QWidget* parent, QString value) : QWidget(parent), ui(new Ui::ctrlNumber)
+{
+    ui->setupUi(this);
+    // Set before the validator, so that a stored text it would refuse is still shown as it is.
+    ui->editNumber->setText(value);
+    ui->editNumber->setValidator(new QRegExpValidator(QRegExp(numberAllowedText), ui->editNumber));
+    ui->editNumber->resize(ui->editNumber->sizeHint());
+    ui->btn_Calc->setFixedHeight(ui->editNumber->height());
+    ui->btn_Calc->setFixedWidth(buttonWidth);
+    connect(ui->btn_Calc, SIGNAL(clicked(bool)), this, SLOT(btnCalcClicked()));
+}
+
+ctrlNumber::~ctrlNumber()
+{
+    delete ui;
+}
+
+QString ctrlNumber::value() const
+{
+    return ui->editNumber->text().trimmed();
+}
+
+QWidget* ctrlNumber::valueBox() const
+{
+    return ui->editNumber;
+}
+
+void ctrlNumber::btnCalcClicked()
+{
+    // Without a calculator the button simply does nothing.
+    Platform::startCalculator();
+}

@@ -1,0 +1,278 @@
+// The record editor and the field properties dialog inside the book form, against a real book: opened by a
+// double-click on the tree, on a field of the pane and by the Edit button; what a save changes in the book,
+// the tree, the pane and the reminders; and that the editor never opens on the fields of another record.
+#include "bookstore/bookfolder.h"
+#include "bookstore/omfield.h"
+#include "shell/mainwindow.h"
+#include "tests/support/cataloguepagedouble.h"
+#include "tests/support/testbook.h"
+#include "tests/support/windowtestprogram.h"
+#include "workspace/editrecorddlg.h"
+#include "workspace/formbook.h"
+#include "workspace/modalfieldprop.h"
+#include "workspace/smartframe.h"
+#include "workspace/smarttree.h"
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QToolButton>
+#include <QtTest>
+#include <functional>
+#include <memory>
+
+namespace {
+const char bookName[] = "Editing";
+const char makerConnection[] = "editing-maker";
+const char checkConnection[] = "editing-check";
+
+// Alpha, Delta (no fields), Every field (a field of every type, a yearly event among them).
+void makeBook(const QString& path)
+{
+    {
+        QSqlDatabase db = TestBook::create(path, QLatin1String(makerConnection));
+        QVERIFY(db.isOpen());
+        QCOMPARE(TestBook::addRecord(db, 0, 1, "Alpha"), 1);
+        QCOMPARE(TestBook::addRecord(db, 0, 2, "Delta"), 2);
+        QCOMPARE(TestBook::addRecord(db, 0, 3, "Every field"), 3);
+        QVERIFY(TestBook::addField(db, "tString", 3, 1, "Site", "www.example.org"));
+        QVERIFY(TestBook::addField(db, "tText", 3, 2, "Notes", "First line\nsecond line"));
+        QVERIFY(TestBook::addField(db, "tNumber", 3, 3, "Price", "42"));
+        QVERIFY(TestBook::addField(db, "tDateTime", 3, 4, "Due", "20240315 0930"));
+        QVERIFY(TestBook::addField(db, "tLink", 3, 5, "See", "Alpha"));
+        QVERIFY(TestBook::addField(db, "tTags", 3, 6, "Tags", "home, work"));
+        TestBook::Event event;
+        event.value = "Birthday";
+        event.eventDate = "05.03";
+        event.eventTime = "0930";
+        event.repeat = 3;
+        QVERIFY(TestBook::addEvent(db, 3, 7, event));
+        db.close();
+    }
+    TestBook::drop(QLatin1String(makerConnection));
+}
+} // namespace
+
+class testRecordEditing : public QObject, public WindowTestProgram
+{
+    Q_OBJECT
+
+    std::unique_ptr<MainWindow> window;
+    // What the dialog the form opens does; it returns the dialog's result.
+    std::function<int(QDialog*)> answer;
+    QStringList dialogs;
+
+    QString books() const { return QDir(program.path()).filePath(BookFolder::booksFolder); }
+    QString bookFile() const { return BookFolder::databasePath(books() + '/' + bookName); }
+    formBook* form() const { return static_cast<formBook*>(window->bookForm); }
+    CataloguePageDouble* catalogue() const { return static_cast<CataloguePageDouble*>(window->booksPage); }
+
+    formBook* open()
+    {
+        QFile::remove(bookFile());
+        makeBook(bookFile());
+        window = std::make_unique<MainWindow>();
+        window->init(QString());
+        window->resize(1000, 700);
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get()))
+            return nullptr;
+        window->openBook(bookName, -1);
+        // Opening scans the book's reminders; the tests count the scans after it.
+        if (auto* page = catalogue())
+            page->rescanned.clear();
+        return form();
+    }
+
+    // One column of the book file, read on a connection of the test's own.
+    QStringList stored(const QString& statement)
+    {
+        QStringList values;
+        {
+            QSqlDatabase db = TestBook::connection(bookFile(), QLatin1String(checkConnection));
+            if (db.open())
+                values = TestBook::column(db, statement);
+        }
+        TestBook::drop(QLatin1String(checkConnection));
+        return values;
+    }
+
+    void doubleClickRecord(int recId)
+    {
+        smartTree* tree = form()->tree;
+        const QPoint at = tree->visualRect(tree->indexOf(recId)).center();
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, at);
+    }
+
+    static void click(QWidget* dialog, const char* button)
+    {
+        QTest::mouseClick(dialog->findChild<QPushButton*>(QLatin1String(button)), Qt::LeftButton);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        startProgram();
+        qRegisterMetaType<Enums::FieldType>("Enums::FieldType");
+        MainWindowParts::bookForm = [](MainWindow* w, QString name, int isProtected, int recId, int openEdit) {
+            return new formBook(w, name, isProtected, recId, openEdit);
+        };
+        MainWindowParts::catalogue = [](MainWindow* w) { return new CataloguePageDouble(w); };
+        MainWindow::setDialogAnswerer([this](QDialog* dialog) {
+            dialogs << QString::fromLatin1(dialog->metaObject()->className());
+            return answer ? answer(dialog) : int(QDialog::Rejected);
+        });
+        QDir(books()).mkpath(bookName);
+    }
+    void cleanupTestCase()
+    {
+        window.reset();
+        MainWindowParts::catalogue = {};
+        MainWindow::setDialogAnswerer({});
+    }
+    void init()
+    {
+        answer = {};
+        dialogs.clear();
+    }
+    void cleanup()
+    {
+        if (window) {
+            window->closeBook(window->currentBook);
+            window.reset();
+        }
+    }
+
+    // A double-click on a record edits the fields the pane shows; the saved key text appears in the book,
+    // the tree and the pane, and a record with an event has the book's reminders scanned again.
+    void doubleClickEditsTheRecordThePaneShows()
+    {
+        formBook* f = open();
+        QVERIFY(f);
+        QStringList rows;
+        answer = [&](QDialog* dialog) {
+            auto* editor = qobject_cast<editRecordDlg*>(dialog);
+            if (!editor)
+                return int(QDialog::Rejected);
+            for (QWidget* row : editor->findChildren<QWidget*>(QRegularExpression("^(QLineEdit|QPlainTextEdit)__")))
+                rows << row->objectName();
+            rows << QString::number(
+                editor->findChildren<QWidget*>(QRegularExpression("^ctrl(Number|DateTime|Event)$")).size());
+            QLineEdit* key = editor->findChild<QLineEdit*>("QLineEdit__1__0");
+            key->selectAll();
+            QTest::keyClicks(key, "Renamed");
+            click(editor, "ctrl_Save");
+            return editor->result();
+        };
+        doubleClickRecord(3);
+        QCOMPARE(dialogs, QStringList { "editRecordDlg" });
+        rows.sort();
+        QCOMPARE(rows,
+            (QStringList { "3", "QLineEdit__1__0", "QLineEdit__1__1", "QLineEdit__5__5", "QLineEdit__6__6",
+                "QPlainTextEdit__2__2" }));
+        QCOMPARE(stored("SELECT value FROM tMain WHERE id = 3"), QStringList { "Renamed" });
+        QCOMPARE(f->tree->indexOf(3).data().toString(), QStringLiteral("Renamed"));
+        QCOMPARE(f->fieldFrame->findChild<QLineEdit*>("editKey__1__0")->text(), QStringLiteral("Renamed"));
+        QCOMPARE(f->fieldFrame->fields.value(0)->value, QStringLiteral("Renamed"));
+        // Untouched fields kept their stored forms, the event's day and month with their zeros.
+        QCOMPARE(stored("SELECT eventDate || ' ' || eventTime FROM tEvent"), QStringList { "05.03 0930" });
+        QCOMPARE(stored("SELECT value FROM tDateTime"), QStringList { "20240315 0930" });
+        QCOMPARE(catalogue()->rescanned, QStringList { bookName });
+
+        // Delta has no event: its save scans nothing. The same editor shows only Delta's row.
+        catalogue()->rescanned.clear();
+        answer = [&](QDialog* dialog) {
+            auto* editor = qobject_cast<editRecordDlg*>(dialog);
+            rows = QStringList { QString::number(editor->findChildren<QLabel*>().size()) };
+            click(editor, "ctrl_Save");
+            return editor->result();
+        };
+        doubleClickRecord(2);
+        QCOMPARE(dialogs, (QStringList { "editRecordDlg", "editRecordDlg" }));
+        QCOMPARE(rows, QStringList { "1" });
+        QCOMPARE(catalogue()->rescanned, QStringList());
+    }
+
+    // A double-click into a Text field of the pane opens the editor on that field's selection; Cancel sends
+    // nothing. The Edit button opens it on the key.
+    void paneFieldAndEditButtonOpenTheEditor()
+    {
+        formBook* f = open();
+        QVERIFY(f);
+        QVERIFY(f->tree->gotoRecord(3));
+        QSignalSpy requests(f, &BookFormPage::RequestData);
+        QString selected;
+        answer = [&](QDialog* dialog) {
+            auto* editor = qobject_cast<editRecordDlg*>(dialog);
+            selected = editor->findChild<QPlainTextEdit*>("QPlainTextEdit__2__2")->textCursor().selectedText();
+            click(editor, "ctrl_Cancel");
+            return editor->result();
+        };
+        emit f->fieldFrame->FieldDblClicked(2, 6, 10);
+        QCOMPARE(selected, QStringLiteral("line"));
+        QCOMPARE(requests.count(), 0);
+
+        answer = [&](QDialog* dialog) {
+            selected = qobject_cast<editRecordDlg*>(dialog)->findChild<QLineEdit*>("QLineEdit__1__0")->text();
+            return int(QDialog::Rejected);
+        };
+        QTest::mouseClick(f->findChild<QToolButton*>("btn_Edit"), Qt::LeftButton);
+        QCOMPARE(selected, QStringLiteral("Every field"));
+        QCOMPARE(requests.count(), 0);
+    }
+
+    // While the record chosen last has not arrived, the pane still holds the record before it: the editor
+    // waits for the answer instead of saving the one record's fields into the other.
+    void editorWaitsForTheRecordChosen()
+    {
+        formBook* f = open();
+        QVERIFY(f);
+        QVERIFY(f->tree->gotoRecord(3));
+        // The request for Delta goes nowhere yet, as on the road to a remote book.
+        QVERIFY(disconnect(f, &BookFormPage::RequestData, window.get(), nullptr));
+        QVERIFY(f->tree->gotoRecord(2));
+        QCOMPARE(f->fieldFrame->fields.size(), 8);
+        QString key;
+        answer = [&](QDialog* dialog) {
+            key = qobject_cast<editRecordDlg*>(dialog)->findChild<QLineEdit*>("QLineEdit__1__0")->text();
+            return int(QDialog::Rejected);
+        };
+        QTest::mouseClick(f->findChild<QToolButton*>("btn_Edit"), Qt::LeftButton);
+        QCOMPARE(dialogs, QStringList());
+        // Delta's answer: a record without fields.
+        f->response(Enums::RC_GetRecord, QByteArray());
+        QCOMPARE(dialogs, QStringList { "editRecordDlg" });
+        QCOMPARE(key, QStringLiteral("Delta"));
+    }
+
+    // The pane's request for a field's properties opens the dialog; its save reaches the book, the pane shows
+    // the new header, and an event's new repeat has the reminders scanned again.
+    void fieldPropertiesFromThePane()
+    {
+        formBook* f = open();
+        QVERIFY(f);
+        QVERIFY(f->tree->gotoRecord(3));
+        answer = [&](QDialog* dialog) {
+            auto* properties = qobject_cast<modalFieldProp*>(dialog);
+            if (!properties)
+                return int(QDialog::Rejected);
+            QLineEdit* header = properties->findChild<QLineEdit*>("editHeader");
+            header->selectAll();
+            QTest::keyClicks(header, "Anniversary");
+            properties->findChild<QComboBox*>("boxRepeat")->setCurrentIndex(2);
+            click(properties, "ctrl_Save");
+            return int(QDialog::Accepted);
+        };
+        emit f->fieldFrame->OpenFieldProp(3, 7, f->fieldFrame->fields.value(7));
+        QCOMPARE(dialogs, QStringList { "modalFieldProp" });
+        QCOMPARE(stored("SELECT name || ' ' || repeat FROM tEvent"), QStringList { "Anniversary 2" });
+        QCOMPARE(f->fieldFrame->fields.value(7)->name, QStringLiteral("Anniversary"));
+        QCOMPARE(catalogue()->rescanned, QStringList { bookName });
+    }
+};
+
+QTEST_MAIN(testRecordEditing)
+#include "testRecordEditing.moc"

@@ -1,0 +1,313 @@
+#include "editrecorddlg.h"
+#include "bookstore/omfield.h"
+#include "bookstore/requestpayload.h"
+#include "bookstore/textlog.h"
+#include "fields/ctrldatetime.h"
+#include "fields/ctrlevent.h"
+#include "fields/ctrlnumber.h"
+#include "shell/translator.h"
+#include "shell/usefulfunctions.h"
+#include "ui_editrecorddlg.h"
+#include "workspace/formbook.h"
+
+#include <QCompleter>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSpacerItem>
+#include <QTextCursor>
+#include <QTimer>
+#include <QToolTip>
+
+namespace {
+const QString recordEditorKeyPattern = QStringLiteral("s%1_%2");
+const QString recordEditorNamePattern = QStringLiteral("%1__%2__%3");
+const QString recordEditorRecId = QStringLiteral("recId");
+constexpr int recordEditorKeySeq = 0;
+constexpr int recordEditorNoType = -1;
+constexpr int recordEditorSpacerWidth = 20;
+
+QString recordEditorTr(const QString& text)
+{
+    const Translator* translator = uSingleton<Translator>::instance();
+    return translator ? translator->tr(text) : text;
+}
+
+usefulFunctions* recordEditorUtility()
+{
+    return uSingleton<usefulFunctions>::instance();
+}
+
+QString recordEditorClass(const QObject* object)
+{
+    return QString::fromLatin1(object->metaObject()->className());
+}
+} // namespace
+
+editRecordDlg::editRecordDlg(formBook* parent, QString iniPath, QString bookName)
+    : sizeSavingDialog(parent), bookName(bookName), ui(new Ui::editRecordDlg), form(parent)
+{
+    ui->setupUi(this);
+    setWindowFlags(Qt::Dialog | Qt::WindowCloseButtonHint);
+    // The form's 400 x 300 stays when no size is stored.
+    restoreSize(iniPath, false, false);
+    setWindowTitle(recordEditorTr(QStringLiteral("Editing record")));
+    ui->tabWidget->setTabText(0, recordEditorTr(QStringLiteral("Detail")));
+    ui->ctrl_Save->setText(recordEditorTr(QStringLiteral("Save")));
+    ui->ctrl_Cancel->setText(recordEditorTr(QStringLiteral("Cancel")));
+    ui->ctrl_Save->setShortcut(QKeySequence::Save);
+    connect(ui->ctrl_Save, SIGNAL(clicked(bool)), this, SLOT(saveClicked()));
+    connect(ui->ctrl_Cancel, SIGNAL(clicked(bool)), this, SLOT(reject()));
+}
+
+editRecordDlg::~editRecordDlg()
+{
+    delete ui;
+}
+
+void editRecordDlg::clearEditors()
+{
+    while (QLayoutItem* item = ui->gridLayout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    keyEditor = nullptr;
+    editors.clear();
+    fieldTypes.clear();
+    refusedBoxes.clear();
+}
+
+void editRecordDlg::openRecord(int recId, QMap<int, omField*> fields, int fieldSeq, int selStart, int selEnd)
+{
+    editors.clear();
+    fieldTypes.clear();
+    this->recId = recId;
+    int row = 0;
+    bool hasTextField = false;
+    for (auto it = fields.constBegin(); it != fields.constEnd(); ++it, ++row) {
+        const int seq = it.key();
+        omField* field = it.value();
+        QWidget* editor = buildEditors(field, seq, fieldSeq, selStart, selEnd);
+        if (seq == recordEditorKeySeq) {
+            keyEditor = editor;
+            if (fieldSeq == -1) {
+                QTimer::singleShot(focusDelayMs, editor, [editor]() {
+                    editor->setFocus();
+                    if (auto* line = qobject_cast<QLineEdit*>(editor))
+                        line->selectAll();
+                });
+            }
+        }
+        auto* label = new QLabel(field->name, this);
+        // A field without a header shows only its editor.
+        if (field->name.isEmpty())
+            label->setMaximumWidth(0);
+        ui->gridLayout->addWidget(label, row, 0);
+        ui->gridLayout->addWidget(editor, row, 1);
+        fieldTypes.insert(seq, field->type);
+        editors.insert(seq, editor);
+        hasTextField = hasTextField || field->type == Enums::FT_Text;
+    }
+    // Without a text field to take the spare height, the rows stay at the top.
+    if (!hasTextField) {
+        ui->gridLayout->addItem(
+            new QSpacerItem(recordEditorSpacerWidth, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), row, 0, 1, 2);
+    }
+    if (usefulFunctions* utility = recordEditorUtility())
+        utility->styleLayout(ui->vl_Main);
+}
+
+QWidget* editRecordDlg::buildEditors(omField* field, int seq, int fieldSeq, int selStart, int selEnd)
+{
+    const QString type = QString::number(field->type);
+    const QString sequence = QString::number(seq);
+    switch (field->type) {
+    case Enums::FT_Text: {
+        auto* edit = new QPlainTextEdit(this);
+        edit->setObjectName(recordEditorNamePattern.arg(QStringLiteral("QPlainTextEdit"), type, sequence));
+        edit->setPlainText(field->value);
+        if (selStart != -1 && selEnd != -1 && seq == fieldSeq) {
+            QTextCursor cursor = edit->textCursor();
+            cursor.setPosition(selStart);
+            cursor.setPosition(selEnd, QTextCursor::KeepAnchor);
+            edit->setTextCursor(cursor);
+            QTimer::singleShot(focusDelayMs, edit, [edit]() { edit->setFocus(); });
+        }
+        connect(edit, &QPlainTextEdit::textChanged, this, &editRecordDlg::refusedTextEdited);
+        return edit;
+    }
+    case Enums::FT_Number:
+        return new ctrlNumber(this, field->value);
+    case Enums::FT_DateTime:
+        return new ctrlDateTime(this, field->value);
+    case Enums::FT_Event:
+        if (auto* event = dynamic_cast<omEventField*>(field)) {
+            auto* editor = new ctrlEvent(this, event);
+            connect(static_cast<QPlainTextEdit*>(editor->commentBox()), &QPlainTextEdit::textChanged, this,
+                &editRecordDlg::refusedTextEdited);
+            return editor;
+        }
+        break;
+    default:
+        break;
+    }
+    // Strings, links, tags and any type without an editor of its own are edited as one line.
+    auto* edit = new QLineEdit(this);
+    edit->setObjectName(recordEditorNamePattern.arg(QStringLiteral("QLineEdit"), type, sequence));
+    edit->setText(field->value);
+    if (field->type == Enums::FT_Link) {
+        auto* completer = new QCompleter(linkTexts(), this);
+        completer->setCaseSensitivity(Qt::CaseInsensitive);
+        completer->setFilterMode(Qt::MatchContains);
+        completer->setCompletionMode(QCompleter::PopupCompletion);
+        edit->setCompleter(completer);
+        connect(edit, &QObject::destroyed, completer, &QObject::deleteLater);
+    } else if (field->type == Enums::FT_Tags) {
+        if (field->value.isEmpty()) {
+            const QString tag = recordEditorTr(QStringLiteral("tag"));
+            edit->setPlaceholderText(tag + QStringLiteral("1, ") + tag + QStringLiteral("2"));
+        }
+    } else {
+        // A long value shows its beginning.
+        edit->setCursorPosition(0);
+        if (seq == recordEditorKeySeq)
+            connect(edit, SIGNAL(textEdited(QString)), this, SLOT(keyTextEdited(QString)));
+    }
+    connect(edit, &QLineEdit::textEdited, this, &editRecordDlg::refusedTextEdited);
+    return edit;
+}
+
+QStringList editRecordDlg::linkTexts() const
+{
+    return form ? form->recordKeyTexts() : QStringList();
+}
+
+QString editRecordDlg::fieldValue(QWidget* editor)
+{
+    const QString cls = recordEditorClass(editor);
+    if (cls == QLatin1String("QLineEdit"))
+        return static_cast<QLineEdit*>(editor)->text();
+    if (cls == QLatin1String("QPlainTextEdit"))
+        return static_cast<QPlainTextEdit*>(editor)->toPlainText();
+    if (cls == QLatin1String("ctrlDateTime"))
+        return static_cast<ctrlDateTime*>(editor)->value();
+    if (cls == QLatin1String("ctrlEvent"))
+        return static_cast<ctrlEvent*>(editor)->values();
+    if (cls == QLatin1String("ctrlNumber"))
+        return static_cast<ctrlNumber*>(editor)->value();
+    return QString();
+}
+
+QWidget* editRecordDlg::valueBox(QWidget* editor)
+{
+    if (auto* number = qobject_cast<ctrlNumber*>(editor))
+        return number->valueBox();
+    if (auto* event = qobject_cast<ctrlEvent*>(editor))
+        return event->commentBox();
+    return editor;
+}
+
+bool editRecordDlg::holdsRecordSeparators(const QString& value)
+{
+    return value.contains(RequestPayload::rowSeparator) || value.contains(RequestPayload::itemSeparator);
+}
+
+void editRecordDlg::updateMark(QWidget* box, const QString& text)
+{
+    const bool refused = holdsRecordSeparators(text);
+    if (!refused && refusedBoxes.remove(box))
+        box->setToolTip(QString());
+    const bool blankKey = box == keyEditor && text.trimmed().isEmpty();
+    if (usefulFunctions* utility = recordEditorUtility())
+        utility->setInvalidStyle(box, blankKey || (refused && refusedBoxes.contains(box)));
+}
+
+void editRecordDlg::keyTextEdited(QString text)
+{
+    if (keyEditor)
+        updateMark(keyEditor, text);
+}
+
+void editRecordDlg::refusedTextEdited()
+{
+    auto* box = qobject_cast<QWidget*>(sender());
+    if (!box || box == keyEditor || !refusedBoxes.contains(box))
+        return;
+    if (auto* line = qobject_cast<QLineEdit*>(box))
+        updateMark(box, line->text());
+    else if (auto* text = qobject_cast<QPlainTextEdit*>(box))
+        updateMark(box, text->toPlainText());
+}
+
+void editRecordDlg::saveClicked()
+{
+    eventsChanged = false;
+    QHash<QString, QString> payload;
+    QString key;
+    QWidget* firstRefused = nullptr;
+    int firstRefusedSeq = 0;
+    for (auto it = editors.constBegin(); it != editors.constEnd(); ++it) {
+        const int seq = it.key();
+        const int type = fieldTypes.value(seq, recordEditorNoType);
+        if (type == recordEditorNoType)
+            continue;
+        if (type == Enums::FT_Event)
+            eventsChanged = true;
+        QString value = fieldValue(it.value());
+        if (type == Enums::FT_Link)
+            value = value.trimmed();
+        if (seq == recordEditorKeySeq) {
+            if (value.trimmed().isEmpty()) {
+                if (usefulFunctions* utility = recordEditorUtility())
+                    utility->setInvalidStyle(keyEditor, true);
+                return;
+            }
+            key = value;
+        }
+        // The record text is read back by cutting at its separators: such a value would lose its rest at the
+        // next save, here and at every peer, so it is refused rather than stored.
+        if (holdsRecordSeparators(value)) {
+            QWidget* box = valueBox(it.value());
+            refusedBoxes.insert(box);
+            box->setToolTip(recordEditorTr(QStringLiteral("A value may not contain the separators %1 or %2"))
+                                .arg(RequestPayload::rowSeparator, RequestPayload::itemSeparator));
+            if (usefulFunctions* utility = recordEditorUtility())
+                utility->setInvalidStyle(box, true);
+            if (!firstRefused || seq < firstRefusedSeq) {
+                firstRefused = box;
+                firstRefusedSeq = seq;
+            }
+            continue;
+        }
+        payload.insert(recordEditorKeyPattern.arg(seq).arg(type), value);
+    }
+    if (firstRefused) {
+        firstRefused->setFocus();
+        QToolTip::showText(
+            firstRefused->mapToGlobal(QPoint(0, firstRefused->height())), firstRefused->toolTip(), firstRefused);
+        return;
+    }
+    keyValue = key;
+    payload.insert(recordEditorRecId, QString::number(recId));
+    emit RequestData(Enums::RC_SaveRecord, usefulFunctions::hashToJson(payload).toUtf8());
+}
+
+void editRecordDlg::onSaveResult(QString answer)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(answer.toUtf8());
+    if (!document.isObject())
+        return;
+    const QJsonObject object = document.object();
+    const QJsonValue status = object.value(QLatin1String("status"));
+    if (status.isDouble() && status.toDouble() == 0) {
+        emit SaveSuccess(recId, keyValue, eventsChanged);
+        accept();
+        return;
+    }
+    const QJsonValue error = object.value(QLatin1String("error"));
+    if (!error.isUndefined())
+        writeTextLog(bookName, error.toString());
+}

@@ -1,0 +1,73 @@
+#pragma once
+#include "bookstore/enums.h"
+#include "shell/sizesavingdialog.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+namespace Ui {
+class editRecordDlg;
+}
+class formBook;
+class omField;
+
+// The record editor: one row per field of a record, each with the editor of its type, all saved with one
+// request. The book form creates it once and reuses it for every edit.
+class editRecordDlg : public sizeSavingDialog
+{
+    Q_OBJECT
+public:
+    editRecordDlg(formBook* parent, QString iniPath, QString bookName);
+    ~editRecordDlg() override;
+
+    // Removes the rows of the record edited before.
+    void clearEditors();
+    // Builds the rows of a record. fieldSeq is the field the user came from (-1 for none), selStart and selEnd
+    // a selection inside it (-1 for none). The fields are read here only and stay the caller's.
+    void openRecord(int recId, QMap<int, omField*> fields, int fieldSeq, int selStart, int selEnd);
+    // The book's answer to the save request.
+    void onSaveResult(QString answer);
+    // The value text of one editor, chosen by its class.
+    QString fieldValue(QWidget* editor);
+    QWidget* buildEditors(omField* field, int seq, int fieldSeq, int selStart, int selEnd);
+
+    // The widget that shows the refusal mark of an editor's value.
+    static QWidget* valueBox(QWidget* editor);
+    // Whether a value holds the separators of the record text, which would cut it when the record is read.
+    static bool holdsRecordSeparators(const QString& value);
+
+    // The wait before the focus moves into the dialog, so that it acts once the dialog is shown.
+    static constexpr int focusDelayMs = 100;
+
+signals:
+    void RequestData(Enums::RCode code, QByteArray data);
+    void SaveSuccess(int recId, QString keyValue, bool eventsChanged);
+
+public slots:
+    void keyTextEdited(QString text);
+    void saveClicked();
+
+private slots:
+    void refusedTextEdited();
+
+private:
+    // The key texts of the book's records, which the link editors complete.
+    QStringList linkTexts() const;
+    void updateMark(QWidget* box, const QString& text);
+
+    QString bookName;
+    Ui::editRecordDlg* ui;
+    QHash<int, QWidget*> editors;
+    QHash<int, int> fieldTypes;
+    QWidget* keyEditor = nullptr;
+    QString keyValue;
+    int recId = -1;
+    bool eventsChanged = false;
+    formBook* form;
+    // The value boxes marked for holding the record separators, until their text no longer does.
+    QSet<QWidget*> refusedBoxes;
+};

@@ -1,0 +1,117 @@
+#include "modalfieldprop.h"
+#include "bookstore/omfield.h"
+#include "fields/ctrlcolor.h"
+#include "shell/translator.h"
+#include "shell/usefulfunctions.h"
+#include "ui_modalfieldprop.h"
+
+#include <QColor>
+#include <QKeySequence>
+
+namespace {
+// The number field's result kind has no codes yet: the hidden box always stands at its first entry.
+const QString fieldPropNoResult = QStringLiteral("0");
+
+QString fieldPropTr(const QString& text)
+{
+    const Translator* translator = uSingleton<Translator>::instance();
+    return translator ? translator->tr(text) : text;
+}
+
+void fieldPropFill(QComboBox* box, const QStringList& texts, int selected)
+{
+    box->clear();
+    for (int code = 0; code < texts.size(); ++code)
+        box->addItem(texts.at(code), code);
+    const int row = box->findData(selected);
+    box->setCurrentIndex(row >= 0 ? row : 0);
+}
+} // namespace
+
+modalFieldProp::modalFieldProp(QWidget* parent, int recId, int seq, omField* field)
+    : QDialog(parent), ui(new Ui::modalFieldProp), type(field->type), recId(recId), seq(seq)
+{
+    ui->setupUi(this);
+    setWindowFlags(Qt::Dialog | Qt::WindowCloseButtonHint);
+    setAttribute(Qt::WA_DeleteOnClose);
+    retranslate();
+
+    colorEditor = new ctrlColor(this);
+    ui->gridProp->addWidget(colorEditor, 1, 1);
+    ui->editHeader->setText(field->name);
+    ui->editHeader->setFocus();
+    // An empty text, and one that names no colour, preset no colour.
+    colorEditor->SetColorOrClear(field->color.isEmpty() ? QColor() : QColor(field->color));
+    loadValues(field);
+
+    ui->ctrl_Save->setShortcut(QKeySequence::Save);
+    connect(ui->ctrl_Save, SIGNAL(clicked(bool)), this, SLOT(saveClicked()));
+    connect(ui->ctrl_Cancel, SIGNAL(clicked(bool)), this, SLOT(reject()));
+    adjustSize();
+    if (usefulFunctions* utility = uSingleton<usefulFunctions>::instance())
+        utility->styleLayout(ui->vl_Main);
+}
+
+modalFieldProp::~modalFieldProp()
+{
+    delete ui;
+}
+
+void modalFieldProp::retranslate()
+{
+    setWindowTitle(fieldPropTr(QStringLiteral("Field properties")));
+    ui->tabWidget->setTabText(0, fieldPropTr(QStringLiteral("Properties")));
+    ui->labelHeader->setText(fieldPropTr(QStringLiteral("Header")));
+    ui->labelColor->setText(fieldPropTr(QStringLiteral("Color")));
+    ui->labelRepeat->setText(fieldPropTr(QStringLiteral("Repeat")));
+    ui->labelRemind->setText(fieldPropTr(QStringLiteral("Remind in")));
+    ui->labelActual->setText(fieldPropTr(QStringLiteral("Actual")));
+    ui->labelNumberResult->setText(fieldPropTr(QStringLiteral("Result")));
+    ui->ctrl_Save->setText(fieldPropTr(QStringLiteral("Save")));
+    ui->ctrl_Cancel->setText(fieldPropTr(QStringLiteral("Cancel")));
+}
+
+void modalFieldProp::loadValues(omField* field)
+{
+    auto* event = field->type == Enums::FT_Event ? dynamic_cast<omEventField*>(field) : nullptr;
+    if (event) {
+        const QStringList units { fieldPropTr(QStringLiteral("minutes")), fieldPropTr(QStringLiteral("hours")),
+            fieldPropTr(QStringLiteral("days")) };
+        fieldPropFill(ui->boxRepeat,
+            { fieldPropTr(QStringLiteral("no")), fieldPropTr(QStringLiteral("daily")),
+                fieldPropTr(QStringLiteral("monthly")), fieldPropTr(QStringLiteral("yearly")) },
+            event->repeat);
+        ui->spinActual->setValue(event->actual);
+        fieldPropFill(ui->boxActualUnit, units, event->actualUnit);
+        ui->spinRemind->setValue(event->remindIn);
+        fieldPropFill(ui->boxRemindUnit, units, event->remindInUnit);
+    } else {
+        for (QWidget* widget : { static_cast<QWidget*>(ui->labelRepeat), static_cast<QWidget*>(ui->boxRepeat),
+                 static_cast<QWidget*>(ui->labelRemind), static_cast<QWidget*>(ui->spinRemind),
+                 static_cast<QWidget*>(ui->boxRemindUnit), static_cast<QWidget*>(ui->labelActual),
+                 static_cast<QWidget*>(ui->spinActual), static_cast<QWidget*>(ui->boxActualUnit) })
+            widget->hide();
+    }
+    ui->labelNumberResult->hide();
+    ui->boxNumberResult->hide();
+    // The spare frame holds nothing for any type; shown it would read as a missing part.
+    ui->frame->hide();
+}
+
+void modalFieldProp::saveClicked()
+{
+    QHash<QString, QString> hash;
+    hash.insert(QStringLiteral("name"), ui->editHeader->text().trimmed());
+    hash.insert(QStringLiteral("color"), colorEditor->colorName);
+    if (type == Enums::FT_Event) {
+        hash.insert(QStringLiteral("repeat"), QString::number(ui->boxRepeat->currentData().toInt()));
+        hash.insert(QStringLiteral("remindIn"), QString::number(ui->spinRemind->value()));
+        hash.insert(QStringLiteral("remindInUnit"), QString::number(ui->boxRemindUnit->currentData().toInt()));
+        hash.insert(QStringLiteral("actual"), QString::number(ui->spinActual->value()));
+        hash.insert(QStringLiteral("actualUnit"), QString::number(ui->boxActualUnit->currentData().toInt()));
+    } else if (type == Enums::FT_Number) {
+        hash.insert(QStringLiteral("result"), fieldPropNoResult);
+    }
+    emit SaveProp(recId, Enums::FieldType(type), seq, hash);
+    accept();
+}
