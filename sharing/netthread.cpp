@@ -197,6 +197,12 @@ void netThread::lookForServer()
     relayAddress.clear();
     relayIndex = -1;
     ServerInfo = HostInfo();
+    // No relay can answer: the window hears of it at once rather than after the whole search time.
+    if (options.relayHosts.isEmpty()) {
+        trace(QStringLiteral("midTimeout %1").arg(relayAddress));
+        fail();
+        return;
+    }
     for (int i = 0; i < options.relayHosts.size(); ++i) {
         auto* socket = new QTcpSocket(this);
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
