@@ -105,8 +105,9 @@ netThread::netThread(QString bookName, bool log, bool internetOnly, NetThreadOpt
     userId = QHostInfo::localHostName() + QLatin1Char('\\') + userName();
     packet32::registerType();
     qRegisterMetaType<Enums::RCode>("Enums::RCode");
-    start(QThread::InheritPriority);
+    // Moved first: run() makes its sockets children of this object, which must already belong to the thread.
     moveToThread(this);
+    start(QThread::InheritPriority);
 }
 
 netThread::~netThread()

@@ -2,11 +2,15 @@
 // work to loaded hosts, a relaunch with new properties, the monitor and the users of the selected book.
 #include "bookstore/bookfolder.h"
 #include "catalogue/sdibooks.h"
+#include "sharing/netthread.h"
 #include "shell/mainwindow.h"
 #include "tests/support/bookfolders.h"
 #include "tests/support/framepeer.h"
 #include "tests/support/hostrig.h"
+#include "tests/support/scriptedpeer.h"
 #include "tests/support/windowtestprogram.h"
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QTableWidget>
@@ -238,6 +242,50 @@ private slots:
         p->timerStartWorkTimeout();
         QVERIFY(isServing(p, "Second"));
         stopAll(p);
+    }
+
+    // The window opens a book this process serves through its client thread, which logs in to the host with
+    // the book's own key; a change made there is in the book once the host has let it go.
+    void aServedBookOpensThroughTheClientThread()
+    {
+        auto owned = std::make_unique<MainWindow>();
+        MainWindow& window = *owned;
+        showCatalogue(window);
+        sdiBooks* p = page(window);
+        select(p, "Second");
+        QTest::mouseClick(child<QToolButton>(p, "btn_Start"), Qt::LeftButton);
+        QVERIFY(isServing(p, "Second"));
+        QPointer<DBManager> host = p->servers.value("Second");
+        const quint16 lanPort = host->snapshot().lanPort;
+        QJsonObject info { { "V", "1.0" }, { "LP", QString::number(lanPort) }, { "FP", "0" },
+            { "L4", QString::fromLatin1(QByteArray::fromHex("7f000001").toBase64()) } };
+        ScriptedPeer relay([info](QTcpSocket* socket, const packet32& packet) {
+            if (packet.rcode == Enums::RC_MidFindBook)
+                ScriptedPeer::send(socket, Enums::RC_MidServerInfo, 0, 0, QJsonDocument(info).toJson());
+        });
+        NetThreadOptions options;
+        options.relayHosts = QStringList { "127.0.0.1" };
+        options.relayPort = relay.port();
+        QObject context;
+        QList<int> answers;
+        MainWindowParts::netThread = [&](QString name, bool log, bool inetOnly) -> QObject* {
+            auto* thread = new netThread(name, log, inetOnly, options);
+            connect(thread, &netThread::AddToQueue, &context, [&](packet32 answer) { answers << answer.rcode; });
+            return thread;
+        };
+        window.openBook("Second", -1);
+        QVERIFY(QTest::qWaitFor([&] { return window.currentBook == QLatin1String("Second"); }, settleMs));
+        QVERIFY(QTest::qWaitFor([&] { return host->snapshot().lanClients.size() == 1; }, settleMs));
+        window.sendRequest(Enums::RC_AddRecord, R"({"parentId":0,"prevSeq":1})", true);
+        QVERIFY(QTest::qWaitFor([&] { return answers.contains(Enums::RC_AddRecord); }, settleMs));
+        // The window keeps its client thread for the next book; it says goodbye when the program ends.
+        owned.reset();
+        MainWindowParts::netThread = nullptr;
+        QVERIFY2(QTest::qWaitFor([&] { return host->snapshot().lanClients.isEmpty(); }, settleMs),
+            "the host kept the client after the window had gone");
+        QMetaObject::invokeMethod(host, "preparingToDie", Qt::BlockingQueuedConnection);
+        QVERIFY(QTest::qWaitFor([&] { return BookFolders::records(books(), "Second").size() == 2; }, settleMs));
+        QCOMPARE(BookFolders::records(books(), "Second").last(), QStringLiteral("New record"));
     }
 
     void networkCheckTellsOfAComputerWithoutAddress()

@@ -1,7 +1,7 @@
 #include "bookstore/logger.h"
 #include "sharing/netthread.h"
 #include "tests/support/hostrig.h"
-#include "tests/support/scriptedrelay.h"
+#include "tests/support/scriptedpeer.h"
 #include "tests/support/tempbook.h"
 #include <QJsonDocument>
 #include <QJsonObject>
