@@ -175,7 +175,6 @@ sdiBooks::sdiBooks(MainWindow* mainWindow) : CataloguePage(mainWindow), ui(new U
     ui->tabWidget_Monitor->setCurrentIndex(0);
     ui->tbl_Monitor->setColumnHidden(MonitorInfo, true);
     ui->tbl_Monitor->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    ui->tbl_Monitor->horizontalHeader()->setStretchLastSection(true);
     ui->tbl_Users->horizontalHeaderItem(UsersVersion)->setTextAlignment(Qt::AlignCenter);
     monitorRecord::registerType();
     qRegisterMetaType<Enums::ThreadState>("Enums::ThreadState");
@@ -1141,6 +1140,14 @@ void sdiBooks::refreshMonitor()
         table->setItem(row, MonitorInfo, new QTableWidgetItem(line.info));
         table->setItem(row, MonitorEvent, new QTableWidgetItem(line.event));
     }
+    // The last column fills the table, unless that would cut its texts: then the table scrolls instead.
+    QHeaderView* header = table->horizontalHeader();
+    header->setStretchLastSection(false);
+    table->resizeColumnsToContents();
+    int width = 0;
+    for (int column = 0; column < table->columnCount(); ++column)
+        width += table->isColumnHidden(column) ? 0 : header->sectionSize(column);
+    header->setStretchLastSection(width < table->viewport()->width());
     table->setUpdatesEnabled(true);
 }
 
