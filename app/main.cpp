@@ -58,6 +58,11 @@ void registerWindowParts()
     MainWindowParts::eventsList = [](MainWindow* window) { return new modalEventsList(window); };
     MainWindowParts::netThread
         = [](QString name, bool log, bool inetOnly) -> QObject* { return new netThread(name, log, inetOnly); };
+    // The relay addresses are kept in the program's cipher text and read only where they are used.
+    NetThreadOptions::programDefaults().decipher = [](const QString& text) {
+        usefulFunctions* utility = usefulFunctions::instance();
+        return utility ? utility->cipher.decryptText(text) : QString();
+    };
     MainWindowParts::setPasswordDialog = [](MainWindow* window, QString name, QString currentPassword) -> QDialog* {
         return new modalSetPassword(window, name, currentPassword, nullptr);
     };

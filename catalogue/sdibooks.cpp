@@ -7,6 +7,8 @@
 #include "modalnewbookconn.h"
 #include "modalownbook.h"
 #include "modalremotebook.h"
+#include "resources/deviceimages.h"
+#include "sharing/dbmanager.h"
 #include "shell/bookconnection.h"
 #include "shell/booksession.h"
 #include "shell/mainwindow.h"
@@ -16,9 +18,13 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
+#include <QHeaderView>
+#include <QHostInfo>
 #include <QMenu>
 #include <QMessageBox>
 #include <QSqlDatabase>
+#include <QTableWidget>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
@@ -36,6 +42,9 @@ const QString booksCleanIcon = QStringLiteral(":/ctrl/img/ctrl/clean.png");
 const QString booksKeyIcon = QStringLiteral(":/ctrl/img/ctrl/key.png");
 const QString booksBrowserIcon = QStringLiteral(":/ctrl/img/ctrl/browser.png");
 const QString booksDeleteIcon = QStringLiteral(":/ctrl/img/ctrl/del.png");
+const QString booksInternetClientIcon = QStringLiteral(":/img/img/ok.png");
+enum MonitorColumn { MonitorTime, MonitorInfo, MonitorEvent };
+enum UsersColumn { UsersInternet, UsersDevice, UsersName, UsersAddress, UsersConnectionTime, UsersVersion };
 const char* const booksIconSourceProperty = "iconSource";
 // The connection through which a new book gets its tables.
 const QString booksNewBookConnection = QStringLiteral("db");
@@ -116,8 +125,6 @@ sdiBooks::sdiBooks(MainWindow* mainWindow) : CataloguePage(mainWindow), ui(new U
     ui->tabWidget_Books->setCurrentIndex(0);
     ui->tabWidget_Conn->setCurrentIndex(0);
 
-    // Parts of the page whose work is not in the program yet: the hosting of network books (its Start and
-    // Stop, monitor, users and log tabs are not on the page).
     // The external file storage is shown, never used: nothing to type and nothing to start.
     ui->lineDiskLogin->setReadOnly(true);
     ui->lineDiskCatalog->setReadOnly(true);
@@ -157,10 +164,25 @@ sdiBooks::sdiBooks(MainWindow* mainWindow) : CataloguePage(mainWindow), ui(new U
     eventsTimer->setInterval(eventsScanMs);
     connect(eventsTimer, SIGNAL(timeout()), this, SLOT(timerCheckEventTimeout()));
     eventsTimer->start();
+
+    startWorkTimer = new QTimer(this);
+    startWorkTimer->setObjectName(QStringLiteral("startWorkTimer"));
+    startWorkTimer->setInterval(startWorkMs);
+    connect(startWorkTimer, SIGNAL(timeout()), this, SLOT(timerStartWorkTimeout()));
+    connect(ui->btn_Start, SIGNAL(clicked()), this, SLOT(btnStartClicked()));
+    connect(ui->btn_Stop, SIGNAL(clicked()), this, SLOT(btnStopClicked()));
+    ui->tabWidget_Monitor->setCurrentIndex(0);
+    ui->tbl_Monitor->setColumnHidden(MonitorInfo, true);
+    ui->tbl_Monitor->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    ui->tbl_Users->horizontalHeaderItem(UsersVersion)->setTextAlignment(Qt::AlignCenter);
+    monitorRecord::registerType();
+    qRegisterMetaType<Enums::ThreadState>("Enums::ThreadState");
+    checkNetworkConfiguration();
 }
 
 sdiBooks::~sdiBooks()
 {
+    // Hosts outlive the page: they end when they are stopped or when the program does.
     delete ui;
 }
 
@@ -193,6 +215,14 @@ void sdiBooks::retranslate()
     ui->tabWidget_Conn->setTabText(0, booksText("Connection properties"));
     ui->tabWidget_BookProp->setTabText(ui->tabWidget_BookProp->indexOf(ui->tabBasesProp), booksText("Book properties"));
     ui->tabWidget_BookProp->setTabText(ui->tabWidget_BookProp->indexOf(ui->tabNetworking), booksText("Networking"));
+    ui->tabWidget_Monitor->setTabText(ui->tabWidget_Monitor->indexOf(ui->tabMonitor), booksText("Monitor"));
+    ui->tabWidget_Monitor->setTabText(ui->tabWidget_Monitor->indexOf(ui->tabUsers), booksText("Users"));
+    ui->btn_Start->setText(booksText("Start"));
+    ui->btn_Stop->setText(booksText("Stop"));
+    ui->tbl_Monitor->setHorizontalHeaderLabels({ booksText("Time"), booksText("Info"), booksText("Event") });
+    ui->tbl_Users->setHorizontalHeaderLabels({ booksText("I"), booksText("Device"), booksText("Name"),
+        booksText("Address"), booksText("Connection time"), booksText("Version") });
+    ui->tbl_Users->horizontalHeaderItem(UsersInternet)->setToolTip(booksText("Internet client"));
 
     struct Label
     {
@@ -257,6 +287,7 @@ void sdiBooks::enableBookButtons(bool on)
 
 void sdiBooks::showNetworkLines(bool show)
 {
+    ui->tabWidget_Monitor->setVisible(show);
     ui->horLine_BeforeHost->setVisible(show);
     ui->labelHost->setVisible(show);
     ui->lineHost->setVisible(show);
@@ -286,6 +317,9 @@ void sdiBooks::selectedBaseChanged()
         ui->lineRemoteName->clear();
         ui->lineRemoteLogin->clear();
         showNetworkLines(false);
+        enableHostButtons();
+        refreshMonitor();
+        updateClients(selectedName);
         return;
     }
     selectedName = selected.first()->text();
@@ -317,6 +351,9 @@ void sdiBooks::selectedBaseChanged()
         const bookRemote conn = connections.value(selectedName);
         ui->lineRemoteName->setText(conn.name);
         ui->lineRemoteLogin->setText(conn.login);
+        enableHostButtons();
+        refreshMonitor();
+        updateClients(selectedName);
         return;
     }
     ui->stackedWidget->setCurrentWidget(ui->pageBook);
@@ -331,16 +368,22 @@ void sdiBooks::selectedBaseChanged()
         updateStatusPanel();
     for (QLineEdit* line : { ui->lineName, ui->lineType, ui->lineAutoArchive, ui->lineEvents, ui->lineAutostart })
         line->setCursorPosition(0);
+    enableHostButtons();
+    refreshMonitor();
+    updateClients(selectedName);
 }
 
 void sdiBooks::updateStatusPanel()
 {
-    // No host runs in this process yet: the book's own properties stand for those it would be launched with.
-    const bool isRunning = isServerRunning(selectedName);
-    const bookOwn book = isRunning ? hostBooks.value(selectedName) : ownBooks.value(selectedName);
-    ui->btn_Edit->setEnabled(programOnLocalDrive);
-    ui->btn_Edit2->setEnabled(programOnLocalDrive);
-    ui->lineHost->setText(booksText("disconnected"));
+    // A book never started shows its own properties: those its host would be launched with.
+    const bookOwn book
+        = hostBooks.contains(selectedName) ? hostBooks.value(selectedName) : ownBooks.value(selectedName);
+    DBManager* host = serverOf(selectedName);
+    // The properties of a connected host cannot change under its clients.
+    const bool isConnected = host && host->snapshot().status == Enums::TS_Connected;
+    ui->btn_Edit->setEnabled(programOnLocalDrive && !isConnected);
+    ui->btn_Edit2->setEnabled(programOnLocalDrive && !isConnected);
+    ui->lineHost->setText(isConnected ? booksText("connected") : booksText("disconnected"));
     ui->lineHost->setCursorPosition(0);
     ui->lineIdleTime->setText(QString::number(book.inactivity));
     switch (book.onChange) {
@@ -452,9 +495,7 @@ bookOwn sdiBooks::bookOwnByName(QString name) const
 
 bool sdiBooks::isServerRunning(QString bookName) const
 {
-    // Hosts of network books are not started by this program yet.
-    Q_UNUSED(bookName)
-    return false;
+    return serverOf(bookName) != nullptr;
 }
 
 QAbstractButton* sdiBooks::passwordButton() const
@@ -903,4 +944,289 @@ void sdiBooks::timerMidnightTimeout()
     autoArchive();
     reloadEvents();
     midnightTimer->start(rest);
+}
+
+// ---- hosting of network books ----
+
+DBManager* sdiBooks::serverOf(const QString& name) const
+{
+    return servers.value(name).data();
+}
+
+void sdiBooks::enableHostButtons()
+{
+    if (selectedKind() != int(BookKind::Network)) {
+        ui->btn_Start->setEnabled(false);
+        ui->btn_Stop->setEnabled(false);
+        return;
+    }
+    // A host serves its local network whatever its relay state: Stop stays enabled while there is one, and
+    // Start (a relaunch once it has loaded) while it has no relay registration.
+    DBManager* host = serverOf(selectedName);
+    const bool isLoading = !loadingHosts.value(selectedName).isNull();
+    const bool isStopped = !host || host->snapshot().status == Enums::TS_Stopped;
+    ui->btn_Start->setEnabled(isStopped && !isLoading);
+    ui->btn_Stop->setEnabled(host || isLoading);
+}
+
+void sdiBooks::btnStartClicked()
+{
+    if (selectedName.isEmpty())
+        return;
+    ui->btn_Start->setEnabled(false);
+    ui->btn_Stop->setEnabled(true);
+    startDatabase(selectedName);
+}
+
+void sdiBooks::btnStopClicked()
+{
+    ui->btn_Start->setEnabled(true);
+    ui->btn_Stop->setEnabled(false);
+    stopDatabase(selectedName);
+}
+
+void sdiBooks::startDatabase(QString name)
+{
+    // A second host for a book still loading would find it locked by the first and fail over it.
+    if (!loadingHosts.value(name).isNull()) {
+        addMonitorRecord(name, monitorRecord(booksText("The book is still loading")));
+        return;
+    }
+    stopWhenLoaded.remove(name);
+    addMonitorRecord(name, monitorRecord(booksText("Book started")));
+    const bookOwn book = readBookProperties(name);
+    hostBooks.insert(name, book);
+    if (book.type != int(BookKind::Network))
+        return;
+    if (book.key.isEmpty()) {
+        addMonitorRecord(name, monitorRecord(booksText("Key not set")));
+        return;
+    }
+    if (DBManager* host = serverOf(name)) {
+        if (host->snapshot().status == Enums::TS_AutoConnect)
+            host->resetStatus(Enums::TS_Stopped);
+        // Taken by the host when it handles the launch that follows.
+        host->setBookProperties(book);
+        QMetaObject::invokeMethod(host, "launch");
+        return;
+    }
+    const bool isLogOn = mainWindow->settings.log;
+    auto* host = hostOptions
+        ? new DBManager(book, int(book.storage), hostPort, hostSearchInterval, isLogOn, hostOptions())
+        : new DBManager(book, int(book.storage), hostPort, hostSearchInterval, isLogOn);
+    auto* thread = new QThread;
+    host->moveToThread(thread);
+    createServerThread(host, thread);
+    connectServerSignals(host);
+    loadingHosts.insert(name, host);
+    thread->start(QThread::InheritPriority);
+    thread->setPriority(QThread::HighestPriority);
+}
+
+void sdiBooks::createServerThread(DBManager* host, QThread* thread)
+{
+    connect(thread, SIGNAL(started()), host, SLOT(Load()));
+    connect(host, SIGNAL(Finished()), thread, SLOT(quit()));
+    connect(host, SIGNAL(Finished()), host, SLOT(deleteLater()));
+    connect(thread, SIGNAL(finished()), thread, SLOT(deleteLater()));
+}
+
+void sdiBooks::connectServerSignals(DBManager* host)
+{
+    connect(host, SIGNAL(StatusChanged()), this, SLOT(threadStatusChanged()));
+    connect(host, SIGNAL(DbLoadFinished(QString, bool)), this, SLOT(threadDbLoaded(QString, bool)));
+    connect(host, SIGNAL(ClientEnter(QString)), this, SLOT(clientEntered(QString)));
+    connect(host, SIGNAL(ClientExit(QString)), this, SLOT(updateClients(QString)));
+    connect(
+        host, SIGNAL(AddMonitorRecord(QString, monitorRecord)), this, SLOT(addMonitorRecord(QString, monitorRecord)));
+}
+
+void sdiBooks::threadDbLoaded(QString name, bool dbLoaded)
+{
+    if (mainWindow->settings.log)
+        Logger::writeTextLog(name, QStringLiteral("threadDbLoaded %1").arg(dbLoaded ? 1 : 0));
+    QPointer<DBManager> host = loadingHosts.take(name);
+    if (!dbLoaded || host.isNull()) {
+        // The host ends by itself; its monitor lines say why.
+        if (name == selectedName)
+            enableHostButtons();
+        return;
+    }
+    servers.insert(name, host);
+    if (stopWhenLoaded.remove(name)) {
+        stopDatabase(name);
+        return;
+    }
+    startQueue << name;
+    if (!startWorkTimer->isActive()) {
+        timerStartWorkTimeout();
+        startWorkTimer->start();
+    }
+    if (name == selectedName) {
+        enableHostButtons();
+        updateStatusPanel();
+    }
+}
+
+void sdiBooks::timerStartWorkTimeout()
+{
+    if (startQueue.isEmpty())
+        return;
+    const QString name = startQueue.takeFirst();
+    if (mainWindow->settings.log)
+        Logger::writeTextLog(
+            name, QStringLiteral("timerStartWorkTimeout %1/%2/%3").arg(startQueue.size()).arg(startedWorkCount).arg(0));
+    ++startedWorkCount;
+    if (DBManager* host = serverOf(name))
+        QMetaObject::invokeMethod(host, "work");
+}
+
+void sdiBooks::threadStatusChanged()
+{
+    // Only a host the page still holds is touched: a queued signal may outlive its sender.
+    QObject* origin = sender();
+    DBManager* host = nullptr;
+    for (const QPointer<DBManager>& candidate : qAsConst(servers)) {
+        if (!candidate.isNull() && candidate.data() == origin)
+            host = candidate.data();
+    }
+    if (!host)
+        return;
+    const HostSnapshot state = host->snapshot();
+    if (state.status == Enums::TS_Stopped) {
+        stopDatabase(state.bookName);
+        return;
+    }
+    if (state.bookName == selectedName) {
+        enableHostButtons();
+        updateStatusPanel();
+        refreshMonitor();
+    }
+}
+
+void sdiBooks::stopDatabase(QString name)
+{
+    if (mainWindow->settings.log)
+        Logger::writeTextLog(name, QStringLiteral("   mw::stopDatabase %1").arg(name));
+    if (!loadingHosts.value(name).isNull())
+        stopWhenLoaded.insert(name);
+    if (servers.contains(name)) {
+        DBManager* host = serverOf(name);
+        servers.remove(name);
+        startQueue.removeAll(name);
+        // The host says goodbye to the relay, drops its clients and lets the book go before this returns.
+        if (host)
+            QMetaObject::invokeMethod(host, "preparingToDie", Qt::BlockingQueuedConnection);
+    }
+    addMonitorRecord(name, monitorRecord(booksText("Book stopped")));
+    if (name == selectedName) {
+        enableHostButtons();
+        updateStatusPanel();
+        updateClients(name);
+    }
+}
+
+void sdiBooks::addMonitorRecord(QString dbName, monitorRecord record)
+{
+    monitorLines[dbName].append(record);
+    refreshMonitor();
+}
+
+void sdiBooks::refreshMonitor()
+{
+    QTableWidget* table = ui->tbl_Monitor;
+    if (!monitorLines.contains(selectedName)) {
+        table->clearContents();
+        table->setRowCount(0);
+        return;
+    }
+    const QList<monitorRecord>& lines = monitorLines[selectedName];
+    table->clearContents();
+    ui->widget4height->adjustSize();
+    table->verticalHeader()->setDefaultSectionSize(ui->widget4height->height());
+    // The lists grow without limit and the table is rebuilt whole at each line.
+    table->setUpdatesEnabled(false);
+    table->setRowCount(lines.size());
+    const QString format = booksUtility() ? booksUtility()->dateTimeFormat : QString();
+    for (int i = 0; i < lines.size(); ++i) {
+        const monitorRecord& line = lines.at(i);
+        const int row = lines.size() - 1 - i;
+        table->setItem(row, MonitorTime, new QTableWidgetItem(line.time.toString(format)));
+        table->setItem(row, MonitorInfo, new QTableWidgetItem(line.info));
+        table->setItem(row, MonitorEvent, new QTableWidgetItem(line.event));
+    }
+    // The last column fills the table, unless that would cut its texts: then the table scrolls instead.
+    QHeaderView* header = table->horizontalHeader();
+    header->setStretchLastSection(false);
+    table->resizeColumnsToContents();
+    int width = 0;
+    for (int column = 0; column < table->columnCount(); ++column)
+        width += table->isColumnHidden(column) ? 0 : header->sectionSize(column);
+    header->setStretchLastSection(width < table->viewport()->width());
+    table->setUpdatesEnabled(true);
+}
+
+void sdiBooks::clientEntered(QString dbName)
+{
+    updateClients(dbName);
+}
+
+void sdiBooks::updateClients(QString dbName)
+{
+    if (dbName != selectedName)
+        return;
+    QTableWidget* table = ui->tbl_Users;
+    DBManager* host = serverOf(dbName);
+    if (!host) {
+        table->clearContents();
+        table->setRowCount(0);
+        table->resizeColumnsToContents();
+        return;
+    }
+    // One consistent copy of both tables, taken by the host on its own thread.
+    const HostSnapshot state = host->snapshot();
+    ui->widget4height->adjustSize();
+    table->verticalHeader()->setDefaultSectionSize(ui->widget4height->height());
+    table->clearContents();
+    table->setRowCount(state.lanClients.size() + state.midClients.size());
+    const QString format = booksUtility() ? booksUtility()->dateTimeFormat : QString();
+    int row = 0;
+    const auto addRow = [&](const HostClientInfo& client, bool isInternet) {
+        auto* internet = new QTableWidgetItem;
+        if (isInternet)
+            internet->setIcon(QIcon(booksInternetClientIcon));
+        table->setItem(row, UsersInternet, internet);
+        const QString picture = DeviceImages::forKind(client.kind);
+        auto* device = new QTableWidgetItem(client.host);
+        if (!picture.isEmpty())
+            device->setIcon(QIcon(picture));
+        table->setItem(row, UsersDevice, device);
+        table->setItem(row, UsersName, new QTableWidgetItem(HostClientInfo::userText(client.login, client.user)));
+        QString address = client.key;
+        address.remove(QStringLiteral("127.0.0.1:")).remove(QStringLiteral("local:"));
+        table->setItem(row, UsersAddress, new QTableWidgetItem(address));
+        table->setItem(row, UsersConnectionTime, new QTableWidgetItem(client.connectTime.toString(format)));
+        auto* version = new QTableWidgetItem(client.version);
+        version->setTextAlignment(Qt::AlignCenter);
+        table->setItem(row, UsersVersion, version);
+        ++row;
+    };
+    for (const HostClientInfo& client : state.lanClients)
+        addRow(client, false);
+    for (const HostClientInfo& client : state.midClients)
+        addRow(client, true);
+    table->resizeColumnsToContents();
+    table->setColumnWidth(UsersInternet, internetColumnWidth);
+}
+
+void sdiBooks::checkNetworkConfiguration()
+{
+    if (autoStartBooks.isEmpty())
+        return;
+    const bool hasAddress
+        = hasLocalAddress ? hasLocalAddress() : !QHostInfo::fromName(QHostInfo::localHostName()).addresses().isEmpty();
+    if (!hasAddress)
+        mainWindow->showMessage(booksText("Cannot retrieve network configuration data.") + QLatin1Char('\n')
+                + booksText("Probably computer name contains inconsistent symbols."),
+            0, this);
 }

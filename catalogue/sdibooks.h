@@ -1,16 +1,22 @@
 #pragma once
 #include "bookstore/bookarchive.h"
 #include "bookstore/bookproperties.h"
+#include "sharing/hostoptions.h"
+#include "sharing/monitorrecord.h"
 #include "shell/eventrecord.h"
 #include "shell/mainwindowparts.h"
 #include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QMap>
+#include <QPointer>
+#include <QSet>
 #include <QStringList>
 #include <functional>
 
+class DBManager;
 class MainWindow;
+class QThread;
 class QAction;
 class QListWidgetItem;
 class QMenu;
@@ -71,8 +77,24 @@ public:
     QHash<QString, bookOwn> ownBooks;
     QHash<QString, bookRemote> connections;
     QMap<QString, bool> autoStartBooks;
-    // The properties each running host was launched with.
+    // The properties each host was last started or relaunched with.
     QHash<QString, bookOwn> hostBooks;
+    // The hosts that have loaded their books, by book name; a host that ends by itself leaves a null entry.
+    QHash<QString, QPointer<DBManager>> servers;
+    // Hosts still loading their books: a second Start of the same book waits for the first load.
+    QHash<QString, QPointer<DBManager>> loadingHosts;
+    // Books stopped while their hosts were loading: the host is stopped as soon as it has loaded.
+    QSet<QString> stopWhenLoaded;
+    // Loaded hosts not yet told to work, first in first out; one is told per tick of the timer.
+    QStringList startQueue;
+    QTimer* startWorkTimer = nullptr;
+    int startedWorkCount = 0;
+    // Every line of every book's monitor, in arrival order, for the life of the page.
+    QHash<QString, QList<monitorRecord>> monitorLines;
+    // The options every new host gets; tests shorten its timings. Empty: the program settings.
+    std::function<HostOptions()> hostOptions;
+    // Looks up this computer's name for the network check; tests set it.
+    std::function<bool()> hasLocalAddress;
     // Every event found by the last scan of each book, due or not, several under one book name.
     EventCollection eventCache;
     bool programOnLocalDrive = false;
@@ -88,6 +110,18 @@ public:
     static constexpr int createHintDx = 10;
     static constexpr int createHintDy = 5;
     static constexpr int eventsScanMs = 60000;
+    // Loaded hosts begin serving this far apart, so that their listeners and relay searches do not start at once.
+    static constexpr int startWorkMs = 999;
+    // What a host is built with besides its book: any free port, seconds between relay searches.
+    static constexpr quint16 hostPort = 0;
+    static constexpr quint8 hostSearchInterval = 5;
+    // The width of the users table's "I" column, in pixels.
+    static constexpr int internetColumnWidth = 23;
+
+    void startDatabase(QString name);
+    void stopDatabase(QString name);
+    void refreshMonitor();
+    void checkNetworkConfiguration();
     // The midnight timer fires this long after midnight, so that the clock reads the new day.
     static constexpr int midnightDelayMs = 1000;
     // A midnight timeout that leaves less than this of the day is early: it waits for the rest.
@@ -118,6 +152,14 @@ public slots:
     void importClicked();
     void importBookReally(projectInfo info);
     void importBookCancel();
+    void btnStartClicked();
+    void btnStopClicked();
+    void threadDbLoaded(QString name, bool dbLoaded);
+    void threadStatusChanged();
+    void clientEntered(QString dbName);
+    void updateClients(QString dbName);
+    void addMonitorRecord(QString dbName, monitorRecord record);
+    void timerStartWorkTimeout();
 
 private:
     void retranslate();
@@ -139,6 +181,12 @@ private:
     // Reads one book's events into the cache and its due ones into `due`; false when the book cannot be read.
     // `useAnyOpen` reads through an open connection of the book even when it is not the open book's.
     bool scanBook(const QString& name, bool useAnyOpen, QList<eventRecord>* due);
+
+    void createServerThread(DBManager* host, QThread* thread);
+    void connectServerSignals(DBManager* host);
+    // The loaded host of a book, or null.
+    DBManager* serverOf(const QString& name) const;
+    void enableHostButtons();
 
     Ui_sdiBooks* ui;
     MainWindow* mainWindow;

@@ -1,20 +1,166 @@
 #include "netthread.h"
 #include "bookstore/logger.h"
+#include "storage/textlookup.h"
 #include <QCoreApplication>
+#include <QDataStream>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMutexLocker>
+#include <QTcpSocket>
+#include <QTimer>
 
-netThread::netThread(QString bookName, bool log, bool inetOnly) : name(bookName), isLogOn(log), isInetOnly(inetOnly)
+namespace {
+// Login and request frames are numbered 1 to 251, relay search frames up to 255.
+constexpr quint8 requestNumberLimit = 250;
+constexpr quint8 searchNumberLimit = 254;
+constexpr int ipv4Bytes = 4;
+constexpr int ipv6Bytes = 16;
+constexpr int streamedIpv4 = 0;
+constexpr int streamedIpv6 = 1;
+constexpr int destructorWaitMs = 5000;
+// The credential flag of a login: the password is the book's key as typed.
+constexpr char plainCredential[] = "0";
+constexpr char loginSeparator = ':';
+
+bool isBookAnswer(qint8 code)
 {
+    return code >= Enums::RC_GetTree && code <= Enums::RC_System;
+}
+
+bool endsRelayLogin(qint8 code)
+{
+    return code == Enums::RC_Login || code == Enums::RC_MidError || code == Enums::RC_LoginRefused;
+}
+
+QString userName()
+{
+    const QByteArray windowsName = qgetenv("USERNAME");
+    return QString::fromLocal8Bit(windowsName.isEmpty() ? qgetenv("USER") : windowsName);
+}
+
+// A 16-bit port in the relay's decimal text; 0 when it is not one.
+quint16 portOf(const QJsonObject& info, const QString& key)
+{
+    bool isNumber = false;
+    const quint16 port = info.value(key).toString().toUShort(&isNumber);
+    return isNumber ? port : 0;
+}
+
+// The host addresses of a Qt data stream (version 12) one after the other, read with bounds: whatever the
+// relay sends, nothing larger than the bytes it sent is ever allocated.
+QStringList streamedAddresses(const QByteArray& bytes)
+{
+    QStringList addresses;
+    QDataStream in(bytes);
+    in.setVersion(packet32::streamVersion);
+    while (!in.atEnd() && in.status() == QDataStream::Ok) {
+        qint8 protocol = 0;
+        in >> protocol;
+        if (protocol == streamedIpv4) {
+            quint32 ip4 = 0;
+            in >> ip4;
+            if (in.status() == QDataStream::Ok)
+                addresses << QHostAddress(ip4).toString();
+        } else if (protocol == streamedIpv6) {
+            Q_IPV6ADDR ip6;
+            if (in.readRawData(reinterpret_cast<char*>(ip6.c), ipv6Bytes) != ipv6Bytes)
+                break;
+            quint32 scopeBytes = 0;
+            in >> scopeBytes;
+            QString scope;
+            if (scopeBytes != 0xFFFFFFFFu) {
+                if (scopeBytes % 2 != 0 || scopeBytes > quint32(bytes.size() - in.device()->pos()))
+                    break;
+                QByteArray raw(int(scopeBytes), Qt::Uninitialized);
+                in.readRawData(raw.data(), raw.size());
+                for (int i = 0; i + 1 < raw.size(); i += 2)
+                    scope += QChar(ushort((uchar(raw.at(i)) << 8) | uchar(raw.at(i + 1))));
+            }
+            QHostAddress address(ip6);
+            address.setScopeId(scope);
+            if (in.status() == QDataStream::Ok && !address.isNull())
+                addresses << address.toString();
+        } else if (protocol != QAbstractSocket::AnyIPProtocol && protocol != -1) {
+            break;
+        }
+    }
+    return addresses;
+}
+} // namespace
+
+netThread::netThread(QString bookName, bool log, bool internetOnly)
+    : netThread(bookName, log, internetOnly, NetThreadOptions::programDefaults())
+{ }
+
+netThread::netThread(QString bookName, bool log, bool internetOnly, NetThreadOptions options)
+    : options(std::move(options))
+    , name(bookName)
+    , frames(this->options.maxFrame)
+    , logEnabled(log)
+    , internetOnly(internetOnly)
+{
+    userId = QHostInfo::localHostName() + QLatin1Char('\\') + userName();
     packet32::registerType();
     qRegisterMetaType<Enums::RCode>("Enums::RCode");
+    // Moved first: run() makes its sockets children of this object, which must already belong to the thread.
     moveToThread(this);
-    start();
+    start(QThread::InheritPriority);
+}
+
+netThread::~netThread()
+{
+    stopped.store(true);
+    quit();
+    wait(destructorWaitMs);
 }
 
 QString netThread::bookName() const
 {
     QMutexLocker locker(&paramsLock);
     return name;
+}
+
+void netThread::trace(const QString& text) const
+{
+    if (logEnabled)
+        Logger::writeTextLog(bookName(), text);
+}
+
+void netThread::fail(const QString& text)
+{
+    stopped.store(true);
+    emit RequestTimeout(text);
+}
+
+void netThread::run()
+{
+    tcpSocket = new QTcpSocket(this);
+    timer = new QTimer(this);
+    connect(tcpSocket, &QTcpSocket::readyRead, this, &netThread::tcpReadyRead);
+    connect(timer, &QTimer::timeout, this, &netThread::midTimeout);
+    exec();
+    // Back to the GUI thread, so that the window's deleteLater reaches an object whose loop still runs.
+    moveToThread(QCoreApplication::instance()->thread());
+}
+
+void netThread::preparingToDie()
+{
+    stopped.store(true);
+    disconnect(tcpSocket, &QTcpSocket::readyRead, this, &netThread::tcpReadyRead);
+    disconnect(timer, &QTimer::timeout, this, &netThread::midTimeout);
+    timer->stop();
+    tcpSocket->abort();
+    closeSearch();
+    trace(QStringLiteral("preptodie END"));
+}
+
+void netThread::setStopped(bool stop)
+{
+    trace(QStringLiteral("setStopped %1").arg(stop ? 1 : 0));
+    stopped.store(stop);
 }
 
 bool netThread::setConnectionParams(QString name, QString login, QString pass)
@@ -26,41 +172,6 @@ bool netThread::setConnectionParams(QString name, QString login, QString pass)
     return true;
 }
 
-void netThread::setStopped(bool stop)
-{
-    stopped.store(stop);
-    if (isLogOn)
-        Logger::writeTextLog(bookName(), QStringLiteral("setStopped %1").arg(stop));
-}
-
-// No host can be reached yet: the window is told at once, as after a failed search.
-void netThread::lookForServer()
-{
-    emit RequestTimeout(QString());
-}
-
-void netThread::request(Enums::RCode code, QByteArray data, bool wait)
-{
-    Q_UNUSED(code)
-    Q_UNUSED(data)
-    Q_UNUSED(wait)
-    if (!stopped.load())
-        emit RequestTimeout(QString());
-}
-
-void netThread::preparingToDie()
-{
-    stopped.store(true);
-    if (isLogOn)
-        Logger::writeTextLog(bookName(), QStringLiteral("preptodie END"));
-}
-
-void netThread::disconnectFromServer()
-{
-    if (isLogOn)
-        Logger::writeTextLog(bookName(), QStringLiteral("T disconnectFromServer"));
-}
-
 void netThread::clearConnectionParams()
 {
     QMutexLocker locker(&paramsLock);
@@ -69,9 +180,512 @@ void netThread::clearConnectionParams()
     password.clear();
 }
 
-void netThread::run()
+quint8 netThread::nextPacketNumber(quint8 resetAbove)
 {
-    exec();
-    // Back to the GUI thread, so that the window's deleteLater reaches an object whose loop still runs.
-    moveToThread(QCoreApplication::instance()->thread());
+    if (packetNumber > resetAbove)
+        packetNumber = 0;
+    return ++packetNumber;
+}
+
+void netThread::lookForServer()
+{
+    if (stopped.load())
+        return;
+    trace(QStringLiteral("T lookForServer"));
+    // A reused thread starts from nothing: no local address, no relay, no relay port of the last book.
+    closeSearch();
+    lanIP.clear();
+    relayAddress.clear();
+    relayIndex = -1;
+    ServerInfo = HostInfo();
+    // No relay can answer: the window hears of it at once rather than after the whole search time.
+    if (options.relayHosts.isEmpty()) {
+        trace(QStringLiteral("midTimeout %1").arg(relayAddress));
+        fail();
+        return;
+    }
+    for (int i = 0; i < options.relayHosts.size(); ++i) {
+        auto* socket = new QTcpSocket(this);
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        connect(socket, &QTcpSocket::connected, this, &netThread::tcpMidConnected);
+        connect(socket, &QTcpSocket::readyRead, this, &netThread::tcpMidReadyRead);
+        searchSockets.insert(options.relayHosts.at(i), socket);
+        searchFrames.insert(socket, std::make_shared<FrameCutter>(options.maxFrame));
+        socket->connectToHost(
+            options.relayAddress(i), options.relayPort, QIODevice::ReadWrite, QAbstractSocket::IPv4Protocol);
+    }
+    timer->setSingleShot(true);
+    timer->start(options.searchMs);
+}
+
+void netThread::closeSearch()
+{
+    for (QTcpSocket* socket : qAsConst(searchSockets)) {
+        socket->blockSignals(true);
+        socket->abort();
+        // Never while one of its own signals is being handled.
+        socket->deleteLater();
+    }
+    searchSockets.clear();
+    searchFrames.clear();
+}
+
+void netThread::midTimeout()
+{
+    if (stopped.load())
+        return;
+    timer->stop();
+    trace(QStringLiteral("midTimeout %1").arg(relayAddress));
+    closeSearch();
+    if (relayAddress.isEmpty())
+        fail();
+}
+
+void netThread::tcpMidConnected()
+{
+    trace(QStringLiteral("T tcpMidConnected"));
+    if (auto* socket = qobject_cast<QTcpSocket*>(sender()))
+        sendTcpSocket(socket, Enums::RC_MidFindBook, 0, bookName().toUtf8());
+}
+
+void netThread::sendTcpSocket(QTcpSocket* socket, qint8 rcode, qint8 rcode2, QByteArray content)
+{
+    const quint8 number = nextPacketNumber(searchNumberLimit);
+    socket->write(packet32::frame(packet32(rcode, rcode2, number, QString(), content)));
+    socket->flush();
+}
+
+void netThread::tcpMidReadyRead()
+{
+    if (stopped.load())
+        return;
+    auto* socket = qobject_cast<QTcpSocket*>(sender());
+    const std::shared_ptr<FrameCutter> cutter = searchFrames.value(socket);
+    if (!cutter)
+        return;
+    cutter->append(socket->readAll());
+    while (!stopped.load()) {
+        QByteArray body;
+        const FrameCutter::Step step = cutter->next(&body);
+        if (step == FrameCutter::Step::NeedMore)
+            return;
+        if (step == FrameCutter::Step::TooLong) {
+            trace(QStringLiteral("relay frame of %1 bytes refused").arg(cutter->pendingLength()));
+            socket->abort();
+            return;
+        }
+        packet32 packet;
+        if (packet32::readBody(body, &packet, options.maxFrame) == packet32::BodyStatus::BadSignature) {
+            trace(QStringLiteral("READ NOT FROM VELK %1 / %2")
+                      .arg(body.size())
+                      .arg(QString::fromLatin1(body.left(3).toHex(' '))));
+            continue;
+        }
+        trace(QStringLiteral("T tcpMidReadyRead %1 %2").arg(packet.rcode).arg(packet.rcode2));
+        // Only the first relay to answer starts a login; the end of the search closes the others.
+        if (packet.rcode != Enums::RC_MidServerInfo || !relayAddress.isEmpty())
+            continue;
+        HostInfo info;
+        info.midPort = ServerInfo.midPort;
+        QString error;
+        QString userText;
+        if (!readServerInfo(packet.content, bookName(), &info, &error, &userText)) {
+            trace(error);
+            timer->stop();
+            closeSearch();
+            fail(userText);
+            return;
+        }
+        ServerInfo = info;
+        const QHostAddress peer = socket->peerAddress();
+        bool isIpv4 = false;
+        const quint32 ip4 = peer.toIPv4Address(&isIpv4);
+        if (peer.protocol() == QAbstractSocket::IPv6Protocol) {
+            trace(QStringLiteral("hostToIpv4String %1").arg(isIpv4 ? ip4 : 0));
+            relayAddress = hostToIpv4String(isIpv4 ? ip4 : 0);
+        } else {
+            relayAddress = peer.toString();
+        }
+        relayIndex = -1;
+        for (int i = 0; i < options.relayHosts.size() && relayIndex < 0; ++i) {
+            if (options.relayAddress(i) == relayAddress)
+                relayIndex = i;
+        }
+        connectToServer();
+        // The search ends here whatever the login did; a failed login has already told the window.
+        timer->stop();
+        closeSearch();
+        return;
+    }
+}
+
+QString netThread::hostToIpv4String(quint32 a)
+{
+    return QStringLiteral("%1.%2.%3.%4").arg(a >> 24).arg((a >> 16) & 0xFF).arg((a >> 8) & 0xFF).arg(a & 0xFF);
+}
+
+bool netThread::readServerInfo(
+    const QByteArray& content, const QString& bookName, HostInfo* info, QString* error, QString* userText)
+{
+    const QJsonObject object = QJsonDocument::fromJson(content).object();
+    const QString versionKey = QStringLiteral("V");
+    const QString version = QString::fromLatin1(serverInfoVersion);
+    if (!object.contains(versionKey)) {
+        *error = QStringLiteral("no version");
+        return false;
+    }
+    const QString received = object.value(versionKey).toString();
+    if (received != version) {
+        *error = QStringLiteral("version %1, base version %2").arg(version, received);
+        *userText = TextLookup::tr(QStringLiteral("Base \"%1\" works under the control of Velk v%2."))
+                        .arg(bookName, received);
+        return false;
+    }
+    if (!object.contains(QStringLiteral("LP"))) {
+        *error = QStringLiteral("no lan port");
+        return false;
+    }
+    info->lanPort = portOf(object, QStringLiteral("LP"));
+    if (!object.contains(QStringLiteral("FP"))) {
+        *error = QStringLiteral("no file port");
+        return false;
+    }
+    info->filePort = portOf(object, QStringLiteral("FP"));
+    if (!object.contains(QStringLiteral("L4")) && !object.contains(QStringLiteral("L6"))) {
+        *error = QStringLiteral("no lan ips");
+        return false;
+    }
+    info->lanIPv4.clear();
+    info->lanIPv6.clear();
+    QByteArray ips4 = QByteArray::fromBase64(object.value(QStringLiteral("L4")).toString().toLatin1());
+    if (ips4.size() % ipv4Bytes != 0)
+        ips4.append(ipv4Bytes - ips4.size() % ipv4Bytes, '\0');
+    for (int i = 0; i < ips4.size(); i += ipv4Bytes) {
+        info->lanIPv4 << QStringLiteral("%1.%2.%3.%4")
+                             .arg(uchar(ips4.at(i)))
+                             .arg(uchar(ips4.at(i + 1)))
+                             .arg(uchar(ips4.at(i + 2)))
+                             .arg(uchar(ips4.at(i + 3)));
+    }
+    info->lanIPv4.sort();
+    info->lanIPv6 = streamedAddresses(QByteArray::fromBase64(object.value(QStringLiteral("L6")).toString().toLatin1()));
+    if (object.contains(QStringLiteral("MP")))
+        info->midPort = portOf(object, QStringLiteral("MP"));
+    error->clear();
+    return true;
+}
+
+QByteArray netThread::loginText(const QString& login, const QString& password, const QString& userId, int clientKind)
+{
+    const QStringList fields { login, password, userId, QString::fromLatin1(plainCredential),
+        QString::fromLatin1(programVersion), QString::number(clientKind) };
+    return fields.join(QLatin1Char(loginSeparator)).toUtf8();
+}
+
+void netThread::writeFrame(const QByteArray& frame)
+{
+    tcpSocket->write(frame);
+    tcpSocket->flush();
+}
+
+bool netThread::connectData(const QString& address, quint16 port, int ms)
+{
+    tcpSocket->abort();
+    // A new connection starts a new byte stream and a new conversation.
+    frames = FrameCutter(options.maxFrame);
+    receivedCodes.clear();
+    tcpSocket->connectToHost(address, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+    QElapsedTimer clock;
+    clock.start();
+    while (!stopped.load()) {
+        const qint64 left = ms - clock.elapsed();
+        if (left <= 0)
+            break;
+        if (tcpSocket->waitForConnected(int(qMin<qint64>(left, options.pollMs))))
+            return true;
+        if (tcpSocket->state() == QAbstractSocket::UnconnectedState)
+            return false;
+    }
+    tcpSocket->abort();
+    return false;
+}
+
+template<typename Condition> netThread::Wait netThread::waitFor(int ms, Condition isMet, const char* manualTrace)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        if (stopped.load())
+            return Wait::Stopped;
+        if (isMet())
+            return Wait::Met;
+        const qint64 left = ms - clock.elapsed();
+        if (left <= 0)
+            return Wait::TimedOut;
+        const int step = int(qMin<qint64>(left, options.pollMs));
+        if (tcpSocket->state() != QAbstractSocket::ConnectedState && tcpSocket->bytesAvailable() == 0) {
+            // A broken connection shows as a wait that times out; sleeping keeps it from spinning.
+            QThread::msleep(ulong(step));
+            continue;
+        }
+        // readyRead reaches the reader inside the wait; bytes left without a notification are read here.
+        if (!tcpSocket->waitForReadyRead(step) && tcpSocket->bytesAvailable() > 0) {
+            trace(QLatin1String(manualTrace));
+            tcpReadyRead();
+        }
+    }
+}
+
+bool netThread::waitForAnyData(int ms)
+{
+    const quint64 before = bytesRead;
+    return waitFor(
+               ms, [&] { return bytesRead != before; }, "/!waitForReadyRead, call tcpReadyRead manually")
+        == Wait::Met;
+}
+
+void netThread::connectToServer()
+{
+    if (stopped.load())
+        return;
+    trace(QStringLiteral("connectToServer"));
+    lanLogin();
+    if (stopped.load())
+        return;
+    if (!lanIP.isEmpty()) {
+        timer->stop();
+        return;
+    }
+    if (ServerInfo.midPort == 0) {
+        trace(QStringLiteral("ServerInfo.midPort == 0"));
+        fail();
+        return;
+    }
+    if (relayIndex == -1)
+        relayIndex = 0;
+    const QString relayHost = options.relayAddress(relayIndex);
+    trace(QStringLiteral("connect via tcp %1/%2").arg(relayHost).arg(ServerInfo.midPort));
+    const bool isConnected = connectData(relayHost, ServerInfo.midPort, options.relayConnectMs)
+        || connectData(relayHost, ServerInfo.midPort, options.relayConnectMs);
+    if (stopped.load())
+        return;
+    if (!isConnected) {
+        fail();
+        return;
+    }
+    QString loginName;
+    QString loginPassword;
+    {
+        QMutexLocker locker(&paramsLock);
+        loginName = login;
+        loginPassword = password;
+    }
+    const quint8 number = nextPacketNumber(requestNumberLimit);
+    requestCode = Enums::RC_Login;
+    requestNumber = number;
+    writeFrame(packet32::frame(packet32(Enums::RC_MidFromClient, Enums::RC_Login, number, QString(),
+        loginText(loginName, loginPassword, userId, clientKind))));
+    waitCode = Enums::RC_Login;
+    const auto isAnswered = [this] {
+        for (qint8 code : qAsConst(receivedCodes)) {
+            if (endsRelayLogin(code))
+                return true;
+        }
+        return false;
+    };
+    // A refused login (-103) ends the wait as the relay's error does: the window closes the login on both.
+    const Wait result = waitFor(options.relayLoginPasses * options.relayLoginPollMs, isAnswered,
+        "/!waitForReadyRead, call tcpReadyRead manually");
+    if (result == Wait::Met)
+        trace(QStringLiteral("/waitCode == receiveCode %1").arg(receiveCode));
+    waitCode = 0;
+    if (result == Wait::TimedOut) {
+        trace(QStringLiteral("emit connect TIMEOUT"));
+        fail();
+    }
+}
+
+void netThread::lanLogin()
+{
+    if (stopped.load())
+        return;
+    if (internetOnly) {
+        trace(QStringLiteral("skip LAN connection"));
+        return;
+    }
+    QString loginName;
+    QString loginPassword;
+    {
+        QMutexLocker locker(&paramsLock);
+        loginName = login;
+        loginPassword = password;
+    }
+    const quint8 number = nextPacketNumber(requestNumberLimit);
+    const QByteArray frame = packet32::frame(
+        packet32(Enums::RC_Login, 0, number, QString(), loginText(loginName, loginPassword, userId, clientKind)));
+    requestCode = Enums::RC_Login;
+    requestNumber = number;
+    const int ipv4Count = ServerInfo.lanIPv4.size();
+    const QStringList addresses = ServerInfo.lanIPv4 + ServerInfo.lanIPv6;
+    for (int i = 0; i < addresses.size() && !stopped.load(); ++i) {
+        const QString& address = addresses.at(i);
+        if (!connectData(address, ServerInfo.lanPort, options.lanConnectMs))
+            continue;
+        writeFrame(frame);
+        // Any data counts as the answer; the reader hands it to the window like every frame.
+        if (!waitForAnyData(options.lanAnswerMs)) {
+            if (stopped.load())
+                return;
+            trace(QStringLiteral("REPEAT RC_Login"));
+            writeFrame(frame);
+            if (!waitForAnyData(options.lanRepeatMs)) {
+                if (stopped.load())
+                    return;
+                trace(QStringLiteral("RC_LOGIN timeout"));
+                continue;
+            }
+        }
+        lanIP = address;
+        trace(i < ipv4Count ? QStringLiteral("lanIP: %1/%2").arg(address).arg(ServerInfo.lanPort)
+                            : QStringLiteral("lanIP: %1").arg(address));
+        return;
+    }
+    if (lanIP.isEmpty())
+        tcpSocket->abort();
+}
+
+void netThread::disconnectFromServer()
+{
+    trace(QStringLiteral("T disconnectFromServer"));
+    // The window sets the stop flag before it closes the thread; the goodbye still goes, so that the host lets
+    // the client go at once instead of at its next idle check.
+    if (tcpSocket->state() == QAbstractSocket::ConnectedState) {
+        const quint8 number = nextPacketNumber(requestNumberLimit);
+        const bool isRelayed = lanIP.isEmpty();
+        writeFrame(packet32::frame(isRelayed
+                ? packet32(Enums::RC_MidFromClient, Enums::RC_ClientGoodbye, number, QString(), QByteArray())
+                : packet32(Enums::RC_ClientGoodbye, 0, number, QString(), QByteArray())));
+        tcpSocket->waitForBytesWritten(options.pollMs);
+    }
+    tcpSocket->abort();
+}
+
+int netThread::indexOfCode(qint8 code) const
+{
+    return receivedCodes.indexOf(code);
+}
+
+void netThread::request(Enums::RCode code, QByteArray data, bool wait)
+{
+    if (stopped.load())
+        return;
+    const quint8 number = nextPacketNumber(requestNumberLimit);
+    const bool isRelayed = lanIP.isEmpty();
+    if (isRelayed)
+        trace(QStringLiteral("CTM request %1 #%2").arg(int(code)).arg(number));
+    const QByteArray frame
+        = packet32::frame(isRelayed ? packet32(Enums::RC_MidFromClient, qint8(code), number, QString(), data)
+                                    : packet32(qint8(code), 0, number, QString(), data));
+    if (!wait) {
+        writeFrame(frame);
+        return;
+    }
+    waitCode = qint8(code);
+    requestCode = qint8(code);
+    requestNumber = number;
+    // What is left in the list belongs to requests that are done; the receipt looked for is this one's.
+    receivedCodes.clear();
+
+    const auto isConfirmed = [this] { return indexOfCode(Enums::RC_Received) >= 0; };
+    bool isDone = false;
+    for (int sending = 0; sending < 2 && !isDone; ++sending) {
+        writeFrame(frame);
+        const Wait result
+            = waitFor(options.receiptMs, isConfirmed, "/::request, !waitForReadyRead, call tcpReadyRead manually");
+        if (result == Wait::Stopped)
+            return;
+        isDone = result == Wait::Met;
+    }
+    if (!isDone) {
+        trace(QStringLiteral("confirm not received - TIMEOUT (%1)").arg(receivedCodes.size()));
+        fail();
+        return;
+    }
+    const int receipt = indexOfCode(Enums::RC_Received);
+    trace(QStringLiteral("confirmed, dequeue %1/%2 codes").arg(receipt).arg(receivedCodes.size()));
+    receivedCodes.erase(receivedCodes.begin(), receivedCodes.begin() + receipt);
+
+    const auto isAnswered = [this] { return indexOfCode(waitCode) >= 0; };
+    if (!isAnswered())
+        trace(QStringLiteral("start %1 sec wait, queue: %2").arg(options.answerPeriodMs).arg(receivedCodes.size()));
+    for (int period = 0; period < 2; ++period) {
+        const Wait result
+            = waitFor(options.answerPeriodMs, isAnswered, "::request, /!waitForReadyRead, call tcpReadyRead manually");
+        if (result == Wait::Stopped)
+            return;
+        if (result == Wait::Met) {
+            const int answer = indexOfCode(waitCode);
+            trace(QStringLiteral("waitCode == receiveCode, dequeue %1/%2 codes").arg(answer).arg(receivedCodes.size()));
+            receivedCodes.erase(receivedCodes.begin(), receivedCodes.begin() + answer);
+            return;
+        }
+    }
+    trace(QStringLiteral("response %1 not received after 2*%2 sec - emit TIMEOUT, queue %3, socket ba %4")
+              .arg(waitCode)
+              .arg(options.answerPeriodMs)
+              .arg(receivedCodes.size())
+              .arg(tcpSocket->bytesAvailable()));
+    fail();
+}
+
+bool netThread::isCurrent(const packet32& packet, qint8 code) const
+{
+    if (code == Enums::RC_Received) {
+        // A receipt names the code of the request it confirms.
+        bool isNumber = false;
+        const int confirmed = QString::fromLatin1(packet.content).toInt(&isNumber);
+        return !isNumber || confirmed == requestCode;
+    }
+    if (isBookAnswer(code))
+        return requestNumber != 0 && packet.clientPN == requestNumber;
+    return true;
+}
+
+void netThread::tcpReadyRead()
+{
+    if (stopped.load())
+        return;
+    const QByteArray bytes = tcpSocket->readAll();
+    bytesRead += quint64(bytes.size());
+    frames.append(bytes);
+    while (!stopped.load()) {
+        QByteArray body;
+        const FrameCutter::Step step = frames.next(&body);
+        if (step == FrameCutter::Step::NeedMore)
+            return;
+        if (step == FrameCutter::Step::TooLong) {
+            // The stream cannot be trusted past a length like this: the connection goes, and the request
+            // waiting on it fails as on any broken connection.
+            trace(QStringLiteral("frame of %1 bytes refused").arg(frames.pendingLength()));
+            tcpSocket->abort();
+            frames = FrameCutter(options.maxFrame);
+            return;
+        }
+        packet32 packet;
+        const packet32::BodyStatus status = packet32::readBody(body, &packet, options.maxFrame);
+        if (status == packet32::BodyStatus::BadSignature) {
+            trace(QStringLiteral("READ NOT FROM VELK %1").arg(QString::fromLatin1(body.left(3).toHex(' '))));
+            continue;
+        }
+        const qint8 code = packet.rcode == Enums::RC_MidToClient ? packet.rcode2 : packet.rcode;
+        trace(QStringLiteral("T enqueue %1, sz %2").arg(code).arg(packet.content.size()));
+        if (!isCurrent(packet, code)) {
+            trace(QStringLiteral("late frame %1 #%2 dropped").arg(code).arg(packet.clientPN));
+            continue;
+        }
+        receiveCode = code;
+        receivedCodes.append(code);
+        if (code != Enums::RC_Received)
+            emit AddToQueue(packet);
+    }
 }

@@ -1,48 +1,135 @@
 #pragma once
 #include "bookstore/enums.h"
+#include "netthreadoptions.h"
+#include "sharing/frame/framecutter.h"
 #include "sharing/frame/packet32.h"
 #include <QByteArray>
+#include <QHash>
+#include <QList>
 #include <QMutex>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 #include <atomic>
+#include <memory>
 
-// The client network thread of the main window, in its least form: it keeps the connection parameters and
-// the stop flag the window sets from the GUI thread, runs its own event loop, and reports every attempt to
-// reach a host as failed until the network layer is there. The window knows it by slot and signal names.
+class QTcpSocket;
+class QTimer;
+
+// The client network thread of the main window: it asks the relay where a book's host is, logs in to the
+// host on the local network or through the relay, and carries every request of the open remote book to the
+// host and its answer back. It moves itself to its own thread and starts in its constructor; the window knows
+// it by slot and signal names only and learns of a failure through RequestTimeout.
 class netThread : public QThread
 {
     Q_OBJECT
 public:
-    netThread(QString bookName, bool log, bool inetOnly);
+    // The client program's version, sent with every login.
+    static constexpr char programVersion[] = "1.0.4";
+    // The version of the relay's answer this client reads.
+    static constexpr char serverInfoVersion[] = "1.0";
+    // The device kind this client reports.
+    static constexpr int defaultClientKind = 1;
 
-    // The book it serves; the connection parameters replace it.
+    netThread(QString bookName, bool log, bool internetOnly);
+    netThread(QString bookName, bool log, bool internetOnly, NetThreadOptions options);
+    ~netThread() override;
+
+    // What the relay reported about the host.
+    struct HostInfo
+    {
+        QStringList lanIPv4;
+        QStringList lanIPv6;
+        quint16 lanPort = 0;
+        quint16 filePort = 0;
+        quint16 midPort = 0;
+    };
+
+    // The book being opened; the connection parameters replace it. Read from any thread.
     QString bookName() const;
     bool isStopped() const { return stopped.load(); }
+    // The local address the login was answered at; empty through the relay. Network thread only.
+    QString lanAddress() const { return lanIP; }
+    const HostInfo& hostInfo() const { return ServerInfo; }
+
+    // The relay's answer read into `info`; an empty `error` and true when it is usable, else false with the
+    // trace line in `error` and, for a version this client cannot read, the user's text in `userText`.
+    static bool readServerInfo(
+        const QByteArray& content, const QString& bookName, HostInfo* info, QString* error, QString* userText);
+    // The dotted text of the four bytes of `a`, most significant first.
+    static QString hostToIpv4String(quint32 a);
+    // The fields of a login, joined as the host reads them.
+    static QByteArray loginText(const QString& login, const QString& password, const QString& userId, int clientKind);
 
 public slots:
+    void preparingToDie();
+    void setStopped(bool stop);
     // Called directly from the GUI thread: only stores, under the lock.
     bool setConnectionParams(QString name, QString login, QString pass);
-    void setStopped(bool stop);
-    void lookForServer();
-    void request(Enums::RCode code, QByteArray data, bool wait);
-    void preparingToDie();
-    void disconnectFromServer();
     void clearConnectionParams();
+    void lookForServer();
+    void midTimeout();
+    void tcpMidConnected();
+    void sendTcpSocket(QTcpSocket* socket, qint8 rcode, qint8 rcode2, QByteArray content);
+    void tcpMidReadyRead();
+    void disconnectFromServer();
+    void request(Enums::RCode code, QByteArray data, bool wait);
+    void connectToServer();
+    void tcpReadyRead();
 
 signals:
+    void RequestTimeout(QString msg = QString());
     void AddToQueue(packet32 p);
-    void RequestTimeout(QString msg);
 
 protected:
     void run() override;
 
 private:
+    enum class Wait { Met, TimedOut, Stopped };
+
+    void trace(const QString& text) const;
+    void fail(const QString& text = QString());
+    void lanLogin();
+    bool connectData(const QString& address, quint16 port, int ms);
+    // Waits up to `ms` in steps of the poll time, reading what arrives, until `isMet` holds; the stop flag
+    // ends it between two steps.
+    template<typename Condition> Wait waitFor(int ms, Condition isMet, const char* manualTrace);
+    bool waitForAnyData(int ms);
+    int indexOfCode(qint8 code) const;
+    quint8 nextPacketNumber(quint8 resetAbove);
+    void closeSearch();
+    void writeFrame(const QByteArray& frame);
+    // Whether a frame read on the data connection belongs to the conversation: a receipt for the request in
+    // flight, an answer with its packet number, or anything that is no book answer.
+    bool isCurrent(const packet32& packet, qint8 code) const;
+
+    const NetThreadOptions options;
     mutable QMutex paramsLock;
     QString name;
     QString login;
-    QString password;
+    HostInfo ServerInfo;
+    QString lanIP;
     std::atomic<bool> stopped { false };
-    bool isLogOn;
-    bool isInetOnly;
+    QMultiHash<QString, QTcpSocket*> searchSockets;
+    QHash<QTcpSocket*, std::shared_ptr<FrameCutter>> searchFrames;
+    QTcpSocket* tcpSocket = nullptr;
+    QString relayAddress;
+    int relayIndex = -1;
+    QTimer* timer = nullptr;
+    QString userId;
+    QString password;
+    FrameCutter frames;
+    int clientKind = defaultClientKind;
+    bool logEnabled;
+    bool internetOnly;
+    quint8 packetNumber = 0;
+    // Bytes read on the data connection: any of them answers a login on the local network.
+    quint64 bytesRead = 0;
+    qint8 waitCode = 0;
+    qint8 receiveCode = 0;
+    QList<qint8> receivedCodes;
+    // The request in flight (or answered last) and the number of its frame: only its receipt and its answer
+    // are taken, so that a late frame of a request that failed is never taken for the next one's.
+    qint8 requestCode = 0;
+    quint8 requestNumber = 0;
 };

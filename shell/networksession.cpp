@@ -1,4 +1,5 @@
 #include "networksession.h"
+#include "bookstore/bookfolder.h"
 #include "bookstore/bookproperties.h"
 #include "bookstore/enums.h"
 #include "booktext.h"
@@ -24,7 +25,11 @@ void NetworkSession::connectNetworkBook(const QString& name)
 {
     if (!QFileInfo::exists(BookProperties::settingsPath(booksPath, name)))
         return;
-    const bookRemote connection = BookProperties::readConnection(booksPath, name);
+    bookRemote connection = BookProperties::readConnection(booksPath, name);
+    // A network book this process serves is reached with its own key: its host admits no other password.
+    const bookOwn served = BookProperties::readHostedBook(booksPath, name);
+    if (served.type == int(BookFolder::BookKind::Network))
+        connection.password = served.key;
 
     if (!router.netSession && createThread) {
         router.netSession = createThread(name, isLogOn, isInetOnly);

@@ -1,11 +1,170 @@
+#include "bookstore/logger.h"
 #include "sharing/netthread.h"
+#include "tests/support/hostrig.h"
+#include "tests/support/scriptedpeer.h"
+#include "tests/support/tempbook.h"
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest>
 
-// The client thread as the main window drives it: parameters and stop flag set from the GUI thread.
+namespace {
+constexpr int settleMs = 5000;
+constexpr char bookName[] = "Shared";
+
+QByteArray ipv4Bytes(std::initializer_list<int> bytes)
+{
+    QByteArray out;
+    for (int b : bytes)
+        out.append(char(b));
+    return out;
+}
+
+// The relay's answer to a search, as the relay sends it.
+QByteArray serverInfo(quint16 lanPort, quint16 midPort, const QByteArray& ips4, const QString& version = "1.0")
+{
+    QJsonObject info { { "V", version }, { "LP", QString::number(lanPort) }, { "FP", "0" },
+        { "L4", QString::fromLatin1(ips4.toBase64()) } };
+    if (midPort != 0)
+        info.insert("MP", QString::number(midPort));
+    return QJsonDocument(info).toJson(QJsonDocument::Compact);
+}
+
+// Short timings, the relay at 127.0.0.1 on its test port.
+NetThreadOptions fastOptions(quint16 relayPort)
+{
+    NetThreadOptions options;
+    options.relayHosts = QStringList { "127.0.0.1" };
+    options.relayPort = relayPort;
+    options.searchMs = 2000;
+    options.lanConnectMs = 1000;
+    options.lanAnswerMs = 300;
+    options.lanRepeatMs = 200;
+    options.relayConnectMs = 1000;
+    options.relayLoginPasses = 5;
+    options.relayLoginPollMs = 100;
+    options.receiptMs = 300;
+    options.answerPeriodMs = 400;
+    options.pollMs = 50;
+    return options;
+}
+
+// A relay that answers every search with `content`.
+ScriptedPeer::Answer searchAnswer(QByteArray content)
+{
+    return [content](QTcpSocket* socket, const packet32& packet) {
+        if (packet.rcode == Enums::RC_MidFindBook)
+            ScriptedPeer::send(socket, Enums::RC_MidServerInfo, 0, 0, content);
+    };
+}
+
+// The client thread as the main window drives it: parameters set directly, work queued, its signals
+// received on the GUI thread, closed with the stop flag first.
+struct Window
+{
+    explicit Window(const NetThreadOptions& options, bool internetOnly = false)
+        : thread(new netThread(bookName, true, internetOnly, options))
+    {
+        QObject::connect(thread, &netThread::AddToQueue, &context, [this](packet32 p) { queue << p; });
+        QObject::connect(thread, &netThread::RequestTimeout, &context, [this](QString msg) { timeouts << msg; });
+    }
+    ~Window() { close(false); }
+
+    void open(const QString& password)
+    {
+        bool stored = false;
+        QMetaObject::invokeMethod(thread, "setConnectionParams", Qt::DirectConnection, Q_RETURN_ARG(bool, stored),
+            Q_ARG(QString, bookName), Q_ARG(QString, "user"), Q_ARG(QString, password));
+        QMetaObject::invokeMethod(thread, "lookForServer");
+    }
+    void request(Enums::RCode code, const QByteArray& data, bool wait = true)
+    {
+        QMetaObject::invokeMethod(
+            thread, "request", Q_ARG(Enums::RCode, code), Q_ARG(QByteArray, data), Q_ARG(bool, wait));
+    }
+    void close(bool goodbye)
+    {
+        if (!thread)
+            return;
+        QMetaObject::invokeMethod(thread, "setStopped", Qt::DirectConnection, Q_ARG(bool, true));
+        if (goodbye)
+            QMetaObject::invokeMethod(thread, "disconnectFromServer", Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(thread, "preparingToDie", Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(thread, "quit", Qt::BlockingQueuedConnection);
+        thread->wait(settleMs);
+        delete thread;
+        thread = nullptr;
+    }
+    // The frames of the queue with `code` (or inner code under the relay's wrapper).
+    QList<packet32> framesOf(int code) const
+    {
+        QList<packet32> found;
+        for (const packet32& p : queue) {
+            if ((p.rcode == Enums::RC_MidToClient ? p.rcode2 : p.rcode) == code)
+                found << p;
+        }
+        return found;
+    }
+    bool waitForFrame(int code)
+    {
+        return QTest::qWaitFor([&] { return !framesOf(code).isEmpty(); }, settleMs);
+    }
+    bool waitForTimeout()
+    {
+        return QTest::qWaitFor([&] { return !timeouts.isEmpty(); }, settleMs);
+    }
+
+    netThread* thread;
+    QObject context;
+    QList<packet32> queue;
+    QStringList timeouts;
+};
+
+// A host on the local network, scripted: it answers the login, and requests by `onRequest`.
+struct ScriptedHost
+{
+    explicit ScriptedHost(ScriptedPeer::Answer onRequest)
+        : peer([onRequest](QTcpSocket* socket, const packet32& packet) {
+            if (packet.rcode == Enums::RC_Login)
+                ScriptedPeer::send(socket, Enums::RC_Login, 0, 0, "{}");
+            else if (onRequest && packet.rcode != Enums::RC_ClientGoodbye)
+                onRequest(socket, packet);
+        })
+        , relay(searchAnswer(serverInfo(peer.port(), 0, ipv4Bytes({ 127, 0, 0, 1 }))))
+    { }
+    int count(int code) const { return peer.codes().count(QString::number(code)); }
+
+    ScriptedPeer peer;
+    ScriptedPeer relay;
+};
+
+void receipt(QTcpSocket* socket, const packet32& request)
+{
+    ScriptedPeer::send(socket, Enums::RC_Received, 0, 0, QByteArray::number(request.rcode));
+}
+void answer(QTcpSocket* socket, const packet32& request)
+{
+    ScriptedPeer::send(socket, request.rcode, 0, request.clientPN, "answer");
+}
+} // namespace
+
+// The client network thread: the relay's answer, the login on the local network and through the relay, the
+// receipt and answer of every request, the stop flag and the goodbye.
 class testNetThread : public QObject
 {
     Q_OBJECT
+private:
+    TempFolder program;
+
 private slots:
+    void initTestCase()
+    {
+        QVERIFY(program.isValid());
+        qputenv("PELVANOR_PROGRAM_DIR", program.path().toUtf8());
+        Logger::setTraceFolder(program.path());
+        TestBook::registerDriver();
+        qRegisterMetaType<Enums::ThreadState>("Enums::ThreadState");
+    }
+
     void parametersAndStopFlagFromTheGuiThread()
     {
         netThread thread("A", false, false);
@@ -17,6 +176,322 @@ private slots:
         QCOMPARE(thread.bookName(), QString());
         QMetaObject::invokeMethod(&thread, "quit", Qt::BlockingQueuedConnection);
         QVERIFY(thread.wait(5000));
+    }
+
+    void readsTheRelaysAnswer_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("userText");
+        QTest::addColumn<QStringList>("ipv4");
+        QTest::addColumn<int>("midPort");
+        const QString notes = "Base \"Notes\" works under the control of Velk v1.1.";
+        QTest::newRow("no version") << QByteArray(R"({"LP":"1","FP":"0","L4":""})") << "no version" << QString()
+                                    << QStringList() << 0;
+        QTest::newRow("other version") << serverInfo(1, 0, {}, "1.1") << "version 1.0, base version 1.1" << notes
+                                       << QStringList() << 0;
+        QTest::newRow("no lan port") << QByteArray(R"({"V":"1.0","FP":"0","L4":""})") << "no lan port" << QString()
+                                     << QStringList() << 0;
+        QTest::newRow("no file port") << QByteArray(R"({"V":"1.0","LP":"1","L4":""})") << "no file port" << QString()
+                                      << QStringList() << 0;
+        QTest::newRow("no addresses") << QByteArray(R"({"V":"1.0","LP":"1","FP":"0"})") << "no lan ips" << QString()
+                                      << QStringList() << 0;
+        QTest::newRow("not JSON") << QByteArray("garbage") << "no version" << QString() << QStringList() << 0;
+        QTest::newRow("sorted as text") << serverInfo(1, 7, ipv4Bytes({ 192, 168, 0, 9, 192, 168, 0, 10 })) << QString()
+                                        << QString() << QStringList { "192.168.0.10", "192.168.0.9" } << 7;
+        QTest::newRow("last group completed") << serverInfo(1, 0, ipv4Bytes({ 10, 0, 0, 1, 172 })) << QString()
+                                              << QString() << QStringList { "10.0.0.1", "172.0.0.0" } << 0;
+        QTest::newRow("no port text") << QByteArray(R"({"V":"1.0","LP":"x","FP":"0","L4":"","MP":"70000"})")
+                                      << QString() << QString() << QStringList() << 0;
+    }
+
+    void readsTheRelaysAnswer()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, error);
+        QFETCH(QString, userText);
+        QFETCH(QStringList, ipv4);
+        QFETCH(int, midPort);
+        netThread::HostInfo info;
+        QString readError;
+        QString readUserText;
+        QCOMPARE(netThread::readServerInfo(content, "Notes", &info, &readError, &readUserText), error.isEmpty());
+        QCOMPARE(readError, error);
+        QCOMPARE(readUserText, userText);
+        if (error.isEmpty()) {
+            QCOMPARE(info.lanIPv4, ipv4);
+            QCOMPARE(int(info.midPort), midPort);
+        }
+    }
+
+    void readsStreamedIpv6Addresses()
+    {
+        QByteArray stream;
+        {
+            QDataStream out(&stream, QIODevice::WriteOnly);
+            out.setVersion(packet32::streamVersion);
+            out << QHostAddress("fe80::1") << QHostAddress() << QHostAddress("::1");
+        }
+        // A scope length beyond the bytes sent ends the list instead of allocating it.
+        stream.append(char(1)).append(16, '\0').append("\x7f\xff\xff\xfe", 4);
+        const QJsonObject info { { "V", "1.0" }, { "LP", "1" }, { "FP", "0" },
+            { "L6", QString::fromLatin1(stream.toBase64()) } };
+        netThread::HostInfo read;
+        QString error;
+        QString userText;
+        QVERIFY(netThread::readServerInfo(QJsonDocument(info).toJson(), "B", &read, &error, &userText));
+        QCOMPARE(read.lanIPv6, QStringList({ "fe80::1", "::1" }));
+        QCOMPARE(netThread::hostToIpv4String(0xC0A8000Au), QStringLiteral("192.168.0.10"));
+    }
+
+    void searchFailures_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no relay answers") << QByteArray() << QString();
+        QTest::newRow("other version") << serverInfo(1, 0, {}, "1.1")
+                                       << "Base \"Shared\" works under the control of Velk v1.1.";
+        QTest::newRow("no address and no relay port") << serverInfo(1, 0, {}) << QString();
+    }
+
+    void searchFailures()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, message);
+        ScriptedPeer relay(content.isEmpty() ? ScriptedPeer::Answer() : searchAnswer(content));
+        NetThreadOptions options = fastOptions(relay.port());
+        options.searchMs = 300;
+        Window window(options);
+        window.open("pw");
+        QVERIFY(window.waitForTimeout());
+        QCOMPARE(window.timeouts, QStringList { message });
+        QVERIFY(window.thread->isStopped());
+        QCOMPARE(relay.codes(), QStringList { "104" });
+        QCOMPARE(relay.received.first().content, QByteArray(bookName));
+    }
+
+    // The whole road on the local network against a real host: search, login, a read and a change, goodbye.
+    void readsAndChangesABookServedOnTheLocalNetwork()
+    {
+        QVERIFY(HostBook::make(program.path(), bookName));
+        const QString bookPath = BookFolder::databasePath(HostBook::folder(program.path(), bookName));
+        {
+            HostRig rig(HostBook::properties(bookName), HostBook::fastOptions());
+            const quint16 lanPort = rig.serve();
+            QVERIFY(lanPort != 0);
+            ScriptedPeer relay(searchAnswer(serverInfo(lanPort, 0, ipv4Bytes({ 127, 0, 0, 1 }))));
+            Window window(fastOptions(relay.port()));
+            window.open(HostBook::key);
+            QVERIFY(window.waitForFrame(Enums::RC_Login));
+            QVERIFY(QTest::qWaitFor([&] { return rig.snapshot().lanClients.size() == 1; }, settleMs));
+            window.request(Enums::RC_GetTree, QByteArray());
+            window.request(Enums::RC_AddRecord, R"({"parentId":0,"prevSeq":3})");
+            QVERIFY(window.waitForFrame(Enums::RC_AddRecord));
+            QVERIFY(window.waitForFrame(Enums::RC_GetTree));
+            QVERIFY(window.framesOf(Enums::RC_GetTree).first().content.contains("Record 2"));
+            QVERIFY(window.framesOf(Enums::RC_AddRecord).first().content.contains("\"recId\""));
+            QVERIFY2(window.framesOf(Enums::RC_Received).isEmpty(), "a receipt reached the window");
+            QVERIFY(window.timeouts.isEmpty());
+            const int exitsBefore = rig.exits;
+            window.close(true);
+            QVERIFY2(QTest::qWaitFor([&] { return rig.exits > exitsBefore; }, settleMs),
+                "the host did not hear the goodbye sent after the stop flag");
+        }
+        QCOMPARE(HostBook::read(bookPath, "PRAGMA integrity_check"), QStringList { "ok" });
+        QCOMPARE(HostBook::read(bookPath, "SELECT count(*) FROM tMain"), QStringList { "4" });
+        QVERIFY(HostBook::activity(program.path(), bookName).last().startsWith("1000|"));
+    }
+
+    void refusedLoginReachesTheWindow()
+    {
+        QVERIFY(HostBook::make(program.path(), "Refusing"));
+        HostRig rig(HostBook::properties("Refusing"), HostBook::fastOptions());
+        const quint16 lanPort = rig.serve();
+        ScriptedPeer relay(searchAnswer(serverInfo(lanPort, 0, ipv4Bytes({ 127, 0, 0, 1 }))));
+        Window window(fastOptions(relay.port()));
+        window.open("wrong");
+        QVERIFY(window.waitForFrame(Enums::RC_LoginRefused));
+        QVERIFY(window.timeouts.isEmpty());
+    }
+
+    void requestPhases_data()
+    {
+        QTest::addColumn<int>("behaviour");
+        QTest::addColumn<int>("sendings");
+        QTest::addColumn<bool>("fails");
+        QTest::addColumn<bool>("answered");
+        // 0 answers without receipt, 1 confirms the second sending only, 2 answers in the second period,
+        // 3 confirms and never answers.
+        QTest::newRow("answer without receipt") << 0 << 2 << true << true;
+        QTest::newRow("receipt for the second sending") << 1 << 2 << false << true;
+        QTest::newRow("answer in the second period") << 2 << 1 << false << true;
+        QTest::newRow("no answer") << 3 << 1 << true << false;
+    }
+
+    void requestPhases()
+    {
+        QFETCH(int, behaviour);
+        QFETCH(int, sendings);
+        QFETCH(bool, fails);
+        QFETCH(bool, answered);
+        const NetThreadOptions options = fastOptions(0);
+        int seen = 0;
+        ScriptedHost host([&](QTcpSocket* socket, const packet32& request) {
+            ++seen;
+            if (behaviour == 0 && seen == 1)
+                answer(socket, request);
+            if (behaviour == 1 && seen == 2) {
+                receipt(socket, request);
+                answer(socket, request);
+            }
+            if (behaviour == 2) {
+                receipt(socket, request);
+                QPointer<QTcpSocket> alive(socket);
+                QTimer::singleShot(options.answerPeriodMs * 3 / 2, [alive, request] {
+                    if (alive)
+                        answer(alive, request);
+                });
+            }
+            if (behaviour == 3)
+                receipt(socket, request);
+        });
+        NetThreadOptions withRelay = options;
+        withRelay.relayPort = host.relay.port();
+        Window window(withRelay);
+        window.open("pw");
+        QVERIFY(window.waitForFrame(Enums::RC_Login));
+        window.request(Enums::RC_GetRecord, "1");
+        window.request(Enums::RC_ClientGoodbye, QByteArray(), false);
+        // The goodbye goes out once the request is done, answered or failed.
+        QVERIFY(QTest::qWaitFor(
+            [&] { return host.count(Enums::RC_ClientGoodbye) == 1 || !window.timeouts.isEmpty(); }, settleMs));
+        QTest::qWait(options.pollMs * 2);
+        QCOMPARE(host.count(Enums::RC_GetRecord), sendings);
+        QCOMPARE(window.timeouts.size(), fails ? 1 : 0);
+        QCOMPARE(window.framesOf(Enums::RC_GetRecord).size(), answered ? 1 : 0);
+        QVERIFY(window.framesOf(Enums::RC_Received).isEmpty());
+    }
+
+    // The answer and receipt of a request that failed arrive during the next one: neither is taken for its own.
+    void lateFramesOfAFailedRequestAreNotTaken()
+    {
+        QList<quint8> numbers;
+        ScriptedHost host([&](QTcpSocket* socket, const packet32& request) {
+            numbers << request.clientPN;
+            if (numbers.size() < 3)
+                return;
+            packet32 late = request;
+            late.clientPN = numbers.first();
+            answer(socket, late);
+            ScriptedPeer::send(socket, Enums::RC_Received, 0, 0, QByteArray::number(Enums::RC_GetTree));
+            ScriptedPeer::send(socket, Enums::RC_GetRecord, 0, numbers.first(), "late");
+            receipt(socket, request);
+            ScriptedPeer::send(socket, Enums::RC_GetRecord, 0, request.clientPN, "current");
+        });
+        NetThreadOptions options = fastOptions(host.relay.port());
+        Window window(options);
+        window.open("pw");
+        QVERIFY(window.waitForFrame(Enums::RC_Login));
+        window.request(Enums::RC_GetRecord, "1");
+        QVERIFY(window.waitForTimeout());
+        QMetaObject::invokeMethod(window.thread, "setStopped", Q_ARG(bool, false));
+        window.request(Enums::RC_GetRecord, "1");
+        QVERIFY(window.waitForFrame(Enums::RC_GetRecord));
+        QTest::qWait(options.pollMs * 2);
+        QCOMPARE(window.timeouts.size(), 1);
+        QCOMPARE(window.framesOf(Enums::RC_GetRecord).size(), 1);
+        QCOMPARE(window.framesOf(Enums::RC_GetRecord).first().content, QByteArray("current"));
+    }
+
+    // The window sets the stop flag before its blocking calls: a wait ends at once and the goodbye still goes.
+    void stopFlagEndsAWaitAndTheGoodbyeStillGoes()
+    {
+        ScriptedHost host([](QTcpSocket*, const packet32&) {});
+        NetThreadOptions options = fastOptions(host.relay.port());
+        options.receiptMs = 60000;
+        Window window(options);
+        window.open("pw");
+        QVERIFY(window.waitForFrame(Enums::RC_Login));
+        window.request(Enums::RC_GetTree, QByteArray());
+        QVERIFY(QTest::qWaitFor([&] { return host.count(Enums::RC_GetTree) == 1; }, settleMs));
+        QElapsedTimer clock;
+        clock.start();
+        window.close(true);
+        QVERIFY2(clock.elapsed() < options.receiptMs / 10, "closing waited for the request's receipt");
+        QVERIFY(QTest::qWaitFor([&] { return host.count(Enums::RC_ClientGoodbye) == 1; }, settleMs));
+        QVERIFY(window.timeouts.isEmpty());
+    }
+
+    void relayRoad_data()
+    {
+        QTest::addColumn<int>("loginReply");
+        QTest::newRow("login answered") << int(Enums::RC_Login);
+        QTest::newRow("relay error") << int(Enums::RC_MidError);
+    }
+
+    // With "inet" the login goes through the relay's port of the host though the host is on this network.
+    void relayRoad()
+    {
+        QFETCH(int, loginReply);
+        const QString clientKey = "10.0.0.5:4000";
+        ScriptedHost lan(answer);
+        ScriptedPeer middle([&](QTcpSocket* socket, const packet32& packet) {
+            if (packet.rcode2 == Enums::RC_Login) {
+                ScriptedPeer::send(socket, Enums::RC_MidToClient, qint8(loginReply), 0, "{}", clientKey);
+            } else if (packet.rcode2 == Enums::RC_GetTree) {
+                ScriptedPeer::send(socket, Enums::RC_MidToClient, Enums::RC_Received, 0, "4", clientKey);
+                ScriptedPeer::send(socket, Enums::RC_MidToClient, Enums::RC_GetTree, packet.clientPN, "{}", clientKey);
+            }
+        });
+        ScriptedPeer relay(searchAnswer(serverInfo(lan.peer.port(), middle.port(), ipv4Bytes({ 127, 0, 0, 1 }))));
+        Window window(fastOptions(relay.port()), true);
+        window.open("pw");
+        QVERIFY(window.waitForFrame(loginReply));
+        QCOMPARE(window.queue.first().rcode, qint8(Enums::RC_MidToClient));
+        QTest::qWait(fastOptions(0).relayLoginPollMs * 2);
+        QVERIFY(window.timeouts.isEmpty());
+        QCOMPARE(lan.peer.connections, 0);
+        window.request(Enums::RC_GetTree, QByteArray());
+        QVERIFY(window.waitForFrame(Enums::RC_GetTree));
+        QCOMPARE(window.framesOf(Enums::RC_GetTree).first().text, clientKey);
+        QVERIFY(window.framesOf(Enums::RC_Received).isEmpty());
+        window.close(true);
+        QVERIFY(QTest::qWaitFor([&] { return middle.codes().contains("107/105"); }, settleMs));
+        QCOMPARE(middle.codes(), QStringList({ "107/2", "107/4", "107/105" }));
+    }
+
+    // A host on the local network that accepts the connection and stays silent gets the login twice; the
+    // thread then takes the relay road.
+    void silentLanHostFallsBackToTheRelay()
+    {
+        ScriptedPeer silent;
+        ScriptedPeer middle([](QTcpSocket* socket, const packet32& packet) {
+            if (packet.rcode2 == Enums::RC_Login)
+                ScriptedPeer::send(socket, Enums::RC_MidToClient, Enums::RC_Login, 0, "{}", "k");
+        });
+        ScriptedPeer relay(searchAnswer(serverInfo(silent.port(), middle.port(), ipv4Bytes({ 127, 0, 0, 1 }))));
+        Window window(fastOptions(relay.port()));
+        window.open("pw");
+        QVERIFY(window.waitForFrame(Enums::RC_Login));
+        QCOMPARE(silent.codes(), QStringList({ "2", "2" }));
+        QCOMPARE(middle.codes(), QStringList { "107/2" });
+        QVERIFY(window.thread->lanAddress().isEmpty());
+    }
+
+    void loginAndRequestFramesAreNumberedOneTo251()
+    {
+        ScriptedHost host(answer);
+        Window window(fastOptions(host.relay.port()));
+        window.open("pw");
+        QVERIFY(window.waitForFrame(Enums::RC_Login));
+        for (int i = 0; i < 252; ++i)
+            window.request(Enums::RC_System, QByteArray(), false);
+        QVERIFY(QTest::qWaitFor([&] { return host.peer.received.size() == 253; }, settleMs));
+        // One counter numbers every frame: the search took 1, the login 2.
+        QCOMPARE(int(host.relay.received.first().clientPN), 1);
+        QCOMPARE(int(host.peer.received.at(0).clientPN), 2);
+        QCOMPARE(int(host.peer.received.at(249).clientPN), 251);
+        QCOMPARE(int(host.peer.received.at(250).clientPN), 1);
     }
 };
 

@@ -8,6 +8,7 @@
 #include "bookstore/bookdb.h"
 #include "bookstore/bookfolder.h"
 #include "bookstore/omfield.h"
+#include "bookstore/secretkeeper.h"
 #include "catalogue/modalownbook.h"
 #include "catalogue/modalpassword.h"
 #include "catalogue/modalsetpassword.h"
@@ -15,6 +16,8 @@
 #include "catalogue/sdipromo.h"
 #include "fields/ctrlfilter.h"
 #include "fields/modaleventslist.h"
+#include "sharing/dbmanager.h"
+#include "sharing/netthread.h"
 #include "shell/displaytexts.h"
 #include "shell/mainwindow.h"
 #include "shell/settings.h"
@@ -26,6 +29,9 @@
 #include "storage/ksqlitedriver.h"
 #include "tests/support/dueevent.h"
 #include "tests/support/failingdisk.h"
+#include "tests/support/framepeer.h"
+#include "tests/support/hostrig.h"
+#include "tests/support/scriptedpeer.h"
 #include "workspace/editrecorddlg.h"
 #include "workspace/formbook.h"
 #include "workspace/modalfieldprop.h"
@@ -35,6 +41,8 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
@@ -364,6 +372,77 @@ int screenshotPasswordOnFullDisk(const QString& program, const QString& output, 
     if (!isShown)
         std::fprintf(stderr, "the password change showed no error\n");
     return failures + !isShown;
+}
+
+bool screenshotWaitFor(const std::function<bool()>& isDone)
+{
+    constexpr int stepMs = 50;
+    constexpr int steps = 200;
+    for (int i = 0; i < steps && !isDone(); ++i)
+        screenshotWait(stepMs);
+    return isDone();
+}
+
+// A network book served from the catalogue with two users logged in (its monitor and users tabs), then the
+// same book opened in the window through the client thread.
+int screenshotHostingScenes(const QString& program, const QString& output, const QString& language)
+{
+    const QString name = QStringLiteral("Team notes");
+    if (!HostBook::make(program, name, 4))
+        return 1;
+    QSettings(BookFolder::settingsPath(HostBook::folder(program, name)), QSettings::IniFormat)
+        .setValue(BookFolder::PropertyKey::Key, SecretKeeper::protect(QString::fromLatin1(HostBook::key)));
+    int failures = 0;
+    MainWindow window;
+    window.show();
+    window.init(QString());
+    window.btn_Control->click();
+    auto* page = static_cast<sdiBooks*>(window.booksPage);
+    page->hostOptions = [] { return HostBook::fastOptions(); };
+    page->showCreateHint(name);
+    page->findChild<QToolButton*>(QStringLiteral("btn_Start"))->click();
+    if (!screenshotWaitFor(
+            [&] { return page->isServerRunning(name) && page->servers.value(name)->snapshot().lanPort; })) {
+        std::fprintf(stderr, "the host of %s did not serve\n", qPrintable(name));
+        return 1;
+    }
+    DBManager* host = page->servers.value(name);
+    const quint16 lanPort = host->snapshot().lanPort;
+    FramePeer anna;
+    FramePeer boris;
+    anna.connectTo(lanPort);
+    anna.send(Enums::RC_Login, 1, QByteArray("anna:") + HostBook::key + QByteArray(":PC-ANNA\\anna:0:1.0.4:1"));
+    boris.connectTo(lanPort);
+    boris.send(Enums::RC_Login, 1, QByteArray(":") + HostBook::key + QByteArray(":LAPTOP\\boris:0:1.0.4:4"));
+    screenshotWaitFor([&] { return host->snapshot().lanClients.size() == 2; });
+    screenshotWait(screenshotSettleMs);
+    failures += !screenshotGrab(QDir(output).filePath(QStringLiteral("catalogue-monitor-%1.png").arg(language)));
+    auto* tabs = page->findChild<QTabWidget*>(QStringLiteral("tabWidget_Monitor"));
+    tabs->setCurrentWidget(page->findChild<QWidget*>(QStringLiteral("tabUsers")));
+    screenshotWait(screenshotSettleMs);
+    failures += !screenshotGrab(QDir(output).filePath(QStringLiteral("catalogue-users-%1.png").arg(language)));
+
+    const QJsonObject info { { "V", "1.0" }, { "LP", QString::number(lanPort) }, { "FP", "0" },
+        { "L4", QString::fromLatin1(QByteArray::fromHex("7f000001").toBase64()) } };
+    ScriptedPeer relay([info](QTcpSocket* socket, const packet32& packet) {
+        if (packet.rcode == Enums::RC_MidFindBook)
+            ScriptedPeer::send(socket, Enums::RC_MidServerInfo, 0, 0, QJsonDocument(info).toJson());
+    });
+    NetThreadOptions options;
+    options.relayHosts = QStringList { QStringLiteral("127.0.0.1") };
+    options.relayPort = relay.port();
+    MainWindowParts::netThread = [options](QString book, bool log, bool inetOnly) -> QObject* {
+        return new netThread(book, log, inetOnly, options);
+    };
+    window.openBook(name, -1);
+    if (!screenshotWaitFor([&] { return window.currentBook == name; }))
+        std::fprintf(stderr, "the served book did not open through the client thread\n");
+    screenshotWait(screenshotSettleMs * 2);
+    failures += !screenshotGrab(QDir(output).filePath(QStringLiteral("served-book-open-%1.png").arg(language)));
+    window.closeBook(name);
+    page->stopDatabase(name);
+    MainWindowParts::netThread = nullptr;
+    return failures;
 }
 
 // The catalogue with a personal book, a network book and a connection selected in turn, and its dialogs: the
@@ -804,6 +883,7 @@ int main(int argc, char* argv[])
     failures += screenshotPasswordOnFullDisk(program.path(), output, language);
     failures += screenshotCatalogueScenes(books, output, language);
     failures += screenshotHomeAndImport(program.path(), output, language);
+    failures += screenshotHostingScenes(program.path(), output, language);
     for (int theme : { Theme::grey, Theme::blue })
         failures += screenshotThemeDetails(output, language, theme);
     if (language == QLatin1String("en"))

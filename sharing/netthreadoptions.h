@@ -1,0 +1,56 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+// The timings, relay addresses and limits of the client network thread. The defaults are what a connection
+// works with; tests shorten the timings and point the relay at 127.0.0.1.
+struct NetThreadOptions
+{
+    using Decipher = std::function<QString(const QString&)>;
+
+    // Every relay conversation starts on this port.
+    static constexpr quint16 defaultRelayPort = 95;
+    static constexpr int defaultSearchMs = 10000;
+    static constexpr int defaultLanConnectMs = 5000;
+    static constexpr int defaultLanAnswerMs = 5000;
+    static constexpr int defaultLanRepeatMs = 2500;
+    static constexpr int defaultRelayConnectMs = 10000;
+    static constexpr int defaultRelayLoginPasses = 14;
+    static constexpr int defaultRelayLoginPollMs = 1000;
+    static constexpr int defaultReceiptMs = 5000;
+    static constexpr int defaultAnswerPeriodMs = 10000;
+    static constexpr int defaultPollMs = 500;
+    static constexpr quint32 defaultMaxFrameMiB = 256u;
+    static constexpr quint32 bytesPerMiB = 1024u * 1024u;
+
+    // The relay addresses in the program's cipher text; `decipher` turns one into a dotted address. Empty:
+    // no relay answers, so no connection is opened.
+    QStringList relayHosts;
+    // Empty: the entries are used as they stand.
+    Decipher decipher;
+    quint16 relayPort = defaultRelayPort;
+    // The end of the relay search.
+    int searchMs = defaultSearchMs;
+    // One local address: connecting, the answer to the login, the answer to the repeated login.
+    int lanConnectMs = defaultLanConnectMs;
+    int lanAnswerMs = defaultLanAnswerMs;
+    int lanRepeatMs = defaultLanRepeatMs;
+    // Each of the two attempts to reach the relay's port of the host.
+    int relayConnectMs = defaultRelayConnectMs;
+    int relayLoginPasses = defaultRelayLoginPasses;
+    int relayLoginPollMs = defaultRelayLoginPollMs;
+    // After each of the two sendings of a request.
+    int receiptMs = defaultReceiptMs;
+    // Each of the two periods that wait for an answer.
+    int answerPeriodMs = defaultAnswerPeriodMs;
+    // The longest single wait: the stop flag is looked at between two.
+    int pollMs = defaultPollMs;
+    // The longest frame body accepted from a host or relay.
+    quint32 maxFrame = defaultMaxFrameMiB * bytesPerMiB;
+
+    QString relayAddress(int index) const;
+
+    // What a thread made by the window gets; the program fills in its relay list at start.
+    static NetThreadOptions& programDefaults();
+};
