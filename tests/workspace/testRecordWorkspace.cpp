@@ -5,7 +5,10 @@
 // requests, the field-type drop's request and the record properties dialog.
 #include "bookstore/bookfolder.h"
 #include "bookstore/omfield.h"
+#include "bookstore/secretkeeper.h"
 #include "shell/mainwindow.h"
+#include "tests/support/cataloguepagedouble.h"
+#include "tests/support/netthreaddouble.h"
 #include "tests/support/testbook.h"
 #include "tests/support/windowtestprogram.h"
 #include "workspace/dragsource.h"
@@ -26,6 +29,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QToolButton>
@@ -172,8 +176,19 @@ private slots:
         });
         DragSource::setLookup([this](const QDropEvent*) { return dragSource; });
         smartContextMenu::keyboardState = [this] { return keyboard; };
+        MainWindowParts::catalogue = [](MainWindow* w) { return new CataloguePageDouble(w); };
+        // Books of other computers and books served here travel through a client thread that answers nothing.
+        MainWindowParts::netThread = [](QString, bool, bool) { return new NetThreadDouble; };
         QDir(books()).mkpath("Shapes");
         QDir(books()).mkpath("Empty");
+        QDir(books()).mkpath("Served");
+        QSettings(books() + "/Served/" + BookFolder::settingsFile, QSettings::IniFormat)
+            .setValue(BookFolder::PropertyKey::Type, int(BookFolder::BookKind::Network));
+        QDir(books()).mkpath("Remote");
+        QSettings remote(books() + "/Remote/" + BookFolder::settingsFile, QSettings::IniFormat);
+        remote.setValue(BookFolder::PropertyKey::Type, int(BookFolder::BookKind::Connection));
+        remote.setValue(BookFolder::PropertyKey::Login, "ann");
+        remote.setValue(BookFolder::PropertyKey::Dw, SecretKeeper::protect("pw"));
     }
     void cleanupTestCase()
     {
@@ -399,6 +414,38 @@ private slots:
         QCOMPARE(requests.last().at(0).value<Enums::RCode>(), Enums::RC_HideRecord);
         QCOMPARE(requests.last().at(1).toByteArray(), QByteArray("3"));
         QVERIFY(!f->tree->recordInfoOf(3).del);
+    }
+
+    void exportOnlyForBooksOfThisComputer_data()
+    {
+        QTest::addColumn<QString>("book");
+        QTest::addColumn<bool>("served");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("personal book") << "Shapes" << false << true;
+        QTest::newRow("network book served here") << "Served" << true << false;
+        QTest::newRow("network book not served") << "Served" << false << true;
+        QTest::newRow("connection") << "Remote" << false << false;
+    }
+    void exportOnlyForBooksOfThisComputer()
+    {
+        QFETCH(QString, book);
+        QFETCH(bool, served);
+        QFETCH(bool, enabled);
+        window = std::make_unique<MainWindow>();
+        window->init(QString());
+        if (served)
+            static_cast<CataloguePageDouble*>(window->booksPage)->served << book;
+        if (book == QLatin1String("Shapes") || book == QLatin1String("Served")) {
+            const QString file = BookFolder::databasePath(books() + '/' + book);
+            QFile::remove(file);
+            makeBook(file, book == QLatin1String("Shapes"));
+        }
+        window->openBook(book, -1);
+        QVERIFY(form());
+        QAction* exportEntry = entry(form()->tree->menu, "Export");
+        QVERIFY(exportEntry);
+        QCOMPARE(exportEntry->isEnabled(), enabled);
+        window->closeNetThread(false);
     }
 
     void deleteAsksUnlessShiftIsDownNow()
