@@ -487,6 +487,30 @@ private slots:
         QVERIFY2(!tree->indexOf(4).isValid(), "the record was not deleted");
     }
 
+    void keysOfTheTree()
+    {
+        formBook* f = open("Shapes");
+        QVERIFY(f);
+        smartTree* tree = f->tree;
+        QVERIFY(tree->gotoRecord(1));
+        tree->setFocus();
+        // Arrows are the view's own and carry the form's record along; Shift only changes the Delete entry.
+        QTest::keyClick(tree, Qt::Key_Down);
+        QTRY_COMPARE(f->currentRecordId, 2);
+        QCOMPARE(f->fieldFrame->recId, 2);
+        QTest::keyPress(tree, Qt::Key_Shift);
+        QCOMPARE(tree->menu->deleteAction->text(), QStringLiteral("Delete"));
+        QCOMPARE(f->currentRecordId, 2);
+        QTest::keyRelease(tree, Qt::Key_Shift);
+        QCOMPARE(tree->menu->deleteAction->text(), QStringLiteral("Delete ?"));
+        QSignalSpy deletions(tree, SIGNAL(DeleteRecord()));
+        for (Qt::Key key : { Qt::Key_Delete, Qt::Key_Return, Qt::Key_F2 })
+            QTest::keyClick(tree, key);
+        QCOMPARE(deletions.count(), 0);
+        QVERIFY(questions.isEmpty());
+        QVERIFY(tree->indexOf(2).isValid());
+    }
+
     void answersWhileAskedDeleteNothingElse()
     {
         formBook* f = open("Shapes");
