@@ -2,6 +2,8 @@
 #include "ui_ctrllink.h"
 #include <QAbstractItemView>
 #include <QEvent>
+#include <QListView>
+#include <QStandardItemModel>
 
 ctrlLink::ctrlLink(QWidget* parent, QString title, QMultiMap<QString, int> links)
     : QWidget(parent), ui(new Ui_ctrlLink), title(title)
@@ -9,9 +11,22 @@ ctrlLink::ctrlLink(QWidget* parent, QString title, QMultiMap<QString, int> links
     ui->setupUi(this);
     if (links.isEmpty())
         return;
+    // A link can name most of a big book: the rows go into the list's model in one insertion, and the list's
+    // width comes from its minimum contents length instead of measuring every row's text.
+    QList<QStandardItem*> rows;
+    rows.reserve(links.size());
     // QMultiMap keeps the texts in ascending order and the ids of one text together.
-    for (auto it = links.cbegin(); it != links.cend(); ++it)
-        ui->boxLinks->addItem(it.key(), it.value());
+    for (auto it = links.cbegin(); it != links.cend(); ++it) {
+        auto* row = new QStandardItem(it.key());
+        row->setData(it.value(), Qt::UserRole);
+        rows.append(row);
+    }
+    ui->boxLinks->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    auto* model = new QStandardItemModel(ui->boxLinks);
+    model->appendColumn(rows);
+    ui->boxLinks->setModel(model);
+    if (auto* list = qobject_cast<QListView*>(ui->boxLinks->view()))
+        list->setUniformItemSizes(true);
     insertTitleRow();
     ui->boxLinks->view()->setTextElideMode(Qt::ElideRight);
     ui->boxLinks->installEventFilter(this);

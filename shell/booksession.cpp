@@ -94,7 +94,8 @@ void BookSession::openBook(const QString& name, int recId, bool openEdit)
     window->hideMainWidgets();
 
     const int kind = opener.bookType(name);
-    const bool isRemoteBook = kind == int(BookFolder::BookKind::Connection)
+    isConnection = kind == int(BookFolder::BookKind::Connection);
+    const bool isRemoteBook = isConnection
         || (kind == int(BookFolder::BookKind::Network) && window->booksPage
             && window->booksPage->isServerRunning(name));
     int passwordProtected = 0;
@@ -161,13 +162,14 @@ void BookSession::closeBook(const QString& name)
     if (window->btn_Up)
         window->btn_Up->clear();
     router.resetRouting();
+    isConnection = false;
 }
 
 bool BookSession::isLocalBook() const
 {
     if (router.mode == RequestRouter::PersonalMode)
         return true;
-    if (router.mode == RequestRouter::ConnectionMode)
+    if (router.mode == RequestRouter::ConnectionMode || isConnection)
         return false;
     return !(window->booksPage && window->booksPage->isServerRunning(window->currentBook));
 }

@@ -63,4 +63,8 @@ public:
 
 private:
     void closeIdleBook();
+
+    // The open book is another computer's: known from its folder at once, while the router learns it only
+    // from the login answer, after the book form has been made.
+    bool isConnection = false;
 };

@@ -5,8 +5,8 @@
 // side goes first, and the medians are compared. Runs on a plain book and on its encrypted copy.
 //
 //   benchBookstore [folder] [--reads-only] [--only TEXT]   (default folder: a temporary one, removed afterwards)
+#include "bench/support/benchanswers.h"
 #include "bench/support/benchbook.h"
-#include "bookstore/answerreceiver.h"
 #include "bookstore/bookdb.h"
 #include "bookstore/germ.h"
 #include "storage/ksqlitedriver.h"
@@ -41,17 +41,6 @@ const char* const tagSearch = "tag7";
 const char* const dateFormat = "dd.MM.yyyy";
 const char* const dateFrom = "01.01.2015";
 const char* const dateTo = "31.12.2015";
-
-class BenchReceiver : public AnswerReceiver
-{
-public:
-    void takeAnswer(const QString&, quint8, int, const QString& text) override { last = text; }
-    bool isRemote() const override { return false; }
-    bool isTraceOn() const override { return false; }
-    void showError(const QString&) override { }
-    QString attachmentsFolder(const QString&) override { return QString(); }
-    QString last;
-};
 
 void jsonEscape(std::string* out, const unsigned char* text, int length)
 {
@@ -368,12 +357,6 @@ bool encryptCopy(const QString& plain, const QString& path)
     return ok && file.open(QIODevice::ReadOnly) && !file.read(16).startsWith("SQLite format 3");
 }
 
-double medianMs(std::vector<double> times)
-{
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
 struct Case
 {
     const char* name;
@@ -529,8 +512,8 @@ void runBook(const QString& path, bool encrypted)
             }
         }
         const double scale = c.isWrite ? double(addRounds) : 1.0;
-        const double germMs = medianMs(germTimes) * scale;
-        const double rawMs = medianMs(rawTimes) * scale;
+        const double germMs = BenchBook::median(germTimes) * scale;
+        const double rawMs = BenchBook::median(rawTimes) * scale;
         bool same = germAnswer.toUtf8() == QByteArray::fromStdString(rawAnswer);
         std::string sameText = same ? "yes" : "NO";
         if (c.isWrite) {

@@ -7,7 +7,7 @@
 //
 //   benchTree [--quick] [--shape=flat|levels|chain] [--count=N]
 //   (--quick: 1,000 and 10,000 records only; --shape and --count run one case)
-#include "bookstore/answerreceiver.h"
+#include "bench/support/benchanswers.h"
 #include "bookstore/bookdb.h"
 #include "bookstore/bookfolder.h"
 #include "bookstore/germ.h"
@@ -41,17 +41,6 @@ constexpr int benchWindowWidth = 1100;
 constexpr int benchWindowHeight = 750;
 constexpr int benchSettleMs = 300;
 const char* const benchBookName = "Bench";
-
-class BenchReceiver : public AnswerReceiver
-{
-public:
-    void takeAnswer(const QString&, quint8, int, const QString& text) override { last = text; }
-    bool isRemote() const override { return false; }
-    bool isTraceOn() const override { return false; }
-    void showError(const QString&) override { }
-    QString attachmentsFolder(const QString&) override { return QString(); }
-    QString last;
-};
 
 enum class Shape { Flat, Levels, Chain };
 
@@ -139,12 +128,6 @@ double residentMegabytes()
     return -1;
 }
 
-double medianOf(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 // Lets the window finish its own first showing before anything is timed.
 void settle()
 {
@@ -212,7 +195,7 @@ void runCase(const QString& books, Shape shape, int count)
         germ.execute(Enums::RC_GetTree, QByteArrayLiteral("true"), QString(), 0);
         executor.push_back(timer.nsecsElapsed() / 1e6);
     }
-    const double executorMs = medianOf(executor);
+    const double executorMs = BenchBook::median(executor);
     const QByteArray answer = receiver.last.toUtf8();
 
     // The form opened with the book already shows it; a fresh form shows the first load.
@@ -226,7 +209,7 @@ void runCase(const QString& books, Shape shape, int count)
     settle();
     for (int i = 0; i < benchRepeats; ++i)
         reloads.push_back(showTree(window, answer));
-    const double reloadMs = medianOf(reloads);
+    const double reloadMs = BenchBook::median(reloads);
     const int items = form->tree->model()->rowCount();
     std::printf("%7d %-17s executor %8.1f ms  form first %8.1f ms  reload %8.1f ms  ratio %5.2f / %5.2f  "
                 "top items %6d  resident %6.1f MB\n",

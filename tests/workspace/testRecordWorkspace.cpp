@@ -5,7 +5,10 @@
 // requests, the field-type drop's request and the record properties dialog.
 #include "bookstore/bookfolder.h"
 #include "bookstore/omfield.h"
+#include "bookstore/secretkeeper.h"
 #include "shell/mainwindow.h"
+#include "tests/support/cataloguepagedouble.h"
+#include "tests/support/netthreaddouble.h"
 #include "tests/support/testbook.h"
 #include "tests/support/windowtestprogram.h"
 #include "workspace/dragsource.h"
@@ -26,6 +29,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QToolButton>
@@ -172,8 +176,19 @@ private slots:
         });
         DragSource::setLookup([this](const QDropEvent*) { return dragSource; });
         smartContextMenu::keyboardState = [this] { return keyboard; };
+        MainWindowParts::catalogue = [](MainWindow* w) { return new CataloguePageDouble(w); };
+        // Books of other computers and books served here travel through a client thread that answers nothing.
+        MainWindowParts::netThread = [](QString, bool, bool) { return new NetThreadDouble; };
         QDir(books()).mkpath("Shapes");
         QDir(books()).mkpath("Empty");
+        QDir(books()).mkpath("Served");
+        QSettings(books() + "/Served/" + BookFolder::settingsFile, QSettings::IniFormat)
+            .setValue(BookFolder::PropertyKey::Type, int(BookFolder::BookKind::Network));
+        QDir(books()).mkpath("Remote");
+        QSettings remote(books() + "/Remote/" + BookFolder::settingsFile, QSettings::IniFormat);
+        remote.setValue(BookFolder::PropertyKey::Type, int(BookFolder::BookKind::Connection));
+        remote.setValue(BookFolder::PropertyKey::Login, "ann");
+        remote.setValue(BookFolder::PropertyKey::Dw, SecretKeeper::protect("pw"));
     }
     void cleanupTestCase()
     {
@@ -401,6 +416,38 @@ private slots:
         QVERIFY(!f->tree->recordInfoOf(3).del);
     }
 
+    void exportOnlyForBooksOfThisComputer_data()
+    {
+        QTest::addColumn<QString>("book");
+        QTest::addColumn<bool>("served");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("personal book") << "Shapes" << false << true;
+        QTest::newRow("network book served here") << "Served" << true << false;
+        QTest::newRow("network book not served") << "Served" << false << true;
+        QTest::newRow("connection") << "Remote" << false << false;
+    }
+    void exportOnlyForBooksOfThisComputer()
+    {
+        QFETCH(QString, book);
+        QFETCH(bool, served);
+        QFETCH(bool, enabled);
+        window = std::make_unique<MainWindow>();
+        window->init(QString());
+        if (served)
+            static_cast<CataloguePageDouble*>(window->booksPage)->served << book;
+        if (book == QLatin1String("Shapes") || book == QLatin1String("Served")) {
+            const QString file = BookFolder::databasePath(books() + '/' + book);
+            QFile::remove(file);
+            makeBook(file, book == QLatin1String("Shapes"));
+        }
+        window->openBook(book, -1);
+        QVERIFY(form());
+        QAction* exportEntry = entry(form()->tree->menu, "Export");
+        QVERIFY(exportEntry);
+        QCOMPARE(exportEntry->isEnabled(), enabled);
+        window->closeNetThread(false);
+    }
+
     void deleteAsksUnlessShiftIsDownNow()
     {
         formBook* f = open("Shapes");
@@ -438,6 +485,30 @@ private slots:
         // The row shown above Delta: the last child of the open Alpha.
         QCOMPARE(tree->fallbackRecordId, 3);
         QVERIFY2(!tree->indexOf(4).isValid(), "the record was not deleted");
+    }
+
+    void keysOfTheTree()
+    {
+        formBook* f = open("Shapes");
+        QVERIFY(f);
+        smartTree* tree = f->tree;
+        QVERIFY(tree->gotoRecord(1));
+        tree->setFocus();
+        // Arrows are the view's own and carry the form's record along; Shift only changes the Delete entry.
+        QTest::keyClick(tree, Qt::Key_Down);
+        QTRY_COMPARE(f->currentRecordId, 2);
+        QCOMPARE(f->fieldFrame->recId, 2);
+        QTest::keyPress(tree, Qt::Key_Shift);
+        QCOMPARE(tree->menu->deleteAction->text(), QStringLiteral("Delete"));
+        QCOMPARE(f->currentRecordId, 2);
+        QTest::keyRelease(tree, Qt::Key_Shift);
+        QCOMPARE(tree->menu->deleteAction->text(), QStringLiteral("Delete ?"));
+        QSignalSpy deletions(tree, SIGNAL(DeleteRecord()));
+        for (Qt::Key key : { Qt::Key_Delete, Qt::Key_Return, Qt::Key_F2 })
+            QTest::keyClick(tree, key);
+        QCOMPARE(deletions.count(), 0);
+        QVERIFY(questions.isEmpty());
+        QVERIFY(tree->indexOf(2).isValid());
     }
 
     void answersWhileAskedDeleteNothingElse()

@@ -1,0 +1,26 @@
+#pragma once
+// What the benchmarks share around the request executor: a receiver that keeps the last answer's text, and
+// the median of repeated timings.
+#include "bookstore/answerreceiver.h"
+#include <QString>
+#include <algorithm>
+#include <vector>
+
+class BenchReceiver : public AnswerReceiver
+{
+public:
+    void takeAnswer(const QString&, quint8, int, const QString& text) override { last = text; }
+    bool isRemote() const override { return false; }
+    bool isTraceOn() const override { return false; }
+    void showError(const QString&) override { }
+    QString attachmentsFolder(const QString&) override { return QString(); }
+    QString last;
+};
+
+namespace BenchBook {
+inline double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+} // namespace BenchBook
