@@ -1,6 +1,7 @@
 #include "formbook.h"
 #include "bookstore/bookfolder.h"
 #include "bookstore/textlog.h"
+#include "fields/ctrlfilebox.h"
 #include "shell/mainwindow.h"
 #include "shell/stylesheets.h"
 #include "shell/translator.h"
@@ -82,9 +83,12 @@ formBook::formBook(MainWindow* parent, QString bookName, int passwordProtected, 
     // import, SaveAsTemplate -> saveAsTemplate with the templates toolbox.
     ui->layoutTree->addWidget(tree);
 
-    // The field frame (into detailLayout, stretch 1), the attached-files box (layout_Files), the filter panel
-    // (filterLayout) and the bookmarks panel (bookmarksLayout) are made here, each with its connections and
-    // the relay of its RequestData to this form's.
+    // The field frame (into detailLayout, stretch 1), the filter panel (filterLayout) and the bookmarks panel
+    // (bookmarksLayout) are made here too, each with its connections and the relay of its RequestData to
+    // this form's.
+    filebox = new ctrlFilebox(this, mainWindow, bookName, this->passwordProtected != 0);
+    connect(filebox, SIGNAL(RequestData(Enums::RCode, QByteArray)), this, SIGNAL(RequestData(Enums::RCode, QByteArray)));
+    ui->layout_Files->addWidget(filebox);
 
     ui->tabs_TreeFilter->setCurrentIndex(0);
     ui->tabs_Detail->setCurrentIndex(0);
@@ -110,7 +114,6 @@ formBook::formBook(MainWindow* parent, QString bookName, int passwordProtected, 
     // Parts of the form whose widgets are not in the program yet; each line goes when its widget comes.
     ui->tabs_TreeFilter->removeTab(ui->tabs_TreeFilter->indexOf(ui->tab_Filter)); // the filter panel
     ui->tabs_TreeFilter->removeTab(ui->tabs_TreeFilter->indexOf(ui->tab_Bookmarks)); // the bookmarks panel
-    ui->tabs_Detail->removeTab(ui->tabs_Detail->indexOf(ui->tab_Files)); // the attached-files box
     ui->btn_Bookmark->hide(); // the bookmarks panel, which knows the bookmarked records
     ui->btn_Edit->hide(); // the record editor
     ui->tbl_RecordToolbox->hide(); // the templates toolbox and its drags, with the import button
@@ -194,13 +197,17 @@ void formBook::applyIconSizes()
 
 void formBook::closeThumbnailDb()
 {
-    // The attached-files box closes its thumbnail database here (ctrlFilebox::closeThumbnailDb).
+    filebox->closeThumbnailDb();
+}
+
+void formBook::bookClosed()
+{
+    filebox->removeWorkingCopies();
 }
 
 void formBook::updateFilesTabTitle()
 {
-    // The count is the attached-files box's (ctrlFilebox::fileCount).
-    const int count = 0;
+    const int count = filebox->fileCount();
     QString title = formText()->tr(QStringLiteral("Files"));
     if (count != 0)
         title += QStringLiteral(" (%1)").arg(count);
@@ -235,7 +242,7 @@ void formBook::treeSelectionChanged()
 
     currentRecordId = -1;
     ui->labelIdDetail->clear();
-    // ctrlFilebox::setRecordId(-1)
+    filebox->setRecordId(-1);
     QString keyText;
     if (!selected.isEmpty()) {
         int id = -1;
@@ -246,7 +253,8 @@ void formBook::treeSelectionChanged()
     }
     if (currentRecordId != -1)
         ui->labelIdDetail->setText(QStringLiteral("\u2014 %1 \u2014").arg(currentRecordId));
-    // ctrlFilebox::setRecordId(currentRecordId); the field frame takes the record without redrawing:
+    filebox->setRecordId(currentRecordId);
+    // The field frame takes the record without redrawing:
     // smartFrame::setRecord(currentRecordId, keyText, info.name, info.color, false) with
     // info = tree->recordInfoOf(currentRecordId).
     Q_UNUSED(keyText)
@@ -553,7 +561,7 @@ void formBook::response(int code, QByteArray data)
     case Enums::RC_GetFile:
     case Enums::RC_UpdateFile:
     case Enums::RC_DeleteFile:
-        // The attached-files box's (ctrlFilebox::response(code, text)).
+        filebox->response(code, QString::fromUtf8(data));
         break;
     case Enums::RC_GetTemplates:
     case Enums::RC_AddTemplate:
@@ -606,8 +614,8 @@ void formBook::recordAnswer(const QByteArray& data)
     Q_UNUSED(data)
     cover->hide();
     isRecordAwaited = false;
-    // The field frame rebuilds its rows from the text (smartFrame::loadRecord), the attached-files box lists
-    // the record's files (ctrlFilebox::loadFiles(currentRecordId)).
+    // The field frame rebuilds its rows from the text (smartFrame::loadRecord).
+    filebox->loadFiles(currentRecordId);
     // On the remote road the record arrives after the tree answer: the editor waits for it.
     if (openEdit && isTreeLoaded) {
         openEdit = false;
@@ -654,8 +662,8 @@ void formBook::onDeleteResult(const QByteArray& data)
         isCurrentGone = up == root;
     const int above = tree->idAbove(root);
     if (isCurrentGone) {
-        // The field frame and the attached-files box are emptied (smartFrame::clear(true),
-        // ctrlFilebox::clearFiles()).
+        // The field frame is emptied too (smartFrame::clear(true)).
+        filebox->clearFiles();
         currentRecordId = above;
     }
     // The record shown above the deleted one takes its place; the selections on the way ask for nothing.

@@ -42,7 +42,8 @@ public:
     bool gotoRecord(int recId) override;
     void applyIconSizes() override;
     void closeThumbnailDb() override;
-    void updateFilesTabTitle();
+    void bookClosed() override;
+    void updateFilesTabTitle() override;
 
     QString bookName;
     QStringList templateJsons;
