@@ -1,8 +1,8 @@
 #include "ctrlfilebox.h"
-#include "filelistwidget.h"
-#include "filetypeicon.h"
 #include "bookstore/bookfolder.h"
 #include "bookstore/textlog.h"
+#include "filelistwidget.h"
+#include "filetypeicon.h"
 #include "shell/bookconnection.h"
 #include "shell/bookopener.h"
 #include "shell/contentopener.h"
@@ -99,8 +99,12 @@ ctrlFilebox::FileChooser ctrlFilebox::chooseFiles
       };
 
 ctrlFilebox::ctrlFilebox(BookFormPage* book, MainWindow* mainWindow, QString bookName, bool passwordProtected)
-    : QWidget(book), ui(new Ui_ctrlFilebox), mainWindow(mainWindow), form(book), bookName(bookName),
-      isDatabaseStorage(passwordProtected)
+    : QWidget(book)
+    , ui(new Ui_ctrlFilebox)
+    , mainWindow(mainWindow)
+    , form(book)
+    , bookName(bookName)
+    , isDatabaseStorage(passwordProtected)
 {
     ui->setupUi(this);
     Translator* text = fileboxText();
@@ -134,8 +138,8 @@ ctrlFilebox::ctrlFilebox(BookFormPage* book, MainWindow* mainWindow, QString boo
     connect(fileList, SIGNAL(customContextMenuRequested(QPoint)), this, SLOT(fileContextMenu(QPoint)));
     connect(fileList, SIGNAL(itemDoubleClicked(QListWidgetItem*)), this, SLOT(fileDoubleClicked(QListWidgetItem*)));
 
-    usefulFunctions::scaleButtonIcons(mainWindow->settings.toolButtonStyle, mainWindow->settings.iconSize,
-        { ui->btn_AddFile, ui->btn_Explorer });
+    usefulFunctions::scaleButtonIcons(
+        mainWindow->settings.toolButtonStyle, mainWindow->settings.iconSize, { ui->btn_AddFile, ui->btn_Explorer });
     ui->btn_Explorer->setVisible(!isDatabaseStorage);
     ui->btn_AddFile->setEnabled(false);
 
@@ -283,8 +287,8 @@ void ctrlFilebox::response(int code, QString text)
         if (status != 0) {
             const QString error = answer.value(QLatin1String("error")).toString();
             writeTextLog(bookName, error);
-            mainWindow->showMessage(fileboxText()->tr(QStringLiteral("The changes to %1 could not be saved in the book"))
-                                        .arg(updateName),
+            mainWindow->showMessage(
+                fileboxText()->tr(QStringLiteral("The changes to %1 could not be saved in the book")).arg(updateName),
                 WindowServices::ErrorMessage);
         }
         return;
@@ -375,8 +379,8 @@ void ctrlFilebox::thumbnailsAnswer(const QJsonObject& answer)
         QListWidgetItem* item = byName.value(name);
         if (!item || shared.contains(name))
             continue;
-        const QIcon icon = fileboxPicture(
-            QByteArray::fromBase64(picture.value(QLatin1String("thumb64")).toString().toLatin1()));
+        const QIcon icon
+            = fileboxPicture(QByteArray::fromBase64(picture.value(QLatin1String("thumb64")).toString().toLatin1()));
         item->setIcon(icon.isNull() ? fileboxTypeIcon(QString()) : icon);
     }
 }
@@ -570,7 +574,8 @@ bool ctrlFilebox::copyIntoRecord(const QString& source, const QString& destinati
     }
     if (in.error() != QFileDevice::NoError || !out.commit())
         return false;
-    QFile::setPermissions(destination, QFile::permissions(destination) | QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QFile::setPermissions(
+        destination, QFile::permissions(destination) | QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     return true;
 }
 
@@ -751,14 +756,23 @@ void ctrlFilebox::openThumbnailDb(QString path)
     if (isDatabaseStorage)
         return;
     QFile file(path);
-    if (!file.exists()) {
+    const bool isNew = !file.exists();
+    if (isNew) {
         if (!file.open(QIODevice::ReadWrite))
             return;
         file.close();
     }
     thumbConnection = BookConnection::thumbsName(bookName);
-    if (QSqlDatabase::contains(thumbConnection))
-        thumbDb = QSqlDatabase::database(thumbConnection);
+    if (QSqlDatabase::contains(thumbConnection)) {
+        thumbDb = QSqlDatabase::database(thumbConnection, false);
+        // A connection left from a book of this name whose folder has gone since holds a file that is no
+        // longer there; the book's present cache is opened instead.
+        if (isNew || QFileInfo(thumbDb.databaseName()).absoluteFilePath() != QFileInfo(path).absoluteFilePath()) {
+            thumbDb.close();
+            thumbDb = QSqlDatabase();
+            QSqlDatabase::removeDatabase(thumbConnection);
+        }
+    }
     if (!thumbDb.isValid()) {
         thumbDb = QSqlDatabase::addDatabase(QLatin1String(BookOpener::driverName), thumbConnection);
         thumbDb.setDatabaseName(path);

@@ -187,9 +187,8 @@ bool DesktopApplications::readEntry(const QString& path, const QString& id, Desk
         return false;
     application->id = id;
     application->entryPath = path;
-    const QString localName = folders.language.isEmpty()
-        ? QString()
-        : value(QStringLiteral("Name[%1]").arg(folders.language));
+    const QString localName
+        = folders.language.isEmpty() ? QString() : value(QStringLiteral("Name[%1]").arg(folders.language));
     application->name = localName.isEmpty() ? value(QStringLiteral("Name")) : localName;
     if (application->name.isEmpty())
         application->name = id;

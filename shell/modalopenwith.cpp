@@ -1,8 +1,8 @@
 #include "modalopenwith.h"
 #include "mainwindow.h"
 #include "translator.h"
-#include "usefulfunctions.h"
 #include "ui_modalopenwith.h"
+#include "usefulfunctions.h"
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -54,8 +54,10 @@ modalOpenWith::ProgramChooser modalOpenWith::chooseProgram = [](QWidget* parent,
 };
 
 modalOpenWith::modalOpenWith(QWidget* parent, QString filePath)
-    : sizeSavingDialog(parent), ui(new Ui_modalOpenWith), filePath(filePath),
-      applications(DesktopApplications::foldersFromEnvironment(openWithLanguage()))
+    : sizeSavingDialog(parent)
+    , ui(new Ui_modalOpenWith)
+    , filePath(filePath)
+    , applications(DesktopApplications::foldersFromEnvironment(openWithLanguage()))
 {
     ui->setupUi(this);
     Translator* text = openWithText();
@@ -156,7 +158,8 @@ void modalOpenWith::openClicked()
     QString program;
     QStringList arguments;
     if (!DesktopApplications::commandFor(application, filePath, &program, &arguments)) {
-        openWithError(this, openWithText()->tr(QStringLiteral("The program %1 could not be started")).arg(application.name));
+        openWithError(
+            this, openWithText()->tr(QStringLiteral("The program %1 could not be started")).arg(application.name));
         return;
     }
     if (start(program, arguments, application.workingFolder, application.name))
@@ -170,14 +173,16 @@ void modalOpenWith::otherProgramClicked()
         return;
     const QFileInfo program(chosen);
     if (!program.isFile() || !program.isExecutable()) {
-        openWithError(this, openWithText()->tr(QStringLiteral("%1 is not a program")).arg(QDir::toNativeSeparators(chosen)));
+        openWithError(
+            this, openWithText()->tr(QStringLiteral("%1 is not a program")).arg(QDir::toNativeSeparators(chosen)));
         return;
     }
     if (start(program.absoluteFilePath(), { filePath }, QString(), program.fileName()))
         accept();
 }
 
-bool modalOpenWith::start(const QString& program, const QStringList& arguments, const QString& folder, const QString& name)
+bool modalOpenWith::start(
+    const QString& program, const QStringList& arguments, const QString& folder, const QString& name)
 {
     hasStarted = startProgram(program, arguments, folder);
     if (!hasStarted)

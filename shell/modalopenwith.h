@@ -23,7 +23,8 @@ public:
     static bool openWith(const QString& filePath, QWidget* parent);
 
     // Starts a program detached from this one; tests record the call instead.
-    using ProgramStarter = std::function<bool(const QString& program, const QStringList& arguments, const QString& folder)>;
+    using ProgramStarter
+        = std::function<bool(const QString& program, const QStringList& arguments, const QString& folder)>;
     static ProgramStarter startProgram;
     // Asks for a program file of the user's choice (empty when cancelled); tests answer it.
     using ProgramChooser = std::function<QString(QWidget* parent, const QString& startFolder)>;

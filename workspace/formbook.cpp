@@ -87,7 +87,8 @@ formBook::formBook(MainWindow* parent, QString bookName, int passwordProtected, 
     // (bookmarksLayout) are made here too, each with its connections and the relay of its RequestData to
     // this form's.
     filebox = new ctrlFilebox(this, mainWindow, bookName, this->passwordProtected != 0);
-    connect(filebox, SIGNAL(RequestData(Enums::RCode, QByteArray)), this, SIGNAL(RequestData(Enums::RCode, QByteArray)));
+    connect(
+        filebox, SIGNAL(RequestData(Enums::RCode, QByteArray)), this, SIGNAL(RequestData(Enums::RCode, QByteArray)));
     ui->layout_Files->addWidget(filebox);
 
     ui->tabs_TreeFilter->setCurrentIndex(0);
