@@ -1,3 +1,4 @@
+#include "catalogue/modalpassword.h"
 #include "catalogue/modalsetpassword.h"
 #include "catalogue/sdibooks.h"
 #include "catalogue/sdipromo.h"
@@ -42,6 +43,9 @@ void registerWindowParts()
         = [](QString name, bool log, bool inetOnly) -> QObject* { return new netThread(name, log, inetOnly); };
     MainWindowParts::setPasswordDialog = [](MainWindow* window, QString name, QString currentPassword) -> QDialog* {
         return new modalSetPassword(window, name, currentPassword, nullptr);
+    };
+    MainWindowParts::passwordDialog = [](QWidget* parent, bool showChangeNote) -> PasswordDialogBase* {
+        return new modalPassword(parent, showChangeNote);
     };
 }
 } // namespace

@@ -10,6 +10,9 @@ QString revealed(const QSettings& ini, QLatin1String key)
 {
     return SecretKeeper::reveal(ini.value(key).toByteArray());
 }
+
+// Characters that Windows refuses in a file name, "/" included; books are copied between systems in archives.
+const QString propertiesUnsafeCharacters = QStringLiteral("<>:\"/\\|?*");
 } // namespace
 
 QString BookProperties::settingsPath(const QString& booksPath, const QString& name)
@@ -58,4 +61,43 @@ bookRemote BookProperties::readConnection(const QString& booksPath, const QStrin
     const QSettings ini(settingsPath(booksPath, name), QSettings::IniFormat);
     return bookRemote { name, ini.value(BookFolder::PropertyKey::Login).toString(),
         revealed(ini, BookFolder::PropertyKey::Dw) };
+}
+
+bool BookProperties::writeBook(const QString& folder, const bookOwn& book)
+{
+    using namespace BookFolder;
+    QSettings ini(BookFolder::settingsPath(folder), QSettings::IniFormat);
+    ini.setValue(PropertyKey::Type, book.type);
+    ini.setValue(PropertyKey::Key, SecretKeeper::protect(book.key));
+    ini.setValue(PropertyKey::CheckEvents, book.checkEvents);
+    ini.setValue(PropertyKey::AutoStart, book.autoStart);
+    ini.setValue(PropertyKey::AutoArchive, book.autoArchive);
+    ini.setValue(PropertyKey::OnChange, book.onChange);
+    ini.setValue(PropertyKey::Inactivity, int(book.inactivity));
+    ini.sync();
+    return ini.status() == QSettings::NoError;
+}
+
+bool BookProperties::writeConnection(const QString& folder, const bookRemote& connection)
+{
+    using namespace BookFolder;
+    QSettings ini(BookFolder::settingsPath(folder), QSettings::IniFormat);
+    ini.setValue(PropertyKey::Name, connection.name);
+    ini.setValue(PropertyKey::Login, connection.login);
+    ini.setValue(PropertyKey::Dw, SecretKeeper::protect(connection.password));
+    ini.sync();
+    return ini.status() == QSettings::NoError;
+}
+
+bool BookProperties::isUsableName(const QString& name)
+{
+    if (name.isEmpty() || name.startsWith(QLatin1Char('.')) || BookFolder::isWorkFolder(name))
+        return false;
+    if (name.toUtf8().size() > maximumNameBytes)
+        return false;
+    for (const QChar c : name) {
+        if (c.category() == QChar::Other_Control || propertiesUnsafeCharacters.contains(c))
+            return false;
+    }
+    return true;
 }

@@ -31,8 +31,8 @@ struct bookRemote
     QString password;
 };
 
-// Reads the properties from a book's settings file. The folder name is the name of a book everywhere, so
-// each reader takes the books folder and the name. Nothing is written: a missing file reads as empty.
+// Reads and writes the properties of a book's settings file. The folder name is the name of a book everywhere,
+// so each reader takes the books folder and the name. The readers write nothing: a missing file reads as empty.
 class BookProperties
 {
 public:
@@ -51,4 +51,19 @@ public:
     static bookRemote readConnection(const QString& booksPath, const QString& name);
 
     static QString settingsPath(const QString& booksPath, const QString& name);
+
+    // Writes what the book dialog edits ("Type", "Key" protected, "CheckEvents", "AutoStart", "AutoArchive",
+    // "OnChange", "Inactivity") into the settings file of `folder`; "Storage" is left as it is. False when the
+    // file cannot be written.
+    static bool writeBook(const QString& folder, const bookOwn& book);
+    // Writes a connection's "Name", "Login" and "Dw" (protected); its "Type" stays as it is.
+    static bool writeConnection(const QString& folder, const bookRemote& connection);
+
+    // Whether a text can name a book or connection: one folder right inside the books folder that the catalogue
+    // lists. Refused: an empty text, "." and "..", a path separator or another character that a folder name
+    // cannot safely hold on any of the systems books are copied to, a control character, a leading dot (the
+    // folder would be hidden and never listed), a work folder's name, and a name too long for the file system.
+    static bool isUsableName(const QString& name);
+    // The longest folder name the file systems take, in bytes of its UTF-8 form.
+    static constexpr int maximumNameBytes = 255;
 };

@@ -19,6 +19,9 @@ QString BookShell::tr(const QString& source) const
 
 QString BookShell::bookDir(const QString& bookName, bool create) const
 {
+    // No name is no book: the books folder itself must never be taken for one.
+    if (bookName.isEmpty())
+        return QString();
     const QString path = QDir(programDir()).filePath(BookFolder::booksFolder + QLatin1Char('/') + bookName);
     if (create)
         QDir().mkpath(path);

@@ -13,7 +13,8 @@ public:
     virtual ~BookShell();
 
     virtual QString tr(const QString& source) const;
-    // Folder of a book by name in the books folder; created when `create` is true and it is missing.
+    // Folder of a book by name in the books folder; created when `create` is true and it is missing. A missing
+    // folder is returned as the path it would have; an empty path for an empty name.
     virtual QString bookDir(const QString& bookName, bool create) const;
     virtual void showMessage(MessageKind kind, const QString& title, const QString& text);
     virtual void showProgress();

@@ -4,6 +4,7 @@
 #include "bookshell.h"
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlDatabase>
 
 const QString DBOptimizer::connectionName = QStringLiteral("db_opt");
@@ -15,7 +16,11 @@ DBOptimizer::~DBOptimizer() = default;
 bool DBOptimizer::optimize(const QString& bookName, bool removeHidden, const QString& password)
 {
     BookShell* shell = BookShell::instance();
-    const QString path = QDir(shell->bookDir(bookName, false)).filePath(BookFolder::databaseFile);
+    const QString folder = bookName.isEmpty() ? QString() : shell->bookDir(bookName, false);
+    // A book whose folder is gone has nothing to clean; a relative path would reach the working directory.
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        return false;
+    const QString path = QDir(folder).filePath(BookFolder::databaseFile);
     {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))

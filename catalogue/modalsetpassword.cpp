@@ -1,83 +1,143 @@
 #include "modalsetpassword.h"
+#include "dialogtitle.h"
 #include "shell/mainwindow.h"
+#include "shell/panelprogress.h"
 #include "shell/translator.h"
 #include "shell/usefulfunctions.h"
 #include "shell/windowservices.h"
-#include <QCheckBox>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QVBoxLayout>
+#include "ui_modalsetpassword.h"
+#include <QCoreApplication>
+#include <QKeySequence>
+#include <QPointer>
+#include <QTimer>
 
 namespace {
-Translator* setPasswordText()
+QString setPasswordText(const char* source)
 {
-    return uSingleton<Translator>::instance();
+    return uSingleton<Translator>::instance()->tr(QLatin1String(source));
 }
 } // namespace
 
 modalSetPassword::modalSetPassword(MainWindow* mainWindow, QString bookName, QString currentPassword, QWidget* parent)
-    : QDialog(parent), mainWindow(mainWindow), bookName(bookName), currentPassword(currentPassword)
+    : QDialog(parent)
+    , ui(new Ui_modalSetPassword)
+    , progress(nullptr)
+    , mainWindow(mainWindow)
+    , bookName(bookName)
+    , currentPassword(currentPassword)
 {
-    setObjectName(QStringLiteral("modalSetPassword"));
-    setWindowTitle(setPasswordText()->tr(QStringLiteral("Password")));
-    setModal(true);
+    ui->setupUi(this);
+    setWindowFlags(Qt::Dialog | Qt::WindowCloseButtonHint);
+    setAttribute(Qt::WA_DeleteOnClose);
+    ui->tabWidget->setTabText(0, setPasswordText("Set book's password"));
+    ui->label_Password->setText(setPasswordText("Password"));
+    ui->labelConfirmation->setText(setPasswordText("Confirmation"));
+    ui->label_ShowPassword->setText(setPasswordText("Show password"));
+    ui->labelComment->setText(setPasswordText("All attached files will also be encrypted."));
+    ui->radio_ShowPassNo->setText(setPasswordText("no"));
+    ui->radio_ShowPassYes->setText(setPasswordText("yes"));
+    ui->ctrl_Save->setText(setPasswordText("Set"));
+    ui->ctrl_Cancel->setText(setPasswordText("Cancel"));
+    // The book's folder name, as it stands.
+    setWindowTitle(bookName);
+    ui->tab_General->adjustSize();
+    ui->tabWidget->adjustSize();
+    setMinimumHeight(ui->tabWidget->height());
+    QPointer<QLineEdit> edit(ui->editPassword);
+    QTimer::singleShot(focusDelayMs, this, [edit] {
+        if (edit)
+            edit->setFocus();
+    });
+    uSingleton<usefulFunctions>::instance()->styleLayout(ui->vl_Main);
+    showPassChanged();
+    progress = new panelProgress(this);
+    progress->hide();
+    connect(ui->editPasswordConfirm, SIGNAL(textEdited(QString)), this, SLOT(passwordConfirmEdited()));
+    connect(ui->radio_ShowPassNo, SIGNAL(clicked(bool)), this, SLOT(showPassChanged()));
+    connect(ui->radio_ShowPassYes, SIGNAL(clicked(bool)), this, SLOT(showPassChanged()));
+    connect(ui->ctrl_Save, SIGNAL(clicked()), this, SLOT(btnSetClicked()));
+    connect(ui->ctrl_Cancel, SIGNAL(clicked()), this, SLOT(reject()));
+    ui->ctrl_Save->setShortcut(QKeySequence::Save);
+    adjustSize();
+    DialogTitle::widenToFit(this);
+}
 
-    auto* layout = new QVBoxLayout(this);
-    editPassword = new QLineEdit(this);
-    editPassword->setObjectName(QStringLiteral("editPassword"));
-    editPassword->setEchoMode(QLineEdit::Password);
-    layout->addWidget(editPassword);
+modalSetPassword::~modalSetPassword()
+{
+    delete ui;
+}
 
-    checkShow = new QCheckBox(setPasswordText()->tr(QStringLiteral("Show password")), this);
-    checkShow->setObjectName(QStringLiteral("checkShow"));
-    layout->addWidget(checkShow);
-    connect(checkShow, &QCheckBox::toggled, this,
-        [this](bool shown) { editPassword->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password); });
+bool modalSetPassword::isPasswordShown() const
+{
+    return ui->radio_ShowPassYes->isChecked();
+}
 
-    auto* note = new QLabel(setPasswordText()->tr(QStringLiteral("All attached files will also be encrypted.")), this);
-    note->setObjectName(QStringLiteral("labelNote"));
-    note->setTextFormat(Qt::PlainText);
-    note->setWordWrap(true);
-    layout->addWidget(note);
+void modalSetPassword::showPassChanged()
+{
+    const bool shown = isPasswordShown();
+    if (shown) {
+        ui->editPassword->setEchoMode(QLineEdit::Normal);
+        ui->editPasswordConfirm->clear();
+    } else {
+        ui->editPassword->setEchoMode(QLineEdit::Password);
+    }
+    ui->labelConfirmation->setVisible(!shown);
+    ui->editPasswordConfirm->setVisible(!shown);
+}
 
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    btnSet = new QPushButton(setPasswordText()->tr(QStringLiteral("Set")), this);
-    btnSet->setObjectName(QStringLiteral("btnSet"));
-    btnSet->setDefault(true);
-    btnCancel = new QPushButton(setPasswordText()->tr(QStringLiteral("Cancel")), this);
-    btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    buttons->addWidget(btnSet);
-    buttons->addWidget(btnCancel);
-    layout->addLayout(buttons);
-    connect(btnSet, &QPushButton::clicked, this, &modalSetPassword::btnSetClicked);
-    connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
-    uSingleton<usefulFunctions>::instance()->styleLayout(layout);
-    editPassword->setFocus();
+void modalSetPassword::passwordConfirmEdited()
+{
+    uSingleton<usefulFunctions>::instance()->setInvalidStyle(
+        ui->editPasswordConfirm, ui->editPasswordConfirm->text() != ui->editPassword->text());
+}
+
+void modalSetPassword::showOverlay()
+{
+    setMinimumSize(size());
+    setMaximumSize(size());
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    progress->SetLabelText(QString());
+    progress->resize(size());
+    progress->move(0, 0);
+    progress->show();
+    progress->raise();
+    progress->start();
+    // The overlay is painted before the book is rewritten on this thread.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void modalSetPassword::hideOverlay()
+{
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    progress->stop();
+    progress->hide();
 }
 
 void modalSetPassword::btnSetClicked()
 {
-    const QString newPassword = editPassword->text();
+    // A password typed once and mistyped would lock the user out of the book.
+    if (!isPasswordShown() && ui->editPasswordConfirm->text() != ui->editPassword->text()) {
+        uSingleton<usefulFunctions>::instance()->setInvalidStyle(ui->editPasswordConfirm, true);
+        return;
+    }
+    const QString newPassword = ui->editPassword->text();
+    showOverlay();
     QStringList failed;
     const bool ok = mainWindow->changeBookPassword(bookName, currentPassword, newPassword, &failed);
-    // The typed password is not kept in the dialog longer than needed.
-    editPassword->clear();
-    QString text;
-    if (!ok)
-        text = setPasswordText()->tr(QStringLiteral("Failed to set password"));
-    else if (newPassword.isEmpty())
-        text = setPasswordText()->tr(QStringLiteral("Password removed"));
-    else
-        text = setPasswordText()->tr(QStringLiteral("Password successfully set"));
+    if (!ok) {
+        mainWindow->messageBox(
+            setPasswordText("Error"), setPasswordText("Failed to set password"), WindowServices::ErrorMessage, this);
+        hideOverlay();
+        return;
+    }
+    hideOverlay();
+    QString text
+        = newPassword.isEmpty() ? setPasswordText("Password removed") : setPasswordText("Password successfully set");
     if (!failed.isEmpty())
         text += QStringLiteral("\n\n") + failed.join(QLatin1Char('\n'));
-    if (ok)
-        mainWindow->showMessage(text, WindowServices::InformationMessage, this);
-    else
-        mainWindow->messageBox(
-            setPasswordText()->tr(QStringLiteral("Error")), text, WindowServices::ErrorMessage, this);
+    mainWindow->showMessage(text, WindowServices::InformationMessage, mainWindow);
     accept();
 }

@@ -3,26 +3,32 @@
 #include <QString>
 
 class MainWindow;
-class QCheckBox;
-class QLineEdit;
-class QPushButton;
+class panelProgress;
+class Ui_modalSetPassword;
 
-// Sets, changes or removes a book's password once the present one is proven. An empty new password removes it.
+// Sets, changes or removes a book's password once the caller has proven the present one (empty for a book
+// without one). An empty new password removes it. While the password is hidden it must be typed twice.
 class modalSetPassword : public QDialog
 {
     Q_OBJECT
 public:
     modalSetPassword(MainWindow* mainWindow, QString bookName, QString currentPassword, QWidget* parent);
+    ~modalSetPassword() override;
 
-    QLineEdit* editPassword = nullptr;
-    QCheckBox* checkShow = nullptr;
-    QPushButton* btnSet = nullptr;
-    QPushButton* btnCancel = nullptr;
+    static constexpr int focusDelayMs = 100;
 
-private slots:
+public slots:
+    void passwordConfirmEdited();
+    void showPassChanged();
     void btnSetClicked();
 
 private:
+    bool isPasswordShown() const;
+    void showOverlay();
+    void hideOverlay();
+
+    Ui_modalSetPassword* ui;
+    panelProgress* progress;
     MainWindow* mainWindow;
     QString bookName;
     QString currentPassword;

@@ -1,139 +1,772 @@
 #include "sdibooks.h"
 #include "bookstore/bookdb.h"
 #include "bookstore/bookfolder.h"
+#include "bookstore/booktables.h"
+#include "bookstore/dboptimizer.h"
 #include "bookstore/eventschedule.h"
+#include "modalnewbookconn.h"
+#include "modalownbook.h"
+#include "modalremotebook.h"
 #include "shell/bookconnection.h"
+#include "shell/booksession.h"
 #include "shell/mainwindow.h"
 #include "shell/translator.h"
 #include "shell/usefulfunctions.h"
-#include <QDir>
-#include <QHBoxLayout>
-#include <QHeaderView>
-#include <QPushButton>
-#include <QSettings>
+#include "ui_sdibooks.h"
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMessageBox>
 #include <QSqlDatabase>
 #include <QTimer>
-#include <QTreeWidget>
-#include <QVBoxLayout>
+#include <QUrl>
 
 namespace {
 using BookFolder::BookKind;
-enum BooksColumn { BooksColumnName = 0, BooksColumnType, BooksColumnPath, BooksColumnCount };
 
-Translator* booksText()
+const QString booksBookIcon = QStringLiteral(":/book/img/book/book.png");
+const QString booksNetIcon = QStringLiteral(":/book/img/book/net.png");
+const QString booksConnectionIcon = QStringLiteral(":/book/img/book/connect.png");
+const QString booksAddIcon = QStringLiteral(":/ctrl/img/ctrl/add.png");
+const QString booksEditIcon = QStringLiteral(":/ctrl/img/ctrl/edit.png");
+const QString booksImportIcon = QStringLiteral(":/ctrl/img/ctrl/data_import.png");
+const QString booksExportIcon = QStringLiteral(":/ctrl/img/ctrl/data_export.png");
+const QString booksCleanIcon = QStringLiteral(":/ctrl/img/ctrl/clean.png");
+const QString booksKeyIcon = QStringLiteral(":/ctrl/img/ctrl/key.png");
+const QString booksBrowserIcon = QStringLiteral(":/ctrl/img/ctrl/browser.png");
+const QString booksDeleteIcon = QStringLiteral(":/ctrl/img/ctrl/del.png");
+const char* const booksIconSourceProperty = "iconSource";
+// The connection through which a new book gets its tables.
+const QString booksNewBookConnection = QStringLiteral("db");
+const QTime booksLastMinute(23, 59, 0);
+constexpr int booksMinuteMs = 60000;
+// The list takes two parts of the width, the properties three.
+constexpr int booksListStretch = 2;
+constexpr int booksPropertiesStretch = 3;
+// The tab frames and margins around a row of buttons of the properties pane, in pixels.
+constexpr int booksPaneFrameRoom = 32;
+
+QString booksText(const char* source)
 {
-    return uSingleton<Translator>::instance();
+    return uSingleton<Translator>::instance()->tr(QLatin1String(source));
+}
+
+usefulFunctions* booksUtility()
+{
+    return uSingleton<usefulFunctions>::instance();
+}
+
+QString booksArchiveText(int autoArchive)
+{
+    switch (autoArchive) {
+    case 1:
+        return booksText("daily");
+    case 2:
+        return booksText("weekly");
+    case 3:
+        return booksText("monthly");
+    default:
+        return booksText("no");
+    }
+}
+
+bool booksIsDue(const eventRecord& record, const QDateTime& now)
+{
+    EventSchedule schedule;
+    schedule.hasTime = record.hasTime;
+    schedule.remindTime = record.remindTime;
+    schedule.endTime = record.endTime;
+    return schedule.isDue(now);
 }
 } // namespace
 
-sdiBooks::sdiBooks(MainWindow* parent) : CataloguePage(parent), mainWindow(parent)
+sdiBooks::sdiBooks(MainWindow* mainWindow) : CataloguePage(mainWindow), ui(new Ui_sdiBooks), mainWindow(mainWindow)
 {
-    setObjectName(QStringLiteral("sdiBooks"));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    list = new QTreeWidget(this);
-    list->setObjectName(QStringLiteral("listBooks"));
-    list->setRootIsDecorated(false);
-    list->setColumnCount(BooksColumnCount);
-    list->setHeaderLabels({ booksText()->tr(QStringLiteral("Name")), booksText()->tr(QStringLiteral("Type")),
-        booksText()->tr(QStringLiteral("Path")) });
-    list->header()->setSectionResizeMode(BooksColumnPath, QHeaderView::Stretch);
-    layout->addWidget(list);
-    auto* buttons = new QHBoxLayout();
-    btnPassword = new QPushButton(booksText()->tr(QStringLiteral("Password")), this);
-    btnPassword->setObjectName(QStringLiteral("btnPassword"));
-    btnPassword->setEnabled(false);
-    buttons->addWidget(btnPassword);
-    buttons->addStretch(1);
-    layout->addLayout(buttons);
-    connect(list, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
-        selectedName = item ? item->data(BooksColumnName, Qt::UserRole).toString() : QString();
-        // Only a book whose file lies here has a password to change; a connection's lies with its host.
-        const int kind = item ? item->data(BooksColumnType, Qt::UserRole).toInt() : 0;
-        btnPassword->setEnabled(kind == int(BookKind::Personal) || kind == int(BookKind::Network));
-    });
-    uSingleton<usefulFunctions>::instance()->styleLayout(layout);
-    reloadList();
-
+    ui->setupUi(this);
+    ui->splitter->setStretchFactor(0, booksListStretch);
+    ui->splitter->setStretchFactor(1, booksPropertiesStretch);
     clock = [] { return QDateTime::currentDateTime(); };
+    openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+
+    programOnLocalDrive = usefulFunctions::isLocalPath(MainWindow::programFolder());
+    for (QWidget* button : { static_cast<QWidget*>(ui->btn_Create), static_cast<QWidget*>(ui->btn_Edit),
+             static_cast<QWidget*>(ui->btn_Edit2), static_cast<QWidget*>(ui->btn_Import),
+             static_cast<QWidget*>(ui->btn_Export), static_cast<QWidget*>(ui->btn_Password) })
+        button->setEnabled(programOnLocalDrive);
+    ui->btn_Create->setIcon(QIcon(booksAddIcon));
+    ui->btn_Import->setIcon(QIcon(booksImportIcon));
+    ui->btn_Export->setIcon(QIcon(booksExportIcon));
+    ui->btn_Edit->setIcon(QIcon(booksEditIcon));
+    ui->btn_Edit2->setIcon(QIcon(booksEditIcon));
+    ui->btn_EditConn->setIcon(QIcon(booksEditIcon));
+    ui->btn_Optimize->setIcon(QIcon(booksCleanIcon));
+    ui->btn_Optimize2->setIcon(QIcon(booksCleanIcon));
+    ui->btn_Password->setIcon(QIcon(booksKeyIcon));
+    ui->btn_Explorer->setIcon(QIcon(booksBrowserIcon));
+
+    retranslate();
+    createContextMenu();
+    booksUtility()->styleLayout(ui->hl_Main);
+    showNetworkLines(false);
+
+    networkingPage = ui->tabNetworking;
+    ui->tabWidget_BookProp->removeTab(ui->tabWidget_BookProp->indexOf(networkingPage));
+    ui->tabWidget_BookProp->setCurrentIndex(0);
+    ui->tabWidget_Books->setCurrentIndex(0);
+    ui->tabWidget_Conn->setCurrentIndex(0);
+
+    // Parts of the page whose work is not in the program yet: the archives of books (export and import) and
+    // the hosting of network books (its Start and Stop, monitor, users and log tabs are not on the page).
+    ui->btn_Import->hide();
+    ui->btn_Export->hide();
+    exportAction->setVisible(false);
+    // The external file storage is shown, never used: nothing to type and nothing to start.
+    ui->lineDiskLogin->setReadOnly(true);
+    ui->lineDiskCatalog->setReadOnly(true);
+    ui->btn_UploadToCloud->setEnabled(false);
+    ui->btn_DownloadFromCloud->setEnabled(false);
+
+    enableBookButtons(false);
+    connect(ui->listBooks, SIGNAL(itemSelectionChanged()), this, SLOT(selectedBaseChanged()));
+    connect(
+        ui->listBooks, SIGNAL(itemDoubleClicked(QListWidgetItem*)), this, SLOT(baseDoubleClicked(QListWidgetItem*)));
+    loadBooks(QString());
+    connect(ui->listBooks, SIGNAL(customContextMenuRequested(QPoint)), this, SLOT(dbContextMenu(QPoint)));
+    connect(ui->btn_Create, SIGNAL(clicked()), this, SLOT(btnCreateClicked()));
+    connect(ui->btn_Edit, SIGNAL(clicked()), this, SLOT(editBase()));
+    connect(ui->btn_Edit2, SIGNAL(clicked()), this, SLOT(editBase()));
+    connect(ui->btn_EditConn, SIGNAL(clicked()), this, SLOT(editConnection()));
+    connect(ui->btn_Optimize, SIGNAL(clicked(bool)), this, SLOT(optimizeBase()));
+    connect(ui->btn_Explorer, SIGNAL(clicked()), this, SLOT(btnExplorerClicked()));
+    // The Password button is the main window's: it connects the button it gets from passwordButton().
+
+    // The automatic archive of the books comes with their export; the first scan of the reminders follows.
+    reloadEvents();
+
+    midnightTimer = new QTimer(this);
+    midnightTimer->setObjectName(QStringLiteral("midnightTimer"));
+    // A coarse timer may fire minutes early over a whole day, and the scan would stay in the old one.
+    midnightTimer->setTimerType(Qt::PreciseTimer);
+    midnightTimer->setSingleShot(true);
+    connect(midnightTimer, SIGNAL(timeout()), this, SLOT(timerMidnightTimeout()));
+    midnightTimer->start(midnightInterval());
+
     eventsTimer = new QTimer(this);
     eventsTimer->setObjectName(QStringLiteral("eventsTimer"));
-    // Each scan places repeating events in the period of its own moment, so the first scan after midnight
-    // moves them on to the new day.
     eventsTimer->setInterval(eventsScanMs);
-    connect(eventsTimer, &QTimer::timeout, this, &sdiBooks::reloadEvents);
+    connect(eventsTimer, SIGNAL(timeout()), this, SLOT(timerCheckEventTimeout()));
     eventsTimer->start();
-    // Reminders show from the start, not only a minute later.
-    QTimer::singleShot(0, this, &sdiBooks::reloadEvents);
+}
+
+sdiBooks::~sdiBooks()
+{
+    delete ui;
+}
+
+// ---- texts, buttons and the property panel ----
+
+void sdiBooks::retranslate()
+{
+    struct Named
+    {
+        QAbstractButton* button;
+        const char* text;
+    };
+    for (const Named& named :
+        { Named { ui->btn_Create, "Create" }, Named { ui->btn_Edit, "Edit" }, Named { ui->btn_Import, "Import" },
+            Named { ui->btn_Export, "Export" }, Named { ui->btn_Optimize, "Clean" },
+            Named { ui->btn_Password, "Password" }, Named { ui->btn_Explorer, "Explorer" } }) {
+        named.button->setText(booksText(named.text));
+        named.button->setToolTip(booksText(named.text));
+    }
+    ui->btn_Edit2->setText(ui->btn_Edit->text());
+    ui->btn_Edit2->setToolTip(ui->btn_Edit->text());
+    ui->btn_EditConn->setText(ui->btn_Edit->text());
+    ui->btn_EditConn->setToolTip(ui->btn_Edit->text());
+    ui->btn_Optimize2->setText(ui->btn_Optimize->text());
+    ui->btn_Optimize2->setToolTip(ui->btn_Optimize->text());
+    ui->btn_UploadToCloud->setText(booksText("to Cloud Disk"));
+    ui->btn_DownloadFromCloud->setText(booksText("from Cloud Disk"));
+
+    ui->tabWidget_Books->setTabText(0, booksText("Book management"));
+    ui->tabWidget_Conn->setTabText(0, booksText("Connection properties"));
+    ui->tabWidget_BookProp->setTabText(ui->tabWidget_BookProp->indexOf(ui->tabBasesProp), booksText("Book properties"));
+    ui->tabWidget_BookProp->setTabText(ui->tabWidget_BookProp->indexOf(ui->tabNetworking), booksText("Networking"));
+
+    struct Label
+    {
+        QLabel* label;
+        const char* text;
+    };
+    for (const Label& label : { Label { ui->labelOwnName, "Name" }, Label { ui->labelOwnType, "Type" },
+             Label { ui->labelOwnEvents, "Events" }, Label { ui->labelOwnAutoArchive, "Autoarchive" },
+             Label { ui->labelHost, "Host server" }, Label { ui->labelNetworkAutostart, "Connection" },
+             Label { ui->labelInactivityTimeout, "Inactivity timeout" }, Label { ui->labelChangeReact, "On change" },
+             Label { ui->labelFileStorage, "File storage" }, Label { ui->labelLogin, "Login" },
+             Label { ui->labelCatalog, "Catalog" }, Label { ui->label_Sync, "Synchronization" },
+             Label { ui->labelConnName, "Name" }, Label { ui->labelConnLogin, "Login" } })
+        label.label->setText(booksText(label.text));
+}
+
+void sdiBooks::createContextMenu()
+{
+    if (!programOnLocalDrive)
+        return;
+    contextMenu = new QMenu(this);
+    openAction = contextMenu->addAction(booksText("Open"));
+    contextMenu->setDefaultAction(openAction);
+    editAction = contextMenu->addAction(booksText("Edit"));
+    exportAction = contextMenu->addAction(booksText("Export"));
+    deleteAction = contextMenu->addAction(QIcon(booksDeleteIcon), booksText("Delete"));
+    connect(openAction, SIGNAL(triggered()), this, SLOT(openBase()));
+    connect(editAction, SIGNAL(triggered()), this, SLOT(editBase()));
+    connect(deleteAction, SIGNAL(triggered()), this, SLOT(deleteBase()));
+
+    ui->btn_Create->setProperty(booksIconSourceProperty, booksAddIcon);
+    ui->btn_Edit->setProperty(booksIconSourceProperty, booksEditIcon);
+    ui->btn_EditConn->setProperty(booksIconSourceProperty, booksEditIcon);
+    ui->btn_Import->setProperty(booksIconSourceProperty, booksImportIcon);
+    ui->btn_Export->setProperty(booksIconSourceProperty, booksExportIcon);
+    ui->btn_Optimize->setProperty(booksIconSourceProperty, booksCleanIcon);
+    ui->btn_Explorer->setProperty(booksIconSourceProperty, booksBrowserIcon);
+}
+
+void sdiBooks::applyIconSizes()
+{
+    usefulFunctions::scaleButtonIcons(mainWindow->settings.toolButtonStyle, mainWindow->settings.iconSize,
+        { ui->btn_Create, ui->btn_Edit, ui->btn_Edit2, ui->btn_EditConn, ui->btn_Import, ui->btn_Export,
+            ui->btn_Optimize, ui->btn_Optimize2, ui->btn_Password, ui->btn_Explorer });
+}
+
+void sdiBooks::enableBookButtons(bool on)
+{
+    for (QWidget* button : { static_cast<QWidget*>(ui->btn_Edit), static_cast<QWidget*>(ui->btn_Edit2),
+             static_cast<QWidget*>(ui->btn_Optimize), static_cast<QWidget*>(ui->btn_Password),
+             static_cast<QWidget*>(ui->btn_Export), static_cast<QWidget*>(ui->btn_Explorer) })
+        button->setEnabled(on);
+    // Editing and the password need the program on this computer's own disk.
+    if (!programOnLocalDrive) {
+        ui->btn_Edit->setEnabled(false);
+        ui->btn_Edit2->setEnabled(false);
+        ui->btn_Password->setEnabled(false);
+    }
+    ui->btn_Optimize2->setEnabled(false);
+}
+
+void sdiBooks::showNetworkLines(bool show)
+{
+    ui->horLine_BeforeHost->setVisible(show);
+    ui->labelHost->setVisible(show);
+    ui->lineHost->setVisible(show);
+}
+
+void sdiBooks::clearPropertyLines()
+{
+    for (QLineEdit* line :
+        { ui->lineName, ui->lineEvents, ui->lineAutoArchive, ui->lineType, ui->lineHost, ui->lineAutostart,
+            ui->lineIdleTime, ui->lineChangeReact, ui->lineFileStorage, ui->lineDiskLogin, ui->lineDiskCatalog })
+        line->clear();
+}
+
+int sdiBooks::selectedKind() const
+{
+    const QList<QListWidgetItem*> selected = ui->listBooks->selectedItems();
+    return selected.isEmpty() ? 0 : selected.first()->data(Qt::UserRole).toInt();
+}
+
+void sdiBooks::selectedBaseChanged()
+{
+    const QList<QListWidgetItem*> selected = ui->listBooks->selectedItems();
+    enableBookButtons(!selected.isEmpty());
+    if (selected.isEmpty()) {
+        selectedName.clear();
+        clearPropertyLines();
+        ui->lineRemoteName->clear();
+        ui->lineRemoteLogin->clear();
+        showNetworkLines(false);
+        return;
+    }
+    selectedName = selected.first()->text();
+    const int kind = selected.first()->data(Qt::UserRole).toInt();
+    const bool isPersonal = kind == int(BookKind::Personal);
+    const bool isNetwork = kind == int(BookKind::Network);
+    const bool isConnection = kind == int(BookKind::Connection);
+
+    ui->labelOwnEvents->setVisible(isPersonal);
+    ui->lineEvents->setVisible(isPersonal);
+    ui->btn_Password->setVisible(isPersonal);
+    showNetworkLines(isNetwork);
+    const int networking = ui->tabWidget_BookProp->indexOf(networkingPage);
+    if (isNetwork && networking < 0)
+        ui->tabWidget_BookProp->addTab(networkingPage, booksText("Networking"));
+    else if (!isNetwork && networking >= 0)
+        ui->tabWidget_BookProp->removeTab(networking);
+
+    ui->btn_Export->setEnabled(!isConnection && programOnLocalDrive);
+    ui->btn_Optimize->setEnabled(!isConnection);
+    if (exportAction)
+        exportAction->setEnabled(!isConnection);
+    // A network book is given up by its host's computer, not deleted from the list.
+    if (deleteAction)
+        deleteAction->setEnabled(!isNetwork);
+
+    if (isConnection) {
+        ui->stackedWidget->setCurrentWidget(ui->pageConn);
+        const bookRemote conn = connections.value(selectedName);
+        ui->lineRemoteName->setText(conn.name);
+        ui->lineRemoteLogin->setText(conn.login);
+        return;
+    }
+    ui->stackedWidget->setCurrentWidget(ui->pageBook);
+    const bookOwn book = ownBooks.value(selectedName);
+    ui->lineName->setText(book.name);
+    ui->lineType->setText(book.type == int(BookKind::Network) ? booksText("server") : booksText("local"));
+    ui->lineAutoArchive->setText(booksArchiveText(book.autoArchive));
+    ui->lineEvents->setText(book.checkEvents ? booksText("in background") : booksText("don't process"));
+    ui->lineHost->clear();
+    ui->lineAutostart->setText(book.autoStart ? booksText("at startup") : booksText("manually"));
+    if (isNetwork)
+        updateStatusPanel();
+    for (QLineEdit* line : { ui->lineName, ui->lineType, ui->lineAutoArchive, ui->lineEvents, ui->lineAutostart })
+        line->setCursorPosition(0);
+}
+
+void sdiBooks::updateStatusPanel()
+{
+    // No host runs in this process yet: the book's own properties stand for those it would be launched with.
+    const bool isRunning = isServerRunning(selectedName);
+    const bookOwn book = isRunning ? hostBooks.value(selectedName) : ownBooks.value(selectedName);
+    ui->btn_Edit->setEnabled(programOnLocalDrive);
+    ui->btn_Edit2->setEnabled(programOnLocalDrive);
+    ui->lineHost->setText(booksText("disconnected"));
+    ui->lineHost->setCursorPosition(0);
+    ui->lineIdleTime->setText(QString::number(book.inactivity));
+    switch (book.onChange) {
+    case 0:
+        ui->lineChangeReact->setText(booksText("message box"));
+        break;
+    case 1:
+        ui->lineChangeReact->setText(booksText("automatic update"));
+        break;
+    default:
+        ui->lineChangeReact->setText(booksText("?"));
+        break;
+    }
+    switch (book.storage) {
+    case 2:
+        ui->lineFileStorage->setText(booksText("Cloud Disk"));
+        break;
+    case 3:
+        ui->lineFileStorage->setText(QStringLiteral("FTP"));
+        break;
+    default:
+        ui->lineFileStorage->setText(booksText("local drive"));
+        break;
+    }
+    ui->lineDiskLogin->setText(book.diskLogin);
+    ui->lineDiskCatalog->setText(book.diskCatalog);
 }
 
 void sdiBooks::showEvent(QShowEvent* event)
 {
-    reloadList();
+    // Folders may have come or gone while the page was hidden.
+    loadBooks(selectedName);
     CataloguePage::showEvent(event);
+    fitPanes();
 }
 
-void sdiBooks::reloadList()
+void sdiBooks::fitPanes()
 {
-    const QString keep = selectedName;
-    list->clear();
-    const QDir books(mainWindow->booksPath);
-    const QStringList names = books.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
-    for (const QString& name : names) {
-        const QString folder = books.filePath(name);
-        if (!BookFolder::holdsEntry(folder))
-            continue;
-        const int kind = BookFolder::kind(folder);
-        const QString kindText = kind == int(BookKind::Network) ? booksText()->tr(QStringLiteral("network"))
-            : kind == int(BookKind::Connection)                 ? booksText()->tr(QStringLiteral("Connection"))
-                                                                : booksText()->tr(QStringLiteral("personal"));
-        auto* item = new QTreeWidgetItem(list);
-        // Items show plain text; the name is kept as data as well, apart from what the list displays.
-        item->setText(BooksColumnName, name);
-        item->setData(BooksColumnName, Qt::UserRole, name);
-        item->setText(BooksColumnType, kindText);
-        item->setData(BooksColumnType, Qt::UserRole, kind);
-        item->setText(BooksColumnPath, QDir::toNativeSeparators(QDir(folder).absolutePath()));
-    }
-    list->resizeColumnToContents(BooksColumnName);
-    list->resizeColumnToContents(BooksColumnType);
-    if (!keep.isEmpty())
-        showCreateHint(keep);
-}
-
-void sdiBooks::showCreateHint(QString name)
-{
-    if (!name.isEmpty()) {
-        for (int i = 0; i < list->topLevelItemCount(); ++i) {
-            QTreeWidgetItem* item = list->topLevelItem(i);
-            if (item->data(BooksColumnName, Qt::UserRole).toString() == name) {
-                list->setCurrentItem(item);
-                return;
-            }
+    // The layouts measure the buttons only once their translated texts and icon sizes are laid out; the
+    // splitter would keep a share too narrow for them, so the pane is given their width itself.
+    int needed = 0;
+    for (QLayout* row : { static_cast<QLayout*>(ui->hl_controlBases_2), static_cast<QLayout*>(ui->hl_controlBases_3),
+             static_cast<QLayout*>(ui->hl_controlBases_4) }) {
+        int width = 0;
+        for (int i = 0; i < row->count(); ++i) {
+            auto* button = qobject_cast<QAbstractButton*>(row->itemAt(i)->widget());
+            if (button)
+                width += button->sizeHint().width() + row->spacing();
         }
-        return;
+        needed = qMax(needed, width);
     }
-    if (list->topLevelItemCount() == 0) {
-        const QPoint corner = list->mapToGlobal(QPoint(0, 0));
-        mainWindow->showPopup(
-            booksText()->tr(QStringLiteral("Create new book")), corner.x(), corner.y(), createHintMs, false);
+    ui->layoutWidget1->setMinimumWidth(needed + booksPaneFrameRoom);
+}
+
+void sdiBooks::loadBooks(QString select)
+{
+    applyIconSizes();
+    const BookTables tables = BookTables::read(mainWindow->booksPath);
+    ownBooks = tables.ownBooks;
+    connections = tables.connections;
+    autoStartBooks = tables.autoStartBooks;
+
+    QListWidget* list = ui->listBooks;
+    QSignalBlocker blocker(list);
+    list->clear();
+    for (const BookTables::Entry& entry : tables.entries) {
+        auto* item = new QListWidgetItem(list);
+        item->setText(entry.name);
+        item->setData(Qt::UserRole, entry.kind);
+        item->setIcon(QIcon(entry.kind == int(BookKind::Connection) ? booksConnectionIcon
+                : entry.kind == int(BookKind::Network)              ? booksNetIcon
+                                                                    : booksBookIcon));
     }
+    QListWidgetItem* chosen = nullptr;
+    if (list->count() > 0) {
+        if (select.isEmpty()) {
+            chosen = list->item(0);
+        } else {
+            const QList<QListWidgetItem*> found = list->findItems(select, Qt::MatchExactly | Qt::MatchCaseSensitive);
+            chosen = found.isEmpty() ? nullptr : found.first();
+        }
+    }
+    if (chosen) {
+        list->setCurrentItem(chosen);
+        chosen->setSelected(true);
+    } else {
+        list->setCurrentItem(nullptr);
+        list->clearSelection();
+    }
+    blocker.unblock();
+    selectedBaseChanged();
+    fitPanes();
+}
+
+bookOwn sdiBooks::readBookProperties(QString name) const
+{
+    return BookProperties::readHostedBook(mainWindow->booksPath, name);
+}
+
+QStringList sdiBooks::existingNames() const
+{
+    return BookTables::existingNames(mainWindow->booksPath);
+}
+
+bookOwn sdiBooks::bookOwnByName(QString name) const
+{
+    return ownBooks.value(name);
 }
 
 bool sdiBooks::isServerRunning(QString bookName) const
 {
+    // Hosts of network books are not started by this program yet.
     Q_UNUSED(bookName)
     return false;
 }
 
 QAbstractButton* sdiBooks::passwordButton() const
 {
-    return btnPassword;
+    return ui->btn_Password;
 }
+
+void sdiBooks::showCreateHint(QString name)
+{
+    if (!name.isEmpty()) {
+        const QList<QListWidgetItem*> found = ui->listBooks->findItems(name, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        if (!found.isEmpty()) {
+            ui->listBooks->setCurrentItem(found.first());
+            found.first()->setSelected(true);
+        }
+        return;
+    }
+    if (ui->listBooks->count() != 0)
+        return;
+    const QPoint corner = mapToGlobal(ui->btn_Create->geometry().bottomLeft());
+    mainWindow->showPopup(
+        booksText("Create new book"), corner.x() + createHintDx, corner.y() + createHintDy, createHintMs, false);
+}
+
+// ---- opening, the folder, cleaning and deleting ----
+
+bool sdiBooks::hasBookFolder(const QString& name)
+{
+    if (mainWindow->bookDir(name, false).exists())
+        return true;
+    mainWindow->showMessage(booksText("The folder of book %1 is missing.").arg(name), WindowServices::ErrorMessage);
+    loadBooks(QString());
+    return false;
+}
+
+bool sdiBooks::isBookInUse(const QString& name) const
+{
+    return name == mainWindow->currentBook || isServerRunning(name);
+}
+
+void sdiBooks::releaseBook(const QString& name)
+{
+    if (name != mainWindow->currentBook)
+        mainWindow->session->opener.closeConnection(name);
+}
+
+void sdiBooks::baseDoubleClicked(QListWidgetItem* item)
+{
+    if (!item)
+        return;
+    const QString name = item->text();
+    mainWindow->rebuildBookButtons();
+    mainWindow->openBook(name, -1, false);
+}
+
+void sdiBooks::openBase()
+{
+    const QList<QListWidgetItem*> selected = ui->listBooks->selectedItems();
+    if (!selected.isEmpty())
+        baseDoubleClicked(selected.first());
+}
+
+void sdiBooks::dbContextMenu(QPoint pos)
+{
+    auto* list = qobject_cast<QListWidget*>(sender());
+    if (!list)
+        list = ui->listBooks;
+    if (!contextMenu || !list->itemAt(pos))
+        return;
+    contextMenu->exec(list->viewport()->mapToGlobal(pos));
+}
+
+void sdiBooks::btnExplorerClicked()
+{
+    if (selectedName.isEmpty() || !hasBookFolder(selectedName))
+        return;
+    openUrl(QUrl::fromLocalFile(mainWindow->bookDir(selectedName, false).absolutePath()));
+}
+
+bool sdiBooks::provePassword(const QString& name, QString* password)
+{
+    bool ok = false;
+    password->clear();
+    mainWindow->openBookDatabase(name, &ok, QString(), false, true);
+    // A book without its database has no password to ask for; the cleaning reports it.
+    const QString database = BookFolder::databasePath(mainWindow->bookDir(name, false).path());
+    while (!ok && QFileInfo(database).isFile()) {
+        if (!mainWindow->session->services.askPassword(false, password))
+            return false;
+        mainWindow->openBookDatabase(name, &ok, *password, false, true);
+    }
+    return true;
+}
+
+void sdiBooks::optimizeBase()
+{
+    if (selectedName.isEmpty() || ui->stackedWidget->currentWidget() != ui->pageBook)
+        return;
+    const QString name = selectedName;
+    if (!hasBookFolder(name))
+        return;
+    const bool removeHidden = mainWindow->askYesNo(booksText("Confirmation"), booksText("Delete hidden records?"), true)
+        == QMessageBox::Yes;
+    releaseBook(name);
+    // A protected book is cleaned only by who knows its password.
+    QString password;
+    if (!provePassword(name, &password))
+        return;
+    DBOptimizer optimizer(this);
+    if (optimizer.optimize(name, removeHidden, password))
+        mainWindow->showMessage(booksText("Optimization completed."), WindowServices::InformationMessage);
+    else
+        mainWindow->showMessage(booksText("Optimization failed."), WindowServices::ErrorMessage);
+}
+
+void sdiBooks::deleteBase()
+{
+    const QList<QListWidgetItem*> selected = ui->listBooks->selectedItems();
+    if (selected.isEmpty())
+        return;
+    const QString name = selected.first()->text();
+    const int kind = selected.first()->data(Qt::UserRole).toInt();
+    if (kind == int(BookKind::Network))
+        return;
+    // The question is rich text; the name is shown as it is written.
+    const QString text = kind == int(BookKind::Connection) ? booksText("Delete connection <b>%1</b>?")
+                                                           : booksText("Delete book <b>%1</b>?");
+    if (mainWindow->question(booksText("Confirmation"), text.arg(name.toHtmlEscaped()), booksText("Delete"),
+            booksText("Cancel"), true, mainWindow)
+        != QMessageBox::Yes)
+        return;
+    if (name == mainWindow->currentBook)
+        mainWindow->closeBook(name);
+    releaseBook(name);
+    if (!hasBookFolder(name))
+        return;
+    const QDir folder = mainWindow->bookDir(name, false);
+    const bool isDeleted = !isBookInUse(name)
+        && (usefulFunctions::moveFolderToRecycleBin(folder) || usefulFunctions::removeFolder(folder));
+    if (!isDeleted) {
+        mainWindow->showMessage(
+            booksText(
+                "The book is deleted incompletely. Probably some files are open. Close them and retry to delete."),
+            WindowServices::WarningMessage);
+        return;
+    }
+    loadBooks(QString());
+    dropBookEvents(name);
+    mainWindow->removeBookEvents(name);
+}
+
+// ---- books: creating and editing ----
+
+void sdiBooks::btnCreateClicked()
+{
+    mainWindow->hidePopup();
+    auto* choice = new modalNewBookConn(mainWindow);
+    connect(choice, SIGNAL(NewBook()), this, SLOT(createBook()));
+    MainWindow::execDialog(choice);
+}
+
+void sdiBooks::createBook()
+{
+    auto* dialog = new modalOwnBook(this, existingNames(), MainWindow::mainIniPath(), false);
+    connect(dialog, SIGNAL(SaveBook(bool, QString, bookOwn)), this, SLOT(saveBook(bool, QString, bookOwn)));
+    MainWindow::execDialog(dialog);
+}
+
+void sdiBooks::createConnection()
+{
+    // Connections to other computers' books are not created from this program.
+}
+
+void sdiBooks::editBase()
+{
+    if (selectedName.isEmpty() || !programOnLocalDrive)
+        return;
+    if (selectedKind() == int(BookKind::Connection)) {
+        editConnection();
+        return;
+    }
+    const QString name = selectedName;
+    if (!hasBookFolder(name))
+        return;
+    auto* dialog = new modalOwnBook(this, existingNames(), MainWindow::mainIniPath(), true);
+    bookOwn book = ownBooks.value(name);
+    // The dialog edits the selected folder, also when the table does not know it.
+    book.name = name;
+    dialog->setBook(book);
+    connect(dialog, SIGNAL(SaveBook(bool, QString, bookOwn)), this, SLOT(saveBook(bool, QString, bookOwn)));
+    MainWindow::execDialog(dialog);
+}
+
+void sdiBooks::saveBook(bool edit, QString oldName, bookOwn base)
+{
+    const QString booksPath = mainWindow->booksPath;
+    if (!edit) {
+        // A folder that came meanwhile belongs to another book.
+        if (mainWindow->bookDir(base.name, false).exists())
+            return;
+        const QDir folder = mainWindow->bookDir(base.name, true);
+        if (!folder.exists() || !BookProperties::writeBook(folder.path(), base))
+            return;
+        ownBooks.insert(base.name, base);
+        {
+            QFile database(BookFolder::databasePath(folder.path()));
+            if (!database.open(QIODevice::ReadWrite))
+                return;
+        }
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("KSQLITE"), booksNewBookConnection);
+            db.setDatabaseName(BookFolder::databasePath(folder.path()));
+            bookDb::createTables(db);
+        }
+        QSqlDatabase::removeDatabase(booksNewBookConnection);
+        loadBooks(base.name);
+        mainWindow->rebuildBookButtons();
+        mainWindow->openBook(base.name, -1, false);
+        if (base.checkEvents)
+            mainWindow->reloadEvents(base.name);
+        else
+            mainWindow->removeBookEvents(base.name);
+        return;
+    }
+
+    if (oldName.isEmpty() || !hasBookFolder(oldName))
+        return;
+    const QDir folder = mainWindow->bookDir(oldName, false);
+    BookProperties::writeBook(folder.path(), base);
+    ownBooks.remove(oldName);
+    ownBooks.insert(base.name, base);
+    autoStartBooks.remove(oldName);
+    if (base.type == int(BookKind::Network) && base.autoStart)
+        autoStartBooks.insert(base.name, !base.key.isEmpty());
+
+    QString name = base.name;
+    if (name != oldName) {
+        // Renaming the folder under open files would leave their journals behind in a folder of the old name.
+        bool isMoved = false;
+        if (!isBookInUse(oldName)) {
+            releaseBook(oldName);
+            isMoved = QDir(booksPath).rename(oldName, name);
+        }
+        if (!isMoved) {
+            mainWindow->showMessage(
+                booksText("Cannot rename book. Files are used by other application."), WindowServices::ErrorMessage);
+            // The new properties stay with the book under its old name.
+            base.name = oldName;
+            ownBooks.remove(name);
+            ownBooks.insert(oldName, base);
+            if (autoStartBooks.contains(name))
+                autoStartBooks.insert(oldName, autoStartBooks.take(name));
+            name = oldName;
+        } else {
+            loadBooks(name);
+            // What was found under the old name is the renamed book's now; the next scan finds it again.
+            dropBookEvents(oldName);
+            mainWindow->removeBookEvents(oldName);
+        }
+    } else {
+        loadBooks(name);
+    }
+    if (base.checkEvents) {
+        mainWindow->reloadEvents(name);
+    } else {
+        dropBookEvents(name);
+        mainWindow->removeBookEvents(name);
+    }
+}
+
+// ---- connections ----
+
+void sdiBooks::editConnection()
+{
+    if (selectedName.isEmpty())
+        return;
+    const QString name = selectedName;
+    if (!hasBookFolder(name))
+        return;
+    auto* dialog = new modalRemoteBook(this, existingNames(), MainWindow::mainIniPath(), true);
+    bookRemote conn = connections.value(name);
+    conn.name = name;
+    dialog->setConnection(conn);
+    connect(
+        dialog, SIGNAL(SaveBookConn(bool, QString, bookRemote)), this, SLOT(saveConnection(bool, QString, bookRemote)));
+    MainWindow::execDialog(dialog);
+}
+
+void sdiBooks::saveConnection(bool edit, QString oldName, bookRemote conn)
+{
+    // Only existing connections are edited; a connection without a folder has nothing to write into.
+    if (!edit || oldName.isEmpty() || !hasBookFolder(oldName))
+        return;
+    BookProperties::writeConnection(mainWindow->bookDir(oldName, false).path(), conn);
+    QString name = oldName;
+    if (conn.name != oldName) {
+        if (isBookInUse(oldName)) {
+            mainWindow->showMessage(
+                booksText("Cannot rename book. Files are used by other application."), WindowServices::ErrorMessage);
+        } else if (QDir(mainWindow->booksPath).rename(oldName, conn.name)) {
+            name = conn.name;
+        }
+    }
+    loadBooks(name);
+}
+
+// ---- reminders ----
 
 void sdiBooks::setClock(Clock now)
 {
     clock = std::move(now);
+    if (midnightTimer)
+        midnightTimer->start(midnightInterval());
 }
 
 void sdiBooks::setEventsInterval(int ms)
@@ -146,24 +779,23 @@ int sdiBooks::eventsInterval() const
     return eventsTimer->interval();
 }
 
-QList<eventRecord> sdiBooks::bookEvents(const QString& name)
+int sdiBooks::midnightIntervalAt(QTime time)
 {
-    QList<eventRecord> due;
-    const QString connection = BookConnection::name(name);
-    const bool wasOpen = QSqlDatabase::contains(connection) && QSqlDatabase::database(connection, false).isOpen();
-    bool ok = false;
-    QSqlDatabase db = mainWindow->openBookDatabase(name, &ok, QString(), false, false, true);
-    if (!ok)
-        return due;
-    // A book opened only for the scan is closed again; the open book keeps its connection.
-    const QString text = bookDb::loadEvents(db, !wasOpen);
-    const QDateTime now = clock();
-    const QList<EventSchedule> events = EventSchedule::parse(text, now);
+    return time.msecsTo(booksLastMinute) + booksMinuteMs + midnightDelayMs;
+}
+
+int sdiBooks::midnightInterval() const
+{
+    return midnightIntervalAt(clock().time());
+}
+
+QList<eventRecord> sdiBooks::parseEvents(QString bookName, QString text) const
+{
+    QList<eventRecord> records;
+    const QList<EventSchedule> events = EventSchedule::parse(text, clock());
     for (const EventSchedule& event : events) {
-        if (!event.isDue(now))
-            continue;
         eventRecord record;
-        record.bookName = name;
+        record.bookName = bookName;
         record.recId = event.recId;
         record.fieldSeq = event.fieldSeq;
         record.comment = event.comment;
@@ -172,33 +804,87 @@ QList<eventRecord> sdiBooks::bookEvents(const QString& name)
         record.eventTime = event.eventTime;
         record.remindTime = event.remindTime;
         record.endTime = event.endTime;
-        due.append(record);
+        records.append(record);
     }
-    return due;
+    return records;
+}
+
+bool sdiBooks::scanBook(const QString& name, bool useAnyOpen, QList<eventRecord>* due)
+{
+    const QString connection = BookConnection::name(name);
+    const bool isOpen = QSqlDatabase::contains(connection) && QSqlDatabase::database(connection, false).isOpen();
+    // The open book is read through its own connection, which keeps its password.
+    const bool useOpen = isOpen && (useAnyOpen || name == mainWindow->currentBook);
+    QString text;
+    {
+        QSqlDatabase db;
+        if (useOpen) {
+            db = QSqlDatabase::database(connection, false);
+        } else {
+            bool ok = false;
+            db = mainWindow->openBookDatabase(name, &ok, QString(), false, false, false);
+            // A protected book that is not open, or a book another program holds: nothing to read now.
+            if (!ok)
+                return false;
+        }
+        text = bookDb::loadEvents(db, false);
+    }
+    // A book opened only for the scan is closed again.
+    if (!useOpen)
+        mainWindow->session->opener.closeConnection(name);
+    eventCache.remove(name);
+    const QDateTime now = clock();
+    const QList<eventRecord> records = text.isEmpty() ? QList<eventRecord>() : parseEvents(name, text);
+    for (const eventRecord& record : records) {
+        eventCache.insert(name, record);
+        if (booksIsDue(record, now))
+            due->append(record);
+    }
+    return true;
 }
 
 void sdiBooks::reloadEvents()
 {
-    EventCollection all;
-    const QDir books(mainWindow->booksPath);
-    const QStringList names = books.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
-    for (const QString& name : names) {
-        const QString ini = BookFolder::settingsPath(books.filePath(name));
-        if (!QFile::exists(ini))
+    eventCache.clear();
+    EventCollection due;
+    for (auto it = ownBooks.cbegin(); it != ownBooks.cend(); ++it) {
+        if (!it.value().checkEvents)
             continue;
-        const QSettings settings(ini, QSettings::IniFormat);
-        const int kind = settings.value(BookFolder::PropertyKey::Type, int(BookKind::Personal)).toInt();
-        // A connection's reminders lie in its host's book, which is not readable from here.
-        if (kind == int(BookKind::Connection) || !settings.value(BookFolder::PropertyKey::CheckEvents, false).toBool())
-            continue;
-        const QList<eventRecord> due = bookEvents(name);
-        for (const eventRecord& record : due)
-            all.insert(name, record);
+        QList<eventRecord> bookDue;
+        scanBook(it.key(), false, &bookDue);
+        for (const eventRecord& record : qAsConst(bookDue))
+            due.insert(it.key(), record);
     }
-    mainWindow->updateEvents(all);
+    mainWindow->updateEvents(due);
 }
 
 void sdiBooks::reloadBookEvents(QString name)
 {
-    mainWindow->mergeBookEvents(name, bookEvents(name));
+    QList<eventRecord> due;
+    // A book that cannot be read keeps what the last scan found.
+    if (scanBook(name, true, &due))
+        mainWindow->mergeBookEvents(name, due);
+}
+
+void sdiBooks::dropBookEvents(QString name)
+{
+    eventCache.remove(name);
+}
+
+void sdiBooks::timerCheckEventTimeout()
+{
+    const QDateTime now = clock();
+    EventCollection due;
+    for (auto it = eventCache.cbegin(); it != eventCache.cend(); ++it) {
+        if (booksIsDue(it.value(), now))
+            due.insert(it.key(), it.value());
+    }
+    mainWindow->updateEvents(due);
+}
+
+void sdiBooks::timerMidnightTimeout()
+{
+    // The automatic archive of the books, which runs first, comes with their export.
+    reloadEvents();
+    midnightTimer->start(midnightInterval());
 }

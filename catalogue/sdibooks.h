@@ -1,21 +1,31 @@
 #pragma once
+#include "bookstore/bookproperties.h"
+#include "shell/eventrecord.h"
 #include "shell/mainwindowparts.h"
 #include <QDateTime>
+#include <QHash>
 #include <QList>
+#include <QMap>
+#include <QStringList>
 #include <functional>
 
 class MainWindow;
-class QPushButton;
+class QAction;
+class QListWidgetItem;
+class QMenu;
 class QTimer;
-class QTreeWidget;
+class QUrl;
+class Ui_sdiBooks;
 
-// The catalogue page: the books and connections of the books folder with their properties. Creating,
-// editing and sharing books come with the full catalogue.
+// The catalogue page: the books and connections of the books folder with their properties. It creates
+// personal books, edits, cleans and deletes books and connections, opens them and their folders, and scans
+// the books marked for it for due reminders.
 class sdiBooks : public CataloguePage
 {
     Q_OBJECT
 public:
-    explicit sdiBooks(MainWindow* parent);
+    explicit sdiBooks(MainWindow* mainWindow);
+    ~sdiBooks() override;
 
     QString selectedEntryName() const override { return selectedName; }
     void showCreateHint(QString name) override;
@@ -23,31 +33,100 @@ public:
     QAbstractButton* passwordButton() const override;
     void reloadEvents() override;
     void reloadBookEvents(QString name) override;
+    void dropBookEvents(QString name) override;
+    bookOwn bookOwnByName(QString name) const override;
 
-    // The due reminders of one book: through its open connection when it has one, else opened without a
-    // password (a protected book then gives none).
-    QList<eventRecord> bookEvents(const QString& name);
-    // Tests set the clock and the period of the reminder scan.
+    // Reads the books folder into the tables and the list, then selects the entry of that name (the first
+    // entry for an empty name, none for a name no entry has).
+    void loadBooks(QString select);
+    // The properties a network book's host is launched with.
+    bookOwn readBookProperties(QString name) const;
+    // The names a new book or connection cannot take.
+    QStringList existingNames() const;
+    QList<eventRecord> parseEvents(QString bookName, QString text) const;
+    void applyIconSizes();
+    // The host state and the network properties of the selected network book.
+    void updateStatusPanel();
+
+    // The moment the reminder scans and their schedules go by; tests set it.
     using Clock = std::function<QDateTime()>;
     void setClock(Clock now);
     void setEventsInterval(int ms);
     int eventsInterval() const;
-
-    // Reads the books folder again.
-    void reloadList();
+    int midnightInterval() const;
+    // Milliseconds from that time of day to just after the next midnight.
+    static int midnightIntervalAt(QTime time);
+    // How the file manager is asked to show a folder; tests set it.
+    std::function<bool(const QUrl&)> openUrl;
 
     QString selectedName;
+    QHash<QString, bookOwn> ownBooks;
+    QHash<QString, bookRemote> connections;
+    QMap<QString, bool> autoStartBooks;
+    // The properties each running host was launched with.
+    QHash<QString, bookOwn> hostBooks;
+    // Every event found by the last scan of each book, due or not, several under one book name.
+    EventCollection eventCache;
+    bool programOnLocalDrive = false;
+    QMenu* contextMenu = nullptr;
+    QAction* openAction = nullptr;
+    QAction* editAction = nullptr;
+    QAction* exportAction = nullptr;
+    QAction* deleteAction = nullptr;
+    QTimer* midnightTimer = nullptr;
+    QTimer* eventsTimer = nullptr;
 
     static constexpr int createHintMs = 10000;
+    static constexpr int createHintDx = 10;
+    static constexpr int createHintDy = 5;
     static constexpr int eventsScanMs = 60000;
+    // The midnight timer fires this long after midnight, so that the clock reads the new day.
+    static constexpr int midnightDelayMs = 1000;
 
 protected:
     void showEvent(QShowEvent* event) override;
 
+public slots:
+    void selectedBaseChanged();
+    void baseDoubleClicked(QListWidgetItem* item);
+    void btnCreateClicked();
+    void createBook();
+    void createConnection();
+    void dbContextMenu(QPoint pos);
+    void editBase();
+    void editConnection();
+    void optimizeBase();
+    void btnExplorerClicked();
+    void deleteBase();
+    void saveBook(bool edit, QString oldName, bookOwn base);
+    void saveConnection(bool edit, QString oldName, bookRemote conn);
+    void openBase();
+    void timerMidnightTimeout();
+    void timerCheckEventTimeout();
+
 private:
+    void retranslate();
+    void createContextMenu();
+    void enableBookButtons(bool on);
+    void showNetworkLines(bool show);
+    void clearPropertyLines();
+    // Gives the properties pane the width its buttons need.
+    void fitPanes();
+    int selectedKind() const;
+    // Whether the book's folder is there; says so when it is not.
+    bool hasBookFolder(const QString& name);
+    // Open in the main window or served by a host of this process: its folder must keep its name.
+    bool isBookInUse(const QString& name) const;
+    // Closes what this process still holds open of a book that is not the open one.
+    void releaseBook(const QString& name);
+    // Opens the book silently, else asks for its password until it opens; false when the user gives up.
+    bool provePassword(const QString& name, QString* password);
+    // Reads one book's events into the cache and its due ones into `due`; false when the book cannot be read.
+    // `useAnyOpen` reads through an open connection of the book even when it is not the open book's.
+    bool scanBook(const QString& name, bool useAnyOpen, QList<eventRecord>* due);
+
+    Ui_sdiBooks* ui;
     MainWindow* mainWindow;
-    QTreeWidget* list;
-    QPushButton* btnPassword;
-    QTimer* eventsTimer;
+    QWidget* networkingPage = nullptr;
     Clock clock;
 };

@@ -1,40 +1,103 @@
 #include "modaleventslist.h"
+#include "ctrleventitem.h"
+#include "shell/mainwindow.h"
 #include "shell/translator.h"
+#include "shell/usefulfunctions.h"
+#include "ui_modaleventslist.h"
+#include <QFontMetrics>
 #include <QGuiApplication>
-#include <QListWidget>
 #include <QScreen>
-#include <QVBoxLayout>
-#include <algorithm>
 
-modalEventsList::modalEventsList(QWidget* parent) : EventsListBase(parent)
+modalEventsList::modalEventsList(QWidget* parent)
+    : EventsListBase(parent), ui(new Ui::modalEventsList), mainWindow(qobject_cast<MainWindow*>(parent))
 {
-    setObjectName(QStringLiteral("modalEventsList"));
+    ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::WindowCloseButtonHint);
-    setWindowTitle(uSingleton<Translator>::instance()->tr(QStringLiteral("Events")));
-    auto* layout = new QVBoxLayout(this);
-    list = new QListWidget(this);
-    layout->addWidget(list);
+    setWindowTitle(uSingleton<Translator>::instance()->tr(windowTitle()));
+    adjustSize();
+}
+
+modalEventsList::~modalEventsList()
+{
+    delete ui;
 }
 
 void modalEventsList::placeOnScreen()
 {
-    QScreen* screen = QGuiApplication::primaryScreen();
+    const QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
+    // The available size, counted from the screen's own corner: with the task bar at the top or left the
+    // window simply sits that much further from the bottom right.
     const QRect area = screen->availableGeometry();
-    const QRect frame = frameGeometry();
-    move(area.right() - screenRightGap - frame.width(), area.bottom() - screenBottomGap - frame.height());
+    const QPoint origin = screen->geometry().topLeft();
+    move(origin.x() + area.width() - width() - screenRightGap, origin.y() + area.height() - height() - screenBottomGap);
 }
 
-void modalEventsList::setEvents(const QHash<QString, eventRecord>& events)
+void modalEventsList::setEvents(const QHash<QString, eventRecord>& bookEvents)
 {
-    QList<eventRecord> ordered = events.values();
-    std::stable_sort(ordered.begin(), ordered.end(),
-        [](const eventRecord& a, const eventRecord& b) { return a.eventTime < b.eventTime; });
-    list->clear();
-    for (const eventRecord& event : qAsConst(ordered)) {
-        const QString when = event.eventTime.toString(
-            event.hasTime ? QStringLiteral("dd.MM.yyyy HH:mm") : QStringLiteral("dd.MM.yyyy"));
-        list->addItem(when + QStringLiteral("  ") + event.bookName + QStringLiteral("  ") + event.comment);
+    events.clear();
+    for (auto it = bookEvents.cbegin(); it != bookEvents.cend(); ++it)
+        events.insert(it->eventTime, *it);
+    if (events.isEmpty())
+        close();
+    rebuild();
+}
+
+void modalEventsList::rebuild()
+{
+    itemHeight = 0;
+    itemWidth = 0;
+    QLayoutItem* old;
+    while ((old = ui->vl_Events->takeAt(0)) != nullptr) {
+        // A row's own button may be what asked for this rebuild: the row goes when that click is over.
+        if (QWidget* row = old->widget()) {
+            row->hide();
+            row->deleteLater();
+        }
+        delete old;
     }
+    for (const eventRecord& event : qAsConst(events))
+        addItem(event);
+    ui->vl_Events->addStretch(1);
+    adjustSize();
+    uSingleton<usefulFunctions>::instance()->styleLayout(ui->vl_Main);
+    itemHeight += ui->vl_Events->spacing();
+    if (itemHeight == 0)
+        return;
+    setMinimumHeight(itemHeight);
+    setMaximumHeight(visibleRows * itemHeight);
+    const int height = qBound(itemHeight, events.size() * itemHeight, visibleRows * itemHeight);
+    resize(qMax(itemWidth, minimumWidth), height);
+    placeOnScreen();
+}
+
+void modalEventsList::addItem(const eventRecord& event)
+{
+    QSize icon = mainWindow ? mainWindow->settings.iconSize : QSize();
+    if (!icon.isValid()) {
+        const int side = QFontMetrics(font()).height() + Settings::iconPadding;
+        icon = QSize(side, side);
+    }
+    auto* row = new ctrlEventItem(this, event, icon.width(), icon.height());
+    connect(row, SIGNAL(Open(QString, int)), this, SLOT(openEventClicked(QString, int)));
+    connect(row, SIGNAL(Disable(QString, int, int)), this, SLOT(disableEventClicked(QString, int, int)));
+    row->adjustSize();
+    row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+    row->setFixedHeight(row->height());
+    itemHeight = row->height();
+    itemWidth = row->width();
+    ui->vl_Events->addWidget(row);
+}
+
+void modalEventsList::openEventClicked(QString bookName, int recid)
+{
+    if (mainWindow)
+        mainWindow->openBook(bookName, recid, false);
+}
+
+void modalEventsList::disableEventClicked(QString bookName, int recid, int fieldSeq)
+{
+    if (mainWindow)
+        mainWindow->disableEvent(bookName, recid, fieldSeq);
 }

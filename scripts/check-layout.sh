@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks the include direction of the source tree. Each folder may include its own headers and those of the
 # folders it links (see the order below); a test or benchmark folder may include what its folder may, plus
-# the shared test helpers. The core folders (storage, bookstore, sharing) must not include widget headers,
-# since hosts and the relay run without a display. A header of another folder is named with its folder
+# the shared test helpers (tests) or the shared benchmark book (benchmarks; it follows the book store's rules).
+# The core folders (storage, bookstore, sharing) must not include widget headers, since hosts and the relay
+# run without a display. A header of another folder is named with its folder
 # ("bookstore/germ.h"); a short name must be a file of the including file's own directory or a generated one.
 # Prints every offending line as "file:line: reason" and fails when there is one.
 #
@@ -53,6 +54,7 @@ rulesOf() {
     local unit="$1"
     case "$unit" in
         tests/support) REPLY="app" ;;
+        bench/support) REPLY="bookstore" ;;
         tests/* | bench/*)
             REPLY="${unit#*/}"
             REPLY="${REPLY%%-*}"
@@ -65,6 +67,7 @@ mayInclude() {
     local unit="$1" target="$2" list
     [ "$unit" = "$target" ] && return 0
     case "$unit" in tests/*) [ "$target" = "tests/support" ] && return 0 ;; esac
+    case "$unit" in bench/*) [ "$target" = "bench/support" ] && return 0 ;; esac
     rulesOf "$unit"
     list=" ${allowed[$REPLY]:-} "
     [[ "$list" == *" $target "* ]]

@@ -102,7 +102,7 @@ QSqlDatabase BookOpener::openBookDatabase(
         db = QSqlDatabase::addDatabase(QLatin1String(driverName), connection);
         db.setDatabaseName(databasePath(name));
     }
-    db.setConnectOptions(QLatin1String(busyTimeoutOption));
+    db.setConnectOptions(connectOptions);
     db.setPassword(password);
     if (!db.open()) {
         db.setConnectOptions(QString());

@@ -48,6 +48,8 @@ public:
 
     static const char* const driverName;
     static const char* const busyTimeoutOption;
+    // The connect options of every book opened here; tests shorten the wait for a book another program holds.
+    QString connectOptions = QLatin1String(busyTimeoutOption);
 
 private:
     bool passesChecks(QSqlDatabase& db) const;

@@ -9,9 +9,7 @@
 #include "ui_mainwindow.h"
 #include "usefulfunctions.h"
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QLabel>
-#include <QSettings>
 #include <QToolButton>
 
 namespace {
@@ -238,10 +236,7 @@ void BookSession::closeIdleBook()
 
 bool BookSession::isScannedByCatalogue(const QString& bookName) const
 {
-    if (bookName.isEmpty() || !QFileInfo::exists(opener.settingsPath(bookName)))
-        return false;
-    QSettings ini(opener.settingsPath(bookName), QSettings::IniFormat);
-    return ini.value(BookFolder::PropertyKey::CheckEvents, false).toBool();
+    return !bookName.isEmpty() && window->booksPage && window->booksPage->bookOwnByName(bookName).checkEvents;
 }
 
 void BookSession::updateEvents(const EventCollection& newEvents)
@@ -256,7 +251,11 @@ void BookSession::mergeBookEvents(const QString& bookName, const QList<eventReco
 
 void BookSession::removeBookEvents(const QString& bookName)
 {
-    dueEvents.removeBookEvents(bookName, isScannedByCatalogue(bookName));
+    const bool isScanned = isScannedByCatalogue(bookName);
+    // The catalogue's minute check would show the reminders of a book that is not scanned again.
+    if (!isScanned && window->booksPage)
+        window->booksPage->dropBookEvents(bookName);
+    dueEvents.removeBookEvents(bookName, isScanned);
 }
 
 void BookSession::reloadEvents(const QString& bookName)
@@ -313,5 +312,6 @@ void BookSession::showError(const QString& text)
 
 QString BookSession::attachmentsFolder(const QString& bookName)
 {
-    return window->bookDir(bookName, false).filePath(BookFolder::filesFolder);
+    const QDir folder = window->bookDir(bookName, false);
+    return folder.exists() ? folder.filePath(BookFolder::filesFolder) : QString();
 }

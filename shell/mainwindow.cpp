@@ -40,6 +40,9 @@ const char* const mwIconSourceProperty = "iconSource";
 const char* const mwBookNameProperty = "bookName";
 // The help address, enciphered with the program's string cipher.
 const QString mwHelpAddress = QLatin1String(EncipheredTexts::helpAddress);
+// Where the folder of a name that is no book's points: inside the read-only resources, so nothing exists there
+// and nothing can be made there.
+const QString mwNoFolder = QStringLiteral(":/no-book-folder");
 constexpr int mwToolbarExtraHeight = 6;
 constexpr int mwColumnSpacing = 6;
 constexpr int mwFirstHintMs = 10000;
@@ -862,16 +865,15 @@ QString MainWindow::mainIniPath()
 QDir MainWindow::bookDir(QString name, bool create)
 {
     QDir books(booksPath);
-    // A book is one folder right inside the books folder; a name that would lead anywhere else is no book.
+    // A book is one folder right inside the books folder; a name that would lead anywhere else names no
+    // folder at all, and a missing folder stays missing: the books folder never stands in for a book's.
     const bool isPlainName = !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
         && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'));
     if (!isPlainName)
-        return books;
-    if (books.exists(name))
-        return QDir(books.filePath(name));
-    if (create && books.mkpath(name))
-        return QDir(books.filePath(name));
-    return books;
+        return QDir(mwNoFolder);
+    if (create && !books.exists(name))
+        books.mkpath(name);
+    return QDir(books.filePath(name));
 }
 
 int MainWindow::booksColumnWidth()

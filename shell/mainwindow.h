@@ -107,6 +107,8 @@ public:
 
     static QString mainIniPath();
     static QString programFolder();
+    // The folder of a book; created first when `create` is true. A missing folder is returned missing
+    // (check exists()), never replaced by the books folder.
     QDir bookDir(QString name, bool create);
     int booksColumnWidth();
 

@@ -1,4 +1,5 @@
 #pragma once
+#include "bookstore/bookproperties.h"
 #include "bookstore/enums.h"
 #include "eventrecord.h"
 #include <QByteArray>
@@ -32,6 +33,26 @@ public:
     virtual void reloadEvents() { }
     // Scans one book and hands its reminders to MainWindow::mergeBookEvents.
     virtual void reloadBookEvents(QString name) { Q_UNUSED(name) }
+    // Forgets what the scans found in that book, so that the periodic check does not bring its reminders back.
+    virtual void dropBookEvents(QString name) { Q_UNUSED(name) }
+    // The properties of a personal or network book as the catalogue knows them; a default-constructed one (no
+    // kind, reminders not scanned) for a name it does not know.
+    virtual bookOwn bookOwnByName(QString name) const
+    {
+        Q_UNUSED(name)
+        return bookOwn();
+    }
+};
+
+// The question for a book's password (the real one is the catalogue's). The window and the book form create
+// one for each question, run it through MainWindow::execDialog and read the password only when it returned 1.
+class PasswordDialogBase : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit PasswordDialogBase(QWidget* parent) : QDialog(parent) { }
+    // The text as typed, not trimmed.
+    virtual QString password() const = 0;
 };
 
 // The form of the open book.
@@ -84,6 +105,8 @@ struct MainWindowParts
     using NetThreadFactory = std::function<QObject*(QString bookName, bool log, bool inetOnly)>;
     // The dialog that sets, changes or removes a book's password, given the proven present password.
     using SetPasswordDialogFactory = std::function<QDialog*(MainWindow*, QString bookName, QString currentPassword)>;
+    // The question for a book's password; `showChangeNote` adds the note that the present one is needed first.
+    using PasswordDialogFactory = std::function<PasswordDialogBase*(QWidget* parent, bool showChangeNote)>;
 
     static inline CatalogueFactory catalogue;
     static inline HomePageFactory homePage;
@@ -91,4 +114,5 @@ struct MainWindowParts
     static inline EventsListFactory eventsList;
     static inline NetThreadFactory netThread;
     static inline SetPasswordDialogFactory setPasswordDialog;
+    static inline PasswordDialogFactory passwordDialog;
 };

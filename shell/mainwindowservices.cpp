@@ -5,9 +5,8 @@
 #include "panelprogress.h"
 #include "popup.h"
 #include <QApplication>
-#include <QInputDialog>
-#include <QLineEdit>
 #include <QPushButton>
+#include <memory>
 
 MainWindowServices::MainWindowServices(MainWindow* window) : window(window) { }
 
@@ -34,17 +33,12 @@ int MainWindowServices::choiceBox(
 
 bool MainWindowServices::askPassword(bool showChangeNote, QString* password)
 {
-    QInputDialog dialog(window);
-    dialog.setObjectName(QStringLiteral("bookPasswordDialog"));
-    dialog.setWindowTitle(BookText::tr("Password"));
-    dialog.setLabelText(showChangeNote ? BookText::tr("A password has already been set on the book. To change it, "
-                                                      "you must specify a previously set password.")
-                                       : BookText::tr("Enter book's password"));
-    dialog.setTextEchoMode(QLineEdit::Password);
-    dialog.setCancelButtonText(BookText::tr("Cancel"));
-    if (MainWindow::execDialog(&dialog) != QDialog::Accepted)
+    if (!MainWindowParts::passwordDialog)
         return false;
-    *password = dialog.textValue();
+    const std::unique_ptr<PasswordDialogBase> dialog(MainWindowParts::passwordDialog(window, showChangeNote));
+    if (MainWindow::execDialog(dialog.get()) != QDialog::Accepted)
+        return false;
+    *password = dialog->password();
     return true;
 }
 

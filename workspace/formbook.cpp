@@ -1,7 +1,9 @@
 #include "formbook.h"
 #include "bookstore/bookfolder.h"
 #include "bookstore/textlog.h"
+#include "fields/ctrlbookmarks.h"
 #include "fields/ctrlfilebox.h"
+#include "fields/ctrlfilter.h"
 #include "shell/mainwindow.h"
 #include "shell/stylesheets.h"
 #include "shell/translator.h"
@@ -60,9 +62,9 @@ formBook::formBook(MainWindow* parent, QString bookName, int passwordProtected, 
     ui->setupUi(this);
     retranslate();
 
-    // The book's own folder, never the books folder that bookDir falls back on for a folder that is gone.
+    // A folder that is gone gets no settings file: writing one would bring the folder back as a book.
     const QDir folder = mainWindow->bookDir(bookName, false);
-    if (folder.absolutePath() != QDir(mainWindow->booksPath).absolutePath())
+    if (folder.exists())
         bookSettingsPath = folder.filePath(BookFolder::settingsFile);
     restoreSplitters();
 
@@ -83,13 +85,24 @@ formBook::formBook(MainWindow* parent, QString bookName, int passwordProtected, 
     // import, SaveAsTemplate -> saveAsTemplate with the templates toolbox.
     ui->layoutTree->addWidget(tree);
 
-    // The field frame (into detailLayout, stretch 1), the filter panel (filterLayout) and the bookmarks panel
-    // (bookmarksLayout) are made here too, each with its connections and the relay of its RequestData to
-    // this form's.
+    // The field frame (into detailLayout, stretch 1) is made here too, with its connections and the relay of
+    // its RequestData to this form's.
     filebox = new ctrlFilebox(this, mainWindow, bookName, this->passwordProtected != 0);
     connect(
         filebox, SIGNAL(RequestData(Enums::RCode, QByteArray)), this, SIGNAL(RequestData(Enums::RCode, QByteArray)));
     ui->layout_Files->addWidget(filebox);
+
+    filter = new ctrlFilter(this, mainWindow);
+    connect(filter, SIGNAL(RequestData(Enums::RCode, QByteArray)), this, SIGNAL(RequestData(Enums::RCode, QByteArray)));
+    connect(filter, SIGNAL(SelectedFilterResultChanged(int)), this, SLOT(filterListSelectionChanged(int)));
+    connect(filter, SIGNAL(FilterResultDoubleClicked(int)), this, SLOT(editRecordClicked(int)));
+    ui->filterLayout->addWidget(filter);
+
+    bookmarks = new ctrlBookmarks(this, mainWindow);
+    connect(bookmarks, SIGNAL(SelectedBookmarkChanged(int)), this, SLOT(bookmarkSelectionChanged(int)));
+    connect(bookmarks, SIGNAL(BookmarkDoubleClicked(int)), this, SLOT(editRecordClicked(int)));
+    connect(bookmarks, SIGNAL(RemoveBookmark(int)), this, SLOT(removeBookmark(int)));
+    ui->bookmarksLayout->addWidget(bookmarks);
 
     ui->tabs_TreeFilter->setCurrentIndex(0);
     ui->tabs_Detail->setCurrentIndex(0);
@@ -113,9 +126,6 @@ formBook::formBook(MainWindow* parent, QString bookName, int passwordProtected, 
     connect(ui->tabs_TreeFilter, SIGNAL(tabBarClicked(int)), this, SLOT(tabTreeClicked(int)));
 
     // Parts of the form whose widgets are not in the program yet; each line goes when its widget comes.
-    ui->tabs_TreeFilter->removeTab(ui->tabs_TreeFilter->indexOf(ui->tab_Filter)); // the filter panel
-    ui->tabs_TreeFilter->removeTab(ui->tabs_TreeFilter->indexOf(ui->tab_Bookmarks)); // the bookmarks panel
-    ui->btn_Bookmark->hide(); // the bookmarks panel, which knows the bookmarked records
     ui->btn_Edit->hide(); // the record editor
     ui->tbl_RecordToolbox->hide(); // the templates toolbox and its drags, with the import button
     ui->tbl_RecordImport->hide();
@@ -129,8 +139,11 @@ formBook::~formBook()
 {
     saveSplitters();
     // The tree's last selection changes must not reach a form that is going.
-    disconnect(tree, nullptr, this, nullptr);
+    for (QObject* part : QList<QObject*> { tree, filter, bookmarks })
+        disconnect(part, nullptr, this, nullptr);
     delete tree;
+    delete filter;
+    delete bookmarks;
     delete ui;
 }
 
@@ -193,7 +206,8 @@ void formBook::applyIconSizes()
 {
     usefulFunctions::scaleButtonIcons(mainWindow->settings.toolButtonStyle, mainWindow->settings.iconSize,
         { ui->btn_Bookmark, ui->btn_Properties, ui->btn_Edit, ui->btn_Open });
-    // The filter panel follows with ctrlFilter::adjustSizes (same style and size).
+    filter->adjustSizes(mainWindow->settings.toolButtonStyle, mainWindow->settings.iconSize.width(),
+        mainWindow->settings.iconSize.height());
 }
 
 void formBook::closeThumbnailDb()
@@ -260,7 +274,7 @@ void formBook::treeSelectionChanged()
     // info = tree->recordInfoOf(currentRecordId).
     Q_UNUSED(keyText)
     enableControlButtons(currentRecordId != -1);
-    // btn_Bookmark is checked when ctrlBookmarks::bookmarkIds holds currentRecordId.
+    ui->btn_Bookmark->setChecked(bookmarks->bookmarkIds.contains(currentRecordId));
     if (currentRecordId != -1) {
         if (isHoldingRecordRequest)
             isRecordHeldBack = true;
@@ -298,11 +312,34 @@ void formBook::gotoRecordTimeout()
     tree->gotoRecord(gotoRecId);
 }
 
+// Called before the tab changes: the current tab is the one being left.
 void formBook::tabTreeClicked(int idx)
 {
-    // Carries the selection between the tree and the Filter and Bookmarks tabs, which come with their panels
-    // (ctrlFilter and ctrlBookmarks ::selectedRecordId, ctrlBookmarks::selectRecord).
-    Q_UNUSED(idx)
+    QTabWidget* tabs = ui->tabs_TreeFilter;
+    const int from = tabs->currentIndex();
+    const int treeTab = tabs->indexOf(ui->tab_Tree);
+    const int filterTab = tabs->indexOf(ui->tab_Filter);
+    const int bookmarksTab = tabs->indexOf(ui->tab_Bookmarks);
+    // The record chosen in a list becomes the tree's; with none chosen the frame shows its record again.
+    const auto backToTree = [this](int listRecord) {
+        if (listRecord != -1)
+            tree->gotoRecord(listRecord);
+        else if (frameRecordId() != -1)
+            reloadRecord();
+    };
+    if (idx == treeTab) {
+        if (from == filterTab)
+            backToTree(filter->selectedRecordId());
+        else if (from == bookmarksTab)
+            backToTree(bookmarks->selectedRecordId());
+    } else if (idx == filterTab) {
+        // Without a chosen hit the field frame is emptied (smartFrame::clear(false)).
+        if (filter->selectedRecordId() != -1 && frameRecordId() != -1)
+            reloadRecord();
+    } else if (idx == bookmarksTab) {
+        const int listed = bookmarks->selectedRecordId();
+        bookmarks->selectRecord(listed != -1 ? listed : currentRecordId);
+    }
 }
 
 void formBook::filterListSelectionChanged(int recId)
@@ -314,7 +351,9 @@ void formBook::filterListSelectionChanged(int recId)
         return;
     }
     ui->btn_Edit->setEnabled(true);
-    tree->gotoRecord(recId);
+    // The record already shown needs no second trip to the book.
+    if (recId != currentRecordId)
+        tree->gotoRecord(recId);
 }
 
 void formBook::bookmarkSelectionChanged(int recId)
@@ -324,7 +363,8 @@ void formBook::bookmarkSelectionChanged(int recId)
         // smartFrame::clear(true)
         return;
     }
-    tree->gotoRecord(recId);
+    if (recId != currentRecordId)
+        tree->gotoRecord(recId);
 }
 
 // ---- dialogs ----
@@ -397,8 +437,9 @@ void formBook::openFieldProperties(int recId, int seq, omField* f)
 void formBook::saveSuccess(int recId, QString keyValue, bool eventsChanged)
 {
     tree->renameCurrent(recId, keyValue);
-    // The lists and the frame show the new key text too: ctrlFilter::renameSelected,
-    // ctrlBookmarks::renameSelected, smartFrame::setKeyText.
+    filter->renameSelected(keyValue);
+    bookmarks->renameSelected(keyValue);
+    // The frame shows the new key text too (smartFrame::setKeyText).
     reloadRecord();
     if (eventsChanged)
         mainWindow->reloadEvents(bookName);
@@ -530,7 +571,7 @@ void formBook::response(int code, QByteArray data)
         // The record editor's (editRecordDlg::onSaveResult); a form that has none drops it.
         break;
     case Enums::RC_Filter:
-        // The filter panel's (ctrlFilter::setResults).
+        filter->setResults(QString::fromUtf8(data));
         break;
     case Enums::RC_GetRecord:
         recordAnswer(data);
@@ -550,11 +591,10 @@ void formBook::response(int code, QByteArray data)
         fieldPropAnswer(data);
         break;
     case Enums::RC_GetTags:
-        // The filter panel's (ctrlFilter::setTags, for its tag picker).
+        filter->setTags(QString::fromUtf8(data));
         break;
     case Enums::RC_Bookmark:
-        // The bookmarks panel's: an answer with "recId" and "set" adds the record's bookmark under its key text
-        // (ctrlBookmarks::addBookmark) or removes it (ctrlBookmarks::removeBookmarkRow).
+        bookmarkAnswer(data);
         break;
     case Enums::RC_GetFileList:
     case Enums::RC_GetThumbnails:
@@ -592,8 +632,12 @@ void formBook::treeAnswer(const QByteArray& data)
 
     if (mainWindow->bookCount <= 1 && rowCount == 0 && !ui->tbl_RecordToolbox->isHidden())
         showEmptyBookHint();
-    // The filter panel takes filterTypes split at "," (ctrlFilter::setFilterTypes), the bookmarks panel the
-    // bookmarked ids with their key texts (ctrlBookmarks::setBookmarks(ids, tree->keyTextsOf(ids))).
+    filter->setFilterTypes(filterTypes.toString().split(QLatin1Char(','), Qt::SkipEmptyParts));
+    const QStringList marked
+        = answer.value(QLatin1String("bookmarks")).toString().split(QLatin1Char(','), Qt::SkipEmptyParts);
+    bookmarks->setBookmarks(marked, tree->keyTextsOf(marked));
+    // The start record was selected before the bookmarks were known.
+    ui->btn_Bookmark->setChecked(bookmarks->bookmarkIds.contains(currentRecordId));
     if (passwordProtected)
         mainWindow->setAutoclose(true);
     isTreeLoaded = true;
@@ -677,6 +721,25 @@ void formBook::onDeleteResult(const QByteArray& data)
     if (isRecordHeldBack) {
         isRecordHeldBack = false;
         reloadRecord();
+    }
+}
+
+void formBook::bookmarkAnswer(const QByteArray& data)
+{
+    const QJsonObject answer = formObject(data);
+    if (!formHas(answer, "recId") || !formHas(answer, "set"))
+        return;
+    // A bookmark the book did not store is not shown; the button shows again what the book holds.
+    if (formHas(answer, "error") || answer.value(QLatin1String("status")).toInt() != 0) {
+        writeTextLog(bookName, answer.value(QLatin1String("error")).toString());
+        ui->btn_Bookmark->setChecked(bookmarks->bookmarkIds.contains(currentRecordId));
+        return;
+    }
+    const int id = answer.value(QLatin1String("recId")).toInt();
+    if (answer.value(QLatin1String("set")).toBool()) {
+        bookmarks->addBookmark(id, tree->recordInfoOf(id).value);
+    } else {
+        bookmarks->removeBookmarkRow(id, ui->tabs_TreeFilter->currentWidget() == ui->tab_Bookmarks);
     }
 }
 

@@ -118,6 +118,7 @@ private:
     void recordAnswer(const QByteArray& data);
     void onHideRestoreResult(const QByteArray& data);
     void onDeleteResult(const QByteArray& data);
+    void bookmarkAnswer(const QByteArray& data);
     void fieldPropAnswer(const QByteArray& data);
     void showEmptyBookHint();
 

@@ -5,6 +5,7 @@
 // side goes first, and the medians are compared. Runs on a plain book and on its encrypted copy.
 //
 //   benchBookstore [folder] [--reads-only] [--only TEXT]   (default folder: a temporary one, removed afterwards)
+#include "bench/support/benchbook.h"
 #include "bookstore/answerreceiver.h"
 #include "bookstore/bookdb.h"
 #include "bookstore/germ.h"
@@ -24,21 +25,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
-#include <random>
 #include <sqlite3.h>
 #include <string>
 #include <vector>
 
 namespace {
-constexpr int recordCount = 100000;
-constexpr int topLevelCount = 1000;
-constexpr int hiddenEvery = 50;
-constexpr int bookmarkCount = 100;
 constexpr int addedRecords = 1000;
 constexpr int addRounds = 5;
 constexpr int addedWarmUp = 20;
 constexpr int repeats = 7;
-constexpr unsigned randomSeed = 20261215;
 const char* const password = "bench-password";
 const char* const textSearch = "alpha4242";
 const char* const tagSearch = "tag7";
@@ -353,94 +348,6 @@ std::string rawRecordRows(sqlite3* db)
 
 // ---- the book ----
 
-bool generate(const QString& path)
-{
-    {
-        QSqlDatabase qdb = QSqlDatabase::addDatabase(QStringLiteral("KSQLITE"), QStringLiteral("bench-create"));
-        qdb.setDatabaseName(path);
-        if (!bookDb::createTables(qdb) || !bookDb::upgradeTables(qdb))
-            return false;
-        qdb.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("bench-create"));
-
-    sqlite3* db = nullptr;
-    if (PageCodec::openEncryptable(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE) != SQLITE_OK)
-        return false;
-    std::mt19937 random(randomSeed);
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_stmt* record = prepare(db,
-        "INSERT INTO tMain (id, parId, sequence, createTime, del, value, name, color) "
-        "VALUES (?, ?, ?, ?, ?, ?, 'Key', '#336699')");
-    sqlite3_stmt* field
-        = prepare(db, "INSERT INTO tString (recId, sequence, name, value, color) VALUES (?, 1, 'S', ?, '')");
-    sqlite3_stmt* text
-        = prepare(db, "INSERT INTO tText (recId, sequence, name, value, color) VALUES (?, 2, 'T', ?, '')");
-    sqlite3_stmt* date
-        = prepare(db, "INSERT INTO tDateTime (recId, sequence, name, value, color) VALUES (?, 3, 'D', ?, '')");
-    sqlite3_stmt* tags
-        = prepare(db, "INSERT INTO tTags (recId, sequence, name, value, color) VALUES (?, 4, 'G', ?, '')");
-    sqlite3_stmt* event = prepare(db,
-        "INSERT INTO tEvent (recId, sequence, name, value, color, eventDate, eventTime) "
-        "VALUES (?, 5, 'E', ?, '', ?, '0900')");
-    std::vector<int> childCount(recordCount + 1, 0);
-    int topCount = 0;
-    char buffer[128];
-    const auto bindText = [](sqlite3_stmt* statement, int index, const char* value) {
-        sqlite3_bind_text(statement, index, value, -1, SQLITE_TRANSIENT);
-    };
-    for (int id = 1; id <= recordCount; ++id) {
-        // A random recursive tree below a thousand top records: depths from 1 to about a dozen.
-        const int parent = id <= topLevelCount ? 0 : static_cast<int>(random() % static_cast<unsigned>(id - 1)) + 1;
-        const int sequence = parent == 0 ? ++topCount : ++childCount[parent];
-        sqlite3_bind_int(record, 1, id);
-        sqlite3_bind_int(record, 2, parent);
-        sqlite3_bind_int(record, 3, sequence);
-        sqlite3_bind_int64(record, 4, 1700000000000LL + id);
-        sqlite3_bind_int(record, 5, id % hiddenEvery == 0 ? 1 : 0);
-        std::snprintf(buffer, sizeof buffer, "Record %d", id);
-        bindText(record, 6, buffer);
-        sqlite3_step(record);
-        sqlite3_reset(record);
-        sqlite3_stmt* const fields[] = { field, text, date, tags, event };
-        for (sqlite3_stmt* statement : fields)
-            sqlite3_bind_int(statement, 1, id);
-        std::snprintf(buffer, sizeof buffer, "alpha%d", id);
-        bindText(field, 2, buffer);
-        std::snprintf(
-            buffer, sizeof buffer, "Text of record %d, Straße %u", id, static_cast<unsigned>(random() % 1000));
-        bindText(text, 2, buffer);
-        const int year = 2000 + static_cast<int>(random() % 30);
-        const int month = 1 + static_cast<int>(random() % 12);
-        const int day = 1 + static_cast<int>(random() % 28);
-        if (id % 3 == 0)
-            std::snprintf(buffer, sizeof buffer, "%04d%02d%02d", year, month, day);
-        else
-            std::snprintf(buffer, sizeof buffer, "%04d%02d%02d %02d%02d", year, month, day, id % 24, id % 60);
-        bindText(date, 2, buffer);
-        std::snprintf(buffer, sizeof buffer, "tag%d,tag%d", id % 50, 100 + id % 7);
-        bindText(tags, 2, buffer);
-        bindText(event, 2, "Remember");
-        std::snprintf(buffer, sizeof buffer, "%02d.%02d.%04d", day, month, year);
-        bindText(event, 3, buffer);
-        for (sqlite3_stmt* statement : fields) {
-            sqlite3_step(statement);
-            sqlite3_reset(statement);
-        }
-    }
-    sqlite3_stmt* mark = prepare(db, "INSERT INTO tBookmarks (recId) VALUES (?)");
-    for (int i = 1; i <= bookmarkCount; ++i) {
-        sqlite3_bind_int(mark, 1, i * (recordCount / bookmarkCount));
-        sqlite3_step(mark);
-        sqlite3_reset(mark);
-    }
-    for (sqlite3_stmt* statement : { record, field, text, date, tags, event, mark })
-        sqlite3_finalize(statement);
-    const bool ok = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_close(db);
-    return ok;
-}
-
 // Opens the copy at `path` once with the create-key option, which encrypts every page under the password.
 bool encryptCopy(const QString& plain, const QString& path)
 {
@@ -541,7 +448,7 @@ void runBook(const QString& path, bool encrypted)
         germ.execute(code, payload, QString(), 0);
         return receiver.last;
     };
-    const int middle = recordCount / 2 + 7;
+    const int middle = BenchBook::recordCount / 2 + 7;
     // Both sides add below record 1 of their own copy, so both books must end alike.
     const int addParent = 1;
     int germPrev = maxChildSequence(raw, addParent);
@@ -591,7 +498,7 @@ void runBook(const QString& path, bool encrypted)
             addRounds, true },
     };
 
-    std::printf("\n%s book, %d records\n", encrypted ? "encrypted" : "plain", recordCount);
+    std::printf("\n%s book, %d records\n", encrypted ? "encrypted" : "plain", BenchBook::recordCount);
     std::printf("  %-20s %12s %12s %8s  %s\n", "request", "executor ms", "bare SQL ms", "ratio", "same answer");
     for (const Case& c : cases) {
         if ((readsOnly && c.isWrite) || (!onlyCases.isEmpty() && !QByteArray(c.name).contains(onlyCases)))
@@ -667,11 +574,11 @@ int main(int argc, char** argv)
     QFile::remove(plain);
     QElapsedTimer timer;
     timer.start();
-    if (!generate(plain)) {
+    if (!BenchBook::generate(plain)) {
         std::printf("the book cannot be generated\n");
         return 1;
     }
-    std::printf("generated %d records in %.1f s\n", recordCount, timer.elapsed() / 1000.0);
+    std::printf("generated %d records in %.1f s\n", BenchBook::recordCount, timer.elapsed() / 1000.0);
     const bool hasEncrypted = encryptCopy(plain, encrypted);
     runBook(plain, false);
     if (hasEncrypted)

@@ -87,6 +87,12 @@ private slots:
         optimizer.purgePauseMs = 0;
         QVERIFY(!optimizer.optimize(QStringLiteral("no such book"), true, password));
         QVERIFY2(shell->progress.isEmpty(), "nothing is shown for a missing book");
+        // No name is no book, whatever lies in the books folder itself.
+        QVERIFY(QFile::copy(shell->bookDir(bookName, false) + QLatin1Char('/') + TestBook::fileName(),
+            shell->bookDir(QString(), false) + QLatin1Char('/') + TestBook::fileName()));
+        QVERIFY(!optimizer.optimize(QString(), true, password));
+        QVERIFY2(shell->progress.isEmpty(), "nothing is shown without a book");
+        QFile::remove(shell->bookDir(QString(), false) + QLatin1Char('/') + TestBook::fileName());
         if (!password.isEmpty()) {
             // Without its password a protected book can be neither purged nor compacted.
             QVERIFY(!optimizer.optimize(bookName, true));

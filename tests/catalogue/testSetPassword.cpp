@@ -1,35 +1,55 @@
-// Setting, changing and removing a book's password from the catalogue page, typed into the set-password
-// dialog as a user would, on a real book file through the book driver.
+// The password dialogs: the question for a book's password, and setting, changing and removing a book's
+// password from the catalogue page, typed as a user would, on a real book file through the book driver.
 #include "bookstore/bookfolder.h"
-#include "bookstore/secretkeeper.h"
+#include "catalogue/modalpassword.h"
 #include "catalogue/modalsetpassword.h"
 #include "catalogue/sdibooks.h"
 #include "shell/bookconnection.h"
 #include "shell/mainwindow.h"
-#include "shell/translator.h"
-#include "shell/usefulfunctions.h"
+#include "shell/panelprogress.h"
+#include "shell/stylesheets.h"
 #include "tests/support/testbook.h"
 #include "tests/support/windowtestprogram.h"
-#include <QCheckBox>
-#include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSettings>
-#include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
+#include <functional>
+
+namespace {
+bool isMarkedInvalid(const QWidget* widget)
+{
+    return widget->styleSheet().contains(QLatin1String(Theme::invalidBackground));
+}
+QLineEdit* editOf(QWidget* dialog, const char* name)
+{
+    return dialog->findChild<QLineEdit*>(QLatin1String(name));
+}
+QAbstractButton* buttonOf(QWidget* dialog, const char* name)
+{
+    return dialog->findChild<QAbstractButton*>(QLatin1String(name));
+}
+} // namespace
 
 class testSetPassword : public QObject, public WindowTestProgram
 {
     Q_OBJECT
 
-    // What the user types into the set-password dialog; a null text cancels it.
+    // What the user does in the set-password dialog; by default types `typed` twice and presses Set, and a
+    // null `typed` cancels.
+    std::function<void(QDialog*)> setScript;
     QString typed;
     int setDialogs = 0;
-    // Answers of the dialog that proves the present password.
+    // Answers of the question for the present password; none left cancels it.
     QStringList proofs;
+    QStringList notes;
     QStringList boxes;
+    // Whether the overlay covered the set-password dialog while its failure was shown.
+    bool wasOverlaid = false;
 
     QString books() const { return QDir(program.path()).filePath(BookFolder::booksFolder); }
     QString database(const QString& name) const { return books() + '/' + name + '/' + BookFolder::databaseFile; }
@@ -47,6 +67,11 @@ class testSetPassword : public QObject, public WindowTestProgram
         return isRead;
     }
     sdiBooks* catalogue(MainWindow& window) { return static_cast<sdiBooks*>(window.booksPage); }
+    void typeBoth(QDialog* dialog, const QString& text)
+    {
+        QTest::keyClicks(editOf(dialog, "editPassword"), text);
+        QTest::keyClicks(editOf(dialog, "editPasswordConfirm"), text);
+    }
 
 private slots:
     void initTestCase()
@@ -58,25 +83,37 @@ private slots:
         MainWindowParts::setPasswordDialog = [](MainWindow* window, QString name, QString current) -> QDialog* {
             return new modalSetPassword(window, name, current, nullptr);
         };
+        MainWindowParts::passwordDialog = [](QWidget* parent, bool showChangeNote) -> PasswordDialogBase* {
+            return new modalPassword(parent, showChangeNote);
+        };
         MainWindow::setDialogAnswerer([this](QDialog* dialog) {
             if (auto* setter = qobject_cast<modalSetPassword*>(dialog)) {
                 ++setDialogs;
-                if (typed.isNull()) {
-                    QTest::mouseClick(setter->btnCancel, Qt::LeftButton);
-                    return setter->result();
+                if (setScript) {
+                    setScript(setter);
+                } else if (typed.isNull()) {
+                    QTest::mouseClick(buttonOf(setter, "ctrl_Cancel"), Qt::LeftButton);
+                } else {
+                    typeBoth(setter, typed);
+                    QTest::mouseClick(buttonOf(setter, "ctrl_Save"), Qt::LeftButton);
                 }
-                QTest::keyClicks(setter->editPassword, typed);
-                QTest::mouseClick(setter->btnSet, Qt::LeftButton);
                 return setter->result();
             }
-            if (auto* proof = qobject_cast<QInputDialog*>(dialog)) {
-                if (proofs.isEmpty())
-                    return int(QDialog::Rejected);
-                proof->setTextValue(proofs.takeFirst());
-                return int(QDialog::Accepted);
+            if (auto* proof = qobject_cast<modalPassword*>(dialog)) {
+                notes << (proof->findChild<QLabel*>("labelChangePass")->isVisible() ? "note" : "no note");
+                if (proofs.isEmpty()) {
+                    QTest::mouseClick(buttonOf(proof, "ctrl_Cancel"), Qt::LeftButton);
+                    return proof->result();
+                }
+                QTest::keyClicks(editOf(proof, "editPassword"), proofs.takeFirst());
+                QTest::mouseClick(buttonOf(proof, "ctrl_Ok"), Qt::LeftButton);
+                return proof->result();
             }
-            if (auto* box = qobject_cast<QMessageBox*>(dialog))
+            if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
                 boxes << box->windowTitle() + ": " + box->text();
+                if (auto* setter = qobject_cast<modalSetPassword*>(box->parentWidget()))
+                    wasOverlaid = setter->findChild<panelProgress*>()->isActive();
+            }
             return int(QMessageBox::Ok);
         });
         QDir(books()).mkpath("Diary");
@@ -93,35 +130,107 @@ private slots:
     }
     void init()
     {
+        setScript = nullptr;
         typed = QString();
         setDialogs = 0;
         proofs.clear();
+        notes.clear();
         boxes.clear();
+        wasOverlaid = false;
     }
 
-    void dialogShowsThePasswordOnRequest()
+    void questionAcceptsWithEnterAndCancelsWithEscape_data()
     {
-        MainWindow window;
-        modalSetPassword dialog(&window, "Diary", QString(), nullptr);
-        QCOMPARE(dialog.editPassword->echoMode(), QLineEdit::Password);
-        QTest::mouseClick(dialog.checkShow, Qt::LeftButton);
-        QCOMPARE(dialog.editPassword->echoMode(), QLineEdit::Normal);
-        QTest::mouseClick(dialog.checkShow, Qt::LeftButton);
-        QCOMPARE(dialog.editPassword->echoMode(), QLineEdit::Password);
+        QTest::addColumn<bool>("note");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("result");
+        QTest::newRow("Enter opens") << false << int(Qt::Key_Return) << 1;
+        QTest::newRow("Escape cancels") << true << int(Qt::Key_Escape) << 0;
+    }
+    void questionAcceptsWithEnterAndCancelsWithEscape()
+    {
+        QFETCH(bool, note);
+        QFETCH(int, key);
+        QFETCH(int, result);
+        modalPassword question(nullptr, note);
+        question.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&question));
+        QCOMPARE(question.findChild<QLabel*>("labelChangePass")->isVisible(), note);
+        QTest::keyClicks(editOf(&question, "editPassword"), " typed as is ");
+        QTest::keyClick(editOf(&question, "editPassword"), Qt::Key(key));
+        QCOMPARE(question.result(), result);
+        QCOMPARE(question.password(), QStringLiteral(" typed as is "));
     }
 
-    void passwordButtonFollowsTheSelection()
+    void noteMakesTheQuestionTaller()
+    {
+        modalPassword plain(nullptr, false);
+        modalPassword noted(nullptr, true);
+        QVERIFY2(plain.height() < noted.height(), "the wrapped note takes room of its own");
+        QCOMPARE(plain.windowTitle(), QStringLiteral("Password"));
+    }
+
+    void confirmationHoldsBackSet()
     {
         MainWindow window;
         window.init(QString());
-        QAbstractButton* button = catalogue(window)->passwordButton();
-        QVERIFY(button);
-        QVERIFY(!button->isEnabled());
-        catalogue(window)->showCreateHint("Remote");
-        QCOMPARE(catalogue(window)->selectedName, QStringLiteral("Remote"));
-        QVERIFY2(!button->isEnabled(), "a connection's password lies with its host");
-        catalogue(window)->showCreateHint("Diary");
-        QVERIFY(button->isEnabled());
+        QPointer<modalSetPassword> dialog = new modalSetPassword(&window, "Diary", QString(), nullptr);
+        dialog->show();
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Diary"));
+        QLineEdit* password = editOf(dialog, "editPassword");
+        QLineEdit* confirm = editOf(dialog, "editPasswordConfirm");
+        QCOMPARE(password->echoMode(), QLineEdit::Password);
+
+        // Typed once only: Set marks the confirmation and changes nothing.
+        QTest::keyClicks(password, "abc");
+        QTest::mouseClick(buttonOf(dialog, "ctrl_Save"), Qt::LeftButton);
+        QVERIFY(isMarkedInvalid(confirm));
+        QVERIFY(dialog->isVisible());
+        QVERIFY(boxes.isEmpty());
+        QVERIFY(opensWith("Diary", QString()));
+
+        // The mark goes at the keystroke that makes both equal, and stays while only the password changes.
+        QTest::keyClicks(confirm, "ab");
+        QVERIFY(isMarkedInvalid(confirm));
+        QTest::keyClicks(confirm, "c");
+        QVERIFY(!isMarkedInvalid(confirm));
+        QTest::keyClicks(password, "d");
+        QVERIFY(!isMarkedInvalid(confirm));
+        QTest::keyClicks(confirm, "X");
+        QVERIFY2(isMarkedInvalid(confirm), "a mismatch, also in letter case, is marked");
+        QTest::keyClick(confirm, Qt::Key_Backspace);
+        QTest::keyClicks(confirm, "D");
+        QVERIFY(isMarkedInvalid(confirm));
+
+        // Showing the password empties and hides the confirmation; back to hidden, it must be typed again.
+        QTest::mouseClick(buttonOf(dialog, "radio_ShowPassYes"), Qt::LeftButton);
+        QCOMPARE(password->echoMode(), QLineEdit::Normal);
+        QVERIFY(confirm->text().isEmpty());
+        QVERIFY(!confirm->isVisible());
+        QTest::mouseClick(buttonOf(dialog, "radio_ShowPassNo"), Qt::LeftButton);
+        QCOMPARE(password->echoMode(), QLineEdit::Password);
+        QVERIFY(confirm->isVisible() && confirm->text().isEmpty());
+        QTest::mouseClick(buttonOf(dialog, "ctrl_Save"), Qt::LeftButton);
+        QVERIFY(dialog->isVisible());
+        QVERIFY(opensWith("Diary", QString()));
+
+        // Shown, it needs no confirmation.
+        QTest::mouseClick(buttonOf(dialog, "radio_ShowPassYes"), Qt::LeftButton);
+        QTest::mouseClick(buttonOf(dialog, "ctrl_Save"), Qt::LeftButton);
+        QCOMPARE(boxes, QStringList { "Information: Password successfully set" });
+        QVERIFY(opensWith("Diary", "abcd"));
+        QTRY_VERIFY2(dialog.isNull(), "the dialog deletes itself once it closed");
+
+        // The standard Save key acts as Set.
+        boxes.clear();
+        auto* remove = new modalSetPassword(&window, "Diary", "abcd", nullptr);
+        remove->show();
+        remove->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(remove));
+        QTest::keySequence(remove, QKeySequence::Save);
+        // A button's shortcut clicks it the way a mouse would, a moment later.
+        QTRY_COMPARE(boxes, QStringList { "Information: Password removed" });
+        QVERIFY(opensWith("Diary", QString()));
     }
 
     void passwordIsSetChangedAndRemovedFromTheCatalogue()
@@ -133,6 +242,7 @@ private slots:
         QVERIFY(window.booksPage->isVisible());
         catalogue(window)->showCreateHint("Diary");
         QAbstractButton* button = catalogue(window)->passwordButton();
+        QVERIFY(button->isVisible() && button->isEnabled());
 
         // Cancelled: nothing changes.
         QTest::mouseClick(button, Qt::LeftButton);
@@ -146,16 +256,22 @@ private slots:
         QVERIFY(!opensWith("Diary", QString()));
         QVERIFY(opensWith("Diary", "first pass"));
 
-        // Changing asks for the present password first; a wrong one is asked again.
+        // Changing asks for the present password first, with the note; a wrong one is asked again.
         boxes.clear();
         proofs << "wrong"
                << "first pass";
         typed = "second";
         QTest::mouseClick(button, Qt::LeftButton);
         QVERIFY(proofs.isEmpty());
+        QCOMPARE(notes, (QStringList { "note", "note" }));
         QCOMPARE(boxes, QStringList { "Information: Password successfully set" });
         QVERIFY(!opensWith("Diary", "first pass"));
         QVERIFY(opensWith("Diary", "second"));
+
+        // Giving up the question ends there.
+        setDialogs = 0;
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(setDialogs, 0);
 
         // An empty password removes it.
         boxes.clear();
@@ -166,27 +282,41 @@ private slots:
         QVERIFY(opensWith("Diary", QString()));
     }
 
-    void failureIsAnError()
+    void passwordButtonIsForPersonalBooks()
     {
         MainWindow window;
         window.init(QString());
-        typed = "other";
+        window.show();
+        window.btn_Control->click();
+        QAbstractButton* button = catalogue(window)->passwordButton();
+        catalogue(window)->showCreateHint("Remote");
+        QCOMPARE(catalogue(window)->selectedName, QStringLiteral("Remote"));
+        QVERIFY2(!button->isVisible(), "a connection's password lies with its host");
+        catalogue(window)->showCreateHint("Diary");
+        QVERIFY(button->isVisible());
+    }
+
+    void failureKeepsTheDialogOpen()
+    {
+        MainWindow window;
+        window.init(QString());
         // A stale present password: the driver refuses the change and the book keeps its state.
-        modalSetPassword protect(&window, "Diary", QString(), nullptr);
-        QTest::keyClicks(protect.editPassword, "kept");
-        QTest::mouseClick(protect.btnSet, Qt::LeftButton);
-        QVERIFY(opensWith("Diary", "kept"));
-        boxes.clear();
-        modalSetPassword dialog(&window, "Diary", "stale", nullptr);
-        MainWindow::execDialog(&dialog);
+        QPointer<modalSetPassword> dialog = new modalSetPassword(&window, "Diary", "stale", nullptr);
+        dialog->show();
+        const QSize before = dialog->size();
+        typeBoth(dialog, "other");
+        QTest::mouseClick(buttonOf(dialog, "ctrl_Save"), Qt::LeftButton);
         QCOMPARE(boxes, QStringList { "Error: Failed to set password" });
-        QCOMPARE(dialog.result(), int(QDialog::Accepted));
-        QVERIFY(opensWith("Diary", "kept"));
-        QVERIFY(!opensWith("Diary", "other"));
-        // Leave the book as the other cases expect it.
-        modalSetPassword clear(&window, "Diary", "kept", nullptr);
-        QTest::mouseClick(clear.btnSet, Qt::LeftButton);
+        QVERIFY2(wasOverlaid, "the overlay covers the dialog while the book is rewritten");
         QVERIFY(opensWith("Diary", QString()));
+        QVERIFY(!dialog.isNull() && dialog->isVisible());
+        QCOMPARE(editOf(dialog, "editPassword")->text(), QStringLiteral("other"));
+        QCOMPARE(editOf(dialog, "editPasswordConfirm")->text(), QStringLiteral("other"));
+        QVERIFY(!dialog->findChild<panelProgress*>()->isActive());
+        QCOMPARE(dialog->size(), before);
+        QCOMPARE(dialog->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+        QTest::mouseClick(buttonOf(dialog, "ctrl_Cancel"), Qt::LeftButton);
+        QTRY_VERIFY(dialog.isNull());
     }
 };
 

@@ -15,10 +15,10 @@
 #include "tests/support/cataloguepagedouble.h"
 #include "tests/support/dueevent.h"
 #include "tests/support/netthreaddouble.h"
+#include "tests/support/passworddialogdouble.h"
 #include "tests/support/testbook.h"
 #include "tests/support/windowtestprogram.h"
 #include <QDialog>
-#include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QSettings>
@@ -113,12 +113,15 @@ private slots:
             return new windowForm(window, isProtected, recId);
         };
         MainWindowParts::homePage = [](MainWindow* window) { return new QWidget(window); };
+        MainWindowParts::passwordDialog = [](QWidget* parent, bool showChangeNote) -> PasswordDialogBase* {
+            return new PasswordDialogDouble(parent, showChangeNote);
+        };
         MainWindowParts::netThread = [this](QString, bool, bool) {
             net = new NetThreadDouble;
             return net.data();
         };
         MainWindow::setDialogAnswerer([this](QDialog* dialog) {
-            if (auto* password = qobject_cast<QInputDialog*>(dialog)) {
+            if (auto* password = qobject_cast<PasswordDialogDouble*>(dialog)) {
                 ++passwordDialogs;
                 if (passwords.isEmpty() || passwords.first().isNull()) {
                     if (!passwords.isEmpty())

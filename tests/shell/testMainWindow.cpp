@@ -395,11 +395,20 @@ private slots:
     {
         MainWindow window;
         const QDir booksFolder(window.booksPath);
-        QCOMPARE(window.bookDir(QStringLiteral("missing"), false).absolutePath(), booksFolder.absolutePath());
+        // A missing folder stays missing; the books folder never stands in for it.
+        const QDir missing = window.bookDir(QStringLiteral("missing"), false);
+        QVERIFY(!missing.exists());
+        QCOMPARE(missing.absolutePath(), booksFolder.absoluteFilePath("missing"));
+        QVERIFY(!booksFolder.exists(QStringLiteral("missing")));
         QCOMPARE(window.bookDir(QStringLiteral("New"), true).absolutePath(), booksFolder.absoluteFilePath("New"));
         QVERIFY(booksFolder.exists(QStringLiteral("New")));
-        // A name that leads out of the books folder is no book folder.
-        QCOMPARE(window.bookDir(QStringLiteral("../outside"), true).absolutePath(), booksFolder.absolutePath());
+        // A name that leads out of the books folder is no book folder, nor the books folder itself.
+        for (const QString& name : { QStringLiteral("../outside"), QStringLiteral(""), QStringLiteral("..") }) {
+            const QDir none = window.bookDir(name, true);
+            QVERIFY2(!none.exists(), qPrintable(name));
+            QVERIFY(none.absolutePath() != booksFolder.absolutePath());
+            QVERIFY(!QDir(none.absolutePath()).mkpath(QStringLiteral(".")));
+        }
         QVERIFY(!QDir(program.path()).exists(QStringLiteral("outside")));
         QCOMPARE(MainWindow::mainIniPath(), QDir(program.path()).filePath(BookFolder::programSettingsFile));
     }

@@ -9,6 +9,7 @@
 #include "fields/ctrlfilebox.h"
 #include "fields/filelistwidget.h"
 #include "shell/mainwindow.h"
+#include "tests/support/passworddialogdouble.h"
 #include "tests/support/testbook.h"
 #include "tests/support/testimage.h"
 #include "tests/support/windowtestprogram.h"
@@ -17,7 +18,6 @@
 #include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QImage>
-#include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -180,8 +180,11 @@ private slots:
         MainWindowParts::bookForm = [](MainWindow* window, QString name, int isProtected, int recId, int openEdit) {
             return new formBook(window, name, isProtected, recId, openEdit);
         };
+        MainWindowParts::passwordDialog = [](QWidget* parent, bool showChangeNote) -> PasswordDialogBase* {
+            return new PasswordDialogDouble(parent, showChangeNote);
+        };
         MainWindow::setDialogAnswerer([this](QDialog* dialog) {
-            if (auto* password = qobject_cast<QInputDialog*>(dialog)) {
+            if (auto* password = qobject_cast<PasswordDialogDouble*>(dialog)) {
                 password->setTextValue(lockedPassword);
                 return int(QDialog::Accepted);
             }

@@ -10,13 +10,13 @@
 #include "shell/booksession.h"
 #include "shell/mainwindow.h"
 #include "shell/panelprogress.h"
+#include "tests/support/passworddialogdouble.h"
 #include "tests/support/testbook.h"
 #include "tests/support/windowtestprogram.h"
 #include "workspace/formbook.h"
 #include "workspace/recordtreemodel.h"
 #include "workspace/smarttree.h"
 #include <QElapsedTimer>
-#include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QSettings>
@@ -178,12 +178,15 @@ private slots:
         MainWindowParts::bookForm = [](MainWindow* window, QString name, int isProtected, int recId, int openEdit) {
             return new formBook(window, name, isProtected, recId, openEdit);
         };
+        MainWindowParts::passwordDialog = [](QWidget* parent, bool showChangeNote) -> PasswordDialogBase* {
+            return new PasswordDialogDouble(parent, showChangeNote);
+        };
         MainWindowParts::netThread = [this](QString, bool, bool) {
             host = new standInHost(QDir(program.path()).filePath("hostcopy.kdb"));
             return host.data();
         };
         MainWindow::setDialogAnswerer([this](QDialog* dialog) {
-            if (auto* password = qobject_cast<QInputDialog*>(dialog)) {
+            if (auto* password = qobject_cast<PasswordDialogDouble*>(dialog)) {
                 if (passwords.isEmpty())
                     return int(QDialog::Rejected);
                 password->setTextValue(passwords.takeFirst());
@@ -364,7 +367,8 @@ private slots:
         QTest::newRow("13 no number") << 13 << QByteArray("what") << false;
         QTest::newRow("14 failed") << 14 << QByteArray(R"({"type":14,"error":"no"})") << false;
         QTest::newRow("16 tags") << 16 << QByteArray(R"({"type":16,"data":"a,b"})") << false;
-        QTest::newRow("17 bookmark") << 17 << QByteArray(R"({"recId":4,"set":true})") << false;
+        // The current record's bookmark: the row goes on top of the bookmarks, the tree stays where it is.
+        QTest::newRow("17 bookmark") << 17 << QByteArray(R"({"recId":1,"set":true})") << false;
         for (int code = 18; code <= 26; ++code)
             QTest::newRow(qPrintable(QString::number(code)))
                 << code << QByteArray(R"({"status":0,"recId":1})") << false;

@@ -1,14 +1,18 @@
 // Takes the screenshots of the main window at its first start, of the options and about dialogs, of a
-// protected book opened from its button, of a book's record tree, of the reminder notice, of a password change
-// on a full disk, of a record's attached files and of the Open with chooser, in one interface language, for
-// looking at them. Run it under a display with a tray (scripts/screenshots.sh).
+// protected book opened from its button, of a book's record tree, of the reminder notice and the events list, of
+// the filter panel with its tag picker, of a record's attached files and of the Open with chooser, and of a
+// password change on a full disk, in one interface language, for looking at them. Run it under a display with a
+// window manager and a tray (scripts/screenshots.sh).
 //   pelvanor-screenshots <output folder> <language code>
 #include "bookstore/bookdb.h"
 #include "bookstore/bookfolder.h"
+#include "catalogue/modalownbook.h"
+#include "catalogue/modalpassword.h"
 #include "catalogue/modalsetpassword.h"
 #include "catalogue/sdibooks.h"
 #include "catalogue/sdipromo.h"
 #include "fields/ctrlfilebox.h"
+#include "fields/ctrlfilter.h"
 #include "fields/filelistwidget.h"
 #include "fields/modaleventslist.h"
 #include "shell/mainwindow.h"
@@ -27,7 +31,6 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QImage>
-#include <QInputDialog>
 #include <QLineEdit>
 #include <QLinearGradient>
 #include <QMessageBox>
@@ -38,9 +41,11 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
+#include <QtTest>
 #include <cstdio>
 
 namespace {
@@ -88,6 +93,88 @@ bool screenshotProtectedBook(const QString& books, const QString& name, const QS
     return made;
 }
 
+// The Filter tab of a book of recipes with a text and a tag criterion and their hits, one of them chosen; the
+// tag picker it opens; and the Bookmarks tab.
+int screenshotFilterScene(const QString& program, const QString& output, const QString& language)
+{
+    const QString books = QDir(program).filePath(BookFolder::booksFolder);
+    const QString name = QStringLiteral("Recipes");
+    QDir(books).mkpath(name);
+    bool made = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("KSQLITE"), QStringLiteral("screenshot-filter"));
+        db.setDatabaseName(BookFolder::databasePath(QDir(books).filePath(name)));
+        made = bookDb::createTables(db) && bookDb::upgradeTables(db);
+        const QStringList records { "Apple pie", "Apple juice", "Green salad", "Baked apples with honey", "Pancakes",
+            "Apple and pear crumble" };
+        const QStringList tags { "sweet, baked", "drink", "fresh, apple", "sweet, baked, apple", "sweet",
+            "sweet, baked" };
+        QSqlQuery query(db);
+        for (int i = 0; i < records.size(); ++i) {
+            query.prepare(QStringLiteral("INSERT INTO tMain (parId, sequence, del, value, name, color, icon) "
+                                         "VALUES (0, ?, 0, ?, 'Key', '#336699', '')"));
+            query.addBindValue(i + 1);
+            query.addBindValue(records.at(i));
+            made = made && query.exec();
+            query.prepare(QStringLiteral("INSERT INTO tTags (recId, sequence, name, value, color) "
+                                         "VALUES (?, 1, 'Tags', ?, '')"));
+            query.addBindValue(i + 1);
+            query.addBindValue(tags.at(i));
+            made = made && query.exec();
+        }
+        made = made
+            && query.exec(QStringLiteral("INSERT INTO tString (recId, sequence, name, value, color) "
+                                         "VALUES (3, 2, 'Note', 'with a green apple', '')"))
+            && query.exec(QStringLiteral("INSERT INTO tDateTime (recId, sequence, name, value, color) "
+                                         "VALUES (5, 2, 'Made', '20260214', '')"))
+            && query.exec(QStringLiteral("INSERT INTO tBookmarks (recId) VALUES (5), (1), (4)"));
+        query.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("screenshot-filter"));
+    if (!made) {
+        std::fprintf(stderr, "could not make the recipes book\n");
+        return 1;
+    }
+    MainWindow window;
+    window.show();
+    window.init(QString());
+    screenshotWait(screenshotSettleMs);
+    window.openBook(name, -1);
+    auto* form = static_cast<formBook*>(window.bookForm);
+    if (!form) {
+        std::fprintf(stderr, "the recipes book did not open\n");
+        return 1;
+    }
+    auto* tabs = form->findChild<QTabWidget*>(QStringLiteral("tabs_TreeFilter"));
+    const auto showTab = [&](const char* page) {
+        const int index = tabs->indexOf(form->findChild<QWidget*>(QLatin1String(page)));
+        emit tabs->tabBarClicked(index);
+        tabs->setCurrentIndex(index);
+    };
+    int failures = 0;
+    showTab("tab_Filter");
+    form->filter->findChild<QLineEdit*>(QStringLiteral("editString"))->setText(QStringLiteral("apple"));
+    form->filter->setCheckedTags({ QStringLiteral("sweet") });
+    form->filter->btnApplyClicked();
+    form->filter->findChild<QTableWidget*>(QStringLiteral("tableFilterRes"))->selectRow(1);
+    screenshotWait(screenshotSettleMs);
+    failures += !screenshotGrab(QDir(output).filePath(QStringLiteral("filter-hits-%1.png").arg(language)));
+
+    MainWindow::setDialogAnswerer([&](QDialog* dialog) {
+        screenshotWait(screenshotSettleMs);
+        failures += !screenshotGrab(QDir(output).filePath(QStringLiteral("filter-tags-%1.png").arg(language)));
+        return int(QDialog::Rejected);
+    });
+    form->filter->openTagsList();
+    MainWindow::setDialogAnswerer({});
+
+    showTab("tab_Bookmarks");
+    screenshotWait(screenshotSettleMs);
+    failures += !screenshotGrab(QDir(output).filePath(QStringLiteral("bookmarks-%1.png").arg(language)));
+    return failures;
+}
+
 // Opening a protected book from its button (the password dialog, then the open book) and the reminder
 // notice of two books.
 int screenshotBookScenes(const QString& program, const QString& output, const QString& language)
@@ -105,13 +192,13 @@ int screenshotBookScenes(const QString& program, const QString& output, const QS
 
     bool asked = false;
     MainWindow::setDialogAnswerer([&](QDialog* dialog) {
-        auto* password = qobject_cast<QInputDialog*>(dialog);
+        auto* password = qobject_cast<modalPassword*>(dialog);
         if (!password || asked)
             return int(QDialog::Rejected);
         asked = true;
         screenshotWait(screenshotSettleMs);
         failures += !screenshotGrab(QDir(output).filePath(QStringLiteral("book-password-%1.png").arg(language)));
-        password->setTextValue(QLatin1String(screenshotPassword));
+        password->findChild<QLineEdit*>(QStringLiteral("editPassword"))->setText(QLatin1String(screenshotPassword));
         return int(QDialog::Accepted);
     });
     for (QToolButton* button : window.findChildren<QToolButton*>()) {
@@ -134,6 +221,18 @@ int screenshotBookScenes(const QString& program, const QString& output, const QS
     window.updateEvents(due);
     screenshotWait(screenshotSettleMs);
     failures += !screenshotGrab(QDir(output).filePath(QStringLiteral("reminder-notice-%1.png").arg(language)));
+
+    // The events list from the toolbar: the reminders of both books in time order, one of them all day.
+    window.hidePopup();
+    eventRecord allDay = dueEvent(QStringLiteral("Work"), 6, QStringLiteral("Quarterly report"), now);
+    allDay.hasTime = false;
+    allDay.eventTime = QDateTime(now.date(), QTime(0, 0));
+    due.insert(QStringLiteral("Work"), allDay);
+    window.updateEvents(due);
+    window.btn_Events->click();
+    screenshotWait(screenshotSettleMs);
+    failures += !screenshotGrab(QDir(output).filePath(QStringLiteral("events-list-%1.png").arg(language)));
+    window.btn_Events->click();
     return failures;
 }
 
@@ -146,9 +245,6 @@ int screenshotPasswordOnFullDisk(const QString& program, const QString& output, 
         std::fprintf(stderr, "could not make the book\n");
         return 1;
     }
-    MainWindowParts::setPasswordDialog = [](MainWindow* window, QString book, QString current) -> QDialog* {
-        return new modalSetPassword(window, book, current, nullptr);
-    };
     MainWindow window;
     window.show();
     window.init(QString());
@@ -160,11 +256,13 @@ int screenshotPasswordOnFullDisk(const QString& program, const QString& output, 
     bool isShown = false;
     MainWindow::setDialogAnswerer([&](QDialog* dialog) {
         if (auto* setter = qobject_cast<modalSetPassword*>(dialog)) {
-            setter->editPassword->setText(QLatin1String(screenshotPassword));
+            setter->findChild<QLineEdit*>(QStringLiteral("editPassword"))->setText(QLatin1String(screenshotPassword));
+            setter->findChild<QLineEdit*>(QStringLiteral("editPasswordConfirm"))
+                ->setText(QLatin1String(screenshotPassword));
             CodecVfs::setWrappedVfs(FailingDisk::vfs());
             FailingDisk::reset();
             FailingDisk::failAt(FailingDisk::File::Database, FailingDisk::Call::Write, 1, SQLITE_FULL, true);
-            setter->btnSet->click();
+            setter->findChild<QPushButton*>(QStringLiteral("ctrl_Save"))->click();
             FailingDisk::heal();
             CodecVfs::setWrappedVfs(nullptr);
             return setter->result();
@@ -184,6 +282,66 @@ int screenshotPasswordOnFullDisk(const QString& program, const QString& output, 
         std::fprintf(stderr, "the password change showed no error\n");
     return failures + !isShown;
 }
+
+// The catalogue with a personal book, a network book and a connection selected in turn, and its dialogs: the
+// choice of a new entry, the book properties, the connection and the password with a mistyped confirmation.
+int screenshotCatalogueScenes(const QString& books, const QString& output, const QString& language)
+{
+    int failures = 0;
+    QSettings(QDir(books).filePath(QStringLiteral("Remote archive/") + BookFolder::settingsFile), QSettings::IniFormat)
+        .setValue(BookFolder::PropertyKey::Login, QStringLiteral("anna"));
+    MainWindow window;
+    window.show();
+    window.init(QString());
+    window.btn_Control->click();
+    auto* page = static_cast<sdiBooks*>(window.booksPage);
+    for (const auto& scene : { qMakePair(QStringLiteral("Diary"), QStringLiteral("book")),
+             qMakePair(QStringLiteral("Office"), QStringLiteral("network")),
+             qMakePair(QStringLiteral("Remote archive"), QStringLiteral("connection")) }) {
+        page->showCreateHint(scene.first);
+        screenshotWait(screenshotSettleMs);
+        failures += !screenshotGrab(
+            QDir(output).filePath(QStringLiteral("catalogue-%1-%2.png").arg(scene.second, language)));
+    }
+
+    QString shot;
+    MainWindow::setDialogAnswerer([&](QDialog* dialog) {
+        if (qobject_cast<QMessageBox*>(dialog))
+            return int(QMessageBox::Ok);
+        if (dialog->objectName() == QLatin1String("modalSetPassword")) {
+            QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("editPassword")), QStringLiteral("secret"));
+            QTest::keyClicks(
+                dialog->findChild<QLineEdit*>(QStringLiteral("editPasswordConfirm")), QStringLiteral("secrex"));
+        }
+        if (dialog->objectName() == QLatin1String("modalPassword"))
+            return int(QDialog::Rejected);
+        const bool isNewBook = shot.startsWith(QLatin1String("book-new"));
+        if (isNewBook)
+            QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("editName")), QStringLiteral("Recipes"));
+        screenshotWait(screenshotSettleMs);
+        failures += !screenshotGrab(QDir(output).filePath(shot));
+        if (dialog->objectName() == QLatin1String("modalNewBookConn")) {
+            shot = QStringLiteral("book-new-%1.png").arg(language);
+            dialog->findChild<QPushButton*>(QStringLiteral("btnProject"))->click();
+            return int(QDialog::Accepted);
+        }
+        return int(QDialog::Rejected);
+    });
+    shot = QStringLiteral("catalogue-new-entry-%1.png").arg(language);
+    page->btnCreateClicked();
+    page->showCreateHint(QStringLiteral("Diary"));
+    shot = QStringLiteral("book-properties-%1.png").arg(language);
+    page->editBase();
+    page->showCreateHint(QStringLiteral("Notes"));
+    shot = QStringLiteral("set-password-%1.png").arg(language);
+    window.btnPasswordClicked();
+    page->showCreateHint(QStringLiteral("Remote archive"));
+    shot = QStringLiteral("connection-properties-%1.png").arg(language);
+    page->editConnection();
+    MainWindow::setDialogAnswerer({});
+    return failures;
+}
+
 // A book with branches, hidden records and bookmarks, opened from its button; a record deep in it selected.
 int screenshotTreeScene(const QString& program, const QString& output, const QString& language)
 {
@@ -362,6 +520,12 @@ int main(int argc, char* argv[])
         return new formBook(window, name, passwordProtected, recId, openEdit);
     };
     MainWindowParts::eventsList = [](MainWindow* window) { return new modalEventsList(window); };
+    MainWindowParts::passwordDialog = [](QWidget* parent, bool showChangeNote) -> PasswordDialogBase* {
+        return new modalPassword(parent, showChangeNote);
+    };
+    MainWindowParts::setPasswordDialog = [](MainWindow* window, QString book, QString current) -> QDialog* {
+        return new modalSetPassword(window, book, current, nullptr);
+    };
 
     int failures = 0;
     {
@@ -397,7 +561,9 @@ int main(int argc, char* argv[])
     window.hide();
     failures += screenshotBookScenes(program.path(), output, language);
     failures += screenshotTreeScene(program.path(), output, language);
+    failures += screenshotFilterScene(program.path(), output, language);
     failures += screenshotFilesScene(program.path(), output, language);
     failures += screenshotPasswordOnFullDisk(program.path(), output, language);
+    failures += screenshotCatalogueScenes(books, output, language);
     return failures == 0 ? 0 : 1;
 }

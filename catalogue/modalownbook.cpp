@@ -1,0 +1,106 @@
+#include "modalownbook.h"
+#include "bookstore/bookfolder.h"
+#include "dialogtitle.h"
+#include "sdibooks.h"
+#include "shell/translator.h"
+#include "shell/usefulfunctions.h"
+#include "ui_modalownbook.h"
+#include <QKeySequence>
+#include <algorithm>
+
+namespace {
+QString ownBookText(const char* source)
+{
+    return uSingleton<Translator>::instance()->tr(QLatin1String(source));
+}
+} // namespace
+
+modalOwnBook::modalOwnBook(sdiBooks* parent, QStringList existingNames, QString settingsPath, bool edit)
+    : sizeSavingDialog(parent), existingNames(existingNames), edit(edit), ui(new Ui_modalOwnBook)
+{
+    ui->setupUi(this);
+    setAttribute(Qt::WA_DeleteOnClose);
+    restoreSize(settingsPath, false, false);
+
+    setWindowTitle(ownBookText("Book properties"));
+    ui->tabWidget->setTabText(0, ownBookText("Book properties"));
+    ui->labelName->setText(ownBookText("Name"));
+    ui->labelEvents->setText(ownBookText("Events"));
+    ui->labelAutoArchive->setText(ownBookText("Autoarchive"));
+    ui->labelState->setText(ownBookText("Type"));
+    ui->radio_EventsNo->setText(ownBookText("don't process"));
+    ui->radio_EventsYes->setText(ownBookText("in background"));
+    ui->radio_Local->setText(ownBookText("personal"));
+    ui->radio_Server->setText(ownBookText("network"));
+    ui->ctrl_Save->setText(ownBookText("Save"));
+    ui->ctrl_Cancel->setText(ownBookText("Cancel"));
+    const QStringList archives { ownBookText("no"), ownBookText("daily"), ownBookText("weekly"),
+        ownBookText("monthly") };
+    for (int i = 0; i < archives.size(); ++i)
+        ui->boxArchive->addItem(archives.at(i), i);
+
+    ui->tab_General->adjustSize();
+    ui->tabWidget->adjustSize();
+    uSingleton<usefulFunctions>::instance()->styleLayout(ui->vl_Main);
+
+    DialogTitle::widenToFit(this);
+    ui->editName->setFocus();
+    ui->ctrl_Save->setShortcut(QKeySequence::Save);
+    connect(ui->editName, SIGNAL(textEdited(QString)), this, SLOT(nameEdited(QString)));
+    connect(ui->ctrl_Save, SIGNAL(clicked()), this, SLOT(save()));
+    connect(ui->ctrl_Cancel, SIGNAL(clicked()), this, SLOT(reject()));
+}
+
+modalOwnBook::~modalOwnBook()
+{
+    delete ui;
+}
+
+void modalOwnBook::setBook(bookOwn base)
+{
+    ui->editName->setText(base.name);
+    isNetwork = base.type == int(BookFolder::BookKind::Network);
+    ui->radio_Server->setChecked(isNetwork);
+    ui->radio_Local->setChecked(!isNetwork);
+    const int archive = ui->boxArchive->findData(base.autoArchive);
+    ui->boxArchive->setCurrentIndex(archive < 0 ? 0 : archive);
+    ui->radio_EventsYes->setChecked(base.checkEvents);
+    ui->radio_EventsNo->setChecked(!base.checkEvents);
+    existingNames.removeAll(base.name);
+    oldName = base.name;
+    key = base.key.left(maximumKeyLength).trimmed();
+    inactivity = std::clamp(int(base.inactivity), minimumInactivity, maximumInactivity);
+}
+
+bool modalOwnBook::isNameValid(const QString& name) const
+{
+    // Folder names differ by case on this system, so names compare exactly.
+    return BookProperties::isUsableName(name) && !existingNames.contains(name);
+}
+
+void modalOwnBook::nameEdited(QString name)
+{
+    uSingleton<usefulFunctions>::instance()->setInvalidStyle(ui->editName, !isNameValid(name));
+}
+
+void modalOwnBook::save()
+{
+    const QString name = ui->editName->text().trimmed();
+    if (!isNameValid(name)) {
+        uSingleton<usefulFunctions>::instance()->setInvalidStyle(ui->editName, true);
+        ui->editName->setFocus();
+        return;
+    }
+    bookOwn book;
+    book.name = name;
+    book.checkEvents = ui->radio_EventsYes->isChecked();
+    book.autoArchive = ui->boxArchive->currentData().toInt();
+    book.type = edit && isNetwork ? int(BookFolder::BookKind::Network) : int(BookFolder::BookKind::Personal);
+    book.key = edit ? key : QString();
+    book.autoStart = true;
+    book.inactivity = quint16(edit ? inactivity : newBookInactivity);
+    book.onChange = 0;
+    book.storage = 1;
+    accept();
+    emit SaveBook(edit, oldName, book);
+}

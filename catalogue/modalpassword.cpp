@@ -1,0 +1,60 @@
+#include "modalpassword.h"
+#include "shell/translator.h"
+#include "shell/usefulfunctions.h"
+#include "ui_modalpassword.h"
+#include <QPointer>
+#include <QTimer>
+
+namespace {
+QString passwordText(const char* source)
+{
+    return uSingleton<Translator>::instance()->tr(QLatin1String(source));
+}
+} // namespace
+
+modalPassword::modalPassword(QWidget* parent, bool showChangeNote)
+    : PasswordDialogBase(parent), ui(new Ui_modalPassword)
+{
+    ui->setupUi(this);
+    setWindowFlags(Qt::Dialog | Qt::WindowCloseButtonHint);
+    uSingleton<usefulFunctions>::instance()->styleLayout(ui->vl_Main);
+    setWindowTitle(passwordText("Password"));
+    ui->tabWidget->setTabText(0, passwordText("Enter book's password"));
+    ui->label_Password->setText(passwordText("Password"));
+    ui->labelChangePass->setText(passwordText(
+        "A password has already been set on the book. To change it, you must specify a previously set password."));
+    ui->ctrl_Ok->setText(passwordText("Open"));
+    ui->ctrl_Cancel->setText(passwordText("Cancel"));
+    ui->labelChangePass->setVisible(showChangeNote);
+    adjustSize();
+    // The window manager gives the focus to the dialog only once it is shown.
+    QPointer<QLineEdit> edit(ui->editPassword);
+    QTimer::singleShot(focusDelayMs, this, [edit] {
+        if (edit)
+            edit->setFocus();
+    });
+    connect(ui->ctrl_Ok, SIGNAL(clicked(bool)), this, SLOT(btnOkClicked()));
+    connect(ui->ctrl_Cancel, SIGNAL(clicked(bool)), this, SLOT(btnCancelClicked()));
+}
+
+modalPassword::~modalPassword()
+{
+    delete ui;
+}
+
+QString modalPassword::password() const
+{
+    return ui->editPassword->text();
+}
+
+void modalPassword::btnOkClicked()
+{
+    setResult(QDialog::Accepted);
+    accept();
+}
+
+void modalPassword::btnCancelClicked()
+{
+    setResult(QDialog::Rejected);
+    reject();
+}

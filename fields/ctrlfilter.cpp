@@ -1,0 +1,336 @@
+#include "ctrlfilter.h"
+#include "filtertagslist.h"
+#include "shell/mainwindow.h"
+#include "shell/translator.h"
+#include "shell/usefulfunctions.h"
+#include "ui_ctrlfilter.h"
+#include <QDate>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QKeyEvent>
+#include <QLocale>
+#include <QTimer>
+
+namespace {
+// The kinds of the date criterion, as the filter request carries them; 0 is no date criterion.
+enum FilterPanelDateType {
+    FilterNoDate = 0,
+    FilterOnDate = 1,
+    FilterSinceDate = 2,
+    FilterBeforeDate = 3,
+    FilterPeriod = 4,
+    FilterDayMonth = 5,
+    FilterMonth = 6
+};
+constexpr int filterDaysInMonth = 31;
+constexpr int filterMonthsInYear = 12;
+// The widths of the date editors and of the day and month boxes: a sample text plus room for the arrows.
+const char filterDateSample[] = "10.09.1970---";
+constexpr int filterDateExtra = 51;
+const char filterDaySample[] = "33";
+constexpr int filterDayExtra = 40;
+const char filterMonthPadding[] = "--";
+constexpr int filterMonthExtra = 12;
+// The criterion texts stay readable however narrow the tab becomes: the splitter keeps the panel this wide.
+constexpr int filterTextMinimumChars = 14;
+
+QString filterText(const char* text)
+{
+    return uSingleton<Translator>::instance()->tr(QLatin1String(text));
+}
+
+QString filterTranslated(const QString& text)
+{
+    return uSingleton<Translator>::instance()->tr(text);
+}
+} // namespace
+
+ctrlFilter::ctrlFilter(QWidget* parent, MainWindow* mainWindow)
+    : QWidget(parent), ui(new Ui::ctrlFilter), mainWindow(mainWindow), tagsList(nullptr)
+{
+    ui->setupUi(this);
+    for (QToolButton* button : { ui->btn_Apply, ui->btn_Clear })
+        button->setText(filterTranslated(button->text()));
+    for (QLabel* label : { ui->labelKey, ui->labelTags, ui->labelDate })
+        label->setText(filterTranslated(label->text()));
+
+    ui->editString->installEventFilter(this);
+    ui->editTags->installEventFilter(this);
+    for (QLineEdit* edit : { ui->editString, ui->editTags })
+        edit->setMinimumWidth(edit->fontMetrics().averageCharWidth() * filterTextMinimumChars);
+
+    ui->boxStringType->addItem(filterText("Everywhere"), 0);
+    ui->boxStringType->addItem(filterText("Name3"), 1);
+    ui->boxStringType->addItem(filterText("Text"), 2);
+    ui->boxStringType->addItem(filterText("Except text"), 3);
+    ui->boxTagsType->addItem(filterText("OR"));
+    ui->boxTagsType->addItem(filterText("AND"));
+    ui->boxDateType->addItem(QString());
+    ui->boxDateType->addItem(filterText("Date"), int(FilterOnDate));
+    ui->boxDateType->addItem(filterText("Since date"), int(FilterSinceDate));
+    ui->boxDateType->addItem(filterText("Before date"), int(FilterBeforeDate));
+    ui->boxDateType->addItem(filterText("Period"), int(FilterPeriod));
+    ui->boxDateType->addItem(filterText("Day month"), int(FilterDayMonth));
+    ui->boxDateType->addItem(filterText("Month"), int(FilterMonth));
+    ui->boxDateType->view()->setTextElideMode(Qt::ElideNone);
+    ui->boxDay->addItem(QString());
+    for (int day = 1; day <= filterDaysInMonth; ++day)
+        ui->boxDay->addItem(QString::number(day));
+    const QLocale locale;
+    ui->boxMonth->addItem(QString());
+    for (int month = 1; month <= filterMonthsInYear; ++month)
+        ui->boxMonth->addItem(locale.monthName(month, QLocale::LongFormat), month);
+
+    // Dates are shown as the user writes them everywhere else in the program.
+    const QString dateFormat = uSingleton<usefulFunctions>::instance()->dateFormat;
+    for (QDateEdit* edit : { ui->date1, ui->date2 }) {
+        if (!dateFormat.isEmpty())
+            edit->setDisplayFormat(dateFormat);
+        edit->setDate(QDate::currentDate());
+        edit->hide();
+    }
+    ui->boxDay->hide();
+    ui->boxMonth->hide();
+    connect(ui->boxDateType, SIGNAL(currentIndexChanged(int)), this, SLOT(boxDateTypeChanged()));
+
+    selectionMuted = false;
+
+    ui->editString->adjustSize();
+    ui->tableFilterRes->verticalHeader()->setDefaultSectionSize(ui->editString->height());
+
+    const QList<QWidget*> optionalRows { ui->labelTags, ui->boxTagsType, ui->editTags, ui->obj_Tags, ui->labelDate,
+        ui->boxDateType };
+    for (QWidget* widget : optionalRows)
+        widget->hide();
+    adjustSize();
+
+    QTimer::singleShot(focusDelayMs, ui->editString, [edit = ui->editString] { edit->setFocus(); });
+
+    tagsList = new filterTagsList(parent, mainWindow);
+    connect(
+        tagsList, SIGNAL(RequestData(Enums::RCode, QByteArray)), this, SIGNAL(RequestData(Enums::RCode, QByteArray)));
+    connect(tagsList, SIGNAL(Select(QStringList)), this, SLOT(setCheckedTags(QStringList)));
+    connect(ui->obj_Tags, SIGNAL(clicked()), this, SLOT(openTagsList()));
+    connect(ui->tableFilterRes, SIGNAL(itemSelectionChanged()), this, SLOT(listResultsSelectionChanged()));
+    connect(ui->tableFilterRes, SIGNAL(itemDoubleClicked(QTableWidgetItem*)), this,
+        SLOT(listResultsDoubleClicked(QTableWidgetItem*)));
+    connect(ui->btn_Apply, SIGNAL(clicked(bool)), this, SLOT(btnApplyClicked()));
+    connect(ui->btn_Clear, SIGNAL(clicked(bool)), this, SLOT(btnClearClicked()));
+}
+
+ctrlFilter::~ctrlFilter()
+{
+    delete ui;
+}
+
+void ctrlFilter::setFilterTypes(const QStringList& types)
+{
+    for (const QString& type : types) {
+        bool isNumber = false;
+        const int number = type.toInt(&isNumber);
+        if (!isNumber)
+            continue;
+        if (number == Enums::FT_DateTime) {
+            ui->labelDate->show();
+            ui->boxDateType->show();
+        } else if (number == Enums::FT_Tags) {
+            ui->labelTags->show();
+            ui->boxTagsType->show();
+            ui->editTags->show();
+            ui->obj_Tags->show();
+        }
+    }
+}
+
+void ctrlFilter::setResults(const QString& answer)
+{
+    QTableWidget* table = ui->tableFilterRes;
+    // A selected hit goes away with the old list: the book form hears of it once.
+    table->clearSelection();
+    table->clearContents();
+    const QJsonArray hits = QJsonDocument::fromJson(answer.toUtf8()).object().value(QLatin1String("data")).toArray();
+
+    selectionMuted = true;
+    table->setRowCount(0);
+    table->clearSelection();
+    selectionMuted = false;
+
+    // Items are made first and handed to the table row by row; the table has no sorting to reorder them.
+    table->setColumnCount(1);
+    table->setRowCount(hits.size());
+    for (int row = 0; row < hits.size(); ++row) {
+        const QJsonObject hit = hits.at(row).toObject();
+        const QJsonValue id = hit.value(QLatin1String("id"));
+        auto* item = new QTableWidgetItem(hit.value(QLatin1String("value")).toString());
+        item->setData(Qt::UserRole, id.isDouble() ? id.toInt() : -1);
+        table->setItem(row, 0, item);
+    }
+}
+
+void ctrlFilter::setTags(const QString& answer)
+{
+    tagsList->setTags(answer);
+}
+
+void ctrlFilter::adjustSizes(int toolButtonStyle, int iconWidth, int iconHeight)
+{
+    usefulFunctions::scaleButtonIcons(toolButtonStyle, QSize(iconWidth, iconHeight), { ui->btn_Apply, ui->btn_Clear });
+    ui->boxDateType->adjustSize();
+    const QFontMetrics metrics(ui->boxDay->font());
+    const int dateWidth = metrics.horizontalAdvance(QLatin1String(filterDateSample)) + filterDateExtra;
+    ui->date1->setFixedWidth(dateWidth);
+    ui->date2->setFixedWidth(dateWidth);
+    ui->boxDay->setFixedWidth(metrics.horizontalAdvance(QLatin1String(filterDaySample)) + filterDayExtra);
+    QString longest;
+    for (int i = 0; i < ui->boxMonth->count(); ++i) {
+        if (ui->boxMonth->itemText(i).size() > longest.size())
+            longest = ui->boxMonth->itemText(i);
+    }
+    ui->boxMonth->setFixedWidth(
+        metrics.horizontalAdvance(longest + QLatin1String(filterMonthPadding)) + filterMonthExtra);
+    ui->boxMonth->adjustSize();
+}
+
+void ctrlFilter::renameSelected(const QString& keyText)
+{
+    if (QTableWidgetItem* item = ui->tableFilterRes->currentItem())
+        item->setText(keyText);
+}
+
+int ctrlFilter::selectedRecordId() const
+{
+    const QTableWidgetItem* item = ui->tableFilterRes->currentItem();
+    return item ? item->data(Qt::UserRole).toInt() : -1;
+}
+
+QStringList ctrlFilter::parseTags(const QString& text)
+{
+    QString names = text.trimmed();
+    const int colon = names.indexOf(QLatin1Char(':'));
+    if (colon >= 0)
+        names = names.mid(colon + 1);
+    QStringList tags = names.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (QString& tag : tags)
+        tag = tag.trimmed();
+    return tags;
+}
+
+bool ctrlFilter::eventFilter(QObject* watched, QEvent* event)
+{
+    if ((watched == ui->editString || watched == ui->editTags) && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            btnApplyClicked();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ctrlFilter::boxDateTypeChanged()
+{
+    const int type = ui->boxDateType->currentData(Qt::UserRole).toInt();
+    const bool hasFirstDate = type >= FilterOnDate && type <= FilterPeriod;
+    ui->date1->setVisible(hasFirstDate);
+    ui->date2->setVisible(type == FilterPeriod);
+    ui->boxDay->setVisible(type == FilterDayMonth);
+    ui->boxMonth->setVisible(type == FilterDayMonth || type == FilterMonth);
+}
+
+void ctrlFilter::setCheckedTags(QStringList list)
+{
+    ui->editTags->setText(list.join(QLatin1String(", ")));
+    ui->editTags->setCursorPosition(0);
+}
+
+void ctrlFilter::openTagsList()
+{
+    tagsList->checkedTags = parseTags(ui->editTags->text());
+    tagsList->requestTags();
+    // With a book of this process the answer has filled the picker already; a remote one fills it while the
+    // picker waits.
+    MainWindow::execDialog(tagsList);
+}
+
+void ctrlFilter::btnApplyClicked()
+{
+    const QString text = ui->editString->text().trimmed();
+    const QString tags = ui->editTags->text().trimmed();
+    const int dateType = ui->boxDateType->currentData(Qt::UserRole).toInt();
+    if (text.isEmpty() && tags.isEmpty() && dateType == FilterNoDate)
+        return;
+
+    QJsonObject filter;
+    filter.insert(QLatin1String("showDeleted"), mainWindow ? mainWindow->settings.showHidden : true);
+    if (!text.isEmpty()) {
+        filter.insert(QLatin1String("string"),
+            QJsonObject { { QLatin1String("logic"), ui->boxStringType->currentData(Qt::UserRole).toInt() },
+                { QLatin1String("value"), text } });
+    }
+    if (!tags.isEmpty()) {
+        const bool isAll = ui->boxTagsType->currentText() == filterText("AND");
+        filter.insert(
+            QLatin1String("tags"), QJsonObject { { QLatin1String("logic"), isAll }, { QLatin1String("value"), tags } });
+    }
+    if (dateType != FilterNoDate) {
+        const QString dateFormat = uSingleton<usefulFunctions>::instance()->dateFormat;
+        QJsonObject date { { QLatin1String("dateType"), dateType } };
+        const QString month = ui->boxMonth->currentData(Qt::UserRole).isValid()
+            ? QString::number(ui->boxMonth->currentData(Qt::UserRole).toInt())
+            : QString();
+        switch (dateType) {
+        case FilterPeriod:
+            date.insert(QLatin1String("date2"), ui->date2->date().toString(dateFormat));
+            Q_FALLTHROUGH();
+        case FilterOnDate:
+        case FilterSinceDate:
+        case FilterBeforeDate:
+            date.insert(QLatin1String("date1"), ui->date1->date().toString(dateFormat));
+            break;
+        case FilterDayMonth: {
+            const QString day = ui->boxDay->currentText();
+            // Neither a day nor a month is no criterion: nothing is sent, whatever else is set.
+            if (day.isEmpty() && month.isEmpty())
+                return;
+            date.insert(QLatin1String("day"), day);
+            date.insert(QLatin1String("month"), month);
+            break;
+        }
+        case FilterMonth:
+            if (month.isEmpty())
+                return;
+            date.insert(QLatin1String("month"), month);
+            break;
+        default:
+            break;
+        }
+        filter.insert(QLatin1String("date"), date);
+    }
+    emit RequestData(Enums::RC_Filter, QJsonDocument(filter).toJson(QJsonDocument::Compact));
+}
+
+void ctrlFilter::btnClearClicked()
+{
+    ui->editString->clear();
+    ui->editTags->clear();
+    ui->boxDateType->setCurrentIndex(0);
+    ui->tableFilterRes->setRowCount(0);
+    ui->tableFilterRes->clearContents();
+}
+
+void ctrlFilter::listResultsSelectionChanged()
+{
+    if (selectionMuted)
+        return;
+    const QList<QTableWidgetItem*> selected = ui->tableFilterRes->selectedItems();
+    emit SelectedFilterResultChanged(selected.isEmpty() ? -1 : selected.first()->data(Qt::UserRole).toInt());
+}
+
+void ctrlFilter::listResultsDoubleClicked(QTableWidgetItem* item)
+{
+    if (item)
+        emit FilterResultDoubleClicked(item->data(Qt::UserRole).toInt());
+}

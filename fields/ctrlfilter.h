@@ -1,0 +1,67 @@
+#pragma once
+#include "bookstore/enums.h"
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+class MainWindow;
+class QTableWidgetItem;
+class filterTagsList;
+namespace Ui {
+class ctrlFilter;
+}
+
+// The Filter tab of an open book: a text, a set of tags and a date criterion go to the book as one filter
+// request, and the hits come back as a one-column list. The panel never reads the book; the book form
+// relays its requests and hands it the answers.
+class ctrlFilter : public QWidget
+{
+    Q_OBJECT
+public:
+    // The tag picker becomes a child of `parent` (the book form), so it lives as long as the form.
+    ctrlFilter(QWidget* parent, MainWindow* mainWindow);
+    ~ctrlFilter() override;
+
+    // The field types present in the book (decimal texts): date-time fields show the date row, tag fields
+    // the tags row. Rows once shown stay.
+    void setFilterTypes(const QStringList& types);
+    // The filter answer: the hits in the answer's order; an answer without hits empties the list.
+    void setResults(const QString& answer);
+    // The tags answer, for the picker.
+    void setTags(const QString& answer);
+    void adjustSizes(int toolButtonStyle, int iconWidth, int iconHeight);
+    void renameSelected(const QString& keyText);
+    // The record of the current hit, -1 when there is none.
+    int selectedRecordId() const;
+
+    // The tag names of a tags criterion text: what follows a first ":", split at ",", each part trimmed.
+    static QStringList parseTags(const QString& text);
+
+    filterTagsList* tagsPicker() const { return tagsList; }
+
+    static constexpr int focusDelayMs = 100;
+
+signals:
+    void RequestData(Enums::RCode code, QByteArray data);
+    void SelectedFilterResultChanged(int rid);
+    void FilterResultDoubleClicked(int rid);
+
+public slots:
+    void boxDateTypeChanged();
+    void setCheckedTags(QStringList list);
+    void openTagsList();
+    void btnApplyClicked();
+    void btnClearClicked();
+    void listResultsSelectionChanged();
+    void listResultsDoubleClicked(QTableWidgetItem* item);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    Ui::ctrlFilter* ui;
+    MainWindow* mainWindow;
+    filterTagsList* tagsList;
+    bool selectionMuted = false;
+};

@@ -1,0 +1,125 @@
+#include "filtertagslist.h"
+#include "bookstore/textlog.h"
+#include "shell/mainwindow.h"
+#include "shell/panelprogress.h"
+#include "shell/translator.h"
+#include "shell/usefulfunctions.h"
+#include "ui_filtertagslist.h"
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMouseEvent>
+
+namespace {
+constexpr int tagsLargestSize = 16777215;
+
+QString tagsTranslated(const QString& text)
+{
+    return uSingleton<Translator>::instance()->tr(text);
+}
+} // namespace
+
+filterTagsList::filterTagsList(QWidget* parent, MainWindow* mainWindow)
+    : sizeSavingDialog(parent), ui(new Ui::filterTagsList), mainWindow(mainWindow), progress(nullptr)
+{
+    ui->setupUi(this);
+    // One picker serves every opening while the book is open.
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    progress = new panelProgress(this);
+    progress->hide();
+    setWindowTitle(tagsTranslated(windowTitle()));
+    ui->tab_List->setTabText(0, tagsTranslated(ui->tab_List->tabText(0)));
+    ui->ctrl_Select->setText(tagsTranslated(ui->ctrl_Select->text()));
+    ui->ctrl_Cancel->setText(tagsTranslated(ui->ctrl_Cancel->text()));
+    connect(ui->ctrl_Select, SIGNAL(clicked()), this, SLOT(selectClicked()));
+    connect(ui->ctrl_Cancel, SIGNAL(clicked()), this, SLOT(reject()));
+    ui->listWidget->viewport()->installEventFilter(this);
+    uSingleton<usefulFunctions>::instance()->styleLayout(ui->vl_Main);
+}
+
+filterTagsList::~filterTagsList()
+{
+    delete ui;
+}
+
+void filterTagsList::requestTags()
+{
+    show();
+    // The dialog keeps its size while the overlay covers it.
+    setMinimumSize(size());
+    setMaximumSize(size());
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    progress->SetLabelText(QString());
+    progress->setGeometry(QRect(QPoint(0, 0), size()));
+    progress->show();
+    progress->start();
+    // The overlay is painted before the request leaves; a book of this process answers within the emit.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    emit RequestData(Enums::RC_GetTags, QByteArray::number(int(Enums::RC_GetTags)));
+}
+
+void filterTagsList::hideProgress()
+{
+    setMinimumSize(0, 0);
+    setMaximumSize(tagsLargestSize, tagsLargestSize);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    progress->stop();
+    progress->hide();
+}
+
+void filterTagsList::setTags(const QString& answer)
+{
+    hideProgress();
+    const QJsonObject object = QJsonDocument::fromJson(answer.toUtf8()).object();
+    if (object.contains(QLatin1String("error"))) {
+        writeTextLog(mainWindow ? mainWindow->currentBook : QString(), object.value(QLatin1String("error")).toString());
+        return;
+    }
+    QStringList names = object.value(QLatin1String("data")).toString().split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (QString& name : names)
+        name = name.trimmed();
+    usefulFunctions::sortCaseInsensitive(names);
+    // The sort keeps names that differ only in case side by side; the list shows each of them once.
+    QStringList unique;
+    for (const QString& name : qAsConst(names)) {
+        if (unique.isEmpty() || unique.last().toLower() != name.toLower())
+            unique << name;
+    }
+
+    ui->listWidget->clear();
+    for (const QString& name : qAsConst(unique)) {
+        auto* item = new QListWidgetItem(name);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(checkedTags.contains(name) ? Qt::Checked : Qt::Unchecked);
+        ui->listWidget->addItem(item);
+    }
+}
+
+void filterTagsList::toggleState(QListWidgetItem* item)
+{
+    if (item)
+        item->setCheckState(item->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+}
+
+void filterTagsList::selectClicked()
+{
+    QStringList names;
+    for (int i = 0; i < ui->listWidget->count(); ++i) {
+        const QListWidgetItem* item = ui->listWidget->item(i);
+        if (item->checkState() == Qt::Checked)
+            names << item->text();
+    }
+    emit Select(names);
+    accept();
+}
+
+bool filterTagsList::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ui->listWidget->viewport() && event->type() == QEvent::MouseButtonPress) {
+        const QPoint position = static_cast<QMouseEvent*>(event)->pos();
+        if (position.x() > checkBoxWidth)
+            toggleState(ui->listWidget->itemAt(position));
+    }
+    return sizeSavingDialog::eventFilter(watched, event);
+}

@@ -1,0 +1,364 @@
+// The catalogue page on a books folder of every kind of entry: what it lists and shows for the selection, opening
+// an entry and its folder, cleaning and deleting, and a book folder that went missing, driven as a user would.
+#include "bookstore/bookfolder.h"
+#include "catalogue/modalpassword.h"
+#include "catalogue/sdibooks.h"
+#include "shell/booksession.h"
+#include "shell/mainwindow.h"
+#include "shell/popup.h"
+#include "tests/support/bookfolders.h"
+#include "tests/support/servingcatalogue.h"
+#include "tests/support/windowtestprogram.h"
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QUrl>
+#include <QtTest>
+
+namespace Key = BookFolder::PropertyKey;
+
+class testCataloguePage : public QObject, public WindowTestProgram
+{
+    Q_OBJECT
+
+    QStringList boxes;
+    // The answer to the next question: its first button (Yes) or not.
+    bool answerYes = true;
+    QStringList passwords;
+    QTemporaryDir trashHome;
+
+    QString books() const { return QDir(program.path()).filePath(BookFolder::booksFolder); }
+    servingCatalogue* page(MainWindow& window) { return static_cast<servingCatalogue*>(window.booksPage); }
+    template<typename T> static T* child(QWidget* parent, const char* name)
+    {
+        T* found = parent->findChild<T*>(QLatin1String(name));
+        if (!found)
+            qWarning("no %s", name);
+        return found;
+    }
+    static QString line(QWidget* page, const char* name) { return child<QLineEdit>(page, name)->text(); }
+    static QStringList listed(QWidget* page)
+    {
+        QStringList names;
+        auto* list = child<QListWidget>(page, "listBooks");
+        for (int i = 0; i < list->count(); ++i)
+            names << list->item(i)->text();
+        return names;
+    }
+    void showCatalogue(MainWindow& window)
+    {
+        window.init(QString());
+        window.show();
+        window.btn_Control->click();
+        QVERIFY(window.booksPage->isVisible());
+    }
+    static bool hasTab(QWidget* page, const char* tabs, const QString& title)
+    {
+        auto* widget = child<QTabWidget>(page, tabs);
+        for (int i = 0; i < widget->count(); ++i) {
+            if (widget->tabText(i) == title)
+                return true;
+        }
+        return false;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        startProgram();
+        qputenv("XDG_DATA_HOME", trashHome.path().toUtf8());
+        MainWindowParts::catalogue = [](MainWindow* window) { return new servingCatalogue(window); };
+        MainWindowParts::homePage = [](MainWindow* window) { return new QWidget(window); };
+        MainWindowParts::passwordDialog = [](QWidget* parent, bool showChangeNote) -> PasswordDialogBase* {
+            return new modalPassword(parent, showChangeNote);
+        };
+        MainWindow::setDialogAnswerer([this](QDialog* dialog) {
+            if (auto* question = qobject_cast<modalPassword*>(dialog)) {
+                if (passwords.isEmpty())
+                    return int(QDialog::Rejected);
+                question->findChild<QLineEdit*>("editPassword")->setText(passwords.takeFirst());
+                return int(QDialog::Accepted);
+            }
+            auto* box = qobject_cast<QMessageBox*>(dialog);
+            if (!box)
+                return int(QDialog::Rejected);
+            boxes << box->text();
+            if (box->standardButtons() & QMessageBox::Yes)
+                return int(answerYes ? QMessageBox::Yes : QMessageBox::No);
+            return int(QMessageBox::Ok);
+        });
+        QVERIFY(BookFolders::makeBook(books(), "Diary", {}, 2));
+        QVERIFY(BookFolders::makeBook(books(), "Office",
+            { { Key::Type, 2 }, { Key::AutoArchive, 2 }, { Key::Inactivity, 45 }, { Key::OnChange, 1 } }));
+        BookFolders::makeConnection(books(), "Remote", "ann", "pw");
+        QDir(books()).mkpath("_import");
+        QFile stray(BookFolder::databasePath(BookFolders::folder(books(), "_import")));
+        QVERIFY(stray.open(QIODevice::WriteOnly));
+    }
+    void init()
+    {
+        boxes.clear();
+        answerYes = true;
+        passwords.clear();
+    }
+
+    void selectionShowsItsProperties()
+    {
+        MainWindow window;
+        showCatalogue(window);
+        QWidget* p = page(window);
+        QCOMPARE(listed(p), (QStringList { "Diary", "Office", "Remote" }));
+        QVERIFY2(!QFileInfo::exists(BookFolder::settingsPath(BookFolders::folder(books(), "_import"))),
+            "the import folder is never taken for a book");
+
+        p->findChild<QListWidget*>("listBooks")->setCurrentRow(0);
+        QCOMPARE(page(window)->selectedName, QStringLiteral("Diary"));
+        QCOMPARE(child<QStackedWidget>(p, "stackedWidget")->currentWidget()->objectName(), QStringLiteral("pageBook"));
+        QCOMPARE(line(p, "lineName"), QStringLiteral("Diary"));
+        QCOMPARE(line(p, "lineType"), QStringLiteral("local"));
+        QCOMPARE(line(p, "lineAutoArchive"), QStringLiteral("no"));
+        QCOMPARE(line(p, "lineEvents"), QStringLiteral("don't process"));
+        QVERIFY(child<QLineEdit>(p, "lineEvents")->isVisible());
+        QVERIFY(child<QToolButton>(p, "btn_Password")->isVisible());
+        QVERIFY(!child<QLineEdit>(p, "lineHost")->isVisible());
+        QVERIFY(!hasTab(p, "tabWidget_BookProp", "Networking"));
+        QVERIFY(page(window)->deleteAction->isEnabled());
+        QVERIFY(child<QToolButton>(p, "btn_Optimize")->isEnabled());
+
+        page(window)->showCreateHint("Office");
+        QCOMPARE(line(p, "lineType"), QStringLiteral("server"));
+        QCOMPARE(line(p, "lineAutoArchive"), QStringLiteral("weekly"));
+        QVERIFY(!child<QLineEdit>(p, "lineEvents")->isVisible());
+        QVERIFY(!child<QToolButton>(p, "btn_Password")->isVisible());
+        QVERIFY(child<QLineEdit>(p, "lineHost")->isVisible());
+        QCOMPARE(line(p, "lineHost"), QStringLiteral("disconnected"));
+        QVERIFY(hasTab(p, "tabWidget_BookProp", "Networking"));
+        QCOMPARE(line(p, "lineAutostart"), QStringLiteral("at startup"));
+        QCOMPARE(line(p, "lineIdleTime"), QStringLiteral("45"));
+        QCOMPARE(line(p, "lineChangeReact"), QStringLiteral("automatic update"));
+        QCOMPARE(line(p, "lineFileStorage"), QStringLiteral("local drive"));
+        QVERIFY2(!page(window)->deleteAction->isEnabled(), "a network book is not deleted from the list");
+
+        page(window)->showCreateHint("Remote");
+        QCOMPARE(child<QStackedWidget>(p, "stackedWidget")->currentWidget()->objectName(), QStringLiteral("pageConn"));
+        QCOMPARE(line(p, "lineRemoteName"), QStringLiteral("Remote"));
+        QCOMPARE(line(p, "lineRemoteLogin"), QStringLiteral("ann"));
+        QVERIFY(!child<QToolButton>(p, "btn_Optimize")->isEnabled());
+        QVERIFY(!page(window)->exportAction->isEnabled());
+        QVERIFY(!hasTab(p, "tabWidget_BookProp", "Networking"));
+
+        child<QListWidget>(p, "listBooks")->clearSelection();
+        QVERIFY(page(window)->selectedName.isEmpty());
+        QVERIFY(line(p, "lineName").isEmpty() && line(p, "lineAutoArchive").isEmpty());
+        QVERIFY(!child<QToolButton>(p, "btn_Edit")->isEnabled());
+        QVERIFY(!child<QToolButton>(p, "btn_Explorer")->isEnabled());
+    }
+
+    void emptyBooksFolderHintsAtCreate()
+    {
+        QVERIFY(QDir(program.path()).rename(BookFolder::booksFolder, "Books kept"));
+        {
+            MainWindow window;
+            showCatalogue(window);
+            QVERIFY(listed(page(window)).isEmpty());
+            QVERIFY(page(window)->selectedName.isEmpty());
+            QVERIFY(!child<QToolButton>(page(window), "btn_Edit")->isEnabled());
+            QVERIFY(window.popup->text().contains("Create new book"));
+            QVERIFY(window.popup->isDisplayTimerActive());
+        }
+        QVERIFY(QDir(books()).removeRecursively());
+        QVERIFY(QDir(program.path()).rename("Books kept", BookFolder::booksFolder));
+    }
+
+    void doubleClickAndOpenOpenTheEntry()
+    {
+        MainWindow window;
+        showCatalogue(window);
+        auto* list = child<QListWidget>(page(window), "listBooks");
+        QListWidgetItem* diary = list->findItems("Diary", Qt::MatchExactly).first();
+        const QRect place = list->visualItemRect(diary);
+        // A view takes a double click only on the item its first click pressed.
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, place.center());
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, place.center());
+        QCOMPARE(window.currentBook, QStringLiteral("Diary"));
+        QVERIFY(!window.booksPage->isVisible());
+        QCOMPARE(window.bookCount, 3);
+
+        window.btn_Control->click();
+        QVERIFY(window.currentBook.isEmpty());
+        page(window)->showCreateHint("Diary");
+        page(window)->openAction->trigger();
+        QCOMPARE(window.currentBook, QStringLiteral("Diary"));
+    }
+
+    void explorerShowsTheBooksOwnFolder()
+    {
+        MainWindow window;
+        showCatalogue(window);
+        QList<QUrl> opened;
+        page(window)->openUrl = [&opened](const QUrl& url) {
+            opened << url;
+            return true;
+        };
+        page(window)->showCreateHint("Diary");
+        QTest::mouseClick(child<QToolButton>(page(window), "btn_Explorer"), Qt::LeftButton);
+        QCOMPARE(opened, QList<QUrl> { QUrl::fromLocalFile(QDir(books()).absoluteFilePath("Diary")) });
+    }
+
+    void cleaningRemovesHiddenRecordsOnlyWhenAsked()
+    {
+        MainWindow window;
+        showCatalogue(window);
+        page(window)->showCreateHint("Diary");
+        auto* clean = child<QToolButton>(page(window), "btn_Optimize");
+
+        answerYes = false;
+        QTest::mouseClick(clean, Qt::LeftButton);
+        QCOMPARE(boxes, (QStringList { "Delete hidden records?", "Optimization completed." }));
+        QCOMPARE(BookFolders::records(books(), "Diary").size(), 5);
+
+        boxes.clear();
+        answerYes = true;
+        QTest::mouseClick(clean, Qt::LeftButton);
+        QCOMPARE(boxes, (QStringList { "Delete hidden records?", "Optimization completed." }));
+        QCOMPARE(BookFolders::records(books(), "Diary"), QStringList { "first record" });
+    }
+
+    void protectedBookIsCleanedWithItsPassword()
+    {
+        QVERIFY2(TestBook::canEncrypt(program.path()), TestBook::notEncryptedMessage);
+        QVERIFY(BookFolders::makeBook(books(), "Secret", {}, 1, "right"));
+        MainWindow window;
+        showCatalogue(window);
+        page(window)->showCreateHint("Secret");
+        auto* clean = child<QToolButton>(page(window), "btn_Optimize");
+        // Given up at the question: nothing is done.
+        QTest::mouseClick(clean, Qt::LeftButton);
+        QCOMPARE(boxes, QStringList { "Delete hidden records?" });
+        QCOMPARE(BookFolders::records(books(), "Secret", "right").size(), 3);
+        boxes.clear();
+        passwords << "wrong"
+                  << "right";
+        QTest::mouseClick(clean, Qt::LeftButton);
+        QVERIFY(passwords.isEmpty());
+        QCOMPARE(boxes, (QStringList { "Delete hidden records?", "Optimization completed." }));
+        QCOMPARE(BookFolders::records(books(), "Secret", "right"), QStringList { "first record" });
+        QVERIFY(QDir(BookFolders::folder(books(), "Secret")).removeRecursively());
+    }
+
+    void deletingMovesTheFolderToTheTrash()
+    {
+        QVERIFY(BookFolders::makeBook(books(), "Spare <b>", {}));
+        BookFolders::makeConnection(books(), "Old link", "bob", "x");
+        MainWindow window;
+        showCatalogue(window);
+        page(window)->showCreateHint("Spare <b>");
+
+        answerYes = false;
+        page(window)->deleteAction->trigger();
+        QCOMPARE(boxes, QStringList { "Delete book <b>Spare &lt;b&gt;</b>?" });
+        QVERIFY(QFileInfo::exists(BookFolders::folder(books(), "Spare <b>")));
+
+        boxes.clear();
+        answerYes = true;
+        page(window)->deleteAction->trigger();
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY(!QFileInfo::exists(BookFolders::folder(books(), "Spare <b>")));
+        QVERIFY(QFileInfo::exists(trashHome.filePath("Trash/files/Spare <b>")));
+        QVERIFY(!listed(page(window)).contains("Spare <b>"));
+        QCOMPARE(page(window)->selectedName, QStringLiteral("Diary"));
+        QVERIFY(!page(window)->ownBooks.contains("Spare <b>"));
+
+        boxes.clear();
+        page(window)->showCreateHint("Old link");
+        page(window)->deleteAction->trigger();
+        QCOMPARE(boxes, QStringList { "Delete connection <b>Old link</b>?" });
+        QVERIFY(!QFileInfo::exists(BookFolders::folder(books(), "Old link")));
+    }
+
+    void servedOrNetworkBookIsNotDeleted()
+    {
+        QVERIFY(BookFolders::makeBook(books(), "Shared", {}));
+        MainWindow window;
+        showCatalogue(window);
+        page(window)->served << "Shared";
+        page(window)->showCreateHint("Shared");
+        page(window)->deleteAction->trigger();
+        QCOMPARE(boxes.size(), 2);
+        QCOMPARE(boxes.last(),
+            QStringLiteral(
+                "The book is deleted incompletely. Probably some files are open. Close them and retry to delete."));
+        QVERIFY(QFileInfo::exists(BookFolders::folder(books(), "Shared")));
+        QVERIFY(listed(page(window)).contains("Shared"));
+
+        boxes.clear();
+        page(window)->showCreateHint("Office");
+        page(window)->deleteBase();
+        QVERIFY(boxes.isEmpty());
+        QVERIFY(QFileInfo::exists(BookFolders::folder(books(), "Office")));
+        QVERIFY(QDir(BookFolders::folder(books(), "Shared")).removeRecursively());
+    }
+
+    // A folder removed behind the page's back: every action on it stops with a message, and nothing reaches
+    // the books folder itself.
+    void missingFolderIsRefused_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("edit") << "edit"
+                              << "Gone";
+        QTest::newRow("delete") << "delete"
+                                << "Gone";
+        QTest::newRow("clean") << "clean"
+                               << "Gone";
+        QTest::newRow("explorer") << "explorer"
+                                  << "Gone";
+        QTest::newRow("edit connection") << "edit"
+                                         << "Gone link";
+    }
+    void missingFolderIsRefused()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, name);
+        if (name == "Gone")
+            QVERIFY(BookFolders::makeBook(books(), name, {}, 1));
+        else
+            BookFolders::makeConnection(books(), name, "ann", "pw");
+        QFile::copy(BookFolder::databasePath(BookFolders::folder(books(), "Diary")), BookFolder::databasePath(books()));
+        MainWindow window;
+        showCatalogue(window);
+        page(window)->showCreateHint(name);
+        QCOMPARE(page(window)->selectedName, name);
+        QVERIFY(QDir(BookFolders::folder(books(), name)).removeRecursively());
+        QList<QUrl> opened;
+        page(window)->openUrl = [&opened](const QUrl& url) {
+            opened << url;
+            return true;
+        };
+        if (action == "edit")
+            page(window)->editAction->trigger();
+        else if (action == "delete")
+            page(window)->deleteAction->trigger();
+        else if (action == "clean")
+            page(window)->optimizeBase();
+        else
+            page(window)->btnExplorerClicked();
+        QCOMPARE(boxes.last(), QStringLiteral("The folder of book %1 is missing.").arg(name));
+        QVERIFY(opened.isEmpty());
+        QVERIFY2(QFileInfo::exists(books()), "the books folder stays");
+        QVERIFY(!QFileInfo::exists(BookFolder::settingsPath(books())));
+        QVERIFY(!QFileInfo::exists(BookFolders::folder(books(), name)));
+        QVERIFY(!listed(page(window)).contains(name));
+        QFile::remove(BookFolder::databasePath(books()));
+    }
+};
+
+QTEST_MAIN(testCataloguePage)
+#include "testCataloguePage.moc"

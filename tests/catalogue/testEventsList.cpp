@@ -1,0 +1,228 @@
+// The due events list of the main window, fed by the catalogue's reminder scan of real books: one list in time
+// order across books, Open going to the book's record, Disable switching the event off until the list,
+// emptied, closes and the Events button pops up again.
+#include "bookstore/bookfolder.h"
+#include "catalogue/sdibooks.h"
+#include "fields/ctrleventitem.h"
+#include "fields/modaleventslist.h"
+#include "shell/mainwindow.h"
+#include "tests/support/dueevent.h"
+#include "tests/support/testbook.h"
+#include "tests/support/windowtestprogram.h"
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QtTest>
+
+namespace {
+const QDateTime eventsNow(QDate(2026, 3, 10), QTime(12, 0));
+
+// The open book's form as far as the list reaches it: the record it was opened at and later asked for.
+class eventsForm : public BookFormPage
+{
+public:
+    eventsForm(QWidget* parent, int recId) : BookFormPage(parent) { visited << recId; }
+    void response(int, QByteArray) override { }
+    void loadBook() override { }
+    bool gotoRecord(int recId) override
+    {
+        visited << recId;
+        return true;
+    }
+    void reloadRecord() override { }
+    void closeThumbnailDb() override { }
+    void applyIconSizes() override { }
+    QList<int> visited;
+};
+
+TestBook::Event eventsEntry(const QString& text, const QString& time)
+{
+    TestBook::Event e;
+    e.value = text;
+    e.eventDate = QStringLiteral("10.03.2026");
+    e.eventTime = time;
+    return e;
+}
+
+} // namespace
+
+class testEventsList : public QObject, public WindowTestProgram
+{
+    Q_OBJECT
+
+    QString books() const { return QDir(program.path()).filePath(BookFolder::booksFolder); }
+    // A book with one record per event, each event the record's field 1.
+    void makeBook(const QString& name, const QList<TestBook::Event>& events)
+    {
+        QDir(books()).mkpath(name);
+        {
+            QSqlDatabase db = TestBook::create(books() + '/' + name + '/' + BookFolder::databaseFile, "maker");
+            QVERIFY(db.isOpen());
+            for (int i = 0; i < events.size(); ++i) {
+                const qint64 recId = TestBook::addRecord(db, 0, i + 1, events.at(i).value);
+                QVERIFY(TestBook::addEvent(db, recId, 1, events.at(i)));
+            }
+            db.close();
+        }
+        TestBook::drop("maker");
+        QSettings ini(books() + '/' + name + '/' + BookFolder::settingsFile, QSettings::IniFormat);
+        ini.setValue(BookFolder::PropertyKey::Type, int(BookFolder::BookKind::Personal));
+        ini.setValue(BookFolder::PropertyKey::CheckEvents, true);
+    }
+    static modalEventsList* list(MainWindow& window) { return static_cast<modalEventsList*>(window.eventsDialog); }
+    // The rows as the list lays them out, top to bottom.
+    static QList<ctrlEventItem*> rows(MainWindow& window)
+    {
+        QList<ctrlEventItem*> found;
+        auto* layout = list(window)->findChild<QVBoxLayout*>("vl_Events");
+        for (int i = 0; layout && i < layout->count(); ++i) {
+            if (auto* row = qobject_cast<ctrlEventItem*>(layout->itemAt(i)->widget()))
+                found << row;
+        }
+        return found;
+    }
+    static QStringList shown(MainWindow& window)
+    {
+        QStringList lines;
+        for (ctrlEventItem* row : rows(window))
+            lines << row->findChild<QLabel*>("labelDateTime")->text() + " | "
+                    + row->findChild<QLabel*>("labelBookName")->text() + " | "
+                    + row->findChild<QPlainTextEdit*>("editComment")->toPlainText();
+        return lines;
+    }
+    static void click(ctrlEventItem* row, const char* button)
+    {
+        QTest::mouseClick(row->findChild<QToolButton*>(button), Qt::LeftButton);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    void startWindow(MainWindow& window)
+    {
+        window.init(QString());
+        uSingleton<Translator>::instance()->currentLanguage = QStringLiteral("en");
+        utility->dateFormat = QStringLiteral("dd.MM.yyyy");
+        static_cast<sdiBooks*>(window.booksPage)->setClock([] { return eventsNow; });
+        window.booksPage->reloadEvents();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        startProgram();
+        MainWindowParts::catalogue = [](MainWindow* window) { return new sdiBooks(window); };
+        MainWindowParts::homePage = [](MainWindow* window) { return new QWidget(window); };
+        MainWindowParts::eventsList = [](MainWindow* window) { return new modalEventsList(window); };
+        MainWindowParts::bookForm
+            = [](MainWindow* window, QString, int, int recId, int) { return new eventsForm(window, recId); };
+        MainWindow::setDialogAnswerer([](QDialog*) { return int(QMessageBox::Ok); });
+        makeBook("Alpha", { eventsEntry("call Ann", "1130"), eventsEntry("<b>tea</b>", "1150") });
+        makeBook("Beta", { eventsEntry("all day", ""), eventsEntry("beta due", "1145") });
+    }
+
+    void oneListInTimeOrderOpensAndDisables()
+    {
+        MainWindow window;
+        startWindow(window);
+        QCOMPARE(shown(window),
+            (QStringList { "10.03.2026 | Beta | all day", "10.03.2026 in 11:30 | Alpha | call Ann",
+                "10.03.2026 in 11:45 | Beta | beta due", "10.03.2026 in 11:50 | Alpha | <b>tea</b>" }));
+        QVERIFY2(!list(window)->isVisible(), "the list waits for the Events button");
+        QCOMPARE(list(window)->windowTitle(), QStringLiteral("Events"));
+
+        QTest::mouseClick(window.btn_Events, Qt::LeftButton);
+        QVERIFY(window.btn_Events->isChecked());
+        QVERIFY(list(window)->isVisible());
+
+        // Open: the book opens at the record; asked again, it only goes to the record. The list stays.
+        click(rows(window).at(2), "tool_Open");
+        QCOMPARE(window.currentBook, QStringLiteral("Beta"));
+        auto* form = static_cast<eventsForm*>(window.bookForm);
+        QCOMPARE(form->visited, QList<int> { 2 });
+        click(rows(window).at(0), "tool_Open");
+        QCOMPARE(window.bookForm, form);
+        QCOMPARE(form->visited, (QList<int> { 2, 1 }));
+        QCOMPARE(rows(window).size(), 4);
+        QVERIFY(list(window)->isVisible());
+
+        // Disable: the event is switched off in its book, the rescan drops its row; the last one closes the list.
+        QSignalSpy finished(list(window), &QDialog::finished);
+        click(rows(window).at(1), "tool_Disable");
+        QCOMPARE(shown(window).size(), 3);
+        QVERIFY(!shown(window).join('\n').contains("call Ann"));
+        QVERIFY(list(window)->isVisible());
+        while (rows(window).size() > 1)
+            click(rows(window).first(), "tool_Disable");
+        QVERIFY(finished.isEmpty());
+        QVERIFY(window.btn_Events->isChecked());
+        click(rows(window).first(), "tool_Disable");
+        QCOMPARE(rows(window).size(), 0);
+        QVERIFY(!list(window)->isVisible());
+        QCOMPARE(finished.size(), 1);
+        QVERIFY2(!window.btn_Events->isChecked(), "closing the list pops the Events button up");
+        QVERIFY(!window.btn_Events->isEnabled());
+        window.closeBook(window.currentBook);
+        for (const QString& book : { "Alpha", "Beta" }) {
+            QSqlDatabase db = TestBook::connection(books() + '/' + book + '/' + BookFolder::databaseFile, "maker");
+            QVERIFY(db.open());
+            QCOMPARE(TestBook::column(db, "SELECT DISTINCT state FROM tEvent"), QStringList { "0" });
+            db.close();
+        }
+        TestBook::drop("maker");
+    }
+
+    void manyRowsScrollAndTheWindowSitsBottomRight()
+    {
+        MainWindow window;
+        window.show();
+        modalEventsList events(&window);
+        QSignalSpy finished(&events, &QDialog::finished);
+        events.setEvents({});
+        QVERIFY(!events.isVisible());
+        QVERIFY2(finished.isEmpty(), "an empty set while hidden changes nothing");
+
+        EventCollection due;
+        for (int i = 0; i < 12; ++i)
+            due.insert(i % 2 ? "<i>Odd</i>" : "Even",
+                dueEvent(
+                    i % 2 ? "<i>Odd</i>" : "Even", i, QStringLiteral("comment %1").arg(i), eventsNow.addSecs(-60 * i)));
+        events.setEvents(due);
+        events.show();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const QList<ctrlEventItem*> items = events.findChildren<ctrlEventItem*>();
+        QCOMPARE(items.size(), 12);
+        const int rowHeight = items.first()->height();
+        QCOMPARE(events.maximumHeight(), modalEventsList::visibleRows * rowHeight);
+        QCOMPARE(events.height(), modalEventsList::visibleRows * rowHeight);
+        QCOMPARE(items.first()->recId, 11);
+        QCOMPARE(items.last()->recId, 0);
+        auto* scroll = events.findChild<QScrollArea*>("scrollArea");
+        QCoreApplication::processEvents();
+        QVERIFY2(scroll->verticalScrollBar()->maximum() > 0, "the rows beyond nine scroll");
+        QVERIFY2(scroll->widget()->width() <= scroll->viewport()->width(), "no row is wider than the window");
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        QCOMPARE(events.pos(),
+            QPoint(area.width() - events.width() - modalEventsList::screenRightGap,
+                area.height() - events.height() - modalEventsList::screenBottomGap));
+        auto* oddName = items.first()->findChild<QLabel*>("labelBookName");
+        QCOMPARE(oddName->text(), QStringLiteral("<i>Odd</i>"));
+        QVERIFY2(oddName->textFormat() == Qt::PlainText, "a book name is shown as it is written, never as markup");
+        for (ctrlEventItem* item : items) {
+            QCOMPARE(item->findChild<QToolButton*>("tool_Open")->toolTip(), QStringLiteral("Open"));
+            QCOMPARE(item->findChild<QToolButton*>("tool_Disable")->toolButtonStyle(), Qt::ToolButtonIconOnly);
+        }
+
+        events.setEvents({});
+        QCOMPARE(finished.size(), 1);
+        QVERIFY(!events.isVisible());
+    }
+};
+
+QTEST_MAIN(testEventsList)
+#include "testEventsList.moc"

@@ -1,0 +1,438 @@
+// The filter panel and its tag picker as a user drives them: the criteria that become one filter request
+// (or none), and the answers of the real executor on a real book shown as hits and as tags.
+#include "fields/ctrlfilter.h"
+#include "fields/filtertagslist.h"
+#include "panelbook.h"
+#include "shell/mainwindow.h"
+#include "shell/usefulfunctions.h"
+#include "tests/support/tablerows.h"
+#include "tests/support/windowtestprogram.h"
+#include <QComboBox>
+#include <QDateEdit>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QToolButton>
+#include <QtTest>
+
+namespace {
+const char filterTestDateFormat[] = "dd.MM.yyyy";
+
+enum Trigger { ApplyButton, EnterInString, EnterInTags };
+
+template<typename T> T* part(QWidget* panel, const char* name)
+{
+    T* widget = panel->findChild<T*>(QLatin1String(name));
+    if (!widget)
+        qFatal("the panel has no %s", name);
+    return widget;
+}
+
+QStringList entries(QListWidget* list)
+{
+    QStringList texts;
+    for (int i = 0; i < list->count(); ++i)
+        texts << list->item(i)->text() + (list->item(i)->checkState() == Qt::Checked ? "+" : "-");
+    return texts;
+}
+} // namespace
+
+class testFilterPanel : public QObject, public WindowTestProgram
+{
+    Q_OBJECT
+
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<QWidget> form;
+    ctrlFilter* panel = nullptr;
+    std::unique_ptr<PanelBook> book;
+    QList<QByteArray> sent;
+
+    QString bookPath() const { return QDir(program.path()).filePath(QStringLiteral("panel.kdb")); }
+
+    // Records with key texts, string, text, tag and date-time fields; record 4 is hidden.
+    void fillBook()
+    {
+        QSqlDatabase db = book->db;
+        QVERIFY(TestBook::addRecord(db, 0, 1, "Apple pie") == 1);
+        QVERIFY(TestBook::addRecord(db, 0, 2, "Banana") == 2);
+        QVERIFY(TestBook::addRecord(db, 0, 3, "Cherry") == 3);
+        QVERIFY(TestBook::addRecord(db, 0, 4, "Apple hidden", 1) == 4);
+        QVERIFY(TestBook::addField(db, "tString", 2, 1, "S", "green apple"));
+        QVERIFY(TestBook::addField(db, "tText", 3, 1, "T", "apple in the text"));
+        QVERIFY(TestBook::addField(db, "tTags", 1, 2, "G", "sweet, Baked"));
+        QVERIFY(TestBook::addField(db, "tTags", 2, 2, "G", " fruit ,sweet"));
+        QVERIFY(TestBook::addField(db, "tTags", 3, 2, "G", "baked,b"));
+        QVERIFY(TestBook::addField(db, "tDateTime", 2, 3, "D", "20260305 1200"));
+        QVERIFY(TestBook::addField(db, "tDateTime", 3, 3, "D", "20260417"));
+    }
+
+    void press(Trigger trigger)
+    {
+        if (trigger == ApplyButton)
+            QTest::mouseClick(part<QToolButton>(panel, "btn_Apply"), Qt::LeftButton);
+        else if (trigger == EnterInString)
+            QTest::keyClick(part<QLineEdit>(panel, "editString"), Qt::Key_Return);
+        else
+            QTest::keyClick(part<QLineEdit>(panel, "editTags"), Qt::Key_Enter);
+    }
+    void apply(const QString& text)
+    {
+        QLineEdit* edit = part<QLineEdit>(panel, "editString");
+        edit->clear();
+        QTest::keyClicks(edit, text);
+        press(EnterInString);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        startProgram();
+        MainWindow::setDialogAnswerer([](QDialog*) { return int(QDialog::Rejected); });
+    }
+
+    void init()
+    {
+        utility->dateFormat = QLatin1String(filterTestDateFormat);
+        window = std::make_unique<MainWindow>();
+        uSingleton<Translator>::instance()->currentLanguage = QStringLiteral("en");
+        window->currentBook = QStringLiteral("Panels");
+        window->settings.showHidden = true;
+        form = std::make_unique<QWidget>();
+        panel = new ctrlFilter(form.get(), window.get());
+        form->show();
+        panel->show();
+        panel->setFilterTypes({ "4", "6" });
+        sent.clear();
+        connect(panel, &ctrlFilter::RequestData, this, [this](Enums::RCode code, const QByteArray& data) {
+            if (code == Enums::RC_Filter)
+                sent << data;
+        });
+        QFile::remove(bookPath());
+        book = std::make_unique<PanelBook>(bookPath(), utility->dateFormat);
+        QVERIFY(book->db.isOpen());
+        fillBook();
+    }
+    void cleanup()
+    {
+        book.reset();
+        form.reset();
+        window.reset();
+        MainWindow::setDialogAnswerer([](QDialog*) { return int(QDialog::Rejected); });
+    }
+
+    // Every criterion widget, and what Apply or Enter sends for it: one compact JSON text, or nothing.
+    void criteriaMakeOneRequestOrNone_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("stringKind");
+        QTest::addColumn<QStringList>("tags");
+        QTest::addColumn<int>("tagLogic");
+        QTest::addColumn<int>("dateType");
+        QTest::addColumn<int>("day");
+        QTest::addColumn<int>("month");
+        QTest::addColumn<bool>("showHidden");
+        QTest::addColumn<int>("trigger");
+        QTest::addColumn<QString>("expected");
+
+        const QStringList none;
+        QTest::newRow("nothing set") << "" << 0 << none << 0 << 0 << 0 << 0 << true << int(ApplyButton) << "";
+        QTest::newRow("only spaces") << "   " << 0 << none << 0 << 0 << 0 << 0 << true << int(EnterInString) << "";
+        QTest::newRow("trimmed word, text fields")
+            << "  word  " << 2 << none << 0 << 0 << 0 << 0 << true << int(EnterInString)
+            << R"({"showDeleted":true,"string":{"logic":2,"value":"word"}})";
+        QTest::newRow("name kind, hidden left out")
+            << "pie" << 1 << none << 0 << 0 << 0 << 0 << false << int(ApplyButton)
+            << R"({"showDeleted":false,"string":{"logic":1,"value":"pie"}})";
+        QTest::newRow("tags OR by Enter in the tags box")
+            << "" << 0 << QStringList { "sweet", "baked" } << 0 << 0 << 0 << 0 << true << int(EnterInTags)
+            << R"({"showDeleted":true,"tags":{"logic":false,"value":"sweet, baked"}})";
+        QTest::newRow("tags AND with a string")
+            << "apple" << 3 << QStringList { "sweet" } << 1 << 0 << 0 << 0 << true << int(ApplyButton)
+            << R"({"showDeleted":true,"string":{"logic":3,"value":"apple"},"tags":{"logic":true,"value":"sweet"}})";
+        QTest::newRow("on a date") << "" << 0 << none << 0 << 1 << 0 << 0 << true << int(ApplyButton)
+                                   << R"({"date":{"date1":"20.05.2026","dateType":1},"showDeleted":true})";
+        QTest::newRow("since a date") << "" << 0 << none << 0 << 2 << 0 << 0 << true << int(ApplyButton)
+                                      << R"({"date":{"date1":"20.05.2026","dateType":2},"showDeleted":true})";
+        QTest::newRow("before a date") << "" << 0 << none << 0 << 3 << 0 << 0 << true << int(ApplyButton)
+                                       << R"({"date":{"date1":"20.05.2026","dateType":3},"showDeleted":true})";
+        QTest::newRow("period ending before it starts")
+            << "" << 0 << none << 0 << 4 << 0 << 0 << true << int(ApplyButton)
+            << R"({"date":{"date1":"20.05.2026","date2":"01.02.2026","dateType":4},"showDeleted":true})";
+        QTest::newRow("day without month") << "" << 0 << none << 0 << 5 << 5 << 0 << true << int(ApplyButton)
+                                           << R"({"date":{"dateType":5,"day":"5","month":""},"showDeleted":true})";
+        QTest::newRow("month without day") << "" << 0 << none << 0 << 5 << 0 << 12 << true << int(ApplyButton)
+                                           << R"({"date":{"dateType":5,"day":"","month":"12"},"showDeleted":true})";
+        QTest::newRow("day month with neither cancels a string")
+            << "apple" << 0 << none << 0 << 5 << 0 << 0 << true << int(ApplyButton) << "";
+        QTest::newRow("month") << "" << 0 << none << 0 << 6 << 0 << 3 << true << int(ApplyButton)
+                               << R"({"date":{"dateType":6,"month":"3"},"showDeleted":true})";
+        QTest::newRow("empty month cancels tags")
+            << "" << 0 << QStringList { "sweet" } << 0 << 6 << 7 << 0 << true << int(EnterInTags) << "";
+        QTest::newRow("all three")
+            << "apple" << 0 << QStringList { "a", "b" } << 0 << 4 << 0 << 0 << true << int(ApplyButton)
+            << R"({"date":{"date1":"20.05.2026","date2":"01.02.2026","dateType":4},"showDeleted":true,)"
+               R"("string":{"logic":0,"value":"apple"},"tags":{"logic":false,"value":"a, b"}})";
+    }
+    void criteriaMakeOneRequestOrNone()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, stringKind);
+        QFETCH(QStringList, tags);
+        QFETCH(int, tagLogic);
+        QFETCH(int, dateType);
+        QFETCH(int, day);
+        QFETCH(int, month);
+        QFETCH(bool, showHidden);
+        QFETCH(int, trigger);
+        QFETCH(QString, expected);
+
+        window->settings.showHidden = showHidden;
+        QTest::keyClicks(part<QLineEdit>(panel, "editString"), text);
+        part<QComboBox>(panel, "boxStringType")->setCurrentIndex(stringKind);
+        panel->setCheckedTags(tags);
+        part<QComboBox>(panel, "boxTagsType")->setCurrentIndex(tagLogic);
+        part<QComboBox>(panel, "boxDateType")->setCurrentIndex(dateType);
+        part<QDateEdit>(panel, "date1")->setDate(QDate(2026, 5, 20));
+        part<QDateEdit>(panel, "date2")->setDate(QDate(2026, 2, 1));
+        part<QComboBox>(panel, "boxDay")->setCurrentIndex(day);
+        part<QComboBox>(panel, "boxMonth")->setCurrentIndex(month);
+        press(Trigger(trigger));
+
+        if (expected.isEmpty()) {
+            QVERIFY2(sent.isEmpty(), sent.isEmpty() ? "" : sent.first().constData());
+        } else {
+            QCOMPARE(sent.size(), 1);
+            QCOMPARE(QString::fromUtf8(sent.first()), expected);
+        }
+    }
+
+    void dateEditorsFollowTheDateType_data()
+    {
+        QTest::addColumn<int>("dateType");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("none") << 0 << "";
+        QTest::newRow("date") << 1 << "date1";
+        QTest::newRow("before") << 3 << "date1";
+        QTest::newRow("period") << 4 << "date1 date2";
+        QTest::newRow("day month") << 5 << "boxDay boxMonth";
+        QTest::newRow("month") << 6 << "boxMonth";
+    }
+    void dateEditorsFollowTheDateType()
+    {
+        QFETCH(int, dateType);
+        QFETCH(QString, shown);
+        part<QComboBox>(panel, "boxDateType")->setCurrentIndex(4);
+        part<QComboBox>(panel, "boxDateType")->setCurrentIndex(dateType);
+        QStringList visible;
+        for (const char* name : { "date1", "date2", "boxDay", "boxMonth" }) {
+            if (part<QWidget>(panel, name)->isVisible())
+                visible << QLatin1String(name);
+        }
+        QCOMPARE(visible.join(' '), shown);
+    }
+
+    void rowsAppearWithTheirFieldTypesAndStay()
+    {
+        ctrlFilter fresh(form.get(), window.get());
+        fresh.show();
+        QVERIFY(part<QLineEdit>(&fresh, "editString")->isVisible());
+        QVERIFY(!part<QComboBox>(&fresh, "boxTagsType")->isVisible());
+        QVERIFY(!part<QComboBox>(&fresh, "boxDateType")->isVisible());
+        fresh.setFilterTypes({ "1", "x", "6" });
+        QVERIFY(part<QPushButton>(&fresh, "obj_Tags")->isVisible());
+        QVERIFY(!part<QLabel>(&fresh, "labelDate")->isVisible());
+        fresh.setFilterTypes({ "4" });
+        QVERIFY2(part<QLineEdit>(&fresh, "editTags")->isVisible(), "a row once shown stays");
+        QVERIFY(part<QComboBox>(&fresh, "boxDateType")->isVisible());
+        QCOMPARE(part<QComboBox>(&fresh, "boxDateType")->currentText(), QString());
+        QCOMPARE(part<QComboBox>(&fresh, "boxStringType")->currentText(), QStringLiteral("Everywhere"));
+        QCOMPARE(part<QComboBox>(&fresh, "boxStringType")->itemText(1), QStringLiteral("Name"));
+    }
+
+    // Hits of the real executor: in its order, by key text and id, hidden records as the setting says.
+    void hitsOfTheBookFillTheList()
+    {
+        book->receivers.insert(Enums::RC_Filter, [this](const QString& answer) { panel->setResults(answer); });
+        connect(panel, &ctrlFilter::RequestData, this,
+            [this](Enums::RCode code, const QByteArray& data) { book->ask(code, data); });
+        QTableWidget* table = part<QTableWidget>(panel, "tableFilterRes");
+        QSignalSpy selected(panel, &ctrlFilter::SelectedFilterResultChanged);
+        QSignalSpy opened(panel, &ctrlFilter::FilterResultDoubleClicked);
+
+        apply("apple");
+        QCOMPARE(tableRows(table), (QStringList { "Apple pie=1", "Banana=2", "Cherry=3", "Apple hidden=4" }));
+        QCOMPARE(panel->selectedRecordId(), -1);
+        QVERIFY(selected.isEmpty());
+
+        window->settings.showHidden = false;
+        part<QComboBox>(panel, "boxStringType")->setCurrentIndex(1);
+        apply("APPLE");
+        QCOMPARE(tableRows(table), QStringList { "Apple pie=1" });
+
+        const QRect first = table->visualItemRect(table->item(0, 0));
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, first.center());
+        QCOMPARE(selected.takeLast().at(0).toInt(), 1);
+        QCOMPARE(panel->selectedRecordId(), 1);
+        QTest::mouseDClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, first.center());
+        QCOMPARE(opened.takeLast().at(0).toInt(), 1);
+        panel->renameSelected(QStringLiteral("Apple tart"));
+        QCOMPARE(tableRows(table), QStringList { "Apple tart=1" });
+        selected.clear();
+
+        // A filter that finds nothing: the old hit goes, and the form hears of it once.
+        part<QComboBox>(panel, "boxDateType")->setCurrentIndex(1);
+        part<QDateEdit>(panel, "date1")->setDate(QDate(2026, 4, 17));
+        apply("banana");
+        QCOMPARE(tableRows(table), QStringList());
+        QCOMPARE(selected.size(), 1);
+        QCOMPARE(selected.first().at(0).toInt(), -1);
+        QCOMPARE(panel->selectedRecordId(), -1);
+
+        // Dates as the user writes them reach the executor's date rules.
+        part<QLineEdit>(panel, "editString")->clear();
+        part<QComboBox>(panel, "boxDateType")->setCurrentIndex(4);
+        part<QDateEdit>(panel, "date1")->setDate(QDate(2026, 3, 1));
+        part<QDateEdit>(panel, "date2")->setDate(QDate(2026, 4, 30));
+        press(ApplyButton);
+        QCOMPARE(tableRows(table), (QStringList { "Banana=2", "Cherry=3" }));
+        part<QComboBox>(panel, "boxDateType")->setCurrentIndex(5);
+        part<QComboBox>(panel, "boxDay")->setCurrentIndex(17);
+        press(ApplyButton);
+        QCOMPARE(tableRows(table), QStringList { "Cherry=3" });
+    }
+
+    void answersWithoutHitsOrIds()
+    {
+        QTableWidget* table = part<QTableWidget>(panel, "tableFilterRes");
+        panel->setResults(R"({"type":10,"status":0,"data":[{"id":7,"value":"Seven"},{"value":"No id"}]})");
+        QCOMPARE(tableRows(table), (QStringList { "Seven=7", "No id=-1" }));
+        panel->setResults(R"({"type":10,"status":1,"error":"no such table"})");
+        QCOMPARE(table->rowCount(), 0);
+        panel->setResults(QStringLiteral("not json"));
+        QCOMPARE(table->rowCount(), 0);
+    }
+
+    void clearKeepsTheKinds()
+    {
+        part<QComboBox>(panel, "boxStringType")->setCurrentIndex(2);
+        part<QComboBox>(panel, "boxTagsType")->setCurrentIndex(1);
+        part<QComboBox>(panel, "boxDateType")->setCurrentIndex(4);
+        QTest::keyClicks(part<QLineEdit>(panel, "editString"), "x");
+        panel->setCheckedTags({ "a" });
+        panel->setResults(R"({"data":[{"id":1,"value":"One"}]})");
+        QTableWidget* table = part<QTableWidget>(panel, "tableFilterRes");
+        table->selectRow(0);
+        QSignalSpy selected(panel, &ctrlFilter::SelectedFilterResultChanged);
+        QTest::mouseClick(part<QToolButton>(panel, "btn_Clear"), Qt::LeftButton);
+        QCOMPARE(part<QLineEdit>(panel, "editString")->text(), QString());
+        QCOMPARE(part<QLineEdit>(panel, "editTags")->text(), QString());
+        QCOMPARE(table->rowCount(), 0);
+        QCOMPARE(part<QComboBox>(panel, "boxStringType")->currentIndex(), 2);
+        QCOMPARE(part<QComboBox>(panel, "boxTagsType")->currentIndex(), 1);
+        QCOMPARE(part<QComboBox>(panel, "boxDateType")->currentIndex(), 0);
+        QVERIFY(!part<QDateEdit>(panel, "date1")->isVisible());
+        QCOMPARE(selected.size(), 1);
+        QCOMPARE(selected.first().at(0).toInt(), -1);
+    }
+
+    void tagNamesOfTheCriterion_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("plain") << " a, b " << QStringList { "a", "b" };
+        QTest::newRow("after a colon") << "Tags: a,b: c" << QStringList { "a", "b: c" };
+        QTest::newRow("empty parts") << "a,,b, ,c" << QStringList { "a", "b", "", "c" };
+        QTest::newRow("nothing") << "  " << QStringList();
+    }
+    void tagNamesOfTheCriterion()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, names);
+        QCOMPARE(ctrlFilter::parseTags(text), names);
+    }
+
+    // The picker asks the book for its tags each time it opens and shows them sorted, each once, with the
+    // criterion's names checked; Select hands the checked names to the criterion.
+    void pickerListsTheBookTagsAndSelects()
+    {
+        book->receivers.insert(Enums::RC_GetTags, [this](const QString& answer) { panel->setTags(answer); });
+        connect(panel, &ctrlFilter::RequestData, this,
+            [this](Enums::RCode code, const QByteArray& data) { book->ask(code, data); });
+        panel->setCheckedTags({ "sweet", "Baked", "gone" });
+        QStringList shown;
+        MainWindow::setDialogAnswerer([&](QDialog* dialog) {
+            auto* picker = qobject_cast<filterTagsList*>(dialog);
+            if (!picker)
+                return int(QDialog::Rejected);
+            auto* list = part<QListWidget>(picker, "listWidget");
+            shown = entries(list);
+            // A press on an entry's text toggles it; one on its check box is the list's own toggle.
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                QPoint(filterTagsList::checkBoxWidth + 30, list->visualItemRect(list->item(0)).center().y()));
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                QPoint(filterTagsList::checkBoxWidth / 2, list->visualItemRect(list->item(2)).center().y()));
+            QTest::mouseClick(part<QPushButton>(picker, "ctrl_Select"), Qt::LeftButton);
+            return picker->result();
+        });
+        QTest::mouseClick(part<QPushButton>(panel, "obj_Tags"), Qt::LeftButton);
+        QCOMPARE(book->requests.size(), 1);
+        QCOMPARE(book->requests.first(), qMakePair(int(Enums::RC_GetTags), QByteArray("16")));
+        // "b" before "baked"/"Baked" (one of them), "fruit" trimmed, "sweet" once; "Baked" is the checked spelling.
+        QCOMPARE(shown.size(), 4);
+        QCOMPARE(shown.at(0), QStringLiteral("b-"));
+        QVERIFY2(
+            shown.at(1) == QLatin1String("Baked+") || shown.at(1) == QLatin1String("baked-"), qPrintable(shown.at(1)));
+        QCOMPARE(shown.mid(2), (QStringList { "fruit-", "sweet+" }));
+        const QString expected = shown.at(1) == QLatin1String("Baked+") ? QStringLiteral("b, Baked, fruit, sweet")
+                                                                        : QStringLiteral("b, fruit, sweet");
+        QCOMPARE(part<QLineEdit>(panel, "editTags")->text(), expected);
+        QCOMPARE(part<QLineEdit>(panel, "editTags")->cursorPosition(), 0);
+        QVERIFY(!panel->tagsPicker()->isVisible());
+    }
+
+    void pickerSortsAndKeepsItsListOnAnError()
+    {
+        filterTagsList* picker = panel->tagsPicker();
+        auto* list = part<QListWidget>(picker, "listWidget");
+        picker->checkedTags = QStringList { "a", "B" };
+        picker->setTags(R"({"type":16,"status":0,"data":"b,A,a, b ,B,,  ,c"})");
+        QCOMPARE(list->count(), 4);
+        QCOMPARE(list->item(0)->text(), QString());
+        QCOMPARE(list->item(1)->text().toLower(), QStringLiteral("a"));
+        QCOMPARE(list->item(2)->text().toLower(), QStringLiteral("b"));
+        QCOMPARE(list->item(3)->text(), QStringLiteral("c"));
+        list->item(3)->setCheckState(Qt::Checked);
+        const QStringList before = entries(list);
+
+        picker->setTags(R"({"type":16,"status":1,"error":"disk I/O error"})");
+        QCOMPARE(entries(list), before);
+        QFile trace(QDir(program.path()).filePath(QStringLiteral("Panels.log")));
+        QVERIFY2(trace.open(QIODevice::ReadOnly), "the error goes to the book's trace log");
+        QVERIFY(trace.readAll().contains("disk I/O error"));
+
+        picker->setTags(R"({"type":16,"status":0})");
+        QCOMPARE(list->count(), 0);
+
+        // Select with nothing checked empties the criterion; Cancel leaves it alone.
+        panel->setCheckedTags({ "x" });
+        MainWindow::setDialogAnswerer([](QDialog* dialog) {
+            QTest::mouseClick(dialog->findChild<QPushButton*>("ctrl_Cancel"), Qt::LeftButton);
+            return dialog->result();
+        });
+        panel->openTagsList();
+        QCOMPARE(part<QLineEdit>(panel, "editTags")->text(), QStringLiteral("x"));
+        MainWindow::setDialogAnswerer([](QDialog* dialog) {
+            QTest::mouseClick(dialog->findChild<QPushButton*>("ctrl_Select"), Qt::LeftButton);
+            return dialog->result();
+        });
+        panel->openTagsList();
+        QCOMPARE(part<QLineEdit>(panel, "editTags")->text(), QString());
+    }
+};
+
+QTEST_MAIN(testFilterPanel)
+#include "testFilterPanel.moc"
