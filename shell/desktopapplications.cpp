@@ -24,6 +24,8 @@ const QString desktopAddedGroup = QStringLiteral("Added Associations");
 const QString desktopRemovedGroup = QStringLiteral("Removed Associations");
 const QString desktopTrue = QStringLiteral("true");
 const QString desktopIconOption = QStringLiteral("--icon");
+// The option by which shells and interpreters take their next argument as a command text.
+const QString desktopCommandTextOption = QStringLiteral("-c");
 
 // The string escapes of the entry format.
 QString desktopUnescaped(const QString& value)
@@ -391,7 +393,14 @@ bool DesktopApplications::commandFor(
     const QString url = QUrl::fromLocalFile(filePath).toString(QUrl::FullyEncoded);
     bool isFilePlaced = false;
     QStringList filled;
+    QString previous;
     for (const QString& word : qAsConst(words)) {
+        // A file named inside a longer word that is itself a command text (quoted with blanks, as in
+        // sh -c "viewer %f", or given to -c) would let the file's name be read as commands: such a line is
+        // not started at all. Inside a plain word ("--file=%f") the name stays one argument.
+        const bool isCommandText = word.contains(QLatin1Char(' ')) || word.contains(QLatin1Char('\t'))
+            || word.contains(QLatin1Char('\n')) || previous == desktopCommandTextOption;
+        previous = word;
         if (word == QLatin1String("%f") || word == QLatin1String("%F")) {
             filled << filePath;
             isFilePlaced = true;
@@ -419,11 +428,15 @@ bool DesktopApplications::commandFor(
                 break;
             case 'f':
             case 'F':
+                if (isCommandText)
+                    return false;
                 expanded += filePath;
                 isFilePlaced = true;
                 break;
             case 'u':
             case 'U':
+                if (isCommandText)
+                    return false;
                 expanded += url;
                 isFilePlaced = true;
                 break;

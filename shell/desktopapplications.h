@@ -53,7 +53,8 @@ public:
     // The program and arguments that open the file with an application: the Exec line is split by the entry
     // format's quoting rules and its field codes are filled in, the file always as an argument of its own (a
     // file name never becomes part of a command). The file is added at the end when the line names no place
-    // for it. False when the line cannot be read or its program is not installed.
+    // for it. False when the line cannot be read, its program is not installed, or it would put the file into
+    // a command text (a field code inside a quoted text with blanks, or in the word after "-c").
     static bool commandFor(
         const DesktopApplication& application, const QString& filePath, QString* program, QStringList* arguments);
     // The words of an Exec value by the entry format's quoting rules; false for an unterminated quote.

@@ -183,6 +183,10 @@ private slots:
         QTest::newRow("list of files") << "sh %F" << true << QStringList { file };
         QTest::newRow("address") << "sh %U" << true << QStringList { url };
         QTest::newRow("inside a word") << "sh --file=%f" << true << QStringList { "--file=" + file };
+        QTest::newRow("inside a command text") << "sh -c \"cat %f\"" << false << QStringList();
+        QTest::newRow("inside a word given to -c") << "sh -c cat%u" << false << QStringList();
+        QTest::newRow("command text, file apart")
+            << "sh -c \"exit 0\" %f" << true << QStringList { "-c", "exit 0", file };
         QTest::newRow("no code: appended") << "sh -e" << true << QStringList { "-e", file };
         QTest::newRow("icon, name, entry, percent")
             << "sh %i %c %k 100%% %f" << true
