@@ -38,6 +38,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
+#include <QSplitter>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTabWidget>
@@ -405,6 +406,8 @@ int screenshotTreeScene(const QString& program, const QString& output, const QSt
     screenshotWait(screenshotSettleMs);
     return screenshotGrab(QDir(output).filePath(QStringLiteral("book-tree-%1.png").arg(language))) ? 0 : 1;
 }
+const QSize screenshotFilesWindowSize(1100, 700);
+
 // A picture to attach: a gradient of two colours with a sun in it.
 bool screenshotPicture(const QString& path, int width, int height, QColor from, QColor to)
 {
@@ -470,6 +473,10 @@ int screenshotFilesScene(const QString& program, const QString& output, const QS
         std::fprintf(stderr, "the files book did not open\n");
         return 1;
     }
+    // Wide enough for rows of several files, the files half of the form the larger one.
+    window.resize(screenshotFilesWindowSize);
+    if (auto* splitter = form->findChild<QSplitter*>(QStringLiteral("splitterVer")))
+        splitter->setSizes({ splitter->width() / 3, splitter->width() * 2 / 3 });
     if (auto* tabs = form->findChild<QTabWidget*>(QStringLiteral("tabs_Detail")))
         tabs->setCurrentWidget(form->findChild<QWidget*>(QStringLiteral("tab_Files")));
     screenshotWait(screenshotSettleMs);
