@@ -1,5 +1,7 @@
 #pragma once
+#include <QGuiApplication>
 #include <QMenu>
+#include <functional>
 
 class QAction;
 
@@ -13,6 +15,9 @@ public:
     void setDeleteAction(QAction* action);
     // The Delete entry's text follows the Shift key.
     void setShiftPressed(bool held);
+
+    // The keyboard as it is at this moment (not as the last key events told); tests set it.
+    static inline std::function<Qt::KeyboardModifiers()> keyboardState = &QGuiApplication::queryKeyboardModifiers;
 
     bool shiftPressed = false;
     QAction* deleteAction = nullptr;

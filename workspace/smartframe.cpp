@@ -212,9 +212,9 @@ void smartFrame::buildMenu()
     connect(actDelete, SIGNAL(triggered()), this, SLOT(deleteFieldClicked()));
 }
 
-void smartFrame::setKeyTextSource(KeyTextSource source)
+void smartFrame::setLinkTargetSource(LinkTargetSource source)
 {
-    keyTextSource = std::move(source);
+    linkTargetSource = std::move(source);
 }
 
 // ---- the shown record ----
@@ -549,10 +549,18 @@ QFrame* smartFrame::createEventWidget(omField* f, int seq)
 
 void smartFrame::updateHeaderWidths()
 {
+    // The widest text rather than one of the longest by count: "Messenger" and "Next call" are equally long,
+    // and whichever came first would have cut the other.
     QLabel* longest = nullptr;
+    int longestAdvance = 0;
     for (QLabel* label : qAsConst(headerLabels)) {
-        if (label && (!longest || label->text().size() > longest->text().size()))
+        if (!label || label->text().isEmpty())
+            continue;
+        const int advance = label->fontMetrics().horizontalAdvance(label->text());
+        if (!longest || advance > longestAdvance) {
             longest = label;
+            longestAdvance = advance;
+        }
     }
     int width = 0;
     if (longest && !longest->text().isEmpty()) {
@@ -572,15 +580,9 @@ void smartFrame::updateHeaderWidths()
 
 QMultiMap<QString, int> smartFrame::linkTargets(const QString& value) const
 {
-    QMultiMap<QString, int> targets;
-    if (value.isEmpty() || !keyTextSource)
-        return targets;
-    const QHash<int, QString> keyTexts = keyTextSource();
-    for (auto it = keyTexts.cbegin(); it != keyTexts.cend(); ++it) {
-        if (it.value().contains(value, Qt::CaseInsensitive))
-            targets.insert(it.value(), it.key());
-    }
-    return targets;
+    if (value.isEmpty() || !linkTargetSource)
+        return {};
+    return linkTargetSource(value);
 }
 
 // ---- texts ----

@@ -46,9 +46,9 @@ public:
     bool applyKeyFieldProps(QHash<QString, QString> props);
     void addFieldAnswer(QString answer);
 
-    // The key texts of the book's records by id, which link fields search; the form hands over the tree's.
-    using KeyTextSource = std::function<QHash<int, QString>()>;
-    void setKeyTextSource(KeyTextSource source);
+    // The records a link field offers for its text (key text to id); the form hands over the tree's search.
+    using LinkTargetSource = std::function<QMultiMap<QString, int>(const QString& text)>;
+    void setLinkTargetSource(LinkTargetSource source);
 
     // While a hold lasts (a menu, a question or a dialog that works on the pane's field objects or widgets
     // is open), rows and field objects that a new answer replaces are kept aside and deleted only when the
@@ -161,7 +161,7 @@ private:
     TextFunc textFunc;
 
     gotoHosts hosts;
-    KeyTextSource keyTextSource;
+    LinkTargetSource linkTargetSource;
     // The field objects of placeholder rows made by drops; they belong to no sequence.
     QList<omField*> placeholderFields;
     int holdDepth = 0;

@@ -191,9 +191,13 @@ private slots:
     void everyFieldTypeGetsItsDisplay()
     {
         auto frame = pane();
-        frame->setKeyTextSource([] {
-            return QHash<int, QString> { { 11, QStringLiteral("Anna") }, { 12, QStringLiteral("JOANNE") },
-                { 13, QStringLiteral("Bob") } };
+        frame->setLinkTargetSource([](const QString& text) {
+            QMultiMap<QString, int> found;
+            if (text == QLatin1String("ann")) {
+                found.insert(QStringLiteral("Anna"), 11);
+                found.insert(QStringLiteral("JOANNE"), 12);
+            }
+            return found;
         });
         frame->loadRecord(everyFieldType());
         QCOMPARE(frame->fields.keys(), (QList<int> { 0, 1, 2, 3, 4, 5, 6, 7 }));
@@ -257,15 +261,23 @@ private slots:
         frame->setRecord(5, QStringLiteral("Ann"), QString(), QString(), false);
         frame->loadRecord(answerOf({ row(1, { "01", "1Abcd", "2x" }), row(1, { "02", "1A", "2y" }),
             row(1, { "03", "2z" }), row(3, { "04", "2" + QString() }) }));
-        auto* longest = named<QLabel>(frame.get(), QStringLiteral("QLabel__1__1"));
+        const QString headerStyle = named<QLabel>(frame.get(), QStringLiteral("QLabel__1__1"))->styleSheet();
         QLabel probe(QStringLiteral("Abcd.."));
-        probe.setStyleSheet(longest->styleSheet());
+        probe.setStyleSheet(headerStyle);
         probe.adjustSize();
         QVERIFY(probe.width() > 0);
         for (const auto& name : { "QLabel__1__1", "QLabel__1__2", "QLabel__1__3", "labelKey__1__0" })
             QCOMPARE(named<QLabel>(frame.get(), QLatin1String(name))->maximumWidth(), probe.width());
         auto* layout = static_cast<QVBoxLayout*>(frame->layout());
         QVERIFY2(!layout->itemAt(layout->count() - 1)->widget(), "a stretch ends a pane without Text");
+
+        // The widest header sets the column, not the one with the most characters: none is cut.
+        frame->loadRecord(answerOf({ row(1, { "01", "1iiiiiiii", "2x" }), row(1, { "02", "1WWWWWWW", "2y" }) }));
+        QLabel wide(QStringLiteral("WWWWWWW.."));
+        wide.setStyleSheet(headerStyle);
+        wide.adjustSize();
+        for (const auto& name : { "QLabel__1__1", "QLabel__1__2" })
+            QCOMPARE(named<QLabel>(frame.get(), QLatin1String(name))->maximumWidth(), wide.width());
 
         frame->loadRecord(answerOf({ row(1, { "01", "2x" }) }));
         QCOMPARE(named<QLabel>(frame.get(), QStringLiteral("QLabel__1__1"))->maximumWidth(), 0);
