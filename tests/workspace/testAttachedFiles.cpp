@@ -25,6 +25,8 @@
 #include <QSqlQuery>
 #include <QToolButton>
 #include <QtTest>
+#include <csignal>
+#include <sys/resource.h>
 
 namespace {
 const QString plainBook = QStringLiteral("Plain");
@@ -372,6 +374,37 @@ private slots:
             QCOMPARE(questions.size(), 1);
             QCOMPARE(stored(window, book, 1), (QStringList { isReplaced ? "a.txt=new" : "a.txt=old", "c.txt=see" }));
         }
+    }
+
+    // A replacement that cannot be written whole (here: a file-size limit the copy runs into) leaves the
+    // attachment as it was, nothing half-written beside it, and the user told.
+    void failedReplacementKeepsTheOldFile()
+    {
+        constexpr rlim_t writeLimit = 4096;
+        writeFile(source("a.txt"), "old");
+        QVERIFY(QDir(outside.path()).mkpath("new"));
+        writeFile(source("new/a.txt"), QByteArray(16 * int(writeLimit), 'n'));
+        MainWindow window;
+        open(window, plainBook);
+        addThroughDialog(window, { source("a.txt") });
+        QCOMPARE(stored(window, plainBook, 1), QStringList { "a.txt=old" });
+
+        rlimit before {};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &before), 0);
+        rlimit limited = before;
+        limited.rlim_cur = writeLimit;
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        answers << QMessageBox::Yes;
+        addThroughDialog(window, { source("new/a.txt") });
+        setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, oldHandler);
+
+        QCOMPARE(questions, QStringList { "Files already exist: \n- a.txt\nReplace?" });
+        QCOMPARE(messages, QStringList { "Error when uploading files: \n- a.txt" });
+        QCOMPARE(entriesOf(filesFolder(plainBook) + "/1"), QStringList { "a.txt" });
+        QCOMPARE(stored(window, plainBook, 1), QStringList { "a.txt=old" });
+        QCOMPARE(listed(window), QStringList { "a.txt" });
     }
 
     // Stored names are the book's, and a book may come from anyone: the copy stays in "_files" whatever the
