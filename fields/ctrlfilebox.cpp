@@ -32,6 +32,7 @@
 #include <QSaveFile>
 #include <QSet>
 #include <QSqlQuery>
+#include <QToolButton>
 
 namespace {
 const QString fileboxListPrefix = QStringLiteral("\n- ");
@@ -140,6 +141,9 @@ ctrlFilebox::ctrlFilebox(BookFormPage* book, MainWindow* mainWindow, QString boo
 
     usefulFunctions::scaleButtonIcons(
         mainWindow->settings.toolButtonStyle, mainWindow->settings.iconSize, { ui->btn_AddFile, ui->btn_Explorer });
+    // A narrow Files tab must not cut the buttons' texts (longer in Russian than the icons are wide).
+    for (QToolButton* button : { ui->btn_AddFile, ui->btn_Explorer })
+        button->setMinimumWidth(qMax(button->minimumWidth(), button->sizeHint().width()));
     ui->btn_Explorer->setVisible(!isDatabaseStorage);
     ui->btn_AddFile->setEnabled(false);
 
