@@ -18,6 +18,9 @@
 #include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -374,6 +377,62 @@ private slots:
             QCOMPARE(questions.size(), 1);
             QCOMPARE(stored(window, book, 1), (QStringList { isReplaced ? "a.txt=new" : "a.txt=old", "c.txt=see" }));
         }
+    }
+
+    // The book's answers as the box takes them: only its own record's successful answers count; pictures
+    // are asked for in one request, even with none to ask for, and go only to a name shown once.
+    void answersOfTheBook()
+    {
+        MainWindow window;
+        open(window, lockedBook);
+        ctrlFilebox* files = box(window);
+        QSignalSpy requests(files, &ctrlFilebox::RequestData);
+        const auto list = [&](int recId, int status, const QStringList& names) {
+            QJsonArray data;
+            for (const QString& name : names)
+                data.append(QJsonObject {
+                    { "fileName", name }, { "fileExt", QFileInfo(name).suffix() }, { "fileTime", "100" } });
+            files->response(Enums::RC_GetFileList,
+                QJsonDocument(QJsonObject { { "status", status }, { "recId", recId }, { "data", data } })
+                    .toJson(QJsonDocument::Compact));
+        };
+        const auto lastRequest = [&] {
+            return requests.isEmpty() ? QJsonObject()
+                                      : QJsonDocument::fromJson(requests.last().at(1).toByteArray()).object();
+        };
+
+        list(7, 0, { "other.txt" });
+        list(1, 1, { "failed.txt" });
+        QCOMPARE(listed(window), QStringList());
+        QCOMPARE(requests.count(), 0);
+
+        list(1, 0, { "doc.txt" });
+        QCOMPARE(listed(window), QStringList { "doc.txt" });
+        QCOMPARE(requests.count(), 1);
+        QCOMPARE(requests.last().at(0).value<Enums::RCode>(), Enums::RC_GetThumbnails);
+        QCOMPARE(lastRequest().value("files").toArray().size(), 0);
+        QCOMPARE(files->fileList->currentRow(), 0);
+
+        // The answer adds to what loadFiles emptied; the book itself has nothing for the record.
+        files->loadFiles(1);
+        QCOMPARE(listed(window), QStringList());
+        list(1, 0, { "same.png", "one.png", "bad.png", "same.png" });
+        QCOMPARE(filesTab(window), QStringLiteral("Files (4)"));
+        QCOMPARE(lastRequest().value("files").toArray().size(), 4);
+        QCOMPARE(lastRequest().value("files").toArray().at(1).toObject(),
+            (QJsonObject { { "fileName", "one.png" }, { "fileTime", "100" } }));
+        const QString picture = QString::fromLatin1(TestImage::png(40, 40).toBase64());
+        QJsonArray thumbs;
+        for (const char* name : { "same.png", "one.png" })
+            thumbs.append(QJsonObject { { "fileName", name }, { "thumb64", picture } });
+        thumbs.append(QJsonObject { { "fileName", "bad.png" }, { "thumb64", "bm90IGEgcGljdHVyZQ==" } });
+        files->response(Enums::RC_GetThumbnails,
+            QJsonDocument(QJsonObject { { "status", 0 }, { "recId", 1 }, { "data", thumbs } })
+                .toJson(QJsonDocument::Compact));
+        QVERIFY2(files->fileList->item(0)->icon().isNull() && files->fileList->item(3)->icon().isNull(),
+            "a name shown twice gets no picture");
+        QCOMPARE(files->fileList->item(1)->icon().pixmap(40, 40).toImage().pixelColor(20, 20), QColor(Qt::darkCyan));
+        QVERIFY2(!files->fileList->item(2)->icon().isNull(), "bytes that are no picture show the file icon");
     }
 
     // A replacement that cannot be written whole (here: a file-size limit the copy runs into) leaves the
