@@ -3,6 +3,7 @@
 #include "bookformat.h"
 #include "germ.h"
 #include "requestpayload.h"
+#include "savepoint.h"
 #include "storage/textlookup.h"
 #include <QDateTime>
 #include <QFile>
@@ -184,6 +185,9 @@ void Germ::addFiles(const QByteArray& data)
         file.close();
         const qint64 fileTime = info.lastModified().toMSecsSinceEpoch() / filesMsecsPerSecond;
         const QString suffix = info.suffix();
+        // A file of a name the record already has replaces it: the old rows and their thumbnail go in the
+        // same step, so the record never shows the old content under the name, nor two files of one name.
+        Savepoint savepoint(*database, QStringLiteral("germAddFile"));
         query.prepare(QStringLiteral(
             "INSERT INTO files (recId, fileTime, fileSize, fileName, fileExt, content) VALUES (?, ?, ?, ?, ?, ?)"));
         query.addBindValue(recId);
@@ -192,7 +196,23 @@ void Germ::addFiles(const QByteArray& data)
         query.addBindValue(info.fileName());
         query.addBindValue(suffix.isNull() ? QString(QLatin1String("")) : suffix);
         query.addBindValue(content);
-        if (!query.exec()) {
+        bool isStored = savepoint.isOpen() && query.exec();
+        const QVariant newRow = query.lastInsertId();
+        if (isStored) {
+            query.prepare(QStringLiteral("DELETE FROM files WHERE recId = ? AND fileName = ? AND rowid <> ?"));
+            query.addBindValue(recId);
+            query.addBindValue(info.fileName());
+            query.addBindValue(newRow);
+            isStored = newRow.isValid() && query.exec();
+        }
+        if (isStored) {
+            query.prepare(QStringLiteral("DELETE FROM thumbnails WHERE recId = ? AND fileName = ?"));
+            query.addBindValue(recId);
+            query.addBindValue(info.fileName());
+            isStored = query.exec();
+        }
+        if (!isStored || !savepoint.release()) {
+            savepoint.rollback();
             failed << info.fileName();
             continue;
         }

@@ -150,6 +150,8 @@ void BookSession::openBook(const QString& name, int recId, bool openEdit)
 void BookSession::closeBook(const QString& name)
 {
     autoClose.stop();
+    if (window->bookForm)
+        window->bookForm->bookClosed();
     if (window->bookDb.connectionName() == BookConnection::name(name)) {
         window->bookDb = QSqlDatabase();
         if (window->germ)

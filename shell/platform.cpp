@@ -1,4 +1,5 @@
 #include "platform.h"
+#include "modalopenwith.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -214,9 +215,9 @@ bool isProgramFile(const QString& path)
     return info.exists() && info.isExecutable();
 }
 
-bool openWith(const QString& path)
+bool openWith(const QString& path, QWidget* parent)
 {
-    return openWithDefault(path);
+    return modalOpenWith::openWith(QFileInfo(path).absoluteFilePath(), parent);
 }
 
 bool startCalculator()

@@ -3,8 +3,11 @@
 #include <QString>
 #include <QStringList>
 
+class QWidget;
+
 // What the desktop platform offers or lacks, in one place: the local-drive check, the recycle bin, folder
-// removal, opening files with other programs. Every function reports through its result and shows nothing.
+// removal, opening files with other programs. Every function reports through its result and shows nothing,
+// but for the "Open with" chooser.
 namespace Platform {
 
 // The drive decision on its own, so it can be tested by table: a volume qualifies when it is a local disk,
@@ -45,9 +48,9 @@ bool openWithDefault(const QString& path);
 // Whether opening the file would start a program rather than show a document: an executable file, a desktop
 // launcher, or a file whose suffix the desktop or a compatibility layer runs as a program. Folders are not.
 bool isProgramFile(const QString& path);
-// Opens a file with a program the user chooses. The desktop offers no chooser here, so the associated
-// program opens it, as openWithDefault does.
-bool openWith(const QString& path);
+// Opens a file with a program the user chooses in the program's own chooser, which lists the desktop's
+// applications for the file's type; the one place here that shows a window. False when nothing started.
+bool openWith(const QString& path, QWidget* parent);
 // Starts the desktop's calculator; false when none is installed.
 bool startCalculator();
 

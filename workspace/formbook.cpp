@@ -3,6 +3,7 @@
 #include "bookstore/textlog.h"
 #include "editrecorddlg.h"
 #include "fields/ctrlbookmarks.h"
+#include "fields/ctrlfilebox.h"
 #include "fields/ctrlfilter.h"
 #include "modalfieldprop.h"
 #include "modalrecordprop.h"
@@ -104,8 +105,10 @@ formBook::formBook(MainWindow* parent, QString bookName, int passwordProtected, 
         [this](const QString& text) { return tree->recordModel()->recordsWhoseKeyContains(text); });
     ui->detailLayout->addWidget(fieldFrame, 1);
 
-    // The attached-files box (layout_Files) is made here, with its connections and the relay of its
-    // RequestData to this form's.
+    filebox = new ctrlFilebox(this, mainWindow, bookName, this->passwordProtected != 0);
+    connect(
+        filebox, SIGNAL(RequestData(Enums::RCode, QByteArray)), this, SIGNAL(RequestData(Enums::RCode, QByteArray)));
+    ui->layout_Files->addWidget(filebox);
 
     filter = new ctrlFilter(this, mainWindow);
     connect(filter, SIGNAL(RequestData(Enums::RCode, QByteArray)), this, SIGNAL(RequestData(Enums::RCode, QByteArray)));
@@ -145,11 +148,6 @@ formBook::formBook(MainWindow* parent, QString bookName, int passwordProtected, 
     toolboxMenu = new QMenu(this);
     QAction* deleteTemplate = toolboxMenu->addAction(formText()->tr(QStringLiteral("Delete template")));
     connect(deleteTemplate, SIGNAL(triggered()), this, SLOT(deleteTemplateClicked()));
-
-    // Parts of the form whose widgets are not in the program yet; each line goes when its widget comes.
-    ui->tabs_Detail->removeTab(ui->tabs_Detail->indexOf(ui->tab_Files)); // the attached-files box
-    ui->btn_Edit->hide(); // the record editor
-    ui->tbl_RecordImport->hide(); // branch import
 
     uSingleton<usefulFunctions>::instance()->styleLayout(ui->vl_Main);
     applyIconSizes();
@@ -233,13 +231,17 @@ void formBook::applyIconSizes()
 
 void formBook::closeThumbnailDb()
 {
-    // The attached-files box closes its thumbnail database here (ctrlFilebox::closeThumbnailDb).
+    filebox->closeThumbnailDb();
+}
+
+void formBook::bookClosed()
+{
+    filebox->removeWorkingCopies();
 }
 
 void formBook::updateFilesTabTitle()
 {
-    // The count is the attached-files box's (ctrlFilebox::fileCount).
-    const int count = 0;
+    const int count = filebox->fileCount();
     QString title = formText()->tr(QStringLiteral("Files"));
     if (count != 0)
         title += QStringLiteral(" (%1)").arg(count);
@@ -273,7 +275,7 @@ void formBook::treeSelectionChanged()
 
     currentRecordId = -1;
     ui->labelIdDetail->clear();
-    // ctrlFilebox::setRecordId(-1)
+    filebox->setRecordId(-1);
     QString keyText;
     if (!selected.isEmpty()) {
         int id = -1;
@@ -284,7 +286,7 @@ void formBook::treeSelectionChanged()
     }
     if (currentRecordId != -1)
         ui->labelIdDetail->setText(QStringLiteral("\u2014 %1 \u2014").arg(currentRecordId));
-    // ctrlFilebox::setRecordId(currentRecordId)
+    filebox->setRecordId(currentRecordId);
     const recordInfo info = tree->recordInfoOf(currentRecordId);
     fieldFrame->setRecord(currentRecordId, keyText, info.name, info.color, false);
     enableControlButtons(currentRecordId != -1);
@@ -636,7 +638,7 @@ void formBook::response(int code, QByteArray data)
     case Enums::RC_GetFile:
     case Enums::RC_UpdateFile:
     case Enums::RC_DeleteFile:
-        // The attached-files box's (ctrlFilebox::response(code, text)).
+        filebox->response(code, QString::fromUtf8(data));
         break;
     case Enums::RC_GetTemplates:
     case Enums::RC_AddTemplate:
@@ -703,7 +705,7 @@ void formBook::recordAnswer(const QByteArray& data)
     cover->hide();
     isRecordAwaited = false;
     fieldFrame->loadRecord(QString::fromUtf8(data));
-    // The attached-files box lists the record's files (ctrlFilebox::loadFiles(currentRecordId)).
+    filebox->loadFiles(currentRecordId);
     // On the remote road the record arrives after the tree answer: the editor waits for it.
     if (openEdit && isTreeLoaded) {
         openEdit = false;
@@ -751,7 +753,7 @@ void formBook::onDeleteResult(const QByteArray& data)
     const int above = tree->idAbove(root);
     if (isCurrentGone) {
         fieldFrame->clear(true);
-        // The attached-files box is emptied (ctrlFilebox::clearFiles()).
+        filebox->clearFiles();
         currentRecordId = above;
     }
     // The record shown above the deleted one takes its place; the selections on the way ask for nothing.

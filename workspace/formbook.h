@@ -43,7 +43,8 @@ public:
     bool gotoRecord(int recId) override;
     void applyIconSizes() override;
     void closeThumbnailDb() override;
-    void updateFilesTabTitle();
+    void bookClosed() override;
+    void updateFilesTabTitle() override;
     // The key texts of the book's records, which the record editor's link fields complete.
     QStringList recordKeyTexts() const;
     // The record template toolbox rebuilt from the four template lists; the book's templates asked for.

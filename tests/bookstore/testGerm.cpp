@@ -8,6 +8,7 @@
 #include "tests/support/answerreceiverdouble.h"
 #include "tests/support/tempbook.h"
 #include "tests/support/testbook.h"
+#include "tests/support/testimage.h"
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -32,13 +33,7 @@ QString treeRow(int id, int parId, int sequence, const QString& value, int hidde
 
 QByteArray pngBytes(int width, int height)
 {
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return TestImage::png(width, height);
 }
 
 // Expected JSON: the same keys; a text value ending in "*" only has to begin the actual value.
@@ -136,6 +131,7 @@ private slots:
     void filesByPathOnlyInProcess();
     void templateRoundTrip();
     void thumbnailsAreMadeOnceAndKept();
+    void addedFileReplacesTheOneOfItsName();
     void deleteRemovesAttachmentFolders();
     void addRecordWritesTraceLineOnFailure();
 
@@ -930,6 +926,39 @@ void TestGerm::filesByPathOnlyInProcess()
     QCOMPARE(TestBook::column(db, stored),
         QStringList({ QStringLiteral("Photo.PNG:PNG:%1").arg(pictureBytes.size()), QStringLiteral("note::1"),
             QStringLiteral("thumb Photo.PNG") }));
+}
+
+void TestGerm::addedFileReplacesTheOneOfItsName()
+{
+    const QString picture = folder.file(QStringLiteral("same.png"));
+    const QByteArray request = QJsonDocument(
+        QJsonObject { { QStringLiteral("recId"), 2 }, { QStringLiteral("array"), QJsonArray { picture } } })
+                                   .toJson(QJsonDocument::Compact);
+    const QString rows = QStringLiteral("SELECT (SELECT COUNT(*) FROM files WHERE recId = 2 AND fileName = 'same.png') "
+                                        "|| ':' || (SELECT COUNT(*) FROM thumbnails WHERE recId = 2 AND fileName = "
+                                        "'same.png')");
+    AnswerReceiverDouble local(false);
+    bool answered = false;
+    QByteArray thumbs[2];
+    for (int round = 0; round < 2; ++round) {
+        QFile file(picture);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(TestImage::png(20, 20, round == 0 ? Qt::red : Qt::blue));
+        file.close();
+        const QString answer = run(&local, Enums::RC_AddFiles, request, &answered);
+        const QString mismatch = answerMismatch(R"({"type":20,"status":0,"recId":2,"failedFiles":[]})", answer);
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+        // One file and one thumbnail of the name, both of the file added last.
+        QCOMPARE(TestBook::column(db, rows), QStringList { QStringLiteral("1:1") });
+        QCOMPARE(TestBook::column(db, QStringLiteral("SELECT hex(content) FROM files WHERE fileName = 'same.png'")),
+            QStringList {
+                QString::fromLatin1(TestImage::png(20, 20, round == 0 ? Qt::red : Qt::blue).toHex().toUpper()) });
+        thumbs[round]
+            = TestBook::column(db, QStringLiteral("SELECT hex(thumb) FROM thumbnails WHERE fileName = 'same.png'"))
+                  .value(0)
+                  .toLatin1();
+    }
+    QVERIFY2(thumbs[0] != thumbs[1], "the replaced file's thumbnail is made anew");
 }
 
 void TestGerm::templateRoundTrip()

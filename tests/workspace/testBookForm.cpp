@@ -246,9 +246,13 @@ private slots:
         QSignalSpy requests(f, &BookFormPage::RequestData);
         const QRect delta = f->tree->visualRect(f->tree->indexOf(4));
         QTest::mouseClick(f->tree->viewport(), Qt::LeftButton, {}, delta.center());
-        QCOMPARE(requests.count(), 1);
-        QCOMPARE(requests.first().at(0).value<Enums::RCode>(), Enums::RC_GetRecord);
-        QCOMPARE(requests.first().at(1).toByteArray(), QByteArray("4"));
+        // A book with a password lists the record's attached files through the book as well; that request
+        // leaves inside the record's answer, so the spy, connected after the window, sees it first.
+        QCOMPARE(requests.count(), password.isEmpty() ? 1 : 2);
+        QCOMPARE(requests.last().at(0).value<Enums::RCode>(), Enums::RC_GetRecord);
+        QCOMPARE(requests.last().at(1).toByteArray(), QByteArray("4"));
+        if (!password.isEmpty())
+            QCOMPARE(requests.first().at(0).value<Enums::RCode>(), Enums::RC_GetFileList);
         QCOMPARE(
             state(window).section(" | ", 1), QStringLiteral("current 4 | label \u2014 4 \u2014 | cover 0 | busy 0"));
         QCOMPARE(window.autocloseTimer->isActive(), !password.isEmpty());
@@ -257,7 +261,7 @@ private slots:
         QTest::mouseClick(f->tree->viewport(), Qt::LeftButton, Qt::ControlModifier, delta.center());
         QCOMPARE(f->currentRecordId, -1);
         QVERIFY(f->findChild<QLabel*>("labelIdDetail")->text().isEmpty());
-        QCOMPARE(requests.count(), 1);
+        QCOMPARE(requests.count(), password.isEmpty() ? 1 : 2);
         window.closeBook(book);
     }
 

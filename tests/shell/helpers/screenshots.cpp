@@ -1,9 +1,10 @@
 // Takes the screenshots of the main window at its first start, of the options and about dialogs, of a
 // protected book opened from its button, of a book's record tree, of a record with a field of every type and a
-// template dragged over the tree, of the reminder notice and the events list, of
-// the filter panel with its tag picker, of a password change on a full disk, of the Tools menu and a combo
-// drop-down in both themes and (in English) of the English interface on a Russian locale, in one interface
-// language, for looking at them. Run it under a display with a window manager and a tray (scripts/screenshots.sh).
+// template dragged over the tree, of the reminder notice and the events list, of the filter panel with its tag
+// picker, of a record's attached files and of the Open with chooser, of a password change on a full disk, of the
+// Tools menu and a combo drop-down in both themes and (in English) of the English interface on a Russian locale,
+// in one interface language, for looking at them. Run it under a display with a window manager and a tray
+// (scripts/screenshots.sh).
 //   pelvanor-screenshots <output folder> <language code>
 #include "bookstore/bookdb.h"
 #include "bookstore/bookfolder.h"
@@ -14,7 +15,9 @@
 #include "catalogue/modalsetpassword.h"
 #include "catalogue/sdibooks.h"
 #include "catalogue/sdipromo.h"
+#include "fields/ctrlfilebox.h"
 #include "fields/ctrlfilter.h"
+#include "fields/filelistwidget.h"
 #include "fields/modaleventslist.h"
 #include "sharing/dbmanager.h"
 #include "sharing/netthread.h"
@@ -44,6 +47,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QLinearGradient>
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
@@ -53,6 +57,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
+#include <QSplitter>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTabWidget>
@@ -570,6 +575,98 @@ int screenshotTreeScene(const QString& program, const QString& output, const QSt
     screenshotWait(screenshotSettleMs);
     return screenshotGrab(QDir(output).filePath(QStringLiteral("book-tree-%1.png").arg(language))) ? 0 : 1;
 }
+const QSize screenshotFilesWindowSize(1100, 700);
+
+// A picture to attach: a gradient of two colours with a sun in it.
+bool screenshotPicture(const QString& path, int width, int height, QColor from, QColor to)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, width, height);
+    gradient.setColorAt(0, from);
+    gradient.setColorAt(1, to);
+    painter.fillRect(image.rect(), gradient);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(QColor(255, 230, 120));
+    painter.setPen(Qt::NoPen);
+    const int side = qMin(width, height) / 3;
+    painter.drawEllipse(width / 2 - side / 2, height / 2 - side / 2, side, side);
+    painter.end();
+    return image.save(path);
+}
+
+// A book whose first record carries pictures, office documents and a file with a long name: the Files tab
+// with thumbnails and type icons, and the Open with chooser for one of the files.
+int screenshotFilesScene(const QString& program, const QString& output, const QString& language)
+{
+    const QString books = QDir(program).filePath(BookFolder::booksFolder);
+    const QString name = QStringLiteral("Holidays");
+    const QString folder = QDir(books).filePath(name);
+    const QString record = folder + QLatin1Char('/') + BookFolder::filesFolder + QStringLiteral("/1");
+    QDir().mkpath(record);
+    bool made = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("KSQLITE"), QStringLiteral("screenshot-files"));
+        db.setDatabaseName(BookFolder::databasePath(folder));
+        made = bookDb::createTables(db) && bookDb::upgradeTables(db);
+        QSqlQuery query(db);
+        made = made
+            && query.exec(
+                QStringLiteral("INSERT INTO tMain (id, parId, sequence, del, value, name, color, icon) VALUES "
+                               "(1, 0, 1, 0, 'Summer by the sea', 'Key', '#336699', ''), "
+                               "(2, 0, 2, 0, 'Mountains in winter', 'Key', '#336699', '')"));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("screenshot-files"));
+    made = made
+        && screenshotPicture(
+            record + QStringLiteral("/beach.png"), 640, 480, QColor(40, 120, 200), QColor(240, 210, 150))
+        && screenshotPicture(record + QStringLiteral("/sunset.jpg"), 400, 900, QColor(200, 60, 60), QColor(60, 20, 90))
+        && screenshotPicture(record + QStringLiteral("/boat.png"), 80, 60, QColor(20, 160, 120), QColor(10, 60, 120));
+    for (const char* file : { "tickets.pdf", "packing list.txt", "budget.xlsx", "letter to the hotel.docx",
+             "photos from the second week of the trip.zip" }) {
+        QFile plain(record + QLatin1Char('/') + QString::fromUtf8(file));
+        made = made && plain.open(QIODevice::WriteOnly) && plain.write("x") == 1;
+    }
+    if (!made) {
+        std::fprintf(stderr, "could not make the files book\n");
+        return 1;
+    }
+    MainWindow window;
+    window.show();
+    window.init(QString());
+    screenshotWait(screenshotSettleMs);
+    window.openBook(name, 1);
+    auto* form = static_cast<formBook*>(window.bookForm);
+    if (!form) {
+        std::fprintf(stderr, "the files book did not open\n");
+        return 1;
+    }
+    // Wide enough for rows of several files, the files half of the form the larger one.
+    window.resize(screenshotFilesWindowSize);
+    if (auto* splitter = form->findChild<QSplitter*>(QStringLiteral("splitterVer")))
+        splitter->setSizes({ splitter->width() / 3, splitter->width() * 2 / 3 });
+    if (auto* tabs = form->findChild<QTabWidget*>(QStringLiteral("tabs_Detail")))
+        tabs->setCurrentWidget(form->findChild<QWidget*>(QStringLiteral("tab_Files")));
+    screenshotWait(screenshotSettleMs);
+    int failures = !screenshotGrab(QDir(output).filePath(QStringLiteral("files-%1.png").arg(language)));
+
+    // The chooser lists what this machine's desktop has; nothing is started.
+    MainWindow::setDialogAnswerer([&](QDialog*) {
+        screenshotWait(screenshotSettleMs);
+        failures += !screenshotGrab(QDir(output).filePath(QStringLiteral("open-with-%1.png").arg(language)));
+        return int(QDialog::Rejected);
+    });
+    form->filebox->fileList->setCurrentRow(0);
+    for (int row = 0; row < form->filebox->fileList->count(); ++row) {
+        if (form->filebox->fileList->item(row)->text() == QLatin1String("packing list.txt"))
+            form->filebox->fileList->setCurrentRow(row);
+    }
+    form->filebox->openFileWith();
+    MainWindow::setDialogAnswerer({});
+    window.closeBook(name);
+    return failures;
+}
 
 // The window and the due-events window with the English interface chosen on a machine whose locale gives
 // Russian: both titles must be English.
@@ -880,6 +977,7 @@ int main(int argc, char* argv[])
     failures += screenshotTreeScene(program.path(), output, language);
     failures += screenshotRecordScene(program.path(), output, language);
     failures += screenshotFilterScene(program.path(), output, language);
+    failures += screenshotFilesScene(program.path(), output, language);
     failures += screenshotPasswordOnFullDisk(program.path(), output, language);
     failures += screenshotCatalogueScenes(books, output, language);
     failures += screenshotHomeAndImport(program.path(), output, language);

@@ -1,0 +1,852 @@
+#include "ctrlfilebox.h"
+#include "bookstore/bookfolder.h"
+#include "bookstore/textlog.h"
+#include "filelistwidget.h"
+#include "filetypeicon.h"
+#include "shell/bookconnection.h"
+#include "shell/bookopener.h"
+#include "shell/contentopener.h"
+#include "shell/mainwindow.h"
+#include "shell/mainwindowparts.h"
+#include "shell/platform.h"
+#include "shell/translator.h"
+#include "shell/usefulfunctions.h"
+#include "shell/windowservices.h"
+#include "ui_ctrlfilebox.h"
+#include <QDateTime>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileSystemWatcher>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPixmap>
+#include <QSaveFile>
+#include <QSet>
+#include <QSqlQuery>
+#include <QToolButton>
+
+namespace {
+const QString fileboxListPrefix = QStringLiteral("\n- ");
+const QChar fileboxCopySeparator = QLatin1Char('_');
+const QChar fileboxSafeCharacter = QLatin1Char('_');
+// The list's icons are this many times the height of a one-line text box, its grid cells a little more.
+constexpr int fileboxIconCells = 3;
+constexpr int fileboxGridCells = 4;
+constexpr qint64 fileboxMsecsPerSecond = 1000;
+// Files are copied in pieces of this size, so that a large one is never held in memory whole.
+constexpr qint64 fileboxCopyChunk = 1 << 20;
+constexpr ushort fileboxFirstPrintable = 0x20;
+constexpr ushort fileboxDelete = 0x7f;
+const char fileboxThumbnailTable[]
+    = "CREATE TABLE IF NOT EXISTS thumbnails (recId INTEGER, fileTime INTEGER default 0, fileName TEXT default \"\", "
+      "thumb BLOB)";
+
+Translator* fileboxText()
+{
+    return uSingleton<Translator>::instance();
+}
+
+QJsonObject fileboxObject(const QString& text)
+{
+    return QJsonDocument::fromJson(text.toUtf8()).object();
+}
+
+QByteArray fileboxCompact(const QJsonObject& object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+bool fileboxIsImage(const QString& suffix)
+{
+    const usefulFunctions* utility = uSingleton<usefulFunctions>::instance();
+    return !suffix.isEmpty() && utility && utility->imageFormats.contains(suffix.toLower());
+}
+
+// One icon object per picture: a record with thousands of files shares a handful of them.
+QIcon fileboxTypeIcon(const QString& suffix)
+{
+    static QHash<QString, QIcon> icons;
+    const QString path = fileTypeIcon(suffix);
+    auto it = icons.find(path);
+    if (it == icons.end())
+        it = icons.insert(path, QIcon(path));
+    return it.value();
+}
+
+QIcon fileboxPicture(const QByteArray& bytes)
+{
+    const QImage image = QImage::fromData(bytes);
+    return image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image));
+}
+
+qint64 fileboxSeconds(const QFileInfo& file)
+{
+    return file.lastModified().toMSecsSinceEpoch() / fileboxMsecsPerSecond;
+}
+} // namespace
+
+ctrlFilebox::FileChooser ctrlFilebox::chooseFiles
+    = [](QWidget* parent, const QString& caption, const QString& folder, const QString& filter) {
+          return QFileDialog::getOpenFileNames(parent, caption, folder, filter);
+      };
+
+ctrlFilebox::ctrlFilebox(BookFormPage* book, MainWindow* mainWindow, QString bookName, bool passwordProtected)
+    : QWidget(book)
+    , ui(new Ui_ctrlFilebox)
+    , mainWindow(mainWindow)
+    , form(book)
+    , bookName(bookName)
+    , isDatabaseStorage(passwordProtected)
+{
+    ui->setupUi(this);
+    Translator* text = fileboxText();
+    ui->btn_AddFile->setText(text->tr(QStringLiteral("Add")));
+    ui->btn_Explorer->setText(text->tr(QStringLiteral("Explorer")));
+    setAcceptDrops(true);
+
+    fileList = new fileListWidget(this);
+    fileList->setContextMenuPolicy(Qt::CustomContextMenu);
+    fileList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    fileList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    connect(fileList, SIGNAL(FilesDropped(QStringList)), this, SLOT(filesDropped(QStringList)));
+    fileList->setMovement(QListView::Static);
+    fileList->setFlow(QListView::LeftToRight);
+    fileList->setResizeMode(QListView::Adjust);
+    fileList->setViewMode(QListView::IconMode);
+    fileList->setWordWrap(true);
+    ui->verticalLayout->removeItem(ui->verticalSpacer);
+    delete ui->verticalSpacer;
+    ui->verticalSpacer = nullptr;
+    ui->verticalLayout->insertWidget(1, fileList, 1);
+
+    connect(ui->btn_AddFile, SIGNAL(clicked(bool)), this, SLOT(addFileClicked()));
+    connect(ui->btn_Explorer, SIGNAL(clicked(bool)), this, SLOT(btnExplorerClicked()));
+
+    menu = new QMenu(this);
+    QAction* open = menu->addAction(text->tr(QStringLiteral("Open")), this, SLOT(openFileClicked()));
+    menu->addAction(text->tr(QStringLiteral("Open with...")), this, SLOT(openFileWith()));
+    menu->addAction(text->tr(QStringLiteral("Delete")), this, SLOT(deleteFileClicked()));
+    menu->setDefaultAction(open);
+    connect(fileList, SIGNAL(customContextMenuRequested(QPoint)), this, SLOT(fileContextMenu(QPoint)));
+    connect(fileList, SIGNAL(itemDoubleClicked(QListWidgetItem*)), this, SLOT(fileDoubleClicked(QListWidgetItem*)));
+
+    usefulFunctions::scaleButtonIcons(
+        mainWindow->settings.toolButtonStyle, mainWindow->settings.iconSize, { ui->btn_AddFile, ui->btn_Explorer });
+    // A narrow Files tab must not cut the buttons' texts (longer in Russian than the icons are wide).
+    for (QToolButton* button : { ui->btn_AddFile, ui->btn_Explorer })
+        button->setMinimumWidth(qMax(button->minimumWidth(), button->sizeHint().width()));
+    ui->btn_Explorer->setVisible(!isDatabaseStorage);
+    ui->btn_AddFile->setEnabled(false);
+
+    // The book's own folder; bookDir answers with the books folder itself for one that is missing, and
+    // nothing of the box belongs there.
+    const QDir folder = mainWindow->bookDir(bookName, isDatabaseStorage);
+    if (folder.absolutePath() != QDir(mainWindow->booksPath).absolutePath())
+        bookFolderPath = folder.absolutePath();
+    if (isDatabaseStorage)
+        removeStaleCopies();
+
+    watcher = new QFileSystemWatcher(this);
+    connect(watcher, SIGNAL(fileChanged(QString)), this, SLOT(fileChanged(QString)));
+}
+
+ctrlFilebox::~ctrlFilebox()
+{
+    removeWorkingCopies();
+    delete ui;
+}
+
+bool ctrlFilebox::isBookLocal() const
+{
+    return mainWindow->isLocalBook();
+}
+
+QString ctrlFilebox::filesFolderPath() const
+{
+    return bookFolderPath.isEmpty() ? QString() : bookFolderPath + QLatin1Char('/') + BookFolder::filesFolder;
+}
+
+QString ctrlFilebox::recordFolderPath(int recordId) const
+{
+    if (bookFolderPath.isEmpty() || recordId < 1)
+        return QString();
+    return filesFolderPath() + QLatin1Char('/') + QString::number(recordId);
+}
+
+QString ctrlFilebox::workingCopyPath(int recordId, const QString& fileName) const
+{
+    if (bookFolderPath.isEmpty())
+        return QString();
+    // The name comes from the book, which may have been made anywhere: nothing in it may name a folder.
+    QString safeName = fileName;
+    for (QChar& c : safeName) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() < fileboxFirstPrintable
+            || c.unicode() == fileboxDelete)
+            c = fileboxSafeCharacter;
+    }
+    const QString folder = filesFolderPath();
+    const QString path = folder + QLatin1Char('/') + QString::number(recordId) + fileboxCopySeparator + safeName;
+    if (QFileInfo(path).absolutePath() != QDir(folder).absolutePath())
+        return QString();
+    return path;
+}
+
+// ---- the record and its list ----
+
+void ctrlFilebox::setRecordId(int recordId)
+{
+    recId = recordId;
+    if (recordId == -1)
+        ui->labelIdFile->clear();
+    else
+        ui->labelIdFile->setText(QStringLiteral("\u2014 %1 \u2014").arg(recordId));
+    ui->btn_AddFile->setEnabled(recordId > 0);
+}
+
+int ctrlFilebox::fileCount() const
+{
+    return fileList->count();
+}
+
+void ctrlFilebox::clearFiles()
+{
+    fileList->clear();
+}
+
+void ctrlFilebox::sizeIcons()
+{
+    ui->widget4height->adjustSize();
+    const int height = ui->widget4height->height();
+    fileList->setIconSize(QSize(fileboxIconCells * height, fileboxIconCells * height));
+    fileList->setGridSize(QSize(fileboxGridCells * height, fileboxGridCells * height));
+}
+
+QListWidgetItem* ctrlFilebox::newItem(const QString& name, const QIcon& icon) const
+{
+    auto* item = new QListWidgetItem(icon, name);
+    if (fileList->fontMetrics().horizontalAdvance(name) > fileList->gridSize().width())
+        item->setToolTip(name);
+    return item;
+}
+
+void ctrlFilebox::loadFiles(int recordId)
+{
+    fileList->clear();
+    shownNames.clear();
+    recId = recordId;
+    if (isDatabaseStorage) {
+        emit RequestData(Enums::RC_GetFileList, QByteArray::number(recordId));
+        return;
+    }
+    const QString folder = recordFolderPath(recordId);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+        form->updateFilesTabTitle();
+        return;
+    }
+    openThumbnailDb(filesFolderPath() + QLatin1Char('/') + BookFolder::thumbnailsFile);
+    sizeIcons();
+
+    const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden, QDir::NoSort);
+    // One read of the record's cached pictures and one transaction for the new ones, whatever the count.
+    const bool isBatched = thumbDb.isOpen() && thumbDb.transaction();
+    const QHash<QString, thumbnailRow> rows = thumbnailRows(recordId);
+    fileList->setUpdatesEnabled(false);
+    for (const QFileInfo& file : files) {
+        const QString name = file.fileName();
+        const QIcon icon = fileboxIsImage(file.suffix()) ? fileboxPicture(thumbnailOf(recordId, file, rows))
+                                                         : fileboxTypeIcon(file.suffix());
+        QListWidgetItem* item = newItem(name, icon);
+        item->setData(Qt::UserRole, file.absoluteFilePath());
+        shownNames << name;
+        fileList->addItem(item);
+    }
+    fileList->setUpdatesEnabled(true);
+    if (isBatched)
+        thumbDb.commit();
+    form->updateFilesTabTitle();
+}
+
+// ---- answers of the book ----
+
+void ctrlFilebox::response(int code, QString text)
+{
+    // A box of a local folder asks the book for nothing; an answer of these codes is not its own.
+    if (!isDatabaseStorage)
+        return;
+    const QJsonObject answer = fileboxObject(text);
+    const int status = answer.value(QLatin1String("status")).toInt();
+    const int answerRecId = answer.value(QLatin1String("recId")).toInt();
+    if (code == Enums::RC_UpdateFile) {
+        // The copy of another record may be saved while this one is shown; a change the book did not take
+        // must not pass for saved.
+        if (status != 0) {
+            const QString error = answer.value(QLatin1String("error")).toString();
+            writeTextLog(bookName, error);
+            mainWindow->showMessage(
+                fileboxText()->tr(QStringLiteral("The changes to %1 could not be saved in the book")).arg(updateName),
+                WindowServices::ErrorMessage);
+        }
+        return;
+    }
+    if (answerRecId != recId)
+        return;
+    if (code == Enums::RC_AddFiles) {
+        // A refused addition names every file it was given: the user learns which ones are missing.
+        for (const QJsonValue& name : answer.value(QLatin1String("failedFiles")).toArray())
+            failedFiles << name.toString();
+        if (!failedFiles.isEmpty())
+            showFailedFiles();
+        loadFiles(recId);
+        return;
+    }
+    if (status != 0)
+        return;
+    switch (code) {
+    case Enums::RC_GetFileList:
+        fileListAnswer(answer);
+        break;
+    case Enums::RC_GetThumbnails:
+        thumbnailsAnswer(answer);
+        break;
+    case Enums::RC_GetFile:
+        fileAnswer(answer);
+        break;
+    case Enums::RC_DeleteFile: {
+        for (int row = fileList->count() - 1; row >= 0; --row) {
+            if (fileList->item(row)->text() == deleteName)
+                delete fileList->takeItem(row);
+        }
+        shownNames.removeAll(deleteName);
+        // The clear copy of a file that is gone from the book goes with it.
+        const QString copy = workingCopyPath(recId, deleteName);
+        if (!copy.isEmpty() && workingCopies.contains(copy)) {
+            watcher->removePath(copy);
+            workingCopies.remove(copy);
+            QFile::remove(copy);
+        }
+        form->updateFilesTabTitle();
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void ctrlFilebox::fileListAnswer(const QJsonObject& answer)
+{
+    sizeIcons();
+    QJsonArray pictures;
+    fileList->setUpdatesEnabled(false);
+    for (const QJsonValue& value : answer.value(QLatin1String("data")).toArray()) {
+        const QJsonObject file = value.toObject();
+        const QString name = file.value(QLatin1String("fileName")).toString();
+        const QString suffix = file.value(QLatin1String("fileExt")).toString();
+        const bool isImage = fileboxIsImage(suffix);
+        fileList->addItem(newItem(name, isImage ? QIcon() : fileboxTypeIcon(suffix)));
+        shownNames << name;
+        if (isImage)
+            pictures.append(QJsonObject { { QStringLiteral("fileName"), name },
+                { QStringLiteral("fileTime"), file.value(QLatin1String("fileTime")).toString() } });
+    }
+    fileList->setUpdatesEnabled(true);
+    if (fileList->count() > 0 && fileList->selectedItems().isEmpty())
+        fileList->setCurrentRow(0);
+    form->updateFilesTabTitle();
+    emit RequestData(Enums::RC_GetThumbnails,
+        fileboxCompact({ { QStringLiteral("recId"), answer.value(QLatin1String("recId")).toInt() },
+            { QStringLiteral("files"), pictures } }));
+}
+
+void ctrlFilebox::thumbnailsAnswer(const QJsonObject& answer)
+{
+    // A name shared by two items cannot tell which of them the picture is of.
+    QHash<QString, QListWidgetItem*> byName;
+    QSet<QString> shared;
+    for (int row = 0; row < fileList->count(); ++row) {
+        QListWidgetItem* item = fileList->item(row);
+        if (byName.contains(item->text()))
+            shared.insert(item->text());
+        byName.insert(item->text(), item);
+    }
+    for (const QJsonValue& value : answer.value(QLatin1String("data")).toArray()) {
+        const QJsonObject picture = value.toObject();
+        const QString name = picture.value(QLatin1String("fileName")).toString();
+        QListWidgetItem* item = byName.value(name);
+        if (!item || shared.contains(name))
+            continue;
+        const QIcon icon
+            = fileboxPicture(QByteArray::fromBase64(picture.value(QLatin1String("thumb64")).toString().toLatin1()));
+        item->setIcon(icon.isNull() ? fileboxTypeIcon(QString()) : icon);
+    }
+}
+
+void ctrlFilebox::fileAnswer(const QJsonObject& answer)
+{
+    const QByteArray::FromBase64Result content = QByteArray::fromBase64Encoding(
+        answer.value(QLatin1String("fileContent64")).toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    const QString path = workingCopyPath(recId, openName);
+    if (path.isEmpty())
+        return;
+    QDir().mkpath(filesFolderPath());
+    // Whatever an earlier opening left at the place is not the file as the book has it now.
+    if (!content || !writeWorkingCopy(path, content.decoded)) {
+        QFile::remove(path);
+        mainWindow->showMessage(
+            fileboxText()->tr(QStringLiteral("The file %1 could not be written to open it")).arg(openName),
+            WindowServices::ErrorMessage);
+        return;
+    }
+    workingCopies.insert(path, workingCopy { recId, openName });
+    if (!watcher->files().contains(path))
+        watcher->addPath(path);
+    if (openDirect)
+        ContentOpener::openFile(QDir::toNativeSeparators(path), this);
+    else
+        startChooser(path);
+}
+
+bool ctrlFilebox::writeWorkingCopy(const QString& path, const QByteArray& content)
+{
+    const QFileInfo existing(path);
+    // Written in place of a link, never through it.
+    if (existing.isSymLink() && !QFile::remove(path))
+        return false;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    // The copy holds a protected book's content in the clear: only its owner may read it.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (file.write(content) != content.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+void ctrlFilebox::removeStaleCopies()
+{
+    const QString folder = filesFolderPath();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        return;
+    const QFileInfoList entries
+        = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+    for (const QFileInfo& entry : entries) {
+        if (entry.fileName() == BookFolder::thumbnailsFile || (entry.isDir() && !entry.isSymLink()))
+            continue;
+        QFile::remove(entry.absoluteFilePath());
+    }
+}
+
+void ctrlFilebox::removeWorkingCopies()
+{
+    if (!isDatabaseStorage)
+        return;
+    const QStringList watched = watcher ? watcher->files() : QStringList();
+    if (!watched.isEmpty())
+        watcher->removePaths(watched);
+    workingCopies.clear();
+    removeStaleCopies();
+}
+
+// ---- adding ----
+
+void ctrlFilebox::addFileClicked()
+{
+    Translator* text = fileboxText();
+    const QStringList chosen = chooseFiles(this, text->tr(QStringLiteral("Choose a file")), mainWindow->lastPath,
+        text->tr(QStringLiteral("All files")) + QStringLiteral(" (*)"));
+    if (chosen.isEmpty())
+        return;
+    mainWindow->lastPath = QFileInfo(chosen.first()).absolutePath();
+    failedFiles.clear();
+    if (!isBookLocal())
+        return;
+    pendingPaths = chosen;
+    addFiles();
+}
+
+void ctrlFilebox::filesDropped(QStringList filePathes)
+{
+    failedFiles.clear();
+    if (!isBookLocal())
+        return;
+    pendingPaths = filePathes;
+    addFiles();
+}
+
+void ctrlFilebox::addFiles()
+{
+    if (!isBookLocal() || recId < 1 || bookFolderPath.isEmpty())
+        return;
+    QStringList clashes;
+    for (const QString& path : qAsConst(pendingPaths)) {
+        const QString name = QFileInfo(path).fileName();
+        if (shownNames.contains(name) && !clashes.contains(name))
+            clashes << name;
+    }
+    if (!isDatabaseStorage)
+        QDir().mkpath(recordFolderPath(recId));
+    replacedNames.clear();
+    if (!clashes.isEmpty()) {
+        Translator* text = fileboxText();
+        const QString question = text->tr(QStringLiteral("Files already exist: %1Replace?"))
+                                     .arg(fileboxListPrefix + clashes.join(fileboxListPrefix) + QLatin1Char('\n'));
+        if (mainWindow->askYesNo(text->tr(QStringLiteral("Confirmation")), question, true) == QMessageBox::Yes) {
+            replacedNames = clashes;
+        } else {
+            QStringList kept;
+            for (const QString& path : qAsConst(pendingPaths)) {
+                if (!clashes.contains(QFileInfo(path).fileName()))
+                    kept << path;
+            }
+            pendingPaths = kept;
+        }
+    }
+    storeFiles();
+}
+
+void ctrlFilebox::storeFiles()
+{
+    if (isDatabaseStorage) {
+        // The book reads the files itself and passes over those it cannot open without a word.
+        QStringList readable;
+        for (const QString& path : qAsConst(pendingPaths)) {
+            const QFileInfo file(path);
+            if (file.isFile() && file.isReadable())
+                readable << path;
+            else
+                failedFiles << file.fileName();
+        }
+        mainWindow->showProgress(true, false, false);
+        emit RequestData(Enums::RC_AddFiles,
+            fileboxCompact({ { QStringLiteral("recId"), recId },
+                { QStringLiteral("array"), QJsonArray::fromStringList(readable) } }));
+        return;
+    }
+    if (!isBookLocal())
+        return;
+    const QString folder = recordFolderPath(recId);
+    for (const QString& path : qAsConst(pendingPaths)) {
+        const QFileInfo source(path);
+        if (!source.isFile()) {
+            failedFiles << source.fileName();
+            continue;
+        }
+        const QString destination = folder + QLatin1Char('/') + source.fileName();
+        const QFileInfo target(destination);
+        // A file of the record's own folder is already where it would go.
+        if (destination == path || (target.exists() && target.canonicalFilePath() == source.canonicalFilePath()))
+            continue;
+        if (!copyIntoRecord(path, destination, replacedNames.contains(source.fileName())))
+            failedFiles << source.fileName();
+    }
+    if (!failedFiles.isEmpty())
+        showFailedFiles();
+    loadFiles(recId);
+}
+
+bool ctrlFilebox::copyIntoRecord(const QString& source, const QString& destination, bool replace)
+{
+    const QFileInfo target(destination);
+    if (!replace && (target.exists() || target.isSymLink()))
+        return false;
+    if (target.isDir() && !target.isSymLink())
+        return false;
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    if (target.isSymLink() && !QFile::remove(destination))
+        return false;
+    QSaveFile out(destination);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    while (!in.atEnd()) {
+        const QByteArray chunk = in.read(fileboxCopyChunk);
+        if (chunk.isEmpty() || out.write(chunk) != chunk.size()) {
+            out.cancelWriting();
+            return false;
+        }
+    }
+    if (in.error() != QFileDevice::NoError || !out.commit())
+        return false;
+    QFile::setPermissions(
+        destination, QFile::permissions(destination) | QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return true;
+}
+
+void ctrlFilebox::showFailedFiles()
+{
+    mainWindow->showMessage(fileboxText()
+                                ->tr(QStringLiteral("Error when uploading files: %1"))
+                                .arg(fileboxListPrefix + failedFiles.join(fileboxListPrefix)),
+        WindowServices::ErrorMessage);
+}
+
+// ---- opening ----
+
+void ctrlFilebox::fileDoubleClicked(QListWidgetItem* item)
+{
+    if (!item)
+        return;
+    openName = item->text();
+    openDirect = true;
+    if (isDatabaseStorage) {
+        // The copy is about to be written anew from the book; that is no change of the user's.
+        const QString copy = workingCopyPath(recId, openName);
+        if (!copy.isEmpty())
+            watcher->removePath(copy);
+        emit RequestData(Enums::RC_GetFile,
+            fileboxCompact({ { QStringLiteral("recId"), recId }, { QStringLiteral("fileName"), openName } }));
+        return;
+    }
+    const QString path = recordFolderPath(recId) + QLatin1Char('/') + openName;
+    if (!recordFolderPath(recId).isEmpty() && QFileInfo::exists(path) && isBookLocal())
+        openPath(QDir::toNativeSeparators(path));
+}
+
+void ctrlFilebox::openFileClicked()
+{
+    const QList<QListWidgetItem*> selected = fileList->selectedItems();
+    if (!selected.isEmpty())
+        fileDoubleClicked(selected.first());
+}
+
+void ctrlFilebox::openPath(QString path)
+{
+    ContentOpener::openFile(path, this);
+}
+
+void ctrlFilebox::startChooser(const QString& path)
+{
+    Platform::openWith(QDir::toNativeSeparators(path), this);
+}
+
+void ctrlFilebox::openFileWith()
+{
+    const QList<QListWidgetItem*> selected = fileList->selectedItems();
+    if (selected.isEmpty())
+        return;
+    const QString name = selected.first()->text();
+    // In a protected book the file is the book's; a plain one left in a record folder is not it.
+    if (!isDatabaseStorage) {
+        const QString path = recordFolderPath(recId) + QLatin1Char('/') + name;
+        if (!recordFolderPath(recId).isEmpty() && QFileInfo(path).isFile())
+            startChooser(path);
+        return;
+    }
+    openName = name;
+    openDirect = false;
+    const QString copy = workingCopyPath(recId, openName);
+    if (!copy.isEmpty())
+        watcher->removePath(copy);
+    emit RequestData(Enums::RC_GetFile,
+        fileboxCompact({ { QStringLiteral("recId"), recId }, { QStringLiteral("fileName"), openName } }));
+}
+
+void ctrlFilebox::fileChanged(QString filePath)
+{
+    const QFileInfo copy(filePath);
+    if (!copy.exists() || !copy.fileName().contains(fileboxCopySeparator) || !isDatabaseStorage)
+        return;
+    const auto known = workingCopies.constFind(filePath);
+    if (known == workingCopies.constEnd())
+        return;
+    // An editor that saves by putting a new file in place of the old one ends the watch of the old one.
+    if (!watcher->files().contains(filePath))
+        watcher->addPath(filePath);
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray content = file.readAll();
+    file.close();
+    updateName = known->fileName;
+    mainWindow->showProgress(true, false, false);
+    mainWindow->setProgressText(fileboxText()->tr(QStringLiteral("Updating file %1")).arg(known->fileName));
+    emit RequestData(Enums::RC_UpdateFile,
+        fileboxCompact({ { QStringLiteral("recId"), known->recId }, { QStringLiteral("fileName"), known->fileName },
+            { QStringLiteral("fileTime"), fileboxSeconds(copy) },
+            { QStringLiteral("fileContent64"), QString::fromLatin1(content.toBase64()) } }));
+}
+
+// ---- deleting, the menu, the file manager ----
+
+void ctrlFilebox::deleteFileClicked()
+{
+    QListWidgetItem* item = fileList->currentItem();
+    if (!item)
+        return;
+    const QString name = item->text();
+    Translator* text = fileboxText();
+    if (mainWindow->question(text->tr(QStringLiteral("Confirmation")),
+            text->tr(QStringLiteral("Delete file %1?")).arg(name), text->tr(QStringLiteral("Delete")),
+            text->tr(QStringLiteral("Cancel")), true)
+        != QMessageBox::Yes)
+        return;
+    if (isDatabaseStorage) {
+        deleteName = name;
+        emit RequestData(Enums::RC_DeleteFile,
+            fileboxCompact({ { QStringLiteral("recId"), recId }, { QStringLiteral("fileName"), name } }));
+        return;
+    }
+    if (!isBookLocal() || recordFolderPath(recId).isEmpty())
+        return;
+    const QString path = recordFolderPath(recId) + QLatin1Char('/') + name;
+    const QFileInfo file(path);
+    if (!file.isFile() && !file.isSymLink())
+        return;
+    if (!usefulFunctions::moveFileToRecycleBin(path))
+        mainWindow->showMessage(text->tr(QStringLiteral("The file %1 could not be moved to the trash")).arg(name),
+            WindowServices::ErrorMessage);
+    loadFiles(recId);
+}
+
+void ctrlFilebox::fileContextMenu(QPoint pos)
+{
+    QListWidgetItem* item = fileList->itemAt(pos);
+    if (!item)
+        return;
+    fileList->setCurrentItem(item);
+    if (!isDatabaseStorage && isBookLocal()
+        && !QFileInfo::exists(recordFolderPath(recId) + QLatin1Char('/') + item->text()))
+        return;
+    menu->popup(fileList->viewport()->mapToGlobal(pos));
+}
+
+void ctrlFilebox::btnExplorerClicked()
+{
+    if (bookFolderPath.isEmpty())
+        return;
+    const QString folder = recId > 0 ? recordFolderPath(recId) : filesFolderPath();
+    QDir().mkpath(folder);
+    ContentOpener::openFile(QDir::toNativeSeparators(folder), this);
+}
+
+// ---- drags onto the box ----
+
+void ctrlFilebox::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls())
+        fileList->dragEnterEvent(event);
+    else
+        event->ignore();
+}
+
+void ctrlFilebox::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (event->mimeData()->hasUrls())
+        fileList->dragMoveEvent(event);
+    else
+        event->ignore();
+}
+
+void ctrlFilebox::dropEvent(QDropEvent* event)
+{
+    fileList->dropEvent(event);
+}
+
+// ---- thumbnail cache of the local folder ----
+
+void ctrlFilebox::openThumbnailDb(QString path)
+{
+    if (isDatabaseStorage)
+        return;
+    QFile file(path);
+    const bool isNew = !file.exists();
+    if (isNew) {
+        if (!file.open(QIODevice::ReadWrite))
+            return;
+        file.close();
+    }
+    thumbConnection = BookConnection::thumbsName(bookName);
+    if (QSqlDatabase::contains(thumbConnection)) {
+        thumbDb = QSqlDatabase::database(thumbConnection, false);
+        // A connection left from a book of this name whose folder has gone since holds a file that is no
+        // longer there; the book's present cache is opened instead.
+        if (isNew || QFileInfo(thumbDb.databaseName()).absoluteFilePath() != QFileInfo(path).absoluteFilePath()) {
+            thumbDb.close();
+            thumbDb = QSqlDatabase();
+            QSqlDatabase::removeDatabase(thumbConnection);
+        }
+    }
+    if (!thumbDb.isValid()) {
+        thumbDb = QSqlDatabase::addDatabase(QLatin1String(BookOpener::driverName), thumbConnection);
+        thumbDb.setDatabaseName(path);
+    }
+    thumbDb.setConnectOptions(QLatin1String(thumbnailConnectOptions));
+    if (!thumbDb.isOpen() && !thumbDb.open())
+        return;
+    QSqlQuery(thumbDb).exec(QLatin1String(fileboxThumbnailTable));
+}
+
+void ctrlFilebox::closeThumbnailDb()
+{
+    if (thumbConnection.isEmpty())
+        return;
+    thumbDb.close();
+    thumbDb = QSqlDatabase();
+    QSqlDatabase::removeDatabase(thumbConnection);
+    thumbConnection.clear();
+}
+
+QHash<QString, ctrlFilebox::thumbnailRow> ctrlFilebox::thumbnailRows(int recordId)
+{
+    QHash<QString, thumbnailRow> rows;
+    if (!thumbDb.isOpen())
+        return rows;
+    QSqlQuery query(thumbDb);
+    query.prepare(QStringLiteral("SELECT fileName, fileTime, thumb FROM thumbnails WHERE recId = ?"));
+    query.addBindValue(recordId);
+    if (!query.exec())
+        return rows;
+    while (query.next()) {
+        const QString name = query.value(0).toString();
+        if (!rows.contains(name))
+            rows.insert(name, thumbnailRow { query.value(1).toLongLong(), query.value(2).toByteArray() });
+    }
+    return rows;
+}
+
+QByteArray ctrlFilebox::thumbnail(int recordId, QFileInfo file)
+{
+    return thumbnailOf(recordId, file, thumbnailRows(recordId));
+}
+
+QByteArray ctrlFilebox::thumbnailOf(int recordId, const QFileInfo& file, const QHash<QString, thumbnailRow>& rows)
+{
+    if (!thumbDb.isOpen())
+        return QByteArray();
+    const QString name = file.fileName();
+    const qint64 fileMsecs = file.lastModified().toMSecsSinceEpoch();
+    const auto row = rows.constFind(name);
+    if (row != rows.constEnd()) {
+        const qint64 shift = (fileMsecs - row->fileTime * fileboxMsecsPerSecond) / fileboxMsecsPerSecond;
+        if (shift == 0 || shift == clockShiftSeconds || shift == -clockShiftSeconds)
+            return row->thumb;
+    }
+    const QByteArray picture = usefulFunctions::thumbnailFromFile(file.absoluteFilePath(), file.suffix());
+    QSqlQuery query(thumbDb);
+    if (row != rows.constEnd()) {
+        query.prepare(QStringLiteral("UPDATE thumbnails SET fileTime = ?, thumb = ? WHERE recId = ? AND fileName = ?"));
+        query.addBindValue(fileboxSeconds(file));
+        query.addBindValue(picture);
+        query.addBindValue(recordId);
+        query.addBindValue(name);
+    } else {
+        query.prepare(QStringLiteral(
+            "INSERT INTO thumbnails (recId, fileTime, fileName, thumb) VALUES (:recId, :time, :name, :data)"));
+        query.bindValue(QStringLiteral(":recId"), recordId);
+        query.bindValue(QStringLiteral(":time"), fileboxSeconds(file));
+        query.bindValue(QStringLiteral(":name"), name);
+        query.bindValue(QStringLiteral(":data"), picture);
+    }
+    return query.exec() ? picture : QByteArray();
+}

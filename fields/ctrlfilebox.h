@@ -1,0 +1,144 @@
+#pragma once
+#include "bookstore/enums.h"
+#include <QByteArray>
+#include <QFileInfo>
+#include <QHash>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <functional>
+
+class BookFormPage;
+class QJsonObject;
+class MainWindow;
+class QFileSystemWatcher;
+class QListWidgetItem;
+class QMenu;
+class Ui_ctrlFilebox;
+class fileListWidget;
+
+// The Files tab of an open book: the files attached to the selected record as an icon list, with Add and
+// Explorer above it and the record id below. Files come in through the file dialog or a drop, open with their
+// program or a chosen one, and are deleted from the context menu.
+//
+// Where they live is fixed for the box's life. A book opened without a password (and every book reached over
+// the network) keeps them as plain files in "_files/<record id>" of its folder, which the box handles itself,
+// with a thumbnail cache "_files/thumbnails.db". A book opened with its password keeps them in its database,
+// reached only through the requests 18 to 23; a file opened from it is written as a working copy into
+// "_files", watched, and sent back to the book whenever it is saved. Working copies are removed when the book
+// closes, and stale ones of an earlier run when the next box of the book is made.
+class ctrlFilebox : public QWidget
+{
+    Q_OBJECT
+public:
+    ctrlFilebox(BookFormPage* book, MainWindow* mainWindow, QString bookName, bool passwordProtected);
+    ~ctrlFilebox() override;
+
+    void setRecordId(int recId);
+    // Lists the record's files: at once from its folder, or through the book (the answers fill the list).
+    void loadFiles(int recId);
+    // An answer of code 18 to 23 (the answer's UTF-8 text).
+    void response(int code, QString text);
+    void clearFiles();
+    int fileCount() const;
+
+    // The thumbnail cache of the local folder (local-folder mode only).
+    void openThumbnailDb(QString path);
+    QByteArray thumbnail(int recId, QFileInfo file);
+    void closeThumbnailDb();
+
+    // Removes the working copies of a protected book's files, unwatched first; the window closes the book.
+    void removeWorkingCopies();
+    // Where the working copy of a record's file goes: "_files/<record id>_<name>", the name with every
+    // character that could lead out of the folder made "_". Empty without a book folder.
+    QString workingCopyPath(int recId, const QString& fileName) const;
+    // The folder of a record's files in local-folder mode.
+    QString recordFolderPath(int recId) const;
+
+    // The multi-file dialog of Add (parent, caption, start folder, filter); tests answer it.
+    using FileChooser = std::function<QStringList(QWidget*, const QString&, const QString&, const QString&)>;
+    static FileChooser chooseFiles;
+
+    int recId = -1;
+    QStringList pendingPaths;
+    QStringList failedFiles;
+    QString openName;
+    bool openDirect = true;
+    QMenu* menu = nullptr;
+    Ui_ctrlFilebox* ui;
+    MainWindow* mainWindow;
+    BookFormPage* form;
+    fileListWidget* fileList = nullptr;
+    QString bookName;
+    QString thumbConnection;
+    QSqlDatabase thumbDb;
+    QStringList shownNames;
+    QFileSystemWatcher* watcher = nullptr;
+
+    static constexpr char thumbnailConnectOptions[] = "QSQLITE_BUSY_TIMEOUT=2000;";
+    // A stored thumbnail stays good while the file's time is unchanged or moved by exactly a clock shift of
+    // one hour (daylight saving).
+    static constexpr qint64 clockShiftSeconds = 3600;
+
+signals:
+    void RequestData(Enums::RCode code, QByteArray data);
+
+public slots:
+    void addFileClicked();
+    void btnExplorerClicked();
+    void filesDropped(QStringList filePathes);
+    void fileContextMenu(QPoint pos);
+    void fileDoubleClicked(QListWidgetItem* item);
+    void openFileClicked();
+    void openFileWith();
+    void deleteFileClicked();
+    void fileChanged(QString filePath);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    struct thumbnailRow
+    {
+        qint64 fileTime = 0;
+        QByteArray thumb;
+    };
+    // The attachment a working copy stands for.
+    struct workingCopy
+    {
+        int recId = -1;
+        QString fileName;
+    };
+
+    bool isBookLocal() const;
+    QString filesFolderPath() const;
+    void sizeIcons();
+    QListWidgetItem* newItem(const QString& name, const QIcon& icon) const;
+    // The cached rows of one record, read in one statement; the listing then looks each file up in them.
+    QHash<QString, thumbnailRow> thumbnailRows(int recId);
+    QByteArray thumbnailOf(int recId, const QFileInfo& file, const QHash<QString, thumbnailRow>& rows);
+    void addFiles();
+    void storeFiles();
+    // Copies a file into the record folder; a replacement is written beside the old file and then takes its
+    // place, so a failed copy leaves the attachment as it was.
+    bool copyIntoRecord(const QString& source, const QString& destination, bool replace);
+    bool writeWorkingCopy(const QString& path, const QByteArray& content);
+    void openPath(QString path);
+    void startChooser(const QString& path);
+    void showFailedFiles();
+    void fileListAnswer(const QJsonObject& answer);
+    void thumbnailsAnswer(const QJsonObject& answer);
+    void fileAnswer(const QJsonObject& answer);
+    void removeStaleCopies();
+
+    bool isDatabaseStorage;
+    QString bookFolderPath;
+    // Names the user agreed to replace in the addition under way.
+    QStringList replacedNames;
+    QString deleteName;
+    QString updateName;
+    QHash<QString, workingCopy> workingCopies;
+};

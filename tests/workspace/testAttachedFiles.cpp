@@ -1,0 +1,584 @@
+// The Files tab of an open book in the real main window, on temporary books through the real executor: files
+// added from the dialog and by a drop, opened, edited in place and deleted, in a book without a password
+// (plain files in the book folder) and in one with a password (files in the book, working copies in
+// "_files"); the replace question in both; files that cannot be added named to the user; working copies
+// named so that no stored name leaves the folder, written only for the owner, removed when the book closes,
+// and never opened stale.
+#include "bookstore/bookdb.h"
+#include "bookstore/bookfolder.h"
+#include "fields/ctrlfilebox.h"
+#include "fields/filelistwidget.h"
+#include "shell/mainwindow.h"
+#include "tests/support/passworddialogdouble.h"
+#include "tests/support/testbook.h"
+#include "tests/support/testimage.h"
+#include "tests/support/windowtestprogram.h"
+#include "workspace/formbook.h"
+#include "workspace/smarttree.h"
+#include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QSqlQuery>
+#include <QToolButton>
+#include <QtTest>
+#include <csignal>
+#include <sys/resource.h>
+
+namespace {
+const QString plainBook = QStringLiteral("Plain");
+const QString lockedBook = QStringLiteral("Locked");
+const QString lockedPassword = QStringLiteral("right");
+
+void writeFile(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+    file.write(content);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+QStringList entriesOf(const QString& folder)
+{
+    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    return names;
+}
+} // namespace
+
+class testAttachedFiles : public QObject, public WindowTestProgram
+{
+    Q_OBJECT
+    QStringList messages;
+    QStringList questions;
+    QList<int> answers;
+    QStringList chosen;
+    QStringList opened;
+    QTemporaryDir outside;
+
+    QString books() const { return QDir(program.path()).filePath(BookFolder::booksFolder); }
+    QString bookFolder(const QString& name) const { return books() + '/' + name; }
+    QString filesFolder(const QString& name) const { return bookFolder(name) + '/' + BookFolder::filesFolder; }
+    QString source(const QString& name) const { return outside.filePath(name); }
+
+    static formBook* form(MainWindow& window) { return static_cast<formBook*>(window.bookForm); }
+    static ctrlFilebox* box(MainWindow& window) { return form(window)->filebox; }
+    static QStringList listed(MainWindow& window)
+    {
+        QStringList names;
+        for (int row = 0; row < box(window)->fileList->count(); ++row)
+            names << box(window)->fileList->item(row)->text();
+        return names;
+    }
+    static QString filesTab(MainWindow& window)
+    {
+        auto* tabs = form(window)->findChild<QTabWidget*>("tabs_Detail");
+        return tabs->tabText(tabs->indexOf(form(window)->findChild<QWidget*>("tab_Files")));
+    }
+    static QListWidgetItem* item(MainWindow& window, const QString& name)
+    {
+        const QList<QListWidgetItem*> found = box(window)->fileList->findItems(name, Qt::MatchExactly);
+        return found.isEmpty() ? nullptr : found.first();
+    }
+    // The window with the book open at record 1 and its Files tab in front.
+    void open(MainWindow& window, const QString& name)
+    {
+        window.init(QString());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.openBook(name, 1);
+        QVERIFY(form(window));
+        form(window)
+            ->findChild<QTabWidget*>("tabs_Detail")
+            ->setCurrentWidget(form(window)->findChild<QWidget*>("tab_Files"));
+        QCOMPARE(box(window)->recId, 1);
+    }
+    void doubleClick(MainWindow& window, const QString& name)
+    {
+        fileListWidget* list = box(window)->fileList;
+        QListWidgetItem* found = item(window, name);
+        QVERIFY2(found, qPrintable(name));
+        list->scrollToItem(found);
+        QCoreApplication::processEvents();
+        // A double-click follows a click on the same place, as with a real mouse.
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(found).center());
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(found).center());
+    }
+    // The context menu on a file, and one of its entries chosen.
+    void chooseFromMenu(MainWindow& window, const QString& name, int entry)
+    {
+        fileListWidget* list = box(window)->fileList;
+        QListWidgetItem* found = item(window, name);
+        QVERIFY2(found, qPrintable(name));
+        const QPoint at = list->visualItemRect(found).center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(list->viewport(), &event);
+        QMenu* menu = box(window)->menu;
+        QVERIFY(menu->isVisible());
+        menu->hide();
+        menu->actions().at(entry)->trigger();
+    }
+    void addThroughDialog(MainWindow& window, const QStringList& paths)
+    {
+        chosen = paths;
+        QTest::mouseClick(box(window)->findChild<QToolButton*>("btn_AddFile"), Qt::LeftButton);
+    }
+    QSqlDatabase bookDatabase(MainWindow& window) { return window.bookDb; }
+    QStringList storedFiles(MainWindow& window, int recId)
+    {
+        return TestBook::column(bookDatabase(window),
+            QStringLiteral("SELECT fileName || '=' || CAST(content AS TEXT) FROM files WHERE recId = %1 ORDER BY "
+                           "fileName, rowid")
+                .arg(recId));
+    }
+    // What the book has of a record's files, as name=content, whichever way it keeps them.
+    QStringList stored(MainWindow& window, const QString& book, int recId)
+    {
+        if (book == lockedBook)
+            return storedFiles(window, recId);
+        QStringList files;
+        const QString folder = filesFolder(book) + '/' + QString::number(recId);
+        for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name))
+            files << name + '=' + QString::fromUtf8(readFile(folder + '/' + name));
+        return files;
+    }
+
+    void makeBook(const QString& name, const QString& password)
+    {
+        QDir(books()).mkpath(name);
+        {
+            QSqlDatabase db = TestBook::create(BookFolder::databasePath(bookFolder(name)), "files-maker", password);
+            QVERIFY(db.isOpen());
+            QCOMPARE(TestBook::addRecord(db, 0, 1, "One"), 1);
+            QCOMPARE(TestBook::addRecord(db, 0, 2, "Two"), 2);
+            QVERIFY(bookDb::createFileTables(db));
+            db.close();
+        }
+        TestBook::drop("files-maker");
+    }
+    void resetBooks()
+    {
+        QDir(books()).removeRecursively();
+        makeBook(plainBook, QString());
+        makeBook(lockedBook, lockedPassword);
+    }
+
+public slots:
+    void openedUrl(const QUrl& url) { opened << url.toLocalFile(); }
+
+private slots:
+    void initTestCase()
+    {
+        startProgram();
+        QVERIFY2(TestBook::canEncrypt(program.path()), TestBook::notEncryptedMessage);
+        qputenv("XDG_DATA_HOME", QDir(program.path()).filePath("data").toUtf8());
+        MainWindowParts::bookForm = [](MainWindow* window, QString name, int isProtected, int recId, int openEdit) {
+            return new formBook(window, name, isProtected, recId, openEdit);
+        };
+        MainWindowParts::passwordDialog = [](QWidget* parent, bool showChangeNote) -> PasswordDialogBase* {
+            return new PasswordDialogDouble(parent, showChangeNote);
+        };
+        MainWindow::setDialogAnswerer([this](QDialog* dialog) {
+            if (auto* password = qobject_cast<PasswordDialogDouble*>(dialog)) {
+                password->setTextValue(lockedPassword);
+                return int(QDialog::Accepted);
+            }
+            auto* box = qobject_cast<QMessageBox*>(dialog);
+            if (box && box->standardButtons().testFlag(QMessageBox::No)) {
+                questions << box->text();
+                return answers.isEmpty() ? int(QMessageBox::Yes) : answers.takeFirst();
+            }
+            if (box)
+                messages << box->text();
+            return int(QMessageBox::Ok);
+        });
+        ctrlFilebox::chooseFiles = [this](QWidget*, const QString&, const QString&, const QString&) { return chosen; };
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "openedUrl");
+    }
+    void init()
+    {
+        messages.clear();
+        questions.clear();
+        answers.clear();
+        opened.clear();
+        resetBooks();
+    }
+
+    void recordWithoutFiles_data()
+    {
+        QTest::addColumn<QString>("book");
+        QTest::newRow("plain") << plainBook;
+        QTest::newRow("with a password") << lockedBook;
+    }
+    void recordWithoutFiles()
+    {
+        QFETCH(QString, book);
+        MainWindow window;
+        open(window, book);
+        QCOMPARE(listed(window), QStringList());
+        QCOMPARE(filesTab(window), QStringLiteral("Files"));
+        QCOMPARE(box(window)->findChild<QLabel*>("labelIdFile")->text(), QStringLiteral("\u2014 1 \u2014"));
+        QVERIFY(!QDir(filesFolder(book) + "/1").exists());
+    }
+
+    void addOpenEditDelete_data()
+    {
+        QTest::addColumn<QString>("book");
+        QTest::newRow("plain") << plainBook;
+        QTest::newRow("with a password") << lockedBook;
+    }
+    void addOpenEditDelete()
+    {
+        QFETCH(QString, book);
+        const bool isLocked = book == lockedBook;
+        writeFile(source("a_b.txt"), "first");
+        writeFile(source("pic.png"), TestImage::png(200, 100));
+        MainWindow window;
+        open(window, book);
+        QVERIFY2(box(window)->findChild<QToolButton*>("btn_Explorer")->isVisible() != isLocked,
+            "Explorer shows the folder of a plain book");
+
+        addThroughDialog(window, { source("a_b.txt"), source("pic.png"), source("missing.txt") });
+        QCOMPARE(messages, QStringList { "Error when uploading files: \n- missing.txt" });
+        QCOMPARE(listed(window).size(), 2);
+        QVERIFY(listed(window).contains("a_b.txt") && listed(window).contains("pic.png"));
+        QCOMPARE(filesTab(window), QStringLiteral("Files (2)"));
+        QCOMPARE(window.lastPath, outside.path());
+        QVERIFY2(!item(window, "a_b.txt")->icon().isNull(), "a text file shows its type");
+        const QImage picture = item(window, "pic.png")->icon().pixmap(96, 96).toImage();
+        QVERIFY2(!picture.isNull() && picture.pixelColor(48, 48) == QColor(Qt::darkCyan), "the picture is shown");
+        QCOMPARE(stored(window, book, 1).size(), 2);
+        QVERIFY(stored(window, book, 1).contains("a_b.txt=first"));
+        QVERIFY2(!QFileInfo::exists(filesFolder(book) + "/1") || !isLocked, "a protected book keeps no plain files");
+
+        // Opening: the file itself, or a working copy of what the book holds.
+        doubleClick(window, "a_b.txt");
+        const QString copy = isLocked ? filesFolder(book) + "/1_a_b.txt" : filesFolder(book) + "/1/a_b.txt";
+        QCOMPARE(opened, QStringList { copy });
+        QCOMPARE(readFile(copy), QByteArray("first"));
+        if (isLocked) {
+            QCOMPARE(QFile::permissions(copy) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+                QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            // Saved in place, also once another record is shown: the book takes the copy's content.
+            writeFile(copy, "edited, and longer");
+            QTRY_COMPARE(storedFiles(window, 1).filter("a_b.txt"), QStringList { "a_b.txt=edited, and longer" });
+            form(window)->tree->gotoRecord(2);
+            QCOMPARE(box(window)->recId, 2);
+            writeFile(copy, "third");
+            QTRY_COMPARE(storedFiles(window, 1).filter("a_b.txt"), QStringList { "a_b.txt=third" });
+            QCOMPARE(storedFiles(window, 2), QStringList());
+            form(window)->tree->gotoRecord(1);
+            // Opened again after a shorter version was stored, the copy holds exactly the book's content.
+            opened.clear();
+            doubleClick(window, "a_b.txt");
+            QCOMPARE(readFile(copy), QByteArray("third"));
+            QCOMPARE(opened, QStringList { copy });
+        }
+
+        chooseFromMenu(window, "a_b.txt", 2);
+        QCOMPARE(questions, QStringList { "Delete file a_b.txt?" });
+        QCOMPARE(listed(window), QStringList { "pic.png" });
+        QCOMPARE(filesTab(window), QStringLiteral("Files (1)"));
+        QCOMPARE(stored(window, book, 1).size(), 1);
+        QVERIFY(stored(window, book, 1).first().startsWith("pic.png="));
+        if (isLocked)
+            QVERIFY2(!QFileInfo::exists(copy), "the clear copy of a deleted file goes with it");
+        else
+            QVERIFY2(QFileInfo::exists(QDir(program.path()).filePath("data/Trash/files/a_b.txt")),
+                "a deleted file of a plain book waits in the trash");
+
+        // Once deleted, the name may come again without a question.
+        questions.clear();
+        addThroughDialog(window, { source("a_b.txt") });
+        QCOMPARE(questions, QStringList());
+        QCOMPARE(listed(window).size(), 2);
+        QCOMPARE(messages.size(), 1);
+    }
+
+    void droppedFiles_data()
+    {
+        QTest::addColumn<QString>("book");
+        QTest::newRow("plain") << plainBook;
+        QTest::newRow("with a password") << lockedBook;
+    }
+    void droppedFiles()
+    {
+        QFETCH(QString, book);
+        writeFile(source("dropped.pdf"), "pdf");
+        MainWindow window;
+        open(window, book);
+        fileListWidget* list = box(window)->fileList;
+        QMimeData data;
+        data.setUrls({ QUrl::fromLocalFile(source("dropped.pdf")), QUrl("https://example.org/page") });
+        const QPoint at = list->viewport()->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(list->viewport(), &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(list->viewport(), &drop);
+        QCOMPARE(listed(window), QStringList { "dropped.pdf" });
+        QCOMPARE(stored(window, book, 1), QStringList { "dropped.pdf=pdf" });
+        QCOMPARE(messages, QStringList());
+
+        // A drag of web addresses alone is not taken.
+        QMimeData web;
+        web.setUrls({ QUrl("https://example.org/page") });
+        QDragEnterEvent refused(at, Qt::CopyAction, &web, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(list->viewport(), &refused);
+        QVERIFY(!refused.isAccepted());
+    }
+
+    void replaceQuestion_data()
+    {
+        QTest::addColumn<QString>("book");
+        QTest::addColumn<bool>("isReplaced");
+        QTest::newRow("plain, yes") << plainBook << true;
+        QTest::newRow("plain, no") << plainBook << false;
+        QTest::newRow("with a password, yes") << lockedBook << true;
+        QTest::newRow("with a password, no") << lockedBook << false;
+    }
+    void replaceQuestion()
+    {
+        QFETCH(QString, book);
+        QFETCH(bool, isReplaced);
+        writeFile(source("a.txt"), "old");
+        QVERIFY(QDir(outside.path()).mkpath("new"));
+        writeFile(source("new/a.txt"), "new");
+        writeFile(source("new/c.txt"), "see");
+        MainWindow window;
+        open(window, book);
+        addThroughDialog(window, { source("a.txt") });
+        QCOMPARE(questions, QStringList());
+
+        answers << (isReplaced ? QMessageBox::Yes : QMessageBox::No);
+        addThroughDialog(window, { source("new/a.txt"), source("new/c.txt") });
+        QCOMPARE(questions, QStringList { "Files already exist: \n- a.txt\nReplace?" });
+        QCOMPARE(messages, QStringList());
+        // One file of a name, whichever content the answer kept; no copy left half-way in the folder.
+        QCOMPARE(stored(window, book, 1), (QStringList { isReplaced ? "a.txt=new" : "a.txt=old", "c.txt=see" }));
+        QCOMPARE(listed(window).size(), 2);
+        if (book == plainBook)
+            QCOMPARE(entriesOf(filesFolder(book) + "/1"), (QStringList { "a.txt", "c.txt" }));
+
+        // A file taken from the record's own folder changes nothing.
+        if (book == plainBook) {
+            questions.clear();
+            addThroughDialog(window, { filesFolder(book) + "/1/a.txt" });
+            QCOMPARE(questions.size(), 1);
+            QCOMPARE(stored(window, book, 1), (QStringList { isReplaced ? "a.txt=new" : "a.txt=old", "c.txt=see" }));
+        }
+    }
+
+    // The book's answers as the box takes them: only its own record's successful answers count; pictures
+    // are asked for in one request, even with none to ask for, and go only to a name shown once.
+    void answersOfTheBook()
+    {
+        MainWindow window;
+        open(window, lockedBook);
+        ctrlFilebox* files = box(window);
+        QSignalSpy requests(files, &ctrlFilebox::RequestData);
+        const auto list = [&](int recId, int status, const QStringList& names) {
+            QJsonArray data;
+            for (const QString& name : names)
+                data.append(QJsonObject {
+                    { "fileName", name }, { "fileExt", QFileInfo(name).suffix() }, { "fileTime", "100" } });
+            files->response(Enums::RC_GetFileList,
+                QJsonDocument(QJsonObject { { "status", status }, { "recId", recId }, { "data", data } })
+                    .toJson(QJsonDocument::Compact));
+        };
+        const auto lastRequest = [&] {
+            return requests.isEmpty() ? QJsonObject()
+                                      : QJsonDocument::fromJson(requests.last().at(1).toByteArray()).object();
+        };
+
+        list(7, 0, { "other.txt" });
+        list(1, 1, { "failed.txt" });
+        QCOMPARE(listed(window), QStringList());
+        QCOMPARE(requests.count(), 0);
+
+        list(1, 0, { "doc.txt" });
+        QCOMPARE(listed(window), QStringList { "doc.txt" });
+        QCOMPARE(requests.count(), 1);
+        QCOMPARE(requests.last().at(0).value<Enums::RCode>(), Enums::RC_GetThumbnails);
+        QCOMPARE(lastRequest().value("files").toArray().size(), 0);
+        QCOMPARE(files->fileList->currentRow(), 0);
+
+        // The answer adds to what loadFiles emptied; the book itself has nothing for the record.
+        files->loadFiles(1);
+        QCOMPARE(listed(window), QStringList());
+        list(1, 0, { "same.png", "one.png", "bad.png", "same.png" });
+        QCOMPARE(filesTab(window), QStringLiteral("Files (4)"));
+        QCOMPARE(lastRequest().value("files").toArray().size(), 4);
+        QCOMPARE(lastRequest().value("files").toArray().at(1).toObject(),
+            (QJsonObject { { "fileName", "one.png" }, { "fileTime", "100" } }));
+        const QString picture = QString::fromLatin1(TestImage::png(40, 40).toBase64());
+        QJsonArray thumbs;
+        for (const char* name : { "same.png", "one.png" })
+            thumbs.append(QJsonObject { { "fileName", name }, { "thumb64", picture } });
+        thumbs.append(QJsonObject { { "fileName", "bad.png" }, { "thumb64", "bm90IGEgcGljdHVyZQ==" } });
+        files->response(Enums::RC_GetThumbnails,
+            QJsonDocument(QJsonObject { { "status", 0 }, { "recId", 1 }, { "data", thumbs } })
+                .toJson(QJsonDocument::Compact));
+        QVERIFY2(files->fileList->item(0)->icon().isNull() && files->fileList->item(3)->icon().isNull(),
+            "a name shown twice gets no picture");
+        QCOMPARE(files->fileList->item(1)->icon().pixmap(40, 40).toImage().pixelColor(20, 20), QColor(Qt::darkCyan));
+        QVERIFY2(!files->fileList->item(2)->icon().isNull(), "bytes that are no picture show the file icon");
+    }
+
+    // A replacement that cannot be written whole (here: a file-size limit the copy runs into) leaves the
+    // attachment as it was, nothing half-written beside it, and the user told.
+    void failedReplacementKeepsTheOldFile()
+    {
+        constexpr rlim_t writeLimit = 4096;
+        writeFile(source("a.txt"), "old");
+        QVERIFY(QDir(outside.path()).mkpath("new"));
+        writeFile(source("new/a.txt"), QByteArray(16 * int(writeLimit), 'n'));
+        MainWindow window;
+        open(window, plainBook);
+        addThroughDialog(window, { source("a.txt") });
+        QCOMPARE(stored(window, plainBook, 1), QStringList { "a.txt=old" });
+
+        rlimit before {};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &before), 0);
+        rlimit limited = before;
+        limited.rlim_cur = writeLimit;
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        answers << QMessageBox::Yes;
+        addThroughDialog(window, { source("new/a.txt") });
+        setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, oldHandler);
+
+        QCOMPARE(questions, QStringList { "Files already exist: \n- a.txt\nReplace?" });
+        QCOMPARE(messages, QStringList { "Error when uploading files: \n- a.txt" });
+        QCOMPARE(entriesOf(filesFolder(plainBook) + "/1"), QStringList { "a.txt" });
+        QCOMPARE(stored(window, plainBook, 1), QStringList { "a.txt=old" });
+        QCOMPARE(listed(window), QStringList { "a.txt" });
+    }
+
+    // Stored names are the book's, and a book may come from anyone: the copy stays in "_files" whatever the
+    // name says, and carries that file's content.
+    void storedNamesStayInTheFolder_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("copyName");
+        QTest::newRow("parent") << "../outside.txt"
+                                << "1_.._outside.txt";
+        QTest::newRow("two up") << "sub/../../up.txt"
+                                << "1_sub_.._.._up.txt";
+        QTest::newRow("dots only") << ".."
+                                   << "1_..";
+        QTest::newRow("absolute") << "/etc/passwd"
+                                  << "1__etc_passwd";
+        QTest::newRow("backslash") << "back\\slash.txt"
+                                   << "1_back_slash.txt";
+        QTest::newRow("line break") << "two\nlines.txt"
+                                    << "1_two_lines.txt";
+        QTest::newRow("empty") << ""
+                               << "1_";
+    }
+    void storedNamesStayInTheFolder()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, copyName);
+        {
+            QSqlDatabase db
+                = TestBook::connection(BookFolder::databasePath(bookFolder(lockedBook)), "files-names", lockedPassword);
+            QVERIFY(db.open());
+            QSqlQuery insert(db);
+            insert.prepare("INSERT INTO files (recId, fileTime, fileSize, fileName, fileExt, content) "
+                           "VALUES (1, 0, 6, ?, 'txt', 'inside')");
+            insert.addBindValue(name);
+            QVERIFY(insert.exec());
+            db.close();
+        }
+        TestBook::drop("files-names");
+        const QStringList booksBefore = entriesOf(books());
+        const QStringList bookBefore = entriesOf(bookFolder(lockedBook));
+        MainWindow window;
+        open(window, lockedBook);
+        QCOMPARE(listed(window), QStringList { name });
+        box(window)->fileDoubleClicked(box(window)->fileList->item(0));
+        const QString copy = filesFolder(lockedBook) + '/' + copyName;
+        QCOMPARE(opened, QStringList { copy });
+        QCOMPARE(readFile(copy), QByteArray("inside"));
+        QCOMPARE(entriesOf(filesFolder(lockedBook)), QStringList { copyName });
+        QCOMPARE(entriesOf(books()), booksBefore);
+        QStringList bookAfter = entriesOf(bookFolder(lockedBook));
+        bookAfter.removeAll(BookFolder::filesFolder);
+        QCOMPARE(bookAfter, bookBefore);
+
+        // Saved, the copy goes back to the file of its own name.
+        writeFile(copy, "changed");
+        QTRY_COMPARE(storedFiles(window, 1), QStringList { name + "=changed" });
+    }
+
+    void copyThatCannotBeWrittenIsNotOpened()
+    {
+        writeFile(source("a.txt"), "fresh");
+        MainWindow window;
+        open(window, lockedBook);
+        addThroughDialog(window, { source("a.txt") });
+        // Something that is no file holds the copy's place.
+        QVERIFY(QDir().mkpath(filesFolder(lockedBook) + "/1_a.txt/inside"));
+        doubleClick(window, "a.txt");
+        QCOMPARE(opened, QStringList());
+        QCOMPARE(messages, QStringList { "The file a.txt could not be written to open it" });
+    }
+
+    void workingCopiesGoWithTheBook()
+    {
+        // Left by an earlier run that did not end: copies go, the thumbnails and record folders stay.
+        QVERIFY(QDir().mkpath(filesFolder(lockedBook) + "/7"));
+        writeFile(filesFolder(lockedBook) + "/3_stale.txt", "clear text");
+        writeFile(filesFolder(lockedBook) + "/" + BookFolder::thumbnailsFile, "");
+        writeFile(filesFolder(lockedBook) + "/7/kept.txt", "kept");
+        QVERIFY(QDir().mkpath(filesFolder(plainBook) + "/1"));
+        writeFile(filesFolder(plainBook) + "/1_not_a_copy.txt", "plain");
+        writeFile(source("a.txt"), "secret");
+        MainWindow window;
+        open(window, plainBook);
+        QVERIFY2(QFileInfo::exists(filesFolder(plainBook) + "/1_not_a_copy.txt"), "a plain book has no copies");
+        window.openBook(lockedBook, 1);
+        QCOMPARE(entriesOf(filesFolder(lockedBook)), (QStringList { "7", BookFolder::thumbnailsFile }));
+        QCOMPARE(entriesOf(filesFolder(lockedBook) + "/7"), QStringList { "kept.txt" });
+
+        addThroughDialog(window, { source("a.txt") });
+        doubleClick(window, "a.txt");
+        QVERIFY(QFileInfo::exists(filesFolder(lockedBook) + "/1_a.txt"));
+        // The catalogue closes the book and keeps the form until the next one is opened.
+        QTest::mouseClick(window.btn_Control, Qt::LeftButton);
+        QVERIFY(window.currentBook.isEmpty());
+        QCOMPARE(entriesOf(filesFolder(lockedBook)), (QStringList { "7", BookFolder::thumbnailsFile }));
+    }
+
+    void listOfManyFiles()
+    {
+        constexpr int count = 300;
+        QVERIFY(QDir().mkpath(filesFolder(plainBook) + "/1"));
+        const QByteArray picture = TestImage::png(120, 120);
+        for (int i = 0; i < count; ++i)
+            writeFile(filesFolder(plainBook) + QStringLiteral("/1/f%1.%2").arg(i).arg(i % 2 ? "png" : "doc"),
+                i % 2 ? picture : QByteArray("x"));
+        MainWindow window;
+        open(window, plainBook);
+        QCOMPARE(listed(window).size(), count);
+        QCOMPARE(filesTab(window), QStringLiteral("Files (%1)").arg(count));
+        // The files of one type share one icon.
+        QCOMPARE(item(window, "f0.doc")->icon().cacheKey(), item(window, "f2.doc")->icon().cacheKey());
+        QVERIFY(!item(window, "f1.png")->icon().isNull());
+    }
+};
+
+QTEST_MAIN(testAttachedFiles)
+#include "testAttachedFiles.moc"
