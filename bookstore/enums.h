@@ -49,6 +49,14 @@ enum RCode : qint8 {
 };
 Q_ENUM_NS(RCode)
 
+// The relay state of a book host, as the catalogue reads it.
+enum ThreadState : int {
+    TS_Stopped = 0,
+    TS_Connected = 1,
+    TS_AutoConnect = 2,
+};
+Q_ENUM_NS(ThreadState)
+
 // Field types as stored in books; 7 names a record's attached files and no field is ever of it.
 enum FieldType : int {
     FT_String = 1,

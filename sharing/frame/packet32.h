@@ -1,26 +1,67 @@
 #pragma once
 #include <QByteArray>
+#include <QDataStream>
 #include <QMetaType>
 #include <QObject>
 #include <QString>
 
 // One request or answer in transit between a client, a book host and the relay. It is a QObject only to
 // travel as the registered metatype "packet32" through queued signals; it is copied as a value, and only
-// its six fields are copied. Its frame on the wire belongs to the network code.
+// its six fields are copied.
+//
+// Its frame on the wire (all integers big-endian): a 32-bit length of what follows, the letters "VEL",
+// clientPN, rcode, rcode2 (one byte each, in this order), the text as a length-prefixed UTF-8 array (0xFFFFFFFF
+// for a null text) and the content as a length-prefixed qCompress array at level 9. Clients, hosts and the
+// relay of every version read exactly these bytes.
 class packet32 : public QObject
 {
     Q_OBJECT
 public:
     static constexpr char signatureText[] = "VEL";
     static constexpr int signatureSize = 3;
+    // QDataStream::Qt_4_6, the version every peer writes and reads frames with.
+    static constexpr int streamVersion = 12;
+    // Bytes of the length field in front of every frame body.
+    static constexpr int lengthFieldSize = 4;
+    // The largest uncompressed content operator>> accepts; larger declared sizes read as an empty content.
+    static constexpr quint32 defaultMaxContentSize = 256u * 1024u * 1024u;
 
-    packet32() = default;
+    // How reading one frame body went.
+    enum class BodyStatus {
+        Ok,
+        // The fields did not read cleanly (the stream's status was not Ok); the packet is handled as read.
+        Damaged,
+        // Not "VEL": the frame is dropped.
+        BadSignature,
+        // Bytes after the packet: the frame is dropped.
+        TrailingBytes,
+        // The content declares a larger uncompressed size than allowed: nothing was decompressed.
+        ContentTooLarge,
+    };
+
+    explicit packet32(QObject* parent = nullptr);
+    packet32(qint8 rcode, quint8 clientPN, const QByteArray& content, QObject* parent = nullptr);
+    packet32(qint8 rcode, qint8 rcode2, quint8 clientPN, const QString& text, const QByteArray& content,
+        QObject* parent = nullptr);
     packet32(const packet32& other);
     packet32& operator=(const packet32& other);
     ~packet32() override = default;
 
     // Registers the metatype once; the client thread and the host call it before their first queued signal.
     static void registerType();
+
+    // The whole frame of a packet, length field included, ready for one write.
+    static QByteArray frame(const packet32& packet);
+    // The content as the frame carries it. Compressing is the costly part of a frame, so a large answer can be
+    // compressed on one thread and framed on another.
+    static QByteArray compressContent(const QByteArray& content);
+    // The frame of a packet whose content is already compressed.
+    static QByteArray frameOfCompressed(
+        qint8 rcode, qint8 rcode2, quint8 clientPN, const QString& text, const QByteArray& compressedContent);
+    // Reads one frame body (the bytes after the length field) into `packet`. `maxContentSize` bounds the
+    // uncompressed size the content may declare; `streamStatus`, when given, gets the stream's status.
+    static BodyStatus readBody(
+        const QByteArray& body, packet32* packet, quint32 maxContentSize, int* streamStatus = nullptr);
 
     QByteArray signature;
     qint8 rcode = 0;
@@ -31,5 +72,10 @@ public:
     QString text;
     QByteArray content;
 };
+
+// Writes one complete frame into a stream over an empty byte array (it seeks back to write the length).
+QDataStream& operator<<(QDataStream& stream, const packet32& packet);
+// Reads the fields of one cut frame body.
+QDataStream& operator>>(QDataStream& stream, packet32& packet);
 
 Q_DECLARE_METATYPE(packet32)

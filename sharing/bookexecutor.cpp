@@ -1,0 +1,69 @@
+#include "bookexecutor.h"
+#include "bookstore/enums.h"
+#include "bookstore/germ.h"
+#include <QSqlQuery>
+#include <QUuid>
+
+BookExecutor::BookExecutor(AnswerReceiver* receiver) : receiver(receiver), germ(new Germ(receiver, this)) { }
+
+BookExecutor::~BookExecutor()
+{
+    releaseBook();
+}
+
+int BookExecutor::holdBook(const QString& bookName, const QString& path, int lockWaitMs)
+{
+    releaseBook();
+    connectionName = QUuid::createUuid().toString();
+    db = QSqlDatabase::addDatabase(QStringLiteral("KSQLITE"), connectionName);
+    db.setDatabaseName(path);
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(lockWaitMs));
+    if (!db.open())
+        return NotOpened;
+    QSqlDatabase* database = getDatabase();
+    if (!database)
+        return HeldByAnother;
+    germ->setDatabase(bookName, database);
+    return Held;
+}
+
+QSqlDatabase* BookExecutor::getDatabase()
+{
+    if (db.isOpen() && isLocked)
+        return &db;
+    if (!db.isValid() || (!db.isOpen() && !db.open()))
+        return nullptr;
+    {
+        // In exclusive locking mode the engine keeps the lock that BEGIN EXCLUSIVE takes after the commit, so
+        // no other program or connection reads or writes the book until this connection closes.
+        QSqlQuery query(db);
+        query.exec(QStringLiteral("PRAGMA locking_mode = EXCLUSIVE"));
+        isLocked = query.exec(QStringLiteral("BEGIN EXCLUSIVE")) && query.exec(QStringLiteral("COMMIT"));
+    }
+    return isLocked ? &db : nullptr;
+}
+
+void BookExecutor::execute(int code, const QByteArray& content, const QString& clientKey, int clientPN)
+{
+    if (isStopping.load() || !isLocked)
+        return;
+    germ->execute(Enums::RCode(code), content, clientKey, quint8(clientPN));
+}
+
+void BookExecutor::setBookName(const QString& bookName)
+{
+    if (isLocked)
+        germ->setDatabase(bookName, &db);
+}
+
+void BookExecutor::releaseBook()
+{
+    germ->setDatabase(QString(), nullptr);
+    isLocked = false;
+    if (db.isOpen())
+        db.close();
+    db = QSqlDatabase();
+    if (!connectionName.isEmpty())
+        QSqlDatabase::removeDatabase(connectionName);
+    connectionName.clear();
+}

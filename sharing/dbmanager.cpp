@@ -1,0 +1,852 @@
+#include "dbmanager.h"
+#include "bookexecutor.h"
+#include "bookstore/bookfolder.h"
+#include "bookstore/bookshell.h"
+#include "client.h"
+#include "logintext.h"
+#include "midclient.h"
+#include "server.h"
+#include "sharing/frame/request.h"
+#include "storage/textlookup.h"
+#include <QCryptographicHash>
+#include <QDataStream>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutexLocker>
+#include <QSettings>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+
+namespace {
+std::atomic<int> hostNumbers { 0 };
+constexpr int hostMsPerSecond = 1000;
+constexpr int hostSecondsPerMinute = 60;
+constexpr int hostSignatureBytes = 3;
+// The link-local IPv6 addresses, by their first group, are the only ones the relay is told.
+constexpr uint hostLinkLocalFirst = 0xFE80;
+constexpr uint hostLinkLocalLast = 0xFEBF;
+constexpr int hostIPv4Parts = 4;
+constexpr int hostHexBase = 16;
+const QString hostBackupNameFormat = QStringLiteral("%1_%2.kpr");
+const QString hostBackupTimeFormat = QStringLiteral("yyyy-MM-dd_HH-mm");
+const QString hostTimeOfDayFormat = QStringLiteral("HH:mm:ss");
+
+QString hostProgramSettingsPath()
+{
+    return QDir(BookShell::instance()->programDir()).filePath(BookFolder::programSettingsFile);
+}
+
+QByteArray hostLoginDigest(const QByteArray& content)
+{
+    return QCryptographicHash::hash(content, QCryptographicHash::Sha256);
+}
+
+// The three signature bytes as unsigned decimals; missing bytes read 0.
+QString hostSignatureBytesText(const QByteArray& signature)
+{
+    QStringList bytes;
+    for (int i = 0; i < hostSignatureBytes; ++i)
+        bytes << QString::number(i < signature.size() ? quint8(signature.at(i)) : 0);
+    return bytes.join(QLatin1Char(' '));
+}
+
+qint64 hostSecondsAsMs(int seconds)
+{
+    return qint64(seconds) * hostMsPerSecond;
+}
+} // namespace
+
+DBManager::DBManager(bookOwn book, int storage, quint16 port, quint8 interval, bool debug)
+    : DBManager(book, storage, port, interval, debug, HostOptions::fromProgramSettings(hostProgramSettingsPath()))
+{ }
+
+DBManager::DBManager(bookOwn book, int storage, quint16 port, quint8 interval, bool debug, HostOptions options)
+    : QObject(nullptr)
+    , tracePrefix(QStringLiteral("#%1").arg(++hostNumbers))
+    , bookName(book.name)
+    , debug(debug)
+    , logger(this)
+    , book(book)
+    , filePort(port)
+    , searchInterval(int(interval) * hostMsPerSecond)
+    , inactivitySeconds(int(book.inactivity) * hostSecondsPerMinute)
+    , storage(storage)
+    , options(options)
+    , requests(options.pauseMs, options.repeatWindowMs)
+    , requestTimer(new QTimer(this))
+{
+    booksPath = QDir(BookShell::instance()->programDir()).absoluteFilePath(BookFolder::booksFolder);
+    QDir().mkpath(booksPath);
+    requestTimer->setSingleShot(true);
+    requestTimer->setTimerType(Qt::PreciseTimer);
+    connect(requestTimer, &QTimer::timeout, this, &DBManager::runDueRequests);
+    connect(&logger, &Logger::LogData, this, &DBManager::logDataReady);
+    if (options.clock)
+        logger.setClock(options.clock);
+    packet32::registerType();
+    monitorRecord::registerType();
+    qRegisterMetaType<Enums::ThreadState>("Enums::ThreadState");
+    qRegisterMetaType<Enums::RCode>("Enums::RCode");
+    uptime.start();
+    publish();
+}
+
+DBManager::~DBManager()
+{
+    requests.clear();
+    releaseDB();
+    if (isLogOpen)
+        logger.close();
+}
+
+void DBManager::setBookProperties(bookOwn newBook)
+{
+    QMutexLocker locker(&sharedLock);
+    pendingBook = newBook;
+}
+
+void DBManager::resetStatus(Enums::ThreadState newStatus)
+{
+    QMutexLocker locker(&sharedLock);
+    status = newStatus;
+    published.status = newStatus;
+}
+
+HostSnapshot DBManager::snapshot() const
+{
+    QMutexLocker locker(&sharedLock);
+    return published;
+}
+
+void DBManager::publish()
+{
+    HostSnapshot next;
+    next.bookName = bookName;
+    next.status = status;
+    next.dbLoaded = dbLoaded;
+    next.lanPort = lanPort;
+    for (const Client* client : qAsConst(lanClients))
+        next.lanClients << client->info();
+    for (const MidClient* client : qAsConst(midClients))
+        next.midClients << client->info();
+    QMutexLocker locker(&sharedLock);
+    published = std::move(next);
+}
+
+void DBManager::applyPendingProperties()
+{
+    {
+        QMutexLocker locker(&sharedLock);
+        if (!pendingBook)
+            return;
+        book = *pendingBook;
+        pendingBook.reset();
+    }
+    inactivitySeconds = int(book.inactivity) * hostSecondsPerMinute;
+    bookName = book.name;
+    tracePrefix = QStringLiteral("#%1").arg(++hostNumbers);
+    if (executor) {
+        const QString name = bookName;
+        BookExecutor* target = executor;
+        QMetaObject::invokeMethod(
+            executor, [target, name] { target->setBookName(name); }, Qt::QueuedConnection);
+    }
+    publish();
+}
+
+void DBManager::trace(const QString& text) const
+{
+    if (debug)
+        Logger::writeTextLog(bookName, text);
+}
+
+void DBManager::addMonitorLine(const QString& event, const QString& info)
+{
+    emit AddMonitorRecord(bookName, monitorRecord(event, info));
+}
+
+// ---- Lifecycle
+
+void DBManager::Load()
+{
+    trace(QStringLiteral("Load"));
+    const QDir bookFolder(QDir(booksPath).filePath(bookName));
+    const QString logPath = (bookFolder.exists() ? bookFolder : QDir(booksPath)).filePath(BookFolder::activityLogFile);
+    logger.open(bookName, logPath);
+    isLogOpen = true;
+    if (!openBookDatabase()) {
+        emit DbLoadFinished(bookName, false);
+        addMonitorLine(TextLookup::tr(QStringLiteral("Load project failed")));
+        endAfterFailedLoad();
+        return;
+    }
+    const int hold = holdBook();
+    dbLoaded = hold == BookExecutor::Held;
+    if (!dbLoaded) {
+        if (hold == BookExecutor::HeldByAnother)
+            addMonitorLine(
+                TextLookup::tr(QStringLiteral("Database is used by another application. Connection is impossible.")));
+        emit DbLoadFinished(bookName, false);
+        addMonitorLine(TextLookup::tr(QStringLiteral("Project is locked")));
+        endAfterFailedLoad();
+        return;
+    }
+    addMonitorLine(TextLookup::tr(QStringLiteral("Database loaded")));
+    autoBackup();
+    addMonitorLine(TextLookup::tr(QStringLiteral("Auto backup")));
+    publish();
+    emit DbLoadFinished(bookName, true);
+}
+
+void DBManager::endAfterFailedLoad()
+{
+    stopped = true;
+    releaseDB();
+    logger.close();
+    isLogOpen = false;
+    publish();
+    emit Finished();
+}
+
+bool DBManager::openBookDatabase()
+{
+    const QDir bookFolder(QDir(booksPath).filePath(bookName));
+    if (!bookFolder.exists())
+        return false;
+    QFile file(bookFolder.filePath(BookFolder::databaseFile));
+    return file.open(QIODevice::ReadOnly);
+}
+
+int DBManager::holdBook()
+{
+    releaseDB();
+    executorThread = new QThread(this);
+    executor = new BookExecutor(this);
+    executor->moveToThread(executorThread);
+    executorThread->start();
+    BookExecutor* target = executor;
+    const QString name = bookName;
+    const QString path = BookFolder::databasePath(QDir(booksPath).filePath(bookName));
+    const int lockWaitMs = options.lockWaitMs;
+    int hold = BookExecutor::NotOpened;
+    QMetaObject::invokeMethod(
+        executor, [target, name, path, lockWaitMs] { return target->holdBook(name, path, lockWaitMs); },
+        Qt::BlockingQueuedConnection, &hold);
+    return hold;
+}
+
+void DBManager::releaseDB()
+{
+    if (!executor)
+        return;
+    // Requests handed over and not yet begun are given up; the one running ends first.
+    executor->stopExecuting();
+    BookExecutor* target = executor;
+    QMetaObject::invokeMethod(
+        executor, [target] { target->releaseBook(); }, Qt::BlockingQueuedConnection);
+    executorThread->quit();
+    executorThread->wait();
+    delete executor;
+    executor = nullptr;
+    delete executorThread;
+    executorThread = nullptr;
+}
+
+void DBManager::autoBackup()
+{
+    trace(QStringLiteral("autoBackup"));
+    const QSettings ini(BookProperties::settingsPath(booksPath, bookName), QSettings::IniFormat);
+    if (ini.value(BookFolder::PropertyKey::AutoArchive, 0).toInt() == 0)
+        return;
+    QDir programFolder(booksPath);
+    programFolder.cdUp();
+    const QString backupPath = programFolder.filePath(BookFolder::backupFolder);
+    QDir().mkpath(backupPath);
+    // What such a backup would hold is not settled; the name is formed and nothing is written.
+    const QString name = hostBackupNameFormat.arg(bookName, options.now().toString(hostBackupTimeFormat));
+    trace(QDir(backupPath).filePath(name));
+}
+
+void DBManager::work()
+{
+    if (!dbLoaded || stopped || server)
+        return;
+    server = new Server(this, options.maxLoginFrame);
+    idleTimer = new QTimer(this);
+    cacheTimer = new QTimer(this);
+    idleTimer->setInterval(options.idleCheckMs);
+    cacheTimer->setInterval(options.cacheCheckMs);
+    connect(server, &Server::newClient, this, &DBManager::acceptClient);
+    connect(idleTimer, &QTimer::timeout, this, &DBManager::cleanIdleClientsTimeout);
+    connect(cacheTimer, &QTimer::timeout, this, &DBManager::clearCacheTimeout);
+    if (server->startListening(0, options.listenAddress)) {
+        lanPort = server->serverPort();
+        cacheTimer->start();
+    } else {
+        addMonitorLine(TextLookup::tr(QStringLiteral("Bind random port failed")));
+    }
+    publish();
+    launch(true);
+}
+
+void DBManager::launch(bool firstTime)
+{
+    applyPendingProperties();
+    if (lanPort == 0) {
+        trace(QStringLiteral("TcpLanPort not set"));
+        return;
+    }
+    trace(QStringLiteral("launch"));
+    emit HostConnecting(bookName, 1);
+    if (firstTime)
+        addMonitorLine(TextLookup::tr(QStringLiteral("Connection attempt")));
+    if (relayHosts.isEmpty()) {
+        // Nothing to search: the search ends at once, and the relay state stays as it is.
+        trace(QStringLiteral("no relay address"));
+        emit HostConnecting(bookName, 0);
+    }
+}
+
+void DBManager::launch()
+{
+    launch(false);
+}
+
+void DBManager::stopAutoConnect()
+{
+    setStatus(Enums::TS_Stopped);
+}
+
+void DBManager::setStatus(Enums::ThreadState newStatus)
+{
+    trace(QStringLiteral("setStatus %1, curMIP: %2").arg(int(newStatus)).arg(currentMidIp));
+    const Enums::ThreadState oldStatus = status;
+    QString event;
+    const QString info;
+    if (newStatus == Enums::TS_Connected && oldStatus == Enums::TS_Stopped)
+        event = TextLookup::tr(QStringLiteral("Connected to host server"));
+    else if (newStatus == Enums::TS_Connected && oldStatus == Enums::TS_AutoConnect)
+        event = TextLookup::tr(QStringLiteral("Connection with host restored"));
+    else if (newStatus == Enums::TS_Stopped && oldStatus == Enums::TS_Connected)
+        event = TextLookup::tr(QStringLiteral("Stop"));
+    else if (newStatus == Enums::TS_AutoConnect && oldStatus == Enums::TS_Connected)
+        event = TextLookup::tr(QStringLiteral("Connection with host lost.")) + QLatin1Char(' ')
+            + TextLookup::tr(QStringLiteral("Start autoconnect"));
+    else if (newStatus == Enums::TS_AutoConnect && oldStatus == Enums::TS_Stopped)
+        event = TextLookup::tr(QStringLiteral("Start autoconnect"));
+    trace(QStringLiteral("sysInfo %1").arg(info));
+    if (!event.isEmpty())
+        addMonitorLine(event, info);
+    {
+        QMutexLocker locker(&sharedLock);
+        status = newStatus;
+    }
+    publish();
+    if (newStatus != oldStatus)
+        emit StatusChanged();
+    trace(QStringLiteral("END setStatus"));
+}
+
+void DBManager::setStopped(bool stop)
+{
+    stopped = stop;
+}
+
+void DBManager::preparingToDie()
+{
+    if (hasFinished)
+        return;
+    stopped = true;
+    // Confirmed requests that have not run yet are given up with the book.
+    requests.clear();
+    requestTimer->stop();
+    releaseDB();
+    if (dbLoaded) {
+        if (server)
+            disconnect(server, nullptr, this, nullptr);
+        for (QTimer* timer : { idleTimer, cacheTimer }) {
+            if (!timer)
+                continue;
+            disconnect(timer, nullptr, this, nullptr);
+            timer->stop();
+        }
+        if (server) {
+            server->close();
+            server->deleteLater();
+            server = nullptr;
+        }
+        const QStringList keys = lanClients.keys();
+        for (const QString& key : keys)
+            cleanLANClient(key, false, true);
+        const QSet<Client*> waiting = pendingLogins;
+        for (Client* client : waiting)
+            closePendingLogin(client);
+        if (midSocket && midSocket->state() == QAbstractSocket::ConnectedState) {
+            sendGoodbye();
+            midSocket->abort();
+            midSocket->deleteLater();
+            midSocket = nullptr;
+        }
+    }
+    logger.close();
+    isLogOpen = false;
+    lanPort = 0;
+    publish();
+    hasFinished = true;
+    emit Finished();
+}
+
+void DBManager::getLog(int filterStart, int filterEnd)
+{
+    QMetaObject::invokeMethod(&logger, "loadLog", Q_ARG(int, filterStart), Q_ARG(int, filterEnd));
+}
+
+void DBManager::logDataReady(QString data)
+{
+    emit LogData(data);
+}
+
+void DBManager::clearCacheTimeout()
+{
+    trace(QStringLiteral("clearCacheTimeout"));
+}
+
+// ---- The executor's receiver
+
+void DBManager::takeAnswer(const QString& clientKey, quint8 clientPN, int code, const QString& text)
+{
+    const QByteArray compressed = packet32::compressContent(text.toUtf8());
+    QMetaObject::invokeMethod(
+        this, [this, clientKey, clientPN, code, compressed] { deliverAnswer(clientKey, clientPN, code, compressed); },
+        Qt::QueuedConnection);
+}
+
+void DBManager::showError(const QString& text)
+{
+    // The host's own user reads it in the book's monitor.
+    QMetaObject::invokeMethod(
+        this, [this, text] { addMonitorLine(text); }, Qt::QueuedConnection);
+}
+
+QString DBManager::attachmentsFolder(const QString& name)
+{
+    // The name is the one the host gave the executor, never one from a request.
+    return QDir(QDir(booksPath).filePath(name)).filePath(BookFolder::filesFolder);
+}
+
+// ---- Local clients
+
+void DBManager::acceptClient(Client* client)
+{
+    if (stopped || pendingLogins.size() >= options.maxPendingLogins) {
+        trace(
+            QStringLiteral("connection %1 closed: %2 wait for their login").arg(client->key).arg(pendingLogins.size()));
+        client->abort();
+        client->deleteLater();
+        return;
+    }
+    client->connectTime = options.now();
+    client->lastActivity = client->connectTime;
+    pendingLogins.insert(client);
+    connect(client, &QTcpSocket::readyRead, this, &DBManager::clientSocketReadyRead);
+    connect(client, &QTcpSocket::disconnected, this, &DBManager::clientDisconnected);
+    QTimer::singleShot(options.loginTimeoutMs, client, [this, client] {
+        if (!pendingLogins.contains(client))
+            return;
+        trace(QStringLiteral("no login from %1 in time").arg(client->key));
+        closePendingLogin(client);
+    });
+}
+
+void DBManager::closePendingLogin(Client* client)
+{
+    pendingLogins.remove(client);
+    disconnect(client, nullptr, this, nullptr);
+    client->abort();
+    client->deleteLater();
+}
+
+void DBManager::dropConnection(Client* client, const QString& why)
+{
+    trace(QStringLiteral("%1 closed: %2").arg(client->key, why));
+    if (pendingLogins.contains(client))
+        closePendingLogin(client);
+    else if (lanClients.value(client->key) == client)
+        cleanLANClient(client->key, true, true);
+}
+
+void DBManager::clientSocketReadyRead()
+{
+    if (stopped)
+        return;
+    auto* client = dynamic_cast<Client*>(sender());
+    if (!client)
+        return;
+    client->frames.append(client->readAll());
+    readFrames(client);
+}
+
+void DBManager::readFrames(Client* client)
+{
+    const qint64 bytesAtStart = client->frames.bufferedBytes();
+    for (;;) {
+        QByteArray body;
+        const FrameCutter::Step step = client->frames.next(&body);
+        if (step == FrameCutter::Step::NeedMore)
+            return;
+        if (step == FrameCutter::Step::TooLong) {
+            dropConnection(client,
+                QStringLiteral("a frame of %1 bytes, over %2")
+                    .arg(client->frames.pendingLength())
+                    .arg(client->frames.maxLength()));
+            return;
+        }
+        packet32 packet;
+        int streamStatus = QDataStream::Ok;
+        const packet32::BodyStatus read = packet32::readBody(body, &packet, options.maxContentSize, &streamStatus);
+        if (streamStatus != QDataStream::Ok)
+            trace(QStringLiteral("datastream status: %1").arg(streamStatus));
+        if (read == packet32::BodyStatus::BadSignature) {
+            trace(QStringLiteral("READ NOT FROM VELK %1 %2 / %3")
+                      .arg(bytesAtStart)
+                      .arg(client->frames.bufferedBytes())
+                      .arg(hostSignatureBytesText(packet.signature)));
+            continue;
+        }
+        if (read == packet32::BodyStatus::ContentTooLarge) {
+            dropConnection(client, QStringLiteral("a content over %1 bytes").arg(options.maxContentSize));
+            return;
+        }
+        if (read == packet32::BodyStatus::TrailingBytes) {
+            trace(QStringLiteral("conn->bytesAvailable: %1, !dsr.atEnd()").arg(client->frames.bufferedBytes()));
+            continue;
+        }
+        const QString key = client->key;
+        trace(QStringLiteral("clientSocketReadyRead %1/%2 %3").arg(packet.rcode).arg(packet.rcode2).arg(key));
+        if (lanClients.value(key) != client) {
+            // Before the login nothing but a login is read.
+            if (packet.rcode == Enums::RC_Login && !acceptLogin(client, packet))
+                return;
+            continue;
+        }
+        if (packet.rcode == Enums::RC_Login) {
+            // A client that missed the reply sends the same login again on the same connection.
+            if (hostLoginDigest(packet.content) == client->loginDigest) {
+                trace(QStringLiteral("RC_Login repeated, answered again"));
+                sendLoginReply(key);
+                continue;
+            }
+            trace(QStringLiteral("code == RC_Login, clean"));
+            cleanLANClient(key, false, true);
+            return;
+        }
+        if (packet.rcode == Enums::RC_ClientGoodbye) {
+            trace(QStringLiteral("code == RC_ClientGoodbye, clean"));
+            cleanLANClient(key, true, false);
+            return;
+        }
+        takeRequest(client, packet);
+    }
+}
+
+bool DBManager::acceptLogin(Client* client, const packet32& packet)
+{
+    const LoginText login = LoginText::readLocal(packet.content);
+    if (!login.isComplete) {
+        trace(QStringLiteral("RC_Login of too few fields, %1 closed").arg(client->key));
+        closePendingLogin(client);
+        return false;
+    }
+    trace(QStringLiteral("clientSockRR RC_Login %1").arg(QString::fromLatin1(login.withoutPassword.toBase64())));
+    if (!LoginText::isKey(login.password, book.key)) {
+        refuseLogin(client, HostClientInfo::displayName(login.kind, login.host),
+            HostClientInfo::userText(login.login, login.user));
+        return false;
+    }
+    const QString key = client->key;
+    // A connection closed a moment ago may still be listed under the same address and port.
+    if (lanClients.contains(key))
+        cleanLANClient(key, false, true);
+    client->login = login.login;
+    client->version = login.version;
+    client->kind = login.kind;
+    client->host = login.host;
+    client->user = login.user;
+    client->loginDigest = hostLoginDigest(packet.content);
+    client->frames.setMaxLength(options.maxFrame);
+    pendingLogins.remove(client);
+    lanClients.insert(key, client);
+    logger.addSession(
+        client->clientDisplayName(), HostClientInfo::userText(client->login, client->user), key, LoginAction);
+    sendLoginReply(key);
+    publish();
+    emit ClientEnter(bookName);
+    sendUpdClientsToMiddler();
+    return true;
+}
+
+void DBManager::refuseLogin(Client* client, const QString& device, const QString& user)
+{
+    trace(QStringLiteral("RC_Login refused, %1").arg(client->key));
+    logger.addSession(device, user, client->key, LoginRefusedAction);
+    pendingLogins.remove(client);
+    disconnect(client, nullptr, this, nullptr);
+    client->write(packet32::frame(packet32(Enums::RC_LoginRefused, 0, QByteArray())));
+    client->flush();
+    // Closed once the refusal is written; a peer that never reads it is cut off after the login time.
+    connect(client, &QAbstractSocket::disconnected, client, &QObject::deleteLater);
+    QTimer::singleShot(options.loginTimeoutMs, client, [client] { client->abort(); });
+    client->disconnectFromHost();
+}
+
+void DBManager::sendLoginReply(const QString& clientKey)
+{
+    const QJsonObject reply { { QStringLiteral("changeReact"), QString::number(book.onChange) } };
+    const QByteArray content = QJsonDocument(reply).toJson(QJsonDocument::Indented);
+    if (Client* client = lanClients.value(clientKey)) {
+        client->write(packet32::frame(packet32(Enums::RC_Login, 0, content)));
+        client->flush();
+    } else if (midClients.contains(clientKey)) {
+        sendToMiddler(midSocket, Enums::RC_MidToClient, Enums::RC_Login, clientKey, content);
+    }
+}
+
+void DBManager::takeRequest(Client* client, const packet32& packet)
+{
+    client->lastActivity = options.now();
+    // The receipt goes at once, before the request waits its turn.
+    send(client->key, 0, Enums::RC_Received, QByteArray::number(packet.rcode));
+    if (!requests.add(client->key, packet, monotonicMs())) {
+        trace(QStringLiteral("request %1/%2 of %3 repeated, not run again")
+                  .arg(packet.rcode)
+                  .arg(packet.clientPN)
+                  .arg(client->key));
+        return;
+    }
+    scheduleRequests();
+}
+
+void DBManager::scheduleRequests()
+{
+    if (stopped || requestTimer->isActive())
+        return;
+    const qint64 wait = requests.msUntilDue(monotonicMs());
+    if (wait >= 0)
+        requestTimer->start(int(wait));
+}
+
+void DBManager::runDueRequests()
+{
+    // One request per turn of the event loop, so that the sockets are read between requests.
+    if (Request* request = requests.takeDue(monotonicMs()))
+        processRequest(request);
+    scheduleRequests();
+}
+
+void DBManager::processRequest(Request* request)
+{
+    const std::unique_ptr<Request> owned(request);
+    const packet32& packet = request->packet;
+    const qint8 code = packet.rcode == Enums::RC_MidFromClient ? packet.rcode2 : packet.rcode;
+    if (!executor || stopped)
+        return;
+    BookExecutor* target = executor;
+    const QByteArray content = packet.content;
+    const QString clientKey = request->clientKey;
+    const int clientPN = packet.clientPN;
+    QMetaObject::invokeMethod(
+        executor, [target, code, content, clientKey, clientPN] { target->execute(code, content, clientKey, clientPN); },
+        Qt::QueuedConnection);
+}
+
+void DBManager::send(QString clientKey, quint8 clientPN, Enums::RCode code, QString textUtf8)
+{
+    send(clientKey, clientPN, code, textUtf8.toUtf8());
+}
+
+void DBManager::send(QString clientKey, quint8 clientPN, Enums::RCode code, QByteArray dataUtf8)
+{
+    deliverAnswer(clientKey, clientPN, code, packet32::compressContent(dataUtf8));
+}
+
+void DBManager::deliverAnswer(QString clientKey, quint8 clientPN, int code, QByteArray compressedContent)
+{
+    if (Client* client = lanClients.value(clientKey)) {
+        const QByteArray frame = packet32::frameOfCompressed(qint8(code), 0, clientPN, QString(), compressedContent);
+        const qint64 written = client->write(frame);
+        if (written != frame.size())
+            trace(QStringLiteral("*** send %1, written %2").arg(frame.size()).arg(written));
+        if (!client->flush())
+            Logger::writeTextLog(bookName, QStringLiteral("*** !FLUSH"));
+        return;
+    }
+    // An answer for a client that has left is dropped.
+    if (midClients.contains(clientKey) && midSocket) {
+        midSocket->write(
+            packet32::frameOfCompressed(Enums::RC_MidToClient, qint8(code), clientPN, clientKey, compressedContent));
+        if (!midSocket->flush())
+            Logger::writeTextLog(bookName, QStringLiteral("*** !tcpMiddlerFLUSH"));
+    }
+}
+
+void DBManager::cleanLANClient(QString clientKey, bool informMiddler, bool removed)
+{
+    trace(QStringLiteral("cleanLANClient %1").arg(clientKey));
+    Client* client = lanClients.take(clientKey);
+    if (!client)
+        return;
+    disconnect(client, nullptr, this, nullptr);
+    logger.addSession(client->clientDisplayName(), HostClientInfo::userText(client->login, client->user), clientKey,
+        removed ? RemovedAction : LeftAction);
+    publish();
+    emit ClientExit(bookName);
+    if (informMiddler)
+        sendUpdClientsToMiddler();
+    client->abort();
+    client->deleteLater();
+}
+
+void DBManager::clientDisconnected()
+{
+    auto* client = dynamic_cast<Client*>(sender());
+    if (!client)
+        return;
+    if (pendingLogins.contains(client)) {
+        closePendingLogin(client);
+        return;
+    }
+    trace(QStringLiteral("clientDisconnected %1").arg(client->key));
+    if (lanClients.value(client->key) == client)
+        cleanLANClient(client->key, true, false);
+    else
+        client->deleteLater();
+}
+
+void DBManager::cleanClients(QStringList clientKeys)
+{
+    trace(QStringLiteral("cleanClients"));
+    if (clientKeys.isEmpty())
+        return;
+    for (const QString& key : qAsConst(clientKeys)) {
+        if (lanClients.contains(key))
+            cleanLANClient(key, false, true);
+        else
+            cleanMidClient(key, false, true);
+    }
+    sendUpdClientsToMiddler();
+}
+
+void DBManager::cleanMidClient(QString clientKey, bool informMiddler, bool removed)
+{
+    trace(QStringLiteral("cleanMidClient"));
+    MidClient* client = midClients.take(clientKey);
+    if (!client)
+        return;
+    logger.addSession(HostClientInfo::displayName(client->kind, client->host),
+        HostClientInfo::userText(client->login, client->user), clientKey, removed ? RemovedAction : LeftAction);
+    publish();
+    emit ClientExit(bookName);
+    if (informMiddler)
+        sendUpdClientsToMiddler();
+    delete client;
+}
+
+void DBManager::cleanIdleClientsTimeout()
+{
+    if (stopped)
+        return;
+    if (collectLanIps())
+        newIpsPending = true;
+    const QDateTime now = options.now();
+    const qint64 idleLimitMs = hostSecondsAsMs(inactivitySeconds);
+    bool isAnyRemoved = false;
+    const QStringList localKeys = lanClients.keys();
+    for (const QString& key : localKeys) {
+        const Client* client = lanClients.value(key);
+        if (client->lastActivity.msecsTo(now) <= idleLimitMs)
+            continue;
+        trace(QStringLiteral("clean local client - lastActivityTime: %1")
+                  .arg(client->lastActivity.toString(hostTimeOfDayFormat)));
+        cleanLANClient(key, false, true);
+        isAnyRemoved = true;
+    }
+    const QStringList relayKeys = midClients.keys();
+    for (const QString& key : relayKeys) {
+        const MidClient* client = midClients.value(key);
+        if (client->lastActivity.msecsTo(now) <= idleLimitMs)
+            continue;
+        trace(QStringLiteral("clean mid client - lastActivityTime: %1")
+                  .arg(client->lastActivity.toString(hostTimeOfDayFormat)));
+        cleanMidClient(key, false, true);
+        isAnyRemoved = true;
+    }
+    if (isAnyRemoved)
+        sendUpdClientsToMiddler();
+}
+
+// ---- The relay side
+
+void DBManager::sendToMiddler(
+    QTcpSocket* socket, qint8 rcode, qint8 rcode2, const QString& text, const QByteArray& content)
+{
+    if (!socket)
+        return;
+    socket->write(packet32::frame(packet32(rcode, rcode2, 0, text, content)));
+    socket->flush();
+}
+
+void DBManager::sendUpdClientsToMiddler()
+{
+    if (!midSocket)
+        return;
+    const QJsonObject list { { QStringLiteral("N"), bookName },
+        { QStringLiteral("CL"), QString::number(lanClients.size()) },
+        { QStringLiteral("CI"), QStringList(midClients.keys()).join(QLatin1Char(',')) } };
+    sendToMiddler(midSocket, Enums::RC_MidClients, 0, QString(), QJsonDocument(list).toJson(QJsonDocument::Compact));
+}
+
+void DBManager::sendGoodbye()
+{
+    const QJsonObject goodbye { { QStringLiteral("N"), bookName }, { QStringLiteral("DC"), QStringLiteral("M") } };
+    sendToMiddler(midSocket, Enums::RC_MidGoodbye, 0, QString(), QJsonDocument(goodbye).toJson(QJsonDocument::Compact));
+}
+
+void DBManager::lanAddressForms(const QList<QHostAddress>& addresses, QByteArray* ips4, QByteArray* ips6)
+{
+    ips4->clear();
+    ips6->clear();
+    QDataStream stream4(ips4, QIODevice::WriteOnly);
+    QDataStream stream6(ips6, QIODevice::WriteOnly);
+    stream4.setVersion(packet32::streamVersion);
+    stream6.setVersion(packet32::streamVersion);
+    for (const QHostAddress& address : addresses) {
+        if (address.isLoopback())
+            continue;
+        const QString text = address.toString();
+        if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+            const QStringList parts = text.split(QLatin1Char('.'));
+            if (parts.size() != hostIPv4Parts || parts.contains(QString()))
+                continue;
+            for (const QString& part : parts)
+                stream4 << quint8(part.toUInt());
+        } else if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+            const uint firstGroup = text.section(QLatin1Char(':'), 0, 0).toUInt(nullptr, hostHexBase);
+            if (firstGroup >= hostLinkLocalFirst && firstGroup <= hostLinkLocalLast)
+                stream6 << address;
+        }
+    }
+}
+
+bool DBManager::collectLanIps()
+{
+    QByteArray ips4;
+    QByteArray ips6;
+    lanAddressForms(options.addresses(), &ips4, &ips6);
+    const bool isChanged = ips4 != lanIps4 || ips6 != lanIps6;
+    lanIps4 = ips4;
+    lanIps6 = ips6;
+    return isChanged;
+}

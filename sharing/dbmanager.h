@@ -1,0 +1,177 @@
+#pragma once
+#include "bookstore/answerreceiver.h"
+#include "bookstore/bookproperties.h"
+#include "bookstore/enums.h"
+#include "bookstore/logger.h"
+#include "hostoptions.h"
+#include "hostsnapshot.h"
+#include "monitorrecord.h"
+#include "requestqueue.h"
+#include "sharing/frame/packet32.h"
+#include <QAbstractSocket>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QMutex>
+#include <QObject>
+#include <QSet>
+#include <QStringList>
+#include <atomic>
+#include <optional>
+
+class BookExecutor;
+class Client;
+class MidClient;
+class QTcpSocket;
+class QThread;
+class QTimer;
+class Request;
+class Server;
+
+// The host of one network book, on a thread of its own. It holds the book's database locked for itself, lets
+// the book store's executor carry out every request of its clients against it (on a second thread, so that
+// the host goes on reading and confirming while a request runs), and reports to the catalogue by queued
+// signals and published snapshots. The catalogue constructs it, moves it to a new thread whose
+// started() runs Load(), tells it to "work" once loaded and stops it with a blocking "preparingToDie"; it
+// deletes itself after Finished(), also when its load failed.
+class DBManager : public QObject, public AnswerReceiver
+{
+    Q_OBJECT
+public:
+    // Activity-log actions of the host's clients.
+    enum Action { LoginAction = 2, LeftAction = 1000, LoginRefusedAction = 1001, RemovedAction = 1003 };
+
+    // The catalogue's form: the frame limit of the program settings file, the other options as they ship.
+    DBManager(bookOwn book, int storage, quint16 port, quint8 interval, bool debug);
+    DBManager(bookOwn book, int storage, quint16 port, quint8 interval, bool debug, HostOptions options);
+    ~DBManager() override;
+
+    // From the catalogue's thread: the properties take effect when the host handles the "launch" that follows.
+    void setBookProperties(bookOwn book);
+    // From the catalogue's thread, before a relaunch: sets the relay state without a state-change signal.
+    void resetStatus(Enums::ThreadState newStatus);
+    // A consistent copy of the state and the client tables, for any thread.
+    HostSnapshot snapshot() const;
+    // The forms in which the relay registration carries this computer's addresses: four bytes per IPv4
+    // address, the stream form of each link-local IPv6 address; loopback addresses are left out.
+    static void lanAddressForms(const QList<QHostAddress>& addresses, QByteArray* ips4, QByteArray* ips6);
+
+    // The book store's executor answers here, on the executor's thread; the answer is compressed there and
+    // sent from the host's thread.
+    void takeAnswer(const QString& clientKey, quint8 clientPN, int code, const QString& text) override;
+    bool isRemote() const override { return true; }
+    bool isTraceOn() const override { return debug; }
+    void showError(const QString& text) override;
+    QString attachmentsFolder(const QString& bookName) override;
+
+    QHash<QString, Client*> lanClients;
+    QHash<QString, MidClient*> midClients;
+    QString tracePrefix;
+    QString bookName;
+    std::atomic<Enums::ThreadState> status { Enums::TS_Stopped };
+    bool dbLoaded = false;
+
+signals:
+    void ClientEnter(QString name);
+    void ClientExit(QString name);
+    void StatusChanged();
+    void DbLoadFinished(QString name, bool dbLoaded);
+    void HostConnecting(QString name, int connecting);
+    void LogData(QString data);
+    void AddMonitorRecord(QString name, monitorRecord record);
+    void Finished();
+
+public slots:
+    void Load();
+    void work();
+    void send(QString clientKey, quint8 clientPN, Enums::RCode code, QString textUtf8);
+    void send(QString clientKey, quint8 clientPN, Enums::RCode code, QByteArray dataUtf8);
+    void cleanClients(QStringList clientKeys);
+    void cleanMidClient(QString clientKey, bool informMiddler, bool removed);
+    void cleanLANClient(QString clientKey, bool informMiddler, bool removed);
+
+private slots:
+    void preparingToDie();
+    void stopAutoConnect();
+    void launch(bool firstTime);
+    void launch();
+    void setStatus(Enums::ThreadState newStatus);
+    void setStopped(bool stop);
+    void releaseDB();
+    void acceptClient(Client* client);
+    void processRequest(Request* request);
+    void cleanIdleClientsTimeout();
+    void clearCacheTimeout();
+    void clientSocketReadyRead();
+    void clientDisconnected();
+    void getLog(int filterStart, int filterEnd);
+    void logDataReady(QString data);
+    void runDueRequests();
+    void deliverAnswer(QString clientKey, quint8 clientPN, int code, QByteArray compressedContent);
+
+private:
+    void trace(const QString& text) const;
+    void addMonitorLine(const QString& event, const QString& info = QString());
+    bool openBookDatabase();
+    // Starts the executor and has it hold the book; one of BookExecutor::Hold.
+    int holdBook();
+    void autoBackup();
+    // A host whose book did not load lets it go and ends by itself.
+    void endAfterFailedLoad();
+    void applyPendingProperties();
+    void publish();
+
+    void readFrames(Client* client);
+    // False when the login closed the connection.
+    bool acceptLogin(Client* client, const packet32& packet);
+    void refuseLogin(Client* client, const QString& device, const QString& user);
+    void takeRequest(Client* client, const packet32& packet);
+    void dropConnection(Client* client, const QString& why);
+    void closePendingLogin(Client* client);
+    void sendLoginReply(const QString& clientKey);
+    void scheduleRequests();
+    qint64 monotonicMs() const { return uptime.elapsed(); }
+
+    // The relay side's hooks; no relay conversation is held yet, so they send nothing.
+    void sendUpdClientsToMiddler();
+    void sendGoodbye();
+    void sendToMiddler(QTcpSocket* socket, qint8 rcode, qint8 rcode2, const QString& text, const QByteArray& content);
+    // This computer's local addresses in the forms the relay registration carries; true when they changed.
+    bool collectLanIps();
+
+    bool debug;
+    QString booksPath;
+    Logger logger;
+    bookOwn book;
+    Server* server = nullptr;
+    quint16 lanPort = 0;
+    quint16 filePort;
+    QString currentMidIp;
+    int searchInterval;
+    QTimer* idleTimer = nullptr;
+    QByteArray lanIps4;
+    QByteArray lanIps6;
+    bool newIpsPending = false;
+    int inactivitySeconds;
+    QTimer* cacheTimer = nullptr;
+    // The relay addresses; none is configured in this build, so a host serves its local network only.
+    QStringList relayHosts;
+    QTcpSocket* midSocket = nullptr;
+    bool stopped = false;
+    bool isLogOpen = false;
+    bool hasFinished = false;
+    int storage;
+    BookExecutor* executor = nullptr;
+    QThread* executorThread = nullptr;
+
+    HostOptions options;
+    RequestQueue requests;
+    QTimer* requestTimer;
+    QElapsedTimer uptime;
+    // Connections accepted and not yet logged in.
+    QSet<Client*> pendingLogins;
+
+    // Shared with the catalogue's thread.
+    mutable QMutex sharedLock;
+    std::optional<bookOwn> pendingBook;
+    HostSnapshot published;
+};

@@ -1,0 +1,42 @@
+#pragma once
+#include <QByteArray>
+
+// Cuts the byte stream of one connection into frame bodies, whatever pieces the bytes arrive in. The
+// length of a frame is read once its four bytes are there and kept until the whole body has arrived; a
+// partial body is never handed out. One cutter per connection, used on the thread that owns its socket.
+class FrameCutter
+{
+public:
+    enum class Step {
+        // No complete frame is buffered; feed more bytes.
+        NeedMore,
+        // `body` holds the next frame body.
+        Frame,
+        // The announced length is over the limit; the stream cannot be trusted any further.
+        TooLong,
+    };
+
+    // `maxLength` bounds the announced length of a frame body.
+    explicit FrameCutter(quint32 maxLength);
+
+    void setMaxLength(quint32 maxLength) { limit = maxLength; }
+    quint32 maxLength() const { return limit; }
+
+    void append(const QByteArray& bytes);
+    // The next complete body, the pending length then forgotten.
+    Step next(QByteArray* body);
+
+    // The announced length of the frame being received; 0 between frames.
+    quint32 pendingLength() const { return pending; }
+    // Bytes buffered and not yet handed out.
+    qint64 bufferedBytes() const { return buffer.size() - consumed; }
+
+private:
+    void compact();
+
+    QByteArray buffer;
+    // Bytes at the front of `buffer` already handed out.
+    int consumed = 0;
+    quint32 pending = 0;
+    quint32 limit;
+};

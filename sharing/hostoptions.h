@@ -1,0 +1,61 @@
+#pragma once
+#include <QDateTime>
+#include <QHostAddress>
+#include <QList>
+#include <QString>
+#include <functional>
+
+// The timings, limits and outside sources of a book host. The defaults are what a host serves with; tests
+// shorten the timings, set the clock and name the addresses.
+struct HostOptions
+{
+    using Clock = std::function<QDateTime()>;
+    using AddressProvider = std::function<QList<QHostAddress>()>;
+
+    static constexpr int defaultPauseMs = 999;
+    // Clients of this system log in at once; the time only bounds connections that never do.
+    static constexpr int defaultLoginTimeoutMs = 15000;
+    static constexpr int defaultMaxPendingLogins = 32;
+    // A login is a few short fields; nothing else is read before it.
+    static constexpr quint32 defaultMaxLoginFrame = 16u * 1024u;
+    static constexpr quint32 bytesPerMiB = 1024u * 1024u;
+    static constexpr quint32 defaultMaxFrameMiB = 256u;
+    // A client resends a request after 5 s without receipt, and gives it up 2 x 5 s + 2 x 10 s after sending.
+    static constexpr int defaultRepeatWindowMs = 30000;
+    static constexpr int defaultIdleCheckMs = 60000;
+    static constexpr int defaultCacheCheckMs = 60000;
+    static constexpr int defaultHeartbeatMs = 10000;
+    static constexpr int defaultRelayLossMs = 30000;
+    // How long opening the book waits for another holder of its file (the book driver's own default).
+    static constexpr int defaultLockWaitMs = 5000;
+
+    // Each request runs no earlier than this after it arrived.
+    int pauseMs = defaultPauseMs;
+    // A connection that has not logged in by then is closed.
+    int loginTimeoutMs = defaultLoginTimeoutMs;
+    // Connections not yet logged in beyond this number are closed at once.
+    int maxPendingLogins = defaultMaxPendingLogins;
+    // Longest frame body before and after the login, and the largest uncompressed content after it.
+    quint32 maxLoginFrame = defaultMaxLoginFrame;
+    quint32 maxFrame = defaultMaxFrameMiB * bytesPerMiB;
+    quint32 maxContentSize = defaultMaxFrameMiB * bytesPerMiB;
+    // A request repeated within this time (same client, number, codes and content) is not run again.
+    int repeatWindowMs = defaultRepeatWindowMs;
+    int idleCheckMs = defaultIdleCheckMs;
+    int cacheCheckMs = defaultCacheCheckMs;
+    int heartbeatMs = defaultHeartbeatMs;
+    int relayLossMs = defaultRelayLossMs;
+    int lockWaitMs = defaultLockWaitMs;
+    QHostAddress listenAddress = QHostAddress::Any;
+    // Empty: the current local time.
+    Clock clock;
+    // Empty: the addresses of this computer's host name.
+    AddressProvider localAddresses;
+
+    QDateTime now() const;
+    QList<QHostAddress> addresses() const;
+
+    // The defaults with the frame limit of the program settings file (group "Host", "MaxFrameMiB"; a value
+    // that is no positive number, or one beyond what a byte array holds, keeps the default).
+    static HostOptions fromProgramSettings(const QString& iniPath);
+};

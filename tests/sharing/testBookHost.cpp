@@ -1,0 +1,192 @@
+#include "bookstore/logger.h"
+#include "tests/support/hostrig.h"
+#include "tests/support/tempbook.h"
+#include <QtTest>
+
+// The life of a book host: its load and exclusive hold of the book, its relay state and its stop.
+class testBookHost : public QObject
+{
+    Q_OBJECT
+private:
+    TempFolder program;
+    QString bookPath(const QString& name) const
+    {
+        return BookFolder::databasePath(HostBook::folder(program.path(), name));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(program.isValid());
+        qputenv("PELVANOR_PROGRAM_DIR", program.path().toUtf8());
+        Logger::setTraceFolder(program.path());
+        TestBook::registerDriver();
+        qRegisterMetaType<Enums::ThreadState>("Enums::ThreadState");
+    }
+
+    void holdsTheBookFromLoadToStop()
+    {
+        QVERIFY(HostBook::make(program.path(), "Held"));
+        const QString countRecords = QStringLiteral("SELECT count(*) FROM tMain");
+        HostRig rig(HostBook::properties("Held"), HostBook::fastOptions());
+        QVERIFY(rig.load());
+        QCOMPARE(rig.monitor, QStringList({ "Database loaded", "Auto backup" }));
+        QVERIFY(rig.snapshot().dbLoaded);
+        QVERIFY2(HostBook::read(bookPath("Held"), countRecords).first().startsWith("<error"),
+            "another connection could read the book while the host held it");
+        QVERIFY(rig.stop());
+        QVERIFY(rig.isFinished);
+        QCOMPARE(HostBook::read(bookPath("Held"), countRecords), QStringList { "3" });
+        QCOMPARE(rig.monitor.size(), 2);
+    }
+
+    void failedLoadReleasesTheBookAndEnds_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("hasFolder");
+        QTest::newRow("no book folder") << "Gone" << false;
+        QTest::newRow("no database file") << "Empty" << true;
+    }
+
+    void failedLoadReleasesTheBookAndEnds()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, hasFolder);
+        if (hasFolder)
+            QVERIFY(QDir().mkpath(HostBook::folder(program.path(), name)));
+        HostRig rig(HostBook::properties(name), HostBook::fastOptions());
+        QVERIFY(!rig.load());
+        QVERIFY2(rig.hasEnded(), "a host whose load failed did not end by itself");
+        QCOMPARE(rig.monitor, QStringList { "Load project failed" });
+        QCOMPARE(rig.loads, QList<bool> { false });
+    }
+
+    void bookHeldByAnotherIsNotServed()
+    {
+        QVERIFY(HostBook::make(program.path(), "Busy"));
+        const QString holder = QStringLiteral("holder");
+        {
+            QSqlDatabase db = TestBook::connection(bookPath("Busy"), holder);
+            QVERIFY(db.open());
+            QSqlQuery hold(db);
+            QVERIFY(hold.exec("BEGIN EXCLUSIVE"));
+            {
+                HostRig rig(HostBook::properties("Busy"), HostBook::fastOptions());
+                QVERIFY(!rig.load());
+                QVERIFY(rig.hasEnded());
+                QCOMPARE(rig.monitor,
+                    QStringList(
+                        { "Database is used by another application. Connection is impossible.", "Project is locked" }));
+            }
+            QVERIFY2(hold.exec("INSERT INTO tMain (parId, sequence, value) VALUES (0, 9, 'mine')"),
+                "the holder lost the book to the failed host");
+            QVERIFY(hold.exec("COMMIT"));
+        }
+        TestBook::drop(holder);
+        // Released: a new host takes it.
+        HostRig again(HostBook::properties("Busy"), HostBook::fastOptions());
+        QVERIFY(again.load());
+    }
+
+    void autoBackupFolder_data()
+    {
+        QTest::addColumn<int>("autoArchive");
+        QTest::addColumn<bool>("hasBackupFolder");
+        QTest::newRow("off") << 0 << false;
+        QTest::newRow("on") << 1 << true;
+    }
+
+    void autoBackupFolder()
+    {
+        QFETCH(int, autoArchive);
+        QFETCH(bool, hasBackupFolder);
+        const QString backup = QDir(program.path()).filePath(BookFolder::backupFolder);
+        QDir(backup).removeRecursively();
+        const QString name = QStringLiteral("Archived%1").arg(autoArchive);
+        QVERIFY(HostBook::make(program.path(), name, 1, autoArchive));
+        HostRig rig(HostBook::properties(name), HostBook::fastOptions());
+        QVERIFY(rig.load());
+        QCOMPARE(QDir(backup).exists(), hasBackupFolder);
+        QCOMPARE(rig.monitor, QStringList({ "Database loaded", "Auto backup" }));
+        QVERIFY(QDir(backup).isEmpty());
+    }
+
+    void stopBeforeWorkReleasesTheBook()
+    {
+        QVERIFY(HostBook::make(program.path(), "Idle"));
+        HostRig rig(HostBook::properties("Idle"), HostBook::fastOptions());
+        QVERIFY(rig.load());
+        QCOMPARE(rig.snapshot().lanPort, quint16(0));
+        QVERIFY(rig.stop());
+        QVERIFY(rig.isFinished);
+        QCOMPARE(HostBook::read(bookPath("Idle"), "SELECT count(*) FROM tMain"), QStringList { "3" });
+    }
+
+    void workListensAndReportsNoRelay()
+    {
+        QVERIFY(HostBook::make(program.path(), "Listening"));
+        HostRig rig(HostBook::properties("Listening"), HostBook::fastOptions());
+        QList<int> connecting;
+        QObject::connect(rig.host, &DBManager::HostConnecting, &rig.context,
+            [&connecting](QString, int state) { connecting << state; });
+        QVERIFY(rig.serve() != 0);
+        QTRY_COMPARE(connecting, QList<int>({ 1, 0 }));
+        QCOMPARE(rig.monitor.last(), QStringLiteral("Connection attempt"));
+        QCOMPARE(rig.snapshot().status, Enums::TS_Stopped);
+        QCOMPARE(rig.statusChanges, 0);
+    }
+
+    // The relay state's monitor lines, from the stopped state through the given states.
+    void relayStateLines_data()
+    {
+        QTest::addColumn<QList<int>>("states");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<int>("changes");
+        QTest::newRow("same state") << QList<int> { 0 } << QStringList() << 0;
+        QTest::newRow("connected, then lost")
+            << QList<int> { 1, 2 }
+            << QStringList({ "Connected to host server", "Connection with host lost. Start autoconnect" }) << 2;
+        QTest::newRow("reconnecting, restored, stopped")
+            << QList<int> { 2, 1, 0 } << QStringList({ "Start autoconnect", "Connection with host restored", "Stop" })
+            << 3;
+        QTest::newRow("reconnecting to stopped writes nothing")
+            << QList<int> { 2, 0 } << QStringList { "Start autoconnect" } << 2;
+    }
+
+    void relayStateLines()
+    {
+        QFETCH(QList<int>, states);
+        QFETCH(QStringList, lines);
+        QFETCH(int, changes);
+        QVERIFY(HostBook::make(program.path(), "States"));
+        HostRig rig(HostBook::properties("States"), HostBook::fastOptions());
+        QVERIFY(rig.load());
+        rig.monitor.clear();
+        for (int state : states)
+            QVERIFY(rig.call("setStatus", Q_ARG(Enums::ThreadState, Enums::ThreadState(state))));
+        QTRY_COMPARE(rig.statusChanges, changes);
+        QCOMPARE(rig.monitor, lines);
+        QCOMPARE(int(rig.snapshot().status), states.last());
+    }
+
+    void addressFormsForTheRelay()
+    {
+        QByteArray ips4;
+        QByteArray ips6;
+        DBManager::lanAddressForms(
+            { QHostAddress("192.168.1.5"), QHostAddress::LocalHost, QHostAddress("10.0.0.2"), QHostAddress("fe80::1"),
+                QHostAddress("2001:db8::1"), QHostAddress::LocalHostIPv6 },
+            &ips4, &ips6);
+        QCOMPARE(ips4.toHex(), QByteArray("c0a801050a000002"));
+        QDataStream read(ips6);
+        read.setVersion(packet32::streamVersion);
+        QHostAddress linkLocal;
+        read >> linkLocal;
+        QCOMPARE(ips6.at(0), char(1));
+        QCOMPARE(linkLocal, QHostAddress("fe80::1"));
+        QVERIFY(read.atEnd());
+    }
+};
+
+QTEST_GUILESS_MAIN(testBookHost)
+#include "testBookHost.moc"
