@@ -68,7 +68,8 @@ DBManager::DBManager(bookOwn book, int storage, quint16 port, quint8 interval, b
     , tracePrefix(QStringLiteral("#%1").arg(++hostNumbers))
     , bookName(book.name)
     , debug(debug)
-    , logger(this)
+    , logger(new Logger)
+    , logThread(new QThread(this))
     , book(book)
     , filePort(port)
     , searchInterval(int(interval) * hostMsPerSecond)
@@ -83,9 +84,10 @@ DBManager::DBManager(bookOwn book, int storage, quint16 port, quint8 interval, b
     requestTimer->setSingleShot(true);
     requestTimer->setTimerType(Qt::PreciseTimer);
     connect(requestTimer, &QTimer::timeout, this, &DBManager::runDueRequests);
-    connect(&logger, &Logger::LogData, this, &DBManager::logDataReady);
+    connect(logger, &Logger::LogData, this, &DBManager::logDataReady);
     if (options.clock)
-        logger.setClock(options.clock);
+        logger->setClock(options.clock);
+    logger->moveToThread(logThread);
     packet32::registerType();
     monitorRecord::registerType();
     qRegisterMetaType<Enums::ThreadState>("Enums::ThreadState");
@@ -98,8 +100,8 @@ DBManager::~DBManager()
 {
     requests.clear();
     releaseDB();
-    if (isLogOpen)
-        logger.close();
+    closeLog();
+    delete logger;
 }
 
 void DBManager::setBookProperties(bookOwn newBook)
@@ -157,6 +159,38 @@ void DBManager::applyPendingProperties()
     publish();
 }
 
+void DBManager::openLog(const QString& path)
+{
+    logThread->start();
+    Logger* target = logger;
+    const QString name = bookName;
+    QMetaObject::invokeMethod(
+        logger, [target, name, path] { target->open(name, path); }, Qt::QueuedConnection);
+    isLogOpen = true;
+}
+
+void DBManager::logSession(const QString& device, const QString& user, const QString& address, int action)
+{
+    if (!isLogOpen)
+        return;
+    Logger* target = logger;
+    QMetaObject::invokeMethod(
+        logger, [target, device, user, address, action] { target->addSession(device, user, address, action); },
+        Qt::QueuedConnection);
+}
+
+void DBManager::closeLog()
+{
+    if (!isLogOpen)
+        return;
+    isLogOpen = false;
+    Logger* target = logger;
+    QMetaObject::invokeMethod(
+        logger, [target] { target->close(); }, Qt::BlockingQueuedConnection);
+    logThread->quit();
+    logThread->wait();
+}
+
 void DBManager::trace(const QString& text) const
 {
     if (debug)
@@ -175,8 +209,7 @@ void DBManager::Load()
     trace(QStringLiteral("Load"));
     const QDir bookFolder(QDir(booksPath).filePath(bookName));
     const QString logPath = (bookFolder.exists() ? bookFolder : QDir(booksPath)).filePath(BookFolder::activityLogFile);
-    logger.open(bookName, logPath);
-    isLogOpen = true;
+    openLog(logPath);
     if (!openBookDatabase()) {
         emit DbLoadFinished(bookName, false);
         addMonitorLine(TextLookup::tr(QStringLiteral("Load project failed")));
@@ -205,8 +238,7 @@ void DBManager::endAfterFailedLoad()
 {
     stopped = true;
     releaseDB();
-    logger.close();
-    isLogOpen = false;
+    closeLog();
     publish();
     emit Finished();
 }
@@ -391,8 +423,7 @@ void DBManager::preparingToDie()
             midSocket = nullptr;
         }
     }
-    logger.close();
-    isLogOpen = false;
+    closeLog();
     lanPort = 0;
     publish();
     hasFinished = true;
@@ -401,7 +432,7 @@ void DBManager::preparingToDie()
 
 void DBManager::getLog(int filterStart, int filterEnd)
 {
-    QMetaObject::invokeMethod(&logger, "loadLog", Q_ARG(int, filterStart), Q_ARG(int, filterEnd));
+    QMetaObject::invokeMethod(logger, "loadLog", Q_ARG(int, filterStart), Q_ARG(int, filterEnd));
 }
 
 void DBManager::logDataReady(QString data)
@@ -579,8 +610,7 @@ bool DBManager::acceptLogin(Client* client, const packet32& packet)
     client->frames.setMaxLength(options.maxFrame);
     pendingLogins.remove(client);
     lanClients.insert(key, client);
-    logger.addSession(
-        client->clientDisplayName(), HostClientInfo::userText(client->login, client->user), key, LoginAction);
+    logSession(client->clientDisplayName(), HostClientInfo::userText(client->login, client->user), key, LoginAction);
     sendLoginReply(key);
     publish();
     emit ClientEnter(bookName);
@@ -591,7 +621,7 @@ bool DBManager::acceptLogin(Client* client, const packet32& packet)
 void DBManager::refuseLogin(Client* client, const QString& device, const QString& user)
 {
     trace(QStringLiteral("RC_Login refused, %1").arg(client->key));
-    logger.addSession(device, user, client->key, LoginRefusedAction);
+    logSession(device, user, client->key, LoginRefusedAction);
     pendingLogins.remove(client);
     disconnect(client, nullptr, this, nullptr);
     client->write(packet32::frame(packet32(Enums::RC_LoginRefused, 0, QByteArray())));
@@ -699,7 +729,7 @@ void DBManager::cleanLANClient(QString clientKey, bool informMiddler, bool remov
     if (!client)
         return;
     disconnect(client, nullptr, this, nullptr);
-    logger.addSession(client->clientDisplayName(), HostClientInfo::userText(client->login, client->user), clientKey,
+    logSession(client->clientDisplayName(), HostClientInfo::userText(client->login, client->user), clientKey,
         removed ? RemovedAction : LeftAction);
     publish();
     emit ClientExit(bookName);
@@ -745,7 +775,7 @@ void DBManager::cleanMidClient(QString clientKey, bool informMiddler, bool remov
     MidClient* client = midClients.take(clientKey);
     if (!client)
         return;
-    logger.addSession(HostClientInfo::displayName(client->kind, client->host),
+    logSession(HostClientInfo::displayName(client->kind, client->host),
         HostClientInfo::userText(client->login, client->user), clientKey, removed ? RemovedAction : LeftAction);
     publish();
     emit ClientExit(bookName);

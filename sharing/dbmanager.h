@@ -119,6 +119,10 @@ private:
     void endAfterFailedLoad();
     void applyPendingProperties();
     void publish();
+    void openLog(const QString& path);
+    void logSession(const QString& device, const QString& user, const QString& address, int action);
+    // Waits for the rows handed over, then closes the activity log and ends its thread.
+    void closeLog();
 
     void readFrames(Client* client);
     // False when the login closed the connection.
@@ -140,7 +144,10 @@ private:
 
     bool debug;
     QString booksPath;
-    Logger logger;
+    // The activity log writes each row to disk at once; it does so on a thread of its own, so that a burst of
+    // logins does not hold up the receipts.
+    Logger* logger;
+    QThread* logThread;
     bookOwn book;
     Server* server = nullptr;
     quint16 lanPort = 0;

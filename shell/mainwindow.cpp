@@ -147,6 +147,7 @@ void MainWindow::init(QString arg)
     }
     showHome();
     Settings::removeObsoleteKeys(mainIniPath());
+    templateIcon = QIcon(usefulFunctions::templateIcon(QList<int> { Enums::FT_String }));
 
     if (!arg.isEmpty())
         hideProgress();

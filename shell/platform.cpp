@@ -152,6 +152,23 @@ bool openWithDefault(const QString& path)
     return QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
 }
 
+bool isProgramFile(const QString& path)
+{
+    // Suffixes that are run rather than shown: desktop launchers, scripts and installers, and the programs
+    // of other systems that a compatibility layer would start.
+    static const QSet<QString> runnableSuffixes { QStringLiteral("desktop"), QStringLiteral("sh"),
+        QStringLiteral("run"), QStringLiteral("bin"), QStringLiteral("appimage"), QStringLiteral("jar"),
+        QStringLiteral("exe"), QStringLiteral("com"), QStringLiteral("bat"), QStringLiteral("cmd"),
+        QStringLiteral("msi"), QStringLiteral("scr"), QStringLiteral("pif"), QStringLiteral("vbs"),
+        QStringLiteral("ps1"), QStringLiteral("lnk"), QStringLiteral("url") };
+    const QFileInfo info(path);
+    if (info.isDir())
+        return false;
+    if (runnableSuffixes.contains(info.suffix().toLower()))
+        return true;
+    return info.exists() && info.isExecutable();
+}
+
 bool openWith(const QString& path)
 {
     return openWithDefault(path);

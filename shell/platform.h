@@ -27,8 +27,12 @@ bool moveToTrash(const QString& path);
 // added, and only to the folders being emptied (the owner's read, write and enter rights); files keep theirs.
 bool removeFolder(const QString& path);
 
-// Opens a file or folder with the program the desktop associates with it.
+// Opens a file or folder with the program the desktop associates with it. Book content reaches it only
+// through ContentOpener, which asks before a program or launcher would be started.
 bool openWithDefault(const QString& path);
+// Whether opening the file would start a program rather than show a document: an executable file, a desktop
+// launcher, or a file whose suffix the desktop or a compatibility layer runs as a program. Folders are not.
+bool isProgramFile(const QString& path);
 // Opens a file with a program the user chooses. The desktop offers no chooser here, so the associated
 // program opens it, as openWithDefault does.
 bool openWith(const QString& path);

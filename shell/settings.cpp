@@ -35,6 +35,8 @@ const QString autocloseMinutes = QStringLiteral("ACM");
 const QString firstRun = QStringLiteral("First");
 const QString log = QStringLiteral("log");
 const QString inetOnly = QStringLiteral("inet");
+const QString mapHost = QStringLiteral("MapHost");
+const QString messengerHost = QStringLiteral("MessengerHost");
 const QString obsoleteTemplates = QStringLiteral("Templates");
 } // namespace settingsKey
 
@@ -61,6 +63,8 @@ Settings::Settings(QObject* parent)
     , firstRun(true)
     , log(false)
     , inetOnly(false)
+    , mapHost(QLatin1String(defaultMapHost))
+    , messengerHost(QLatin1String(defaultMessengerHost))
     , fontSize(defaultFontSize)
 {
     const QPalette standard = QGuiApplication::palette();
@@ -91,6 +95,8 @@ Settings& Settings::operator=(const Settings& other)
     firstRun = other.firstRun;
     log = other.log;
     inetOnly = other.inetOnly;
+    mapHost = other.mapHost;
+    messengerHost = other.messengerHost;
     palettes[settingsStandardPalette] = other.palettes[settingsStandardPalette];
     return *this;
 }
@@ -158,6 +164,13 @@ void Settings::load(const QString& iniPath)
     if (file.contains(settingsKey::log))
         log = settingsInteger(file.value(settingsKey::log)) == 1;
     inetOnly = file.contains(settingsKey::inetOnly);
+    // An empty or blank value would leave the go-to buttons without a place to go: the built-in host stays.
+    const QString storedMapHost = file.value(settingsKey::mapHost).toString().trimmed();
+    if (!storedMapHost.isEmpty())
+        mapHost = storedMapHost;
+    const QString storedMessengerHost = file.value(settingsKey::messengerHost).toString().trimmed();
+    if (!storedMessengerHost.isEmpty())
+        messengerHost = storedMessengerHost;
 }
 
 void Settings::save(const QString& iniPath)

@@ -50,6 +50,10 @@ public:
     static constexpr int iconPadding = 6;
     // Qt::ToolButtonTextUnderIcon.
     static constexpr int defaultToolButtonStyle = 3;
+    // The web services that string fields open: a map search for coordinates and a messenger's public
+    // links for "@name". Only the host names can be changed, in the settings file.
+    static constexpr char defaultMapHost[] = "maps.yandex.ru";
+    static constexpr char defaultMessengerHost[] = "t.me";
 
     QString lang;
     QString langName;
@@ -69,6 +73,8 @@ public:
     bool firstRun;
     bool log;
     bool inetOnly;
+    QString mapHost;
+    QString messengerHost;
     // The standard palette, then the blue one.
     QPalette palettes[2];
     unsigned int fontSize;

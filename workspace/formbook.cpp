@@ -3,10 +3,14 @@
 #include "bookstore/textlog.h"
 #include "fields/ctrlbookmarks.h"
 #include "fields/ctrlfilter.h"
+#include "modalrecordprop.h"
+#include "recordtreemodel.h"
+#include "recordviewer.h"
 #include "shell/mainwindow.h"
 #include "shell/stylesheets.h"
 #include "shell/translator.h"
 #include "shell/usefulfunctions.h"
+#include "smartframe.h"
 #include "smarttree.h"
 #include "ui_formbook.h"
 #include <QDate>
@@ -14,6 +18,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMenu>
 #include <QSettings>
 #include <QTimer>
 
@@ -80,12 +85,25 @@ formBook::formBook(MainWindow* parent, QString bookName, int passwordProtected, 
     connect(tree, SIGNAL(HideRestoreRecord()), this, SLOT(hideRestoreRecord()));
     connect(tree, SIGNAL(EditRecord()), this, SLOT(editRecordClicked()));
     connect(tree, SIGNAL(OpenRecordProperties()), this, SLOT(openRecordProperties()));
+    connect(tree, SIGNAL(SaveAsTemplate()), this, SLOT(saveAsTemplate()));
     // ImportIntoTree -> importIntoTree and ExportBranch -> exportBranchClicked come with branch export and
-    // import, SaveAsTemplate -> saveAsTemplate with the templates toolbox.
+    // import.
     ui->layoutTree->addWidget(tree);
 
-    // The field frame (into detailLayout, stretch 1) and the attached-files box (layout_Files) are made here,
-    // each with its connections and the relay of its RequestData to this form's.
+    fieldFrame = new smartFrame(this, mainWindow, bookName);
+    connect(fieldFrame, SIGNAL(NewField(int, Enums::FieldType, int, QString, QString)), this,
+        SLOT(addField(int, Enums::FieldType, int, QString, QString)));
+    connect(fieldFrame, SIGNAL(DeleteField(int, Enums::FieldType, int)), this,
+        SLOT(deleteField(int, Enums::FieldType, int)));
+    connect(fieldFrame, SIGNAL(OpenFieldProp(int, int, omField*)), this, SLOT(openFieldProperties(int, int, omField*)));
+    connect(fieldFrame, SIGNAL(GotoRecord(int)), this, SLOT(gotoRecordDelayed(int)));
+    connect(fieldFrame, SIGNAL(FieldDblClicked(int, int, int)), this, SLOT(fieldDblClicked(int, int, int)));
+    fieldFrame->setLinkTargetSource(
+        [this](const QString& text) { return tree->recordModel()->recordsWhoseKeyContains(text); });
+    ui->detailLayout->addWidget(fieldFrame, 1);
+
+    // The attached-files box (layout_Files) is made here, with its connections and the relay of its
+    // RequestData to this form's.
 
     filter = new ctrlFilter(this, mainWindow);
     connect(filter, SIGNAL(RequestData(Enums::RCode, QByteArray)), this, SIGNAL(RequestData(Enums::RCode, QByteArray)));
@@ -106,7 +124,7 @@ formBook::formBook(MainWindow* parent, QString bookName, int passwordProtected, 
     cover->setStyleSheet(styleTranslucentBackground(mainWindow->settings.theme));
     cover->hide();
 
-    // The record template toolbox is filled by fillToolbox, with its context menu and drags.
+    fillToolbox();
     ui->tbl_RecordImport->setRowCount(1);
     ui->tbl_RecordImport->setItem(0, 0, new QTableWidgetItem(QIcon(formImportIcon), QString()));
 
@@ -119,13 +137,17 @@ formBook::formBook(MainWindow* parent, QString bookName, int passwordProtected, 
     connect(ui->btn_Properties, SIGNAL(clicked(bool)), this, SLOT(openRecordProperties()));
     connect(ui->btn_Bookmark, SIGNAL(clicked(bool)), this, SLOT(bookmarkClicked(bool)));
     connect(ui->tabs_TreeFilter, SIGNAL(tabBarClicked(int)), this, SLOT(tabTreeClicked(int)));
+    for (QTableWidget* table : { ui->tbl_RecordToolbox, ui->tbl_RecordImport, ui->tbl_FieldToolbox })
+        table->viewport()->installEventFilter(this);
+    connect(ui->tbl_RecordToolbox, SIGNAL(customContextMenuRequested(QPoint)), this, SLOT(toolboxContextMenu(QPoint)));
+    toolboxMenu = new QMenu(this);
+    QAction* deleteTemplate = toolboxMenu->addAction(formText()->tr(QStringLiteral("Delete template")));
+    connect(deleteTemplate, SIGNAL(triggered()), this, SLOT(deleteTemplateClicked()));
 
     // Parts of the form whose widgets are not in the program yet; each line goes when its widget comes.
     ui->tabs_Detail->removeTab(ui->tabs_Detail->indexOf(ui->tab_Files)); // the attached-files box
     ui->btn_Edit->hide(); // the record editor
-    ui->tbl_RecordToolbox->hide(); // the templates toolbox and its drags, with the import button
-    ui->tbl_RecordImport->hide();
-    ui->tbl_FieldToolbox->hide();
+    ui->tbl_RecordImport->hide(); // branch import
 
     uSingleton<usefulFunctions>::instance()->styleLayout(ui->vl_Main);
     applyIconSizes();
@@ -135,9 +157,10 @@ formBook::~formBook()
 {
     saveSplitters();
     // The tree's last selection changes must not reach a form that is going.
-    for (QObject* part : QList<QObject*> { tree, filter, bookmarks })
+    for (QObject* part : QList<QObject*> { tree, fieldFrame, filter, bookmarks })
         disconnect(part, nullptr, this, nullptr);
     delete tree;
+    delete fieldFrame;
     delete filter;
     delete bookmarks;
     delete ui;
@@ -223,8 +246,7 @@ void formBook::updateFilesTabTitle()
 
 int formBook::frameRecordId() const
 {
-    // The field frame's smartFrame::recId once it is on the Detail tab; until then it would show this one.
-    return currentRecordId;
+    return fieldFrame->recId;
 }
 
 void formBook::coverDetail()
@@ -260,10 +282,9 @@ void formBook::treeSelectionChanged()
     }
     if (currentRecordId != -1)
         ui->labelIdDetail->setText(QStringLiteral("\u2014 %1 \u2014").arg(currentRecordId));
-    // ctrlFilebox::setRecordId(currentRecordId); the field frame takes the record without redrawing:
-    // smartFrame::setRecord(currentRecordId, keyText, info.name, info.color, false) with
-    // info = tree->recordInfoOf(currentRecordId).
-    Q_UNUSED(keyText)
+    // ctrlFilebox::setRecordId(currentRecordId)
+    const recordInfo info = tree->recordInfoOf(currentRecordId);
+    fieldFrame->setRecord(currentRecordId, keyText, info.name, info.color, false);
     enableControlButtons(currentRecordId != -1);
     ui->btn_Bookmark->setChecked(bookmarks->bookmarkIds.contains(currentRecordId));
     if (currentRecordId != -1) {
@@ -324,8 +345,9 @@ void formBook::tabTreeClicked(int idx)
         else if (from == bookmarksTab)
             backToTree(bookmarks->selectedRecordId());
     } else if (idx == filterTab) {
-        // Without a chosen hit the field frame is emptied (smartFrame::clear(false)).
-        if (filter->selectedRecordId() != -1 && frameRecordId() != -1)
+        if (filter->selectedRecordId() == -1)
+            fieldFrame->clear(false);
+        else if (frameRecordId() != -1)
             reloadRecord();
     } else if (idx == bookmarksTab) {
         const int listed = bookmarks->selectedRecordId();
@@ -338,7 +360,7 @@ void formBook::filterListSelectionChanged(int recId)
     if (recId == -1) {
         treeSelectionChanged();
         ui->btn_Edit->setEnabled(false);
-        // smartFrame::clear(true)
+        fieldFrame->clear(true);
         return;
     }
     ui->btn_Edit->setEnabled(true);
@@ -351,7 +373,7 @@ void formBook::bookmarkSelectionChanged(int recId)
 {
     if (recId == -1) {
         treeSelectionChanged();
-        // smartFrame::clear(true)
+        fieldFrame->clear(true);
         return;
     }
     if (recId != currentRecordId)
@@ -405,14 +427,12 @@ void formBook::editRecordClicked()
 
 void formBook::openRecordClicked()
 {
-    // The record viewer, shown without waiting (recordViewer(this)).
+    (new recordViewer(this))->show();
 }
 
 void formBook::openRecordProperties()
 {
-    runRecordDialog([] {
-        // The record properties dialog, modal (modalRecordProp(this)).
-    });
+    runRecordDialog([this] { MainWindow::execDialog(new modalRecordProp(this)); });
 }
 
 void formBook::openFieldProperties(int recId, int seq, omField* f)
@@ -430,7 +450,7 @@ void formBook::saveSuccess(int recId, QString keyValue, bool eventsChanged)
     tree->renameCurrent(recId, keyValue);
     filter->renameSelected(keyValue);
     bookmarks->renameSelected(keyValue);
-    // The frame shows the new key text too (smartFrame::setKeyText).
+    fieldFrame->setKeyText(keyValue);
     reloadRecord();
     if (eventsChanged)
         mainWindow->reloadEvents(bookName);
@@ -568,7 +588,7 @@ void formBook::response(int code, QByteArray data)
         recordAnswer(data);
         break;
     case Enums::RC_AddField:
-        // The field frame reads it first (smartFrame::addFieldAnswer, which logs an error).
+        fieldFrame->addFieldAnswer(QString::fromUtf8(data));
         reloadRecord();
         break;
     case Enums::RC_DeleteField: {
@@ -598,11 +618,23 @@ void formBook::response(int code, QByteArray data)
     case Enums::RC_GetTemplates:
     case Enums::RC_AddTemplate:
     case Enums::RC_DeleteTemplate:
-        // The templates toolbox's.
+        templatesAnswer(code, data);
+        if (code == Enums::RC_GetTemplates && isTemplatesAwaited) {
+            isTemplatesAwaited = false;
+            releaseHeldRecord();
+        }
         break;
     default:
         break;
     }
+}
+
+void formBook::releaseHeldRecord()
+{
+    if (!isRecordHeldBack)
+        return;
+    isRecordHeldBack = false;
+    reloadRecord();
 }
 
 void formBook::treeAnswer(const QByteArray& data)
@@ -633,12 +665,10 @@ void formBook::treeAnswer(const QByteArray& data)
         mainWindow->setAutoclose(true);
     isTreeLoaded = true;
 
-    // One request leaves from here: the templates toolbox's loadTemplates goes first once it exists, and its
-    // answer then releases the held-back record request.
-    if (isRecordHeldBack) {
-        isRecordHeldBack = false;
-        reloadRecord();
-    }
+    // One request leaves from here: the templates go first, and their answer releases the held-back record
+    // request (for a book of this process before loadTemplates returns).
+    isTemplatesAwaited = true;
+    loadTemplates();
     if (openEdit && !isRecordAwaited) {
         openEdit = false;
         editRecordClicked(-1, -1, -1, -1);
@@ -647,11 +677,10 @@ void formBook::treeAnswer(const QByteArray& data)
 
 void formBook::recordAnswer(const QByteArray& data)
 {
-    Q_UNUSED(data)
     cover->hide();
     isRecordAwaited = false;
-    // The field frame rebuilds its rows from the text (smartFrame::loadRecord), the attached-files box lists
-    // the record's files (ctrlFilebox::loadFiles(currentRecordId)).
+    fieldFrame->loadRecord(QString::fromUtf8(data));
+    // The attached-files box lists the record's files (ctrlFilebox::loadFiles(currentRecordId)).
     // On the remote road the record arrives after the tree answer: the editor waits for it.
     if (openEdit && isTreeLoaded) {
         openEdit = false;
@@ -698,8 +727,8 @@ void formBook::onDeleteResult(const QByteArray& data)
         isCurrentGone = up == root;
     const int above = tree->idAbove(root);
     if (isCurrentGone) {
-        // The field frame and the attached-files box are emptied (smartFrame::clear(true),
-        // ctrlFilebox::clearFiles()).
+        fieldFrame->clear(true);
+        // The attached-files box is emptied (ctrlFilebox::clearFiles()).
         currentRecordId = above;
     }
     // The record shown above the deleted one takes its place; the selections on the way ask for nothing.
@@ -750,6 +779,8 @@ void formBook::fieldPropAnswer(const QByteArray& data)
     // The key field's header name and colour live in the tree's description of the record the request named.
     const int recId = pendingProps.value(QStringLiteral("recId")).toInt();
     tree->setKeyProperties(recId, pendingProps);
-    // The frame's key row follows: when smartFrame::applyKeyFieldProps(pendingProps) succeeds,
-    // smartFrame::setRecord(recId, info.value, info.name, info.color, true) with info = tree->recordInfoOf(recId).
+    if (fieldFrame->applyKeyFieldProps(pendingProps) && recId == fieldFrame->recId) {
+        const recordInfo info = tree->recordInfoOf(recId);
+        fieldFrame->setRecord(recId, info.value, info.name, info.color, true);
+    }
 }

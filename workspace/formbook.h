@@ -43,6 +43,9 @@ public:
     void applyIconSizes() override;
     void closeThumbnailDb() override;
     void updateFilesTabTitle();
+    // The record template toolbox rebuilt from the four template lists; the book's templates asked for.
+    void fillToolbox();
+    void loadTemplates();
 
     QString bookName;
     QStringList templateJsons;
@@ -103,6 +106,13 @@ public slots:
     void setFieldProp(int recId, Enums::FieldType type, int seq, QHash<QString, QString> hashProp);
     void saveSuccess(int recId, QString keyValue, bool eventsChanged);
     void showDetailHintTimeout();
+    void toolboxContextMenu(QPoint pos);
+    void saveAsTemplate();
+    void deleteTemplateClicked();
+
+protected:
+    // Starts the drags of the three tool tables.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void retranslate();
@@ -120,6 +130,8 @@ private:
     void bookmarkAnswer(const QByteArray& data);
     void fieldPropAnswer(const QByteArray& data);
     void showEmptyBookHint();
+    void templatesAnswer(int code, const QByteArray& data);
+    void releaseHeldRecord();
 
     // This book's own settings file, fixed when the form is made: the form may outlive the window's notion
     // of the current book, and even the window itself, while it saves its splitter.
@@ -130,4 +142,6 @@ private:
     bool isRecordHeldBack = false;
     bool isTreeLoaded = false;
     bool isRecordAwaited = false;
+    // The templates asked for after a tree answer; their answer sends the record request held back meanwhile.
+    bool isTemplatesAwaited = false;
 };

@@ -502,6 +502,19 @@ void RecordTreeModel::setRecord(int recId, const recordInfo& record)
     slot = records.size();
 }
 
+QMultiMap<QString, int> RecordTreeModel::recordsWhoseKeyContains(const QString& text) const
+{
+    QMultiMap<QString, int> found;
+    if (text.isEmpty())
+        return found;
+    for (const recordInfo& record : records) {
+        // Descriptions stored for ids the tree answer did not hold keep the id -1.
+        if (record.id > 0 && record.value.contains(text, Qt::CaseInsensitive))
+            found.insert(record.value, record.id);
+    }
+    return found;
+}
+
 int RecordTreeModel::recordAt(int recId) const
 {
     return recordIndex.value(recId, 0) - 1;

@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QHash>
 #include <QIcon>
+#include <QMultiMap>
 #include <QStringRef>
 #include <QVector>
 
@@ -69,6 +70,9 @@ public:
     // Stores the description under recId (a default description keeps its own id -1).
     void setRecord(int recId, const recordInfo& record);
     int recordCount() const { return records.size(); }
+    // The records whose key text holds text, ignoring case: key text to record id, in key-text order; one
+    // text may stand for several records. What a link field offers.
+    QMultiMap<QString, int> recordsWhoseKeyContains(const QString& text) const;
 
 private:
     struct Node

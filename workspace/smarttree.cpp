@@ -51,11 +51,8 @@ smartTree::smartTree(MainWindow* mainWindow, formBook* book)
             pendingNewNodes.append(placed);
     });
 
-    // Drag and drop and the context menu come with their own handlers (the menu, its actions and
-    // customContextMenuRequested -> treeContextMenu). Until then the view's own drops would move or copy rows
-    // that the book never hears of.
-    setDragDropMode(QAbstractItemView::NoDragDrop);
-    setAcceptDrops(false);
+    buildMenu();
+    connect(this, SIGNAL(customContextMenuRequested(QPoint)), this, SLOT(treeContextMenu(QPoint)));
 }
 
 // ---- item keys ----

@@ -94,8 +94,36 @@ signals:
 
 public slots:
     void nodeClicked(QModelIndex index);
+    void treeContextMenu(QPoint pos);
+    void deleteRecordClicked();
+    void exportBranchClicked();
+    void hideRestoreClicked();
+
+protected:
+    // Only the tree's own rows and the form's template and import buttons are taken: a drag from another
+    // program, or of any other data, creates and moves nothing.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
+    enum class dropSource { none, tree, templates, archive };
+    void buildMenu();
+    dropSource sourceOf(const QDropEvent* event) const;
+    // Where a drop at pos lands, as the item view places dropped rows: on a row, above or below it, or on
+    // the empty area.
+    DropIndicatorPosition dropPositionAt(const QPoint& pos, const QModelIndex& index) const;
+    void finishDrop();
+    void dropArchive(const QPoint& pos);
+    void dropMovedRow(const QPoint& pos);
+    // The parent and row a dropped row goes to (an appended last child on a row, the row's place above it,
+    // the next place below it, the end of the top level on the empty area); the drop position.
+    DropIndicatorPosition placeOfDrop(const QPoint& pos, QModelIndex* parent, int* row) const;
+    void dropNewRecord(const QPoint& pos, QDropEvent* event);
+    QModelIndex lastShownIndex() const;
+
     void loadRows(int columnCount, const QVector<QStringRef>& rows, int recId);
     void rememberExpanded();
     QVector<int> nodesToRestore() const;
@@ -108,4 +136,5 @@ private:
     QSet<int> expandedNodes;
     // Rows a drop placed for records the book has not yet answered for, oldest first.
     QList<int> pendingNewNodes;
+    QAction* exportAction = nullptr;
 };

@@ -150,7 +150,7 @@ private slots:
         QCOMPARE(client.user, user);
         QCOMPARE(client.login, fields.first());
         QCOMPARE(client.version, QStringLiteral("1.0.4"));
-        QCOMPARE(activity(), QStringList { QStringLiteral("2|%1|%2|%3").arg(device, userText, key(peer)) });
+        QTRY_COMPARE(activity(), QStringList { QStringLiteral("2|%1|%2|%3").arg(device, userText, key(peer)) });
     }
 
     void loginRefused_data()
@@ -197,7 +197,7 @@ private slots:
         QCOMPARE(rig.enters, 0);
         for (QString& row : rows)
             row = row.arg(peerKey);
-        QCOMPARE(activity(), rows);
+        QTRY_COMPARE(activity(), rows);
     }
 
     void requestsBeforeTheLoginAreDropped()
@@ -227,7 +227,7 @@ private slots:
         QVERIFY2(!peer.next(&reply, 0), "a second login was answered");
         QTRY_COMPARE(rig.exits, 1);
         QCOMPARE(rig.snapshot().lanClients.size(), 0);
-        QCOMPARE(activity(), QStringList({ "2|[W] PC|u|" + peerKey, "1003|[W] PC|u|" + peerKey }));
+        QTRY_COMPARE(activity(), QStringList({ "2|[W] PC|u|" + peerKey, "1003|[W] PC|u|" + peerKey }));
     }
 
     void loginSentAgainIsAnsweredAgain()
@@ -243,7 +243,7 @@ private slots:
         peer.send(Enums::RC_GetTree, 3, treeRequest);
         QVERIFY2(answerOf(peer, Enums::RC_GetTree, 3, &packet), "the client lost its session to its repeated login");
         QTRY_COMPARE(rig.enters, 1);
-        QCOMPARE(activity().size(), 1);
+        QTRY_COMPARE(activity().size(), 1);
     }
 
     void receiptComesAtOnceAndTheAnswerAfterThePause()
@@ -396,7 +396,7 @@ private slots:
         peer.send(Enums::RC_ClientGoodbye, 2, QByteArray());
         QVERIFY(peer.isClosedWithin());
         QTRY_COMPARE(rig.exits, 1);
-        QCOMPARE(activity(), QStringList({ "2|[W] PC|u|" + peerKey, "1000|[W] PC|u|" + peerKey }));
+        QTRY_COMPARE(activity(), QStringList({ "2|[W] PC|u|" + peerKey, "1000|[W] PC|u|" + peerKey }));
     }
 
     void clientLeavingBeforeItsAnswer()
@@ -424,7 +424,7 @@ private slots:
         packet32 tree;
         QVERIFY(answerOf(stayer, Enums::RC_GetTree, 8, &tree));
         QCOMPARE(jsonOf(tree.content).value("tree").toString().split("||:").size(), 4);
-        QCOMPARE(activity().mid(0, 2), QStringList({ "2|[W] PC|u|" + leaverKey, "1000|[W] PC|u|" + leaverKey }));
+        QTRY_COMPARE(activity().mid(0, 2), QStringList({ "2|[W] PC|u|" + leaverKey, "1000|[W] PC|u|" + leaverKey }));
     }
 
     void stopWithQueuedRequestsReleasesTheBook()
@@ -453,7 +453,7 @@ private slots:
         QCOMPARE(HostBook::read(BookFolder::databasePath(HostBook::folder(program.path(), bookName)),
                      "SELECT count(*) FROM tMain"),
             QStringList { "3" });
-        QCOMPARE(activity(), QStringList({ "2|[W] PC|u|" + peerKey, "1003|[W] PC|u|" + peerKey }));
+        QTRY_COMPARE(activity(), QStringList({ "2|[W] PC|u|" + peerKey, "1003|[W] PC|u|" + peerKey }));
     }
 
     void filesByPathAreRefusedOverTheNetwork()
@@ -515,7 +515,7 @@ private slots:
         QVERIFY(rig.call("cleanIdleClientsTimeout"));
         QVERIFY(peer.isClosedWithin());
         QTRY_COMPARE(rig.exits, 1);
-        QCOMPARE(activity().last(), "1003|[W] PC|u|" + peerKey);
+        QTRY_VERIFY(activity().contains("1003|[W] PC|u|" + peerKey));
     }
 
     void relaunchServesWithTheNewProperties()

@@ -104,6 +104,44 @@ private slots:
         QVERIFY(QFileInfo::exists(outside + QStringLiteral("/keep.txt")));
     }
 
+    void programFilesAreToldFromDocuments_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("executable");
+        QTest::addColumn<bool>("program");
+        QTest::newRow("text") << "notes.txt" << false << false;
+        QTest::newRow("picture") << "photo.JPG" << false << false;
+        QTest::newRow("launcher") << "editor.desktop" << false << true;
+        QTest::newRow("script") << "install.sh" << false << true;
+        QTest::newRow("windows program") << "Setup.EXE" << false << true;
+        QTest::newRow("shortcut") << "Start.lnk" << false << true;
+        QTest::newRow("executable bit") << "tool" << true << true;
+        QTest::newRow("executable document") << "report.pdf" << true << true;
+    }
+    void programFilesAreToldFromDocuments()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, executable);
+        QFETCH(bool, program);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(name);
+        QVERIFY(writeFile(path));
+        if (executable)
+            QVERIFY(QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner));
+        QCOMPARE(Platform::isProgramFile(path), program);
+    }
+
+    void foldersAreNoPrograms()
+    {
+        QTemporaryDir dir;
+        QVERIFY(!Platform::isProgramFile(dir.path()));
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("app.desktop"))));
+        QVERIFY(!Platform::isProgramFile(dir.filePath(QStringLiteral("app.desktop"))));
+        // A launcher that is not there yet is still refused without asking.
+        QVERIFY(Platform::isProgramFile(dir.filePath(QStringLiteral("missing.desktop"))));
+        QVERIFY(!Platform::isProgramFile(dir.filePath(QStringLiteral("missing.txt"))));
+    }
+
     void removeFolderOfNothing() { QVERIFY(!Platform::removeFolder(QStringLiteral("/no/such/folder/here"))); }
 
     void moveToTrashReportsTheRealResult()

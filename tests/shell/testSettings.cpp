@@ -41,6 +41,8 @@ private slots:
         QCOMPARE(settings.autocloseMinutes, 15);
         QVERIFY(settings.showHidden && settings.expandOnClick && settings.rollUpInactive && settings.firstRun);
         QVERIFY(!settings.log && !settings.inetOnly);
+        QCOMPARE(settings.mapHost, QStringLiteral("maps.yandex.ru"));
+        QCOMPARE(settings.messengerHost, QStringLiteral("t.me"));
         QVERIFY(settings.lastBook.isEmpty() && settings.geometry.isEmpty() && settings.lastPath.isEmpty());
         // The language comes from the locale and is written back at once, alone.
         QCOMPARE(settings.lang, QStringLiteral("ua"));
@@ -157,6 +159,18 @@ private slots:
                             << "DejaVu Sans"
                             << "fontFamily"
                             << "DejaVu Sans";
+        QTest::newRow("MapHost") << "MapHost"
+                                 << "maps.example.org"
+                                 << "mapHost"
+                                 << "maps.example.org";
+        QTest::newRow("MapHost blank") << "MapHost"
+                                       << "  "
+                                       << "mapHost"
+                                       << "maps.yandex.ru";
+        QTest::newRow("MessengerHost") << "MessengerHost"
+                                       << "links.example.org"
+                                       << "messengerHost"
+                                       << "links.example.org";
         QTest::newRow("DB") << "DB"
                             << "Net book"
                             << "lastBook"
@@ -186,6 +200,10 @@ private slots:
             actual = settings.fontFamily;
         else if (member == QLatin1String("lastBook"))
             actual = settings.lastBook;
+        else if (member == QLatin1String("mapHost"))
+            actual = settings.mapHost;
+        else if (member == QLatin1String("messengerHost"))
+            actual = settings.messengerHost;
         else {
             const bool flag = member == QLatin1String("log") ? settings.log
                 : member == QLatin1String("firstRun")        ? settings.firstRun

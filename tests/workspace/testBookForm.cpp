@@ -347,7 +347,7 @@ private slots:
         QVERIFY2(!s.at(6).contains("Gamma") && s.at(6).contains("current 2"), qPrintable(s.at(6)));
         QCOMPARE(s.at(8), QStringLiteral("key header Head"));
         // The codes sent, one at a time, per step; a key field's header needs no record request.
-        QCOMPARE(codes[1], (QList<int> { 11, 11, 6, 5, 11, 8, 4, 11, 8, 11, 7, 11, 14, 14, 11, 13, 11, 17 }));
+        QCOMPARE(codes[1], (QList<int> { 11, 11, 6, 5, 11, 8, 4, 24, 11, 8, 11, 7, 11, 14, 14, 11, 13, 11, 17 }));
     }
 
     void answersWithoutTheirWidget_data()

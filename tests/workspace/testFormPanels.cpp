@@ -10,6 +10,7 @@
 #include "tests/support/testbook.h"
 #include "tests/support/windowtestprogram.h"
 #include "workspace/formbook.h"
+#include "workspace/smartframe.h"
 #include "workspace/smarttree.h"
 #include <QFile>
 #include <QLabel>
@@ -110,7 +111,9 @@ private slots:
             "the book has tags: the tree answer shows the tags row");
         QCOMPARE(f->currentRecordId, 1);
 
+        QVERIFY(f->fieldFrame->fields.contains(0));
         clickTab(f, f->findChild<QWidget*>("tab_Filter"));
+        QVERIFY2(f->fieldFrame->fields.isEmpty(), "the pane still shows a record while no hit is chosen");
         QSignalSpy requests(f, &BookFormPage::RequestData);
         auto* edit = f->filter->findChild<QLineEdit*>("editString");
         QTest::keyClicks(edit, "apple");
@@ -124,6 +127,8 @@ private slots:
         QCOMPARE(treeRecord(f), 2);
         QCOMPARE(f->findChild<QLabel*>("labelIdDetail")->text(), QStringLiteral("\u2014 2 \u2014"));
         QVERIFY(sentCodes(requests).contains(int(Enums::RC_GetRecord)));
+        QCOMPARE(f->fieldFrame->recId, 2);
+        QVERIFY(f->fieldFrame->fields.contains(0));
 
         // Elsewhere in the tree meanwhile; back on the Tree tab the chosen hit is the record again.
         f->tree->gotoRecord(4);

@@ -26,8 +26,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
@@ -398,6 +401,113 @@ int screenshotTreeScene(const QString& program, const QString& output, const QSt
     screenshotWait(screenshotSettleMs);
     return screenshotGrab(QDir(output).filePath(QStringLiteral("book-tree-%1.png").arg(language))) ? 0 : 1;
 }
+// A record with a field of every type (web, mail, map and messenger strings, a text with a link and an
+// attached picture, number, date and time, link, tags and event), then a template dragged from the toolbox
+// over the tree for real (xdotool moves the pointer) and dropped on a record.
+int screenshotRecordScene(const QString& program, const QString& output, const QString& language)
+{
+    const QString books = QDir(program).filePath(BookFolder::booksFolder);
+    const QString name = QStringLiteral("Notebook");
+    const QString folder = QDir(books).filePath(name);
+    QDir(folder).mkpath(QStringLiteral("_files/2"));
+    QImage photo(120, 80, QImage::Format_RGB32);
+    photo.fill(QColor(QStringLiteral("#7fa7d9")));
+    {
+        QPainter painter(&photo);
+        painter.setBrush(QColor(QStringLiteral("#f2d16b")));
+        painter.drawEllipse(QPoint(40, 32), 18, 18);
+        painter.setBrush(QColor(QStringLiteral("#4e8b4a")));
+        painter.drawRect(0, 56, 120, 24);
+    }
+    photo.save(QDir(folder).filePath(QStringLiteral("_files/2/garden.png")));
+    bool made = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("KSQLITE"), QStringLiteral("screenshot-record"));
+        db.setDatabaseName(BookFolder::databasePath(folder));
+        made = bookDb::createTables(db) && bookDb::upgradeTables(db);
+        QSqlQuery query(db);
+        const QStringList statements {
+            "INSERT INTO tMain (id, parId, sequence, del, value, name, color, icon) VALUES "
+            "(1, 0, 1, 0, 'Contacts', 'Group', '', ''), (2, 1, 1, 0, 'Ann Smith', 'Name', '#cfe3f7', ''), "
+            "(3, 1, 2, 0, 'Bob Turner', 'Name', '', ''), (4, 1, 3, 1, 'Old address book', 'Name', '', ''), "
+            "(5, 0, 2, 0, 'Projects', 'Project', '', ''), (6, 5, 1, 0, 'Garden shed', 'Project', '', '')",
+            "INSERT INTO tString (recId, sequence, name, value, color) VALUES "
+            "(2, 1, 'Web site', 'www.example.org/ann', '#fff3c4'), (2, 2, 'Mail', 'ann.smith@example.org', ''), "
+            "(2, 3, 'Cottage', '55.7522, 37.6156', ''), (2, 4, 'Messenger', '@ann_smith', ''), "
+            "(2, 5, 'Phone', '+44 20 7946 0958', '')",
+            "INSERT INTO tText (recId, sequence, name, value, color) VALUES (2, 6, 'Notes', "
+            "'Met at the garden fair, see https://example.org/fair for the photos.\n<img src=\"garden.png\"/>', '')",
+            "INSERT INTO tNumber (recId, sequence, name, value, color) VALUES (2, 7, 'Budget', '1250.50', '')",
+            "INSERT INTO tDateTime (recId, sequence, name, value, color) VALUES (2, 8, 'Next call', '20250314 0930', "
+            "'')",
+            "INSERT INTO tLink (recId, sequence, name, value, color) VALUES (2, 9, 'Partner', 'bob', '')",
+            "INSERT INTO tTags (recId, sequence, name, value, color) VALUES (2, 10, 'Tags', 'friends, garden', '')",
+            "INSERT INTO tEvent (recId, sequence, name, value, color, eventDate, eventTime, repeat, state, remindIn, "
+            "remindInUnit, actual, actualUnit) VALUES (2, 11, 'Birthday', 'Buy flowers and a card', '', '14.3', "
+            "'0900', 3, 1, 1, 2, 1, 2)"
+        };
+        for (const QString& statement : statements)
+            made = made && query.exec(statement);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("screenshot-record"));
+    if (!made) {
+        std::fprintf(stderr, "could not make the record book\n");
+        return 1;
+    }
+    MainWindow window;
+    window.resize(1200, 740);
+    window.move(20, 10);
+    window.show();
+    window.init(QString());
+    screenshotWait(screenshotSettleMs);
+    window.openBook(name, 2);
+    auto* form = static_cast<formBook*>(window.bookForm);
+    if (!form) {
+        std::fprintf(stderr, "the record book did not open\n");
+        return 1;
+    }
+    form->tree->expandAll();
+    screenshotWait(screenshotSettleMs);
+    int failures = !screenshotGrab(QDir(output).filePath(QStringLiteral("record-fields-%1.png").arg(language)));
+
+    // The drag: pressed on the plain-record row of the toolbox, moved in steps onto "Garden shed" (a record
+    // without children: the tree folds an open record that a drag hovers over, as item views do).
+    auto* toolbox = form->findChild<QTableWidget*>(QStringLiteral("tbl_RecordToolbox"));
+    // The row's cell may be wider than the narrow table: the middle of what shows of it.
+    const QRect cell = toolbox->visualItemRect(toolbox->item(0, 0)).intersected(toolbox->viewport()->rect());
+    const QPoint from = toolbox->viewport()->mapToGlobal(cell.center());
+    const QModelIndex target = form->tree->indexOf(6);
+    const QPoint to = form->tree->viewport()->mapToGlobal(form->tree->visualRect(target).center());
+    const QString script = QStringLiteral("xdotool mousemove %1 %2; sleep 0.3; xdotool mousedown 1; sleep 0.2; "
+                                          "xdotool mousemove %3 %4; sleep 0.2; xdotool mousemove %5 %6; sleep 0.2; "
+                                          "xdotool mousemove %7 %8; sleep 0.3; xdotool mousemove %7 %9; sleep 2.5; "
+                                          "xdotool mouseup 1")
+                               .arg(from.x())
+                               .arg(from.y())
+                               .arg(from.x() + 8)
+                               .arg(from.y() + 8)
+                               .arg((from.x() + to.x()) / 2)
+                               .arg((from.y() + to.y()) / 2)
+                               .arg(to.x())
+                               .arg(to.y())
+                               .arg(to.y() + 1);
+    if (!QProcess::startDetached(QStringLiteral("sh"), { QStringLiteral("-c"), script })) {
+        std::fprintf(stderr, "could not start xdotool\n");
+        return failures + 1;
+    }
+    bool isGrabbed = false;
+    // The drag runs its own event loop: the shot is taken from a timer while the pointer hovers.
+    QTimer::singleShot(2800,
+        [&] { isGrabbed = screenshotGrab(QDir(output).filePath(QStringLiteral("tree-drag-%1.png").arg(language))); });
+    screenshotWait(6000);
+    failures += !isGrabbed;
+    form->tree->expandAll();
+    screenshotWait(screenshotSettleMs);
+    failures += !screenshotGrab(QDir(output).filePath(QStringLiteral("tree-dropped-%1.png").arg(language)));
+    window.closeBook(name);
+    return failures;
+}
 } // namespace
 
 int main(int argc, char* argv[])
@@ -468,6 +578,7 @@ int main(int argc, char* argv[])
     window.hide();
     failures += screenshotBookScenes(program.path(), output, language);
     failures += screenshotTreeScene(program.path(), output, language);
+    failures += screenshotRecordScene(program.path(), output, language);
     failures += screenshotFilterScene(program.path(), output, language);
     failures += screenshotPasswordOnFullDisk(program.path(), output, language);
     failures += screenshotCatalogueScenes(books, output, language);

@@ -1,0 +1,636 @@
+// The record pane, the templates toolbox and the tree's drag and drop and context menu inside the book form,
+// against a real book through the executor: a record with every field type, the go-to of a link field,
+// where dropped templates, archives and moved records land (parent id, previous sequence), which drags the
+// tree refuses, the menu on a tree with hidden records, Delete with and without Shift, the template
+// requests, the field-type drop's request and the record properties dialog.
+#include "bookstore/bookfolder.h"
+#include "bookstore/omfield.h"
+#include "shell/mainwindow.h"
+#include "tests/support/testbook.h"
+#include "tests/support/windowtestprogram.h"
+#include "workspace/dragsource.h"
+#include "workspace/formbook.h"
+#include "workspace/modalrecordprop.h"
+#include "workspace/recordtemplate.h"
+#include "workspace/recordtreemodel.h"
+#include "workspace/smartcontextmenu.h"
+#include "workspace/smartframe.h"
+#include "workspace/smarttree.h"
+#include <QComboBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QToolButton>
+#include <QtTest>
+#include <functional>
+#include <memory>
+
+namespace {
+// Alpha(Beta, hidden Gamma), Delta, Every field (a field of every type).
+void makeBook(const QString& path, bool withRecords = true)
+{
+    {
+        QSqlDatabase db = TestBook::create(path, QStringLiteral("workspace-maker"));
+        QVERIFY(db.isOpen());
+        if (withRecords) {
+            QCOMPARE(TestBook::addRecord(db, 0, 1, "Alpha"), 1);
+            QCOMPARE(TestBook::addRecord(db, 1, 1, "Beta"), 2);
+            QCOMPARE(TestBook::addRecord(db, 1, 2, "Gamma", 1), 3);
+            QCOMPARE(TestBook::addRecord(db, 0, 2, "Delta"), 4);
+            QCOMPARE(TestBook::addRecord(db, 0, 3, "Every field"), 5);
+            QVERIFY(TestBook::addField(db, "tString", 5, 1, "Site", "www.example.org", "#ffeecc"));
+            QVERIFY(TestBook::addField(db, "tText", 5, 2, "Notes", "See https://example.net\nand more"));
+            QVERIFY(TestBook::addField(db, "tNumber", 5, 3, "Price", "42"));
+            QVERIFY(TestBook::addField(db, "tDateTime", 5, 4, "Due", "20240315 0930"));
+            QVERIFY(TestBook::addField(db, "tLink", 5, 5, "See", "alp"));
+            QVERIFY(TestBook::addField(db, "tTags", 5, 6, "Tags", "home, work"));
+            TestBook::Event event;
+            event.value = "Bring the papers";
+            event.eventDate = "15.3";
+            event.eventTime = "0930";
+            event.repeat = 3;
+            QVERIFY(TestBook::addEvent(db, 5, 7, event));
+        }
+        db.close();
+    }
+    TestBook::drop(QStringLiteral("workspace-maker"));
+}
+
+QString shape(const QAbstractItemModel* model, const QModelIndex& parent = QModelIndex())
+{
+    QStringList parts;
+    for (int i = 0; i < model->rowCount(parent); ++i) {
+        const QModelIndex index = model->index(i, 0, parent);
+        QString text = index.data().toString();
+        if (model->rowCount(index) > 0)
+            text += '(' + shape(model, index) + ')';
+        parts << text;
+    }
+    return parts.join(',');
+}
+} // namespace
+
+class testRecordWorkspace : public QObject, public WindowTestProgram
+{
+    Q_OBJECT
+
+    std::unique_ptr<MainWindow> window;
+    QObject* dragSource = nullptr;
+    QStringList questions;
+    std::function<int(QDialog*)> answer = [](QDialog*) { return int(QMessageBox::No); };
+    Qt::KeyboardModifiers keyboard = Qt::NoModifier;
+
+    QString books() const { return QDir(program.path()).filePath(BookFolder::booksFolder); }
+    formBook* form() const { return static_cast<formBook*>(window->bookForm); }
+
+    // Every test starts from the book as made: the steps of one test add, move and delete records.
+    formBook* open(const QString& book)
+    {
+        const QString file = BookFolder::databasePath(books() + '/' + book);
+        QFile::remove(file);
+        makeBook(file, book == QLatin1String("Shapes"));
+        window = std::make_unique<MainWindow>();
+        window->init(QString());
+        window->resize(1000, 700);
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get()))
+            return nullptr;
+        window->openBook(book, -1);
+        if (form())
+            form()->tree->expandAll();
+        return form();
+    }
+    QPoint pointOf(int recId, const QString& where) const
+    {
+        smartTree* tree = form()->tree;
+        const QRect rect = tree->visualRect(tree->indexOf(recId));
+        if (where == QLatin1String("above"))
+            return QPoint(rect.center().x(), rect.top() + 1);
+        if (where == QLatin1String("below"))
+            return QPoint(rect.center().x(), rect.bottom() - 1);
+        if (where == QLatin1String("just below"))
+            return QPoint(rect.center().x(), rect.bottom() + rect.height() / 2);
+        if (where == QLatin1String("far below"))
+            return QPoint(rect.center().x(), tree->viewport()->height() - 3);
+        return rect.center();
+    }
+    // A drag over the tree's viewport dropped at pos; whether the tree took it.
+    bool drop(QMimeData* data, const QPoint& pos, Qt::DropAction action = Qt::CopyAction)
+    {
+        QWidget* viewport = form()->tree->viewport();
+        QDragEnterEvent enter(pos, action | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &enter);
+        const bool entered = enter.isAccepted();
+        QDropEvent dropped(pos, action | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &dropped);
+        delete data;
+        return entered && dropped.isAccepted();
+    }
+    // Opens the tree's menu on a record and lets act work on it while it is open.
+    void menuOn(int recId, const std::function<void(QMenu*)>& act)
+    {
+        smartTree* tree = form()->tree;
+        tree->setCurrentIndex(tree->indexOf(recId));
+        QTimer::singleShot(0, [act] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            QVERIFY(menu);
+            act(menu);
+            if (menu->isVisible())
+                menu->close();
+        });
+        emit tree->customContextMenuRequested(pointOf(recId, "on"));
+    }
+    static QAction* entry(QMenu* menu, const QString& text)
+    {
+        for (QAction* action : menu->actions()) {
+            if (action->text() == text)
+                return action;
+        }
+        return nullptr;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        startProgram();
+        qRegisterMetaType<Enums::FieldType>("Enums::FieldType");
+        MainWindowParts::bookForm = [](MainWindow* w, QString name, int isProtected, int recId, int openEdit) {
+            return new formBook(w, name, isProtected, recId, openEdit);
+        };
+        MainWindow::setDialogAnswerer([this](QDialog* dialog) {
+            if (auto* box = qobject_cast<QMessageBox*>(dialog))
+                questions << box->text();
+            return answer(dialog);
+        });
+        DragSource::setLookup([this](const QDropEvent*) { return dragSource; });
+        smartContextMenu::keyboardState = [this] { return keyboard; };
+        QDir(books()).mkpath("Shapes");
+        QDir(books()).mkpath("Empty");
+    }
+    void cleanupTestCase()
+    {
+        window.reset();
+        DragSource::setLookup({});
+        smartContextMenu::keyboardState = &QGuiApplication::queryKeyboardModifiers;
+    }
+    void init()
+    {
+        questions.clear();
+        answer = [](QDialog*) { return int(QMessageBox::No); };
+        keyboard = Qt::NoModifier;
+        dragSource = nullptr;
+    }
+    void cleanup()
+    {
+        if (window) {
+            window->closeBook(window->currentBook);
+            window.reset();
+        }
+    }
+
+    void recordWithEveryFieldTypeAndItsLink()
+    {
+        formBook* f = open("Shapes");
+        QVERIFY(f);
+        QVERIFY(f->tree->gotoRecord(5));
+        smartFrame* pane = f->fieldFrame;
+        QCOMPARE(pane->recId, 5);
+        QCOMPARE(pane->fields.keys(), (QList<int> { 0, 1, 2, 3, 4, 5, 6, 7 }));
+        QCOMPARE(pane->findChild<QLineEdit*>("editKey__1__0")->text(), QStringLiteral("Every field"));
+        QCOMPARE(pane->findChild<QLabel*>("labelKey__1__0")->text(), QStringLiteral("Key"));
+        for (const char* name : { "QFrame__1__1", "QFrame__2__2", "QFrame__3__3", "QFrame__4__4", "QFrame__5__5",
+                 "QFrame__6__6", "QFrame__8__7" })
+            QVERIFY2(pane->findChild<QFrame*>(name), name);
+        QCOMPARE(pane->findChild<QLineEdit*>("QLineEdit__4__4")->text(),
+            utility->dateFormat.isEmpty() ? QString() : QDate(2024, 3, 15).toString(utility->dateFormat) + " 09:30");
+        QVERIFY(pane->isVisibleTo(f));
+        QVERIFY(f->findChild<QTableWidget*>("tbl_FieldToolbox")->isEnabled());
+
+        // The link field offers Alpha, whose key holds "alp"; choosing it selects Alpha in the tree.
+        auto* links = pane->findChild<QComboBox*>("boxLinks");
+        QVERIFY(links);
+        QCOMPARE(links->count(), 2);
+        QCOMPARE(links->itemText(1), QStringLiteral("Alpha"));
+        links->setCurrentIndex(1);
+        emit links->activated(1);
+        QTRY_COMPARE(f->currentRecordId, 1);
+        QCOMPARE(f->tree->currentIndex(), f->tree->indexOf(1));
+        QCOMPARE(pane->recId, 1);
+    }
+
+    void templateDropPlaces_data()
+    {
+        QTest::addColumn<int>("target");
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<int>("parentId");
+        QTest::addColumn<int>("prevSeq");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("on a record without children") << 4 << "on" << 4 << 0 << "Delta(New record)";
+        QTest::newRow("on a record with children") << 1 << "on" << 1 << 2 << "Alpha(Beta,Gamma,New record)";
+        QTest::newRow("above the first record") << 1 << "above" << 0 << 0 << "New record,Alpha";
+        QTest::newRow("below a record") << 4 << "below" << 0 << 2 << "Delta,New record,Every field";
+        QTest::newRow("above a later child") << 3 << "above" << 1 << 1 << "Alpha(Beta,New record,Gamma)";
+        QTest::newRow("far below the last") << 5 << "far below" << 0 << 3 << "Every field,New record";
+        QTest::newRow("just below the last") << 5 << "just below" << 0 << 0 << "New record,Alpha";
+    }
+    void templateDropPlaces()
+    {
+        QFETCH(int, target);
+        QFETCH(QString, where);
+        QFETCH(int, parentId);
+        QFETCH(int, prevSeq);
+        QFETCH(QString, shown);
+        formBook* f = open("Shapes");
+        QVERIFY(f);
+        dragSource = f;
+        QSignalSpy spy(f->tree, SIGNAL(NewItem(int, int, QString)));
+        QVERIFY(drop(RecordTemplate::recordDragData(-1, "New record"), pointOf(target, where)));
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.first().at(0).toInt(), parentId);
+        QCOMPARE(spy.first().at(1).toInt(), prevSeq);
+        QCOMPARE(spy.first().at(2).toString(), QString());
+        // The book added the record where the tree showed it: the row got its key.
+        QVERIFY2(shape(f->tree->model()).contains(shown), qPrintable(shape(f->tree->model())));
+        int id = -1;
+        QVERIFY(f->tree->readKey(f->tree->currentIndex(), &id, nullptr));
+        QCOMPARE(f->currentRecordId, id);
+        QVERIFY(id > 5);
+    }
+
+    void archiveDropPlaces_data()
+    {
+        QTest::addColumn<int>("target");
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<int>("parentId");
+        QTest::addColumn<int>("prevSeq");
+        QTest::newRow("empty area") << 5 << "far below" << 0 << 3;
+        QTest::newRow("on a record") << 4 << "on" << 4 << 2;
+        QTest::newRow("above the first child") << 2 << "above" << 1 << 1;
+        QTest::newRow("above a later child") << 3 << "above" << 1 << 1;
+        QTest::newRow("below a top-level record") << 4 << "below" << 4 << 2;
+        QTest::newRow("above a top-level record") << 4 << "above" << 1 << 1;
+        QTest::newRow("above the first record") << 1 << "above" << 1 << 1;
+    }
+    void archiveDropPlaces()
+    {
+        QFETCH(int, target);
+        QFETCH(QString, where);
+        QFETCH(int, parentId);
+        QFETCH(int, prevSeq);
+        formBook* f = open("Shapes");
+        QVERIFY(f);
+        dragSource = f;
+        const QString before = shape(f->tree->model());
+        QSignalSpy spy(f->tree, SIGNAL(ImportIntoTree(int, int)));
+        QVERIFY(drop(RecordTemplate::importDragData("Import"), pointOf(target, where)));
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.first().at(0).toInt(), parentId);
+        QCOMPARE(spy.first().at(1).toInt(), prevSeq);
+        QCOMPARE(shape(f->tree->model()), before);
+    }
+
+    void archiveOnAnEmptyTreeDoesNothing()
+    {
+        formBook* f = open("Empty");
+        QVERIFY(f);
+        dragSource = f;
+        QSignalSpy spy(f->tree, SIGNAL(ImportIntoTree(int, int)));
+        drop(RecordTemplate::importDragData("Import"), QPoint(20, 20));
+        QCOMPARE(spy.count(), 0);
+    }
+
+    void movedRecordsReportTheirNewPlace()
+    {
+        formBook* f = open("Shapes");
+        QVERIFY(f);
+        smartTree* tree = f->tree;
+        dragSource = tree;
+        QSignalSpy moves(tree, SIGNAL(MoveItem(int, int, int)));
+        QVERIFY(tree->gotoRecord(4));
+        QVERIFY(!drop(new QMimeData, pointOf(1, "on"), Qt::MoveAction));
+        QCOMPARE(moves.count(), 0);
+        const auto rowsOf = [tree](int recId) { return tree->model()->mimeData({ tree->indexOf(recId) }); };
+        QVERIFY(drop(rowsOf(4), pointOf(1, "on"), Qt::MoveAction));
+        QCOMPARE(moves.count(), 1);
+        QCOMPARE(moves.last(), (QList<QVariant> { 4, 1, 2 }));
+        // The book's answer leaves the record there, renumbered.
+        QCOMPARE(shape(tree->model()), QStringLiteral("Alpha(Beta,Gamma,Delta),Every field"));
+        QCOMPARE(tree->currentIndex(), tree->indexOf(4));
+        QCOMPARE(tree->indexOf(4).data(Qt::UserRole).toString(), QStringLiteral("4:3"));
+
+        // Into its own branch: nothing moves.
+        QVERIFY(tree->gotoRecord(1));
+        drop(rowsOf(1), pointOf(2, "on"), Qt::MoveAction);
+        QCOMPARE(moves.count(), 1);
+        // Nothing selected: no move.
+        tree->clearSelection();
+        drop(rowsOf(5), pointOf(1, "above"), Qt::MoveAction);
+        QCOMPARE(moves.count(), 1);
+        QCOMPARE(shape(tree->model()), QStringLiteral("Alpha(Beta,Gamma,Delta),Every field"));
+    }
+
+    void foreignDragsCreateNothing()
+    {
+        formBook* f = open("Shapes");
+        QVERIFY(f);
+        const QString before = shape(f->tree->model());
+        QSignalSpy added(f->tree, SIGNAL(NewItem(int, int, QString)));
+        QSignalSpy moved(f->tree, SIGNAL(MoveItem(int, int, int)));
+        // Text from another program (no source), even one that looks like a dragged row.
+        auto* text = new QMimeData;
+        text->setText("rm -rf");
+        QVERIFY(!drop(text, pointOf(1, "on")));
+        dragSource = nullptr;
+        QVERIFY(!drop(RecordTemplate::recordDragData(-1, "New record"), pointOf(1, "on")));
+        // A widget of this program that is not the form.
+        QWidget other;
+        other.setObjectName("formBook");
+        dragSource = &other;
+        QVERIFY(!drop(RecordTemplate::recordDragData(-1, "New record"), pointOf(1, "on")));
+        // The form, but with data of no toolbox.
+        dragSource = f;
+        auto* rows = new QMimeData;
+        rows->setData(RecordTemplate::itemModelFormat, RecordTemplate::itemModelData("x"));
+        QVERIFY(!drop(rows, pointOf(1, "on")));
+        QCOMPARE(added.count(), 0);
+        QCOMPARE(moved.count(), 0);
+        QCOMPARE(shape(f->tree->model()), before);
+    }
+
+    void contextMenuOnATreeWithHiddenRecords()
+    {
+        formBook* f = open("Shapes");
+        QVERIFY(f);
+        QString hideText;
+        bool exportEnabled = false;
+        QStringList texts;
+        menuOn(3, [&](QMenu* menu) {
+            hideText = f->tree->hideRestoreAction->text();
+            for (QAction* action : menu->actions())
+                texts << action->text();
+        });
+        QCOMPARE(hideText, QStringLiteral("Restore"));
+        QCOMPARE(
+            texts, QStringList({ "Edit", "Properties", "", "Save as template", "Export", "", "Restore", "Delete ?" }));
+        menuOn(4, [&](QMenu* menu) {
+            hideText = f->tree->hideRestoreAction->text();
+            exportEnabled = entry(menu, "Export")->isEnabled();
+        });
+        QCOMPARE(hideText, QStringLiteral("Hide"));
+        QVERIFY(exportEnabled);
+
+        QSignalSpy requests(f, &BookFormPage::RequestData);
+        QSignalSpy exports(f->tree, SIGNAL(ExportBranch(int, QString)));
+        QSignalSpy edits(f->tree, SIGNAL(EditRecord()));
+        menuOn(4, [&](QMenu* menu) { entry(menu, "Export")->trigger(); });
+        QCOMPARE(exports.count(), 1);
+        QCOMPARE(exports.last(), (QList<QVariant> { 4, QStringLiteral("Delta") }));
+        menuOn(4, [&](QMenu* menu) { entry(menu, "Edit")->trigger(); });
+        QCOMPARE(edits.count(), 1);
+        menuOn(3, [&](QMenu* menu) { entry(menu, "Restore")->trigger(); });
+        QCOMPARE(requests.last().at(0).value<Enums::RCode>(), Enums::RC_HideRecord);
+        QCOMPARE(requests.last().at(1).toByteArray(), QByteArray("3"));
+        QVERIFY(!f->tree->recordInfoOf(3).del);
+    }
+
+    void deleteAsksUnlessShiftIsDownNow()
+    {
+        formBook* f = open("Shapes");
+        QVERIFY(f);
+        smartTree* tree = f->tree;
+        QSignalSpy deletions(tree, SIGNAL(DeleteRecord()));
+        tree->fallbackRecordId = 77;
+
+        // No Shift: the question; Cancel keeps everything.
+        answer = [](QDialog*) { return int(QMessageBox::No); };
+        menuOn(4, [&](QMenu* menu) { entry(menu, "Delete ?")->trigger(); });
+        QCOMPARE(questions, QStringList { "Delete record?" });
+        QCOMPARE(deletions.count(), 0);
+        QCOMPARE(tree->fallbackRecordId, 77);
+
+        // A Shift press the menu saw earlier does not count once the key is up again.
+        tree->menu->setShiftPressed(true);
+        menuOn(4, [&](QMenu* menu) { entry(menu, "Delete ?")->trigger(); });
+        QCOMPARE(questions.size(), 2);
+        QCOMPARE(deletions.count(), 0);
+
+        // Shift down when the menu opens and when Delete is chosen: no question.
+        keyboard = Qt::ShiftModifier;
+        QString shownText;
+        menuOn(4, [&](QMenu* menu) {
+            shownText = tree->menu->deleteAction->text();
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_Shift, Qt::NoModifier);
+            QApplication::sendEvent(menu, &release);
+            QCOMPARE(tree->menu->deleteAction->text(), QStringLiteral("Delete ?"));
+            tree->menu->deleteAction->trigger();
+        });
+        QCOMPARE(shownText, QStringLiteral("Delete"));
+        QCOMPARE(questions.size(), 2);
+        QCOMPARE(deletions.count(), 1);
+        // The row shown above Delta: the last child of the open Alpha.
+        QCOMPARE(tree->fallbackRecordId, 3);
+        QVERIFY2(!tree->indexOf(4).isValid(), "the record was not deleted");
+    }
+
+    void answersWhileAskedDeleteNothingElse()
+    {
+        formBook* f = open("Shapes");
+        QVERIFY(f);
+        smartTree* tree = f->tree;
+        QSignalSpy deletions(tree, SIGNAL(DeleteRecord()));
+        // While the question is open another record becomes current (a remote answer, a go-to of a link).
+        answer = [tree](QDialog*) {
+            tree->gotoRecord(5);
+            return int(QMessageBox::Yes);
+        };
+        menuOn(4, [&](QMenu* menu) { entry(menu, "Delete ?")->trigger(); });
+        QCOMPARE(deletions.count(), 0);
+        QVERIFY(tree->indexOf(4).isValid());
+        QVERIFY(tree->indexOf(5).isValid());
+    }
+
+    void templateRequests()
+    {
+        formBook* f = open("Shapes");
+        QVERIFY(f);
+        QSignalSpy requests(f, &BookFormPage::RequestData);
+        f->loadBook();
+        QCOMPARE(requests.at(1).at(0).value<Enums::RCode>(), Enums::RC_GetTemplates);
+        QCOMPARE(requests.at(1).at(1).toByteArray(), QByteArray("Shapes"));
+        auto* toolbox = f->findChild<QTableWidget*>("tbl_RecordToolbox");
+        QCOMPARE(toolbox->rowCount(), 1);
+        QCOMPARE(toolbox->item(0, 0)->toolTip(), QStringLiteral("String"));
+
+        // Saving the record with every field type from the tree's menu.
+        QVERIFY(f->tree->gotoRecord(5));
+        requests.clear();
+        menuOn(5, [&](QMenu* menu) { entry(menu, "Save as template")->trigger(); });
+        QCOMPARE(requests.count(), 1);
+        QCOMPARE(requests.first().at(0).value<Enums::RCode>(), Enums::RC_AddTemplate);
+        const QJsonObject saved = QJsonDocument::fromJson(requests.first().at(1).toByteArray()).object();
+        QCOMPARE(saved.value("data").toArray().size(), 8);
+        QCOMPARE(saved.value("data").toArray().at(7).toObject().value("repeat").toInt(), 3);
+        QCOMPARE(saved.value("tooltip").toString(),
+            QStringLiteral("Key String<br/>Site String<br/>Notes Text<br/>"
+                           "Price Number<br/>Due DateTime<br/>See Link<br/>"
+                           "Tags Tags<br/>Event Event"));
+        QCOMPARE(toolbox->rowCount(), 2);
+        QCOMPARE(f->templateJsons.size(), 1);
+        QCOMPARE(toolbox->item(1, 0)->toolTip(), saved.value("tooltip").toString());
+        const int seq = f->templateSeqs.first();
+
+        // Listed again after the next tree answer, once, decoded from the book's stored form.
+        f->loadBook();
+        QCOMPARE(f->templateJsons.size(), 1);
+        QCOMPARE(QJsonDocument::fromJson(f->templateJsons.first().toUtf8()).object().value("data").toArray().size(), 8);
+
+        // A template dropped into the tree gives its text to the new record.
+        dragSource = f;
+        QSignalSpy added(f->tree, SIGNAL(NewItem(int, int, QString)));
+        QVERIFY(drop(RecordTemplate::recordDragData(0, "New record"), pointOf(4, "on")));
+        QCOMPARE(added.last().at(2).toString(), f->templateJsons.first());
+        QVERIFY(drop(RecordTemplate::recordDragData(3, "New record"), pointOf(4, "on")));
+        QCOMPARE(added.last().at(2).toString(), QString());
+        QVERIFY(f->tree->gotoRecord(5));
+
+        // Deleting: the plain record row cannot be deleted, a template only after Yes.
+        requests.clear();
+        toolbox->setCurrentCell(0, 0);
+        f->deleteTemplateClicked();
+        answer = [](QDialog*) { return int(QMessageBox::Yes); };
+        f->deleteTemplateClicked();
+        QCOMPARE(requests.count(), 0);
+        toolbox->setCurrentCell(1, 0);
+        answer = [](QDialog*) { return int(QMessageBox::No); };
+        f->deleteTemplateClicked();
+        QCOMPARE(requests.count(), 0);
+        answer = [](QDialog*) { return int(QMessageBox::Yes); };
+        f->deleteTemplateClicked();
+        QCOMPARE(requests.count(), 1);
+        QCOMPARE(requests.first().at(0).value<Enums::RCode>(), Enums::RC_DeleteTemplate);
+        QCOMPARE(QJsonDocument::fromJson(requests.first().at(1).toByteArray()).object(),
+            (QJsonObject { { "row", 1 }, { "seq", seq } }));
+        QCOMPARE(toolbox->rowCount(), 1);
+        QVERIFY(f->templateJsons.isEmpty() && f->templateSeqs.isEmpty() && f->templateIcons.isEmpty());
+        // An answer naming a row the toolbox does not have changes nothing.
+        f->response(Enums::RC_DeleteTemplate, R"({"type":26,"status":0,"row":9})");
+        QCOMPARE(toolbox->rowCount(), 1);
+    }
+
+    void templateQuestionNamesTheTemplateAsked()
+    {
+        formBook* f = open("Shapes");
+        QVERIFY(f);
+        for (int recId : { 4, 5 }) {
+            QVERIFY(f->tree->gotoRecord(recId));
+            menuOn(recId, [&](QMenu* menu) { entry(menu, "Save as template")->trigger(); });
+        }
+        QCOMPARE(f->templateSeqs.size(), 2);
+        const int first = f->templateSeqs.at(0);
+        const int second = f->templateSeqs.at(1);
+        auto* toolbox = f->findChild<QTableWidget*>("tbl_RecordToolbox");
+        QSignalSpy requests(f, &BookFormPage::RequestData);
+
+        // While the question about row 2 is open, the first template goes (another client's answer): the
+        // request names the second template, now in row 1, and not the row that was asked about.
+        toolbox->setCurrentCell(2, 0);
+        answer = [f, first](QDialog*) {
+            f->response(Enums::RC_DeleteTemplate,
+                QStringLiteral(R"({"type":26,"status":0,"row":1,"seq":%1})").arg(first).toUtf8());
+            return int(QMessageBox::Yes);
+        };
+        f->deleteTemplateClicked();
+        QCOMPARE(requests.count(), 1);
+        QCOMPARE(QJsonDocument::fromJson(requests.first().at(1).toByteArray()).object(),
+            (QJsonObject { { "row", 1 }, { "seq", second } }));
+        QVERIFY(f->templateSeqs.isEmpty());
+
+        // The template asked about went meanwhile: nothing is sent.
+        QVERIFY(f->tree->gotoRecord(4));
+        menuOn(4, [&](QMenu* menu) { entry(menu, "Save as template")->trigger(); });
+        QCOMPARE(f->templateSeqs.size(), 1);
+        const int third = f->templateSeqs.first();
+        requests.clear();
+        toolbox->setCurrentCell(1, 0);
+        answer = [f, third](QDialog*) {
+            f->response(Enums::RC_DeleteTemplate,
+                QStringLiteral(R"({"type":26,"status":0,"row":1,"seq":%1})").arg(third).toUtf8());
+            return int(QMessageBox::Yes);
+        };
+        f->deleteTemplateClicked();
+        QCOMPARE(requests.count(), 0);
+        QCOMPARE(toolbox->rowCount(), 1);
+    }
+
+    void fieldTypeDropAsksTheBookForTheField()
+    {
+        formBook* f = open("Shapes");
+        QVERIFY(f);
+        QVERIFY(f->tree->gotoRecord(4));
+        smartFrame* pane = f->fieldFrame;
+        dragSource = f;
+        QSignalSpy requests(f, &BookFormPage::RequestData);
+        // The rows are laid out by the event loop.
+        QTest::qWait(20);
+        auto* keyRow = pane->findChild<QFrame*>("QFrame__1__0");
+        const int y = keyRow->geometry().bottom() + pane->findChild<QLineEdit*>("editKey__1__0")->height() / 2;
+        QMimeData* data = RecordTemplate::fieldDragData("Number");
+        QDragEnterEvent enter(QPoint(100, y), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(pane, &enter);
+        QVERIFY(enter.isAccepted());
+        QDragMoveEvent move(QPoint(100, y), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(pane, &move);
+        QDropEvent dropped(QPoint(100, y), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(pane, &dropped);
+        delete data;
+        // In this process the answer, and the record request it sends, come inside the request's emit: the
+        // spy, connected after the window, sees the two in the other order.
+        QCOMPARE(requests.count(), 2);
+        QCOMPARE(requests.last().at(0).value<Enums::RCode>(), Enums::RC_AddField);
+        QCOMPARE(QJsonDocument::fromJson(requests.last().at(1).toByteArray()).object(),
+            (QJsonObject {
+                { "recId", 4 }, { "type", 3 }, { "prevSeq", 0 }, { "fieldTypesStr", "1,3" }, { "value", "0" } }));
+        // The book added it, and the record came again with the stored field.
+        QCOMPARE(requests.first().at(0).value<Enums::RCode>(), Enums::RC_GetRecord);
+        QVERIFY(pane->findChild<QFrame*>("QFrame__3__1"));
+        QVERIFY(!pane->findChild<QFrame*>("QFrame__3__-1"));
+    }
+
+    void recordPropertiesOfARecordWithEveryFieldType()
+    {
+        formBook* f = open("Shapes");
+        QVERIFY(f);
+        QVERIFY(f->tree->gotoRecord(5));
+        QSignalSpy requests(f, &BookFormPage::RequestData);
+        QString title;
+        int sortKinds = -1;
+        answer = [&](QDialog* dialog) {
+            auto* properties = qobject_cast<modalRecordProp*>(dialog);
+            if (!properties)
+                return int(QDialog::Rejected);
+            title = properties->windowTitle();
+            sortKinds = properties->findChild<QComboBox*>("boxSortType")->count();
+            properties->findChild<QPushButton*>("ctrl_Save")->click();
+            return int(QDialog::Accepted);
+        };
+        menuOn(5, [&](QMenu* menu) { entry(menu, "Properties")->trigger(); });
+        QCOMPARE(title, QStringLiteral("Record properties"));
+        QCOMPARE(sortKinds, 0);
+        QCOMPARE(requests.count(), 0);
+        QCOMPARE(f->fieldFrame->fields.size(), 8);
+        f->reloadRecord();
+        QCOMPARE(f->fieldFrame->fields.size(), 8);
+        QCOMPARE(f->fieldFrame->fields.value(3)->value, QStringLiteral("42"));
+    }
+};
+
+QTEST_MAIN(testRecordWorkspace)
+#include "testRecordWorkspace.moc"

@@ -1,0 +1,43 @@
+#include "modalrecordprop.h"
+#include "shell/translator.h"
+#include "shell/usefulfunctions.h"
+#include "ui_modalrecordprop.h"
+#include <QKeySequence>
+
+namespace {
+Translator* recordPropText()
+{
+    return uSingleton<Translator>::instance();
+}
+} // namespace
+
+modalRecordProp::modalRecordProp(QWidget* parent) : QDialog(parent), ui(new Ui_modalRecordProp)
+{
+    ui->setupUi(this);
+    setWindowFlags(Qt::Dialog | Qt::WindowCloseButtonHint);
+    setAttribute(Qt::WA_DeleteOnClose);
+
+    setWindowTitle(recordPropText()->tr(QStringLiteral("Record properties")));
+    ui->tabWidget->setTabText(0, recordPropText()->tr(QStringLiteral("Properties")));
+    ui->labelSort->setText(recordPropText()->tr(QStringLiteral("Sort")));
+    ui->ctrl_Save->setText(recordPropText()->tr(QStringLiteral("Save")));
+    ui->ctrl_Cancel->setText(recordPropText()->tr(QStringLiteral("Cancel")));
+
+    ui->ctrl_Save->setShortcut(QKeySequence::Save);
+    connect(ui->ctrl_Save, SIGNAL(clicked(bool)), this, SLOT(saveClicked()));
+    connect(ui->ctrl_Cancel, SIGNAL(clicked(bool)), this, SLOT(reject()));
+
+    adjustSize();
+    uSingleton<usefulFunctions>::instance()->styleLayout(ui->vl_Main);
+}
+
+modalRecordProp::~modalRecordProp()
+{
+    delete ui;
+}
+
+void modalRecordProp::saveClicked()
+{
+    emit SaveProp(QHash<QString, QString>());
+    accept();
+}

@@ -1,0 +1,335 @@
+// The record tree's drag and drop, context menu and keys: templates and the import button dropped into the
+// tree, records moved by dragging them, and the menu on a record. The tree changes nothing in the book: it
+// works out the place (parent id and the sequence of the sibling before it) and tells the form.
+#include "dragsource.h"
+#include "formbook.h"
+#include "recordtemplate.h"
+#include "recordtreemodel.h"
+#include "shell/mainwindow.h"
+#include "shell/translator.h"
+#include "smartcontextmenu.h"
+#include "smarttree.h"
+#include <QAction>
+#include <QDataStream>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QMimeData>
+
+namespace {
+Translator* treeText()
+{
+    return uSingleton<Translator>::instance();
+}
+
+const QString treeFormName = QStringLiteral("formBook");
+// The item view's own rule for the band at a row's edges that counts as above or below it.
+constexpr qreal treeEdgeDivisor = 5.5;
+constexpr int treeEdgeMinimum = 2;
+constexpr int treeEdgeMaximum = 12;
+
+// The display text of the one row of a dragged item-model stream; empty when it has none.
+QString treeDraggedText(const QMimeData* data)
+{
+    QByteArray bytes = data->data(RecordTemplate::itemModelFormat);
+    QDataStream stream(&bytes, QIODevice::ReadOnly);
+    int row = 0;
+    int column = 0;
+    QMap<int, QVariant> roles;
+    stream >> row >> column >> roles;
+    return stream.status() == QDataStream::Ok ? roles.value(Qt::DisplayRole).toString() : QString();
+}
+} // namespace
+
+// ---- the context menu ----
+
+void smartTree::buildMenu()
+{
+    menu = new smartContextMenu(this);
+    QAction* edit = new QAction(treeText()->tr(QStringLiteral("Edit")), this);
+    connect(edit, SIGNAL(triggered()), this, SIGNAL(EditRecord()));
+    QAction* properties = new QAction(treeText()->tr(QStringLiteral("Properties")), this);
+    connect(properties, SIGNAL(triggered()), this, SIGNAL(OpenRecordProperties()));
+    QAction* saveTemplate = new QAction(treeText()->tr(QStringLiteral("Save as template")), this);
+    connect(saveTemplate, SIGNAL(triggered()), this, SIGNAL(SaveAsTemplate()));
+    exportAction = new QAction(treeText()->tr(QStringLiteral("Export")), this);
+    exportAction->setEnabled(mainWindow && mainWindow->isLocalBook());
+    connect(exportAction, SIGNAL(triggered()), this, SLOT(exportBranchClicked()));
+    hideRestoreAction = new QAction(treeText()->tr(QStringLiteral("Hide")), this);
+    connect(hideRestoreAction, SIGNAL(triggered()), this, SLOT(hideRestoreClicked()));
+    QAction* remove = new QAction(this);
+    connect(remove, SIGNAL(triggered()), this, SLOT(deleteRecordClicked()));
+
+    menu->addAction(edit);
+    menu->addAction(properties);
+    menu->addSeparator();
+    menu->addAction(saveTemplate);
+    menu->addAction(exportAction);
+    menu->addSeparator();
+    menu->addAction(hideRestoreAction);
+    menu->addAction(remove);
+    menu->setDeleteAction(remove);
+    menu->setShiftPressed(false);
+}
+
+void smartTree::treeContextMenu(QPoint pos)
+{
+    const QModelIndex index = indexAt(pos);
+    int id = -1;
+    if (!index.isValid() || !readKey(index, &id, nullptr))
+        return;
+    hideRestoreAction->setText(
+        treeText()->tr(treeModel->recordOf(id).del ? QStringLiteral("Restore") : QStringLiteral("Hide")));
+    menu->setShiftPressed(smartContextMenu::keyboardState().testFlag(Qt::ShiftModifier));
+    menu->exec(viewport()->mapToGlobal(pos));
+}
+
+void smartTree::deleteRecordClicked()
+{
+    int askedId = -1;
+    if (!readKey(currentIndex(), &askedId, nullptr))
+        return;
+    // Shift as it is now: a release that the tree or the menu never saw must not skip the question.
+    if (!smartContextMenu::keyboardState().testFlag(Qt::ShiftModifier)) {
+        const int answer = mainWindow->question(treeText()->tr(QStringLiteral("Confirmation")),
+            treeText()->tr(QStringLiteral("Delete record?")), treeText()->tr(QStringLiteral("Delete")),
+            treeText()->tr(QStringLiteral("Cancel")), true, nullptr);
+        if (answer != QMessageBox::Yes)
+            return;
+        // An answer that arrived while the question was open may have changed the rows or the selection: only
+        // the record the user was asked about is deleted.
+        int currentId = -1;
+        if (!readKey(currentIndex(), &currentId, nullptr) || currentId != askedId)
+            return;
+    }
+    fallbackRecordId = -1;
+    int above = -1;
+    if (readKey(indexAbove(currentIndex()), &above, nullptr))
+        fallbackRecordId = above;
+    emit DeleteRecord();
+}
+
+void smartTree::exportBranchClicked()
+{
+    int id = -1;
+    if (readKey(currentIndex(), &id, nullptr))
+        emit ExportBranch(id, currentIndex().data().toString());
+}
+
+void smartTree::hideRestoreClicked()
+{
+    emit HideRestoreRecord();
+}
+
+void smartTree::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Shift)
+        menu->setShiftPressed(true);
+    QTreeView::keyPressEvent(event);
+}
+
+void smartTree::keyReleaseEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Shift)
+        menu->setShiftPressed(false);
+    QTreeView::keyReleaseEvent(event);
+}
+
+// ---- drags ----
+
+smartTree::dropSource smartTree::sourceOf(const QDropEvent* event) const
+{
+    const QMimeData* data = event->mimeData();
+    const QObject* source = DragSource::of(event);
+    if (!data || !source)
+        return dropSource::none;
+    if (source == this)
+        return data->hasFormat(RecordTemplate::itemModelFormat) ? dropSource::tree : dropSource::none;
+    if (source != book || source->objectName() != treeFormName)
+        return dropSource::none;
+    if (data->hasFormat(RecordTemplate::importFormat))
+        return dropSource::archive;
+    if (data->hasFormat(RecordTemplate::recordFormat) && data->hasFormat(RecordTemplate::itemModelFormat))
+        return dropSource::templates;
+    return dropSource::none;
+}
+
+void smartTree::dragEnterEvent(QDragEnterEvent* event)
+{
+    const dropSource source = sourceOf(event);
+    if (source == dropSource::none) {
+        event->ignore();
+        return;
+    }
+    const bool isOwn = source == dropSource::tree;
+    event->setDropAction(isOwn ? Qt::MoveAction : Qt::CopyAction);
+    setDragDropMode(isOwn ? QAbstractItemView::InternalMove : QAbstractItemView::DragDrop);
+    event->acceptProposedAction();
+    QTreeView::dragEnterEvent(event);
+}
+
+void smartTree::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (sourceOf(event) == dropSource::none) {
+        event->ignore();
+        return;
+    }
+    QTreeView::dragMoveEvent(event);
+}
+
+QAbstractItemView::DropIndicatorPosition smartTree::dropPositionAt(const QPoint& pos, const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return OnViewport;
+    const QRect rect = visualRect(index);
+    const int margin = qBound(treeEdgeMinimum, qRound(qreal(rect.height()) / treeEdgeDivisor), treeEdgeMaximum);
+    if (pos.y() - rect.top() < margin)
+        return AboveItem;
+    if (rect.bottom() - pos.y() < margin)
+        return BelowItem;
+    if (rect.contains(pos, true))
+        return OnItem;
+    return OnViewport;
+}
+
+QAbstractItemView::DropIndicatorPosition smartTree::placeOfDrop(const QPoint& pos, QModelIndex* parent, int* row) const
+{
+    const QModelIndex index = indexAt(pos);
+    const DropIndicatorPosition position = dropPositionAt(pos, index);
+    switch (position) {
+    case OnItem:
+        *parent = index;
+        *row = treeModel->rowCount(index);
+        break;
+    case AboveItem:
+        *parent = index.parent();
+        *row = index.row();
+        break;
+    case BelowItem:
+        *parent = index.parent();
+        *row = index.row() + 1;
+        break;
+    case OnViewport:
+        *parent = QModelIndex();
+        *row = treeModel->rowCount();
+        break;
+    }
+    return position;
+}
+
+void smartTree::finishDrop()
+{
+    stopAutoScroll();
+    setState(NoState);
+    viewport()->update();
+}
+
+void smartTree::dropEvent(QDropEvent* event)
+{
+    const dropSource source = sourceOf(event);
+    if (source == dropSource::none) {
+        event->ignore();
+        return;
+    }
+    finishDrop();
+    const QPoint pos = event->pos();
+    // The drag's source gets back a copy: it must not remove the dragged row, which the drop placed itself.
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    if (source == dropSource::archive)
+        dropArchive(pos);
+    else if (source == dropSource::tree)
+        dropMovedRow(pos);
+    else
+        dropNewRecord(pos, event);
+}
+
+void smartTree::dropArchive(const QPoint& pos)
+{
+    const QModelIndex index = indexAt(pos);
+    const DropIndicatorPosition position = dropPositionAt(pos, index);
+    QModelIndex reference;
+    if (!index.isValid()) {
+        const int count = treeModel->rowCount();
+        if (count == 0)
+            return;
+        reference = treeModel->index(count - 1, 0);
+    } else if (position == AboveItem && index.row() > 0) {
+        reference = index.sibling(index.row() - 1, 0);
+    } else {
+        reference = index;
+    }
+    int parentId = 0;
+    if (position == OnItem)
+        parentId = idOf(reference);
+    else if (position == AboveItem || position == BelowItem)
+        parentId = reference.parent().isValid() ? idOf(reference.parent()) : idOf(reference);
+    emit ImportIntoTree(parentId, sequenceOf(reference));
+}
+
+void smartTree::dropMovedRow(const QPoint& pos)
+{
+    const QModelIndexList selected = selectedRows();
+    if (selected.size() != 1)
+        return;
+    const int moved = treeModel->nodeOf(selected.first());
+    QModelIndex parent;
+    int row = 0;
+    placeOfDrop(pos, &parent, &row);
+    // A place inside the record's own branch takes no move.
+    if (!treeModel->moveNode(moved, treeModel->nodeOf(parent), row))
+        return;
+    const QModelIndex placed = treeModel->indexOfNode(moved);
+    if (!placed.isValid())
+        return;
+    if (parent.isValid())
+        expand(parent);
+    selectionModel()->setCurrentIndex(placed, QItemSelectionModel::ClearAndSelect);
+    if (mainWindow->settings.rollUpInactive)
+        collapseOtherBranches(placed);
+    int id = -1;
+    if (readKey(placed, &id, nullptr))
+        emit MoveItem(id, idOf(placed.parent()), previousSiblingSequence(placed.parent(), placed));
+}
+
+QModelIndex smartTree::lastShownIndex() const
+{
+    QModelIndex last = treeModel->index(treeModel->rowCount() - 1, 0);
+    while (last.isValid() && isExpanded(last) && treeModel->rowCount(last) > 0)
+        last = treeModel->index(treeModel->rowCount(last) - 1, 0, last);
+    return last;
+}
+
+void smartTree::dropNewRecord(const QPoint& pos, QDropEvent* event)
+{
+    const QMimeData* data = event->mimeData();
+    const QString payload = QString::fromUtf8(data->data(RecordTemplate::recordFormat)).trimmed();
+    bool isNumber = false;
+    int templateIndex = payload.isEmpty() ? 0 : payload.toInt(&isNumber);
+    if (!payload.isEmpty() && !isNumber)
+        templateIndex = -1;
+    const QString templateText = book && templateIndex >= 0 && templateIndex < book->templateJsons.size()
+        ? book->templateJsons.at(templateIndex)
+        : QString();
+
+    QModelIndex parent;
+    int row = 0;
+    if (placeOfDrop(pos, &parent, &row) == OnViewport) {
+        // Just below the last row the new row would lie under the pointer: such a drop puts the record first.
+        const QModelIndex last = lastShownIndex();
+        const QRect lastRect = visualRect(last);
+        const int rowHeight = last.isValid() ? lastRect.height() : sizeHintForRow(0);
+        const int top = last.isValid() ? lastRect.bottom() : 0;
+        if (pos.y() >= top && pos.y() < top + qMax(1, rowHeight))
+            row = 0;
+    }
+    const QModelIndex placed = placeNewRow(parent, row, treeDraggedText(data), QIcon());
+    if (!placed.isValid())
+        return;
+    if (parent.isValid())
+        expand(parent);
+    if (mainWindow->settings.rollUpInactive)
+        collapseOtherBranches(placed);
+    emit NewItem(idOf(placed.parent()), previousSiblingSequence(placed.parent(), placed), templateText);
+}
