@@ -226,6 +226,8 @@ void DBManager::tcpMidConnected()
     auto* socket = qobject_cast<QTcpSocket*>(sender());
     if (!socket)
         return;
+    // Qt keeps no option for a socket that is not connected yet, so it is set on every connection made.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     if (socket == midSocket && isMovingToBookPort) {
         // The registration's own port of the book is reached.
         isMovingToBookPort = false;
