@@ -37,6 +37,37 @@ bool nextInner(FramePeer& peer, qint8 inner, packet32* packet)
 }
 } // namespace
 
+// A relay played by the test: it takes the host's connections one at a time and answers as each case needs.
+class ScriptedRelay : public QTcpServer
+{
+public:
+    ScriptedRelay() { listen(QHostAddress::LocalHost); }
+
+    // The host's next connection, as a peer of the test.
+    bool accept(FramePeer& peer)
+    {
+        if (descriptors.isEmpty() && !waitForNewConnection(waitMs))
+            return false;
+        return !descriptors.isEmpty() && peer.socket.setSocketDescriptor(descriptors.takeFirst());
+    }
+
+    // The next frame of that code, passing over others (heartbeats among them).
+    static bool nextOf(FramePeer& peer, qint8 code, packet32* packet)
+    {
+        while (peer.next(packet)) {
+            if (packet->rcode == code)
+                return true;
+        }
+        return false;
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override { descriptors << descriptor; }
+
+private:
+    QList<qintptr> descriptors;
+};
+
 // A book host and our relay on 127.0.0.1: the search, the registration and the move to the book's relay port,
 // the heartbeat and a lost relay, and clients that log in and send requests through the relay.
 class testHostRelay : public QObject
@@ -266,6 +297,68 @@ private slots:
         QVERIFY2(logIn(client, relay.port()), "clients reach the host on its book port");
         QTest::qWait(relayLossMs + 3 * heartbeatMs);
         QCOMPARE(rig.snapshot().status, Enums::TS_Connected);
+    }
+
+    void deferringRelayIsTriedAgain()
+    {
+        ScriptedRelay relay;
+        HostRig rig(HostBook::properties(bookName), relayOptions(relay.serverPort()));
+        QVERIFY(rig.serve() != 0);
+        FramePeer first;
+        QVERIFY(relay.accept(first));
+        packet32 probe;
+        QVERIFY(ScriptedRelay::nextOf(first, Enums::RC_MidProbe, &probe));
+        const QJsonObject probed = jsonOf(probe.content);
+        QCOMPARE(probed.value("N").toString(), bookName);
+        QVERIFY2(!probed.value("K").toString().isEmpty() && probed.value("K").toString() != HostBook::key,
+            "the relay is not told the book's key");
+        first.send(packet32(Enums::RC_MidProbe, 0, 0, QString(), "2"));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.snapshot().status, Enums::TS_AutoConnect, waitMs);
+
+        // A heartbeat starts the next search; this time the relay takes the book.
+        FramePeer second;
+        QVERIFY(relay.accept(second));
+        QVERIFY(ScriptedRelay::nextOf(second, Enums::RC_MidProbe, &probe));
+        second.send(packet32(Enums::RC_MidProbe, 0, 0, QString(), "1"));
+        packet32 registration;
+        QVERIFY(ScriptedRelay::nextOf(second, Enums::RC_MidRegister, &registration));
+        QCOMPARE(jsonOf(registration.content).value("V").toString(), QStringLiteral("1.0"));
+        second.send(packet32(Enums::RC_MidRegister, 0, 0, QString(), "{}"));
+        QVERIFY(isConnected(rig));
+
+        // A second login frame of a known client removes it unanswered.
+        const QString key = QStringLiteral("relay-key-1");
+        second.send(packet32(Enums::RC_MidFromClient, Enums::RC_Login, 1, key, loginText()));
+        packet32 reply;
+        QVERIFY(ScriptedRelay::nextOf(second, Enums::RC_MidToClient, &reply));
+        QCOMPARE(reply.text, key);
+        packet32 list;
+        QVERIFY(ScriptedRelay::nextOf(second, Enums::RC_MidClients, &list));
+        QCOMPARE(jsonOf(list.content).value("CI").toString(), key);
+        second.send(packet32(Enums::RC_MidFromClient, Enums::RC_Login, 2, key, loginText()));
+        QVERIFY(ScriptedRelay::nextOf(second, Enums::RC_MidClients, &list));
+        QCOMPARE(jsonOf(list.content).value("CI").toString(), QString());
+        QTRY_VERIFY(lastActivity().startsWith(QStringLiteral("1003|")));
+
+        // A relay that stops answering the heartbeat is searched again.
+        QTRY_COMPARE_WITH_TIMEOUT(rig.snapshot().status, Enums::TS_AutoConnect, waitMs);
+    }
+
+    void bookPortThatIsNoPort()
+    {
+        ScriptedRelay relay;
+        HostOptions options = relayOptions(relay.serverPort());
+        options.searchMs = 300;
+        HostRig rig(HostBook::properties(bookName), options);
+        QVERIFY(rig.serve() != 0);
+        FramePeer peer;
+        QVERIFY(relay.accept(peer));
+        packet32 frame;
+        QVERIFY(ScriptedRelay::nextOf(peer, Enums::RC_MidProbe, &frame));
+        peer.send(packet32(Enums::RC_MidProbe, 0, 0, QString(), "1"));
+        QVERIFY(ScriptedRelay::nextOf(peer, Enums::RC_MidRegister, &frame));
+        peer.send(packet32(Enums::RC_MidRegister, 0, 0, QString(), "{\"TP\":\"abc\"}"));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.snapshot().status, Enums::TS_AutoConnect, waitMs);
     }
 
     void goodbyeOnStop()
