@@ -21,14 +21,29 @@
 #include <cstdio>
 
 namespace {
-// Qt aborts without a word when no display can be reached; say what to do instead.
+constexpr int noDisplayExitCode = 2;
+
+// Qt aborts when no display can be had; say what to do instead, and exit in order.
 bool hasDisplay()
 {
-    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-        || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+    switch (Platform::displayState()) {
+    case Platform::DisplayState::Available:
+        return true;
+    case Platform::DisplayState::Missing:
+        std::fprintf(stderr,
+            "Pelvanor needs a graphical display, and none was found (DISPLAY and WAYLAND_DISPLAY are empty).\n");
+        break;
+    case Platform::DisplayState::Unreachable:
+        std::fprintf(stderr,
+            "Pelvanor needs a graphical display, and the display \"%s\" (DISPLAY) could not be opened: no display "
+            "server answers there, or it refuses this user.\n",
+            qgetenv("DISPLAY").constData());
+        break;
+    }
+    std::fprintf(
+        stderr, "Start it from a desktop session, or under a virtual display: xvfb-run ./build/app/pelvanor\n");
+    return false;
 }
-
-constexpr int noDisplayExitCode = 2;
 
 // The pages of the main window come from the libraries above the shell.
 void registerWindowParts()
@@ -52,12 +67,8 @@ void registerWindowParts()
 
 int main(int argc, char* argv[])
 {
-    if (!hasDisplay()) {
-        std::fprintf(stderr,
-            "Pelvanor needs a graphical display, and none was found (DISPLAY and WAYLAND_DISPLAY are empty).\n"
-            "Start it from a desktop session, or under a virtual display: xvfb-run ./build/app/pelvanor\n");
+    if (!hasDisplay())
         return noDisplayExitCode;
-    }
 
     const QString arg = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     const QString key = SingleApplication::keyForDirectory(QDir::currentPath());
@@ -69,6 +80,11 @@ int main(int argc, char* argv[])
 
     Translator translator(Settings::languageCodeFor(QLocale().language()), nullptr);
     translator.load();
+    // What is shown before the window applies the settings (the drive check below) follows the chosen
+    // interface language too, not the system's.
+    const QString storedLanguage = Settings::storedLanguage(Settings::programIniPath());
+    if (!storedLanguage.isEmpty())
+        translator.currentLanguage = storedLanguage;
     usefulFunctions utility(nullptr);
 
     if (!Platform::isLocalPath(QDir::currentPath())) {

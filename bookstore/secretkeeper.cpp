@@ -1,6 +1,8 @@
 #include "secretkeeper.h"
+#include "keyringentry.h"
 #include <QDir>
 #include <QFile>
+#include <QRecursiveMutex>
 #include <QStandardPaths>
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -16,22 +18,63 @@ constexpr int secretKeyBytes = 32;
 constexpr int secretNonceBytes = 12;
 constexpr int secretTagBytes = 16;
 const char secretKeyFileName[] = "secret.key";
+// Left beside the key file once the key lives in the keyring. It holds nothing secret; it tells that a
+// keyring that does not answer must not be replaced by a new key file, under which no stored value would read.
+const char secretKeyringMarkName[] = "secret.keyring";
+const char secretKeyringMarkText[] = "The key of the protected values is kept in the desktop keyring.\n";
 const char secretFolderVariable[] = "PELVANOR_SECRET_DIR";
+const char secretDefaultService[] = "Pelvanor";
+const char secretEntryName[] = "per-user key";
 
-QString& secretFolderOverride()
+struct SecretState
 {
-    static QString folder;
-    return folder;
+    QString folderOverride;
+    QString serviceOverride;
+    bool isServiceSet = false;
+    int keyringTimeoutMs = KeyringEntry::defaultTimeoutMs;
+    // The key in use and, while an older key file could not be merged into the keyring, that file's key,
+    // under which some values may still be protected.
+    QString keySource;
+    QByteArray key;
+    QByteArray spareKey;
+    SecretKeeper::KeyPlace place = SecretKeeper::KeyPlace::None;
+};
+
+// Hosts read their logins on threads of their own; the keyring wait may run other code of the same thread.
+QRecursiveMutex& secretLock()
+{
+    static QRecursiveMutex lock;
+    return lock;
+}
+
+SecretState& secretState()
+{
+    static SecretState state;
+    return state;
 }
 
 QString secretFolder()
 {
-    if (!secretFolderOverride().isEmpty())
-        return secretFolderOverride();
+    if (!secretState().folderOverride.isEmpty())
+        return secretState().folderOverride;
     const QString fromEnvironment = qEnvironmentVariable(secretFolderVariable);
     if (!fromEnvironment.isEmpty())
         return fromEnvironment;
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/Pelvanor");
+}
+
+QString secretService()
+{
+    const SecretState& state = secretState();
+    if (state.isServiceSet)
+        return state.serviceOverride;
+    const bool isFolderChosen = !state.folderOverride.isEmpty() || !qEnvironmentVariableIsEmpty(secretFolderVariable);
+    return isFolderChosen ? QString() : QString::fromLatin1(secretDefaultService);
+}
+
+QString secretMarkPath()
+{
+    return secretFolder() + '/' + QLatin1String(secretKeyringMarkName);
 }
 
 // Reads the whole key from an open file, or nothing.
@@ -43,15 +86,34 @@ QByteArray secretReadKey(int fd)
     return got == secretKeyBytes ? QByteArray(reinterpret_cast<const char*>(buffer), secretKeyBytes) : QByteArray();
 }
 
-// Reads the user's key, making it on first use. The file is created with owner-only rights from the start,
-// so there is no moment in which another user could read it.
-QByteArray secretUserKey()
+QByteArray secretRandomKey()
+{
+    QByteArray fresh(secretKeyBytes, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(fresh.data()), secretKeyBytes) != 1)
+        return QByteArray();
+    return fresh;
+}
+
+QByteArray secretPreparedFolder()
 {
     const QString folder = secretFolder();
     QDir().mkpath(folder);
     ::chmod(QFile::encodeName(folder).constData(), S_IRWXU);
-    const QByteArray path = QFile::encodeName(SecretKeeper::keyFilePath());
+    return QFile::encodeName(SecretKeeper::keyFilePath());
+}
 
+// The key of the key file, or nothing when there is none.
+QByteArray secretFileKey()
+{
+    const int fd = ::open(QFile::encodeName(SecretKeeper::keyFilePath()).constData(), O_RDONLY | O_CLOEXEC);
+    return fd < 0 ? QByteArray() : secretReadKey(fd);
+}
+
+// Reads the key file, making it with a new key when there is none. The file is created with owner-only rights
+// from the start, so there is no moment in which another user could read it.
+QByteArray secretFileKeyMade()
+{
+    const QByteArray path = secretPreparedFolder();
     int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0)
         return secretReadKey(fd);
@@ -67,6 +129,82 @@ QByteArray secretUserKey()
     const bool written = ::write(fd, fresh, secretKeyBytes) == secretKeyBytes;
     ::close(fd);
     return written ? QByteArray(reinterpret_cast<const char*>(fresh), secretKeyBytes) : QByteArray();
+}
+
+void secretMarkKeyring()
+{
+    secretPreparedFolder();
+    QFile mark(secretMarkPath());
+    if (!mark.exists() && mark.open(QIODevice::WriteOnly))
+        mark.write(secretKeyringMarkText);
+}
+
+// The file's key moves into the keyring only once the keyring gives it back unchanged.
+bool secretStoreInKeyring(const KeyringEntry& entry, const QByteArray& key)
+{
+    QByteArray back;
+    return entry.write(key) == KeyringEntry::Result::Done && entry.read(&back) == KeyringEntry::Result::Done
+        && back == key;
+}
+
+// Finds the user's key, making it on first use: in the keyring when one answers (taking over a key file
+// found there), else in the key file. `spare` gets a key file's key that differs from the keyring's.
+QByteArray secretFindKey(QByteArray* spare, SecretKeeper::KeyPlace* place)
+{
+    spare->clear();
+    *place = SecretKeeper::KeyPlace::None;
+    const QString service = secretService();
+    if (service.isEmpty()) {
+        const QByteArray key = secretFileKeyMade();
+        if (!key.isEmpty())
+            *place = SecretKeeper::KeyPlace::File;
+        return key;
+    }
+    const KeyringEntry entry(service, QLatin1String(secretEntryName), secretState().keyringTimeoutMs);
+    QByteArray kept;
+    const KeyringEntry::Result found = entry.read(&kept);
+    if (found == KeyringEntry::Result::Done && kept.size() == secretKeyBytes) {
+        const QByteArray fileKey = secretFileKey();
+        if (fileKey == kept)
+            QFile::remove(SecretKeeper::keyFilePath());
+        else
+            *spare = fileKey;
+        secretMarkKeyring();
+        *place = SecretKeeper::KeyPlace::Keyring;
+        return kept;
+    }
+    if (found == KeyringEntry::Result::NotFound) {
+        const QByteArray fileKey = secretFileKey();
+        const QByteArray key = fileKey.isEmpty() ? secretRandomKey() : fileKey;
+        if (!key.isEmpty() && secretStoreInKeyring(entry, key)) {
+            secretMarkKeyring();
+            QFile::remove(SecretKeeper::keyFilePath());
+            *place = SecretKeeper::KeyPlace::Keyring;
+            return key;
+        }
+    } else if (QFile::exists(secretMarkPath()) && !QFile::exists(SecretKeeper::keyFilePath())) {
+        // The key is in a keyring that does not answer now: a new key would hide every stored value.
+        return QByteArray();
+    }
+    const QByteArray key = secretFileKeyMade();
+    if (!key.isEmpty())
+        *place = SecretKeeper::KeyPlace::File;
+    return key;
+}
+
+// The key in use (and the spare one), found once and then kept for this process.
+QByteArray secretUserKey(QByteArray* spare = nullptr)
+{
+    QMutexLocker locker(&secretLock());
+    SecretState& state = secretState();
+    const QString source = secretService() + QLatin1Char('\n') + SecretKeeper::keyFilePath();
+    if (state.key.isEmpty() || state.keySource != source) {
+        state.key = secretFindKey(&state.spareKey, &state.place);
+        state.keySource = state.key.isEmpty() ? QString() : source;
+    }
+    if (spare)
+        *spare = state.spareKey;
+    return state.key;
 }
 
 QByteArray secretCrypt(
@@ -103,7 +241,45 @@ QByteArray secretCrypt(
 
 void SecretKeeper::setKeyFolder(const QString& folder)
 {
-    secretFolderOverride() = folder;
+    QMutexLocker locker(&secretLock());
+    secretState().folderOverride = folder;
+}
+
+void SecretKeeper::setKeyringService(const QString& service)
+{
+    QMutexLocker locker(&secretLock());
+    secretState().serviceOverride = service;
+    secretState().isServiceSet = true;
+}
+
+QString SecretKeeper::keyringService()
+{
+    QMutexLocker locker(&secretLock());
+    return secretService();
+}
+
+void SecretKeeper::setKeyringTimeout(int ms)
+{
+    QMutexLocker locker(&secretLock());
+    secretState().keyringTimeoutMs = ms;
+}
+
+void SecretKeeper::forgetKey()
+{
+    QMutexLocker locker(&secretLock());
+    SecretState& state = secretState();
+    state.key.fill('\0');
+    state.spareKey.fill('\0');
+    state.key.clear();
+    state.spareKey.clear();
+    state.keySource.clear();
+    state.place = KeyPlace::None;
+}
+
+SecretKeeper::KeyPlace SecretKeeper::keyPlace()
+{
+    QMutexLocker locker(&secretLock());
+    return secretState().place;
 }
 
 QString SecretKeeper::keyFilePath()
@@ -145,11 +321,18 @@ QString SecretKeeper::reveal(const QByteArray& stored)
     const int overhead = secretMagic.size() + secretNonceBytes + secretTagBytes;
     if (stored.size() <= overhead)
         return QString();
-    const QByteArray key = secretUserKey();
+    QByteArray spare;
+    const QByteArray key = secretUserKey(&spare);
     if (key.isEmpty())
         return QString();
     const QByteArray nonce = stored.mid(secretMagic.size(), secretNonceBytes);
-    QByteArray tag = stored.right(secretTagBytes);
     const QByteArray sealed = stored.mid(secretMagic.size() + secretNonceBytes, stored.size() - overhead);
-    return QString::fromUtf8(secretCrypt(false, key, nonce, sealed, &tag));
+    QByteArray tag = stored.right(secretTagBytes);
+    QByteArray clear = secretCrypt(false, key, nonce, sealed, &tag);
+    // The tag tells a wrong key apart: a value protected under an older key file's key is read with that.
+    if (clear.isEmpty() && !spare.isEmpty()) {
+        tag = stored.right(secretTagBytes);
+        clear = secretCrypt(false, spare, nonce, sealed, &tag);
+    }
+    return QString::fromUtf8(clear);
 }

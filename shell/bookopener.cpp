@@ -10,11 +10,25 @@
 #include "windowservices.h"
 #include <QDir>
 #include <QFileInfo>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
+#include <sqlite3.h>
 
 const char* const BookOpener::driverName = "KSQLITE";
 const char* const BookOpener::busyTimeoutOption = "QSQLITE_BUSY_TIMEOUT=2000;";
+
+namespace {
+constexpr int openerPrimaryCodeMask = 0xff;
+
+// SQLite's busy and locked codes (in any of their extended forms): another connection holds the database.
+bool openerIsBusy(const QSqlError& error)
+{
+    bool isNumber = false;
+    const int code = error.nativeErrorCode().toInt(&isNumber) & openerPrimaryCodeMask;
+    return isNumber && (code == SQLITE_BUSY || code == SQLITE_LOCKED);
+}
+} // namespace
 
 BookOpener::BookOpener(WindowServices& window) : window(window) { }
 
@@ -67,13 +81,22 @@ bool BookOpener::checkLocalBookDrive(const QString& name)
     return false;
 }
 
-bool BookOpener::passesChecks(QSqlDatabase& db) const
+void BookOpener::showBusyMessage()
+{
+    window.showMessage(BookText::tr("Database is used by another application."), WindowServices::ErrorMessage);
+}
+
+bool BookOpener::passesChecks(QSqlDatabase& db)
 {
     QSqlQuery query(db);
     for (const QString& stored : storedCheckStatements) {
         const QString statement = decipher ? decipher(stored) : decipherStored(stored);
-        if (statement.isEmpty() || !query.exec(statement))
+        if (statement.isEmpty())
             return false;
+        if (!query.exec(statement)) {
+            isBusyFailure = openerIsBusy(query.lastError());
+            return false;
+        }
     }
     return true;
 }
@@ -83,6 +106,7 @@ QSqlDatabase BookOpener::openBookDatabase(
 {
     Q_UNUSED(showErrors)
     *ok = false;
+    isBusyFailure = false;
     const QString connection = BookConnection::name(name);
     QSqlDatabase db = QSqlDatabase::contains(connection) ? QSqlDatabase::database(connection, false) : QSqlDatabase();
     if (name.isEmpty() || !QFileInfo(bookFolder(name)).isDir())
@@ -92,8 +116,9 @@ QSqlDatabase BookOpener::openBookDatabase(
             *ok = true;
             return db;
         }
-        closeConnection(name);
+        // This handle goes first: removing a connection that a handle still holds leaves it open.
         db = QSqlDatabase();
+        closeConnection(name);
     }
     // The driver creates a missing file on open; only the catalogue's creation of a book may make one.
     if (!QFileInfo(databasePath(name)).isFile())
@@ -105,6 +130,7 @@ QSqlDatabase BookOpener::openBookDatabase(
     db.setConnectOptions(connectOptions);
     db.setPassword(password);
     if (!db.open()) {
+        isBusyFailure = openerIsBusy(db.lastError());
         db.setConnectOptions(QString());
         return db;
     }
@@ -132,12 +158,22 @@ BookOpener::OpenResult BookOpener::openInProcess(const QString& name, QSqlDataba
     bool ok = false;
     *db = openBookDatabase(name, &ok, QString());
     while (!ok) {
+        // A password cannot help while another program holds the book: the user would be asked for a
+        // password the book may not even have.
+        if (isBusyFailure) {
+            *db = QSqlDatabase();
+            closeConnection(name);
+            showBusyMessage();
+            return OpenResult::Failed;
+        }
         QString password;
         if (!window.askPassword(false, &password)) {
             *db = QSqlDatabase();
             closeConnection(name);
             return OpenResult::Cancelled;
         }
+        // The handle of the failed attempt is let go first, so a failed check can remove the connection.
+        *db = QSqlDatabase();
         *db = openBookDatabase(name, &ok, password);
         *passwordProtected = true;
     }

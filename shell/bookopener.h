@@ -38,6 +38,9 @@ public:
     void closeConnection(const QString& name);
 
     QString booksPath;
+    // Whether the last failed openBookDatabase failed because another connection (another program, as a
+    // rule) holds the database, rather than for a wrong or missing password.
+    bool isBusyFailure = false;
     // The statements that prove an open: they read the file (so they fail on a protected book opened
     // without its password) and take the write lock for a moment (so they fail while another program
     // holds the book). Kept enciphered, deciphered just before use.
@@ -51,8 +54,11 @@ public:
     // The connect options of every book opened here; tests shorten the wait for a book another program holds.
     QString connectOptions = QLatin1String(busyTimeoutOption);
 
+    // Tells the user that another program holds the book.
+    void showBusyMessage();
+
 private:
-    bool passesChecks(QSqlDatabase& db) const;
+    bool passesChecks(QSqlDatabase& db);
 
     WindowServices& window;
 };

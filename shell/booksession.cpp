@@ -41,6 +41,10 @@ BookSession::BookSession(MainWindow* window)
         return MainWindowParts::netThread ? MainWindowParts::netThread(name, log, inetOnly) : nullptr;
     };
     changer.closeBook = [this](const QString& name) { closeBook(name); };
+    network.closeBook = [this] {
+        if (!this->window->currentBook.isEmpty())
+            closeBook(this->window->currentBook);
+    };
     autoClose.minutes = [this] { return this->window->settings.autocloseMinutes; };
     autoClose.currentBook = [this] { return this->window->currentBook; };
     autoClose.closeBook = [this] { closeIdleBook(); };

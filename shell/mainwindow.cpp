@@ -65,6 +65,11 @@ Translator* mwText()
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWindow)
 {
     ui->setupUi(this);
+    // The stored interface language goes first: every text made from here on, the title and the events
+    // window's included, is made in it, whatever language the system locale would give.
+    settings.load(mainIniPath());
+    uSingleton<Translator>::instance()->currentLanguage = settings.lang;
+
     bookStoreShell = new MainWindowBookShell(this);
     session = new BookSession(this);
 
@@ -75,7 +80,6 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     }
 
     setWindowTitle(MainWindow::windowTitle());
-    settings.load(mainIniPath());
     usefulFunctions* utility = uSingleton<usefulFunctions>::instance();
     utility->theme = settings.theme;
     utility->setFont(settings.fontFamily, int(settings.fontSize));
@@ -105,8 +109,6 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     if (!program.exists(BookFolder::booksFolder))
         program.mkpath(BookFolder::booksFolder);
     booksPath = QDir(program.filePath(BookFolder::booksFolder)).absolutePath();
-
-    uSingleton<Translator>::instance()->currentLanguage = settings.lang;
 
     buildToolBar();
     applyIconSizes();
@@ -495,7 +497,9 @@ void MainWindow::rebuildBookButtons()
         button->setIconSize(size);
         button->setProperty(mwIconSourceProperty, iconPath);
         button->setContextMenuPolicy(Qt::CustomContextMenu);
-        connect(button, SIGNAL(clicked(bool)), this, SLOT(toolBookClicked(bool)));
+        // Every user's activation toggles the button: a click, a key, or a screen reader's Toggle action, which
+        // checks the button without any click. The program's own checking is done with signals blocked.
+        connect(button, SIGNAL(toggled(bool)), this, SLOT(toolBookClicked(bool)));
         ui->layoutToolbar->addWidget(button, 0);
     }
     ui->layoutToolbar->addStretch(1);
@@ -508,8 +512,10 @@ void MainWindow::rebuildBookButtons()
 void MainWindow::checkBookButton(QString name)
 {
     for (int i = 0; i < ui->layoutToolbar->count(); ++i) {
-        if (auto* button = qobject_cast<QToolButton*>(ui->layoutToolbar->itemAt(i)->widget()))
+        if (auto* button = qobject_cast<QToolButton*>(ui->layoutToolbar->itemAt(i)->widget())) {
+            const QSignalBlocker programCheck(button);
             button->setChecked(!name.isEmpty() && bookButtonName(button) == name);
+        }
     }
 }
 
@@ -534,6 +540,8 @@ void MainWindow::toolBookClicked(bool checked)
     if (!button)
         return;
     if (!checked) {
+        // The open book's button stays checked: there is nothing to open or close by unchecking it.
+        const QSignalBlocker programCheck(button);
         button->setChecked(true);
         return;
     }

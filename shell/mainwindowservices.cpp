@@ -21,11 +21,15 @@ void MainWindowServices::showMessage(const QString& text, int kind)
 }
 
 int MainWindowServices::choiceBox(
-    const QString& title, const QString& text, QMessageBox::Icon icon, const QStringList& buttonTexts)
+    const QString& title, const QString& text, QMessageBox::Icon icon, const QStringList& buttonTexts, int escapeIndex)
 {
     QMessageBox box(icon, title, text, QMessageBox::NoButton, window);
-    for (const QString& buttonText : buttonTexts)
-        box.addButton(buttonText, QMessageBox::ActionRole);
+    for (int i = 0; i < buttonTexts.size(); ++i) {
+        QPushButton* button = box.addButton(buttonTexts.at(i), QMessageBox::ActionRole);
+        // Action buttons alone give the box no escape button: Escape and the close button would do nothing.
+        if (i == escapeIndex)
+            box.setEscapeButton(button);
+    }
     MainWindow::execDialog(&box);
     const QAbstractButton* clicked = box.clickedButton();
     return clicked ? int(buttonTexts.indexOf(clicked->text())) : -1;

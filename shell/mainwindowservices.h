@@ -12,8 +12,8 @@ public:
 
     void messageBox(const QString& title, const QString& text, int kind) override;
     void showMessage(const QString& text, int kind) override;
-    int choiceBox(
-        const QString& title, const QString& text, QMessageBox::Icon icon, const QStringList& buttonTexts) override;
+    int choiceBox(const QString& title, const QString& text, QMessageBox::Icon icon, const QStringList& buttonTexts,
+        int escapeIndex = -1) override;
     bool askPassword(bool showChangeNote, QString* password) override;
     void showProgress(bool white) override;
     void setProgressText(const QString& text) override;

@@ -38,7 +38,7 @@ modalAbout::modalAbout(QWidget* parent) : QDialog(parent), ui(new Ui::modalAbout
     const QString site = utility->cipher.decryptText(aboutSiteAddress).toHtmlEscaped();
     ui->labelSiteVelk->setText(QStringLiteral("<a href=\"%1\">%1</a>").arg(site));
     ui->labelCopyright->setTextFormat(Qt::PlainText);
-    ui->labelCopyright->setText(utility->cipher.decryptText(aboutRightsNotice));
+    ui->labelCopyright->setText(translator->tr(utility->cipher.decryptText(aboutRightsNotice)));
 
     adjustSize();
     utility->styleLayout(ui->vl_Main);

@@ -135,7 +135,6 @@ void modalOptions::fontSizeChanged(int size)
     settings.setFontSize(size);
     setStyleSheet(settings.styleSheet());
     adjustSize();
-    takeSizeAsRestored();
 }
 
 void modalOptions::saveAndExit()

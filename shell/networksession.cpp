@@ -8,7 +8,7 @@
 #include <QThread>
 
 namespace {
-enum SessionChoice { SessionRetry = 0, SessionCancel = 0, SessionRestore = 1 };
+enum SessionChoice { SessionRetry = 0, SessionClose = 1, SessionCancel = 0, SessionRestore = 1 };
 } // namespace
 
 NetworkSession::NetworkSession(RequestRouter& router, WindowServices& window, QObject* receiver, QObject* parent)
@@ -94,10 +94,18 @@ void NetworkSession::requestTimeout(const QString& msg)
         setNetStatus(NS_Lost, false);
         closeNetThread(false);
         window.messageBox(BookText::tr("Connection impossible"), msg, WindowServices::AlertMessage);
-        window.showHome();
+        endBookAttempt();
         return;
     }
     setNetStatus(NS_Lost, true);
+}
+
+// The book of a failed or ended session must not stay the open book: its button would then do nothing.
+void NetworkSession::endBookAttempt()
+{
+    if (closeBook)
+        closeBook();
+    window.showHome();
 }
 
 void NetworkSession::setNetStatus(int st, bool msgbox)
@@ -111,20 +119,20 @@ void NetworkSession::setNetStatus(int st, bool msgbox)
         const QString name = sessionBook;
         closeNetThread(true);
         const int choice = window.choiceBox(BookText::tr("Error"), BookText::tr("Cannot connect to book %1").arg(name),
-            QMessageBox::Critical, { BookText::tr("Retry"), BookText::tr("Close") });
+            QMessageBox::Critical, { BookText::tr("Retry"), BookText::tr("Close") }, SessionClose);
         if (choice == SessionRetry)
             connectNetworkBook(name);
         else
-            window.showHome();
+            endBookAttempt();
         return;
     }
     if (!msgbox)
         return;
     const QString name = sessionBook;
     window.requestAttention();
-    const int choice
-        = window.choiceBox(BookText::tr("Alert"), BookText::tr("Connection with the book %1 interrupted.").arg(name),
-            QMessageBox::Information, { BookText::tr("Cancel"), BookText::tr("Restore"), BookText::tr("Quit") });
+    const int choice = window.choiceBox(BookText::tr("Alert"),
+        BookText::tr("Connection with the book %1 interrupted.").arg(name), QMessageBox::Information,
+        { BookText::tr("Cancel"), BookText::tr("Restore"), BookText::tr("Quit") }, SessionCancel);
     if (choice == SessionCancel) {
         if (router.netSession)
             QMetaObject::invokeMethod(router.netSession.data(), "setStopped", Qt::AutoConnection, Q_ARG(bool, false));
@@ -134,6 +142,8 @@ void NetworkSession::setNetStatus(int st, bool msgbox)
     clearUiAfterDisconnect();
     if (choice == SessionRestore)
         connectNetworkBook(name);
+    else if (closeBook)
+        closeBook();
 }
 
 void NetworkSession::clearUiAfterDisconnect()
@@ -161,6 +171,6 @@ bool NetworkSession::endLoginOnFailure(int code)
         ? BookText::tr("The book %1 refused the login. Check the user name and the password.").arg(name)
         : BookText::tr("Cannot connect to book %1").arg(name);
     window.messageBox(BookText::tr("Connection impossible"), text, WindowServices::AlertMessage);
-    window.showHome();
+    endBookAttempt();
     return true;
 }

@@ -38,6 +38,9 @@ public:
     QString sessionBook;
 
     ThreadFactory createThread;
+    // Closes the window's open book as closing it does (its name cleared, the routing reset), for a session
+    // that failed or ended; nothing is closed when unset.
+    std::function<void()> closeBook;
     QString booksPath;
     bool isLogOn = false;
     bool isInetOnly = false;
@@ -46,6 +49,7 @@ public:
 
 private:
     void invokeBlocking(const char* method);
+    void endBookAttempt();
 
     RequestRouter& router;
     WindowServices& window;

@@ -33,6 +33,11 @@ bool PasswordChanger::proveCurrentPassword(const QString& name, QString* current
     bool ok = false;
     opener.openBookDatabase(name, &ok, QString());
     while (!ok) {
+        if (opener.isBusyFailure) {
+            opener.closeConnection(name);
+            opener.showBusyMessage();
+            return false;
+        }
         QString typed;
         if (!window.askPassword(true, &typed))
             return false;
@@ -71,7 +76,7 @@ bool PasswordChanger::changeBookPassword(
         ok = db.open();
         if (ok) {
             // Any later reopen of this connection must not apply the key operation a second time.
-            db.setConnectOptions(QLatin1String(BookOpener::busyTimeoutOption));
+            db.setConnectOptions(opener.connectOptions);
             db.setPassword(newPassword);
             if (!newPassword.isEmpty())
                 moveAttachments(db, name, failed);

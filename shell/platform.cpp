@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLibrary>
 #include <QProcess>
 #include <QSet>
 #include <QStandardPaths>
@@ -145,6 +146,50 @@ bool removeFolder(const QString& path)
     const QString folder = info.absoluteFilePath();
     platformRemoveEntries(folder);
     return QDir().rmdir(folder);
+}
+
+namespace {
+// The three calls of the X protocol library that tell whether a display can be opened, as Qt's own X11
+// platform opens it (its authority included). Loaded at run time: that platform needs the library anyway.
+using XcbConnect = void* (*)(const char* displayName, int* screen);
+using XcbHasError = int (*)(void* connection);
+using XcbDisconnect = void (*)(void* connection);
+const char platformXcbLibrary[] = "xcb";
+constexpr int platformXcbVersion = 1;
+
+bool platformUsesX11()
+{
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (!platform.isEmpty())
+        return platform.startsWith("xcb");
+    // Without a choice, Qt takes a Wayland session's own platform and X11 everywhere else.
+    return qgetenv("XDG_SESSION_TYPE") != "wayland";
+}
+} // namespace
+
+DisplayState displayState()
+{
+    if (!platformUsesX11()) {
+        const bool isNamed = !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")
+            || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || !qEnvironmentVariableIsEmpty("DISPLAY");
+        return isNamed ? DisplayState::Available : DisplayState::Missing;
+    }
+    const QByteArray display = qgetenv("DISPLAY");
+    if (display.isEmpty())
+        return DisplayState::Missing;
+    QLibrary xcb(QLatin1String(platformXcbLibrary), platformXcbVersion);
+    const auto connect = reinterpret_cast<XcbConnect>(xcb.resolve("xcb_connect"));
+    const auto hasError = reinterpret_cast<XcbHasError>(xcb.resolve("xcb_connection_has_error"));
+    const auto disconnect = reinterpret_cast<XcbDisconnect>(xcb.resolve("xcb_disconnect"));
+    // Without the library nothing can be told beforehand; the platform says what it finds.
+    if (!connect || !hasError || !disconnect)
+        return DisplayState::Available;
+    void* connection = connect(display.constData(), nullptr);
+    const bool isOpen = connection && hasError(connection) == 0;
+    // A failed connection is an object of its own, which must be let go as well.
+    if (connection)
+        disconnect(connection);
+    return isOpen ? DisplayState::Available : DisplayState::Unreachable;
 }
 
 bool openWithDefault(const QString& path)

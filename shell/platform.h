@@ -27,6 +27,18 @@ bool moveToTrash(const QString& path);
 // added, and only to the folders being emptied (the owner's read, write and enter rights); files keep theirs.
 bool removeFolder(const QString& path);
 
+// Whether the display the toolkit is about to connect to can be had. The X11 platform ends the process
+// (abort) when its display cannot be opened; asked first, the program can say so and exit in order.
+enum class DisplayState {
+    // A display answered, or the platform chosen is not the X11 one and decides for itself.
+    Available,
+    // No display is named at all.
+    Missing,
+    // A display is named and does not answer, or refuses this user.
+    Unreachable
+};
+DisplayState displayState();
+
 // Opens a file or folder with the program the desktop associates with it. Book content reaches it only
 // through ContentOpener, which asks before a program or launcher would be started.
 bool openWithDefault(const QString& path);

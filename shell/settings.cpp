@@ -129,15 +129,12 @@ void Settings::load(const QString& iniPath)
         nextTheme = theme;
     }
 
-    if (file.contains(settingsKey::language)) {
-        lang = file.value(settingsKey::language).toString();
-    } else {
+    lang = storedLanguage(iniPath);
+    if (lang.isEmpty()) {
         lang = languageCodeFor(QLocale().language());
         file.setValue(settingsKey::language, lang);
         file.sync();
     }
-    if (lang.isEmpty())
-        lang = QLatin1String(defaultLanguage);
     langName = languageNameOf(lang);
 
     if (file.contains(settingsKey::lastBook))
@@ -263,6 +260,15 @@ QString Settings::languageCodeFor(QLocale::Language language)
     default:
         return QLatin1String(defaultLanguage);
     }
+}
+
+QString Settings::storedLanguage(const QString& iniPath)
+{
+    const QSettings file(iniPath, QSettings::IniFormat);
+    if (!file.contains(settingsKey::language))
+        return QString();
+    const QString code = file.value(settingsKey::language).toString();
+    return code.isEmpty() ? QString::fromLatin1(defaultLanguage) : code;
 }
 
 QString Settings::languageNameOf(const QString& code)

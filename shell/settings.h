@@ -36,6 +36,9 @@ public:
     // The interface language code for a system language: a few languages have codes of their own, every
     // other language is "ru".
     static QString languageCodeFor(QLocale::Language language);
+    // The interface language stored in a program settings file, as load() reads it; empty when none is
+    // stored yet (load() then stores the system's).
+    static QString storedLanguage(const QString& iniPath);
     // The display name of a stored language code; codes without a language of their own show Russian's.
     static QString languageNameOf(const QString& code);
 

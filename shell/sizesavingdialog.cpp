@@ -32,7 +32,6 @@ void sizeSavingDialog::restoreSize(QString iniPath, bool adjust, bool screenFrac
         if (screen)
             size = size.boundedTo(screen->availableGeometry().size());
         resize(size);
-        restoredSize = this->size();
         return;
     }
     if (adjust) {
@@ -41,22 +40,27 @@ void sizeSavingDialog::restoreSize(QString iniPath, bool adjust, bool screenFrac
         const QRect area = screen->availableGeometry();
         resize(int(area.width() * sizeSavingWidthShare), int(area.height() * sizeSavingHeightShare));
     }
-    restoredSize = size();
 }
 
 void sizeSavingDialog::adjustSlot()
 {
     adjustSize();
-    restoredSize = size();
 }
 
 void sizeSavingDialog::writeSize()
 {
-    if (iniFile.isEmpty() || size() == restoredSize)
+    if (iniFile.isEmpty())
         return;
     QSettings ini(iniFile, QSettings::IniFormat);
     ini.beginGroup(sizeSavingGroup);
-    ini.setValue(objectName(), QSize(width(), height()));
+    // Compared with what the file holds now, not with the size the dialog opened at: a font change may have
+    // resized it since, and another dialog of this name may have stored its own size meanwhile. An equal
+    // size is not written, so a dialog opened and closed as it was leaves the file exactly as it was.
+    const QVariant stored = ini.value(objectName());
+    const QSize closing(width(), height());
+    if (stored.canConvert<QSize>() && stored.toSize() == closing)
+        return;
+    ini.setValue(objectName(), closing);
     ini.endGroup();
     ini.sync();
 }

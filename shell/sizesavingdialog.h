@@ -15,17 +15,10 @@ public:
     // it a share of the primary screen.
     void restoreSize(QString iniPath, bool adjust, bool screenFraction);
 
-protected:
-    // The dialog changed its own size (a preview, not the user's choice): that size is not worth storing.
-    void takeSizeAsRestored() { restoredSize = size(); }
-
 public slots:
     void adjustSlot();
     void writeSize();
 
 private:
     QString iniFile;
-    // The size the dialog had once restored; an unchanged size is not written, so that a dialog opened and
-    // cancelled leaves its settings file exactly as it was.
-    QSize restoredSize;
 };

@@ -271,6 +271,11 @@ QString styleApplication(int theme)
             QStringLiteral("QPushButton#ctrl_Cancel"), QStringLiteral("QPushButton#ctrl_Close") });
     sheet += sheetRule(
         QStringLiteral("QToolButton::selected:item, QPushButton::selected:item"), QStringLiteral("outline: none; "));
+    // Where the platform draws a drop-down's items as menu items, it takes one plain colour from the selection
+    // brush, and a gradient has none (it comes out black): this rule has the sheet draw the selected item.
+    sheet += sheetRule(QStringLiteral("QComboBox::item:selected"),
+        QStringLiteral("background: %1; color: %2; ")
+            .arg(sheetSelection(), QLatin1String(sheetColours(theme).selectedText)));
     if (blue) {
         const QString fade
             = QStringLiteral("qlineargradient(x1: 0, y1: 0, x2: 1, y2: 0, stop: 0 transparent, stop: 0.5 %1, "
@@ -279,7 +284,9 @@ QString styleApplication(int theme)
             QStringLiteral("padding: 1px; border-radius: 1px; border: 1px solid #ffffff; border-right-color: #636c76; "
                            "border-bottom-color: #636c76; "));
         sheet += sheetRule(QStringLiteral("QMenu::separator"),
-            QStringLiteral("margin: 5px 0px 4px 0px; min-height: 0px; max-height: 0px; border-top: 1px solid %1; "
+            // A height, not a min- and max-height: with those the menu gives the separator its borders' two
+            // pixels only, and the margins inside them leave nothing to draw.
+            QStringLiteral("margin: 5px 0px 4px 0px; height: 0px; border-top: 1px solid %1; "
                            "border-bottom: 1px solid %2; ")
                 .arg(fade.arg(QLatin1String("#c5cdd6")), fade.arg(QLatin1String("#ffffff"))));
         sheet += sheetRule(QStringLiteral("QMenu::item"),
@@ -413,7 +420,9 @@ QString styleComboBox(int theme, bool invalid)
     return sheetRule(QStringLiteral("QComboBox"),
                QStringLiteral("border-radius: 1px; ")
                    + (blue ? QStringLiteral("padding: 0px 0px 2px 4px; ")
-                           : QStringLiteral("padding: -1px 0px 1px 4px; "))
+                           // No negative top padding: the drop-down takes its height from the box's contents
+                           // and would hide its last row behind a scroller.
+                           : QStringLiteral("padding: 0px 0px 0px 4px; "))
                    + sheetButtonBorders(theme) + sheetBackground(normal))
         + sheetRule(QStringLiteral("QComboBox:on"),
             (blue ? QStringLiteral("padding: 1px 0px 1px 4px; ") : QStringLiteral("padding: 0px 0px 0px 4px; "))

@@ -17,9 +17,10 @@ public:
 
     virtual void messageBox(const QString& title, const QString& text, int kind) = 0;
     virtual void showMessage(const QString& text, int kind) = 0;
-    // A modal box with one button per text; the index of the clicked one, -1 for none.
-    virtual int choiceBox(
-        const QString& title, const QString& text, QMessageBox::Icon icon, const QStringList& buttonTexts)
+    // A modal box with one button per text; the index of the clicked one, -1 for none. Escape and the title
+    // bar's close button click the button at `escapeIndex` (none when it is -1).
+    virtual int choiceBox(const QString& title, const QString& text, QMessageBox::Icon icon,
+        const QStringList& buttonTexts, int escapeIndex = -1)
         = 0;
     // The book password dialog; false when the user cancels. `showChangeNote` shows the note on changing it.
     virtual bool askPassword(bool showChangeNote, QString* password) = 0;

@@ -37,6 +37,8 @@ constexpr int topLevelRecords = 100;
 // What the client thread waits: 2 x 5 s for a receipt, then 2 x 10 s for the answer.
 constexpr qint64 receiptLimitMs = 10000;
 constexpr qint64 answerLimitMs = 20000;
+// What a receipt should take at most, so that no client resends for want of one.
+constexpr qint64 receiptAimMs = 100;
 // The whole run is given up after this, whatever is still outstanding.
 constexpr int runLimitMs = 600000;
 constexpr int connectWaitMs = 10000;
@@ -353,8 +355,8 @@ int main(int argc, char** argv)
         double(answers.size()) * 1000.0 / double(std::max<qint64>(runMs, 1)));
     printLatencies("receipt after sending", receipts);
     printLatencies("answer after sending", answers);
-    std::printf("  receipts over 100 ms: %zu\n",
-        size_t(std::count_if(receipts.begin(), receipts.end(), [](qint64 ms) { return ms >= 100; })));
+    std::printf("  receipts over %lld ms: %zu\n", static_cast<long long>(receiptAimMs),
+        size_t(std::count_if(receipts.begin(), receipts.end(), [](qint64 ms) { return ms > receiptAimMs; })));
     std::printf("  receipts beyond %lld ms: %d, answers beyond %lld ms after the receipt: %d\n",
         static_cast<long long>(receiptLimitMs), lateReceipts, static_cast<long long>(answerLimitMs), lateAnswers);
     std::printf("  requests lost: %d (must be 0)\n", lost);

@@ -7,7 +7,12 @@ class testSecretKeeper : public QObject
     Q_OBJECT
     TempFolder folder;
 private slots:
-    void initTestCase() { SecretKeeper::setKeyFolder(folder.file("keys")); }
+    void initTestCase()
+    {
+        // No keyring answers on this bus: what a machine without one gives.
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(folder.file("no-bus")));
+        SecretKeeper::setKeyFolder(folder.file("keys"));
+    }
 
     void roundTrip_data()
     {
@@ -34,6 +39,48 @@ private slots:
         QCOMPARE(info.size(), qint64(32));
         QCOMPARE(info.permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
             QFileDevice::Permissions());
+    }
+
+    // A key folder of a test or a tool keeps its key in that folder: no keyring is even asked.
+    void chosenKeyFolderKeepsTheKeyInItsFile()
+    {
+        QCOMPARE(SecretKeeper::keyringService(), QString());
+        SecretKeeper::forgetKey();
+        QVERIFY(!SecretKeeper::protect(QStringLiteral("x")).isEmpty());
+        QCOMPARE(SecretKeeper::keyPlace(), SecretKeeper::KeyPlace::File);
+    }
+
+    // Where no keyring answers, the file is the fallback: made owner-only, and read again by the next start.
+    void fileIsTheFallbackWithoutAKeyring()
+    {
+        TempFolder keys;
+        SecretKeeper::setKeyFolder(keys.path());
+        SecretKeeper::setKeyringService(QStringLiteral("PelvanorTest"));
+        SecretKeeper::forgetKey();
+        const QByteArray stored = SecretKeeper::protect(QStringLiteral("fallback"));
+        QCOMPARE(SecretKeeper::keyPlace(), SecretKeeper::KeyPlace::File);
+        QFileInfo info(SecretKeeper::keyFilePath());
+        QVERIFY(info.exists());
+        QCOMPARE(info.permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
+            QFileDevice::Permissions());
+        SecretKeeper::forgetKey();
+        QCOMPARE(SecretKeeper::reveal(stored), QStringLiteral("fallback"));
+
+        // Once the key went into a keyring, a keyring that does not answer is not replaced by a new key file:
+        // under a new key no stored value would read again.
+        TempFolder moved;
+        SecretKeeper::setKeyFolder(moved.path());
+        QFile mark(moved.file("secret.keyring"));
+        QVERIFY(mark.open(QIODevice::WriteOnly));
+        mark.close();
+        SecretKeeper::forgetKey();
+        QCOMPARE(SecretKeeper::protect(QStringLiteral("x")), QByteArray());
+        QCOMPARE(SecretKeeper::keyPlace(), SecretKeeper::KeyPlace::None);
+        QVERIFY(!QFile::exists(SecretKeeper::keyFilePath()));
+
+        SecretKeeper::setKeyringService(QString());
+        SecretKeeper::setKeyFolder(folder.file("keys"));
+        SecretKeeper::forgetKey();
     }
 
     void olderCompressedFormIsRead()

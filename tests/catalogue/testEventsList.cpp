@@ -6,6 +6,7 @@
 #include "fields/ctrleventitem.h"
 #include "fields/modaleventslist.h"
 #include "shell/mainwindow.h"
+#include "shell/settings.h"
 #include "tests/support/dueevent.h"
 #include "tests/support/testbook.h"
 #include "tests/support/windowtestprogram.h"
@@ -175,6 +176,52 @@ private slots:
             db.close();
         }
         TestBook::drop("maker");
+    }
+
+    // The real events window takes the interface language stored in the settings, whatever language the
+    // system locale gives: the window made it before that language was applied once.
+    void titleInTheChosenLanguage_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<int>("locale");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("openTip");
+        QTest::newRow("English chosen, Russian locale") << "en" << int(QLocale::Russian) << "Events"
+                                                        << "Open";
+        QTest::newRow("Russian chosen, English locale") << "ru" << int(QLocale::English) << "События"
+                                                        << "Открыть";
+    }
+    void titleInTheChosenLanguage()
+    {
+        QFETCH(QString, stored);
+        QFETCH(int, locale);
+        QFETCH(QString, title);
+        QFETCH(QString, openTip);
+        makeBook("Gamma", { eventsEntry("gamma due", "1140") });
+        // Whatever the outcome, the next tests find English and no third book.
+        struct Restore
+        {
+            WindowTestProgram& fixture;
+            QString books;
+            ~Restore()
+            {
+                QSettings(MainWindow::mainIniPath(), QSettings::IniFormat).setValue(QStringLiteral("Lg"), "en");
+                QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+                fixture.translator.currentLanguage = QStringLiteral("en");
+                QDir(books + "/Gamma").removeRecursively();
+            }
+        } restore { *this, books() };
+        QSettings(MainWindow::mainIniPath(), QSettings::IniFormat).setValue(QStringLiteral("Lg"), stored);
+        QLocale::setDefault(QLocale(QLocale::Language(locale), QLocale::AnyCountry));
+        translator.currentLanguage = Settings::languageCodeFor(QLocale().language());
+        MainWindow window;
+        window.init(QString());
+        QCOMPARE(list(window)->windowTitle(), title);
+        // Rows made later speak the same language.
+        static_cast<sdiBooks*>(window.booksPage)->setClock([] { return eventsNow; });
+        window.booksPage->reloadEvents();
+        QCOMPARE(rows(window).size(), 1);
+        QCOMPARE(rows(window).first()->findChild<QToolButton*>("tool_Open")->toolTip(), openTip);
     }
 
     void manyRowsScrollAndTheWindowSitsBottomRight()

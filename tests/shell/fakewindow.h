@@ -19,10 +19,12 @@ public:
         messages.append({ title, text, kind });
     }
     void showMessage(const QString& text, int kind) override { messages.append({ QString(), text, kind }); }
-    int choiceBox(const QString& title, const QString& text, QMessageBox::Icon, const QStringList& buttons) override
+    int choiceBox(const QString& title, const QString& text, QMessageBox::Icon, const QStringList& buttons,
+        int escapeIndex = -1) override
     {
         choices.append({ title, text, 0 });
         choiceButtons.append(buttons);
+        choiceEscapes.append(escapeIndex);
         return choiceAnswers.isEmpty() ? -1 : choiceAnswers.takeFirst();
     }
     // A null entry cancels the dialog.
@@ -60,6 +62,7 @@ public:
     QList<Message> messages;
     QList<Message> choices;
     QList<QStringList> choiceButtons;
+    QList<int> choiceEscapes;
     QList<int> choiceAnswers;
     QStringList passwordAnswers;
     int passwordAsked = 0;

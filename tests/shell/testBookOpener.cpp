@@ -9,6 +9,7 @@
 #include "tests/support/testbook.h"
 #include "tests/support/testbookshell.h"
 #include <QSettings>
+#include <QSqlError>
 #include <QtTest>
 
 // Opening books in this process and changing their passwords, on real book files through the book driver.
@@ -149,6 +150,67 @@ private slots:
         QVERIFY(shell.messages.first().contains("Create table error"));
     }
 
+    // Another program holds the book (a reserved lock while it writes, an exclusive one while it commits): the
+    // user learns that, and is not asked for a password the book may not even have.
+    void bookHeldByAnotherProgram_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("lock");
+        QTest::addColumn<int>("passwordQuestions");
+        QTest::newRow("plain book, writing") << QString() << "BEGIN IMMEDIATE" << 0;
+        QTest::newRow("plain book, committing") << QString() << "BEGIN EXCLUSIVE" << 0;
+        // Unreadable without its password, a protected book is asked for it; the lock shows with the right one.
+        QTest::newRow("protected book, writing") << "pw"
+                                                 << "BEGIN IMMEDIATE" << 1;
+    }
+    void bookHeldByAnotherProgram()
+    {
+        QFETCH(QString, password);
+        QFETCH(QString, lock);
+        QFETCH(int, passwordQuestions);
+        const QString name = "Held " + QString(QTest::currentDataTag());
+        makeBook(name, password);
+        Rig rig;
+        prepare(rig);
+        rig.opener.connectOptions = QStringLiteral("QSQLITE_BUSY_TIMEOUT=1;");
+        rig.window.passwordAnswers << password;
+        {
+            QSqlDatabase other = TestBook::connection(dbPath(name), "other program", password);
+            QVERIFY(other.open());
+            QSqlQuery hold(other);
+            QVERIFY2(hold.exec(lock), qPrintable(hold.lastError().text()));
+            if (lock.contains("EXCLUSIVE"))
+                QVERIFY(hold.exec("DELETE FROM tMain"));
+
+            QSqlDatabase db;
+            bool isProtected = false;
+            QCOMPARE(rig.opener.openInProcess(name, &db, &isProtected), BookOpener::OpenResult::Failed);
+            QCOMPARE(rig.window.passwordAsked, passwordQuestions);
+            QCOMPARE(rig.window.messages.size(), 1);
+            QCOMPARE(rig.window.messages.first().text, QStringLiteral("Database is used by another application."));
+            QCOMPARE(rig.window.messages.first().kind, int(WindowServices::ErrorMessage));
+            QVERIFY(!QSqlDatabase::contains(BookConnection::name(name)));
+
+            // Proving the password before a change meets the same lock and says the same.
+            QString current;
+            rig.window.passwordAnswers << password;
+            QVERIFY(!rig.changer.proveCurrentPassword(name, &current));
+            QCOMPARE(rig.window.messages.size(), 2);
+            QCOMPARE(rig.window.messages.last().text, QStringLiteral("Database is used by another application."));
+            QVERIFY(hold.exec("ROLLBACK"));
+        }
+        TestBook::drop("other program");
+
+        // Once the other program lets go, the book opens as usual, and nothing was lost.
+        rig.window.passwordAnswers.clear();
+        rig.window.passwordAnswers << password;
+        QSqlDatabase db;
+        bool isProtected = false;
+        QCOMPARE(rig.opener.openInProcess(name, &db, &isProtected), BookOpener::OpenResult::Opened);
+        QCOMPARE(isProtected, !password.isEmpty());
+        QCOMPARE(TestBook::column(db, "SELECT value FROM tMain"), QStringList { "first" });
+    }
+
     void openDatabaseVariants()
     {
         makeBook("Props", "pw");
@@ -272,6 +334,34 @@ private slots:
         QVERIFY(ok);
         QCOMPARE(TestBook::column(db, "SELECT count(*) FROM files"), QStringList { "2" });
         QCOMPARE(failed, QStringList());
+    }
+
+    // After a change the connection stays open under the new password; opening the book then tries without a
+    // password first, which must close and remove that connection without the toolkit's "still in use".
+    void reopeningAfterAChangeRemovesTheConnectionCleanly()
+    {
+        makeBook("Changed");
+        Rig rig;
+        prepare(rig);
+        QStringList failed;
+        QVERIFY(rig.changer.changeBookPassword("Changed", QString(), "new", &failed));
+        QVERIFY(QSqlDatabase::database(BookConnection::name("Changed"), false).isOpen());
+        rig.window.passwordAnswers << "new";
+        static QStringList warnings;
+        warnings.clear();
+        const QtMessageHandler previous
+            = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+                  if (type == QtWarningMsg)
+                      warnings << text;
+              });
+        QSqlDatabase db;
+        bool isProtected = false;
+        const BookOpener::OpenResult result = rig.opener.openInProcess("Changed", &db, &isProtected);
+        qInstallMessageHandler(previous);
+        QCOMPARE(result, BookOpener::OpenResult::Opened);
+        QVERIFY(isProtected);
+        QCOMPARE(warnings, QStringList());
+        QCOMPARE(TestBook::column(db, "SELECT value FROM tMain"), QStringList { "first" });
     }
 
     void bookWithoutAttachmentsGetsItsPassword()

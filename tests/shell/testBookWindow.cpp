@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QSettings>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
@@ -76,7 +77,10 @@ class testBookWindow : public QObject, public WindowTestProgram
     QStringList passwords;
     int passwordDialogs = 0;
     QStringList boxes;
+    // Answers a message box in place of OK when set.
+    std::function<int(QMessageBox*)> onBox;
     QPointer<NetThreadDouble> net;
+    int threadsMade = 0;
 
     QString books() const { return QDir(program.path()).filePath(BookFolder::booksFolder); }
     void makeBook(const QString& name, const QString& password = QString())
@@ -118,6 +122,7 @@ private slots:
         };
         MainWindowParts::netThread = [this](QString, bool, bool) {
             net = new NetThreadDouble;
+            ++threadsMade;
             return net.data();
         };
         MainWindow::setDialogAnswerer([this](QDialog* dialog) {
@@ -131,8 +136,11 @@ private slots:
                 password->setTextValue(passwords.takeFirst());
                 return int(QDialog::Accepted);
             }
-            if (auto* box = qobject_cast<QMessageBox*>(dialog))
+            if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
                 boxes << box->text();
+                if (onBox)
+                    return onBox(box);
+            }
             return int(QMessageBox::Ok);
         });
         makeBook("db");
@@ -152,6 +160,7 @@ private slots:
         passwords.clear();
         passwordDialogs = 0;
         boxes.clear();
+        onBox = {};
     }
 
     void personalBookOpensFromItsButton()
@@ -297,6 +306,86 @@ private slots:
         QVERIFY(!window.session->network.thread());
     }
 
+    QToolButton* bookButton(MainWindow& window, const QString& name)
+    {
+        for (QToolButton* button : window.findChildren<QToolButton*>()) {
+            if (MainWindow::bookButtonName(button) == name)
+                return button;
+        }
+        return nullptr;
+    }
+
+    // The host is not found: the box offers Retry and Close, and Escape means Close. Closed, the attempt ends as
+    // closing the book does, so the book's button tries again.
+    void failedConnectionClosedThenTriedAgainFromItsButton()
+    {
+        MainWindow window;
+        window.init(QString());
+        window.show();
+        QToolButton* button = bookButton(window, "Remote");
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTRY_COMPARE(net->calls, (QStringList { "setConnectionParams Remote", "lookForServer" }));
+        QCOMPARE(window.btn_Up->text(), QStringLiteral("Remote"));
+        const int madeBefore = threadsMade;
+
+        QString pressed;
+        onBox = [&](QMessageBox* box) {
+            QTest::keyClick(box, Qt::Key_Escape);
+            pressed = box->clickedButton() ? box->clickedButton()->text() : QString();
+            return box->result();
+        };
+        emit net->RequestTimeout(QString());
+        QTRY_COMPARE(boxes, QStringList { "Cannot connect to book Remote" });
+        QCOMPARE(pressed, QStringLiteral("Close"));
+        QVERIFY(!window.session->network.thread());
+        QVERIFY(!window.progress->isActive());
+        QVERIFY(window.currentBook.isEmpty());
+        QVERIFY(!button->isChecked());
+        QCOMPARE(window.btn_Up->text(), QString());
+        QCOMPARE(window.session->router.mode, -1);
+        QVERIFY(window.promoPage && window.promoPage->isVisible());
+        QCOMPARE(window.QWidget::windowTitle(), MainWindow::windowTitle());
+
+        onBox = {};
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(threadsMade, madeBefore + 1);
+        QTRY_COMPARE(net->calls, (QStringList { "setConnectionParams Remote", "lookForServer" }));
+        QVERIFY(button->isChecked());
+        QVERIFY(window.progress->isActive());
+        QCOMPARE(window.currentBook, QStringLiteral("Remote"));
+        window.closeNetThread(false);
+    }
+
+    // Another program writes in a book without a password: the window says so instead of asking for one.
+    void lockedPlainBookSaysItIsInUse()
+    {
+        MainWindow window;
+        window.init(QString());
+        window.show();
+        makeBook("Busy");
+        window.rebuildBookButtons();
+        window.session->opener.connectOptions = QStringLiteral("QSQLITE_BUSY_TIMEOUT=1;");
+        {
+            QSqlDatabase other = TestBook::connection(books() + "/Busy/" + BookFolder::databaseFile, "writer");
+            QVERIFY(other.open());
+            QSqlQuery hold(other);
+            QVERIFY(hold.exec("BEGIN IMMEDIATE"));
+            clickBook(window, "Busy");
+            QVERIFY(hold.exec("ROLLBACK"));
+            QCOMPARE(passwordDialogs, 0);
+            QCOMPARE(boxes, QStringList { "Database is used by another application." });
+            QVERIFY(window.currentBook.isEmpty());
+            QVERIFY(!window.bookForm);
+            QVERIFY(!bookButton(window, "Busy")->isChecked());
+            QVERIFY(window.promoPage && window.promoPage->isVisible());
+        }
+        TestBook::drop("writer");
+        clickBook(window, "Busy");
+        QCOMPARE(window.currentBook, QStringLiteral("Busy"));
+        QCOMPARE(passwordDialogs, 0);
+        window.closeBook("Busy");
+    }
+
     void refusedLoginEndsTheWait()
     {
         MainWindow window;
@@ -310,6 +399,10 @@ private slots:
         QVERIFY(boxes.first().contains("refused the login"));
         QVERIFY(window.promoPage && window.promoPage->isVisible());
         QTRY_VERIFY(net->calls.contains("clearConnectionParams"));
+        // The refused book is not left as the open one: its button asks the host again.
+        QVERIFY(window.currentBook.isEmpty());
+        clickBook(window, "Remote");
+        QTRY_VERIFY(net->calls.count("lookForServer") == 2);
         window.closeNetThread(false);
     }
 

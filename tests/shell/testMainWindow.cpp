@@ -11,6 +11,7 @@
 #include "storage/ksqlitedriver.h"
 #include "tests/support/cataloguepagedouble.h"
 #include "tests/support/windowtestprogram.h"
+#include <QAccessible>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QLabel>
@@ -50,6 +51,17 @@ QList<QToolButton*> bookButtons(MainWindow& window)
     std::sort(buttons.begin(), buttons.end(), [](QToolButton* a, QToolButton* b) { return a->y() < b->y(); });
     return buttons;
 }
+// The due-events window as far as its title goes: like the real one, it takes its title from the Translator
+// when it is made.
+class titledEventsList : public EventsListBase
+{
+public:
+    explicit titledEventsList(QWidget* parent) : EventsListBase(parent)
+    {
+        setWindowTitle(uSingleton<Translator>::instance()->tr(QStringLiteral("Events")));
+    }
+    void placeOnScreen() override { }
+};
 } // namespace
 
 class TestMainWindow : public QObject, public WindowTestProgram
@@ -228,6 +240,118 @@ private slots:
         for (QToolButton* button : buttons)
             QCOMPARE(button->width(), width);
         QCOMPARE(window.booksColumnWidth(), width);
+    }
+
+    // The interface language stored in the settings decides every title, whatever language the system locale
+    // would give; with none stored, the locale decides and the choice is stored.
+    void titlesInTheChosenLanguage_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<int>("locale");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("events");
+        QTest::addColumn<QString>("language");
+        const QString english = QStringLiteral("Pelvanor 1.0.4");
+        const QString russian = QStringLiteral("Книга Велк 1.0.4");
+        QTest::newRow("English chosen, Russian locale") << "en" << int(QLocale::Russian) << english << "Events"
+                                                        << "en";
+        QTest::newRow("Russian chosen, English locale") << "ru" << int(QLocale::English) << russian << "События"
+                                                        << "ru";
+        QTest::newRow("Polish chosen, Russian locale") << "pl" << int(QLocale::Russian) << english << "Events"
+                                                       << "pl";
+        QTest::newRow("none stored, Russian locale") << QString() << int(QLocale::Russian) << russian << "События"
+                                                     << "ru";
+        QTest::newRow("none stored, German locale") << QString() << int(QLocale::German) << russian << "События"
+                                                    << "ru";
+        QTest::newRow("none stored, English locale") << QString() << int(QLocale::English) << english << "Events"
+                                                     << "en";
+    }
+
+    void titlesInTheChosenLanguage()
+    {
+        QFETCH(QString, stored);
+        QFETCH(int, locale);
+        QFETCH(QString, title);
+        QFETCH(QString, events);
+        QFETCH(QString, language);
+        if (!stored.isNull())
+            Settings::writeValue(ini(), QStringLiteral("Lg"), stored);
+        const QLocale systemLocale(QLocale::Language(locale), QLocale::AnyCountry);
+        QLocale::setDefault(systemLocale);
+        // As the program starts: the Translator begins with the locale's language.
+        translator.currentLanguage = Settings::languageCodeFor(systemLocale.language());
+        MainWindowParts::eventsList = [](MainWindow* window) { return new titledEventsList(window); };
+        MainWindow::setTrayCheck([] { return true; });
+        {
+            MainWindow window;
+            window.init(QString());
+            QCOMPARE(window.QWidget::windowTitle(), title);
+            QCOMPARE(window.eventsDialog->windowTitle(), events);
+            QCOMPARE(window.trayIcon->toolTip(), title);
+            QCOMPARE(QSettings(ini(), QSettings::IniFormat).value(QStringLiteral("Lg")).toString(),
+                stored.isNull() ? language : stored);
+            // A connection that fails before its login puts the program's title back: in the same language.
+            window.setNetStatus(0, false);
+            QCOMPARE(window.QWidget::windowTitle(), title);
+        }
+        MainWindowParts::eventsList = {};
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        translator.currentLanguage = QStringLiteral("en");
+    }
+
+    // However a book button is activated, by mouse, by key or through the accessibility bus (a screen reader's
+    // Toggle or Press action), its book opens; the buttons keep the names a screen reader reads.
+    void bookButtonOpensOnEveryActivation_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("mouse click") << "mouse";
+        QTest::newRow("space key") << "key";
+        QTest::newRow("accessible toggle") << "toggle";
+        QTest::newRow("accessible press") << "press";
+    }
+
+    void bookButtonOpensOnEveryActivation()
+    {
+        QFETCH(QString, how);
+        makeBook(books(), QStringLiteral("Diary"), BookFolder::databaseFile);
+        makeBook(books(), QStringLiteral("Tom & Jerry"), BookFolder::databaseFile);
+        MainWindow window;
+        window.init(QString());
+        window.show();
+        const QList<QToolButton*> buttons = bookButtons(window);
+        QCOMPARE(buttons.size(), 2);
+        QToolButton* diary = buttons.first();
+        QToolButton* other = buttons.last();
+        QAccessibleInterface* access = QAccessible::queryAccessibleInterface(other);
+        QVERIFY(access && access->actionInterface());
+        QCOMPARE(access->text(QAccessible::Name), QStringLiteral("Tom & Jerry"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(diary)->text(QAccessible::Name), QStringLiteral("Diary"));
+        QVERIFY(access->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+
+        QTest::mouseClick(diary, Qt::LeftButton);
+        QCOMPARE(window.currentBook, QStringLiteral("Diary"));
+        if (how == QLatin1String("mouse"))
+            QTest::mouseClick(other, Qt::LeftButton);
+        else if (how == QLatin1String("key"))
+            QTest::keyClick(other, Qt::Key_Space);
+        else if (how == QLatin1String("toggle"))
+            access->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        else
+            access->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QTRY_COMPARE(window.currentBook, QStringLiteral("Tom & Jerry"));
+        QVERIFY(other->isChecked());
+        QVERIFY(!diary->isChecked());
+
+        // Toggling the open book's button off through the bus leaves it open and checked.
+        access->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        QVERIFY(other->isChecked());
+        QCOMPARE(window.currentBook, QStringLiteral("Tom & Jerry"));
+
+        const QList<QPair<QWidget*, QString>> named { { window.btn_Control, QStringLiteral("Control") },
+            { window.btn_Events, QStringLiteral("Events") }, { window.btn_Settings, QStringLiteral("Tools") } };
+        for (const auto& item : named)
+            QCOMPARE(QAccessible::queryAccessibleInterface(item.first)->text(QAccessible::Name), item.second);
+        window.closeBook(window.currentBook);
     }
 
     void catalogueSwitch()

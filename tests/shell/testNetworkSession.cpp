@@ -153,8 +153,11 @@ private slots:
     {
         Rig rig;
         prepare(rig);
+        int closed = 0;
+        rig.session.closeBook = [&] { ++closed; };
         rig.session.connectNetworkBook("Remote");
         rig.session.requestTimeout("Other program version");
+        QCOMPARE(closed, 1);
         QVERIFY(!rig.window.progressShown);
         QVERIFY(!rig.session.thread());
         QCOMPARE(rig.window.messages.size(), 1);
@@ -171,7 +174,7 @@ private slots:
         QTest::addColumn<int>("threads");
         QTest::addColumn<int>("homes");
         QTest::newRow("retry makes a new thread") << 0 << 2 << 0;
-        QTest::newRow("close shows the home page") << 1 << 1 << 1;
+        QTest::newRow("close ends the attempt") << 1 << 1 << 1;
     }
     void failureBeforeLogin()
     {
@@ -180,6 +183,8 @@ private slots:
         QFETCH(int, homes);
         Rig rig;
         prepare(rig);
+        int closed = 0;
+        rig.session.closeBook = [&] { ++closed; };
         rig.session.connectNetworkBook("Remote");
         rig.window.choiceAnswers << answer;
         rig.session.requestTimeout(QString());
@@ -187,8 +192,10 @@ private slots:
         QCOMPARE(rig.window.choices.first().title, QStringLiteral("Error"));
         QCOMPARE(rig.window.choices.first().text, QStringLiteral("Cannot connect to book Remote"));
         QCOMPARE(rig.window.choiceButtons.first(), (QStringList { "Retry", "Close" }));
+        QCOMPARE(rig.window.choiceEscapes.first(), 1);
         QCOMPARE(made.size(), threads);
         QCOMPARE(rig.window.homeShown, homes);
+        QCOMPARE(closed, homes);
         QCOMPARE(bool(rig.session.thread()), answer == 0);
         QCOMPARE(rig.window.progressShown, answer == 0);
     }
@@ -211,6 +218,8 @@ private slots:
         QFETCH(int, homes);
         Rig rig;
         prepare(rig);
+        int closed = 0;
+        rig.session.closeBook = [&] { ++closed; };
         rig.session.connectNetworkBook("Remote");
         rig.router.mode = 3;
         rig.window.choiceAnswers << answer;
@@ -219,6 +228,9 @@ private slots:
         QCOMPARE(rig.window.choices.first().title, QStringLiteral("Alert"));
         QCOMPARE(rig.window.choices.first().text, QStringLiteral("Connection with the book Remote interrupted."));
         QCOMPARE(rig.window.choiceButtons.first(), (QStringList { "Cancel", "Restore", "Quit" }));
+        QCOMPARE(rig.window.choiceEscapes.first(), 0);
+        // Quit closes the book; Restore keeps it for the new login to show.
+        QCOMPARE(closed, answer == 2 ? 1 : 0);
         QCOMPARE(bool(rig.session.thread()), sessionKept);
         QCOMPARE(made.size(), threads);
         QCOMPARE(rig.window.homeShown, homes);
@@ -260,7 +272,10 @@ private slots:
         prepare(rig);
         rig.session.connectNetworkBook("Remote");
         QVERIFY(rig.window.progressShown);
+        int closed = 0;
+        rig.session.closeBook = [&] { ++closed; };
         QVERIFY(rig.session.endLoginOnFailure(code));
+        QCOMPARE(closed, 1);
         QVERIFY(!rig.window.progressShown);
         QCOMPARE(rig.window.homeShown, 1);
         QCOMPARE(rig.window.messages.size(), 1);

@@ -81,10 +81,20 @@ private slots:
             optionsChild<QToolButton>(dialog, "radio_ShowDelNo")->click();
             QTest::mouseClick(optionsChild<QPushButton>(dialog, "ctrl_Cancel"), Qt::LeftButton);
         };
+        QSize closing;
+        onOptions = [&closing, cancel = onOptions](QDialog* dialog) {
+            cancel(dialog);
+            closing = dialog->size();
+        };
         window.openSettings();
         QCOMPARE(restartNotices, 2);
         QVERIFY(window.settings.showHidden);
         QCOMPARE(window.settings.toolButtonStyle, styleBefore);
+        // Only the dialog's own size is kept, as every dialog keeps the size it closed at; no setting changed.
+        QSettings file(MainWindow::mainIniPath(), QSettings::IniFormat);
+        QCOMPARE(file.value(QStringLiteral("Geometry/modalOptions")).toSize(), closing);
+        file.remove(QStringLiteral("Geometry"));
+        file.sync();
         QCOMPARE(optionsFileBytes(MainWindow::mainIniPath()), before);
     }
 
@@ -125,6 +135,30 @@ private slots:
         QCOMPARE(after.value(QStringLiteral("Theme")).toInt(), 0);
     }
 
+    // The font preview resizes the dialog, then the user drags it about and lets go at that same size: the
+    // size it closes at is stored, not the one it had opened at.
+    void sizeAfterAFontChangeAndTheUserIsStored()
+    {
+        MainWindow window;
+        const QSize opened(420, 400);
+        Settings::writeValue(MainWindow::mainIniPath(), QStringLiteral("Geometry/modalOptions"), opened);
+        QSize closing;
+        onOptions = [&](QDialog* dialog) {
+            QCOMPARE(dialog->size(), opened);
+            auto* size = optionsChild<QSpinBox>(dialog, "spinFontSize");
+            size->setValue(size->value() + 8);
+            const QSize previewed = dialog->size();
+            QVERIFY2(previewed != opened, "the larger font must resize the dialog");
+            dialog->resize(previewed + QSize(60, 40));
+            dialog->resize(previewed);
+            closing = dialog->size();
+            QTest::mouseClick(optionsChild<QPushButton>(dialog, "ctrl_Cancel"), Qt::LeftButton);
+        };
+        window.openSettings();
+        QSettings file(MainWindow::mainIniPath(), QSettings::IniFormat);
+        QCOMPARE(file.value(QStringLiteral("Geometry/modalOptions")).toSize(), closing);
+    }
+
     void storedValuesAreShownAndUnknownLanguageKept()
     {
         MainWindow window;
@@ -157,6 +191,18 @@ private slots:
         QVERIFY2(site.startsWith(QLatin1String("<a href=\"http")), qPrintable(site));
         QVERIFY(!about.findChild<QLabel*>(QStringLiteral("labelCopyright"))->text().isEmpty());
         QVERIFY(!about.findChild<QLabel*>(QStringLiteral("label_Logo"))->pixmap(Qt::ReturnByValue).isNull());
+    }
+
+    void aboutBoxSpeaksTheInterfaceLanguage()
+    {
+        MainWindow window;
+        translator.currentLanguage = QStringLiteral("ru");
+        modalAbout about(&window);
+        about.setAttribute(Qt::WA_DeleteOnClose, false);
+        translator.currentLanguage = QStringLiteral("en");
+        QCOMPARE(about.windowTitle(), QStringLiteral("О программе"));
+        QCOMPARE(about.findChild<QLabel*>(QStringLiteral("labelCopyright"))->text(),
+            QStringLiteral("© Разработчики программы «Книга Велк». Все права защищены."));
     }
 };
 

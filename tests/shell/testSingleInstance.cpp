@@ -171,18 +171,39 @@ private slots:
         dropStaleGuard(directory.path());
     }
 
+    // No display named, or one named that nobody answers at: the program says so and exits with the same code,
+    // instead of the toolkit's abort.
+    void programWithoutDisplaySaysWhatToDo_data()
+    {
+        QTest::addColumn<QString>("display");
+        QTest::addColumn<QByteArray>("said");
+        QTest::newRow("none named") << QString() << QByteArray("none was found");
+        QTest::newRow("unreachable") << QStringLiteral(":4093")
+                                     << QByteArray("\":4093\" (DISPLAY) could not be opened");
+    }
     void programWithoutDisplaySaysWhatToDo()
     {
+        QFETCH(QString, display);
+        QFETCH(QByteArray, said);
+        QTemporaryDir programFolder;
         QProcess program;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove(QStringLiteral("DISPLAY"));
         environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
         environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        environment.remove(QStringLiteral("XDG_SESSION_TYPE"));
+        environment.insert(QStringLiteral("PELVANOR_PROGRAM_DIR"), programFolder.path());
+        if (!display.isEmpty())
+            environment.insert(QStringLiteral("DISPLAY"), display);
         program.setProcessEnvironment(environment);
         program.start(programPath(), {});
         QVERIFY(program.waitForFinished(processLineMs));
-        QVERIFY(program.exitCode() != 0);
-        QVERIFY(program.readAllStandardError().contains("xvfb-run"));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 2);
+        const QByteArray errors = program.readAllStandardError();
+        QVERIFY2(errors.contains(said), errors.constData());
+        QVERIFY2(errors.contains("xvfb-run"), errors.constData());
+        QVERIFY2(!errors.contains("qt.qpa"), "the toolkit's own complaint must not come first");
     }
 };
 

@@ -85,7 +85,7 @@ private slots:
         before.close();
         {
             sizeSavingDialog dialog(nullptr);
-            dialog.setObjectName(QStringLiteral("otherDialog"));
+            dialog.setObjectName(QStringLiteral("someDialog"));
             dialog.restoreSize(ini(), false, false);
             dialog.show();
             dialog.reject();
@@ -93,6 +93,39 @@ private slots:
         QFile after(ini());
         QVERIFY(after.open(QIODevice::ReadOnly));
         QCOMPARE(after.readAll(), bytes);
+    }
+
+    // The stored size is compared with the closing one when the dialog closes, not with the size it opened
+    // at: a first dialog stores the size it closed at even when nobody resized it, and of two dialogs of one
+    // name the last to finish wins, also when it closes at the size it opened at.
+    void closingSizeIsStoredWhenTheFileHoldsAnother()
+    {
+        {
+            sizeSavingDialog first(nullptr);
+            first.setObjectName(QStringLiteral("someDialog"));
+            first.resize(321, 234);
+            first.restoreSize(ini(), false, false);
+            first.show();
+            first.accept();
+        }
+        QSettings file(ini(), QSettings::IniFormat);
+        QCOMPARE(file.value(QStringLiteral("Geometry/someDialog")).toSize(), QSize(321, 234));
+
+        sizeSavingDialog older(nullptr);
+        older.setObjectName(QStringLiteral("someDialog"));
+        older.restoreSize(ini(), false, false);
+        older.show();
+        {
+            sizeSavingDialog newer(nullptr);
+            newer.setObjectName(QStringLiteral("someDialog"));
+            newer.restoreSize(ini(), false, false);
+            newer.show();
+            newer.resize(400, 300);
+            newer.accept();
+        }
+        older.reject();
+        QSettings again(ini(), QSettings::IniFormat);
+        QCOMPARE(again.value(QStringLiteral("Geometry/someDialog")).toSize(), QSize(321, 234));
     }
 
     void dialogWithoutRestoreWritesNothing()

@@ -1,16 +1,41 @@
 #include "shell/stylesheets.h"
 #include "shell/velkstyle.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QPainter>
+#include <QScrollBar>
 #include <QStyleOption>
 #include <QTreeWidget>
 #include <QtTest>
 
 namespace {
 QStringList styleSheetProblems;
+
+// Pixels of a part of an image that satisfy a test, as a share of all of them.
+template<typename Test> double shareOf(const QImage& image, const QRect& part, Test test)
+{
+    int hits = 0;
+    const QRect inside = part.intersected(image.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            hits += test(image.pixelColor(x, y)) ? 1 : 0;
+    return inside.isEmpty() ? 0.0 : double(hits) / (inside.width() * inside.height());
+}
+
+// The application sheet of a theme with its font placeholders filled, as the settings object builds it.
+QString applicationSheet(int theme)
+{
+    QString sheet = styleApplication(theme);
+    sheet.replace(QLatin1String(styleFontNamePlaceholder), QLatin1String("DejaVu Sans"));
+    sheet.replace(QLatin1String(styleFontSizePlaceholder), QLatin1String("9"));
+    sheet.replace(QLatin1String(styleFontSizeLessOnePlaceholder), QLatin1String("8"));
+    return sheet;
+}
 
 void collectStyleSheetProblems(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
@@ -72,6 +97,68 @@ private slots:
         qInstallMessageHandler(previous);
         QVERIFY2(styleSheetProblems.isEmpty(),
             qPrintable(styleSheetProblems.join(QLatin1Char('\n')) + QLatin1Char('\n') + sheet));
+    }
+
+    // The drop-down of a combo box shows its selected item in the selection gradient in both themes; the
+    // platform's menu-like drop-down once painted it solid black.
+    void comboDropDownSelectionShowsTheGradient_data()
+    {
+        QTest::addColumn<int>("theme");
+        QTest::newRow("grey") << int(Theme::grey);
+        QTest::newRow("blue") << int(Theme::blue);
+    }
+    void comboDropDownSelectionShowsTheGradient()
+    {
+        QFETCH(int, theme);
+        QApplication::setStyle(new VelkStyle());
+        qApp->setStyleSheet(applicationSheet(theme));
+        QWidget host;
+        host.resize(300, 200);
+        QComboBox combo(&host);
+        combo.setStyleSheet(styleComboBox(theme, false));
+        combo.addItems({ QStringLiteral("One item"), QStringLiteral("Two items"), QStringLiteral("Three items"),
+            QStringLiteral("Four items") });
+        combo.resize(160, 24);
+        combo.setCurrentIndex(3);
+        host.show();
+        combo.showPopup();
+        QWidget* dropDown = combo.view()->window();
+        QTRY_VERIFY(dropDown->isVisible());
+        const QImage image = dropDown->grab().toImage();
+        // Every item shows at once: none waits behind a scroller.
+        const int scrollRange = combo.view()->verticalScrollBar()->maximum();
+        const QRect item = combo.view()->visualRect(combo.model()->index(3, 0));
+        const QRect shown(combo.view()->viewport()->mapTo(dropDown, item.topLeft()), item.size());
+        combo.hidePopup();
+        qApp->setStyleSheet(QString());
+        const double blue = shareOf(image, shown, [](const QColor& c) { return c.blue() > c.red() + 60; });
+        const double black = shareOf(image, shown, [](const QColor& c) { return c.lightness() < 30; });
+        QVERIFY2(blue > 0.5, qPrintable(QStringLiteral("selection gradient on %1 of the item").arg(blue)));
+        QVERIFY2(black < 0.1, qPrintable(QStringLiteral("black on %1 of the item").arg(black)));
+        QCOMPARE(scrollRange, 0);
+    }
+
+    // The blue theme draws its own menu separators: an etched line with room above and below.
+    void blueMenuSeparatorIsVisible()
+    {
+        QApplication::setStyle(new VelkStyle());
+        qApp->setStyleSheet(applicationSheet(Theme::blue));
+        QMenu menu;
+        menu.addAction(QStringLiteral("Settings"));
+        menu.addAction(QStringLiteral("About"));
+        QAction* separator = menu.addSeparator();
+        menu.addAction(QStringLiteral("Exit"));
+        menu.popup(QPoint(10, 10));
+        QTRY_VERIFY(menu.isVisible());
+        const QImage image = menu.grab().toImage();
+        const QRect place = menu.actionGeometry(separator);
+        menu.close();
+        qApp->setStyleSheet(QString());
+        QCOMPARE(place.height(), 11);
+        const QColor line = image.pixelColor(place.center().x(), place.top() + 5);
+        const QColor light = image.pixelColor(place.center().x(), place.top() + 6);
+        QVERIFY2(qAbs(line.red() - 0xc5) < 8 && qAbs(line.blue() - 0xd6) < 8, qPrintable(line.name()));
+        QCOMPARE(light, QColor(Qt::white));
     }
 
     void themeOtherThanOneIsGrey()

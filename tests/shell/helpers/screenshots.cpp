@@ -1,7 +1,9 @@
 // Takes the screenshots of the main window at its first start, of the options and about dialogs, of a
-// protected book opened from its button, of a book's record tree, of the reminder notice and the events list, of
-// the filter panel with its tag picker and of a password change on a full disk, in one interface language, for
-// looking at them. Run it under a display with a window manager and a tray (scripts/screenshots.sh).
+// protected book opened from its button, of a book's record tree, of a record with a field of every type and a
+// template dragged over the tree, of the reminder notice and the events list, of
+// the filter panel with its tag picker, of a password change on a full disk, of the Tools menu and a combo
+// drop-down in both themes and (in English) of the English interface on a Russian locale, in one interface
+// language, for looking at them. Run it under a display with a window manager and a tray (scripts/screenshots.sh).
 //   pelvanor-screenshots <output folder> <language code>
 #include "bookstore/bookdb.h"
 #include "bookstore/bookfolder.h"
@@ -14,6 +16,7 @@
 #include "fields/modaleventslist.h"
 #include "shell/mainwindow.h"
 #include "shell/settings.h"
+#include "shell/stylesheets.h"
 #include "shell/translator.h"
 #include "shell/usefulfunctions.h"
 #include "shell/velkstyle.h"
@@ -24,10 +27,13 @@
 #include "workspace/formbook.h"
 #include "workspace/smarttree.h"
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QEventLoop>
 #include <QImage>
 #include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QProcess>
@@ -401,6 +407,76 @@ int screenshotTreeScene(const QString& program, const QString& output, const QSt
     screenshotWait(screenshotSettleMs);
     return screenshotGrab(QDir(output).filePath(QStringLiteral("book-tree-%1.png").arg(language))) ? 0 : 1;
 }
+
+// The window and the due-events window with the English interface chosen on a machine whose locale gives
+// Russian: both titles must be English.
+int screenshotEnglishOnRussianLocale(const QString& output, Translator& translator)
+{
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    // As the program starts: the Translator begins with the locale's language, the window applies the stored one.
+    translator.currentLanguage = Settings::languageCodeFor(QLocale().language());
+    int failures = 0;
+    {
+        MainWindow window;
+        window.show();
+        window.init(QString());
+        // After the catalogue's first scan of the books, which would replace the reminders given here.
+        screenshotWait(screenshotSettleMs);
+        EventCollection due;
+        due.insert(QStringLiteral("Journal"),
+            dueEvent(QStringLiteral("Journal"), 1, QStringLiteral("Call the office"), QDateTime::currentDateTime()));
+        window.updateEvents(due);
+        window.eventsDialog->show();
+        window.eventsDialog->move(window.geometry().bottomRight() - QPoint(window.eventsDialog->width() / 2, 200));
+        screenshotWait(screenshotSettleMs);
+        std::printf("titles: \"%s\" and \"%s\"\n", qPrintable(window.QWidget::windowTitle()),
+            qPrintable(window.eventsDialog->windowTitle()));
+        failures += !screenshotGrab(QDir(output).filePath(QStringLiteral("english-on-russian-locale.png")));
+        window.eventsDialog->hide();
+    }
+    QLocale::setDefault(before);
+    return failures;
+}
+
+// The Tools menu and a combo box's drop-down (in the options dialog) in one theme, as the theme is read at start.
+int screenshotThemeDetails(const QString& output, const QString& language, int theme)
+{
+    Settings::writeValue(Settings::programIniPath(), QStringLiteral("Theme"), theme);
+    int failures = 0;
+    MainWindow window;
+    window.show();
+    window.init(QString());
+    screenshotWait(screenshotSettleMs);
+    QMenu* tools = window.btn_Settings->menu();
+    tools->popup(window.btn_Settings->mapToGlobal(QPoint(0, window.btn_Settings->height())));
+    screenshotWait(screenshotSettleMs);
+    failures
+        += !screenshotGrab(QDir(output).filePath(QStringLiteral("tools-menu-theme%1-%2.png").arg(theme).arg(language)));
+    tools->close();
+
+    MainWindow::setDialogAnswerer([&](QDialog* dialog) {
+        auto* combo = dialog->findChild<QComboBox*>(QStringLiteral("boxIconStyle"));
+        if (!combo) {
+            std::fprintf(stderr, "the options dialog has no button style box\n");
+            ++failures;
+            return int(QDialog::Rejected);
+        }
+        screenshotWait(screenshotSettleMs);
+        combo->showPopup();
+        screenshotWait(screenshotSettleMs);
+        failures += !screenshotGrab(
+            QDir(output).filePath(QStringLiteral("combo-drop-down-theme%1-%2.png").arg(theme).arg(language)));
+        combo->hidePopup();
+        return int(QDialog::Rejected);
+    });
+    window.openSettings();
+    MainWindow::setDialogAnswerer({});
+    qApp->setStyleSheet(QString());
+    Settings::writeValue(Settings::programIniPath(), QStringLiteral("Theme"), Theme::blue);
+    return failures;
+}
+
 // A record with a field of every type (web, mail, map and messenger strings, a text with a link and an
 // attached picture, number, date and time, link, tags and event), then a template dragged from the toolbox
 // over the tree for real (xdotool moves the pointer) and dropped on a record.
@@ -582,5 +658,9 @@ int main(int argc, char* argv[])
     failures += screenshotFilterScene(program.path(), output, language);
     failures += screenshotPasswordOnFullDisk(program.path(), output, language);
     failures += screenshotCatalogueScenes(books, output, language);
+    for (int theme : { Theme::grey, Theme::blue })
+        failures += screenshotThemeDetails(output, language, theme);
+    if (language == QLatin1String("en"))
+        failures += screenshotEnglishOnRussianLocale(output, translator);
     return failures == 0 ? 0 : 1;
 }
