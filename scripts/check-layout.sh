@@ -68,6 +68,8 @@ mayInclude() {
     [ "$unit" = "$target" ] && return 0
     case "$unit" in tests/*) [ "$target" = "tests/support" ] && return 0 ;; esac
     case "$unit" in bench/*) [ "$target" = "bench/support" ] && return 0 ;; esac
+    # The shared test helpers also start our relay for the host's tests.
+    [ "$unit" = "tests/support" ] && [ "$target" = "relay" ] && return 0
     rulesOf "$unit"
     list=" ${allowed[$REPLY]:-} "
     [[ "$list" == *" $target "* ]]

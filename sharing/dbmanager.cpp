@@ -79,6 +79,10 @@ DBManager::DBManager(bookOwn book, int storage, quint16 port, quint8 interval, b
     , requests(options.pauseMs, options.repeatWindowMs)
     , requestTimer(new QTimer(this))
 {
+    relayHosts = options.relayHosts;
+    relayPort = options.relayPort;
+    if (options.searchMs > 0)
+        searchInterval = options.searchMs;
     booksPath = QDir(BookShell::instance()->programDir()).absoluteFilePath(BookFolder::booksFolder);
     QDir().mkpath(booksPath);
     requestTimer->setSingleShot(true);
@@ -102,6 +106,7 @@ DBManager::~DBManager()
     releaseDB();
     closeLog();
     delete logger;
+    qDeleteAll(relayPending);
 }
 
 void DBManager::setBookProperties(bookOwn newBook)
@@ -320,26 +325,9 @@ void DBManager::work()
     } else {
         addMonitorLine(TextLookup::tr(QStringLiteral("Bind random port failed")));
     }
+    createRelayParts();
     publish();
     launch(true);
-}
-
-void DBManager::launch(bool firstTime)
-{
-    applyPendingProperties();
-    if (lanPort == 0) {
-        trace(QStringLiteral("TcpLanPort not set"));
-        return;
-    }
-    trace(QStringLiteral("launch"));
-    emit HostConnecting(bookName, 1);
-    if (firstTime)
-        addMonitorLine(TextLookup::tr(QStringLiteral("Connection attempt")));
-    if (relayHosts.isEmpty()) {
-        // Nothing to search: the search ends at once, and the relay state stays as it is.
-        trace(QStringLiteral("no relay address"));
-        emit HostConnecting(bookName, 0);
-    }
 }
 
 void DBManager::launch()
@@ -347,17 +335,14 @@ void DBManager::launch()
     launch(false);
 }
 
-void DBManager::stopAutoConnect()
-{
-    setStatus(Enums::TS_Stopped);
-}
-
 void DBManager::setStatus(Enums::ThreadState newStatus)
 {
     trace(QStringLiteral("setStatus %1, curMIP: %2").arg(int(newStatus)).arg(currentMidIp));
     const Enums::ThreadState oldStatus = status;
     QString event;
-    const QString info;
+    QString info;
+    if (newStatus == Enums::TS_Connected)
+        info = probeSummary(relayHosts.isEmpty() ? -1 : midIpIndexOrNone(currentMidIp));
     if (newStatus == Enums::TS_Connected && oldStatus == Enums::TS_Stopped)
         event = TextLookup::tr(QStringLiteral("Connected to host server"));
     else if (newStatus == Enums::TS_Connected && oldStatus == Enums::TS_AutoConnect)
@@ -418,10 +403,9 @@ void DBManager::preparingToDie()
             closePendingLogin(client);
         if (midSocket && midSocket->state() == QAbstractSocket::ConnectedState) {
             sendGoodbye();
-            midSocket->abort();
-            midSocket->deleteLater();
-            midSocket = nullptr;
+            midSocket->flush();
         }
+        stopRelayParts();
     }
     closeLog();
     lanPort = 0;
@@ -822,7 +806,7 @@ void DBManager::cleanIdleClientsTimeout()
 void DBManager::sendToMiddler(
     QTcpSocket* socket, qint8 rcode, qint8 rcode2, const QString& text, const QByteArray& content)
 {
-    if (!socket)
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState)
         return;
     socket->write(packet32::frame(packet32(rcode, rcode2, 0, text, content)));
     socket->flush();

@@ -7,10 +7,12 @@
 #include "hostsnapshot.h"
 #include "monitorrecord.h"
 #include "requestqueue.h"
+#include "sharing/frame/framecutter.h"
 #include "sharing/frame/packet32.h"
 #include <QAbstractSocket>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QMap>
 #include <QMutex>
 #include <QObject>
 #include <QSet>
@@ -92,6 +94,15 @@ public slots:
 private slots:
     void preparingToDie();
     void stopAutoConnect();
+    void midTimeout();
+    void heartbitTimeout();
+    void tcpMidConnected();
+    void tcpMidReadyRead();
+    void tcpMidDisconnected();
+    void tcpMidStateChanged(QAbstractSocket::SocketState state);
+    void tcpMidError(QAbstractSocket::SocketError error);
+    void sendGoodbye();
+    void moveTimeout();
     void launch(bool firstTime);
     void launch();
     void setStatus(Enums::ThreadState newStatus);
@@ -135,9 +146,35 @@ private:
     void scheduleRequests();
     qint64 monotonicMs() const { return uptime.elapsed(); }
 
-    // The relay side's hooks; no relay conversation is held yet, so they send nothing.
+    // The relay conversation.
+    void createRelayParts();
+    void stopRelayParts();
+    // Aborts every relay connection but `kept`, with its signals blocked so that no loss is reported.
+    void abortRelaySockets(QTcpSocket* kept = nullptr);
+    void handleRelayFrame(QTcpSocket* socket, const packet32& packet);
+    void takeProbeAnswer(QTcpSocket* socket, const packet32& packet);
+    void takeRegistrationAnswer(QTcpSocket* socket, const packet32& packet);
+    void registerWithMiddler();
+    void connectToMiddlerTcp();
+    void startHeartbeatTimer();
+    void sendNewIpsToMiddler();
+    int getNextMidIp(int last, const QList<int>& candidates) const;
+    int midIpIndex(const QString& address) const;
+    // The index of the relay at that address, -1 when none is there.
+    int midIpIndexOrNone(const QString& address) const;
+    int readLastMidIndex() const;
+    void writeLastMidIndex(int index);
+    static QString ipv4ToString(quint32 address);
+    static QString ipv4TextOf(const QHostAddress& address);
+    QString probeSummary(int current) const;
+    QString relayAddressAt(int index) const;
+    // What the probe tells the relay instead of the book's key, which is the clients' password.
+    QByteArray relayKeyProof() const;
+    // A frame of a client that comes through the relay: its login, goodbye or request.
+    void handleMidClientFrame(const packet32& packet);
+    void acceptMidLogin(const QString& clientKey, const packet32& packet);
+
     void sendUpdClientsToMiddler();
-    void sendGoodbye();
     void sendToMiddler(QTcpSocket* socket, qint8 rcode, qint8 rcode2, const QString& text, const QByteArray& content);
     // This computer's local addresses in the forms the relay registration carries; true when they changed.
     bool collectLanIps();
@@ -160,9 +197,23 @@ private:
     bool newIpsPending = false;
     int inactivitySeconds;
     QTimer* cacheTimer = nullptr;
-    // The relay addresses; none is configured in this build, so a host serves its local network only.
+    // The relay addresses as the program keeps them (HostOptions); none: the local network only.
     QStringList relayHosts;
     QTcpSocket* midSocket = nullptr;
+    QList<QTcpSocket*> relaySockets;
+    // The frames being received on each relay connection.
+    QHash<QTcpSocket*, FrameCutter*> relayPending;
+    // Probe answers of the current search by relay index, in index order.
+    QMap<int, int> probeAnswers;
+    quint16 midThreadPort = 0;
+    quint16 relayPort = HostOptions::defaultRelayPort;
+    // The registration is moving to the book's relay port and that connection is not made yet.
+    bool isMovingToBookPort = false;
+    bool hbAnswered = true;
+    QDateTime lastHbAnswer;
+    QTimer* midTimer = nullptr;
+    QTimer* heartbeatTimer = nullptr;
+    QTimer* moveTimer = nullptr;
     bool stopped = false;
     bool isLogOpen = false;
     bool hasFinished = false;

@@ -3,6 +3,7 @@
 #include <QHostAddress>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 // The timings, limits and outside sources of a book host. The defaults are what a host serves with; tests
@@ -11,6 +12,8 @@ struct HostOptions
 {
     using Clock = std::function<QDateTime()>;
     using AddressProvider = std::function<QList<QHostAddress>()>;
+    // Turns one stored relay entry into the address text it hides.
+    using Decipher = std::function<QString(const QString&)>;
 
     static constexpr int defaultPauseMs = 999;
     // Clients of this system log in at once; the time only bounds connections that never do.
@@ -28,6 +31,8 @@ struct HostOptions
     static constexpr int defaultRelayLossMs = 30000;
     // How long opening the book waits for another holder of its file (the book driver's own default).
     static constexpr int defaultLockWaitMs = 5000;
+    // Hosts and clients begin every conversation with a relay on this port.
+    static constexpr quint16 defaultRelayPort = 95;
 
     // Each request runs no earlier than this after it arrived.
     int pauseMs = defaultPauseMs;
@@ -47,6 +52,14 @@ struct HostOptions
     int relayLossMs = defaultRelayLossMs;
     int lockWaitMs = defaultLockWaitMs;
     QHostAddress listenAddress = QHostAddress::Any;
+    // The relays to register with, as the program keeps them (enciphered), and how to read one; an empty
+    // `decipher` takes the entries as they stand. No entry: the book is served on the local network only.
+    QStringList relayHosts;
+    Decipher decipher;
+    quint16 relayPort = defaultRelayPort;
+    // How long a relay search waits for the probe answers, and the move to a book's relay port for its
+    // connection; 0: the host's search interval.
+    int searchMs = 0;
     // Empty: the current local time.
     Clock clock;
     // Empty: the addresses of this computer's host name.

@@ -1,0 +1,31 @@
+#include "relaybook.h"
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpServer>
+
+namespace {
+// The version of the relay conversation, which clients check.
+const QString bookConversationVersion = QStringLiteral("1.0");
+} // namespace
+
+RelayBook::RelayBook(const QString& name, const QByteArray& keyDigest, quint64 number, QObject* parent)
+    : QObject(parent), name(name), keyDigest(keyDigest), number(number)
+{ }
+
+QByteArray RelayBook::serverInfo() const
+{
+    const QJsonObject info { { QStringLiteral("V"), bookConversationVersion }, { QStringLiteral("LP"), lanPort },
+        { QStringLiteral("FP"), filePort }, { QStringLiteral("L4"), lanIps4 }, { QStringLiteral("L6"), lanIps6 },
+        { QStringLiteral("MP"), QString::number(clientPort()) } };
+    return QJsonDocument(info).toJson(QJsonDocument::Compact);
+}
+
+quint16 RelayBook::clientPort() const
+{
+    return clientListener ? clientListener->serverPort() : 0;
+}
+
+quint16 RelayBook::hostPort() const
+{
+    return hostListener ? hostListener->serverPort() : 0;
+}

@@ -1,0 +1,25 @@
+#pragma once
+#include <QFile>
+#include <QString>
+#include <functional>
+
+// The relay's log: one line per event with its time. The relay writes only what happened, to whom (addresses,
+// connection and book numbers) and sizes and codes of frames, never what a frame carries: book names, keys,
+// logins and requests stay out of it.
+class RelayLog
+{
+public:
+    using Sink = std::function<void(const QString& line)>;
+
+    RelayLog();
+    // Appends to that file; false when it cannot be opened (the standard error stream is used then).
+    bool openFile(const QString& path);
+    // Every line goes to `sink` in place of a file (tests).
+    void setSink(Sink sink) { this->sink = std::move(sink); }
+
+    void write(const QString& text);
+
+private:
+    QFile file;
+    Sink sink;
+};

@@ -1,0 +1,234 @@
+#include "relayoptions.h"
+#include <QCommandLineParser>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QSettings>
+
+namespace {
+const QString optionsGroup = QStringLiteral("Relay");
+constexpr quint16 optionsLargestPort = 65535;
+
+// One option of the command line and its key in the settings file.
+struct OptionName
+{
+    const char* argument;
+    const char* key;
+    const char* description;
+    const char* valueName;
+};
+
+// The order is that of the usage text.
+const OptionName optionsTable[] = {
+    { "listen", "Listen", "Address to listen on (default: every address).", "address" },
+    { "port", "Port", "Port of the relay, where every host and client begins (default: 95).", "port" },
+    { "book-ports", "BookPorts", "Ports for the books' own listeners, as FIRST-LAST (default: any free port).",
+        "range" },
+    { "host-port-per-book", "HostPortPerBook", "Move each book's host to a port of its own after registering.",
+        nullptr },
+    { "max-books", "MaxBooks", "Most books registered at once (default: 1000).", "count" },
+    { "max-clients-per-book", "MaxClientsPerBook", "Most clients of one book at once (default: 200).", "count" },
+    { "max-connections", "MaxConnections", "Most connections open at once (default: 4000).", "count" },
+    { "max-frame-mib", "MaxFrameMiB", "Largest frame of a host or a logged-in client, in MiB (default: 256).", "MiB" },
+    { "host-silence", "HostSilenceSeconds", "Seconds after which a silent host is taken as gone (default: 45).",
+        "seconds" },
+    { "host-grace", "HostGraceSeconds", "Seconds a book waits for its host to come back (default: 120).", "seconds" },
+    { "login-time", "LoginSeconds", "Seconds a client has to log in (default: 60).", "seconds" },
+    { "log", "Log", "Append the log to this file (default: the standard error stream).", "file" },
+    { "verbose", "Verbose", "Also log every frame that is dropped.", nullptr },
+};
+
+enum OptionIndex {
+    optListen,
+    optPort,
+    optBookPorts,
+    optHostPortPerBook,
+    optMaxBooks,
+    optMaxClients,
+    optMaxConnections,
+    optMaxFrame,
+    optHostSilence,
+    optHostGrace,
+    optLoginTime,
+    optLog,
+    optVerbose,
+    optCount
+};
+
+bool optionsPositive(const QString& text, int largest, int* value)
+{
+    bool isNumber = false;
+    const int number = text.trimmed().toInt(&isNumber);
+    if (!isNumber || number <= 0 || number > largest)
+        return false;
+    *value = number;
+    return true;
+}
+
+bool optionsPort(const QString& text, quint16* port)
+{
+    bool isNumber = false;
+    const uint number = text.trimmed().toUInt(&isNumber);
+    if (!isNumber || number > optionsLargestPort)
+        return false;
+    *port = quint16(number);
+    return true;
+}
+
+bool optionsFlag(const QString& text, bool* flag)
+{
+    const QString value = text.trimmed().toLower();
+    if (value == QLatin1String("1") || value == QLatin1String("true") || value == QLatin1String("yes")) {
+        *flag = true;
+        return true;
+    }
+    if (value == QLatin1String("0") || value == QLatin1String("false") || value == QLatin1String("no")) {
+        *flag = false;
+        return true;
+    }
+    return false;
+}
+
+// Applies one value; false when it is not one the option takes.
+bool optionsApply(int index, const QString& value, RelayOptions* options)
+{
+    constexpr int largestSeconds = 24 * 60 * 60;
+    constexpr int largestCount = 1000000;
+    int number = 0;
+    switch (index) {
+    case optListen: {
+        const QHostAddress address(value.trimmed());
+        if (address.isNull())
+            return false;
+        options->listenAddress = address;
+        return true;
+    }
+    case optPort:
+        return optionsPort(value, &options->port);
+    case optBookPorts: {
+        const QStringList parts = value.split(QLatin1Char('-'));
+        quint16 first = 0;
+        quint16 last = 0;
+        if (parts.size() != 2 || !optionsPort(parts.at(0), &first) || !optionsPort(parts.at(1), &last) || first == 0
+            || last < first)
+            return false;
+        options->firstBookPort = first;
+        options->lastBookPort = last;
+        return true;
+    }
+    case optHostPortPerBook:
+        return optionsFlag(value, &options->isHostPortPerBook);
+    case optMaxBooks:
+        return optionsPositive(value, largestCount, &options->maxBooks);
+    case optMaxClients:
+        return optionsPositive(value, largestCount, &options->maxClientsPerBook);
+    case optMaxConnections:
+        return optionsPositive(value, largestCount, &options->maxConnections);
+    case optMaxFrame:
+        if (!optionsPositive(value, int(RelayOptions::largestFrameMiB), &number))
+            return false;
+        options->maxFrame = quint32(number) * RelayOptions::bytesPerMiB;
+        options->maxPendingWrite = qint64(options->maxFrame) + options->maxControlFrame;
+        return true;
+    case optHostSilence:
+        if (!optionsPositive(value, largestSeconds, &number))
+            return false;
+        options->hostSilenceMs = number * RelayOptions::msPerSecond;
+        return true;
+    case optHostGrace:
+        if (!optionsPositive(value, largestSeconds, &number))
+            return false;
+        options->hostGraceMs = number * RelayOptions::msPerSecond;
+        return true;
+    case optLoginTime:
+        if (!optionsPositive(value, largestSeconds, &number))
+            return false;
+        options->loginTimeoutMs = number * RelayOptions::msPerSecond;
+        return true;
+    case optLog:
+        options->logPath = value.trimmed();
+        return !options->logPath.isEmpty();
+    case optVerbose:
+        return optionsFlag(value, &options->isVerbose);
+    default:
+        return false;
+    }
+}
+} // namespace
+
+qint64 RelayOptions::now() const
+{
+    if (clock)
+        return clock();
+    static const QElapsedTimer started = [] {
+        QElapsedTimer timer;
+        timer.start();
+        return timer;
+    }();
+    return started.elapsed();
+}
+
+bool RelayOptions::parse(const QStringList& arguments, RelayOptions* options, QString* error, bool* isHelp)
+{
+    *isHelp = false;
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Relay of Pelvanor's network books: hosts register their books here, and users outside the "
+                       "host's network reach them through it."));
+    const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption configOption(QStringLiteral("config"),
+        QStringLiteral("Read the options from this settings file (group [Relay]) first."), QStringLiteral("file"));
+    parser.addOption(configOption);
+    QList<QCommandLineOption> commandOptions;
+    for (const OptionName& name : optionsTable) {
+        commandOptions << (name.valueName
+                ? QCommandLineOption(
+                    QLatin1String(name.argument), QLatin1String(name.description), QLatin1String(name.valueName))
+                : QCommandLineOption(QLatin1String(name.argument), QLatin1String(name.description)));
+        parser.addOption(commandOptions.last());
+    }
+    if (!parser.parse(arguments)) {
+        *error = parser.errorText();
+        return false;
+    }
+    if (parser.isSet(helpOption)) {
+        *isHelp = true;
+        *error = parser.helpText();
+        return false;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        *error = QStringLiteral("Unexpected argument: %1").arg(parser.positionalArguments().first());
+        return false;
+    }
+    if (parser.isSet(configOption)) {
+        const QString path = parser.value(configOption);
+        if (!QFileInfo(path).isFile()) {
+            *error = QStringLiteral("The settings file %1 does not exist.").arg(path);
+            return false;
+        }
+        QSettings file(path, QSettings::IniFormat);
+        file.beginGroup(optionsGroup);
+        for (int i = 0; i < optCount; ++i) {
+            const QString key = QLatin1String(optionsTable[i].key);
+            if (!file.contains(key))
+                continue;
+            const QVariant stored = file.value(key);
+            // A list-valued entry (a comma in the value) reads as a list; the ranges and addresses take no commas.
+            const QString value = stored.type() == QVariant::StringList ? stored.toStringList().join(QLatin1Char(','))
+                                                                        : stored.toString();
+            if (!optionsApply(i, value, options)) {
+                *error = QStringLiteral("%1: the value of %2 is not valid.").arg(path, key);
+                return false;
+            }
+        }
+    }
+    for (int i = 0; i < optCount; ++i) {
+        if (!parser.isSet(commandOptions.at(i)))
+            continue;
+        const QString value = optionsTable[i].valueName ? parser.value(commandOptions.at(i)) : QStringLiteral("true");
+        if (!optionsApply(i, value, options)) {
+            *error = QStringLiteral("The value of --%1 is not valid.").arg(QLatin1String(optionsTable[i].argument));
+            return false;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,71 @@
+#pragma once
+#include "sharing/frame/framecutter.h"
+#include <QByteArray>
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+
+class QTcpSocket;
+class RelayBook;
+
+// One connection of the relay: a host or client that has just come to the relay port, a book's host, or a
+// client of a book. It owns its socket and cuts what arrives into frames; the relay decides what they mean.
+class RelayPeer : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Role {
+        // On the relay port: probes, registrations and lookups.
+        Searcher,
+        // On a book's host port, not yet known as the book's host.
+        PendingHost,
+        Host,
+        Client,
+    };
+
+    // Takes `socket` over; `number` tells connections apart in the log.
+    RelayPeer(QTcpSocket* socket, Role role, quint64 number, quint32 maxFrame, qint64 now, QObject* parent);
+
+    // Writes one whole frame. False when the peer is dropped or already lets `maxPendingWrite` bytes stay
+    // unsent: a peer that does not read is not given more.
+    bool send(const QByteArray& frame, qint64 maxPendingWrite);
+    // Closes the connection at once; what is still unsent is lost.
+    void abort();
+
+    // "address:port", an IPv4 peer as its IPv4 text.
+    QString addressText() const { return peerText; }
+    QHostAddress address() const { return peerAddress; }
+    bool isDropped() const { return hasDropped; }
+    void markDropped() { hasDropped = true; }
+
+    Role role;
+    const quint64 number;
+    FrameCutter frames;
+    // When the connection came or took its present role, and when its latest frame arrived.
+    qint64 since;
+    qint64 lastFrameAt;
+
+    // A probe this connection made: the book name and the digest of the key it gave.
+    QString probedName;
+    QByteArray probedKey;
+    bool isProbeAccepted = false;
+
+    // The book of a host or client.
+    RelayBook* book = nullptr;
+    // A client's key, unique for the relay's whole run, which the host sees in the text of its frames.
+    QString clientKey;
+    // The client has sent its host a login.
+    bool hasSentLogin = false;
+    // Its host has accepted its login and has not dropped it from its client list since.
+    bool isLoggedIn = false;
+
+signals:
+    void framesArrived(RelayPeer* peer);
+    void disconnected(RelayPeer* peer);
+
+private:
+    QTcpSocket* socket;
+    QHostAddress peerAddress;
+    QString peerText;
+    bool hasDropped = false;
+};

@@ -1,0 +1,379 @@
+#include "tests/support/framepeer.h"
+#include "tests/support/hostrig.h"
+#include "tests/support/relayrig.h"
+#include "tests/support/tempbook.h"
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpServer>
+#include <QtTest>
+
+namespace {
+const QString bookName = QStringLiteral("Net");
+constexpr int heartbeatMs = 100;
+constexpr int relayLossMs = 300;
+constexpr int searchMs = 1500;
+constexpr int waitMs = 10000;
+
+QJsonObject jsonOf(const QByteArray& content)
+{
+    return QJsonDocument::fromJson(content).object();
+}
+
+QByteArray loginText(const QString& key = QString::fromLatin1(HostBook::key))
+{
+    return QStringList { "u", key, "PC\\bob", "0", "1.0.4", "1" }.join(QLatin1Char(':')).toUtf8();
+}
+
+// The next frame of a client through the relay with that inner code, passing over others.
+bool nextInner(FramePeer& peer, qint8 inner, packet32* packet)
+{
+    while (peer.next(packet)) {
+        if (packet->rcode == Enums::RC_MidToClient && packet->rcode2 == inner)
+            return true;
+        if (packet->rcode == inner)
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+// A relay played by the test: it takes the host's connections one at a time and answers as each case needs.
+class ScriptedRelay : public QTcpServer
+{
+public:
+    ScriptedRelay() { listen(QHostAddress::LocalHost); }
+
+    // The host's next connection, as a peer of the test.
+    bool accept(FramePeer& peer)
+    {
+        if (descriptors.isEmpty() && !waitForNewConnection(waitMs))
+            return false;
+        return !descriptors.isEmpty() && peer.socket.setSocketDescriptor(descriptors.takeFirst());
+    }
+
+    // The next frame of that code, passing over others (heartbeats among them).
+    static bool nextOf(FramePeer& peer, qint8 code, packet32* packet)
+    {
+        while (peer.next(packet)) {
+            if (packet->rcode == code)
+                return true;
+        }
+        return false;
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override { descriptors << descriptor; }
+
+private:
+    QList<qintptr> descriptors;
+};
+
+// A book host and our relay on 127.0.0.1: the search, the registration and the move to the book's relay port,
+// the heartbeat and a lost relay, and clients that log in and send requests through the relay.
+class testHostRelay : public QObject
+{
+    Q_OBJECT
+private:
+    TempFolder program;
+
+    HostOptions relayOptions(quint16 relayPort) const
+    {
+        HostOptions options = HostBook::fastOptions();
+        options.relayHosts = QStringList { QStringLiteral("127.0.0.1") };
+        options.relayPort = relayPort;
+        options.searchMs = searchMs;
+        options.heartbeatMs = heartbeatMs;
+        options.relayLossMs = relayLossMs;
+        options.localAddresses = [] {
+            return QList<QHostAddress> { QHostAddress(QStringLiteral("192.168.1.5")),
+                QHostAddress(QStringLiteral("10.0.0.2")), QHostAddress::LocalHost };
+        };
+        return options;
+    }
+
+    // The latest row of the book's activity log; empty while there is none or the log is being written.
+    QString lastActivity() const
+    {
+        const QStringList rows = HostBook::activity(program.path(), bookName);
+        return rows.value(rows.size() - 1);
+    }
+
+    bool isConnected(HostRig& rig)
+    {
+        return QTest::qWaitFor([&] { return rig.snapshot().status == Enums::TS_Connected; }, waitMs);
+    }
+
+    // The relay's lookup answer for the book.
+    packet32 lookup(quint16 relayPort)
+    {
+        FramePeer searcher;
+        packet32 answer;
+        if (searcher.connectTo(relayPort)) {
+            searcher.send(packet32(Enums::RC_MidFindBook, 0, 1, QString(), bookName.toUtf8()));
+            searcher.next(&answer);
+        }
+        return answer;
+    }
+
+    // A client through the relay, logged in; false when the login reply did not come.
+    bool logIn(FramePeer& client, quint16 relayPort, const QByteArray& login = loginText())
+    {
+        const packet32 info = lookup(relayPort);
+        const quint16 port = quint16(jsonOf(info.content).value("MP").toString().toUInt());
+        if (info.rcode != Enums::RC_MidServerInfo || port == 0 || !client.connectTo(port))
+            return false;
+        client.send(packet32(Enums::RC_MidFromClient, Enums::RC_Login, 1, QString(), login));
+        packet32 reply;
+        return client.next(&reply) && reply.rcode == Enums::RC_MidToClient && reply.rcode2 == Enums::RC_Login;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(program.isValid());
+        qputenv("PELVANOR_PROGRAM_DIR", program.path().toUtf8());
+        Logger::setTraceFolder(program.path());
+        TestBook::registerDriver();
+    }
+
+    void init()
+    {
+        QDir(HostBook::folder(program.path(), bookName)).removeRecursively();
+        QVERIFY(HostBook::make(program.path(), bookName));
+    }
+
+    void registrationAndLookup()
+    {
+        RelayRig relay;
+        QVERIFY(relay.start());
+        HostRig rig(HostBook::properties(bookName), relayOptions(relay.port()));
+        const quint16 lanPort = rig.serve();
+        QVERIFY(lanPort != 0);
+        QVERIFY2(isConnected(rig), "the host registers with the relay");
+        QTRY_VERIFY(rig.monitor.contains(QStringLiteral("Connected to host server")));
+
+        const packet32 info = lookup(relay.port());
+        QCOMPARE(int(info.rcode), int(Enums::RC_MidServerInfo));
+        const QJsonObject server = jsonOf(info.content);
+        QCOMPARE(server.value("LP").toString(), QString::number(lanPort));
+        QCOMPARE(
+            QByteArray::fromBase64(server.value("L4").toString().toLatin1()), QByteArray::fromHex("c0a801050a000002"));
+        QCOMPARE(QSettings(BookFolder::settingsPath(HostBook::folder(program.path(), bookName)), QSettings::IniFormat)
+                     .value(BookFolder::PropertyKey::LMI)
+                     .toInt(),
+            1);
+
+        // The relay never learns the book's key, with which clients log in.
+        const QString log = relay.log().join(QLatin1Char('\n'));
+        QVERIFY(!log.contains(QString::fromLatin1(HostBook::key)));
+        QVERIFY(!log.contains(bookName));
+
+        // The heartbeat keeps the registration.
+        QTest::qWait(relayLossMs + 3 * heartbeatMs);
+        QCOMPARE(rig.snapshot().status, Enums::TS_Connected);
+    }
+
+    void relayedLoginAndRequest()
+    {
+        RelayRig relay;
+        QVERIFY(relay.start());
+        HostRig rig(HostBook::properties(bookName), relayOptions(relay.port()));
+        QVERIFY(rig.serve() != 0);
+        QVERIFY(isConnected(rig));
+
+        FramePeer client;
+        QVERIFY(logIn(client, relay.port()));
+        QTRY_COMPARE(rig.snapshot().midClients.size(), 1);
+        const HostClientInfo info = rig.snapshot().midClients.first();
+        QCOMPARE(info.host, QStringLiteral("PC"));
+        QCOMPARE(info.user, QStringLiteral("bob"));
+        QTRY_COMPARE(rig.enters, 1);
+        QTRY_VERIFY(
+            HostBook::activity(program.path(), bookName).value(0).startsWith(QStringLiteral("2|[W] PC|u|127.0.0.1:")));
+
+        client.send(packet32(Enums::RC_MidFromClient, Enums::RC_GetTree, 5, QString(), "false"));
+        packet32 receipt;
+        QVERIFY(client.next(&receipt));
+        QCOMPARE(int(receipt.rcode), int(Enums::RC_MidToClient));
+        QCOMPARE(int(receipt.rcode2), int(Enums::RC_Received));
+        QCOMPARE(receipt.content, QByteArray("107"));
+        packet32 answer;
+        QVERIFY(nextInner(client, Enums::RC_GetTree, &answer));
+        QCOMPARE(answer.clientPN, quint8(5));
+        QVERIFY2(answer.content.contains("Record 1"), answer.content.constData());
+
+        // The client's connection closing reaches the host as its goodbye.
+        client.socket.disconnectFromHost();
+        QTRY_COMPARE(rig.snapshot().midClients.size(), 0);
+        QTRY_COMPARE(rig.exits, 1);
+        QTRY_VERIFY(lastActivity().startsWith(QStringLiteral("1000|")));
+    }
+
+    void relayedLoginRefused()
+    {
+        RelayRig relay;
+        QVERIFY(relay.start());
+        HostRig rig(HostBook::properties(bookName), relayOptions(relay.port()));
+        QVERIFY(rig.serve() != 0);
+        QVERIFY(isConnected(rig));
+        FramePeer client;
+        QVERIFY(!logIn(client, relay.port(), loginText(QStringLiteral("wrong"))));
+        packet32 error;
+        QVERIFY2(client.next(&error) && error.rcode == Enums::RC_MidError, "the client's wait ends");
+        QCOMPARE(rig.snapshot().midClients.size(), 0);
+        QTRY_VERIFY(lastActivity().startsWith(QStringLiteral("1001|")));
+    }
+
+    void refusingRelayStopsTheHost()
+    {
+        RelayRig relay;
+        RelayOptions options = relay.quickOptions();
+        // Names as long as the book's are refused.
+        options.maxNameBytes = 1;
+        QVERIFY(relay.start(options));
+        HostRig rig(HostBook::properties(bookName), relayOptions(relay.port()));
+        QVERIFY(rig.serve() != 0);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            rig.monitor.contains(QStringLiteral("Connect to host server failed: Access denied")), waitMs);
+        QCOMPARE(rig.snapshot().status, Enums::TS_Stopped);
+        QVERIFY(rig.monitor.contains(QStringLiteral("Connection attempt")));
+        // No retry follows.
+        QTest::qWait(3 * heartbeatMs);
+        QCOMPARE(relay.counts().books, 0);
+        QCOMPARE(rig.snapshot().status, Enums::TS_Stopped);
+    }
+
+    void relayLossAndSearchAgain()
+    {
+        auto relay = std::make_unique<RelayRig>();
+        QVERIFY(relay->start());
+        const quint16 relayPort = relay->port();
+        HostRig rig(HostBook::properties(bookName), relayOptions(relayPort));
+        QVERIFY(rig.serve() != 0);
+        QVERIFY(isConnected(rig));
+        relay.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.snapshot().status, Enums::TS_AutoConnect, waitMs);
+        QTRY_VERIFY(rig.monitor.contains(QStringLiteral("Connection with host lost. Start autoconnect")));
+
+        // The relay comes back on its port: a heartbeat's search finds it.
+        relay = std::make_unique<RelayRig>();
+        RelayOptions options = relay->quickOptions();
+        options.port = relayPort;
+        QVERIFY(relay->start(options));
+        QVERIFY(isConnected(rig));
+        QTRY_VERIFY(rig.monitor.contains(QStringLiteral("Connection with host restored")));
+        QCOMPARE(lookup(relayPort).rcode, qint8(Enums::RC_MidServerInfo));
+    }
+
+    void unreachableRelay()
+    {
+        // A port where nothing listens.
+        quint16 port = 0;
+        {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost));
+            port = probe.serverPort();
+        }
+        HostOptions options = relayOptions(port);
+        options.searchMs = 200;
+        HostRig rig(HostBook::properties(bookName), options);
+        QVERIFY(rig.serve() != 0);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.snapshot().status, Enums::TS_AutoConnect, waitMs);
+        QTRY_VERIFY(rig.monitor.contains(QStringLiteral("Connect to host server failed")));
+        QVERIFY2(rig.snapshot().lanPort != 0, "the local network is served meanwhile");
+    }
+
+    void moveToTheBookPort()
+    {
+        RelayRig relay;
+        RelayOptions options = relay.quickOptions();
+        options.isHostPortPerBook = true;
+        QVERIFY(relay.start(options));
+        HostRig rig(HostBook::properties(bookName), relayOptions(relay.port()));
+        QVERIFY(rig.serve() != 0);
+        QVERIFY(isConnected(rig));
+        QTRY_COMPARE(relay.counts().hosts, 1);
+        FramePeer client;
+        QVERIFY2(logIn(client, relay.port()), "clients reach the host on its book port");
+        QTest::qWait(relayLossMs + 3 * heartbeatMs);
+        QCOMPARE(rig.snapshot().status, Enums::TS_Connected);
+    }
+
+    void deferringRelayIsTriedAgain()
+    {
+        ScriptedRelay relay;
+        HostRig rig(HostBook::properties(bookName), relayOptions(relay.serverPort()));
+        QVERIFY(rig.serve() != 0);
+        FramePeer first;
+        QVERIFY(relay.accept(first));
+        packet32 probe;
+        QVERIFY(ScriptedRelay::nextOf(first, Enums::RC_MidProbe, &probe));
+        const QJsonObject probed = jsonOf(probe.content);
+        QCOMPARE(probed.value("N").toString(), bookName);
+        QVERIFY2(!probed.value("K").toString().isEmpty() && probed.value("K").toString() != HostBook::key,
+            "the relay is not told the book's key");
+        first.send(packet32(Enums::RC_MidProbe, 0, 0, QString(), "2"));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.snapshot().status, Enums::TS_AutoConnect, waitMs);
+
+        // A heartbeat starts the next search; this time the relay takes the book.
+        FramePeer second;
+        QVERIFY(relay.accept(second));
+        QVERIFY(ScriptedRelay::nextOf(second, Enums::RC_MidProbe, &probe));
+        second.send(packet32(Enums::RC_MidProbe, 0, 0, QString(), "1"));
+        packet32 registration;
+        QVERIFY(ScriptedRelay::nextOf(second, Enums::RC_MidRegister, &registration));
+        QCOMPARE(jsonOf(registration.content).value("V").toString(), QStringLiteral("1.0"));
+        second.send(packet32(Enums::RC_MidRegister, 0, 0, QString(), "{}"));
+        QVERIFY(isConnected(rig));
+
+        // A second login frame of a known client removes it unanswered.
+        const QString key = QStringLiteral("relay-key-1");
+        second.send(packet32(Enums::RC_MidFromClient, Enums::RC_Login, 1, key, loginText()));
+        packet32 reply;
+        QVERIFY(ScriptedRelay::nextOf(second, Enums::RC_MidToClient, &reply));
+        QCOMPARE(reply.text, key);
+        packet32 list;
+        QVERIFY(ScriptedRelay::nextOf(second, Enums::RC_MidClients, &list));
+        QCOMPARE(jsonOf(list.content).value("CI").toString(), key);
+        second.send(packet32(Enums::RC_MidFromClient, Enums::RC_Login, 2, key, loginText()));
+        QVERIFY(ScriptedRelay::nextOf(second, Enums::RC_MidClients, &list));
+        QCOMPARE(jsonOf(list.content).value("CI").toString(), QString());
+        QTRY_VERIFY(lastActivity().startsWith(QStringLiteral("1003|")));
+
+        // A relay that stops answering the heartbeat is searched again.
+        QTRY_COMPARE_WITH_TIMEOUT(rig.snapshot().status, Enums::TS_AutoConnect, waitMs);
+    }
+
+    void bookPortThatIsNoPort()
+    {
+        ScriptedRelay relay;
+        HostOptions options = relayOptions(relay.serverPort());
+        options.searchMs = 300;
+        HostRig rig(HostBook::properties(bookName), options);
+        QVERIFY(rig.serve() != 0);
+        FramePeer peer;
+        QVERIFY(relay.accept(peer));
+        packet32 frame;
+        QVERIFY(ScriptedRelay::nextOf(peer, Enums::RC_MidProbe, &frame));
+        peer.send(packet32(Enums::RC_MidProbe, 0, 0, QString(), "1"));
+        QVERIFY(ScriptedRelay::nextOf(peer, Enums::RC_MidRegister, &frame));
+        peer.send(packet32(Enums::RC_MidRegister, 0, 0, QString(), "{\"TP\":\"abc\"}"));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.snapshot().status, Enums::TS_AutoConnect, waitMs);
+    }
+
+    void goodbyeOnStop()
+    {
+        RelayRig relay;
+        QVERIFY(relay.start());
+        {
+            HostRig rig(HostBook::properties(bookName), relayOptions(relay.port()));
+            QVERIFY(rig.serve() != 0);
+            QVERIFY(isConnected(rig));
+            QCOMPARE(relay.counts().books, 1);
+        }
+        QTRY_COMPARE(relay.counts().books, 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(testHostRelay)
+#include "testHostRelay.moc"
