@@ -9,6 +9,7 @@
 #include "shell/mainwindow.h"
 #include "shell/mainwindowparts.h"
 #include "shell/platform.h"
+#include "shell/relaylist.h"
 #include "shell/settings.h"
 #include "shell/singleapplication.h"
 #include "shell/translator.h"
@@ -56,12 +57,14 @@ void registerWindowParts()
         return new formBook(window, name, passwordProtected, recId, openEdit);
     };
     MainWindowParts::eventsList = [](MainWindow* window) { return new modalEventsList(window); };
-    MainWindowParts::netThread
-        = [](QString name, bool log, bool inetOnly) -> QObject* { return new netThread(name, log, inetOnly); };
-    // The relay addresses are kept in the program's cipher text and read only where they are used.
-    NetThreadOptions::programDefaults().decipher = [](const QString& text) {
-        usefulFunctions* utility = usefulFunctions::instance();
-        return utility ? utility->cipher.decryptText(text) : QString();
+    // The relays are read from the program settings on the GUI thread each time a connection starts and handed
+    // to its thread as values, enciphered until the thread uses one.
+    MainWindowParts::netThread = [](QString name, bool log, bool inetOnly) -> QObject* {
+        NetThreadOptions options = NetThreadOptions::programDefaults();
+        StringCipher& cipher = usefulFunctions::instance()->cipher;
+        options.relayHosts = RelayList::read(Settings::programIniPath(), cipher);
+        options.decipher = RelayList::decipherer(cipher);
+        return new netThread(name, log, inetOnly, options);
     };
     MainWindowParts::setPasswordDialog = [](MainWindow* window, QString name, QString currentPassword) -> QDialog* {
         return new modalSetPassword(window, name, currentPassword, nullptr);

@@ -12,6 +12,8 @@
 #include "shell/bookconnection.h"
 #include "shell/booksession.h"
 #include "shell/mainwindow.h"
+#include "shell/relaylist.h"
+#include "shell/settings.h"
 #include "shell/translator.h"
 #include "shell/usefulfunctions.h"
 #include "ui_sdibooks.h"
@@ -89,6 +91,18 @@ bool booksIsDue(const eventRecord& record, const QDateTime& now)
     return schedule.isDue(now);
 }
 } // namespace
+
+// A host's options from the program settings, with the relays read here on the GUI thread and handed over as
+// values, still enciphered.
+static HostOptions programHostOptions()
+{
+    const QString iniPath = Settings::programIniPath();
+    HostOptions options = HostOptions::fromProgramSettings(iniPath);
+    StringCipher& cipher = usefulFunctions::instance()->cipher;
+    options.relayHosts = RelayList::read(iniPath, cipher);
+    options.decipher = RelayList::decipherer(cipher);
+    return options;
+}
 
 sdiBooks::sdiBooks(MainWindow* mainWindow) : CataloguePage(mainWindow), ui(new Ui_sdiBooks), mainWindow(mainWindow)
 {
@@ -1011,9 +1025,8 @@ void sdiBooks::startDatabase(QString name)
         return;
     }
     const bool isLogOn = mainWindow->settings.log;
-    auto* host = hostOptions
-        ? new DBManager(book, int(book.storage), hostPort, hostSearchInterval, isLogOn, hostOptions())
-        : new DBManager(book, int(book.storage), hostPort, hostSearchInterval, isLogOn);
+    auto* host = new DBManager(book, int(book.storage), hostPort, hostSearchInterval, isLogOn,
+        hostOptions ? hostOptions() : programHostOptions());
     auto* thread = new QThread;
     host->moveToThread(thread);
     createServerThread(host, thread);
