@@ -1,0 +1,200 @@
+#include "bookstore/logger.h"
+#include "sharing/netthread.h"
+#include "tests/support/hostrig.h"
+#include "tests/support/relayrig.h"
+#include "tests/support/tempbook.h"
+#include <QtTest>
+#include <memory>
+
+namespace {
+const QString bookName = QStringLiteral("Road");
+constexpr int heartbeatMs = 100;
+constexpr int relayLossMs = 300;
+constexpr int searchMs = 1500;
+constexpr int waitMs = 10000;
+
+HostOptions hostOptions(quint16 relayPort)
+{
+    HostOptions options = HostBook::fastOptions();
+    options.relayHosts = QStringList { QStringLiteral("127.0.0.1") };
+    options.relayPort = relayPort;
+    options.searchMs = searchMs;
+    options.heartbeatMs = heartbeatMs;
+    options.relayLossMs = relayLossMs;
+    return options;
+}
+
+NetThreadOptions clientOptions(quint16 relayPort)
+{
+    NetThreadOptions options;
+    options.relayHosts = QStringList { QStringLiteral("127.0.0.1") };
+    options.relayPort = relayPort;
+    options.searchMs = 2000;
+    options.lanConnectMs = 1000;
+    options.lanAnswerMs = 300;
+    options.lanRepeatMs = 200;
+    options.relayConnectMs = 1000;
+    options.relayLoginPasses = 5;
+    options.relayLoginPollMs = 100;
+    options.receiptMs = 1000;
+    options.answerPeriodMs = 1000;
+    options.pollMs = 50;
+    return options;
+}
+
+// The client thread as the main window drives it, on the internet only so that the road goes through the relay.
+struct RoadClient
+{
+    explicit RoadClient(const NetThreadOptions& options) : thread(new netThread(bookName, true, true, options))
+    {
+        QObject::connect(thread, &netThread::AddToQueue, &context, [this](packet32 p) { queue << p; });
+        QObject::connect(thread, &netThread::RequestTimeout, &context, [this](QString msg) { timeouts << msg; });
+    }
+    ~RoadClient() { close(); }
+
+    void open(const QString& password)
+    {
+        bool stored = false;
+        QMetaObject::invokeMethod(thread, "setConnectionParams", Qt::DirectConnection, Q_RETURN_ARG(bool, stored),
+            Q_ARG(QString, bookName), Q_ARG(QString, "user"), Q_ARG(QString, password));
+        QMetaObject::invokeMethod(thread, "lookForServer");
+    }
+    void request(Enums::RCode code, const QByteArray& data)
+    {
+        QMetaObject::invokeMethod(
+            thread, "request", Q_ARG(Enums::RCode, code), Q_ARG(QByteArray, data), Q_ARG(bool, true));
+    }
+    void close()
+    {
+        if (!thread)
+            return;
+        QMetaObject::invokeMethod(thread, "setStopped", Qt::DirectConnection, Q_ARG(bool, true));
+        QMetaObject::invokeMethod(thread, "disconnectFromServer", Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(thread, "preparingToDie", Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(thread, "quit", Qt::BlockingQueuedConnection);
+        thread->wait(waitMs);
+        delete thread;
+        thread = nullptr;
+    }
+    // The frames with `code`, unwrapped from the relay's envelope.
+    QList<packet32> framesOf(int code) const
+    {
+        QList<packet32> found;
+        for (const packet32& p : queue) {
+            if ((p.rcode == Enums::RC_MidToClient ? p.rcode2 : p.rcode) == code)
+                found << p;
+        }
+        return found;
+    }
+    bool waitForFrame(int code)
+    {
+        return QTest::qWaitFor([&] { return !framesOf(code).isEmpty(); }, waitMs);
+    }
+
+    netThread* thread;
+    QObject context;
+    QList<packet32> queue;
+    QStringList timeouts;
+};
+} // namespace
+
+// A book host registered with our relay and a client thread that finds the book there, logs in through the
+// relay, reads the tree and adds a record; the book on disk stays sound and holds the change.
+class testRelayRoad : public QObject
+{
+    Q_OBJECT
+private:
+    TempFolder program;
+
+    QString bookPath() const { return BookFolder::databasePath(HostBook::folder(program.path(), bookName)); }
+
+    // The client's whole road through the relay against the host of the rig.
+    void readAndChangeThroughTheRelay(HostRig& rig, quint16 relayPort)
+    {
+        RoadClient client(clientOptions(relayPort));
+        client.open(QString::fromLatin1(HostBook::key));
+        QVERIFY(client.waitForFrame(Enums::RC_Login));
+        QCOMPARE(int(client.framesOf(Enums::RC_Login).first().rcode), int(Enums::RC_MidToClient));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.snapshot().midClients.size(), 1, waitMs);
+        QVERIFY2(rig.snapshot().lanClients.isEmpty(), "the login took the local network");
+        client.request(Enums::RC_GetTree, QByteArray());
+        QVERIFY(client.waitForFrame(Enums::RC_GetTree));
+        client.request(Enums::RC_AddRecord, R"({"parentId":0,"prevSeq":3})");
+        // A change through the relay gets no answer today; the request times out on the client.
+        QEXPECT_FAIL("", "a change sent through the relay is not answered", Abort);
+        QVERIFY(client.waitForFrame(Enums::RC_AddRecord));
+        QVERIFY(client.framesOf(Enums::RC_GetTree).first().content.contains("Record 2"));
+        QVERIFY(client.framesOf(Enums::RC_AddRecord).first().content.contains("\"recId\""));
+        QVERIFY2(client.framesOf(Enums::RC_Received).isEmpty(), "a receipt reached the window");
+        QVERIFY(client.timeouts.isEmpty());
+        client.close();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.snapshot().midClients.size(), 0, waitMs);
+    }
+
+    void checkBook()
+    {
+        QCOMPARE(HostBook::read(bookPath(), "PRAGMA integrity_check"), QStringList { "ok" });
+        QEXPECT_FAIL("", "a change sent through the relay is not answered", Continue);
+        QCOMPARE(HostBook::read(bookPath(), "SELECT count(*) FROM tMain"), QStringList { "4" });
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(program.isValid());
+        qputenv("PELVANOR_PROGRAM_DIR", program.path().toUtf8());
+        Logger::setTraceFolder(program.path());
+        TestBook::registerDriver();
+        qRegisterMetaType<Enums::ThreadState>("Enums::ThreadState");
+    }
+
+    void init()
+    {
+        QDir(HostBook::folder(program.path(), bookName)).removeRecursively();
+        QVERIFY(HostBook::make(program.path(), bookName));
+    }
+
+    void readsAndChangesABookThroughTheRelay()
+    {
+        RelayRig relay;
+        QVERIFY(relay.start());
+        {
+            HostRig rig(HostBook::properties(bookName), hostOptions(relay.port()));
+            QVERIFY(rig.serve() != 0);
+            QTRY_COMPARE_WITH_TIMEOUT(rig.snapshot().status, Enums::TS_Connected, waitMs);
+            readAndChangeThroughTheRelay(rig, relay.port());
+            if (QTest::currentTestFailed())
+                return;
+        }
+        checkBook();
+    }
+
+    // The relay goes away and comes back on its port: the host registers again and clients reach the book.
+    void relayRestartedAndTheHostRegistersAgain()
+    {
+        auto relay = std::make_unique<RelayRig>();
+        QVERIFY(relay->start());
+        const quint16 relayPort = relay->port();
+        {
+            HostRig rig(HostBook::properties(bookName), hostOptions(relayPort));
+            QVERIFY(rig.serve() != 0);
+            QTRY_COMPARE_WITH_TIMEOUT(rig.snapshot().status, Enums::TS_Connected, waitMs);
+            relay.reset();
+            QTRY_COMPARE_WITH_TIMEOUT(rig.snapshot().status, Enums::TS_AutoConnect, waitMs);
+
+            relay = std::make_unique<RelayRig>();
+            RelayOptions options = relay->quickOptions();
+            options.port = relayPort;
+            QVERIFY(relay->start(options));
+            QTRY_COMPARE_WITH_TIMEOUT(rig.snapshot().status, Enums::TS_Connected, waitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(relay->counts().books, 1, waitMs);
+            readAndChangeThroughTheRelay(rig, relayPort);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        checkBook();
+    }
+};
+
+QTEST_GUILESS_MAIN(testRelayRoad)
+#include "testRelayRoad.moc"
