@@ -25,6 +25,12 @@ constexpr int destructorWaitMs = 5000;
 constexpr char plainCredential[] = "0";
 constexpr char loginSeparator = ':';
 
+// Frames the host confirms with a receipt: every request but the login and the goodbye.
+bool isReceipted(qint8 code)
+{
+    return code != Enums::RC_Login && code != Enums::RC_ClientGoodbye;
+}
+
 bool isBookAnswer(qint8 code)
 {
     return code >= Enums::RC_GetTree && code <= Enums::RC_System;
@@ -394,6 +400,8 @@ bool netThread::connectData(const QString& address, quint16 port, int ms)
     // A new connection starts a new byte stream and a new conversation.
     frames = FrameCutter(options.maxFrame);
     receivedCodes.clear();
+    owedReceipts = 0;
+    staleReceipts = 0;
     tcpSocket->connectToHost(address, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
     QElapsedTimer clock;
     clock.start();
@@ -587,9 +595,10 @@ void netThread::request(Enums::RCode code, QByteArray data, bool wait)
         = packet32::frame(isRelayed ? packet32(Enums::RC_MidFromClient, qint8(code), number, QString(), data)
                                     : packet32(qint8(code), 0, number, QString(), data));
     if (!wait) {
-        writeFrame(frame);
+        writeRequest(frame, qint8(code));
         return;
     }
+    staleReceipts = owedReceipts;
     waitCode = qint8(code);
     requestCode = qint8(code);
     requestNumber = number;
@@ -599,7 +608,7 @@ void netThread::request(Enums::RCode code, QByteArray data, bool wait)
     const auto isConfirmed = [this] { return indexOfCode(Enums::RC_Received) >= 0; };
     bool isDone = false;
     for (int sending = 0; sending < 2 && !isDone; ++sending) {
-        writeFrame(frame);
+        writeRequest(frame, qint8(code));
         const Wait result
             = waitFor(options.receiptMs, isConfirmed, "/::request, !waitForReadyRead, call tcpReadyRead manually");
         if (result == Wait::Stopped)
@@ -638,13 +647,28 @@ void netThread::request(Enums::RCode code, QByteArray data, bool wait)
     fail();
 }
 
-bool netThread::isCurrent(const packet32& packet, qint8 code) const
+void netThread::writeRequest(const QByteArray& frame, qint8 code)
+{
+    writeFrame(frame);
+    if (isReceipted(code))
+        ++owedReceipts;
+}
+
+bool netThread::isCurrent(const packet32& packet, qint8 code)
 {
     if (code == Enums::RC_Received) {
-        // A receipt names the code of the request it confirms.
+        const bool isOwedEarlier = staleReceipts > 0;
+        owedReceipts = qMax(0, owedReceipts - 1);
+        if (isOwedEarlier) {
+            --staleReceipts;
+            return false;
+        }
+        // A receipt names the code of the frame it confirms: the request's own on the local network, the
+        // relay's wrapper through the relay.
+        const int expected = packet.rcode == Enums::RC_MidToClient ? int(Enums::RC_MidFromClient) : int(requestCode);
         bool isNumber = false;
         const int confirmed = QString::fromLatin1(packet.content).toInt(&isNumber);
-        return !isNumber || confirmed == requestCode;
+        return !isNumber || confirmed == expected;
     }
     if (isBookAnswer(code))
         return requestNumber != 0 && packet.clientPN == requestNumber;

@@ -101,7 +101,8 @@ private:
     void writeFrame(const QByteArray& frame);
     // Whether a frame read on the data connection belongs to the conversation: a receipt for the request in
     // flight, an answer with its packet number, or anything that is no book answer.
-    bool isCurrent(const packet32& packet, qint8 code) const;
+    void writeRequest(const QByteArray& frame, qint8 code);
+    bool isCurrent(const packet32& packet, qint8 code);
 
     const NetThreadOptions options;
     mutable QMutex paramsLock;
@@ -132,4 +133,9 @@ private:
     // are taken, so that a late frame of a request that failed is never taken for the next one's.
     qint8 requestCode = 0;
     quint8 requestNumber = 0;
+    // Receipts carry no packet number, and through the relay they all name code 107; but a host confirms the
+    // frames of one connection in the order they came, so receipts still owed for earlier frames are told
+    // apart from this request's by counting.
+    int owedReceipts = 0;
+    int staleReceipts = 0;
 };

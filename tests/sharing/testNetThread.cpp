@@ -1,5 +1,6 @@
 #include "bookstore/logger.h"
 #include "sharing/netthread.h"
+#include "tests/support/clientthreaddriver.h"
 #include "tests/support/hostrig.h"
 #include "tests/support/scriptedpeer.h"
 #include "tests/support/tempbook.h"
@@ -56,68 +57,6 @@ ScriptedPeer::Answer searchAnswer(QByteArray content)
             ScriptedPeer::send(socket, Enums::RC_MidServerInfo, 0, 0, content);
     };
 }
-
-// The client thread as the main window drives it: parameters set directly, work queued, its signals
-// received on the GUI thread, closed with the stop flag first.
-struct Window
-{
-    explicit Window(const NetThreadOptions& options, bool internetOnly = false)
-        : thread(new netThread(bookName, true, internetOnly, options))
-    {
-        QObject::connect(thread, &netThread::AddToQueue, &context, [this](packet32 p) { queue << p; });
-        QObject::connect(thread, &netThread::RequestTimeout, &context, [this](QString msg) { timeouts << msg; });
-    }
-    ~Window() { close(false); }
-
-    void open(const QString& password)
-    {
-        bool stored = false;
-        QMetaObject::invokeMethod(thread, "setConnectionParams", Qt::DirectConnection, Q_RETURN_ARG(bool, stored),
-            Q_ARG(QString, bookName), Q_ARG(QString, "user"), Q_ARG(QString, password));
-        QMetaObject::invokeMethod(thread, "lookForServer");
-    }
-    void request(Enums::RCode code, const QByteArray& data, bool wait = true)
-    {
-        QMetaObject::invokeMethod(
-            thread, "request", Q_ARG(Enums::RCode, code), Q_ARG(QByteArray, data), Q_ARG(bool, wait));
-    }
-    void close(bool goodbye)
-    {
-        if (!thread)
-            return;
-        QMetaObject::invokeMethod(thread, "setStopped", Qt::DirectConnection, Q_ARG(bool, true));
-        if (goodbye)
-            QMetaObject::invokeMethod(thread, "disconnectFromServer", Qt::BlockingQueuedConnection);
-        QMetaObject::invokeMethod(thread, "preparingToDie", Qt::BlockingQueuedConnection);
-        QMetaObject::invokeMethod(thread, "quit", Qt::BlockingQueuedConnection);
-        thread->wait(settleMs);
-        delete thread;
-        thread = nullptr;
-    }
-    // The frames of the queue with `code` (or inner code under the relay's wrapper).
-    QList<packet32> framesOf(int code) const
-    {
-        QList<packet32> found;
-        for (const packet32& p : queue) {
-            if ((p.rcode == Enums::RC_MidToClient ? p.rcode2 : p.rcode) == code)
-                found << p;
-        }
-        return found;
-    }
-    bool waitForFrame(int code)
-    {
-        return QTest::qWaitFor([&] { return !framesOf(code).isEmpty(); }, settleMs);
-    }
-    bool waitForTimeout()
-    {
-        return QTest::qWaitFor([&] { return !timeouts.isEmpty(); }, settleMs);
-    }
-
-    netThread* thread;
-    QObject context;
-    QList<packet32> queue;
-    QStringList timeouts;
-};
 
 // A host on the local network, scripted: it answers the login, and requests by `onRequest`.
 struct ScriptedHost
@@ -261,7 +200,7 @@ private slots:
         ScriptedPeer relay(content.isEmpty() ? ScriptedPeer::Answer() : searchAnswer(content));
         NetThreadOptions options = fastOptions(relay.port());
         options.searchMs = 300;
-        Window window(options);
+        ClientThreadDriver window(bookName, options);
         window.open("pw");
         QVERIFY(window.waitForTimeout());
         QCOMPARE(window.timeouts, QStringList { message });
@@ -280,7 +219,7 @@ private slots:
             const quint16 lanPort = rig.serve();
             QVERIFY(lanPort != 0);
             ScriptedPeer relay(searchAnswer(serverInfo(lanPort, 0, ipv4Bytes({ 127, 0, 0, 1 }))));
-            Window window(fastOptions(relay.port()));
+            ClientThreadDriver window(bookName, fastOptions(relay.port()));
             window.open(HostBook::key);
             QVERIFY(window.waitForFrame(Enums::RC_Login));
             QVERIFY(QTest::qWaitFor([&] { return rig.snapshot().lanClients.size() == 1; }, settleMs));
@@ -308,7 +247,7 @@ private slots:
         HostRig rig(HostBook::properties("Refusing"), HostBook::fastOptions());
         const quint16 lanPort = rig.serve();
         ScriptedPeer relay(searchAnswer(serverInfo(lanPort, 0, ipv4Bytes({ 127, 0, 0, 1 }))));
-        Window window(fastOptions(relay.port()));
+        ClientThreadDriver window(bookName, fastOptions(relay.port()));
         window.open("wrong");
         QVERIFY(window.waitForFrame(Enums::RC_LoginRefused));
         QVERIFY(window.timeouts.isEmpty());
@@ -357,7 +296,7 @@ private slots:
         });
         NetThreadOptions withRelay = options;
         withRelay.relayPort = host.relay.port();
-        Window window(withRelay);
+        ClientThreadDriver window(bookName, withRelay);
         window.open("pw");
         QVERIFY(window.waitForFrame(Enums::RC_Login));
         window.request(Enums::RC_GetRecord, "1");
@@ -372,24 +311,33 @@ private slots:
         QVERIFY(window.framesOf(Enums::RC_Received).isEmpty());
     }
 
-    // The answer and receipt of a request that failed arrive during the next one: neither is taken for its own.
+    // A host that stalled wakes during the next request: the receipts of the failed request's two sendings
+    // (naming the same code) and its answer arrive first. None is taken for the new request's, which is sent
+    // again when its own receipt is slow, and only its own answer reaches the window.
     void lateFramesOfAFailedRequestAreNotTaken()
     {
+        const NetThreadOptions options = fastOptions(0);
         QList<quint8> numbers;
         ScriptedHost host([&](QTcpSocket* socket, const packet32& request) {
             numbers << request.clientPN;
-            if (numbers.size() < 3)
+            if (numbers.size() != 3)
                 return;
             packet32 late = request;
             late.clientPN = numbers.first();
-            answer(socket, late);
-            ScriptedPeer::send(socket, Enums::RC_Received, 0, 0, QByteArray::number(Enums::RC_GetTree));
+            receipt(socket, late);
+            receipt(socket, late);
             ScriptedPeer::send(socket, Enums::RC_GetRecord, 0, numbers.first(), "late");
-            receipt(socket, request);
-            ScriptedPeer::send(socket, Enums::RC_GetRecord, 0, request.clientPN, "current");
+            QPointer<QTcpSocket> alive(socket);
+            QTimer::singleShot(options.receiptMs * 3 / 2, [alive, request] {
+                if (!alive)
+                    return;
+                receipt(alive, request);
+                ScriptedPeer::send(alive, Enums::RC_GetRecord, 0, request.clientPN, "current");
+            });
         });
-        NetThreadOptions options = fastOptions(host.relay.port());
-        Window window(options);
+        NetThreadOptions withRelay = options;
+        withRelay.relayPort = host.relay.port();
+        ClientThreadDriver window(bookName, withRelay);
         window.open("pw");
         QVERIFY(window.waitForFrame(Enums::RC_Login));
         window.request(Enums::RC_GetRecord, "1");
@@ -399,6 +347,7 @@ private slots:
         QVERIFY(window.waitForFrame(Enums::RC_GetRecord));
         QTest::qWait(options.pollMs * 2);
         QCOMPARE(window.timeouts.size(), 1);
+        QCOMPARE(host.count(Enums::RC_GetRecord), 4);
         QCOMPARE(window.framesOf(Enums::RC_GetRecord).size(), 1);
         QCOMPARE(window.framesOf(Enums::RC_GetRecord).first().content, QByteArray("current"));
     }
@@ -409,7 +358,7 @@ private slots:
         ScriptedHost host([](QTcpSocket*, const packet32&) {});
         NetThreadOptions options = fastOptions(host.relay.port());
         options.receiptMs = 60000;
-        Window window(options);
+        ClientThreadDriver window(bookName, options);
         window.open("pw");
         QVERIFY(window.waitForFrame(Enums::RC_Login));
         window.request(Enums::RC_GetTree, QByteArray());
@@ -439,12 +388,12 @@ private slots:
             if (packet.rcode2 == Enums::RC_Login) {
                 ScriptedPeer::send(socket, Enums::RC_MidToClient, qint8(loginReply), 0, "{}", clientKey);
             } else if (packet.rcode2 == Enums::RC_GetTree) {
-                ScriptedPeer::send(socket, Enums::RC_MidToClient, Enums::RC_Received, 0, "4", clientKey);
+                ScriptedPeer::send(socket, Enums::RC_MidToClient, Enums::RC_Received, 0, "107", clientKey);
                 ScriptedPeer::send(socket, Enums::RC_MidToClient, Enums::RC_GetTree, packet.clientPN, "{}", clientKey);
             }
         });
         ScriptedPeer relay(searchAnswer(serverInfo(lan.peer.port(), middle.port(), ipv4Bytes({ 127, 0, 0, 1 }))));
-        Window window(fastOptions(relay.port()), true);
+        ClientThreadDriver window(bookName, fastOptions(relay.port()), true);
         window.open("pw");
         QVERIFY(window.waitForFrame(loginReply));
         QCOMPARE(window.queue.first().rcode, qint8(Enums::RC_MidToClient));
@@ -470,7 +419,7 @@ private slots:
                 ScriptedPeer::send(socket, Enums::RC_MidToClient, Enums::RC_Login, 0, "{}", "k");
         });
         ScriptedPeer relay(searchAnswer(serverInfo(silent.port(), middle.port(), ipv4Bytes({ 127, 0, 0, 1 }))));
-        Window window(fastOptions(relay.port()));
+        ClientThreadDriver window(bookName, fastOptions(relay.port()));
         window.open("pw");
         QVERIFY(window.waitForFrame(Enums::RC_Login));
         QCOMPARE(silent.codes(), QStringList({ "2", "2" }));
@@ -481,7 +430,7 @@ private slots:
     void loginAndRequestFramesAreNumberedOneTo251()
     {
         ScriptedHost host(answer);
-        Window window(fastOptions(host.relay.port()));
+        ClientThreadDriver window(bookName, fastOptions(host.relay.port()));
         window.open("pw");
         QVERIFY(window.waitForFrame(Enums::RC_Login));
         for (int i = 0; i < 252; ++i)

@@ -1,5 +1,6 @@
 #include "bookstore/logger.h"
 #include "sharing/netthread.h"
+#include "tests/support/clientthreaddriver.h"
 #include "tests/support/hostrig.h"
 #include "tests/support/relayrig.h"
 #include "tests/support/tempbook.h"
@@ -42,60 +43,6 @@ NetThreadOptions clientOptions(quint16 relayPort)
     return options;
 }
 
-// The client thread as the main window drives it, on the internet only so that the road goes through the relay.
-struct RoadClient
-{
-    explicit RoadClient(const NetThreadOptions& options) : thread(new netThread(bookName, true, true, options))
-    {
-        QObject::connect(thread, &netThread::AddToQueue, &context, [this](packet32 p) { queue << p; });
-        QObject::connect(thread, &netThread::RequestTimeout, &context, [this](QString msg) { timeouts << msg; });
-    }
-    ~RoadClient() { close(); }
-
-    void open(const QString& password)
-    {
-        bool stored = false;
-        QMetaObject::invokeMethod(thread, "setConnectionParams", Qt::DirectConnection, Q_RETURN_ARG(bool, stored),
-            Q_ARG(QString, bookName), Q_ARG(QString, "user"), Q_ARG(QString, password));
-        QMetaObject::invokeMethod(thread, "lookForServer");
-    }
-    void request(Enums::RCode code, const QByteArray& data)
-    {
-        QMetaObject::invokeMethod(
-            thread, "request", Q_ARG(Enums::RCode, code), Q_ARG(QByteArray, data), Q_ARG(bool, true));
-    }
-    void close()
-    {
-        if (!thread)
-            return;
-        QMetaObject::invokeMethod(thread, "setStopped", Qt::DirectConnection, Q_ARG(bool, true));
-        QMetaObject::invokeMethod(thread, "disconnectFromServer", Qt::BlockingQueuedConnection);
-        QMetaObject::invokeMethod(thread, "preparingToDie", Qt::BlockingQueuedConnection);
-        QMetaObject::invokeMethod(thread, "quit", Qt::BlockingQueuedConnection);
-        thread->wait(waitMs);
-        delete thread;
-        thread = nullptr;
-    }
-    // The frames with `code`, unwrapped from the relay's envelope.
-    QList<packet32> framesOf(int code) const
-    {
-        QList<packet32> found;
-        for (const packet32& p : queue) {
-            if ((p.rcode == Enums::RC_MidToClient ? p.rcode2 : p.rcode) == code)
-                found << p;
-        }
-        return found;
-    }
-    bool waitForFrame(int code)
-    {
-        return QTest::qWaitFor([&] { return !framesOf(code).isEmpty(); }, waitMs);
-    }
-
-    netThread* thread;
-    QObject context;
-    QList<packet32> queue;
-    QStringList timeouts;
-};
 } // namespace
 
 // A book host registered with our relay and a client thread that finds the book there, logs in through the
@@ -111,7 +58,8 @@ private:
     // The client's whole road through the relay against the host of the rig.
     void readAndChangeThroughTheRelay(HostRig& rig, quint16 relayPort)
     {
-        RoadClient client(clientOptions(relayPort));
+        // On the internet only, so that the road goes through the relay.
+        ClientThreadDriver client(bookName, clientOptions(relayPort), true);
         client.open(QString::fromLatin1(HostBook::key));
         QVERIFY(client.waitForFrame(Enums::RC_Login));
         QCOMPARE(int(client.framesOf(Enums::RC_Login).first().rcode), int(Enums::RC_MidToClient));
@@ -120,21 +68,18 @@ private:
         client.request(Enums::RC_GetTree, QByteArray());
         QVERIFY(client.waitForFrame(Enums::RC_GetTree));
         client.request(Enums::RC_AddRecord, R"({"parentId":0,"prevSeq":3})");
-        // A change through the relay gets no answer today; the request times out on the client.
-        QEXPECT_FAIL("", "a change sent through the relay is not answered", Abort);
         QVERIFY(client.waitForFrame(Enums::RC_AddRecord));
         QVERIFY(client.framesOf(Enums::RC_GetTree).first().content.contains("Record 2"));
         QVERIFY(client.framesOf(Enums::RC_AddRecord).first().content.contains("\"recId\""));
         QVERIFY2(client.framesOf(Enums::RC_Received).isEmpty(), "a receipt reached the window");
         QVERIFY(client.timeouts.isEmpty());
-        client.close();
+        client.close(true);
         QTRY_COMPARE_WITH_TIMEOUT(rig.snapshot().midClients.size(), 0, waitMs);
     }
 
     void checkBook()
     {
         QCOMPARE(HostBook::read(bookPath(), "PRAGMA integrity_check"), QStringList { "ok" });
-        QEXPECT_FAIL("", "a change sent through the relay is not answered", Continue);
         QCOMPARE(HostBook::read(bookPath(), "SELECT count(*) FROM tMain"), QStringList { "4" });
     }
 
