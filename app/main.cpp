@@ -1,22 +1,12 @@
-#include "catalogue/modalexport.h"
-#include "catalogue/modalimport.h"
-#include "catalogue/modalpassword.h"
-#include "catalogue/modalsetpassword.h"
-#include "catalogue/sdibooks.h"
-#include "catalogue/sdipromo.h"
-#include "fields/modaleventslist.h"
-#include "sharing/netthread.h"
 #include "shell/mainwindow.h"
-#include "shell/mainwindowparts.h"
 #include "shell/platform.h"
-#include "shell/relaylist.h"
 #include "shell/settings.h"
 #include "shell/singleapplication.h"
 #include "shell/translator.h"
 #include "shell/usefulfunctions.h"
 #include "shell/velkstyle.h"
 #include "storage/ksqlitedriver.h"
-#include "workspace/formbook.h"
+#include "windowparts.h"
 #include <QDir>
 #include <QLocale>
 #include <QMessageBox>
@@ -46,41 +36,6 @@ bool hasDisplay()
     std::fprintf(
         stderr, "Start it from a desktop session, or under a virtual display: xvfb-run ./build/app/pelvanor\n");
     return false;
-}
-
-// The pages of the main window come from the libraries above the shell.
-void registerWindowParts()
-{
-    MainWindowParts::catalogue = [](MainWindow* window) { return new sdiBooks(window); };
-    MainWindowParts::homePage = [](MainWindow* window) { return new sdiPromo(window); };
-    MainWindowParts::bookForm = [](MainWindow* window, QString name, int passwordProtected, int recId, int openEdit) {
-        return new formBook(window, name, passwordProtected, recId, openEdit);
-    };
-    MainWindowParts::eventsList = [](MainWindow* window) { return new modalEventsList(window); };
-    // The relays are read from the program settings on the GUI thread each time a connection starts and handed
-    // to its thread as values, enciphered until the thread uses one.
-    MainWindowParts::netThread = [](QString name, bool log, bool inetOnly) -> QObject* {
-        NetThreadOptions options = NetThreadOptions::programDefaults();
-        StringCipher& cipher = usefulFunctions::instance()->cipher;
-        options.relayHosts = RelayList::read(Settings::programIniPath(), cipher);
-        options.decipher = RelayList::decipherer(cipher);
-        return new netThread(name, log, inetOnly, options);
-    };
-    MainWindowParts::setPasswordDialog = [](MainWindow* window, QString name, QString currentPassword) -> QDialog* {
-        return new modalSetPassword(window, name, currentPassword, nullptr);
-    };
-    MainWindowParts::passwordDialog = [](QWidget* parent, bool showChangeNote) -> PasswordDialogBase* {
-        return new modalPassword(parent, showChangeNote);
-    };
-    BookArchive::registerTypes();
-    MainWindowParts::exportDialog
-        = [](QString bookName, projectInfo info, MainWindow* window, QWidget* parent) -> ExportDialogBase* {
-        return new modalExport(bookName, info, window, parent);
-    };
-    MainWindowParts::importDialog = [](QString defaultName, projectInfo info, QStringList existing, bool branchMode,
-                                        QWidget* parent) -> ImportDialogBase* {
-        return new modalImport(defaultName, info, existing, branchMode, parent);
-    };
 }
 } // namespace
 
@@ -117,7 +72,7 @@ int main(int argc, char* argv[])
 
     QApplication::setStyle(new VelkStyle());
     registerKSqliteDriver();
-    registerWindowParts();
+    WindowParts::registerAll();
 
     int result;
     {

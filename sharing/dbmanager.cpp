@@ -828,7 +828,8 @@ void DBManager::sendGoodbye()
     sendToMiddler(midSocket, Enums::RC_MidGoodbye, 0, QString(), QJsonDocument(goodbye).toJson(QJsonDocument::Compact));
 }
 
-void DBManager::lanAddressForms(const QList<QHostAddress>& addresses, QByteArray* ips4, QByteArray* ips6)
+void DBManager::lanAddressForms(
+    const QList<QHostAddress>& addresses, QByteArray* ips4, QByteArray* ips6, bool isLoopbackKept)
 {
     ips4->clear();
     ips6->clear();
@@ -837,7 +838,7 @@ void DBManager::lanAddressForms(const QList<QHostAddress>& addresses, QByteArray
     stream4.setVersion(packet32::streamVersion);
     stream6.setVersion(packet32::streamVersion);
     for (const QHostAddress& address : addresses) {
-        if (address.isLoopback())
+        if (address.isLoopback() && !isLoopbackKept)
             continue;
         const QString text = address.toString();
         if (address.protocol() == QAbstractSocket::IPv4Protocol) {
@@ -858,7 +859,7 @@ bool DBManager::collectLanIps()
 {
     QByteArray ips4;
     QByteArray ips6;
-    lanAddressForms(options.addresses(), &ips4, &ips6);
+    lanAddressForms(options.addresses(), &ips4, &ips6, options.isLoopbackReported);
     const bool isChanged = ips4 != lanIps4 || ips6 != lanIps6;
     lanIps4 = ips4;
     lanIps6 = ips6;

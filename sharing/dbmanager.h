@@ -54,8 +54,10 @@ public:
     // A consistent copy of the state and the client tables, for any thread.
     HostSnapshot snapshot() const;
     // The forms in which the relay registration carries this computer's addresses: four bytes per IPv4
-    // address, the stream form of each link-local IPv6 address; loopback addresses are left out.
-    static void lanAddressForms(const QList<QHostAddress>& addresses, QByteArray* ips4, QByteArray* ips6);
+    // address, the stream form of each link-local IPv6 address; loopback addresses are left out unless
+    // `isLoopbackKept`.
+    static void lanAddressForms(
+        const QList<QHostAddress>& addresses, QByteArray* ips4, QByteArray* ips6, bool isLoopbackKept = false);
 
     // The book store's executor answers here, on the executor's thread; the answer is compressed there and
     // sent from the host's thread.

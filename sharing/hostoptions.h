@@ -64,6 +64,9 @@ struct HostOptions
     Clock clock;
     // Empty: the addresses of this computer's host name.
     AddressProvider localAddresses;
+    // Loopback addresses are reported too: a host and its clients on one computer that listens on loopback
+    // only (tests). Otherwise they are left out, since the host name often resolves to one.
+    bool isLoopbackReported = false;
 
     QDateTime now() const;
     QList<QHostAddress> addresses() const;

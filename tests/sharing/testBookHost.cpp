@@ -185,6 +185,10 @@ private slots:
         QCOMPARE(ips6.at(0), char(1));
         QCOMPARE(linkLocal, QHostAddress("fe80::1"));
         QVERIFY(read.atEnd());
+
+        // A host and its clients on one computer that listens on loopback only.
+        DBManager::lanAddressForms({ QHostAddress("192.168.1.5"), QHostAddress::LocalHost }, &ips4, &ips6, true);
+        QCOMPARE(ips4.toHex(), QByteArray("c0a801057f000001"));
     }
 };
 
