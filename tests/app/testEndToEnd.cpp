@@ -7,12 +7,15 @@
 #include "bookstore/secretkeeper.h"
 #include "catalogue/sdibooks.h"
 #include "sharing/dbmanager.h"
+#include "sharing/netthread.h"
 #include "shell/mainwindow.h"
 #include "shell/mainwindowparts.h"
 #include "tests/support/bookfolders.h"
 #include "tests/support/hostrig.h"
 #include "tests/support/windowtestprogram.h"
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QProcess>
@@ -203,6 +206,8 @@ class testEndToEnd : public QObject, public WindowTestProgram
     QSet<int> added;
     QSet<int> deleted;
     QSet<QString> texts;
+    // What the serving program's own window got from its client thread.
+    QList<packet32> windowAnswers;
 
     QString books() const { return QDir(program.path()).filePath(BookFolder::booksFolder); }
     QString bookPath() const { return BookFolder::databasePath(BookFolders::folder(books(), bookName)); }
@@ -299,12 +304,35 @@ class testEndToEnd : public QObject, public WindowTestProgram
         QVERIFY2(!values.contains("never stored"), qPrintable(values.join(" / ")));
     }
 
+    // A request of the serving program's own window, as its book form sends one; the answer's content.
+    QJsonObject askInWindow(Enums::RCode code, const QJsonObject& request)
+    {
+        const int before = windowAnswers.size();
+        window->sendRequest(code, QJsonDocument(request).toJson(QJsonDocument::Compact), true);
+        QJsonObject answer;
+        const bool isAnswered = QTest::qWaitFor(
+            [&] {
+                for (int i = before; i < windowAnswers.size(); ++i) {
+                    const packet32& p = windowAnswers.at(i);
+                    if ((p.rcode == Enums::RC_MidToClient ? p.rcode2 : p.rcode) == code) {
+                        answer = QJsonDocument::fromJson(p.content).object();
+                        return true;
+                    }
+                }
+                return false;
+            },
+            lineMs);
+        if (!isAnswered)
+            qWarning("the window got no answer %d", int(code));
+        return answer;
+    }
+
     // The client program with its connection to the book, started on the road asked for.
-    bool startClient(ClientProcess& client, bool internetOnly)
+    bool startClient(ClientProcess& client, bool internetOnly, const QString& password = QLatin1String(HostBook::key))
     {
         if (!client.start(relay->port))
             return false;
-        client.send(QStringLiteral("entry %1 ann %2").arg(bookName, QString::fromLatin1(HostBook::key)));
+        client.send(QStringLiteral("entry %1 ann %2").arg(bookName, password));
         client.send(QStringLiteral("internet %1").arg(internetOnly ? 1 : 0));
         if (client.next(QStringLiteral("entry ")) != QLatin1String("entry ok"))
             return false;
@@ -326,6 +354,18 @@ private slots:
                 qWarning("host window: %s", qPrintable(box->text()));
             return int(QMessageBox::Ok);
         });
+        // The serving program's window opens its served book through a client thread of its own.
+        MainWindowParts::netThread = [this](QString name, bool log, bool inetOnly) -> QObject* {
+            NetThreadOptions options;
+            options.relayHosts = QStringList { QStringLiteral("127.0.0.1") };
+            options.relayPort = relay->port;
+            options.receiptMs = 1000;
+            options.answerPeriodMs = 1500;
+            options.pollMs = 50;
+            auto* thread = new netThread(name, log, inetOnly, options);
+            connect(thread, &netThread::AddToQueue, this, [this](packet32 p) { windowAnswers << p; });
+            return thread;
+        };
         QVERIFY(QFileInfo(builtFile("relay/relay")).isExecutable());
         QVERIFY(QFileInfo(builtFile("tests/app/helpers/pelvanor-client")).isExecutable());
     }
@@ -335,6 +375,7 @@ private slots:
         added.clear();
         deleted.clear();
         texts.clear();
+        windowAnswers.clear();
         QDir(BookFolders::folder(books(), bookName)).removeRecursively();
         QVERIFY(BookFolders::makeBook(
             books(), bookName, { { Key::Type, 2 }, { Key::Key, SecretKeeper::protect(HostBook::key) } }));
@@ -395,6 +436,61 @@ private slots:
                 [this] { return host()->snapshot().lanClients.isEmpty() && host()->snapshot().midClients.isEmpty(); },
                 lineMs),
             "the host kept the client after its goodbye");
+        checkBook();
+    }
+
+    void aWrongKeyIsRefused_data() { readsAndChangesTheBook_data(); }
+
+    void aWrongKeyIsRefused()
+    {
+        QFETCH(bool, throughRelay);
+        ClientProcess client;
+        QVERIFY(startClient(client, throughRelay, QStringLiteral("guessed")));
+        client.send(QStringLiteral("open ") + bookName);
+        QCOMPARE(client.next(QStringLiteral("dialog ")),
+            QStringLiteral("dialog The book %1 refused the login. Check the user name and the password.")
+                .arg(bookName));
+        client.send(QStringLiteral("book"));
+        QCOMPARE(client.next(QStringLiteral("book")), QStringLiteral("book"));
+        QVERIFY(host()->snapshot().lanClients.isEmpty() && host()->snapshot().midClients.isEmpty());
+        client.stop();
+        checkBook();
+    }
+
+    // The serving program's own window has the book open beside the client: each sees the other's change.
+    void changesTravelBothWays()
+    {
+        ClientProcess client;
+        QVERIFY(startClient(client, false));
+        openOn(client, false);
+        window->openBook(bookName, -1);
+        QVERIFY(QTest::qWaitFor([this] { return host()->snapshot().lanClients.size() == 2; }, lineMs));
+
+        const QJsonObject added = askInWindow(Enums::RC_AddRecord, { { "parentId", 0 }, { "prevSeq", 1 } });
+        const int recId = added.value("recId").toInt();
+        QVERIFY2(recId > 0, QJsonDocument(added).toJson().constData());
+        this->added << recId;
+        QCOMPARE(
+            askInWindow(Enums::RC_SaveRecord, { { "recId", QString::number(recId) }, { "s0_1", "made at the host" } })
+                .value("status")
+                .toInt(-1),
+            0);
+        texts << QStringLiteral("made at the host");
+        QString answer;
+        QCOMPARE(client.ask(QStringLiteral("tree"), Enums::RC_GetTree, nullptr, &answer), 0);
+        QVERIFY2(answer.contains("made at the host"), qPrintable(answer));
+
+        int kept = 0;
+        QCOMPARE(client.ask(QStringLiteral("add 0 2"), Enums::RC_AddRecord, &kept), 0);
+        this->added << kept;
+        QCOMPARE(client.ask(QStringLiteral("rename %1 made by ann").arg(kept), Enums::RC_SaveRecord), 0);
+        texts << QStringLiteral("made by ann");
+        window->sendRequest(Enums::RC_GetTree, QByteArray(), true);
+        QVERIFY(QTest::qWaitFor(
+            [this] { return !windowAnswers.isEmpty() && windowAnswers.last().content.contains("made by ann"); },
+            lineMs));
+        client.stop();
+        window->closeBook(bookName);
         checkBook();
     }
 

@@ -10,13 +10,14 @@
 //   start                             starts the window
 //   open <name>                       opens the book as a double-click on its button does
 //   tree | rows                       asks for the tree again | tells the rows of the form's tree
+//   book                              tells the open book ("book <name>", or "book " with none)
 //   add <parentId> <prevSeq>          adds a record
 //   rename <recId> <text>             sets the record's text
 //   delete <recId>                    deletes the record and its branch
 //   quit                              closes the window, saying goodbye to the host
 // Lines it writes: "ready", "started", "entry ok|failed", "answer <code> status <0|1> recId <id> <json>" for
-// every answer of the client thread, "form-tree <rows>" when the form's tree was filled, "rows <n>", "timeout
-// <text>" for each failure the thread reported and "dialog <text>" for every message the window showed.
+// every answer of the client thread, "form-tree <rows>" when the form's tree was filled, "rows <n>", "book <name>",
+// "timeout <text>" for each failure the thread reported and "dialog <text>" for every message the window showed.
 #include "app/windowparts.h"
 #include "bookstore/bookfolder.h"
 #include "bookstore/bookproperties.h"
@@ -176,6 +177,8 @@ private:
             watchForm();
         } else if (command == QLatin1String("tree") && window) {
             window->sendRequest(Enums::RC_GetTree, QByteArray(), true);
+        } else if (command == QLatin1String("book") && window) {
+            say(QStringLiteral("book ") + window->currentBook);
         } else if (command == QLatin1String("rows")) {
             say(QStringLiteral("rows %1").arg(rowCount()));
         } else if (command == QLatin1String("add") && words.size() == 3 && window) {
