@@ -169,15 +169,18 @@ public:
     {
         return std::any_of(lines.cbegin(), lines.cend(), [&](const QString& l) { return l.startsWith(prefix); });
     }
-    void stop()
+    // Quits as a user closes the program; whether it ended by itself in time, and in order.
+    bool stop()
     {
         if (process.state() == QProcess::NotRunning)
-            return;
+            return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
         send(QStringLiteral("quit"));
-        if (!process.waitForFinished(processEndMs)) {
-            process.kill();
-            process.waitForFinished(processEndMs);
-        }
+        if (process.waitForFinished(processEndMs))
+            return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+        qWarning("the client did not end; it said:\n%s", qPrintable(lines.join('\n')));
+        process.kill();
+        process.waitForFinished(processEndMs);
+        return false;
     }
 
     QTemporaryDir folder;
@@ -430,7 +433,7 @@ private slots:
         QVERIFY(startClient(client, throughRelay));
         openOn(client, throughRelay);
         readAndChange(client, QStringLiteral("changed by ann"));
-        client.stop();
+        QVERIFY(client.stop());
         QVERIFY2(
             QTest::qWaitFor(
                 [this] { return host()->snapshot().lanClients.isEmpty() && host()->snapshot().midClients.isEmpty(); },
@@ -453,7 +456,7 @@ private slots:
         client.send(QStringLiteral("book"));
         QCOMPARE(client.next(QStringLiteral("book")), QStringLiteral("book"));
         QVERIFY(host()->snapshot().lanClients.isEmpty() && host()->snapshot().midClients.isEmpty());
-        client.stop();
+        QVERIFY(client.stop());
         checkBook();
     }
 
@@ -489,7 +492,7 @@ private slots:
         QVERIFY(QTest::qWaitFor(
             [this] { return !windowAnswers.isEmpty() && windowAnswers.last().content.contains("made by ann"); },
             lineMs));
-        client.stop();
+        QVERIFY(client.stop());
         window->closeBook(bookName);
         checkBook();
     }
@@ -507,7 +510,17 @@ private slots:
         failedChange(client);
         openOn(client, false);
         readAndChange(client, QStringLiteral("after the restart"));
-        client.stop();
+
+        // Once more, and the user asks the window to restore the connection.
+        stopHost();
+        QVERIFY(startHost());
+        client.send(QStringLiteral("choose Restore"));
+        failedChange(client);
+        QCOMPARE(client.next(QStringLiteral("form-tree ")), QStringLiteral("form-tree %1").arg(expectedRecords()));
+        readAndChange(client, QStringLiteral("after restoring"));
+        // The program ends in order though its host has gone and no goodbye can reach it.
+        stopHost();
+        QVERIFY(client.stop());
         checkBook();
     }
 
@@ -526,7 +539,7 @@ private slots:
         QVERIFY(isRegistered());
         openOn(client, true);
         readAndChange(client, QStringLiteral("after the loss"));
-        client.stop();
+        QVERIFY(client.stop());
         checkBook();
     }
 };

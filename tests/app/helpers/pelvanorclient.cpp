@@ -11,6 +11,7 @@
 //   open <name>                       opens the book as a double-click on its button does
 //   tree | rows                       asks for the tree again | tells the rows of the form's tree
 //   book                              tells the open book ("book <name>", or "book " with none)
+//   choose [<button>]                 the button that answers the window's next choices (none: Close or Quit)
 //   add <parentId> <prevSeq>          adds a record
 //   rename <recId> <text>             sets the record's text
 //   delete <recId>                    deletes the record and its branch
@@ -103,14 +104,17 @@ public:
             connect(thread, SIGNAL(RequestTimeout(QString)), this, SLOT(tellTimeout(QString)));
             return thread;
         };
-        MainWindow::setDialogAnswerer([](QDialog* dialog) {
+        MainWindow::setDialogAnswerer([this](QDialog* dialog) {
             auto* box = qobject_cast<QMessageBox*>(dialog);
             say(QStringLiteral("dialog ") + oneLine(box ? box->text() : dialog->windowTitle()));
-            // A choice of the network session is answered as a user who gives the book up: Close, or Quit.
+            // A choice of the network session is answered with the button asked for last ("choose"), else as a
+            // user who gives the book up: Close, or Quit.
             if (box) {
+                const QStringList wanted = chosenButton.isEmpty()
+                    ? QStringList { QStringLiteral("Close"), QStringLiteral("Quit") }
+                    : QStringList { chosenButton };
                 for (QAbstractButton* button : box->buttons()) {
-                    const QString text = button->text();
-                    if (text == QLatin1String("Close") || text == QLatin1String("Quit")) {
+                    if (wanted.contains(button->text())) {
                         button->click();
                         break;
                     }
@@ -177,6 +181,8 @@ private:
             watchForm();
         } else if (command == QLatin1String("tree") && window) {
             window->sendRequest(Enums::RC_GetTree, QByteArray(), true);
+        } else if (command == QLatin1String("choose")) {
+            chosenButton = QStringList(words.mid(1)).join(QLatin1Char(' '));
         } else if (command == QLatin1String("book") && window) {
             say(QStringLiteral("book ") + window->currentBook);
         } else if (command == QLatin1String("rows")) {
@@ -249,6 +255,7 @@ private:
 
     QSocketNotifier notifier;
     QByteArray pending;
+    QString chosenButton;
     std::unique_ptr<MainWindow> window;
     QPointer<RecordTreeModel> watchedModel;
 };
