@@ -499,16 +499,19 @@ private slots:
 
     // Stop and Start in the catalogue while the client has the book open: the client is told at its next request,
     // opens the book again and goes on.
+    void hostRestartedWhileTheBookIsOpen_data() { readsAndChangesTheBook_data(); }
+
     void hostRestartedWhileTheBookIsOpen()
     {
+        QFETCH(bool, throughRelay);
         ClientProcess client;
-        QVERIFY(startClient(client, false));
-        openOn(client, false);
+        QVERIFY(startClient(client, throughRelay));
+        openOn(client, throughRelay);
         readAndChange(client, QStringLiteral("before the restart"));
         stopHost();
         QVERIFY(startHost());
         failedChange(client);
-        openOn(client, false);
+        openOn(client, throughRelay);
         readAndChange(client, QStringLiteral("after the restart"));
 
         // Once more, and the user asks the window to restore the connection.
