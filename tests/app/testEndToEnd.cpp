@@ -16,10 +16,12 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTableWidget>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -218,6 +220,13 @@ class testEndToEnd : public QObject, public WindowTestProgram
     DBManager* host() const { return catalogue()->servers.value(bookName); }
     QToolButton* button(const char* name) const { return catalogue()->findChild<QToolButton*>(QLatin1String(name)); }
 
+    // What the catalogue shows of the selected book's host and its relay.
+    bool showsHost(const QString& text) const
+    {
+        auto* line = catalogue()->findChild<QLineEdit*>(QStringLiteral("lineHost"));
+        return QTest::qWaitFor([&] { return line->text() == text; }, lineMs);
+    }
+
     // The catalogue's Start as a user clicks it; true once the host serves and is registered with the relay.
     bool startHost()
     {
@@ -404,6 +413,7 @@ private slots:
         auto* list = catalogue()->findChild<QListWidget*>(QStringLiteral("listBooks"));
         list->setCurrentItem(list->findItems(bookName, Qt::MatchExactly).first());
         QVERIFY(startHost());
+        QVERIFY(showsHost("connected"));
     }
 
     void cleanup()
@@ -432,6 +442,9 @@ private slots:
         ClientProcess client;
         QVERIFY(startClient(client, throughRelay));
         openOn(client, throughRelay);
+        auto* users = catalogue()->findChild<QTableWidget*>(QStringLiteral("tbl_Users"));
+        QVERIFY(QTest::qWaitFor([&] { return users->rowCount() == 1; }, lineMs));
+        QCOMPARE(users->item(0, 2)->text(), QStringLiteral("ann"));
         readAndChange(client, QStringLiteral("changed by ann"));
         QVERIFY(client.stop());
         QVERIFY2(
@@ -537,9 +550,11 @@ private slots:
         readAndChange(client, QStringLiteral("before the loss"));
         relay->kill();
         QVERIFY(QTest::qWaitFor([this] { return host()->snapshot().status == Enums::TS_AutoConnect; }, lineMs));
+        QVERIFY(showsHost("disconnected"));
         failedChange(client);
         QVERIFY(relay->start());
         QVERIFY(isRegistered());
+        QVERIFY(showsHost("connected"));
         openOn(client, true);
         readAndChange(client, QStringLiteral("after the loss"));
         QVERIFY(client.stop());
