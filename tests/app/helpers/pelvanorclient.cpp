@@ -23,6 +23,7 @@
 #include "bookstore/bookfolder.h"
 #include "bookstore/bookproperties.h"
 #include "bookstore/enums.h"
+#include "catalogue/sdipromo.h"
 #include "sharing/frame/packet32.h"
 #include "sharing/netthread.h"
 #include "sharing/netthreadoptions.h"
@@ -277,8 +278,8 @@ int main(int argc, char* argv[])
     QApplication::setStyle(new VelkStyle());
     registerKSqliteDriver();
     WindowParts::registerAll();
-    // The home page would ask the internet for its news.
-    MainWindowParts::homePage = [](MainWindow* window) { return new QWidget(window); };
+    // No maker's server here: the home page shows the page built into the program.
+    sdiPromo::encipheredAddress = utility.cipher.encryptText(QStringLiteral("http://127.0.0.1:1/%1.html"));
     setTestTimings(NetThreadOptions::programDefaults(), quint16(parser.value(relayPort).toUInt()));
 
     int result;
