@@ -43,6 +43,8 @@ public:
     static QString languageNameOf(const QString& code);
 
     static constexpr char programFolderVariable[] = "PELVANOR_PROGRAM_DIR";
+    // The interface language code.
+    static constexpr char languageKey[] = "Lg";
     // Present (whatever its value): connections go through the relay only. A hand-made setting, never saved.
     static constexpr char internetOnlyKey[] = "inet";
     static constexpr char defaultLanguage[] = "ru";

@@ -344,7 +344,7 @@ class testEndToEnd : public QObject, public WindowTestProgram
     {
         if (!client.start(relay->port))
             return false;
-        client.send(QStringLiteral("entry %1 ann %2").arg(bookName, password));
+        client.send(QStringLiteral("entry ann %1 %2").arg(password, bookName));
         client.send(QStringLiteral("internet %1").arg(internetOnly ? 1 : 0));
         if (client.next(QStringLiteral("entry ")) != QLatin1String("entry ok"))
             return false;

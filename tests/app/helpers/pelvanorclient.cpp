@@ -1,11 +1,11 @@
 // A second instance of the program for the end-to-end tests: the real main window with the program's own parts,
 // offscreen, driven by plain lines on standard input and telling on standard output what it got.
 //
-//   pelvanor-client [--relay-port N]
+//   pelvanor-client [--relay-port N] [--language en|ru]
 //
 // PELVANOR_PROGRAM_DIR and PELVANOR_SECRET_DIR name its program and secret folders; the test starts it in a
 // working directory of its own. Lines it reads (one command each):
-//   entry <name> <login> <password>   writes a connection to the book <name> into its books folder
+//   entry <login> <password> <name>   writes a connection to the book <name> into its books folder
 //   internet <0|1>                    the program setting "internet only" (taken when the window starts)
 //   start                             starts the window
 //   open <name>                       opens the book as a double-click on its button does
@@ -167,8 +167,8 @@ private:
     {
         const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
         const QString command = words.first();
-        if (command == QLatin1String("entry") && words.size() == 4) {
-            writeEntry(words.at(1), words.at(2), words.at(3));
+        if (command == QLatin1String("entry") && words.size() >= 4) {
+            writeEntry(QStringList(words.mid(3)).join(QLatin1Char(' ')), words.at(1), words.at(2));
         } else if (command == QLatin1String("internet") && words.size() == 2) {
             QSettings ini(Settings::programIniPath(), QSettings::IniFormat);
             if (words.at(1) == QLatin1String("1"))
@@ -177,8 +177,8 @@ private:
                 ini.remove(QLatin1String(Settings::internetOnlyKey));
         } else if (command == QLatin1String("start")) {
             startWindow();
-        } else if (command == QLatin1String("open") && words.size() == 2 && window) {
-            window->openBook(words.at(1), -1);
+        } else if (command == QLatin1String("open") && words.size() >= 2 && window) {
+            window->openBook(QStringList(words.mid(1)).join(QLatin1Char(' ')), -1);
             watchForm();
         } else if (command == QLatin1String("tree") && window) {
             window->sendRequest(Enums::RC_GetTree, QByteArray(), true);
@@ -270,9 +270,13 @@ int main(int argc, char* argv[])
     const QCommandLineOption relayPort(QStringLiteral("relay-port"), QStringLiteral("The relay's port."),
         QStringLiteral("port"), QString::number(NetThreadOptions::defaultRelayPort));
     parser.addOption(relayPort);
+    const QCommandLineOption language(QStringLiteral("language"), QStringLiteral("The interface language."),
+        QStringLiteral("code"), QStringLiteral("en"));
+    parser.addOption(language);
     parser.process(app);
 
-    Translator translator(QStringLiteral("en"), nullptr);
+    Settings::writeValue(Settings::programIniPath(), QLatin1String(Settings::languageKey), parser.value(language));
+    Translator translator(parser.value(language), nullptr);
     translator.load();
     usefulFunctions utility(nullptr);
     QApplication::setStyle(new VelkStyle());

@@ -34,6 +34,7 @@
 #include "tests/support/failingdisk.h"
 #include "tests/support/framepeer.h"
 #include "tests/support/hostrig.h"
+#include "tests/support/relayrig.h"
 #include "tests/support/scriptedpeer.h"
 #include "workspace/editrecorddlg.h"
 #include "workspace/formbook.h"
@@ -386,6 +387,81 @@ bool screenshotWaitFor(const std::function<bool()>& isDone)
     for (int i = 0; i < steps && !isDone(); ++i)
         screenshotWait(stepMs);
     return isDone();
+}
+
+// A second instance of the program (tests/app/helpers/pelvanor-client, on this display) with a connection open on
+// a book that this instance serves from its catalogue and registers with our relay.
+int screenshotConnectionScene(const QString& program, const QString& output, const QString& language)
+{
+    constexpr int clientLineMs = 15000;
+    constexpr int clientEndMs = 10000;
+    const QString name = QStringLiteral("Team notes");
+    RelayRig relay;
+    if (!relay.start()) {
+        std::fprintf(stderr, "the relay did not start\n");
+        return 1;
+    }
+    MainWindow window;
+    window.show();
+    window.init(QString());
+    window.btn_Control->click();
+    auto* page = static_cast<sdiBooks*>(window.booksPage);
+    const quint16 relayPort = relay.port();
+    page->hostOptions = [relayPort] {
+        HostOptions options = HostBook::fastOptions();
+        options.relayHosts = QStringList { QStringLiteral("127.0.0.1") };
+        options.relayPort = relayPort;
+        options.localAddresses = [] { return QList<QHostAddress> { QHostAddress(QHostAddress::LocalHost) }; };
+        options.isLoopbackReported = true;
+        return options;
+    };
+    page->startDatabase(name);
+    if (!screenshotWaitFor([&] {
+            return page->isServerRunning(name) && page->servers.value(name)->snapshot().status == Enums::TS_Connected;
+        })) {
+        std::fprintf(stderr, "the host of %s did not register with the relay\n", qPrintable(name));
+        page->stopDatabase(name);
+        return 1;
+    }
+
+    QTemporaryDir clientFolder;
+    QProcess client;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PELVANOR_PROGRAM_DIR"), clientFolder.path());
+    environment.insert(QStringLiteral("PELVANOR_SECRET_DIR"), clientFolder.filePath(QStringLiteral("secrets")));
+    client.setProcessEnvironment(environment);
+    QDir(clientFolder.path()).mkpath(QStringLiteral("work"));
+    client.setWorkingDirectory(clientFolder.filePath(QStringLiteral("work")));
+    client.start(
+        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../../app/helpers/pelvanor-client")),
+        { QStringLiteral("--relay-port"), QString::number(relayPort), QStringLiteral("--language"), language });
+    QByteArray said;
+    const auto hasSaid = [&](const QByteArray& line) {
+        return screenshotWaitFor([&] {
+            said += client.readAllStandardOutput();
+            return said.contains(line) || client.state() == QProcess::NotRunning;
+        }) && said.contains(line);
+    };
+    int failures = 0;
+    if (client.waitForStarted(clientLineMs)) {
+        client.write(
+            "entry ann " + QByteArray(HostBook::key) + ' ' + name.toUtf8() + "\nstart\nopen " + name.toUtf8() + '\n');
+        if (hasSaid("form-tree ")) {
+            screenshotWait(screenshotSettleMs * 2);
+            failures += !screenshotGrab(QDir(output).filePath(QStringLiteral("connection-open-%1.png").arg(language)));
+        } else {
+            std::fprintf(stderr, "the connection did not open:\n%s\n", said.constData());
+            ++failures;
+        }
+        client.write("quit\n");
+        if (!client.waitForFinished(clientEndMs))
+            client.kill();
+    } else {
+        std::fprintf(stderr, "the client program did not start\n");
+        ++failures;
+    }
+    page->stopDatabase(name);
+    return failures;
 }
 
 // A network book served from the catalogue with two users logged in (its monitor and users tabs), then the
@@ -982,6 +1058,7 @@ int main(int argc, char* argv[])
     failures += screenshotCatalogueScenes(books, output, language);
     failures += screenshotHomeAndImport(program.path(), output, language);
     failures += screenshotHostingScenes(program.path(), output, language);
+    failures += screenshotConnectionScene(program.path(), output, language);
     for (int theme : { Theme::grey, Theme::blue })
         failures += screenshotThemeDetails(output, language, theme);
     if (language == QLatin1String("en"))
