@@ -993,7 +993,7 @@ int main(int argc, char* argv[])
 
     QTemporaryDir program;
     qputenv("PELVANOR_PROGRAM_DIR", program.path().toUtf8());
-    Settings::writeValue(Settings::programIniPath(), QStringLiteral("Lg"), language);
+    Settings::writeValue(Settings::programIniPath(), QLatin1String(Settings::languageKey), language);
     qputenv("PELVANOR_SECRET_DIR", QDir(program.path()).filePath(QStringLiteral("secrets")).toUtf8());
     registerKSqliteDriver();
 
