@@ -521,7 +521,10 @@ void DBManager::readFrames(Client* client)
         }
         packet32 packet;
         int streamStatus = QDataStream::Ok;
-        const packet32::BodyStatus read = packet32::readBody(body, &packet, options.maxContentSize, &streamStatus);
+        // What a connection sends before its login is read within a login's size, whatever it declares.
+        const quint32 contentLimit
+            = lanClients.value(client->key) == client ? options.maxContentSize : options.loginContentLimit();
+        const packet32::BodyStatus read = packet32::readBody(body, &packet, contentLimit, &streamStatus);
         if (streamStatus != QDataStream::Ok)
             trace(QStringLiteral("datastream status: %1").arg(streamStatus));
         if (read == packet32::BodyStatus::BadSignature) {
@@ -532,7 +535,7 @@ void DBManager::readFrames(Client* client)
             continue;
         }
         if (read == packet32::BodyStatus::ContentTooLarge) {
-            dropConnection(client, QStringLiteral("a content over %1 bytes").arg(options.maxContentSize));
+            dropConnection(client, QStringLiteral("a content over %1 bytes").arg(contentLimit));
             return;
         }
         if (read == packet32::BodyStatus::TrailingBytes) {

@@ -473,7 +473,16 @@ void DBManager::tcpMidReadyRead()
             return;
         }
         packet32 packet;
-        const packet32::BodyStatus read = packet32::readBody(body, &packet, options.maxContentSize);
+        // Only a client logged in through the book's relay may send large contents; its key is known from the
+        // frame's text, read before the content.
+        const auto contentLimit = [this, socket](const packet32& header) {
+            const bool isFromClient
+                = header.rcode == Enums::RC_MidFromClient || header.rcode == Enums::RC_ClientGoodbye;
+            return socket == midSocket && isFromClient && midClients.contains(header.text)
+                ? options.maxContentSize
+                : options.loginContentLimit();
+        };
+        const packet32::BodyStatus read = packet32::readBody(body, &packet, contentLimit);
         if (read == packet32::BodyStatus::BadSignature) {
             QStringList bytes;
             for (int i = 0; i < packet32::signatureSize; ++i)
@@ -484,8 +493,13 @@ void DBManager::tcpMidReadyRead()
                       .arg(bytes.join(QLatin1Char(' '))));
             continue;
         }
-        if (read == packet32::BodyStatus::ContentTooLarge)
+        if (read == packet32::BodyStatus::ContentTooLarge) {
+            trace(QStringLiteral("relay frame %1/%2 of %3: content over its limit, dropped")
+                      .arg(packet.rcode)
+                      .arg(packet.rcode2)
+                      .arg(packet.text));
             continue;
+        }
         if (packet.rcode != Enums::RC_MidHeartbeat)
             trace(QStringLiteral("tcpMidReadyRead %1/%2").arg(packet.rcode).arg(packet.rcode2));
         handleRelayFrame(socket, packet);

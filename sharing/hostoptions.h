@@ -21,6 +21,8 @@ struct HostOptions
     static constexpr int defaultMaxPendingLogins = 32;
     // A login is a few short fields; nothing else is read before it.
     static constexpr quint32 defaultMaxLoginFrame = 16u * 1024u;
+    // A login text is a few short fields too: what a frame of a client not logged in may inflate to.
+    static constexpr quint32 defaultMaxLoginContent = 64u * 1024u;
     static constexpr quint32 bytesPerMiB = 1024u * 1024u;
     static constexpr quint32 defaultMaxFrameMiB = 256u;
     // A client resends a request after 5 s without receipt, and gives it up 2 x 5 s + 2 x 10 s after sending.
@@ -44,6 +46,9 @@ struct HostOptions
     quint32 maxLoginFrame = defaultMaxLoginFrame;
     quint32 maxFrame = defaultMaxFrameMiB * bytesPerMiB;
     quint32 maxContentSize = defaultMaxFrameMiB * bytesPerMiB;
+    // The largest uncompressed content of a client not logged in yet (on the local network or through a relay)
+    // and of the relay's own answers; never more than `maxContentSize`.
+    quint32 maxLoginContent = defaultMaxLoginContent;
     // A request repeated within this time (same client, number, codes and content) is not run again.
     int repeatWindowMs = defaultRepeatWindowMs;
     int idleCheckMs = defaultIdleCheckMs;
@@ -66,6 +71,7 @@ struct HostOptions
     AddressProvider localAddresses;
 
     QDateTime now() const;
+    quint32 loginContentLimit() const { return qMin(maxLoginContent, maxContentSize); }
     QList<QHostAddress> addresses() const;
 
     // The defaults with the frame limit of the program settings file (group "Host", "MaxFrameMiB"; a value

@@ -366,6 +366,44 @@ private slots:
         QVERIFY(logIn(next, port));
     }
 
+    // Before its login a connection's content is read within a login's size, whatever it declares: a frame of
+    // a few bytes naming 200 MiB is dropped without the host setting that memory aside, and so is a small
+    // stream that inflates past a login's size. Other connections are served on.
+    void contentBeforeTheLoginIsBounded_data()
+    {
+        QTest::addColumn<QByteArray>("compressed");
+        QTest::addColumn<bool>("isAccepted");
+        const QByteArray stream = qCompress(goodLogin(), 9).mid(4);
+        QTest::newRow("login of its true size") << bigEndian32(quint32(goodLogin().size())) + stream << true;
+        QTest::newRow("login declaring 200 MiB") << bigEndian32(200u * 1024u * 1024u) + stream << false;
+        QTest::newRow("login inflating past a login's size")
+            << qCompress(goodLogin() + ':' + QByteArray(int(HostOptions::defaultMaxLoginContent), 'p'), 9) << false;
+    }
+
+    void contentBeforeTheLoginIsBounded()
+    {
+        QFETCH(QByteArray, compressed);
+        QFETCH(bool, isAccepted);
+        HostRig rig(HostBook::properties(bookName), HostBook::fastOptions());
+        const quint16 port = rig.serve();
+        FramePeer peer;
+        QVERIFY(peer.connectTo(port));
+        const QByteArray frame = packet32::frameOfCompressed(Enums::RC_Login, 0, 1, QString(), compressed);
+        QVERIFY(frame.size() <= int(HostOptions::defaultMaxLoginFrame));
+        peer.sendRaw(frame);
+        packet32 reply;
+        if (isAccepted) {
+            QVERIFY(peer.next(&reply));
+            QCOMPARE(int(reply.rcode), int(Enums::RC_Login));
+            return;
+        }
+        QVERIFY2(peer.isClosedWithin(), "a login over a login's size left the connection open");
+        QVERIFY2(!peer.next(&reply, 0), "a login over a login's size was answered");
+        QCOMPARE(rig.enters, 0);
+        FramePeer next;
+        QVERIFY(logIn(next, port));
+    }
+
     void connectionsThatDoNotLogInAreBounded()
     {
         HostOptions options = HostBook::fastOptions();

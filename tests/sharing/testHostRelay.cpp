@@ -224,6 +224,32 @@ private slots:
         QTRY_VERIFY(lastActivity().startsWith(QStringLiteral("1001|")));
     }
 
+    // A key that has not logged in through the relay is read within a login's size: its login declaring
+    // 200 MiB is dropped without the host setting that memory aside, and its next login is served.
+    void relayedContentBeforeTheLoginIsBounded()
+    {
+        RelayRig relay;
+        QVERIFY(relay.start());
+        HostRig rig(HostBook::properties(bookName), relayOptions(relay.port()));
+        QVERIFY(rig.serve() != 0);
+        QVERIFY(isConnected(rig));
+        const packet32 info = lookup(relay.port());
+        FramePeer client;
+        QVERIFY(client.connectTo(quint16(jsonOf(info.content).value("MP").toString().toUInt())));
+        QByteArray huge(4, '\0');
+        qToBigEndian(200u * 1024u * 1024u, huge.data());
+        client.sendRaw(packet32::frameOfCompressed(
+            Enums::RC_MidFromClient, Enums::RC_Login, 1, QString(), huge + qCompress(loginText(), 9).mid(4)));
+        client.send(packet32(Enums::RC_MidFromClient, Enums::RC_Login, 2, QString(), loginText()));
+        packet32 reply;
+        QVERIFY(nextInner(client, Enums::RC_Login, &reply));
+        QTRY_COMPARE(rig.snapshot().midClients.size(), 1);
+        client.send(packet32(Enums::RC_MidFromClient, Enums::RC_GetTree, 3, QString(), "false"));
+        packet32 answer;
+        QVERIFY2(nextInner(client, Enums::RC_GetTree, &answer), "the client that logged in second was not served");
+        QCOMPARE(rig.exits, 0);
+    }
+
     void refusingRelayStopsTheHost()
     {
         RelayRig relay;
