@@ -62,8 +62,7 @@ void registerWindowParts()
     MainWindowParts::netThread = [](QString name, bool log, bool inetOnly) -> QObject* {
         NetThreadOptions options = NetThreadOptions::programDefaults();
         StringCipher& cipher = usefulFunctions::instance()->cipher;
-        options.relayHosts = RelayList::read(Settings::programIniPath(), cipher);
-        options.decipher = RelayList::decipherer(cipher);
+        options.relays = RelayRoute(RelayList::read(Settings::programIniPath(), cipher), RelayList::decipherer(cipher));
         return new netThread(name, log, inetOnly, options);
     };
     MainWindowParts::setPasswordDialog = [](MainWindow* window, QString name, QString currentPassword) -> QDialog* {

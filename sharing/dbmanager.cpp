@@ -79,8 +79,6 @@ DBManager::DBManager(bookOwn book, int storage, quint16 port, quint8 interval, b
     , requests(options.pauseMs, options.repeatWindowMs)
     , requestTimer(new QTimer(this))
 {
-    relayHosts = options.relayHosts;
-    relayPort = options.relayPort;
     if (options.searchMs > 0)
         searchInterval = options.searchMs;
     booksPath = QDir(BookShell::instance()->programDir()).absoluteFilePath(BookFolder::booksFolder);
@@ -342,7 +340,7 @@ void DBManager::setStatus(Enums::ThreadState newStatus)
     QString event;
     QString info;
     if (newStatus == Enums::TS_Connected)
-        info = probeSummary(relayHosts.isEmpty() ? -1 : midIpIndexOrNone(currentMidIp));
+        info = probeSummary(options.relays.isEmpty() ? -1 : options.relays.indexOf(currentMidIp));
     if (newStatus == Enums::TS_Connected && oldStatus == Enums::TS_Stopped)
         event = TextLookup::tr(QStringLiteral("Connected to host server"));
     else if (newStatus == Enums::TS_Connected && oldStatus == Enums::TS_AutoConnect)

@@ -1,4 +1,5 @@
 #pragma once
+#include "relayroute.h"
 #include <QDateTime>
 #include <QHostAddress>
 #include <QList>
@@ -12,8 +13,6 @@ struct HostOptions
 {
     using Clock = std::function<QDateTime()>;
     using AddressProvider = std::function<QList<QHostAddress>()>;
-    // Turns one stored relay entry into the address text it hides.
-    using Decipher = std::function<QString(const QString&)>;
 
     static constexpr int defaultPauseMs = 999;
     // Clients of this system log in at once; the time only bounds connections that never do.
@@ -33,8 +32,6 @@ struct HostOptions
     static constexpr int defaultRelayLossMs = 30000;
     // How long opening the book waits for another holder of its file (the book driver's own default).
     static constexpr int defaultLockWaitMs = 5000;
-    // Hosts and clients begin every conversation with a relay on this port.
-    static constexpr quint16 defaultRelayPort = 95;
 
     // Each request runs no earlier than this after it arrived.
     int pauseMs = defaultPauseMs;
@@ -57,11 +54,8 @@ struct HostOptions
     int relayLossMs = defaultRelayLossMs;
     int lockWaitMs = defaultLockWaitMs;
     QHostAddress listenAddress = QHostAddress::Any;
-    // The relays to register with, as the program keeps them (enciphered), and how to read one; an empty
-    // `decipher` takes the entries as they stand. No entry: the book is served on the local network only.
-    QStringList relayHosts;
-    Decipher decipher;
-    quint16 relayPort = defaultRelayPort;
+    // The relays to register with. No entry: the book is served on the local network only.
+    RelayRoute relays;
     // How long a relay search waits for the probe answers, and the move to a book's relay port for its
     // connection; 0: the host's search interval.
     int searchMs = 0;

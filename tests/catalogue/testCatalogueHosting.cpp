@@ -264,8 +264,7 @@ private slots:
                 ScriptedPeer::send(socket, Enums::RC_MidServerInfo, 0, 0, QJsonDocument(info).toJson());
         });
         NetThreadOptions options;
-        options.relayHosts = QStringList { "127.0.0.1" };
-        options.relayPort = relay.port();
+        options.relays = RelayRoute(QStringList { "127.0.0.1" }, {}, relay.port());
         QObject context;
         QList<int> answers;
         MainWindowParts::netThread = [&](QString name, bool log, bool inetOnly) -> QObject* {

@@ -79,8 +79,7 @@ private:
     HostOptions relayOptions(quint16 relayPort) const
     {
         HostOptions options = HostBook::fastOptions();
-        options.relayHosts = QStringList { QStringLiteral("127.0.0.1") };
-        options.relayPort = relayPort;
+        options.relays = RelayRoute(QStringList { QStringLiteral("127.0.0.1") }, {}, relayPort);
         options.searchMs = searchMs;
         options.heartbeatMs = heartbeatMs;
         options.relayLossMs = relayLossMs;

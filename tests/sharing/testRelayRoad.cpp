@@ -17,8 +17,7 @@ constexpr int waitMs = 10000;
 HostOptions hostOptions(quint16 relayPort)
 {
     HostOptions options = HostBook::fastOptions();
-    options.relayHosts = QStringList { QStringLiteral("127.0.0.1") };
-    options.relayPort = relayPort;
+    options.relays = RelayRoute(QStringList { QStringLiteral("127.0.0.1") }, {}, relayPort);
     options.searchMs = searchMs;
     options.heartbeatMs = heartbeatMs;
     options.relayLossMs = relayLossMs;
@@ -28,8 +27,7 @@ HostOptions hostOptions(quint16 relayPort)
 NetThreadOptions clientOptions(quint16 relayPort)
 {
     NetThreadOptions options;
-    options.relayHosts = QStringList { QStringLiteral("127.0.0.1") };
-    options.relayPort = relayPort;
+    options.relays = RelayRoute(QStringList { QStringLiteral("127.0.0.1") }, {}, relayPort);
     options.searchMs = 2000;
     options.lanConnectMs = 1000;
     options.lanAnswerMs = 300;

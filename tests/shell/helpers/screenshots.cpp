@@ -434,8 +434,7 @@ int screenshotHostingScenes(const QString& program, const QString& output, const
             ScriptedPeer::send(socket, Enums::RC_MidServerInfo, 0, 0, QJsonDocument(info).toJson());
     });
     NetThreadOptions options;
-    options.relayHosts = QStringList { QStringLiteral("127.0.0.1") };
-    options.relayPort = relay.port();
+    options.relays = RelayRoute(QStringList { QStringLiteral("127.0.0.1") }, {}, relay.port());
     MainWindowParts::netThread = [options](QString book, bool log, bool inetOnly) -> QObject* {
         return new netThread(book, log, inetOnly, options);
     };
