@@ -118,11 +118,8 @@ private slots:
         QCOMPARE(monitor(p).last(), QStringLiteral("Book started"));
 
         FramePeer client;
-        QVERIFY(client.connectTo(p->servers.value("Net")->snapshot().lanPort));
-        client.send(Enums::RC_Login, 1, QByteArray("ann:") + HostBook::key + ":PC\\bob:0:1.0.4:1");
-        packet32 reply;
-        QVERIFY(client.next(&reply));
-        QCOMPARE(int(reply.rcode), int(Enums::RC_Login));
+        QVERIFY(client.logIn(p->servers.value("Net")->snapshot().lanPort,
+            FramePeer::loginText(QString::fromLatin1(HostBook::key), "ann")));
         auto* users = child<QTableWidget>(p, "tbl_Users");
         QVERIFY(QTest::qWaitFor([&] { return users->rowCount() == 1; }, settleMs));
         QCOMPARE(users->item(0, 1)->text(), QStringLiteral("PC"));
