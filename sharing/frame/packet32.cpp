@@ -97,6 +97,9 @@ QByteArray packetInflate(const QByteArray& compressed, quint32 maxSize, bool* is
     if (!isComplete)
         return QByteArray();
     content.resize(int(produced));
+    // A declared size above what came keeps no memory beyond the content.
+    if (produced < size / 2)
+        content.squeeze();
     return content;
 }
 
