@@ -301,8 +301,8 @@ bool bookDb::createTables(QSqlDatabase db)
 
 bool bookDb::upgradeTables(QSqlDatabase db)
 {
-    if (!db.isOpen())
-        db.open();
+    if (!db.isOpen() && !db.open())
+        return false;
     const QString emptyDefault = QLatin1String(bookDbDefaultEmpty);
     const QStringList steps = {
         QStringLiteral("ALTER TABLE tMain ADD parId INTEGER"),

@@ -7,7 +7,8 @@ Savepoint::Savepoint(const QSqlDatabase& database, const QString& name) : databa
     QString escaped = name;
     escaped.replace(QLatin1Char('"'), QStringLiteral("\"\""));
     quotedName = QLatin1Char('"') + escaped + QLatin1Char('"');
-    isActive = run(QStringLiteral("SAVEPOINT ") + quotedName);
+    // A closed connection holds no transaction to mark; nothing is run on it.
+    isActive = this->database.isOpen() && run(QStringLiteral("SAVEPOINT ") + quotedName);
 }
 
 Savepoint::~Savepoint()

@@ -18,7 +18,8 @@ void recordApplyEventCell(omEventField* event, char key, const QString& text)
         break;
     case RecordText::timeKey: {
         const QTime time = QTime::fromString(text, recordStoredTimeFormat);
-        event->eventTime = time.isValid() ? time.toString(recordShownTimeFormat) : QString();
+        // A time no format reads is kept as stored, so that saving the record gives it back unchanged.
+        event->eventTime = time.isValid() ? time.toString(recordShownTimeFormat) : text;
         break;
     }
     case RecordText::stateKey:

@@ -74,6 +74,7 @@ private slots:
             QStringList({ "111000[]" }));
         QVERIFY(shell.messages.isEmpty());
         db.close();
+        db = QSqlDatabase();
         TestBook::drop("schema");
     }
 
@@ -97,6 +98,7 @@ private slots:
             QStringList({ "10" }));
         QCOMPARE(TestBook::column(db, "SELECT value FROM tMain"), QStringList({ "kept" }));
         db.close();
+        db = QSqlDatabase();
         TestBook::drop("schema");
     }
 
@@ -115,6 +117,7 @@ private slots:
         QVERIFY(bookDb::upgradeTables(db));
         QCOMPARE(columnsOf(db, "tMain").size(), 10);
         db.close();
+        db = QSqlDatabase();
         TestBook::drop("schema");
     }
 
@@ -134,6 +137,7 @@ private slots:
         QVERIFY(query.exec("DELETE FROM tString WHERE recId = 4"));
         QCOMPARE(TestBook::column(db, "PRAGMA integrity_check"), QStringList({ "ok" }));
         db.close();
+        db = QSqlDatabase();
         TestBook::drop("schema");
     }
 
@@ -175,6 +179,7 @@ private slots:
         QCOMPARE(TestBook::column(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name LIKE 't%'"),
             QStringList({ "10" }));
         db.close();
+        db = QSqlDatabase();
         TestBook::drop("schema");
     }
 
@@ -197,6 +202,7 @@ private slots:
         QCOMPARE(TestBook::column(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE 't%'"),
             QStringList({ "tMain" }));
         db.close();
+        db = QSqlDatabase();
         TestBook::drop("schema");
     }
 
@@ -209,6 +215,7 @@ private slots:
         QVERIFY(!bookDb::createTables(db));
         QVERIFY(shell.messages.isEmpty());
         QVERIFY(!bookDb::upgradeTables(db));
+        db = QSqlDatabase();
         TestBook::drop("schema");
     }
 

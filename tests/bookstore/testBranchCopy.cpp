@@ -148,9 +148,9 @@ private slots:
         for (int sequence = 1; sequence <= 4; ++sequence)
             siblings << TestBook::addRecord(book, parent, sequence, QStringLiteral("s%1").arg(sequence));
 
-        QSqlDatabase source = openSource(path, "source");
         QHash<QString, QString> idMap;
-        const int newRoot = bookDb::importSubtree(book, source, int(parent), 2, &idMap);
+        // The only handle of the source goes in: the import consumes the connection.
+        const int newRoot = bookDb::importSubtree(book, openSource(path, "source"), int(parent), 2, &idMap);
         QVERIFY(newRoot > 0);
         QVERIFY2(!QSqlDatabase::contains("source"), "the source connection is consumed");
         QCOMPARE(idMap.size(), 4);
@@ -191,9 +191,8 @@ private slots:
         const qint64 parent = TestBook::addRecord(book, 0, 3, QStringLiteral("parent"));
         for (int sequence = 1; sequence <= 4; ++sequence)
             TestBook::addRecord(book, parent, sequence, QStringLiteral("s%1").arg(sequence));
-        QSqlDatabase source = openSource(path, "three");
         QHash<QString, QString> idMap;
-        QVERIFY(bookDb::importSubtree(book, source, int(parent), 2, &idMap) > 0);
+        QVERIFY(bookDb::importSubtree(book, openSource(path, "three"), int(parent), 2, &idMap) > 0);
         QCOMPARE(idMap.size(), 3);
         QCOMPARE(
             rowsOf(book,

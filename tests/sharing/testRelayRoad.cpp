@@ -4,8 +4,10 @@
 #include "tests/support/hostrig.h"
 #include "tests/support/relayrig.h"
 #include "tests/support/tempbook.h"
+#include <QSettings>
 #include <QtTest>
 #include <memory>
+#include <vector>
 
 namespace {
 const QString bookName = QStringLiteral("Road");
@@ -136,6 +138,64 @@ private slots:
                 return;
         }
         checkBook();
+    }
+
+    // Of the relays that answer, the host registers with the one after the relay that took the book last
+    // time, in the cycle of the first three, and remembers it in the book's settings.
+    void relayChoiceFollowsTheLastRegistration_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("running");
+        QTest::addColumn<int>("chosen");
+        QTest::newRow("none stored") << ""
+                                     << "+++" << 1;
+        QTest::newRow("second last") << "2"
+                                     << "+++" << 2;
+        QTest::newRow("third last") << "3"
+                                    << "+++" << 0;
+        QTest::newRow("zero") << "0"
+                              << "+++" << 0;
+        QTest::newRow("outside the cycle") << "7"
+                                           << "+++" << 0;
+        QTest::newRow("not a number") << "x"
+                                      << "+++" << 0;
+        QTest::newRow("next one silent") << ""
+                                         << "+-+" << 2;
+        QTest::newRow("only the first runs") << "1"
+                                             << "+--" << 0;
+    }
+    void relayChoiceFollowsTheLastRegistration()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, running);
+        QFETCH(int, chosen);
+        const QStringList addresses { "127.0.0.1", "127.0.0.2", "127.0.0.3" };
+        // The program's relay list has one port for all its relays.
+        std::vector<std::unique_ptr<RelayRig>> relays;
+        quint16 port = 0;
+        for (int i = 0; i < addresses.size(); ++i) {
+            relays.push_back(std::make_unique<RelayRig>());
+            if (running.at(i) != QLatin1Char('+'))
+                continue;
+            RelayOptions options = relays.back()->quickOptions();
+            options.listenAddress = QHostAddress(addresses.at(i));
+            options.port = port;
+            QVERIFY2(relays.back()->start(options), qPrintable(addresses.at(i)));
+            port = relays.back()->port();
+        }
+        const QString settings = BookFolder::settingsPath(HostBook::folder(program.path(), bookName));
+        if (!stored.isEmpty())
+            QSettings(settings, QSettings::IniFormat).setValue(BookFolder::PropertyKey::LMI, stored);
+        HostOptions options = hostOptions(port);
+        options.relayHosts = addresses;
+        HostRig rig(HostBook::properties(bookName), options);
+        QVERIFY(rig.serve() != 0);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.snapshot().status, Enums::TS_Connected, waitMs);
+        for (int i = 0; i < addresses.size(); ++i) {
+            if (running.at(i) == QLatin1Char('+'))
+                QCOMPARE(relays.at(i)->counts().books, i == chosen ? 1 : 0);
+        }
+        QCOMPARE(QSettings(settings, QSettings::IniFormat).value(BookFolder::PropertyKey::LMI).toInt(), chosen + 1);
     }
 };
 

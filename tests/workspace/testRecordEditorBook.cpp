@@ -193,6 +193,8 @@ private slots:
                                            << "" << 1 << 0 << 0;
         QTest::newRow("once") << event << "Dentist" << 0 << "15.03.2021"
                               << "0930" << 1 << 0 << 1;
+        QTest::newRow("once, impossible time") << event << "Late" << 0 << "15.03.2021"
+                                               << "2599" << 1 << 0 << 1;
         QTest::newRow("once, no date") << event << "" << 0 << ""
                                        << "" << 1 << 1 << 2;
         QTest::newRow("once, yearly date") << event << "x" << 0 << "15.3"

@@ -160,7 +160,7 @@ private slots:
         QCOMPARE(bell->remindInUnit, 1);
         QCOMPARE(bell->actual, 2);
         QCOMPARE(bell->actualUnit, 0);
-        QCOMPARE(static_cast<omEventField*>(fields.value(5))->eventTime, QString());
+        QCOMPARE(static_cast<omEventField*>(fields.value(5))->eventTime, QStringLiteral("2599"));
         QCOMPARE(fields.value(-1)->name, QStringLiteral("NoSequence"));
         QCOMPARE(fields.value(6)->name, QString());
         // "0x" does not read as a number: sequence 0.
