@@ -187,7 +187,7 @@ private slots:
         if (!stored.isEmpty())
             QSettings(settings, QSettings::IniFormat).setValue(BookFolder::PropertyKey::LMI, stored);
         HostOptions options = hostOptions(port);
-        options.relayHosts = addresses;
+        options.relays.hosts = addresses;
         HostRig rig(HostBook::properties(bookName), options);
         QVERIFY(rig.serve() != 0);
         QTRY_COMPARE_WITH_TIMEOUT(rig.snapshot().status, Enums::TS_Connected, waitMs);
