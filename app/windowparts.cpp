@@ -28,8 +28,8 @@ void WindowParts::registerAll()
     MainWindowParts::netThread = [](QString name, bool log, bool inetOnly) -> QObject* {
         NetThreadOptions options = NetThreadOptions::programDefaults();
         StringCipher& cipher = usefulFunctions::instance()->cipher;
-        options.relayHosts = RelayList::read(Settings::programIniPath(), cipher);
-        options.decipher = RelayList::decipherer(cipher);
+        options.relays = RelayRoute(
+            RelayList::read(Settings::programIniPath(), cipher), RelayList::decipherer(cipher), options.relays.port);
         return new netThread(name, log, inetOnly, options);
     };
     MainWindowParts::setPasswordDialog = [](MainWindow* window, QString name, QString currentPassword) -> QDialog* {

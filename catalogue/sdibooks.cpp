@@ -99,8 +99,7 @@ static HostOptions programHostOptions()
     const QString iniPath = Settings::programIniPath();
     HostOptions options = HostOptions::fromProgramSettings(iniPath);
     StringCipher& cipher = usefulFunctions::instance()->cipher;
-    options.relayHosts = RelayList::read(iniPath, cipher);
-    options.decipher = RelayList::decipherer(cipher);
+    options.relays = RelayRoute(RelayList::read(iniPath, cipher), RelayList::decipherer(cipher));
     return options;
 }
 

@@ -16,16 +16,3 @@ QString Client::clientDisplayName() const
 {
     return HostClientInfo::displayName(kind, host);
 }
-
-HostClientInfo Client::info() const
-{
-    HostClientInfo info;
-    info.key = key;
-    info.login = login;
-    info.user = user;
-    info.host = host;
-    info.kind = kind;
-    info.version = version;
-    info.connectTime = connectTime;
-    return info;
-}

@@ -1,14 +1,13 @@
 #pragma once
-#include "hostclientinfo.h"
+#include "clientsession.h"
 #include "sharing/frame/framecutter.h"
 #include <QByteArray>
-#include <QDateTime>
 #include <QString>
 #include <QTcpSocket>
 
 // One connection accepted by a book host's listener, a child of the listener. Its frames are read by the
 // host; it knows who the client said it was.
-class Client : public QTcpSocket
+class Client : public QTcpSocket, public ClientSession
 {
 public:
     // `maxFrame` bounds the frames it may send before its login.
@@ -17,15 +16,8 @@ public:
     // "%1:%2" of the peer address and port; an IPv4 peer of a dual-stack listener shows as its IPv4 text.
     static QString clientKeyOf(const QAbstractSocket& socket);
     QString clientDisplayName() const;
-    HostClientInfo info() const;
+    HostClientInfo info() const { return ClientSession::info(key); }
 
-    QString login;
-    QDateTime connectTime;
-    QDateTime lastActivity;
-    QString version;
-    int kind = HostClientInfo::Windows;
-    QString host;
-    QString user;
     // The frame being received (its pending length) and the bytes of the next ones.
     FrameCutter frames;
     // The key, taken when the connection was accepted: the peer's address is gone once it closes.

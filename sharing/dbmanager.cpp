@@ -79,8 +79,6 @@ DBManager::DBManager(bookOwn book, int storage, quint16 port, quint8 interval, b
     , requests(options.pauseMs, options.repeatWindowMs)
     , requestTimer(new QTimer(this))
 {
-    relayHosts = options.relayHosts;
-    relayPort = options.relayPort;
     if (options.searchMs > 0)
         searchInterval = options.searchMs;
     booksPath = QDir(BookShell::instance()->programDir()).absoluteFilePath(BookFolder::booksFolder);
@@ -342,7 +340,7 @@ void DBManager::setStatus(Enums::ThreadState newStatus)
     QString event;
     QString info;
     if (newStatus == Enums::TS_Connected)
-        info = probeSummary(relayHosts.isEmpty() ? -1 : midIpIndexOrNone(currentMidIp));
+        info = probeSummary(options.relays.isEmpty() ? -1 : options.relays.indexOf(currentMidIp));
     if (newStatus == Enums::TS_Connected && oldStatus == Enums::TS_Stopped)
         event = TextLookup::tr(QStringLiteral("Connected to host server"));
     else if (newStatus == Enums::TS_Connected && oldStatus == Enums::TS_AutoConnect)
@@ -521,7 +519,10 @@ void DBManager::readFrames(Client* client)
         }
         packet32 packet;
         int streamStatus = QDataStream::Ok;
-        const packet32::BodyStatus read = packet32::readBody(body, &packet, options.maxContentSize, &streamStatus);
+        // What a connection sends before its login is read within a login's size, whatever it declares.
+        const quint32 contentLimit
+            = lanClients.value(client->key) == client ? options.maxContentSize : options.loginContentLimit();
+        const packet32::BodyStatus read = packet32::readBody(body, &packet, contentLimit, &streamStatus);
         if (streamStatus != QDataStream::Ok)
             trace(QStringLiteral("datastream status: %1").arg(streamStatus));
         if (read == packet32::BodyStatus::BadSignature) {
@@ -532,7 +533,7 @@ void DBManager::readFrames(Client* client)
             continue;
         }
         if (read == packet32::BodyStatus::ContentTooLarge) {
-            dropConnection(client, QStringLiteral("a content over %1 bytes").arg(options.maxContentSize));
+            dropConnection(client, QStringLiteral("a content over %1 bytes").arg(contentLimit));
             return;
         }
         if (read == packet32::BodyStatus::TrailingBytes) {

@@ -162,14 +162,11 @@ private:
     void sendNewIpsToMiddler();
     int getNextMidIp(int last, const QList<int>& candidates) const;
     int midIpIndex(const QString& address) const;
-    // The index of the relay at that address, -1 when none is there.
-    int midIpIndexOrNone(const QString& address) const;
     int readLastMidIndex() const;
     void writeLastMidIndex(int index);
     static QString ipv4ToString(quint32 address);
     static QString ipv4TextOf(const QHostAddress& address);
     QString probeSummary(int current) const;
-    QString relayAddressAt(int index) const;
     // What the probe tells the relay instead of the book's key, which is the clients' password.
     QByteArray relayKeyProof() const;
     // A frame of a client that comes through the relay: its login, goodbye or request.
@@ -199,8 +196,6 @@ private:
     bool newIpsPending = false;
     int inactivitySeconds;
     QTimer* cacheTimer = nullptr;
-    // The relay addresses as the program keeps them (HostOptions); none: the local network only.
-    QStringList relayHosts;
     QTcpSocket* midSocket = nullptr;
     QList<QTcpSocket*> relaySockets;
     // The frames being received on each relay connection.
@@ -208,7 +203,6 @@ private:
     // Probe answers of the current search by relay index, in index order.
     QMap<int, int> probeAnswers;
     quint16 midThreadPort = 0;
-    quint16 relayPort = HostOptions::defaultRelayPort;
     // The registration is moving to the book's relay port and that connection is not made yet.
     bool isMovingToBookPort = false;
     bool hbAnswered = true;

@@ -55,7 +55,7 @@ void DBManager::createRelayParts()
     connect(midTimer, &QTimer::timeout, this, &DBManager::midTimeout);
     connect(heartbeatTimer, &QTimer::timeout, this, &DBManager::heartbitTimeout);
     connect(moveTimer, &QTimer::timeout, this, &DBManager::moveTimeout);
-    for (int i = 0; i < relayHosts.size(); ++i) {
+    for (int i = 0; i < options.relays.count(); ++i) {
         auto* socket = new QTcpSocket(this);
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         connect(socket, &QTcpSocket::connected, this, &DBManager::tcpMidConnected);
@@ -91,12 +91,6 @@ void DBManager::abortRelaySockets(QTcpSocket* kept)
     }
 }
 
-QString DBManager::relayAddressAt(int index) const
-{
-    const QString stored = relayHosts.value(index);
-    return options.decipher ? options.decipher(stored) : stored;
-}
-
 QString DBManager::ipv4ToString(quint32 address)
 {
     QStringList parts;
@@ -112,18 +106,9 @@ QString DBManager::ipv4TextOf(const QHostAddress& address)
     return ipv4ToString(isIPv4 ? ipv4 : 0);
 }
 
-int DBManager::midIpIndexOrNone(const QString& address) const
-{
-    for (int i = 0; i < relayHosts.size(); ++i) {
-        if (relayAddressAt(i) == address)
-            return i;
-    }
-    return -1;
-}
-
 int DBManager::midIpIndex(const QString& address) const
 {
-    return qMax(0, midIpIndexOrNone(address));
+    return qMax(0, options.relays.indexOf(address));
 }
 
 int DBManager::readLastMidIndex() const
@@ -205,7 +190,7 @@ void DBManager::launch(bool firstTime)
     emit HostConnecting(bookName, 1);
     if (firstTime)
         addMonitorLine(TextLookup::tr(QStringLiteral("Connection attempt")));
-    if (relayHosts.isEmpty() || relaySockets.isEmpty()) {
+    if (options.relays.isEmpty() || relaySockets.isEmpty()) {
         // Nothing to search: the search ends at once, and the relay state stays as it is.
         trace(QStringLiteral("no relay address"));
         emit HostConnecting(bookName, 0);
@@ -214,7 +199,7 @@ void DBManager::launch(bool firstTime)
     for (int i = 0; i < relaySockets.size(); ++i) {
         trace(QStringLiteral("%1 connect to host %2").arg(tracePrefix).arg(i));
         relaySockets.at(i)->connectToHost(
-            relayAddressAt(i), relayPort, QIODevice::ReadWrite, QAbstractSocket::IPv4Protocol);
+            options.relays.relayAddress(i), options.relays.port, QIODevice::ReadWrite, QAbstractSocket::IPv4Protocol);
     }
     midTimer->start(searchInterval);
 }
@@ -239,7 +224,7 @@ void DBManager::tcpMidConnected()
         setStatus(Enums::TS_Connected);
         return;
     }
-    if (socket->peerPort() != relayPort || midSocket)
+    if (socket->peerPort() != options.relays.port || midSocket)
         return;
     const QJsonObject probe { { QStringLiteral("N"), bookName },
         { QStringLiteral("K"), QString::fromLatin1(relayKeyProof()) } };
@@ -253,13 +238,13 @@ void DBManager::takeProbeAnswer(QTcpSocket* socket, const packet32& packet)
     if (!isNumber)
         answer = relaySideRefused;
     probeAnswers.insert(midIpIndex(ipv4TextOf(socket->peerAddress())), answer);
-    if (probeAnswers.size() >= relayHosts.size())
+    if (probeAnswers.size() >= options.relays.count())
         midTimeout();
 }
 
 void DBManager::midTimeout()
 {
-    trace(QStringLiteral("midTimeout %1/%2").arg(probeAnswers.size()).arg(relayHosts.size()));
+    trace(QStringLiteral("midTimeout %1/%2").arg(probeAnswers.size()).arg(options.relays.count()));
     midTimer->stop();
     if (stopped)
         return;
@@ -473,7 +458,16 @@ void DBManager::tcpMidReadyRead()
             return;
         }
         packet32 packet;
-        const packet32::BodyStatus read = packet32::readBody(body, &packet, options.maxContentSize);
+        // Only a client logged in through the book's relay may send large contents; its key is known from the
+        // frame's text, read before the content.
+        const auto contentLimit = [this, socket](const packet32& header) {
+            const bool isFromClient
+                = header.rcode == Enums::RC_MidFromClient || header.rcode == Enums::RC_ClientGoodbye;
+            return socket == midSocket && isFromClient && midClients.contains(header.text)
+                ? options.maxContentSize
+                : options.loginContentLimit();
+        };
+        const packet32::BodyStatus read = packet32::readBody(body, &packet, contentLimit);
         if (read == packet32::BodyStatus::BadSignature) {
             QStringList bytes;
             for (int i = 0; i < packet32::signatureSize; ++i)
@@ -484,8 +478,13 @@ void DBManager::tcpMidReadyRead()
                       .arg(bytes.join(QLatin1Char(' '))));
             continue;
         }
-        if (read == packet32::BodyStatus::ContentTooLarge)
+        if (read == packet32::BodyStatus::ContentTooLarge) {
+            trace(QStringLiteral("relay frame %1/%2 of %3: content over its limit, dropped")
+                      .arg(packet.rcode)
+                      .arg(packet.rcode2)
+                      .arg(packet.text));
             continue;
+        }
         if (packet.rcode != Enums::RC_MidHeartbeat)
             trace(QStringLiteral("tcpMidReadyRead %1/%2").arg(packet.rcode).arg(packet.rcode2));
         handleRelayFrame(socket, packet);

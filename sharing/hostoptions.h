@@ -1,4 +1,5 @@
 #pragma once
+#include "relayroute.h"
 #include <QDateTime>
 #include <QHostAddress>
 #include <QList>
@@ -12,8 +13,6 @@ struct HostOptions
 {
     using Clock = std::function<QDateTime()>;
     using AddressProvider = std::function<QList<QHostAddress>()>;
-    // Turns one stored relay entry into the address text it hides.
-    using Decipher = std::function<QString(const QString&)>;
 
     static constexpr int defaultPauseMs = 999;
     // Clients of this system log in at once; the time only bounds connections that never do.
@@ -21,6 +20,8 @@ struct HostOptions
     static constexpr int defaultMaxPendingLogins = 32;
     // A login is a few short fields; nothing else is read before it.
     static constexpr quint32 defaultMaxLoginFrame = 16u * 1024u;
+    // A login text is a few short fields too: what a frame of a client not logged in may inflate to.
+    static constexpr quint32 defaultMaxLoginContent = 64u * 1024u;
     static constexpr quint32 bytesPerMiB = 1024u * 1024u;
     static constexpr quint32 defaultMaxFrameMiB = 256u;
     // A client resends a request after 5 s without receipt, and gives it up 2 x 5 s + 2 x 10 s after sending.
@@ -31,8 +32,6 @@ struct HostOptions
     static constexpr int defaultRelayLossMs = 30000;
     // How long opening the book waits for another holder of its file (the book driver's own default).
     static constexpr int defaultLockWaitMs = 5000;
-    // Hosts and clients begin every conversation with a relay on this port.
-    static constexpr quint16 defaultRelayPort = 95;
 
     // Each request runs no earlier than this after it arrived.
     int pauseMs = defaultPauseMs;
@@ -44,6 +43,9 @@ struct HostOptions
     quint32 maxLoginFrame = defaultMaxLoginFrame;
     quint32 maxFrame = defaultMaxFrameMiB * bytesPerMiB;
     quint32 maxContentSize = defaultMaxFrameMiB * bytesPerMiB;
+    // The largest uncompressed content of a client not logged in yet (on the local network or through a relay)
+    // and of the relay's own answers; never more than `maxContentSize`.
+    quint32 maxLoginContent = defaultMaxLoginContent;
     // A request repeated within this time (same client, number, codes and content) is not run again.
     int repeatWindowMs = defaultRepeatWindowMs;
     int idleCheckMs = defaultIdleCheckMs;
@@ -52,11 +54,8 @@ struct HostOptions
     int relayLossMs = defaultRelayLossMs;
     int lockWaitMs = defaultLockWaitMs;
     QHostAddress listenAddress = QHostAddress::Any;
-    // The relays to register with, as the program keeps them (enciphered), and how to read one; an empty
-    // `decipher` takes the entries as they stand. No entry: the book is served on the local network only.
-    QStringList relayHosts;
-    Decipher decipher;
-    quint16 relayPort = defaultRelayPort;
+    // The relays to register with. No entry: the book is served on the local network only.
+    RelayRoute relays;
     // How long a relay search waits for the probe answers, and the move to a book's relay port for its
     // connection; 0: the host's search interval.
     int searchMs = 0;
@@ -69,6 +68,7 @@ struct HostOptions
     bool isLoopbackReported = false;
 
     QDateTime now() const;
+    quint32 loginContentLimit() const { return qMin(maxLoginContent, maxContentSize); }
     QList<QHostAddress> addresses() const;
 
     // The defaults with the frame limit of the program settings file (group "Host", "MaxFrameMiB"; a value

@@ -205,20 +205,20 @@ void netThread::lookForServer()
     relayIndex = -1;
     ServerInfo = HostInfo();
     // No relay can answer: the window hears of it at once rather than after the whole search time.
-    if (options.relayHosts.isEmpty()) {
+    if (options.relays.isEmpty()) {
         trace(QStringLiteral("midTimeout %1").arg(relayAddress));
         fail();
         return;
     }
-    for (int i = 0; i < options.relayHosts.size(); ++i) {
+    for (int i = 0; i < options.relays.count(); ++i) {
         auto* socket = new QTcpSocket(this);
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         connect(socket, &QTcpSocket::connected, this, &netThread::tcpMidConnected);
         connect(socket, &QTcpSocket::readyRead, this, &netThread::tcpMidReadyRead);
-        searchSockets.insert(options.relayHosts.at(i), socket);
+        searchSockets.insert(options.relays.hosts.at(i), socket);
         searchFrames.insert(socket, std::make_shared<FrameCutter>(options.maxFrame));
         socket->connectToHost(
-            options.relayAddress(i), options.relayPort, QIODevice::ReadWrite, QAbstractSocket::IPv4Protocol);
+            options.relays.relayAddress(i), options.relays.port, QIODevice::ReadWrite, QAbstractSocket::IPv4Protocol);
     }
     timer->setSingleShot(true);
     timer->start(options.searchMs);
@@ -312,11 +312,7 @@ void netThread::tcpMidReadyRead()
         } else {
             relayAddress = peer.toString();
         }
-        relayIndex = -1;
-        for (int i = 0; i < options.relayHosts.size() && relayIndex < 0; ++i) {
-            if (options.relayAddress(i) == relayAddress)
-                relayIndex = i;
-        }
+        relayIndex = options.relays.indexOf(relayAddress);
         connectToServer();
         // The search ends here whatever the login did; a failed login has already told the window.
         timer->stop();
@@ -471,7 +467,7 @@ void netThread::connectToServer()
     }
     if (relayIndex == -1)
         relayIndex = 0;
-    const QString relayHost = options.relayAddress(relayIndex);
+    const QString relayHost = options.relays.relayAddress(relayIndex);
     trace(QStringLiteral("connect via tcp %1/%2").arg(relayHost).arg(ServerInfo.midPort));
     const bool isConnected = connectData(relayHost, ServerInfo.midPort, options.relayConnectMs)
         || connectData(relayHost, ServerInfo.midPort, options.relayConnectMs);

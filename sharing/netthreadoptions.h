@@ -1,4 +1,5 @@
 #pragma once
+#include "relayroute.h"
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -7,10 +8,6 @@
 // works with; tests shorten the timings and point the relay at 127.0.0.1.
 struct NetThreadOptions
 {
-    using Decipher = std::function<QString(const QString&)>;
-
-    // Every relay conversation starts on this port.
-    static constexpr quint16 defaultRelayPort = 95;
     static constexpr int defaultSearchMs = 10000;
     static constexpr int defaultLanConnectMs = 5000;
     static constexpr int defaultLanAnswerMs = 5000;
@@ -24,12 +21,8 @@ struct NetThreadOptions
     static constexpr quint32 defaultMaxFrameMiB = 256u;
     static constexpr quint32 bytesPerMiB = 1024u * 1024u;
 
-    // The relay addresses in the program's cipher text; `decipher` turns one into a dotted address. Empty:
-    // no relay answers, so no connection is opened.
-    QStringList relayHosts;
-    // Empty: the entries are used as they stand.
-    Decipher decipher;
-    quint16 relayPort = defaultRelayPort;
+    // The relays to look the book up at. No entry: no relay answers, so no connection is opened.
+    RelayRoute relays;
     // The end of the relay search.
     int searchMs = defaultSearchMs;
     // One local address: connecting, the answer to the login, the answer to the repeated login.
@@ -48,8 +41,6 @@ struct NetThreadOptions
     int pollMs = defaultPollMs;
     // The longest frame body accepted from a host or relay.
     quint32 maxFrame = defaultMaxFrameMiB * bytesPerMiB;
-
-    QString relayAddress(int index) const;
 
     // What a thread made by the window gets; the program fills in its relay list at start.
     static NetThreadOptions& programDefaults();

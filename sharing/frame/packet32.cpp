@@ -1,6 +1,8 @@
 #include "packet32.h"
 #include <QBuffer>
 #include <QtEndian>
+#include <limits>
+#include <zlib.h>
 
 namespace {
 constexpr int packetCompressionLevel = 9;
@@ -8,6 +10,11 @@ constexpr int packetCompressionLevel = 9;
 constexpr quint32 packetNullLength = 0xFFFFFFFFu;
 // qCompress puts the uncompressed size in front of the zlib stream.
 constexpr int packetSizePrefix = 4;
+// Deflate never inflates to more than about 1032 bytes per byte of stream: a declared size beyond that is not
+// believed for the first buffer.
+constexpr qint64 packetLargestInflateRatio = 1032;
+// The largest byte array, the one byte past a limit included (to see whether a stream goes past it).
+constexpr qint64 packetLargestBuffer = std::numeric_limits<int>::max() - 64;
 
 void packetWriteText(QDataStream& stream, const QString& text)
 {
@@ -48,7 +55,56 @@ quint32 packetDeclaredSize(const QByteArray& compressed)
     return qFromBigEndian<quint32>(compressed.constData());
 }
 
-// The content of a compressed array; empty when it does not decompress or declares more than `maxSize`.
+// Inflates the zlib stream after the size prefix into a buffer that starts at what the stream could really
+// give and doubles as it fills, never past `maxSize` and one byte (that byte shows a stream over the limit).
+// The results are those of qUncompress: the whole inflated stream whatever size was declared, bytes after
+// the end of the stream ignored, nothing for a damaged or cut stream.
+QByteArray packetInflate(const QByteArray& compressed, quint32 maxSize, bool* isTooLarge)
+{
+    const qint64 streamSize = compressed.size() - packetSizePrefix;
+    const qint64 capacity = qMin<qint64>(qint64(maxSize) + 1, packetLargestBuffer);
+    qint64 size = qMin<qint64>(
+        qint64(packetDeclaredSize(compressed)) + 1, qMin(streamSize * packetLargestInflateRatio + 1, capacity));
+    z_stream stream = {};
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.constData() + packetSizePrefix));
+    stream.avail_in = uInt(streamSize);
+    if (inflateInit(&stream) != Z_OK)
+        return QByteArray();
+    QByteArray content(int(size), Qt::Uninitialized);
+    qint64 produced = 0;
+    bool isComplete = false;
+    for (;;) {
+        stream.next_out = reinterpret_cast<Bytef*>(content.data() + produced);
+        stream.avail_out = uInt(size - produced);
+        const int result = inflate(&stream, Z_NO_FLUSH);
+        produced = size - stream.avail_out;
+        if (result == Z_STREAM_END) {
+            isComplete = produced <= maxSize;
+            *isTooLarge = !isComplete;
+            break;
+        }
+        // Room left without an end: the stream is damaged or cut short.
+        if ((result != Z_OK && result != Z_BUF_ERROR) || stream.avail_out != 0)
+            break;
+        if (size >= capacity) {
+            *isTooLarge = true;
+            break;
+        }
+        size = qMin(size * 2, capacity);
+        content.resize(int(size));
+    }
+    inflateEnd(&stream);
+    if (!isComplete)
+        return QByteArray();
+    content.resize(int(produced));
+    // A declared size above what came keeps no memory beyond the content.
+    if (produced < size / 2)
+        content.squeeze();
+    return content;
+}
+
+// The content of a compressed array; empty when it does not decompress or declares or inflates to more than
+// `maxSize`.
 QByteArray packetContentOf(const QByteArray& compressed, quint32 maxSize, bool* isTooLarge)
 {
     *isTooLarge = false;
@@ -58,10 +114,10 @@ QByteArray packetContentOf(const QByteArray& compressed, quint32 maxSize, bool* 
         *isTooLarge = true;
         return QByteArray();
     }
-    return qUncompress(compressed);
+    return packetInflate(compressed, maxSize, isTooLarge);
 }
 
-void packetReadFields(QDataStream& stream, packet32& packet, quint32 maxContentSize, bool* isTooLarge)
+void packetReadHeader(QDataStream& stream, packet32& packet)
 {
     char signature[packet32::signatureSize] = {};
     const int signatureRead = stream.readRawData(signature, packet32::signatureSize);
@@ -76,9 +132,15 @@ void packetReadFields(QDataStream& stream, packet32& packet, quint32 maxContentS
     QByteArray text;
     stream >> text;
     packet.text = packetTextOf(text);
+}
+
+void packetReadFields(QDataStream& stream, packet32& packet, const packet32::ContentLimit& limit, bool* isTooLarge)
+{
+    packetReadHeader(stream, packet);
+    packet.content.clear();
     QByteArray compressed;
     stream >> compressed;
-    packet.content = packetContentOf(compressed, maxContentSize, isTooLarge);
+    packet.content = packetContentOf(compressed, limit(packet), isTooLarge);
 }
 } // namespace
 
@@ -143,13 +205,25 @@ QByteArray packet32::frameOfCompressed(
     return bytes;
 }
 
+QByteArray packet32::uncompressContent(const QByteArray& compressed, quint32 maxSize, bool* isTooLarge)
+{
+    return packetContentOf(compressed, maxSize, isTooLarge);
+}
+
 packet32::BodyStatus packet32::readBody(
     const QByteArray& body, packet32* packet, quint32 maxContentSize, int* streamStatus)
+{
+    return readBody(
+        body, packet, [maxContentSize](const packet32&) { return maxContentSize; }, streamStatus);
+}
+
+packet32::BodyStatus packet32::readBody(
+    const QByteArray& body, packet32* packet, const ContentLimit& contentLimit, int* streamStatus)
 {
     QDataStream stream(body);
     stream.setVersion(streamVersion);
     bool isTooLarge = false;
-    packetReadFields(stream, *packet, maxContentSize, &isTooLarge);
+    packetReadFields(stream, *packet, contentLimit, &isTooLarge);
     if (streamStatus)
         *streamStatus = int(stream.status());
     if (packet->signature != QByteArray::fromRawData(signatureText, signatureSize))
@@ -171,6 +245,7 @@ QDataStream& operator<<(QDataStream& stream, const packet32& packet)
 QDataStream& operator>>(QDataStream& stream, packet32& packet)
 {
     bool isTooLarge = false;
-    packetReadFields(stream, packet, packet32::defaultMaxContentSize, &isTooLarge);
+    packetReadFields(
+        stream, packet, [](const packet32&) { return packet32::defaultMaxContentSize; }, &isTooLarge);
     return stream;
 }

@@ -4,6 +4,7 @@
 #include <QMetaType>
 #include <QObject>
 #include <QString>
+#include <functional>
 
 // One request or answer in transit between a client, a book host and the relay. It is a QObject only to
 // travel as the registered metatype "packet32" through queued signals; it is copied as a value, and only
@@ -23,7 +24,7 @@ public:
     static constexpr int streamVersion = 12;
     // Bytes of the length field in front of every frame body.
     static constexpr int lengthFieldSize = 4;
-    // The largest uncompressed content operator>> accepts; larger declared sizes read as an empty content.
+    // The largest uncompressed content operator>> accepts; larger contents (declared or inflated) read as empty.
     static constexpr quint32 defaultMaxContentSize = 256u * 1024u * 1024u;
 
     // How reading one frame body went.
@@ -35,7 +36,7 @@ public:
         BadSignature,
         // Bytes after the packet: the frame is dropped.
         TrailingBytes,
-        // The content declares a larger uncompressed size than allowed: nothing was decompressed.
+        // The content declares, or inflates to, more than allowed: it is not kept.
         ContentTooLarge,
     };
 
@@ -58,10 +59,21 @@ public:
     // The frame of a packet whose content is already compressed.
     static QByteArray frameOfCompressed(
         qint8 rcode, qint8 rcode2, quint8 clientPN, const QString& text, const QByteArray& compressedContent);
+    // The content limit of a frame, chosen from its fields read so far (signature, codes and text; no content).
+    using ContentLimit = std::function<quint32(const packet32& header)>;
+
     // Reads one frame body (the bytes after the length field) into `packet`. `maxContentSize` bounds the
-    // uncompressed size the content may declare; `streamStatus`, when given, gets the stream's status.
+    // uncompressed size of the content, declared and inflated; `streamStatus`, when given, gets the stream's
+    // status.
     static BodyStatus readBody(
         const QByteArray& body, packet32* packet, quint32 maxContentSize, int* streamStatus = nullptr);
+    // The same with the limit chosen once the fields in front of the content are known (who sent the frame).
+    static BodyStatus readBody(
+        const QByteArray& body, packet32* packet, const ContentLimit& contentLimit, int* streamStatus = nullptr);
+    // The content of a qCompress array, inflated in bounded steps: the memory taken grows with what really
+    // inflates, never with the size the array declares. Empty when it does not inflate (as qUncompress);
+    // `isTooLarge` is set and the result empty when the declared or the inflated size is over `maxSize`.
+    static QByteArray uncompressContent(const QByteArray& compressed, quint32 maxSize, bool* isTooLarge);
 
     QByteArray signature;
     qint8 rcode = 0;

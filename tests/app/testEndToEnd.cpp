@@ -369,8 +369,7 @@ private slots:
         // The serving program's window opens its served book through a client thread of its own.
         MainWindowParts::netThread = [this](QString name, bool log, bool inetOnly) -> QObject* {
             NetThreadOptions options;
-            options.relayHosts = QStringList { QStringLiteral("127.0.0.1") };
-            options.relayPort = relay->port;
+            options.relays = RelayRoute(QStringList { QStringLiteral("127.0.0.1") }, nullptr, relay->port);
             options.receiptMs = 1000;
             options.answerPeriodMs = 1500;
             options.pollMs = 50;
@@ -400,8 +399,7 @@ private slots:
         const quint16 relayPort = relay->port;
         catalogue()->hostOptions = [relayPort] {
             HostOptions options = HostBook::fastOptions();
-            options.relayHosts = QStringList { QStringLiteral("127.0.0.1") };
-            options.relayPort = relayPort;
+            options.relays = RelayRoute(QStringList { QStringLiteral("127.0.0.1") }, nullptr, relayPort);
             options.searchMs = searchMs;
             options.heartbeatMs = heartbeatMs;
             options.relayLossMs = relayLossMs;

@@ -118,11 +118,8 @@ private slots:
         QCOMPARE(monitor(p).last(), QStringLiteral("Book started"));
 
         FramePeer client;
-        QVERIFY(client.connectTo(p->servers.value("Net")->snapshot().lanPort));
-        client.send(Enums::RC_Login, 1, QByteArray("ann:") + HostBook::key + ":PC\\bob:0:1.0.4:1");
-        packet32 reply;
-        QVERIFY(client.next(&reply));
-        QCOMPARE(int(reply.rcode), int(Enums::RC_Login));
+        QVERIFY(client.logIn(p->servers.value("Net")->snapshot().lanPort,
+            FramePeer::loginText(QString::fromLatin1(HostBook::key), "ann")));
         auto* users = child<QTableWidget>(p, "tbl_Users");
         QVERIFY(QTest::qWaitFor([&] { return users->rowCount() == 1; }, settleMs));
         QCOMPARE(users->item(0, 1)->text(), QStringLiteral("PC"));
@@ -264,8 +261,7 @@ private slots:
                 ScriptedPeer::send(socket, Enums::RC_MidServerInfo, 0, 0, QJsonDocument(info).toJson());
         });
         NetThreadOptions options;
-        options.relayHosts = QStringList { "127.0.0.1" };
-        options.relayPort = relay.port();
+        options.relays = RelayRoute(QStringList { "127.0.0.1" }, {}, relay.port());
         QObject context;
         QList<int> answers;
         MainWindowParts::netThread = [&](QString name, bool log, bool inetOnly) -> QObject* {

@@ -12,14 +12,9 @@ namespace {
 const QString bookName = QStringLiteral("Net");
 const QByteArray treeRequest = "false";
 
-QByteArray loginOf(const QStringList& fields)
-{
-    return fields.join(QLatin1Char(':')).toUtf8();
-}
-
 QByteArray goodLogin(const QString& login = QStringLiteral("u"))
 {
-    return loginOf({ login, QString::fromLatin1(HostBook::key), "PC\\bob", "0", "1.0.4", "1" });
+    return FramePeer::loginText(QString::fromLatin1(HostBook::key), login);
 }
 
 QByteArray bigEndian32(quint32 value)
@@ -27,11 +22,6 @@ QByteArray bigEndian32(quint32 value)
     QByteArray bytes(4, '\0');
     qToBigEndian(value, bytes.data());
     return bytes;
-}
-
-QJsonObject jsonOf(const QByteArray& content)
-{
-    return QJsonDocument::fromJson(content).object();
 }
 } // namespace
 
@@ -44,28 +34,6 @@ private:
     TempFolder program;
     QString key(const FramePeer& peer) const { return QStringLiteral("127.0.0.1:%1").arg(peer.socket.localPort()); }
     QStringList activity() const { return HostBook::activity(program.path(), bookName); }
-
-    // Logs a peer in; false unless the login reply came.
-    bool logIn(FramePeer& peer, quint16 port, const QByteArray& login = goodLogin())
-    {
-        if (!peer.connectTo(port))
-            return false;
-        peer.send(Enums::RC_Login, 1, login);
-        packet32 reply;
-        return peer.next(&reply) && reply.rcode == Enums::RC_Login;
-    }
-
-    // The answer of the given code and number, passing over receipts and other answers.
-    bool answerOf(FramePeer& peer, qint8 code, quint8 clientPN, packet32* answer, int ms = FramePeer::waitMs)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (peer.next(answer, int(qMax<qint64>(1, ms - clock.elapsed())))) {
-            if (answer->rcode == code && answer->clientPN == clientPN)
-                return true;
-        }
-        return false;
-    }
 
 private slots:
     void initTestCase()
@@ -134,7 +102,7 @@ private slots:
         QVERIFY(port != 0);
         FramePeer peer;
         QVERIFY(peer.connectTo(port));
-        peer.send(Enums::RC_Login, 1, loginOf(fields));
+        peer.send(Enums::RC_Login, 1, FramePeer::loginOf(fields));
         packet32 reply;
         QVERIFY(peer.next(&reply));
         QCOMPARE(int(reply.rcode), int(Enums::RC_Login));
@@ -159,17 +127,16 @@ private slots:
         QTest::addColumn<QByteArray>("login");
         QTest::addColumn<bool>("isAnswered");
         QTest::addColumn<QStringList>("rows");
-        QTest::newRow("wrong key") << QString::fromLatin1(HostBook::key)
-                                   << loginOf({ "u", "S3CRET", "PC\\bob", "0", "1.0.4", "1" }) << true
+        QTest::newRow("wrong key") << QString::fromLatin1(HostBook::key) << FramePeer::loginText("S3CRET") << true
                                    << QStringList { "1001|[W] PC|u|%1" };
         QTest::newRow("key with a character more")
-            << QString::fromLatin1(HostBook::key) << loginOf({ "u", "s3crett", "PC\\bob", "0", "1.0.4", "1" }) << true
+            << QString::fromLatin1(HostBook::key) << FramePeer::loginText("s3crett") << true
             << QStringList { "1001|[W] PC|u|%1" };
-        QTest::newRow("book without a key") << QString() << loginOf({ "u", "", "PC\\bob", "0", "1.0.4", "1" }) << true
-                                            << QStringList { "1001|[W] PC|u|%1" };
-        QTest::newRow("too few fields") << QString::fromLatin1(HostBook::key)
-                                        << loginOf({ "u", QString::fromLatin1(HostBook::key), "PC\\bob", "0" }) << false
-                                        << QStringList();
+        QTest::newRow("book without a key")
+            << QString() << FramePeer::loginText("") << true << QStringList { "1001|[W] PC|u|%1" };
+        QTest::newRow("too few fields") << QString::fromLatin1(
+            HostBook::key) << FramePeer::loginOf({ "u", QString::fromLatin1(HostBook::key), "PC\\bob", "0" })
+                                        << false << QStringList();
     }
 
     void loginRefused()
@@ -210,16 +177,16 @@ private slots:
         QVERIFY2(peer.isQuietFor(300), "a request before the login was answered");
         peer.send(Enums::RC_Login, 4, goodLogin());
         packet32 packet;
-        QVERIFY(answerOf(peer, Enums::RC_Login, 0, &packet));
+        QVERIFY(peer.nextAnswer(Enums::RC_Login, &packet, 0));
         peer.send(Enums::RC_GetTree, 5, treeRequest);
-        QVERIFY(answerOf(peer, Enums::RC_GetTree, 5, &packet));
+        QVERIFY(peer.nextAnswer(Enums::RC_GetTree, &packet, 5));
     }
 
     void secondLoginWithOtherContentRemovesTheClient()
     {
         HostRig rig(HostBook::properties(bookName), HostBook::fastOptions());
         FramePeer peer;
-        QVERIFY(logIn(peer, rig.serve()));
+        QVERIFY(peer.logIn(rig.serve(), goodLogin()));
         const QString peerKey = key(peer);
         peer.send(Enums::RC_Login, 2, goodLogin(QStringLiteral("other")));
         QVERIFY(peer.isClosedWithin());
@@ -234,14 +201,14 @@ private slots:
     {
         HostRig rig(HostBook::properties(bookName), HostBook::fastOptions());
         FramePeer peer;
-        QVERIFY(logIn(peer, rig.serve()));
+        QVERIFY(peer.logIn(rig.serve(), goodLogin()));
         // A client whose reply came late sends the very same login on the same connection.
         peer.send(Enums::RC_Login, 2, goodLogin());
         packet32 packet;
         QVERIFY(peer.next(&packet));
         QCOMPARE(int(packet.rcode), int(Enums::RC_Login));
         peer.send(Enums::RC_GetTree, 3, treeRequest);
-        QVERIFY2(answerOf(peer, Enums::RC_GetTree, 3, &packet), "the client lost its session to its repeated login");
+        QVERIFY2(peer.nextAnswer(Enums::RC_GetTree, &packet, 3), "the client lost its session to its repeated login");
         QTRY_COMPARE(rig.enters, 1);
         QTRY_COMPARE(activity().size(), 1);
     }
@@ -252,7 +219,7 @@ private slots:
         options.pauseMs = 400;
         HostRig rig(HostBook::properties(bookName), options);
         FramePeer peer;
-        QVERIFY(logIn(peer, rig.serve()));
+        QVERIFY(peer.logIn(rig.serve(), goodLogin()));
         QElapsedTimer clock;
         clock.start();
         peer.send(Enums::RC_GetTree, 9, treeRequest);
@@ -268,14 +235,14 @@ private slots:
         QCOMPARE(int(answer.rcode), int(Enums::RC_GetTree));
         QCOMPARE(int(answer.clientPN), 9);
         QVERIFY2(clock.elapsed() >= options.pauseMs, "the answer came before the pause had passed");
-        QVERIFY(jsonOf(answer.content).contains("tree"));
+        QVERIFY(FramePeer::jsonOf(answer.content).contains("tree"));
     }
 
     void repeatedRequestGetsItsReceiptAndRunsOnce()
     {
         HostRig rig(HostBook::properties(bookName), HostBook::fastOptions());
         FramePeer peer;
-        QVERIFY(logIn(peer, rig.serve()));
+        QVERIFY(peer.logIn(rig.serve(), goodLogin()));
         const QByteArray add = R"({"parentId":0,"prevSeq":3})";
         peer.send(Enums::RC_AddRecord, 5, add);
         // Sent again, with an empty text where the first had none.
@@ -290,7 +257,7 @@ private slots:
         QCOMPARE(int(packets.at(2).rcode), int(Enums::RC_AddRecord));
         // The same content under a new number is a new request.
         peer.send(Enums::RC_AddRecord, 6, add);
-        QVERIFY(answerOf(peer, Enums::RC_AddRecord, 6, &packet));
+        QVERIFY(peer.nextAnswer(Enums::RC_AddRecord, &packet, 6));
         QVERIFY(rig.stop());
         QCOMPARE(HostBook::read(BookFolder::databasePath(HostBook::folder(program.path(), bookName)),
                      "SELECT count(*) FROM tMain"),
@@ -321,11 +288,11 @@ private slots:
         QFETCH(QByteArray, frame);
         HostRig rig(HostBook::properties(bookName), HostBook::fastOptions());
         FramePeer peer;
-        QVERIFY(logIn(peer, rig.serve()));
+        QVERIFY(peer.logIn(rig.serve(), goodLogin()));
         peer.sendRaw(frame);
         peer.send(Enums::RC_GetRecord, 20, "1");
         packet32 answer;
-        QVERIFY2(answerOf(peer, Enums::RC_GetRecord, 20, &answer), "a good request after a bad frame went unanswered");
+        QVERIFY2(peer.nextAnswer(Enums::RC_GetRecord, &answer, 20), "a good request after a bad frame went unanswered");
         QCOMPARE(rig.exits, 0);
     }
 
@@ -357,13 +324,51 @@ private slots:
         HostRig rig(HostBook::properties(bookName), options);
         const quint16 port = rig.serve();
         FramePeer peer;
-        QVERIFY(logsIn ? logIn(peer, port) : peer.connectTo(port));
+        QVERIFY(logsIn ? peer.logIn(port, goodLogin()) : peer.connectTo(port));
         peer.sendRaw(frame);
         QVERIFY2(peer.isClosedWithin(), "a frame over a limit left the connection open");
         QTRY_COMPARE(rig.exits, exits);
         // Others are still served.
         FramePeer next;
-        QVERIFY(logIn(next, port));
+        QVERIFY(next.logIn(port, goodLogin()));
+    }
+
+    // Before its login a connection's content is read within a login's size, whatever it declares: a frame of
+    // a few bytes naming 200 MiB is dropped without the host setting that memory aside, and so is a small
+    // stream that inflates past a login's size. Other connections are served on.
+    void contentBeforeTheLoginIsBounded_data()
+    {
+        QTest::addColumn<QByteArray>("compressed");
+        QTest::addColumn<bool>("isAccepted");
+        const QByteArray stream = qCompress(goodLogin(), 9).mid(4);
+        QTest::newRow("login of its true size") << bigEndian32(quint32(goodLogin().size())) + stream << true;
+        QTest::newRow("login declaring 200 MiB") << bigEndian32(200u * 1024u * 1024u) + stream << false;
+        QTest::newRow("login inflating past a login's size")
+            << qCompress(goodLogin() + ':' + QByteArray(int(HostOptions::defaultMaxLoginContent), 'p'), 9) << false;
+    }
+
+    void contentBeforeTheLoginIsBounded()
+    {
+        QFETCH(QByteArray, compressed);
+        QFETCH(bool, isAccepted);
+        HostRig rig(HostBook::properties(bookName), HostBook::fastOptions());
+        const quint16 port = rig.serve();
+        FramePeer peer;
+        QVERIFY(peer.connectTo(port));
+        const QByteArray frame = packet32::frameOfCompressed(Enums::RC_Login, 0, 1, QString(), compressed);
+        QVERIFY(frame.size() <= int(HostOptions::defaultMaxLoginFrame));
+        peer.sendRaw(frame);
+        packet32 reply;
+        if (isAccepted) {
+            QVERIFY(peer.next(&reply));
+            QCOMPARE(int(reply.rcode), int(Enums::RC_Login));
+            return;
+        }
+        QVERIFY2(peer.isClosedWithin(), "a login over a login's size left the connection open");
+        QVERIFY2(!peer.next(&reply, 0), "a login over a login's size was answered");
+        QCOMPARE(rig.enters, 0);
+        FramePeer next;
+        QVERIFY(next.logIn(port, goodLogin()));
     }
 
     void connectionsThatDoNotLogInAreBounded()
@@ -384,14 +389,14 @@ private slots:
         QVERIFY2(first.isClosedWithin(), "a connection that never logged in stayed past the login time");
         QVERIFY(second.isClosedWithin());
         FramePeer late;
-        QVERIFY(logIn(late, port));
+        QVERIFY(late.logIn(port, goodLogin()));
     }
 
     void goodbyeEndsTheSession()
     {
         HostRig rig(HostBook::properties(bookName), HostBook::fastOptions());
         FramePeer peer;
-        QVERIFY(logIn(peer, rig.serve()));
+        QVERIFY(peer.logIn(rig.serve(), goodLogin()));
         const QString peerKey = key(peer);
         peer.send(Enums::RC_ClientGoodbye, 2, QByteArray());
         QVERIFY(peer.isClosedWithin());
@@ -408,7 +413,7 @@ private slots:
         QString leaverKey;
         {
             FramePeer leaver;
-            QVERIFY(logIn(leaver, port));
+            QVERIFY(leaver.logIn(port, goodLogin()));
             leaverKey = key(leaver);
             leaver.send(Enums::RC_AddRecord, 7, R"({"parentId":0,"prevSeq":3})");
             packet32 receipt;
@@ -419,11 +424,11 @@ private slots:
         QTRY_COMPARE(rig.exits, 1);
         // The confirmed request still runs; its answer has no one to go to.
         FramePeer stayer;
-        QVERIFY(logIn(stayer, port));
+        QVERIFY(stayer.logIn(port, goodLogin()));
         stayer.send(Enums::RC_GetTree, 8, treeRequest);
         packet32 tree;
-        QVERIFY(answerOf(stayer, Enums::RC_GetTree, 8, &tree));
-        QCOMPARE(jsonOf(tree.content).value("tree").toString().split("||:").size(), 4);
+        QVERIFY(stayer.nextAnswer(Enums::RC_GetTree, &tree, 8));
+        QCOMPARE(FramePeer::jsonOf(tree.content).value("tree").toString().split("||:").size(), 4);
         QTRY_COMPARE(activity().mid(0, 2), QStringList({ "2|[W] PC|u|" + leaverKey, "1000|[W] PC|u|" + leaverKey }));
     }
 
@@ -433,7 +438,7 @@ private slots:
         options.pauseMs = 60000;
         HostRig rig(HostBook::properties(bookName), options);
         FramePeer peer;
-        QVERIFY(logIn(peer, rig.serve()));
+        QVERIFY(peer.logIn(rig.serve(), goodLogin()));
         const QString peerKey = key(peer);
         for (quint8 number = 1; number <= 3; ++number)
             peer.send(Enums::RC_AddRecord, number, R"({"parentId":0,"prevSeq":3})");
@@ -465,12 +470,12 @@ private slots:
         file.close();
         HostRig rig(HostBook::properties(bookName), HostBook::fastOptions());
         FramePeer peer;
-        QVERIFY(logIn(peer, rig.serve()));
+        QVERIFY(peer.logIn(rig.serve(), goodLogin()));
         const QJsonObject request { { "recId", 1 }, { "array", QJsonArray { secret } } };
         peer.send(Enums::RC_AddFiles, 4, QJsonDocument(request).toJson(QJsonDocument::Compact));
         packet32 answer;
-        QVERIFY(answerOf(peer, Enums::RC_AddFiles, 4, &answer));
-        const QJsonObject refusal = jsonOf(answer.content);
+        QVERIFY(peer.nextAnswer(Enums::RC_AddFiles, &answer, 4));
+        const QJsonObject refusal = FramePeer::jsonOf(answer.content);
         QCOMPARE(refusal.value("status").toInt(), 1);
         QCOMPARE(
             refusal.value("error").toString(), QStringLiteral("Files cannot be attached by path over the network"));
@@ -485,11 +490,11 @@ private slots:
         QVERIFY(QDir().mkpath(other));
         HostRig rig(HostBook::properties(bookName), HostBook::fastOptions());
         FramePeer peer;
-        QVERIFY(logIn(peer, rig.serve()));
+        QVERIFY(peer.logIn(rig.serve(), goodLogin()));
         peer.send(Enums::RC_DeleteRecords, 3, "2");
         packet32 answer;
-        QVERIFY(answerOf(peer, Enums::RC_DeleteRecords, 3, &answer));
-        QCOMPARE(jsonOf(answer.content).value("recIds").toArray(), QJsonArray { "2" });
+        QVERIFY(peer.nextAnswer(Enums::RC_DeleteRecords, &answer, 3));
+        QCOMPARE(FramePeer::jsonOf(answer.content).value("recIds").toArray(), QJsonArray { "2" });
         QVERIFY(!QDir(own).exists());
         QVERIFY(QDir(other).exists());
     }
@@ -502,11 +507,11 @@ private slots:
         options.localAddresses = [] { return QList<QHostAddress>(); };
         HostRig rig(HostBook::properties(bookName), options);
         FramePeer peer;
-        QVERIFY(logIn(peer, rig.serve()));
+        QVERIFY(peer.logIn(rig.serve(), goodLogin()));
         const QString peerKey = key(peer);
         peer.send(Enums::RC_GetTree, 2, treeRequest);
         packet32 answer;
-        QVERIFY(answerOf(peer, Enums::RC_GetTree, 2, &answer));
+        QVERIFY(peer.nextAnswer(Enums::RC_GetTree, &answer, 2));
         const qint64 inactivityMs = 60 * 1000;
         nowMs += inactivityMs;
         QVERIFY(rig.call("cleanIdleClientsTimeout"));
@@ -533,10 +538,10 @@ private slots:
         QVERIFY(oldKey.isClosedWithin());
         FramePeer peer;
         QVERIFY(peer.connectTo(port));
-        peer.send(Enums::RC_Login, 1, loginOf({ "u", "new key", "PC\\bob", "0", "1.0.4", "1" }));
+        peer.send(Enums::RC_Login, 1, FramePeer::loginText("new key"));
         packet32 reply;
-        QVERIFY(answerOf(peer, Enums::RC_Login, 0, &reply));
-        QCOMPARE(jsonOf(reply.content).value("changeReact").toString(), QStringLiteral("1"));
+        QVERIFY(peer.nextAnswer(Enums::RC_Login, &reply, 0));
+        QCOMPARE(FramePeer::jsonOf(reply.content).value("changeReact").toString(), QStringLiteral("1"));
     }
 
     void cleanClientsRemovesTheNamedOnes()
@@ -545,8 +550,8 @@ private slots:
         const quint16 port = rig.serve();
         FramePeer kept;
         FramePeer removed;
-        QVERIFY(logIn(kept, port));
-        QVERIFY(logIn(removed, port));
+        QVERIFY(kept.logIn(port, goodLogin()));
+        QVERIFY(removed.logIn(port, goodLogin()));
         QVERIFY(rig.call("cleanClients", Q_ARG(QStringList, QStringList({ key(removed), "10.9.9.9:1" }))));
         QVERIFY(removed.isClosedWithin());
         QTRY_COMPARE(rig.exits, 1);

@@ -14,26 +14,9 @@ constexpr int relayLossMs = 300;
 constexpr int searchMs = 1500;
 constexpr int waitMs = 10000;
 
-QJsonObject jsonOf(const QByteArray& content)
-{
-    return QJsonDocument::fromJson(content).object();
-}
-
 QByteArray loginText(const QString& key = QString::fromLatin1(HostBook::key))
 {
-    return QStringList { "u", key, "PC\\bob", "0", "1.0.4", "1" }.join(QLatin1Char(':')).toUtf8();
-}
-
-// The next frame of a client through the relay with that inner code, passing over others.
-bool nextInner(FramePeer& peer, qint8 inner, packet32* packet)
-{
-    while (peer.next(packet)) {
-        if (packet->rcode == Enums::RC_MidToClient && packet->rcode2 == inner)
-            return true;
-        if (packet->rcode == inner)
-            return true;
-    }
-    return false;
+    return FramePeer::loginText(key);
 }
 } // namespace
 
@@ -49,16 +32,6 @@ public:
         if (descriptors.isEmpty() && !waitForNewConnection(waitMs))
             return false;
         return !descriptors.isEmpty() && peer.socket.setSocketDescriptor(descriptors.takeFirst());
-    }
-
-    // The next frame of that code, passing over others (heartbeats among them).
-    static bool nextOf(FramePeer& peer, qint8 code, packet32* packet)
-    {
-        while (peer.next(packet)) {
-            if (packet->rcode == code)
-                return true;
-        }
-        return false;
     }
 
 protected:
@@ -79,8 +52,7 @@ private:
     HostOptions relayOptions(quint16 relayPort) const
     {
         HostOptions options = HostBook::fastOptions();
-        options.relayHosts = QStringList { QStringLiteral("127.0.0.1") };
-        options.relayPort = relayPort;
+        options.relays = RelayRoute(QStringList { QStringLiteral("127.0.0.1") }, {}, relayPort);
         options.searchMs = searchMs;
         options.heartbeatMs = heartbeatMs;
         options.relayLossMs = relayLossMs;
@@ -115,16 +87,19 @@ private:
         return answer;
     }
 
+    // The relay's port for the clients of the book, from its lookup answer.
+    static quint16 bookPortOf(const packet32& lookupAnswer)
+    {
+        return quint16(FramePeer::jsonOf(lookupAnswer.content).value("MP").toString().toUInt());
+    }
+
     // A client through the relay, logged in; false when the login reply did not come.
     bool logIn(FramePeer& client, quint16 relayPort, const QByteArray& login = loginText())
     {
         const packet32 info = lookup(relayPort);
-        const quint16 port = quint16(jsonOf(info.content).value("MP").toString().toUInt());
-        if (info.rcode != Enums::RC_MidServerInfo || port == 0 || !client.connectTo(port))
-            return false;
-        client.send(packet32(Enums::RC_MidFromClient, Enums::RC_Login, 1, QString(), login));
-        packet32 reply;
-        return client.next(&reply) && reply.rcode == Enums::RC_MidToClient && reply.rcode2 == Enums::RC_Login;
+        const quint16 port = bookPortOf(info);
+        client.isThroughRelay = true;
+        return info.rcode == Enums::RC_MidServerInfo && port != 0 && client.logIn(port, login);
     }
 
 private slots:
@@ -154,7 +129,7 @@ private slots:
 
         const packet32 info = lookup(relay.port());
         QCOMPARE(int(info.rcode), int(Enums::RC_MidServerInfo));
-        const QJsonObject server = jsonOf(info.content);
+        const QJsonObject server = FramePeer::jsonOf(info.content);
         QCOMPARE(server.value("LP").toString(), QString::number(lanPort));
         QCOMPARE(
             QByteArray::fromBase64(server.value("L4").toString().toLatin1()), QByteArray::fromHex("c0a801050a000002"));
@@ -191,14 +166,14 @@ private slots:
         QTRY_VERIFY(
             HostBook::activity(program.path(), bookName).value(0).startsWith(QStringLiteral("2|[W] PC|u|127.0.0.1:")));
 
-        client.send(packet32(Enums::RC_MidFromClient, Enums::RC_GetTree, 5, QString(), "false"));
+        client.request(Enums::RC_GetTree, 5, "false");
         packet32 receipt;
         QVERIFY(client.next(&receipt));
         QCOMPARE(int(receipt.rcode), int(Enums::RC_MidToClient));
         QCOMPARE(int(receipt.rcode2), int(Enums::RC_Received));
         QCOMPARE(receipt.content, QByteArray("107"));
         packet32 answer;
-        QVERIFY(nextInner(client, Enums::RC_GetTree, &answer));
+        QVERIFY(client.nextAnswer(Enums::RC_GetTree, &answer));
         QCOMPARE(answer.clientPN, quint8(5));
         QVERIFY2(answer.content.contains("Record 1"), answer.content.constData());
 
@@ -222,6 +197,32 @@ private slots:
         QVERIFY2(client.next(&error) && error.rcode == Enums::RC_MidError, "the client's wait ends");
         QCOMPARE(rig.snapshot().midClients.size(), 0);
         QTRY_VERIFY(lastActivity().startsWith(QStringLiteral("1001|")));
+    }
+
+    // A key that has not logged in through the relay is read within a login's size: its login declaring
+    // 200 MiB is dropped without the host setting that memory aside, and its next login is served.
+    void relayedContentBeforeTheLoginIsBounded()
+    {
+        RelayRig relay;
+        QVERIFY(relay.start());
+        HostRig rig(HostBook::properties(bookName), relayOptions(relay.port()));
+        QVERIFY(rig.serve() != 0);
+        QVERIFY(isConnected(rig));
+        FramePeer client;
+        client.isThroughRelay = true;
+        QVERIFY(client.connectTo(bookPortOf(lookup(relay.port()))));
+        QByteArray huge(4, '\0');
+        qToBigEndian(200u * 1024u * 1024u, huge.data());
+        client.sendRaw(packet32::frameOfCompressed(
+            Enums::RC_MidFromClient, Enums::RC_Login, 1, QString(), huge + qCompress(loginText(), 9).mid(4)));
+        client.request(Enums::RC_Login, 2, loginText());
+        packet32 reply;
+        QVERIFY(client.nextAnswer(Enums::RC_Login, &reply));
+        QTRY_COMPARE(rig.snapshot().midClients.size(), 1);
+        client.request(Enums::RC_GetTree, 3, "false");
+        packet32 answer;
+        QVERIFY2(client.nextAnswer(Enums::RC_GetTree, &answer), "the client that logged in second was not served");
+        QCOMPARE(rig.exits, 0);
     }
 
     void refusingRelayStopsTheHost()
@@ -307,8 +308,8 @@ private slots:
         FramePeer first;
         QVERIFY(relay.accept(first));
         packet32 probe;
-        QVERIFY(ScriptedRelay::nextOf(first, Enums::RC_MidProbe, &probe));
-        const QJsonObject probed = jsonOf(probe.content);
+        QVERIFY(first.nextAnswer(Enums::RC_MidProbe, &probe));
+        const QJsonObject probed = FramePeer::jsonOf(probe.content);
         QCOMPARE(probed.value("N").toString(), bookName);
         QVERIFY2(!probed.value("K").toString().isEmpty() && probed.value("K").toString() != HostBook::key,
             "the relay is not told the book's key");
@@ -318,11 +319,11 @@ private slots:
         // A heartbeat starts the next search; this time the relay takes the book.
         FramePeer second;
         QVERIFY(relay.accept(second));
-        QVERIFY(ScriptedRelay::nextOf(second, Enums::RC_MidProbe, &probe));
+        QVERIFY(second.nextAnswer(Enums::RC_MidProbe, &probe));
         second.send(packet32(Enums::RC_MidProbe, 0, 0, QString(), "1"));
         packet32 registration;
-        QVERIFY(ScriptedRelay::nextOf(second, Enums::RC_MidRegister, &registration));
-        QCOMPARE(jsonOf(registration.content).value("V").toString(), QStringLiteral("1.0"));
+        QVERIFY(second.nextAnswer(Enums::RC_MidRegister, &registration));
+        QCOMPARE(FramePeer::jsonOf(registration.content).value("V").toString(), QStringLiteral("1.0"));
         second.send(packet32(Enums::RC_MidRegister, 0, 0, QString(), "{}"));
         QVERIFY(isConnected(rig));
 
@@ -330,14 +331,14 @@ private slots:
         const QString key = QStringLiteral("relay-key-1");
         second.send(packet32(Enums::RC_MidFromClient, Enums::RC_Login, 1, key, loginText()));
         packet32 reply;
-        QVERIFY(ScriptedRelay::nextOf(second, Enums::RC_MidToClient, &reply));
+        QVERIFY(second.nextAnswer(Enums::RC_MidToClient, &reply));
         QCOMPARE(reply.text, key);
         packet32 list;
-        QVERIFY(ScriptedRelay::nextOf(second, Enums::RC_MidClients, &list));
-        QCOMPARE(jsonOf(list.content).value("CI").toString(), key);
+        QVERIFY(second.nextAnswer(Enums::RC_MidClients, &list));
+        QCOMPARE(FramePeer::jsonOf(list.content).value("CI").toString(), key);
         second.send(packet32(Enums::RC_MidFromClient, Enums::RC_Login, 2, key, loginText()));
-        QVERIFY(ScriptedRelay::nextOf(second, Enums::RC_MidClients, &list));
-        QCOMPARE(jsonOf(list.content).value("CI").toString(), QString());
+        QVERIFY(second.nextAnswer(Enums::RC_MidClients, &list));
+        QCOMPARE(FramePeer::jsonOf(list.content).value("CI").toString(), QString());
         QTRY_VERIFY(lastActivity().startsWith(QStringLiteral("1003|")));
 
         // A relay that stops answering the heartbeat is searched again.
@@ -354,9 +355,9 @@ private slots:
         FramePeer peer;
         QVERIFY(relay.accept(peer));
         packet32 frame;
-        QVERIFY(ScriptedRelay::nextOf(peer, Enums::RC_MidProbe, &frame));
+        QVERIFY(peer.nextAnswer(Enums::RC_MidProbe, &frame));
         peer.send(packet32(Enums::RC_MidProbe, 0, 0, QString(), "1"));
-        QVERIFY(ScriptedRelay::nextOf(peer, Enums::RC_MidRegister, &frame));
+        QVERIFY(peer.nextAnswer(Enums::RC_MidRegister, &frame));
         peer.send(packet32(Enums::RC_MidRegister, 0, 0, QString(), "{\"TP\":\"abc\"}"));
         QTRY_COMPARE_WITH_TIMEOUT(rig.snapshot().status, Enums::TS_AutoConnect, waitMs);
     }

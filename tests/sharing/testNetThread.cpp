@@ -34,8 +34,7 @@ QByteArray serverInfo(quint16 lanPort, quint16 midPort, const QByteArray& ips4, 
 NetThreadOptions fastOptions(quint16 relayPort)
 {
     NetThreadOptions options;
-    options.relayHosts = QStringList { "127.0.0.1" };
-    options.relayPort = relayPort;
+    options.relays = RelayRoute(QStringList { "127.0.0.1" }, {}, relayPort);
     options.searchMs = 2000;
     options.lanConnectMs = 1000;
     options.lanAnswerMs = 300;
@@ -295,7 +294,7 @@ private slots:
                 receipt(socket, request);
         });
         NetThreadOptions withRelay = options;
-        withRelay.relayPort = host.relay.port();
+        withRelay.relays.port = host.relay.port();
         ClientThreadDriver window(bookName, withRelay);
         window.open("pw");
         QVERIFY(window.waitForFrame(Enums::RC_Login));
@@ -336,7 +335,7 @@ private slots:
             });
         });
         NetThreadOptions withRelay = options;
-        withRelay.relayPort = host.relay.port();
+        withRelay.relays.port = host.relay.port();
         ClientThreadDriver window(bookName, withRelay);
         window.open("pw");
         QVERIFY(window.waitForFrame(Enums::RC_Login));

@@ -178,6 +178,90 @@ private slots:
             QCOMPARE(read.content, content);
     }
 
+    // A content is inflated within its limit whatever size it declares: the declared size of a few bytes of
+    // stream sets aside no more than those bytes can give, and a stream that goes past the limit is refused.
+    // What is accepted is what qUncompress gives.
+    void contentInflatesWithinItsLimit_data()
+    {
+        QTest::addColumn<QByteArray>("compressed");
+        QTest::addColumn<quint32>("limit");
+        QTest::addColumn<bool>("isTooLarge");
+        QTest::addColumn<QByteArray>("content");
+        const quint32 hugeSize = 200u * 1024u * 1024u;
+        const quint32 loginLimit = 64u * 1024u;
+        const auto declaring = [](quint32 size, const QByteArray& content) -> QByteArray {
+            return bigEndian32(size) + qCompress(content, 9).mid(4);
+        };
+        QByteArray noise(256 * 1024, Qt::Uninitialized);
+        for (int i = 0; i < noise.size(); ++i)
+            noise[i] = char((i * 7919 + (i >> 5) * 104729) & 0xFF);
+        QTest::newRow("declares 200 MiB, inflates to three bytes")
+            << declaring(hugeSize, "abc") << packet32::defaultMaxContentSize << false << QByteArray("abc");
+        QTest::newRow("declares 200 MiB over a login's limit")
+            << declaring(hugeSize, "abc") << loginLimit << true << QByteArray();
+        QTest::newRow("declares less than it inflates to")
+            << declaring(10, QByteArray(1000, 'q')) << 1024u << false << QByteArray(1000, 'q');
+        QTest::newRow("declares little, inflates past the limit")
+            << declaring(10, QByteArray(1025, 'q')) << 1024u << true << QByteArray();
+        QTest::newRow("declares nothing, inflates to the limit")
+            << declaring(0, QByteArray(1024, 'q')) << 1024u << false << QByteArray(1024, 'q');
+        QTest::newRow("a small stream inflating far past a login's limit")
+            << declaring(100, QByteArray(16 * 1024 * 1024, '\0')) << loginLimit << true << QByteArray();
+        QTest::newRow("true size of a large content")
+            << qCompress(noise, 9) << packet32::defaultMaxContentSize << false << noise;
+        QTest::newRow("declared size of half the content")
+            << declaring(quint32(noise.size() / 2), noise) << packet32::defaultMaxContentSize << false << noise;
+        QTest::newRow("stream cut short")
+            << qCompress(noise, 9).left(1000) << packet32::defaultMaxContentSize << false << QByteArray();
+        QTest::newRow("bytes after the end of the stream")
+            << qCompress(QByteArray("abc"), 9) + "junk" << 1024u << false << QByteArray("abc");
+        QTest::newRow("empty content") << qCompress(QByteArray(), 9) << 1024u << false << QByteArray();
+    }
+
+    void contentInflatesWithinItsLimit()
+    {
+        QFETCH(QByteArray, compressed);
+        QFETCH(quint32, limit);
+        QFETCH(bool, isTooLarge);
+        QFETCH(QByteArray, content);
+        bool wasTooLarge = false;
+        const QByteArray inflated = packet32::uncompressContent(compressed, limit, &wasTooLarge);
+        QCOMPARE(wasTooLarge, isTooLarge);
+        QCOMPARE(inflated.size(), content.size());
+        QVERIFY(inflated == content);
+        // qUncompress sets aside the declared size at once: compared only where that is small.
+        if (!isTooLarge && qFromBigEndian<quint32>(compressed.constData()) <= 1024u * 1024u)
+            QVERIFY2(inflated == qUncompress(compressed), "a content read otherwise than qUncompress reads it");
+
+        packet32 read;
+        const packet32::BodyStatus status = packet32::readBody(handMadeBody("VEL", compressed), &read, limit);
+        QCOMPARE(status, isTooLarge ? packet32::BodyStatus::ContentTooLarge : packet32::BodyStatus::Ok);
+        QVERIFY(read.content == content);
+    }
+
+    // The reader learns who sent a frame before it chooses how large the content may be.
+    void contentLimitIsChosenFromTheFields()
+    {
+        const QByteArray content(2000, 'c');
+        QList<QString> seen;
+        const packet32::ContentLimit limit = [&seen](const packet32& header) {
+            seen << header.text;
+            return header.text == QStringLiteral("known") && header.rcode == 107 && header.content.isEmpty() ? 4096u
+                                                                                                             : 1024u;
+        };
+        packet32 read;
+        read.content = "left from before";
+        QCOMPARE(packet32::readBody(
+                     bodyOf(packet32::frame(packet32(107, 2, 1, QStringLiteral("known"), content))), &read, limit),
+            packet32::BodyStatus::Ok);
+        QVERIFY(read.content == content);
+        QCOMPARE(packet32::readBody(
+                     bodyOf(packet32::frame(packet32(107, 2, 1, QStringLiteral("other"), content))), &read, limit),
+            packet32::BodyStatus::ContentTooLarge);
+        QVERIFY(read.content.isEmpty());
+        QCOMPARE(seen, QList<QString>({ QStringLiteral("known"), QStringLiteral("other") }));
+    }
+
     // Frames arrive in any pieces; a body is handed out once, when all of it is there.
     void cutterTakesAnyPieces_data()
     {

@@ -19,8 +19,7 @@ constexpr int waitMs = 10000;
 HostOptions hostOptions(quint16 relayPort)
 {
     HostOptions options = HostBook::fastOptions();
-    options.relayHosts = QStringList { QStringLiteral("127.0.0.1") };
-    options.relayPort = relayPort;
+    options.relays = RelayRoute(QStringList { QStringLiteral("127.0.0.1") }, {}, relayPort);
     options.searchMs = searchMs;
     options.heartbeatMs = heartbeatMs;
     options.relayLossMs = relayLossMs;
@@ -30,8 +29,7 @@ HostOptions hostOptions(quint16 relayPort)
 NetThreadOptions clientOptions(quint16 relayPort)
 {
     NetThreadOptions options;
-    options.relayHosts = QStringList { QStringLiteral("127.0.0.1") };
-    options.relayPort = relayPort;
+    options.relays = RelayRoute(QStringList { QStringLiteral("127.0.0.1") }, {}, relayPort);
     options.searchMs = 2000;
     options.lanConnectMs = 1000;
     options.lanAnswerMs = 300;
@@ -189,7 +187,7 @@ private slots:
         if (!stored.isEmpty())
             QSettings(settings, QSettings::IniFormat).setValue(BookFolder::PropertyKey::LMI, stored);
         HostOptions options = hostOptions(port);
-        options.relayHosts = addresses;
+        options.relays.hosts = addresses;
         HostRig rig(HostBook::properties(bookName), options);
         QVERIFY(rig.serve() != 0);
         QTRY_COMPARE_WITH_TIMEOUT(rig.snapshot().status, Enums::TS_Connected, waitMs);

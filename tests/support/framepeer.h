@@ -1,10 +1,14 @@
 #pragma once
 // A scripted peer of a book host on 127.0.0.1: blocking socket calls on the test's thread while the host runs on
 // a thread of its own. Header only; a test that includes it links the sharing libraries.
+#include "bookstore/enums.h"
 #include "sharing/frame/framecutter.h"
 #include "sharing/frame/packet32.h"
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringList>
 #include <QTcpSocket>
 
 class FramePeer
@@ -12,8 +16,20 @@ class FramePeer
 public:
     static constexpr int waitMs = 5000;
     static constexpr quint32 maxFrame = 64u * 1024u * 1024u;
+    // For nextAnswer: an answer of any number.
+    static constexpr int anyNumber = -1;
 
     FramePeer() : frames(maxFrame) { }
+
+    // A login's content: its fields joined by ":".
+    static QByteArray loginOf(const QStringList& fields) { return fields.join(QLatin1Char(':')).toUtf8(); }
+    // The login of a Windows client "PC\bob" with the given password (the book's key) and login name.
+    static QByteArray loginText(const QString& password, const QString& login = QStringLiteral("u"))
+    {
+        return loginOf({ login, password, QStringLiteral("PC\\bob"), QStringLiteral("0"), QStringLiteral("1.0.4"),
+            QStringLiteral("1") });
+    }
+    static QJsonObject jsonOf(const QByteArray& content) { return QJsonDocument::fromJson(content).object(); }
 
     bool connectTo(quint16 port)
     {
@@ -58,6 +74,47 @@ public:
             readMore(int(left));
         }
         return true;
+    }
+
+    // A client of the book host: on the local network its frames go as they stand; through the relay each is
+    // wrapped in code 107 and its answers come back wrapped in 106.
+    bool isThroughRelay = false;
+
+    void request(qint8 code, quint8 clientPN, const QByteArray& content)
+    {
+        if (isThroughRelay)
+            send(packet32(Enums::RC_MidFromClient, code, clientPN, QString(), content));
+        else
+            send(code, clientPN, content);
+    }
+
+    // Whether a packet is the host's answer of that code, or its wrapper through the relay.
+    static bool isAnswer(const packet32& packet, qint8 code)
+    {
+        return packet.rcode == code || (packet.rcode == Enums::RC_MidToClient && packet.rcode2 == code);
+    }
+
+    // Connects to the host's port (the relay's port of the book, through the relay) and logs in; true when the
+    // first thing that came back was the login reply.
+    bool logIn(quint16 port, const QByteArray& login)
+    {
+        if (!connectTo(port))
+            return false;
+        request(Enums::RC_Login, 1, login);
+        packet32 reply;
+        return next(&reply) && isAnswer(reply, Enums::RC_Login);
+    }
+
+    // The next answer of that code (and number), passing over receipts and other answers.
+    bool nextAnswer(qint8 code, packet32* answer, int clientPN = anyNumber, int ms = waitMs)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (next(answer, int(qMax<qint64>(1, ms - clock.elapsed())))) {
+            if (isAnswer(*answer, code) && (clientPN == anyNumber || answer->clientPN == clientPN))
+                return true;
+        }
+        return false;
     }
 
     // Nothing arrives within `ms` and the connection stays.

@@ -76,7 +76,7 @@ QString oneLine(QString text)
 // Timings short enough for a test on one machine, long enough for a loaded one.
 void setTestTimings(NetThreadOptions& options, quint16 relayPort)
 {
-    options.relayPort = relayPort;
+    options.relays.port = relayPort;
     options.searchMs = 2000;
     options.lanConnectMs = 1000;
     options.lanAnswerMs = 1000;
@@ -268,7 +268,7 @@ int main(int argc, char* argv[])
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QCommandLineParser parser;
     const QCommandLineOption relayPort(QStringLiteral("relay-port"), QStringLiteral("The relay's port."),
-        QStringLiteral("port"), QString::number(NetThreadOptions::defaultRelayPort));
+        QStringLiteral("port"), QString::number(RelayRoute::defaultPort));
     parser.addOption(relayPort);
     const QCommandLineOption language(QStringLiteral("language"), QStringLiteral("The interface language."),
         QStringLiteral("code"), QStringLiteral("en"));

@@ -409,8 +409,7 @@ int screenshotConnectionScene(const QString& program, const QString& output, con
     const quint16 relayPort = relay.port();
     page->hostOptions = [relayPort] {
         HostOptions options = HostBook::fastOptions();
-        options.relayHosts = QStringList { QStringLiteral("127.0.0.1") };
-        options.relayPort = relayPort;
+        options.relays = RelayRoute(QStringList { QStringLiteral("127.0.0.1") }, nullptr, relayPort);
         options.localAddresses = [] { return QList<QHostAddress> { QHostAddress(QHostAddress::LocalHost) }; };
         options.isLoopbackReported = true;
         return options;
@@ -510,8 +509,7 @@ int screenshotHostingScenes(const QString& program, const QString& output, const
             ScriptedPeer::send(socket, Enums::RC_MidServerInfo, 0, 0, QJsonDocument(info).toJson());
     });
     NetThreadOptions options;
-    options.relayHosts = QStringList { QStringLiteral("127.0.0.1") };
-    options.relayPort = relay.port();
+    options.relays = RelayRoute(QStringList { QStringLiteral("127.0.0.1") }, {}, relay.port());
     MainWindowParts::netThread = [options](QString book, bool log, bool inetOnly) -> QObject* {
         return new netThread(book, log, inetOnly, options);
     };
