@@ -24,6 +24,7 @@
 #include <QHostInfo>
 #include <QMenu>
 #include <QMessageBox>
+#include <QScreen>
 #include <QSqlDatabase>
 #include <QTableWidget>
 #include <QThread>
@@ -384,6 +385,8 @@ void sdiBooks::selectedBaseChanged()
     enableHostButtons();
     refreshMonitor();
     updateClients(selectedName);
+    // The Password button comes and goes with the kind of book.
+    fitPanes();
 }
 
 void sdiBooks::updateStatusPanel()
@@ -440,15 +443,37 @@ void sdiBooks::fitPanes()
     int needed = 0;
     for (QLayout* row : { static_cast<QLayout*>(ui->hl_controlBases_2), static_cast<QLayout*>(ui->hl_controlBases_3),
              static_cast<QLayout*>(ui->hl_controlBases_4) }) {
-        int width = 0;
-        for (int i = 0; i < row->count(); ++i) {
-            auto* button = qobject_cast<QAbstractButton*>(row->itemAt(i)->widget());
-            if (button)
-                width += button->sizeHint().width() + row->spacing();
-        }
-        needed = qMax(needed, width);
+        // Measured afresh: the row's cached minimum may predate the texts, icons and the buttons shown.
+        row->invalidate();
+        needed = qMax(needed, row->minimumSize().width());
     }
     ui->layoutWidget1->setMinimumWidth(needed + booksPaneFrameRoom);
+    // Once the layouts have taken the new width in, a window too narrow for the panes grows.
+    if (!isWindowFitPending) {
+        isWindowFitPending = true;
+        QTimer::singleShot(0, this, &sdiBooks::growWindowToFitPanes);
+    }
+}
+
+void sdiBooks::growWindowToFitPanes()
+{
+    isWindowFitPending = false;
+    // A first start takes half the screen, and Russian buttons are wide. A size asked for earlier may still be
+    // on its way through the window system, and the widths read meanwhile are stale.
+    QWidget* top = window();
+    const int missing = ui->splitter->minimumSizeHint().width() - ui->splitter->width();
+    if (missing <= 0 || top->width() < requestedWindowWidth || !isVisible() || top->isMaximized() || top->isFullScreen()
+        || !top->screen())
+        return;
+    const QRect area = top->screen()->availableGeometry();
+    const int frameWidth = top->frameGeometry().width() - top->width();
+    requestedWindowWidth = qMin(top->width() + missing, area.width() - frameWidth);
+    if (requestedWindowWidth <= top->width())
+        return;
+    top->resize(requestedWindowWidth, top->height());
+    const int overhang = top->frameGeometry().right() - area.right();
+    if (overhang > 0)
+        top->move(qMax(area.left(), top->x() - overhang), top->y());
 }
 
 void sdiBooks::loadBooks(QString select)

@@ -169,6 +169,11 @@ private:
     void clearPropertyLines();
     // Gives the properties pane the width its buttons need.
     void fitPanes();
+    // Grows a window too narrow for the panes, as far as the screen allows.
+    void growWindowToFitPanes();
+    bool isWindowFitPending = false;
+    // The window width last asked for; 0 before any.
+    int requestedWindowWidth = 0;
     int selectedKind() const;
     // Whether the book's folder is there; says so when it is not.
     bool hasBookFolder(const QString& name);

@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QToolButton>
@@ -159,6 +160,34 @@ private slots:
         QVERIFY(line(p, "lineName").isEmpty() && line(p, "lineAutoArchive").isEmpty());
         QVERIFY(!child<QToolButton>(p, "btn_Edit")->isEnabled());
         QVERIFY(!child<QToolButton>(p, "btn_Explorer")->isEnabled());
+    }
+
+    // A window too narrow for the properties buttons (a first start takes half a small screen) grows until
+    // every button of the pane shows whole, and stays on the screen.
+    void narrowWindowGrowsToShowThePropertiesButtons()
+    {
+        MainWindow window;
+        window.init(QString());
+        window.resize(320, 480);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.btn_Control->click();
+        QWidget* p = page(window);
+        p->findChild<QListWidget*>("listBooks")->setCurrentRow(0);
+        auto* pane = child<QWidget>(p, "layoutWidget1");
+        const auto buttonsShowWhole = [&] {
+            for (const char* name : { "btn_Edit", "btn_Optimize", "btn_Password", "btn_Explorer" }) {
+                auto* button = child<QToolButton>(p, name);
+                const QRect inPane(button->mapTo(pane, QPoint(0, 0)), button->size());
+                if (button->isVisible() && !pane->rect().contains(inPane))
+                    return false;
+            }
+            return true;
+        };
+        QVERIFY(QTest::qWaitFor(buttonsShowWhole, 5000));
+        QVERIFY(window.width() > 320);
+        const QRect area = window.screen()->availableGeometry();
+        QVERIFY(area.contains(window.frameGeometry().topRight()) || window.width() >= area.width() - 40);
     }
 
     void emptyBooksFolderHintsAtCreate()
