@@ -42,9 +42,12 @@ constexpr int relayLossMs = 300;
 constexpr int searchMs = 1500;
 constexpr int fastWorkMs = 20;
 
+// A file of the build tree; run by hand, the test finds the tree two folders above itself.
 QString builtFile(const QString& relative)
 {
-    return QDir(qEnvironmentVariable("PELVANOR_TEST_BINARY_DIR")).filePath(relative);
+    const QString root = qEnvironmentVariable("PELVANOR_TEST_BINARY_DIR",
+        QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../..")));
+    return QDir(root).absoluteFilePath(relative);
 }
 
 quint16 freePort()
