@@ -30,24 +30,6 @@ QByteArray serverInfo(quint16 lanPort, quint16 midPort, const QByteArray& ips4, 
     return QJsonDocument(info).toJson(QJsonDocument::Compact);
 }
 
-// Short timings, the relay at 127.0.0.1 on its test port.
-NetThreadOptions fastOptions(quint16 relayPort)
-{
-    NetThreadOptions options;
-    options.relays = RelayRoute(QStringList { "127.0.0.1" }, {}, relayPort);
-    options.searchMs = 2000;
-    options.lanConnectMs = 1000;
-    options.lanAnswerMs = 300;
-    options.lanRepeatMs = 200;
-    options.relayConnectMs = 1000;
-    options.relayLoginPasses = 5;
-    options.relayLoginPollMs = 100;
-    options.receiptMs = 300;
-    options.answerPeriodMs = 400;
-    options.pollMs = 50;
-    return options;
-}
-
 // A relay that answers every search with `content`.
 ScriptedPeer::Answer searchAnswer(QByteArray content)
 {
@@ -197,7 +179,7 @@ private slots:
         QFETCH(QByteArray, content);
         QFETCH(QString, message);
         ScriptedPeer relay(content.isEmpty() ? ScriptedPeer::Answer() : searchAnswer(content));
-        NetThreadOptions options = fastOptions(relay.port());
+        NetThreadOptions options = ClientThreadDriver::fastOptions(relay.port());
         options.searchMs = 300;
         ClientThreadDriver window(bookName, options);
         window.open("pw");
@@ -218,7 +200,7 @@ private slots:
             const quint16 lanPort = rig.serve();
             QVERIFY(lanPort != 0);
             ScriptedPeer relay(searchAnswer(serverInfo(lanPort, 0, ipv4Bytes({ 127, 0, 0, 1 }))));
-            ClientThreadDriver window(bookName, fastOptions(relay.port()));
+            ClientThreadDriver window(bookName, ClientThreadDriver::fastOptions(relay.port()));
             window.open(HostBook::key);
             QVERIFY(window.waitForFrame(Enums::RC_Login));
             QVERIFY(QTest::qWaitFor([&] { return rig.snapshot().lanClients.size() == 1; }, settleMs));
@@ -246,7 +228,7 @@ private slots:
         HostRig rig(HostBook::properties("Refusing"), HostBook::fastOptions());
         const quint16 lanPort = rig.serve();
         ScriptedPeer relay(searchAnswer(serverInfo(lanPort, 0, ipv4Bytes({ 127, 0, 0, 1 }))));
-        ClientThreadDriver window(bookName, fastOptions(relay.port()));
+        ClientThreadDriver window(bookName, ClientThreadDriver::fastOptions(relay.port()));
         window.open("wrong");
         QVERIFY(window.waitForFrame(Enums::RC_LoginRefused));
         QVERIFY(window.timeouts.isEmpty());
@@ -272,7 +254,7 @@ private slots:
         QFETCH(int, sendings);
         QFETCH(bool, fails);
         QFETCH(bool, answered);
-        const NetThreadOptions options = fastOptions(0);
+        const NetThreadOptions options = ClientThreadDriver::fastOptions(0);
         int seen = 0;
         ScriptedHost host([&](QTcpSocket* socket, const packet32& request) {
             ++seen;
@@ -315,7 +297,7 @@ private slots:
     // again when its own receipt is slow, and only its own answer reaches the window.
     void lateFramesOfAFailedRequestAreNotTaken()
     {
-        const NetThreadOptions options = fastOptions(0);
+        const NetThreadOptions options = ClientThreadDriver::fastOptions(0);
         QList<quint8> numbers;
         ScriptedHost host([&](QTcpSocket* socket, const packet32& request) {
             numbers << request.clientPN;
@@ -355,7 +337,7 @@ private slots:
     void stopFlagEndsAWaitAndTheGoodbyeStillGoes()
     {
         ScriptedHost host([](QTcpSocket*, const packet32&) {});
-        NetThreadOptions options = fastOptions(host.relay.port());
+        NetThreadOptions options = ClientThreadDriver::fastOptions(host.relay.port());
         options.receiptMs = 60000;
         ClientThreadDriver window(bookName, options);
         window.open("pw");
@@ -392,11 +374,11 @@ private slots:
             }
         });
         ScriptedPeer relay(searchAnswer(serverInfo(lan.peer.port(), middle.port(), ipv4Bytes({ 127, 0, 0, 1 }))));
-        ClientThreadDriver window(bookName, fastOptions(relay.port()), true);
+        ClientThreadDriver window(bookName, ClientThreadDriver::fastOptions(relay.port()), true);
         window.open("pw");
         QVERIFY(window.waitForFrame(loginReply));
         QCOMPARE(window.queue.first().rcode, qint8(Enums::RC_MidToClient));
-        QTest::qWait(fastOptions(0).relayLoginPollMs * 2);
+        QTest::qWait(ClientThreadDriver::fastOptions(0).relayLoginPollMs * 2);
         QVERIFY(window.timeouts.isEmpty());
         QCOMPARE(lan.peer.connections, 0);
         window.request(Enums::RC_GetTree, QByteArray());
@@ -418,7 +400,7 @@ private slots:
                 ScriptedPeer::send(socket, Enums::RC_MidToClient, Enums::RC_Login, 0, "{}", "k");
         });
         ScriptedPeer relay(searchAnswer(serverInfo(silent.port(), middle.port(), ipv4Bytes({ 127, 0, 0, 1 }))));
-        ClientThreadDriver window(bookName, fastOptions(relay.port()));
+        ClientThreadDriver window(bookName, ClientThreadDriver::fastOptions(relay.port()));
         window.open("pw");
         QVERIFY(window.waitForFrame(Enums::RC_Login));
         QCOMPARE(silent.codes(), QStringList({ "2", "2" }));
@@ -429,7 +411,7 @@ private slots:
     void loginAndRequestFramesAreNumberedOneTo251()
     {
         ScriptedHost host(answer);
-        ClientThreadDriver window(bookName, fastOptions(host.relay.port()));
+        ClientThreadDriver window(bookName, ClientThreadDriver::fastOptions(host.relay.port()));
         window.open("pw");
         QVERIFY(window.waitForFrame(Enums::RC_Login));
         for (int i = 0; i < 252; ++i)

@@ -26,20 +26,12 @@ HostOptions hostOptions(quint16 relayPort)
     return options;
 }
 
+// The relay and the real host take longer than a scripted peer to confirm and answer.
 NetThreadOptions clientOptions(quint16 relayPort)
 {
-    NetThreadOptions options;
-    options.relays = RelayRoute(QStringList { QStringLiteral("127.0.0.1") }, {}, relayPort);
-    options.searchMs = 2000;
-    options.lanConnectMs = 1000;
-    options.lanAnswerMs = 300;
-    options.lanRepeatMs = 200;
-    options.relayConnectMs = 1000;
-    options.relayLoginPasses = 5;
-    options.relayLoginPollMs = 100;
+    NetThreadOptions options = ClientThreadDriver::fastOptions(relayPort);
     options.receiptMs = 1000;
     options.answerPeriodMs = 1000;
-    options.pollMs = 50;
     return options;
 }
 

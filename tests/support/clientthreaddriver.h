@@ -10,6 +10,24 @@ struct ClientThreadDriver
 {
     static constexpr int waitMs = 10000;
 
+    // Short timings, the relay at 127.0.0.1 on `relayPort`.
+    static NetThreadOptions fastOptions(quint16 relayPort)
+    {
+        NetThreadOptions options;
+        options.relays = RelayRoute(QStringList { QStringLiteral("127.0.0.1") }, {}, relayPort);
+        options.searchMs = 2000;
+        options.lanConnectMs = 1000;
+        options.lanAnswerMs = 300;
+        options.lanRepeatMs = 200;
+        options.relayConnectMs = 1000;
+        options.relayLoginPasses = 5;
+        options.relayLoginPollMs = 100;
+        options.receiptMs = 300;
+        options.answerPeriodMs = 400;
+        options.pollMs = 50;
+        return options;
+    }
+
     ClientThreadDriver(const QString& bookName, const NetThreadOptions& options, bool internetOnly = false)
         : bookName(bookName), thread(new netThread(bookName, true, internetOnly, options))
     {
