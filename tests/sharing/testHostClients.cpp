@@ -39,16 +39,10 @@ private slots:
     void initTestCase()
     {
         QVERIFY(program.isValid());
-        qputenv("PELVANOR_PROGRAM_DIR", program.path().toUtf8());
-        Logger::setTraceFolder(program.path());
-        TestBook::registerDriver();
+        HostBook::useProgramFolder(program.path());
     }
 
-    void init()
-    {
-        QDir(HostBook::folder(program.path(), bookName)).removeRecursively();
-        QVERIFY(HostBook::make(program.path(), bookName));
-    }
+    void init() { QVERIFY(HostBook::remake(program.path(), bookName)); }
 
     void loginAccepted_data()
     {

@@ -79,10 +79,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(program.isValid());
-        qputenv("PELVANOR_PROGRAM_DIR", program.path().toUtf8());
-        Logger::setTraceFolder(program.path());
-        TestBook::registerDriver();
-        qRegisterMetaType<Enums::ThreadState>("Enums::ThreadState");
+        HostBook::useProgramFolder(program.path());
     }
 
     void parametersAndStopFlagFromTheGuiThread()

@@ -3,6 +3,7 @@
 // Finished() ending the thread and deleting host and thread. Its signals are recorded on the test's thread.
 // Header only; a test that includes it links the sharing library.
 #include "bookstore/bookfolder.h"
+#include "bookstore/logger.h"
 #include "sharing/dbmanager.h"
 #include "tests/support/testbook.h"
 #include <QPointer>
@@ -108,6 +109,15 @@ inline QString folder(const QString& programDir, const QString& name)
     return QDir(programDir).filePath(BookFolder::booksFolder + QLatin1Char('/') + name);
 }
 
+// Points the program folder, the trace logs and the book driver of a host's test at `programDir`.
+inline void useProgramFolder(const QString& programDir)
+{
+    qputenv("PELVANOR_PROGRAM_DIR", programDir.toUtf8());
+    Logger::setTraceFolder(programDir);
+    TestBook::registerDriver();
+    qRegisterMetaType<Enums::ThreadState>("Enums::ThreadState");
+}
+
 // A network book with `records` top-level records ("Record 1", ...); false when it could not be made.
 inline bool make(const QString& programDir, const QString& name, int records = 3, int autoArchive = 0)
 {
@@ -126,6 +136,13 @@ inline bool make(const QString& programDir, const QString& name, int records = 3
     ini.setValue(BookFolder::PropertyKey::Type, int(BookFolder::BookKind::Network));
     ini.setValue(BookFolder::PropertyKey::AutoArchive, autoArchive);
     return isMade;
+}
+
+// The book made afresh: whatever an earlier case left of it goes first.
+inline bool remake(const QString& programDir, const QString& name)
+{
+    QDir(folder(programDir, name)).removeRecursively();
+    return make(programDir, name);
 }
 
 inline bookOwn properties(const QString& name)
