@@ -1,9 +1,11 @@
 #pragma once
+#include "eventrow.h"
 #include <QHash>
 #include <QMap>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 // The book database: its schema and upgrade, the copy of branches between books, the deletion of records with
 // their branches, the reminders stored in a book and its cleaning. Every function works on its caller's connection
@@ -52,8 +54,10 @@ int copyRecord(QSqlDatabase target, QSqlDatabase source, int sourceParent, int n
 bool copySubtree(QSqlDatabase target, QSqlDatabase source, const QString& sourceId, const QString& targetId,
     QHash<QString, QString>* idMap, QString* error = nullptr);
 
-// Reminders: the active events as a compact JSON array of texts ("" when there is none), and switching one off.
+// Reminders: the active events as a compact JSON array of texts ("" when there is none), the same events as rows
+// (nothing, with `ok` false, when the read failed), and switching one off.
 QString loadEvents(QSqlDatabase db, bool closeAfter);
+QVector<EventRow> activeEvents(QSqlDatabase db, bool closeAfter, bool* ok = nullptr);
 bool setEventState(QSqlDatabase db, int recId, int sequence);
 
 // Cleaning: deletes every hidden record with its branch, and compacts the file. Empty text on success.

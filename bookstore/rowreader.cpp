@@ -87,3 +87,8 @@ qint64 RowReader::integer(int column) const
 {
     return sqlite3_column_int64(statement, column);
 }
+
+bool RowReader::isInteger(int column) const
+{
+    return sqlite3_column_type(statement, column) == SQLITE_INTEGER;
+}

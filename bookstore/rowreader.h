@@ -34,6 +34,8 @@ public:
     const char* text(int column, int* length) const;
     QString string(int column) const;
     qint64 integer(int column) const;
+    // Whether the cell holds an integer, which integer() then reads without making a text of it.
+    bool isInteger(int column) const;
 
 private:
     sqlite3* connection = nullptr;

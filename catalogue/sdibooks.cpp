@@ -91,6 +91,26 @@ bool booksIsDue(const eventRecord& record, const QDateTime& now)
     schedule.endTime = record.endTime;
     return schedule.isDue(now);
 }
+
+QList<eventRecord> booksRecords(const QString& bookName, const QVector<EventSchedule>& events)
+{
+    QList<eventRecord> records;
+    records.reserve(events.size());
+    for (const EventSchedule& event : events) {
+        eventRecord record;
+        record.bookName = bookName;
+        record.recId = event.recId;
+        record.fieldSeq = event.fieldSeq;
+        record.comment = event.comment;
+        record.repeat = event.repeat;
+        record.hasTime = event.hasTime;
+        record.eventTime = event.eventTime;
+        record.remindTime = event.remindTime;
+        record.endTime = event.endTime;
+        records.append(record);
+    }
+    return records;
+}
 } // namespace
 
 // A host's options from the program settings, with the relays read here on the GUI thread and handed over as
@@ -879,22 +899,7 @@ int sdiBooks::midnightInterval() const
 
 QList<eventRecord> sdiBooks::parseEvents(QString bookName, QString text) const
 {
-    QList<eventRecord> records;
-    const QList<EventSchedule> events = EventSchedule::parse(text, clock());
-    for (const EventSchedule& event : events) {
-        eventRecord record;
-        record.bookName = bookName;
-        record.recId = event.recId;
-        record.fieldSeq = event.fieldSeq;
-        record.comment = event.comment;
-        record.repeat = event.repeat;
-        record.hasTime = event.hasTime;
-        record.eventTime = event.eventTime;
-        record.remindTime = event.remindTime;
-        record.endTime = event.endTime;
-        records.append(record);
-    }
-    return records;
+    return booksRecords(bookName, EventSchedule::parse(text, clock()));
 }
 
 bool sdiBooks::scanBook(const QString& name, bool useAnyOpen, QList<eventRecord>* due)
@@ -903,7 +908,7 @@ bool sdiBooks::scanBook(const QString& name, bool useAnyOpen, QList<eventRecord>
     const bool isOpen = QSqlDatabase::contains(connection) && QSqlDatabase::database(connection, false).isOpen();
     // The open book is read through its own connection, which keeps its password.
     const bool useOpen = isOpen && (useAnyOpen || name == mainWindow->currentBook);
-    QString text;
+    QVector<EventRow> rows;
     {
         QSqlDatabase db;
         if (useOpen) {
@@ -915,14 +920,14 @@ bool sdiBooks::scanBook(const QString& name, bool useAnyOpen, QList<eventRecord>
             if (!ok)
                 return false;
         }
-        text = bookDb::loadEvents(db, false);
+        rows = bookDb::activeEvents(db, false);
     }
     // A book opened only for the scan is closed again.
     if (!useOpen)
         mainWindow->session->opener.closeConnection(name);
     eventCache.remove(name);
     const QDateTime now = clock();
-    const QList<eventRecord> records = text.isEmpty() ? QList<eventRecord>() : parseEvents(name, text);
+    const QList<eventRecord> records = booksRecords(name, EventSchedule::schedule(rows, now));
     for (const eventRecord& record : records) {
         eventCache.insert(name, record);
         if (booksIsDue(record, now))

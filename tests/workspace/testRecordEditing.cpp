@@ -1,9 +1,13 @@
 // The record editor and the field properties dialog inside the book form, against a real book: opened by a
 // double-click on the tree, on a field of the pane and by the Edit button; what a save changes in the book,
 // the tree, the pane and the reminders; and that the editor never opens on the fields of another record.
+#include "bookstore/bookdb.h"
 #include "bookstore/bookfolder.h"
+#include "bookstore/eventschedule.h"
 #include "bookstore/omfield.h"
+#include "fields/ctrlevent.h"
 #include "shell/mainwindow.h"
+#include "shell/stylesheets.h"
 #include "tests/support/cataloguepagedouble.h"
 #include "tests/support/testbook.h"
 #include "tests/support/windowtestprogram.h"
@@ -13,11 +17,14 @@
 #include "workspace/smartframe.h"
 #include "workspace/smarttree.h"
 #include <QComboBox>
+#include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QToolButton>
 #include <QtTest>
 #include <functional>
@@ -69,10 +76,21 @@ class testRecordEditing : public QObject, public WindowTestProgram
     formBook* form() const { return static_cast<formBook*>(window->bookForm); }
     CataloguePageDouble* catalogue() const { return static_cast<CataloguePageDouble*>(window->booksPage); }
 
-    formBook* open()
+    // The book as made, changed first by `change` (an SQL statement) when one is given.
+    formBook* open(const QString& change = QString())
     {
         QFile::remove(bookFile());
         makeBook(bookFile());
+        if (!change.isEmpty()) {
+            bool isChanged = false;
+            {
+                QSqlDatabase db = TestBook::connection(bookFile(), QLatin1String(checkConnection));
+                isChanged = db.open() && QSqlQuery(db).exec(change);
+            }
+            TestBook::drop(QLatin1String(checkConnection));
+            if (!isChanged)
+                return nullptr;
+        }
         window = std::make_unique<MainWindow>();
         window->init(QString());
         window->resize(1000, 700);
@@ -112,6 +130,37 @@ class testRecordEditing : public QObject, public WindowTestProgram
         QTest::mouseClick(dialog->findChild<QPushButton*>(QLatin1String(button)), Qt::LeftButton);
     }
 
+    void installAnswerer()
+    {
+        MainWindow::setDialogAnswerer([this](QDialog* dialog) {
+            dialogs << QString::fromLatin1(dialog->metaObject()->className());
+            return answer ? answer(dialog) : int(QDialog::Rejected);
+        });
+    }
+
+    // The next dialog runs its own exec(), as a user meets it: a timer inside its loop hands it to `answer`,
+    // and closes it with that result when the answer leaves it open.
+    void answerInsideExec()
+    {
+        MainWindow::setDialogAnswerer({});
+        QTimer::singleShot(0, this, [this]() { answerShownDialog(0); });
+    }
+    void answerShownDialog(int attempt)
+    {
+        constexpr int attempts = 100;
+        constexpr int retryMs = 10;
+        QPointer<QDialog> dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog) {
+            if (attempt < attempts)
+                QTimer::singleShot(retryMs, this, [this, attempt]() { answerShownDialog(attempt + 1); });
+            return;
+        }
+        dialogs << QString::fromLatin1(dialog->metaObject()->className());
+        const int result = answer ? answer(dialog) : int(QDialog::Rejected);
+        if (dialog && dialog->isVisible())
+            dialog->done(result);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -121,10 +170,7 @@ private slots:
             return new formBook(w, name, isProtected, recId, openEdit);
         };
         MainWindowParts::catalogue = [](MainWindow* w) { return new CataloguePageDouble(w); };
-        MainWindow::setDialogAnswerer([this](QDialog* dialog) {
-            dialogs << QString::fromLatin1(dialog->metaObject()->className());
-            return answer ? answer(dialog) : int(QDialog::Rejected);
-        });
+        installAnswerer();
         QDir(books()).mkpath(bookName);
     }
     void cleanupTestCase()
@@ -140,6 +186,7 @@ private slots:
     }
     void cleanup()
     {
+        installAnswerer();
         if (window) {
             window->closeBook(window->currentBook);
             window.reset();
@@ -246,6 +293,80 @@ private slots:
         f->response(Enums::RC_GetRecord, QByteArray());
         QCOMPARE(dialogs, QStringList { "editRecordDlg" });
         QCOMPARE(key, QStringLiteral("Delta"));
+    }
+
+    // An event switched from daily to another kind has no date yet. The editor shows today (or the first day),
+    // unmarked, and a save that leaves it alone stores what it shows, so that the reminder scan places the event.
+    void eventSwitchedFromDailyStoresTheDateShown_data()
+    {
+        QTest::addColumn<int>("keyPresses");
+        QTest::addColumn<int>("repeat");
+        QTest::addColumn<QString>("date");
+        QTest::newRow("once") << -1 << 0 << QString();
+        QTest::newRow("monthly") << 1 << 2 << "1";
+        QTest::newRow("yearly") << 2 << 3 << "1.1";
+    }
+    void eventSwitchedFromDailyStoresTheDateShown()
+    {
+        QFETCH(int, keyPresses);
+        QFETCH(int, repeat);
+        QFETCH(QString, date);
+        formBook* f = open(QStringLiteral("UPDATE tEvent SET repeat = 1, eventDate = ''"));
+        QVERIFY(f);
+        QVERIFY(f->tree->gotoRecord(3));
+        answer = [&](QDialog* dialog) {
+            auto* properties = qobject_cast<modalFieldProp*>(dialog);
+            if (!properties)
+                return int(QDialog::Rejected);
+            auto* repeatBox = properties->findChild<QComboBox*>("boxRepeat");
+            repeatBox->setFocus();
+            for (int i = 0; i < qAbs(keyPresses); ++i)
+                QTest::keyClick(repeatBox, keyPresses < 0 ? Qt::Key_Up : Qt::Key_Down);
+            click(properties, "ctrl_Save");
+            return int(QDialog::Accepted);
+        };
+        answerInsideExec();
+        emit f->fieldFrame->OpenFieldProp(3, 7, f->fieldFrame->fields.value(7));
+        QCOMPARE(
+            stored("SELECT repeat || '|' || eventDate FROM tEvent"), QStringList { QString::number(repeat) + '|' });
+
+        const QDate today = utility->today();
+        QDate shown;
+        bool isMarked = true;
+        answer = [&](QDialog* dialog) {
+            auto* editor = qobject_cast<editRecordDlg*>(dialog);
+            if (!editor)
+                return int(QDialog::Rejected);
+            auto* event = editor->findChild<ctrlEvent*>();
+            if (!event)
+                return int(QDialog::Rejected);
+            auto* dateBox = event->findChild<QDateEdit*>("dateEdit");
+            auto* dayBox = event->findChild<QComboBox*>("boxDay");
+            shown = dateBox->date();
+            isMarked = dateBox->styleSheet().contains(QLatin1String(Theme::invalidBackground))
+                || dayBox->styleSheet().contains(QLatin1String(Theme::invalidBackground));
+            click(editor, "ctrl_Save");
+            return editor->result();
+        };
+        answerInsideExec();
+        doubleClickRecord(3);
+        QCOMPARE(dialogs, (QStringList { "modalFieldProp", "editRecordDlg" }));
+        const QString expected = date.isEmpty() ? today.toString(QStringLiteral("dd.MM.yyyy")) : date;
+        QCOMPARE(stored("SELECT eventDate || ' ' || eventTime FROM tEvent"), QStringList { expected + " 0930" });
+        QVERIFY2(!isMarked, "a date to be written is not marked as unreadable");
+        QCOMPARE(shown, today);
+
+        QVector<EventRow> rows;
+        {
+            QSqlDatabase db = TestBook::connection(bookFile(), QLatin1String(checkConnection));
+            if (db.open())
+                rows = bookDb::activeEvents(db, false);
+        }
+        TestBook::drop(QLatin1String(checkConnection));
+        const QVector<EventSchedule> events = EventSchedule::schedule(rows, QDateTime(today, QTime(8, 0)));
+        QCOMPARE(events.size(), 1);
+        QVERIFY(events.first().eventTime.isValid());
+        QCOMPARE(events.first().eventTime.time(), QTime(9, 30));
     }
 
     // The pane's request for a field's properties opens the dialog; its save reaches the book, the pane shows
