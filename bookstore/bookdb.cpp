@@ -90,10 +90,11 @@ int bookDbIntOrZero(qint64 number)
 // A number as the scan reads the reminders' text: base 10, 0 for what is no number or lies beyond an int.
 int bookDbReminderNumber(const RowReader& reader, int column)
 {
-    if (reader.isInteger(column))
-        return bookDbIntOrZero(reader.integer(column));
+    qint64 number = 0;
+    if (reader.integerCell(column, &number))
+        return bookDbIntOrZero(number);
     int length = 0;
-    const char* text = reader.text(column, &length);
+    const char* text = reader.textCell(column, &length);
     return text ? QString::fromUtf8(text, length).toInt() : 0;
 }
 
@@ -102,13 +103,16 @@ int bookDbReminderNumber(const RowReader& reader, int column)
 QString bookDbReminderText(const RowReader& reader, int column, const QString& before)
 {
     int length = 0;
-    const char* bytes = reader.text(column, &length);
+    const char* bytes = reader.textCell(column, &length);
     bool isSame = length == before.size() && !before.isNull();
     for (int i = 0; isSame && i < length; ++i) {
         const auto byte = static_cast<uchar>(bytes[i]);
         isSame = byte < 0x80 && before.at(i).unicode() == byte;
     }
-    return isSame ? before : reader.string(column);
+    if (isSame)
+        return before;
+    // A NULL cell reads as an empty text, as the reminders' text has it.
+    return bytes ? QString::fromUtf8(bytes, length) : QString(QLatin1String(""));
 }
 
 QString bookDbQuote(const QString& identifier)
@@ -744,31 +748,34 @@ QString bookDb::loadEvents(QSqlDatabase db, bool closeAfter)
     return QString::fromUtf8(QJsonDocument(events).toJson(QJsonDocument::Compact));
 }
 
+bool bookDb::readActiveEvents(QSqlDatabase db, const std::function<void(const EventRow&)>& take)
+{
+    // Straight from the engine, one row at a time: a book may hold a hundred thousand events, and the Qt result
+    // layer makes a QVariant of every cell.
+    RowReader reader(db, bookDbReminderSelect.toUtf8().constData());
+    if (!reader.isValid())
+        return false;
+    EventRow row;
+    while (reader.next()) {
+        row.recId = bookDbReminderNumber(reader, ReminderRecId);
+        row.value = bookDbReminderText(reader, ReminderValue, row.value);
+        row.repeat = bookDbReminderNumber(reader, ReminderRepeat);
+        row.eventDate = bookDbReminderText(reader, ReminderEventDate, row.eventDate);
+        row.eventTime = bookDbReminderText(reader, ReminderEventTime, row.eventTime);
+        row.remindIn = bookDbReminderNumber(reader, ReminderRemindIn);
+        row.remindInUnit = bookDbReminderNumber(reader, ReminderRemindInUnit);
+        row.actual = bookDbReminderNumber(reader, ReminderActual);
+        row.actualUnit = bookDbReminderNumber(reader, ReminderActualUnit);
+        row.sequence = bookDbReminderNumber(reader, ReminderSequence);
+        take(row);
+    }
+    return reader.errorText().isEmpty();
+}
+
 QVector<EventRow> bookDb::activeEvents(QSqlDatabase db, bool closeAfter, bool* ok)
 {
     QVector<EventRow> rows;
-    bool isRead = false;
-    {
-        // Straight from the engine: a book may hold a hundred thousand events, and the Qt result layer makes a
-        // QVariant of every cell.
-        RowReader reader(db, bookDbReminderSelect.toUtf8().constData());
-        isRead = reader.isValid();
-        EventRow row;
-        while (isRead && reader.next()) {
-            row.recId = bookDbReminderNumber(reader, ReminderRecId);
-            row.value = bookDbReminderText(reader, ReminderValue, row.value);
-            row.repeat = bookDbReminderNumber(reader, ReminderRepeat);
-            row.eventDate = bookDbReminderText(reader, ReminderEventDate, row.eventDate);
-            row.eventTime = bookDbReminderText(reader, ReminderEventTime, row.eventTime);
-            row.remindIn = bookDbReminderNumber(reader, ReminderRemindIn);
-            row.remindInUnit = bookDbReminderNumber(reader, ReminderRemindInUnit);
-            row.actual = bookDbReminderNumber(reader, ReminderActual);
-            row.actualUnit = bookDbReminderNumber(reader, ReminderActualUnit);
-            row.sequence = bookDbReminderNumber(reader, ReminderSequence);
-            rows.append(row);
-        }
-        isRead = isRead && reader.errorText().isEmpty();
-    }
+    const bool isRead = readActiveEvents(db, [&rows](const EventRow& row) { rows.append(row); });
     if (!isRead)
         rows.clear();
     else if (closeAfter)

@@ -6,10 +6,11 @@ namespace {
 constexpr qint64 tableDayMs = 86400000;
 constexpr qint64 tableSecondMs = 1000;
 constexpr qint64 tableEpochJulianDay = 2440588;
-// The instants for which Qt's local time asks the C library (localtime_r); before and after them it reckons by
-// rules of its own, which the table then takes from Qt itself.
+// The instants for which Qt's local time asks the C library.
 constexpr qint64 tableLibraryFirstMs = 0;
 constexpr qint64 tableLibraryLastMs = qint64(2145916799) * tableSecondMs;
+// The days whose offsets are learnt together: a few years, one probe each.
+constexpr int tableRunDays = 1024;
 // An offset that could not be learnt: the days around it are converted one by one.
 constexpr int tableUnknownOffset = std::numeric_limits<int>::min();
 
@@ -33,43 +34,56 @@ QDateTime tableWithOffset(const QDateTime& local)
     return QDateTime(local.date(), local.time(), Qt::OffsetFromUTC, local.offsetFromUtc());
 }
 
-// The offset Qt's local time gives the instant, in seconds, or unknown.
+// The offset Qt's local time gives the instant, in seconds, or unknown. Qt asks the C library for it (localtime_r)
+// between 1970 and 2037, and localtime_r, unlike mktime and tzset, leaves the zone file alone once the table's
+// start has had it read. Before and after those years Qt reckons by rules of its own: every conversion there is
+// Qt's.
 int tableOffsetAt(qint64 msecs)
 {
-    if (msecs >= tableLibraryFirstMs && msecs <= tableLibraryLastMs) {
-        // What Qt reads from localtime_r, which (unlike mktime and tzset) leaves the zone file alone once the
-        // table's start has had it read.
-        const time_t seconds = static_cast<time_t>(msecs / tableSecondMs);
-        tm local {};
-        if (!localtime_r(&seconds, &local))
-            return tableUnknownOffset;
-        return static_cast<int>(local.tm_gmtoff);
-    }
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(msecs, Qt::LocalTime);
-    if (!local.isValid())
+    if (msecs < tableLibraryFirstMs || msecs > tableLibraryLastMs)
         return tableUnknownOffset;
-    const qint64 difference = tableWallMsecs(local.date(), local.time()) - msecs;
-    if (difference % tableSecondMs != 0 || difference <= -tableDayMs || difference >= tableDayMs)
+    const time_t seconds = static_cast<time_t>(msecs / tableSecondMs);
+    tm local {};
+    if (!localtime_r(&seconds, &local))
         return tableUnknownOffset;
-    return static_cast<int>(difference / tableSecondMs);
+    return static_cast<int>(local.tm_gmtoff);
 }
 } // namespace
 
+LocalTimeTable::LocalTimeTable()
+{
+    tzset();
+}
+
+const LocalTimeTable::DayRun& LocalTimeTable::runOf(qint64 utcDay)
+{
+    const qint64 index = tableFloorDiv(utcDay, tableRunDays);
+    DayRun& run = runs[static_cast<size_t>(index - tableFloorDiv(index, runSlots) * runSlots)];
+    const qint64 firstDay = index * tableRunDays;
+    if (run.isLearnt && run.firstDay == firstDay)
+        return run;
+    run.isLearnt = true;
+    run.firstDay = firstDay;
+    run.startOffsets.resize(tableRunDays + 1);
+    for (int day = 0; day <= tableRunDays; ++day)
+        run.startOffsets[day] = tableOffsetAt((firstDay + day) * tableDayMs);
+    return run;
+}
+
 int LocalTimeTable::offsetAtDayStart(qint64 utcDay)
 {
-    const auto known = dayStartOffsets.constFind(utcDay);
-    if (known != dayStartOffsets.constEnd())
-        return known.value();
-    const int offset = tableOffsetAt(utcDay * tableDayMs);
-    dayStartOffsets.insert(utcDay, offset);
-    return offset;
+    const DayRun& run = runOf(utcDay);
+    return run.startOffsets.at(static_cast<int>(utcDay - run.firstDay));
 }
 
 bool LocalTimeTable::steadyOffset(qint64 utcDay, int* offset)
 {
-    // A zone's clocks do not change twice within one day, so equal offsets at both ends hold in between.
-    const int start = offsetAtDayStart(utcDay);
-    if (start == tableUnknownOffset || offsetAtDayStart(utcDay + 1) != start)
+    // A zone's clocks do not change twice within one day, so equal offsets at both ends hold in between. A run
+    // holds the start of the day after its last, so both ends are in the day's own run.
+    const DayRun& run = runOf(utcDay);
+    const int at = static_cast<int>(utcDay - run.firstDay);
+    const int start = run.startOffsets.at(at);
+    if (start == tableUnknownOffset || run.startOffsets.at(at + 1) != start)
         return false;
     *offset = start;
     return true;
@@ -77,21 +91,12 @@ bool LocalTimeTable::steadyOffset(qint64 utcDay, int* offset)
 
 bool LocalTimeTable::steadyOffsetAround(qint64 wallMsecs, int* offset)
 {
+    // Offsets stay within a day, so the instant lies in the UTC day of the wall time or in one beside it.
     const qint64 day = tableFloorDiv(wallMsecs, tableDayMs);
-    auto known = wallDayOffsets.constFind(day);
-    if (known == wallDayOffsets.constEnd()) {
-        // Offsets stay within a day, so the instant lies in the UTC day of the wall time or in one beside it.
-        int before = 0;
-        int same = 0;
-        int after = 0;
-        const bool isSteady = steadyOffset(day - 1, &before) && steadyOffset(day, &same)
-            && steadyOffset(day + 1, &after) && before == same && after == same;
-        known = wallDayOffsets.insert(day, isSteady ? same : tableUnknownOffset);
-    }
-    if (known.value() == tableUnknownOffset)
-        return false;
-    *offset = known.value();
-    return true;
+    int before = 0;
+    int after = 0;
+    return steadyOffset(day - 1, &before) && steadyOffset(day, offset) && steadyOffset(day + 1, &after)
+        && before == *offset && after == *offset;
 }
 
 bool LocalTimeTable::instantOf(const QDate& date, const QTime& time, qint64* msecs)
@@ -148,8 +153,8 @@ QDateTime LocalTimeTable::localAt(qint64 msecs)
 
 void LocalTimeTable::restart(const QDateTime& now)
 {
-    dayStartOffsets.clear();
-    wallDayOffsets.clear();
+    for (DayRun& run : runs)
+        run.isLearnt = false;
     // The one reading of the zone for everything learnt from here on.
     tzset();
     lastMoment = now;

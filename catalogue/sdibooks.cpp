@@ -4,6 +4,7 @@
 #include "bookstore/booktables.h"
 #include "bookstore/dboptimizer.h"
 #include "bookstore/eventschedule.h"
+#include "bookstore/eventscheduler.h"
 #include "modalnewbookconn.h"
 #include "modalownbook.h"
 #include "modalremotebook.h"
@@ -92,24 +93,19 @@ bool booksIsDue(const eventRecord& record, const QDateTime& now)
     return schedule.isDue(now);
 }
 
-QList<eventRecord> booksRecords(const QString& bookName, const QVector<EventSchedule>& events)
+eventRecord booksRecord(const QString& bookName, const EventSchedule& event)
 {
-    QList<eventRecord> records;
-    records.reserve(events.size());
-    for (const EventSchedule& event : events) {
-        eventRecord record;
-        record.bookName = bookName;
-        record.recId = event.recId;
-        record.fieldSeq = event.fieldSeq;
-        record.comment = event.comment;
-        record.repeat = event.repeat;
-        record.hasTime = event.hasTime;
-        record.eventTime = event.eventTime;
-        record.remindTime = event.remindTime;
-        record.endTime = event.endTime;
-        records.append(record);
-    }
-    return records;
+    eventRecord record;
+    record.bookName = bookName;
+    record.recId = event.recId;
+    record.fieldSeq = event.fieldSeq;
+    record.comment = event.comment;
+    record.repeat = event.repeat;
+    record.hasTime = event.hasTime;
+    record.eventTime = event.eventTime;
+    record.remindTime = event.remindTime;
+    record.endTime = event.endTime;
+    return record;
 }
 } // namespace
 
@@ -899,7 +895,11 @@ int sdiBooks::midnightInterval() const
 
 QList<eventRecord> sdiBooks::parseEvents(QString bookName, QString text) const
 {
-    return booksRecords(bookName, EventSchedule::parse(text, clock()));
+    QList<eventRecord> records;
+    const QVector<EventSchedule> events = EventSchedule::parse(text, clock());
+    for (const EventSchedule& event : events)
+        records.append(booksRecord(bookName, event));
+    return records;
 }
 
 bool sdiBooks::scanBook(const QString& name, bool useAnyOpen, QList<eventRecord>* due)
@@ -908,7 +908,8 @@ bool sdiBooks::scanBook(const QString& name, bool useAnyOpen, QList<eventRecord>
     const bool isOpen = QSqlDatabase::contains(connection) && QSqlDatabase::database(connection, false).isOpen();
     // The open book is read through its own connection, which keeps its password.
     const bool useOpen = isOpen && (useAnyOpen || name == mainWindow->currentBook);
-    QVector<EventRow> rows;
+    const QDateTime now = clock();
+    EventScheduler scheduler(now);
     {
         QSqlDatabase db;
         if (useOpen) {
@@ -920,19 +921,20 @@ bool sdiBooks::scanBook(const QString& name, bool useAnyOpen, QList<eventRecord>
             if (!ok)
                 return false;
         }
-        rows = bookDb::activeEvents(db, false);
+        eventCache.remove(name);
+        // Each row as the book gives it: a book may hold a hundred thousand events.
+        EventSchedule event;
+        bookDb::readActiveEvents(db, [&](const EventRow& row) {
+            if (!scheduler.place(row, &event))
+                return;
+            const auto stored = eventCache.insert(name, booksRecord(name, event));
+            if (event.isDue(now))
+                due->append(stored.value());
+        });
     }
     // A book opened only for the scan is closed again.
     if (!useOpen)
         mainWindow->session->opener.closeConnection(name);
-    eventCache.remove(name);
-    const QDateTime now = clock();
-    const QList<eventRecord> records = booksRecords(name, EventSchedule::schedule(rows, now));
-    for (const eventRecord& record : records) {
-        eventCache.insert(name, record);
-        if (booksIsDue(record, now))
-            due->append(record);
-    }
     return true;
 }
 

@@ -6,7 +6,7 @@
 // resident growth of one open in a fresh process of its own; checks that both opens show the same tree and that
 // the events book's reminders were all read, and exits non-zero with "results differ" when not.
 //
-//   benchBookOpen [rounds]        (default 7)
+//   benchBookOpen [rounds]        (default 15)
 //   benchBookOpen --memory NAME   (one open of book NAME in a program folder left by a run; prints the growth)
 #include "app/windowparts.h"
 #include "bench/support/benchanswers.h"
@@ -30,13 +30,14 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace {
 const QString benchEventsBook = QStringLiteral("Events");
 const QString benchPlainBook = QStringLiteral("Plain");
 const QString benchProgramFolderVariable = QStringLiteral("PELVANOR_PROGRAM_DIR");
-constexpr int benchDefaultRounds = 7;
+constexpr int benchDefaultRounds = 15;
 constexpr int benchWindowWidth = 1100;
 constexpr int benchWindowHeight = 750;
 constexpr int benchSettleMs = 300;
@@ -47,6 +48,7 @@ constexpr double benchAimRatio = 1.3;
 struct OpenResult
 {
     double ms = 0;
+    double cpuMs = 0;
     int rows = 0;
     int scannedEvents = 0;
 };
@@ -63,6 +65,14 @@ double statusMegabytes(const char* key)
             return line.mid(prefix.size()).trimmed().split(' ').first().toDouble() / benchKibPerMib;
     }
     return -1;
+}
+
+// The processor time of this thread, which other programs on a busy machine disturb far less than the clock.
+double threadCpuMs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
 void settle()
@@ -102,27 +112,34 @@ int activeEvents(const QString& path)
     return count;
 }
 
+bool runStatements(const QString& path, const QStringList& statements)
+{
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("KSQLITE"), QStringLiteral("bench-make"));
+        db.setDatabaseName(path);
+        ok = db.open();
+        QSqlQuery query(db);
+        for (const QString& statement : statements)
+            ok = ok && query.exec(statement);
+        query.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("bench-make"));
+    return ok;
+}
+
 // The benchmark book as it is, and a copy of it without its event fields: the same tree, the same other fields.
+// Both are compacted, so that each table lies in one piece in both files and only the events differ.
 bool makeBooks(const QString& books)
 {
     const QString eventsPath = BookFolder::databasePath(QDir(books).filePath(benchEventsBook));
     const QString plainPath = BookFolder::databasePath(QDir(books).filePath(benchPlainBook));
     QDir().mkpath(QFileInfo(eventsPath).path());
     QDir().mkpath(QFileInfo(plainPath).path());
-    if (!BenchBook::generate(eventsPath) || !QFile::copy(eventsPath, plainPath))
-        return false;
-    bool ok = false;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("KSQLITE"), QStringLiteral("bench-plain"));
-        db.setDatabaseName(plainPath);
-        if (db.open()) {
-            QSqlQuery query(db);
-            ok = query.exec(QStringLiteral("DELETE FROM tEvent")) && query.exec(QStringLiteral("VACUUM"));
-        }
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("bench-plain"));
-    return ok;
+    return BenchBook::generate(eventsPath) && QFile::copy(eventsPath, plainPath)
+        && runStatements(eventsPath, { QStringLiteral("VACUUM") })
+        && runStatements(plainPath, { QStringLiteral("DELETE FROM tEvent"), QStringLiteral("VACUUM") });
 }
 
 // From the click to the shown tree: the catalogue's reminder rescan, the tree answer, the form and one paint.
@@ -133,6 +150,7 @@ OpenResult openOnce(MainWindow& window, const QString& name)
         QCoreApplication::processEvents();
     }
     OpenResult result;
+    const double cpuBefore = threadCpuMs();
     QElapsedTimer timer;
     timer.start();
     window.openBook(name, -1, false);
@@ -141,6 +159,7 @@ OpenResult openOnce(MainWindow& window, const QString& name)
         QCoreApplication::processEvents();
     }
     result.ms = timer.nsecsElapsed() / 1e6;
+    result.cpuMs = threadCpuMs() - cpuBefore;
     if (auto* form = static_cast<formBook*>(window.bookForm))
         result.rows = countRows(form->tree->model());
     if (auto* catalogue = qobject_cast<sdiBooks*>(window.booksPage))
@@ -192,6 +211,7 @@ struct Side
 {
     QString name;
     std::vector<double> times;
+    std::vector<double> cpuTimes;
     int rows = -1;
     int scannedEvents = -1;
     bool isSteady = true;
@@ -201,6 +221,7 @@ struct Side
     void take(const OpenResult& result)
     {
         times.push_back(result.ms);
+        cpuTimes.push_back(result.cpuMs);
         isSteady = isSteady && (rows < 0 || (rows == result.rows && scannedEvents == result.scannedEvents));
         rows = result.rows;
         scannedEvents = result.scannedEvents;
@@ -227,10 +248,13 @@ void printSide(const Side& side)
 {
     std::vector<double> sorted = side.times;
     std::sort(sorted.begin(), sorted.end());
-    std::printf("%-7s open median %8.1f ms  range %8.1f - %8.1f ms  rows %6d  reminders read %6d  "
-                "resident growth %6.1f MB (peak %6.1f MB)\n",
-        qPrintable(side.name), BenchBook::median(side.times), sorted.front(), sorted.back(), side.rows,
-        side.scannedEvents, side.residentGrowth, side.peakGrowth);
+    std::vector<double> cpu = side.cpuTimes;
+    std::sort(cpu.begin(), cpu.end());
+    std::printf("%-7s open median %8.1f ms  range %8.1f - %8.1f ms  (processor %7.1f ms, %7.1f - %7.1f)  rows %6d  "
+                "reminders read %6d  resident growth %6.1f MB (peak %6.1f MB)\n",
+        qPrintable(side.name), BenchBook::median(side.times), sorted.front(), sorted.back(),
+        BenchBook::median(side.cpuTimes), cpu.front(), cpu.back(), side.rows, side.scannedEvents, side.residentGrowth,
+        side.peakGrowth);
 }
 } // namespace
 
@@ -281,7 +305,16 @@ int main(int argc, char* argv[])
     printSide(events);
     printSide(plain);
     const double ratio = BenchBook::median(events.times) / BenchBook::median(plain.times);
-    std::printf("ratio events / plain %.2f (aim at most %.1f)\n", ratio, benchAimRatio);
+    const double cpuRatio = BenchBook::median(events.cpuTimes) / BenchBook::median(plain.cpuTimes);
+    // The two opens of a round run a moment apart, under the same load of the machine.
+    std::vector<double> paired;
+    for (size_t round = 0; round < events.times.size(); ++round)
+        paired.push_back(events.times[round] / plain.times[round]);
+    std::vector<double> pairedSorted = paired;
+    std::sort(pairedSorted.begin(), pairedSorted.end());
+    std::printf("ratio events / plain %.2f, in processor time %.2f, of the rounds' pairs %.2f (%.2f - %.2f); "
+                "aim at most %.1f\n",
+        ratio, cpuRatio, BenchBook::median(paired), pairedSorted.front(), pairedSorted.back(), benchAimRatio);
     const bool same = events.isSteady && plain.isSteady && events.rows == plain.rows && events.rows > 0
         && events.scannedEvents == expectedEvents && plain.scannedEvents == 0;
     if (!same) {
