@@ -1,5 +1,6 @@
 #include "relay/relaycodes.h"
 #include "relay/relayoptions.h"
+#include "relay/relaypeer.h"
 #include "tests/support/framepeer.h"
 #include "tests/support/relayrig.h"
 #include "tests/support/tempbook.h"
@@ -784,6 +785,27 @@ private slots:
         packet32 answer;
         QVERIFY2(served->next(&answer), "the logged-in client is still served");
         QCOMPARE(answer.clientPN, quint8(5));
+    }
+
+    // What the caps per address count by: one IPv6 subscriber holds a whole /64.
+    void capAddresses_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("capText");
+        QTest::newRow("IPv4") << "127.0.0.2"
+                              << "127.0.0.2";
+        QTest::newRow("IPv4 in IPv6") << "::ffff:192.168.1.5"
+                                      << "192.168.1.5";
+        QTest::newRow("IPv6") << "2001:db8:1:2:3:4:5:6"
+                              << "2001:db8:1:2::/64";
+        QTest::newRow("same /64") << "2001:db8:1:2:ffff::1"
+                                  << "2001:db8:1:2::/64";
+    }
+
+    void capAddresses()
+    {
+        QFETCH(QString, address);
+        QTEST(RelayPeer::capAddressText(RelayPeer::capAddressOf(QHostAddress(address))), "capText");
     }
 
     // The users of an office share its address: those let in by their host are not held to the address's cap.
