@@ -3,9 +3,12 @@
 // of the book driver, then goes on without the book) and on the road it takes now (the events the host
 // publishes). Both sides are checked against what the books hold, read from their files while no host holds one:
 // "before" must find every reminder of the other books, "after" every reminder of all of them. Prints the
-// medians and their ratio; "results differ" and exit code 1 when a side found other reminders.
+// medians with their ranges and ratios, for the full scan and for a rescan of the served book alone; "results
+// differ" and exit code 1 when a side found other reminders.
 //
 //   benchReminderScan [books] [events] [rounds]   (default: 5 personal books, 200 events each, 3 rounds)
+#include "bench/support/benchcheck.h"
+#include "bench/support/benchrounds.h"
 #include "bookstore/bookdb.h"
 #include "bookstore/bookfolder.h"
 #include "bookstore/logger.h"
@@ -25,15 +28,14 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QThread>
-#include <algorithm>
 #include <cstdio>
 #include <functional>
-#include <vector>
 
 namespace {
 constexpr int scanDefaultBooks = 5;
 constexpr int scanDefaultEvents = 200;
 constexpr int scanDefaultRounds = 3;
+constexpr int scanWarmUps = 1;
 constexpr int scanHostLoadMs = 30000;
 constexpr int scanPollMs = 10;
 const char* const scanServedBook = "Served";
@@ -100,25 +102,6 @@ QStringList scanFound(const sdiBooks* page, const QString& without = QString())
     return lines;
 }
 
-double scanMedian(std::vector<double> times)
-{
-    std::sort(times.begin(), times.end());
-    return times.empty() ? 0.0 : times.at(times.size() / 2);
-}
-
-// The median of `rounds` runs of `scan`, in milliseconds.
-double scanTimed(const std::function<void()>& scan, int rounds)
-{
-    std::vector<double> times;
-    for (int i = 0; i < rounds; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        scan();
-        times.push_back(timer.nsecsElapsed() / 1e6);
-    }
-    return scanMedian(times);
-}
-
 bool scanWaitFor(const std::function<bool()>& isMet)
 {
     QElapsedTimer timer;
@@ -168,33 +151,55 @@ int scanRun(const QString& programFolder, int bookCount, int eventCount, int rou
         return 2;
     }
     // The road before: the served book is read from its file, as for a book no host of this process serves.
-    const auto scanAll = [page] { page->reloadEvents(); };
-    const auto scanServed = [page, served] { page->reloadBookEvents(served); };
-    const QPointer<DBManager> host = page->servers.take(served);
-    const double beforeMs = scanTimed(scanAll, rounds);
-    const QStringList before = scanFound(page);
-    const double servedBeforeMs = scanTimed(scanServed, rounds);
+    // Each side puts the page's table of hosts as its road needs it, outside its time.
+    const QPointer<DBManager> host = page->servers.value(served);
+    const auto onRoad = [&](bool throughHost, const std::function<void()>& scan) {
+        if (throughHost)
+            page->servers.insert(served, host);
+        else
+            page->servers.remove(served);
+        return BenchRounds::timeMs(scan);
+    };
+    BenchCheck check;
+    QStringList before;
+    QStringList after;
+    BenchRounds full(rounds, scanWarmUps);
+    full.run(
+        [&] {
+            const double ms = onRoad(false, [page] { page->reloadEvents(); });
+            before = scanFound(page);
+            return ms;
+        },
+        [&] {
+            const double ms = onRoad(true, [page] { page->reloadEvents(); });
+            after = scanFound(page);
+            return ms;
+        });
+    BenchRounds single(rounds, scanWarmUps);
+    single.run([&] { return onRoad(false, [page, served] { page->reloadBookEvents(served); }); },
+        [&] { return onRoad(true, [page, served] { page->reloadBookEvents(served); }); });
     page->servers.insert(served, host);
-    const double afterMs = scanTimed(scanAll, rounds);
-    const QStringList after = scanFound(page);
-    const double servedAfterMs = scanTimed(scanServed, rounds);
     page->stopDatabase(served);
 
-    std::printf("full reminder scan of %d personal books and 1 served book, %d events each, median of %d\n", bookCount,
-        eventCount, rounds);
-    std::printf("  before (the served book's file, waited for) %10.2f ms  %d of %d reminders\n", beforeMs,
-        int(before.size()), int(held.size()));
-    std::printf("  after  (the served book through its host)   %10.2f ms  %d of %d reminders\n", afterMs,
-        int(after.size()), int(held.size()));
-    std::printf("  ratio before / after %.1f\n", afterMs > 0 ? beforeMs / afterMs : 0.0);
-    std::printf("rescan of the served book alone: before %.2f ms, after %.2f ms, ratio %.1f\n", servedBeforeMs,
-        servedAfterMs, servedAfterMs > 0 ? servedBeforeMs / servedAfterMs : 0.0);
+    std::printf("reminder scans with %d personal books and 1 served book, %d events each; medians over %d rounds, "
+                "(range)\n",
+        bookCount, eventCount, rounds);
+    std::printf("  full scan, before (the served book's file, waited for)  %s ms, %d of %d reminders\n",
+        qPrintable(full.first().text()), int(before.size()), int(held.size()));
+    std::printf("  full scan, after (the served book through its host)     %s ms, %d of %d reminders\n",
+        qPrintable(full.second().text()), int(after.size()), int(held.size()));
+    std::printf("  ratio after / before: %.3f\n", full.ratio());
+    std::printf("  the served book alone, before  %s ms\n", qPrintable(single.first().text()));
+    std::printf("  the served book alone, after   %s ms\n", qPrintable(single.second().text()));
+    std::printf("  ratio after / before: %.3f\n", single.ratio());
     std::fflush(stdout);
-    if (before != heldByOthers || after != held) {
-        std::printf("results differ\n");
-        return 1;
-    }
-    return 0;
+    // The road before never reached the served book: it must have found the others' reminders, the road after
+    // every reminder the books hold.
+    check.expect(before == heldByOthers, QStringLiteral("before"),
+        QStringLiteral("%1 reminders found, %2 held by the other books").arg(before.size()).arg(heldByOthers.size()));
+    check.expect(after == held, QStringLiteral("after"),
+        QStringLiteral("%1 reminders found, %2 held by the books").arg(after.size()).arg(held.size()));
+    return check.exitCode();
 }
 
 int scanArgument(const QStringList& arguments, int index, int fallback)
