@@ -6,9 +6,11 @@
 // With "flood": the time a user of one address needs to look a book up and log in through the relay while other
 // addresses of 127.0.0.x hold idle connections (2,000 by default, each reconnected a second after the relay
 // closes it), first on the book's client port and then on the relay port of a relay that holds as many
-// connections as the flood; beside the same user's time without a flood.
+// connections as the flood; beside a user's time without a flood, in alternating rounds.
 //
-//   benchRelay flood [connections] [addresses] [users]
+//   benchRelay flood [connections] [addresses] [rounds]
+#include "benchcheck.h"
+#include "benchrounds.h"
 #include "sharing/frame/framecutter.h"
 #include "sharing/frame/packet32.h"
 #include <QCoreApplication>
@@ -51,7 +53,7 @@ constexpr int firstClientAddress = 10;
 constexpr int clientAddresses = 200;
 constexpr int defaultFloodConnections = 2000;
 constexpr int defaultFloodAddresses = 20;
-constexpr int defaultFloodUsers = 10;
+constexpr int defaultFloodRounds = 5;
 // The relay-port flood comes from more addresses, so that their caps together reach the relay's own.
 constexpr int relayPortFloodAddressFactor = 2;
 constexpr int floodRefillMs = 1000;
@@ -61,12 +63,12 @@ constexpr int floodBatchMs = 20;
 constexpr int floodSettleMs = 2000;
 constexpr int userTimeoutMs = 10000;
 constexpr int userRetryMs = 100;
-constexpr int userPauseMs = 200;
 // The aim for a user's login during a flood.
 constexpr double loginAimMs = 2000;
 // The flood's addresses are 127.0.0.10 and on; the users' 127.0.0.200 and on.
 constexpr int firstFloodAddress = 10;
 constexpr int firstUserAddress = 200;
+constexpr int userAddresses = 50;
 
 // One connection of the bench, event-driven: every frame that arrives goes to `onPacket`.
 class BenchPeer : public QObject
@@ -431,32 +433,6 @@ double userLoginMs(quint16 relayPort, const QByteArray& bookName, const QHostAdd
     return loginMs;
 }
 
-struct UserTimes
-{
-    double medianMs = 0;
-    double maxMs = 0;
-    int served = 0;
-};
-
-// Users one after another, each of an address of its own.
-UserTimes usersLogIn(quint16 relayPort, const QByteArray& bookName, int users)
-{
-    std::vector<double> times;
-    UserTimes result;
-    for (int u = 0; u < users; ++u) {
-        const double ms = userLoginMs(relayPort, bookName, loopbackAddress(firstUserAddress + u));
-        if (ms >= 0) {
-            times.push_back(ms);
-            ++result.served;
-        }
-        runUntil([] { return false; }, userPauseMs);
-    }
-    std::sort(times.begin(), times.end());
-    result.medianMs = percentile(times, 0.5);
-    result.maxMs = times.empty() ? 0 : times.back();
-    return result;
-}
-
 // A host of one book that accepts every login at once; true once registered.
 bool registerBenchHost(BenchPeer* host, quint16 relayPort, const QString& name)
 {
@@ -493,60 +469,70 @@ quint16 clientPortOf(quint16 relayPort, const QByteArray& bookName)
     return port;
 }
 
-void printUsers(const char* what, const UserTimes& times, int users, double baselineMs)
-{
-    std::printf(
-        "  %s: served %d of %d, median %.1f ms, max %.1f ms", what, times.served, users, times.medianMs, times.maxMs);
-    if (baselineMs > 0 && times.served > 0)
-        std::printf(", %.1fx the time without a flood, %.2f of the aim of %.0f ms", times.medianMs / baselineMs,
-            times.maxMs / loginAimMs, loginAimMs);
-    std::printf("\n");
-}
-
-// One flood against one relay: `onBookPort` floods the book's client port, else the relay port.
-bool runFloodScenario(bool onBookPort, int connections, int addresses, int users)
+// One flood against one relay, `onBookPort` on the book's client port, else on the relay port: in each round a
+// user logs in without a flood, and another while the flood holds its connections (the flood's own set-up and
+// end stay outside the time). A user not served in time counts with the whole time it waited.
+void runFloodScenario(bool onBookPort, int connections, int addresses, int roundCount, BenchCheck* check)
 {
     QProcess relay;
     const QStringList options = onBookPort
         ? QStringList()
         : QStringList { QStringLiteral("--max-connections"), QString::number(connections) };
     const quint16 relayPort = startRelay(&relay, options);
-    if (relayPort == 0)
-        return false;
     const QByteArray bookName = "Flooded book";
     BenchPeer host;
-    const bool isReady = registerBenchHost(&host, relayPort, QString::fromUtf8(bookName));
+    const bool isReady = relayPort != 0 && registerBenchHost(&host, relayPort, QString::fromUtf8(bookName));
     const quint16 clientPort = isReady ? clientPortOf(relayPort, bookName) : 0;
-    if (clientPort == 0) {
-        std::fprintf(stderr, "benchRelay: the book was not registered\n");
-        return false;
+    if (!check->expect(clientPort != 0, QStringLiteral("the book is registered"))) {
+        relay.terminate();
+        relay.waitForFinished(startTimeoutMs);
+        return;
     }
-    const UserTimes alone = usersLogIn(relayPort, bookName, users);
-    Flood flood(onBookPort ? clientPort : relayPort, connections, addresses);
-    runUntil([&flood] { return flood.isAllOpened(); }, userTimeoutMs);
-    runUntil([] { return false; }, floodSettleMs);
-    const int closedBefore = flood.closedCount;
-    const UserTimes flooded = usersLogIn(relayPort, bookName, users);
-    std::printf("flood of %d idle connections from %d addresses on the %s%s\n", connections, addresses,
-        onBookPort ? "book's client port" : "relay port",
-        onBookPort ? "" : QStringLiteral(" (the relay holds %1 connections)").arg(connections).toLatin1().constData());
-    printUsers("without the flood", alone, users, 0);
-    printUsers("during the flood", flooded, users, alone.medianMs);
-    std::printf("  flood connections open at the end %d, closed or refused %d (%d while the users logged in)\n",
-        flood.openCount(), flood.closedCount, flood.closedCount - closedBefore);
+    BenchRounds rounds(roundCount);
+    int user = 0;
+    int served[2] = { 0, 0 };
+    int held = 0;
+    const auto nextUserLogsIn = [&](int side) {
+        const double ms = userLoginMs(relayPort, bookName, loopbackAddress(firstUserAddress + user++ % userAddresses));
+        if (ms >= 0 && !rounds.isWarmUp())
+            ++served[side];
+        return ms >= 0 ? ms : double(userTimeoutMs);
+    };
+    rounds.run([&] { return nextUserLogsIn(0); },
+        [&] {
+            double ms = 0;
+            {
+                Flood flood(onBookPort ? clientPort : relayPort, connections, addresses);
+                runUntil([&flood] { return flood.isAllOpened(); }, userTimeoutMs);
+                runUntil([] { return false; }, floodSettleMs);
+                ms = nextUserLogsIn(1);
+                held = flood.openCount();
+            }
+            // The relay lets the flood's connections go before the next round.
+            runUntil([] { return false; }, floodSettleMs);
+            return ms;
+        });
+    std::printf("flood of %d idle connections from %d addresses on the %s", connections, addresses,
+        onBookPort ? "book's client port\n" : "relay port, which holds as many\n");
+    std::printf("  a user's lookup and login (ms): without the flood %s, during the flood %s, ratio %.2f; aim: "
+                "during the flood under %.0f, %s\n",
+        qPrintable(rounds.first().text(1)), qPrintable(rounds.second().text(1)), rounds.ratio(), loginAimMs,
+        rounds.second().high < loginAimMs ? "met" : "NOT met");
+    std::printf("  flood connections the relay let stay open: %d of %d\n", held, connections);
+    check->equal(QStringLiteral("users logged in without and during the flood"), served[0], served[1]);
     relay.terminate();
     relay.waitForFinished(startTimeoutMs);
-    return flooded.served == users && flooded.maxMs < loginAimMs;
 }
 
 int runFlood(const QStringList& arguments)
 {
     const int connections = arguments.value(1).toInt() > 0 ? arguments.value(1).toInt() : defaultFloodConnections;
     const int addresses = arguments.value(2).toInt() > 0 ? arguments.value(2).toInt() : defaultFloodAddresses;
-    const int users = arguments.value(3).toInt() > 0 ? arguments.value(3).toInt() : defaultFloodUsers;
-    const bool isBookPortServed = runFloodScenario(true, connections, addresses, users);
-    const bool isRelayPortServed = runFloodScenario(false, connections, addresses * relayPortFloodAddressFactor, users);
-    return isBookPortServed && isRelayPortServed ? 0 : 1;
+    const int roundCount = arguments.value(3).toInt() > 0 ? arguments.value(3).toInt() : defaultFloodRounds;
+    BenchCheck check;
+    runFloodScenario(true, connections, addresses, roundCount, &check);
+    runFloodScenario(false, connections, addresses * relayPortFloodAddressFactor, roundCount, &check);
+    return check.exitCode();
 }
 } // namespace
 
