@@ -9,8 +9,8 @@
 // connections as the flood; beside a user's time without a flood, in alternating rounds.
 //
 //   benchRelay flood [connections] [addresses] [rounds]
-#include "benchcheck.h"
-#include "benchrounds.h"
+#include "bench/support/benchcheck.h"
+#include "bench/support/benchrounds.h"
 #include "sharing/frame/framecutter.h"
 #include "sharing/frame/packet32.h"
 #include <QCoreApplication>
