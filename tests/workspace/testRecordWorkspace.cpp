@@ -187,9 +187,9 @@ class testRecordWorkspace : public QObject, public WindowTestProgram
         auto isDragging = std::make_shared<bool>(false);
         auto isDropped = std::make_shared<bool>(false);
         // The drag loop runs inside the view's handling of the next move: the rest comes from a timer, which
-        // fires before that move returns only while a drag loop runs.
+        // finds the drag object there before that move returns only while a drag loop runs.
         QTimer::singleShot(0, [=] {
-            *isDragging = !*hasMoveReturned;
+            *isDragging = !*hasMoveReturned && form()->tree->findChild<QDrag*>();
             QTest::mouseMove(handle, inWindow(to - QPoint(0, 2)));
             QTest::mouseMove(handle, inWindow(to));
             QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, inWindow(to));
