@@ -152,6 +152,11 @@ void ctrlFilter::addFilterTypes(const QList<int>& types)
         showTagsRow(true);
 }
 
+bool ctrlFilter::hasRowFor(int type)
+{
+    return type == Enums::FT_DateTime || type == Enums::FT_Tags;
+}
+
 // A row that goes takes its criterion along: Apply must not send what the user can no longer see.
 void ctrlFilter::showDateRow(bool isShown)
 {

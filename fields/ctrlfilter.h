@@ -29,6 +29,8 @@ public:
     void setFilterTypes(const QStringList& types);
     // Field types the book has gained since (a record shows such a field): their rows show at once.
     void addFilterTypes(const QList<int>& types);
+    // Whether fields of this type show a criterion row while the book holds one.
+    static bool hasRowFor(int type);
     // The filter answer: the hits in the answer's order; an answer without hits empties the list.
     void setResults(const QString& answer);
     // The tags answer, for the picker.

@@ -558,6 +558,8 @@ void formBook::addField(int recId, Enums::FieldType type, int prevSeq, QString f
 
 void formBook::deleteField(int recId, Enums::FieldType type, int seq)
 {
+    if (ctrlFilter::hasRowFor(type))
+        deletedRowTypes << int(type);
     emit RequestData(Enums::RC_DeleteField, formJoined({ recId, int(type), seq }));
 }
 
@@ -630,8 +632,12 @@ void formBook::response(int code, QByteArray data)
     case Enums::RC_DeleteField: {
         bool isNumber = false;
         const int seq = data.trimmed().toInt(&isNumber);
-        if (isNumber && seq != formFailedDeletion)
+        if (isNumber && seq != formFailedDeletion) {
             reloadRecord();
+        } else if (!deletedRowTypes.isEmpty()) {
+            // The field stays: its type with it. Answers come in the order of the requests.
+            deletedRowTypes.removeFirst();
+        }
         break;
     }
     case Enums::RC_SetFieldProp:
@@ -723,12 +729,31 @@ void formBook::recordAnswer(const QByteArray& data)
             types << field->type;
     }
     filter->addFilterTypes(types);
+    // Only the tree answer lists the book's field types. Its reload keeps the user's view and asks for this
+    // record and its files again: one request leaves from here.
+    if (isFilterTypeGone(types)) {
+        loadBook();
+        return;
+    }
     filebox->loadFiles(currentRecordId);
     // On the remote road the record arrives after the tree answer: the editor waits for it.
     if (openEdit && isTreeLoaded) {
         openEdit = false;
         editRecordClicked(-1, -1, -1, -1);
     }
+}
+
+bool formBook::isFilterTypeGone(const QList<int>& shownTypes)
+{
+    const QList<int> deleted = deletedRowTypes;
+    // Cleared first: the tree's reload brings a record answer of its own.
+    deletedRowTypes.clear();
+    for (const int type : deleted) {
+        // A record that still shows such a field proves the type is in the book.
+        if (!shownTypes.contains(type))
+            return true;
+    }
+    return false;
 }
 
 void formBook::onHideRestoreResult(const QByteArray& data)
