@@ -1,5 +1,6 @@
 #include "formbook.h"
 #include "bookstore/bookfolder.h"
+#include "bookstore/omfield.h"
 #include "bookstore/textlog.h"
 #include "editrecorddlg.h"
 #include "fields/ctrlbookmarks.h"
@@ -368,9 +369,7 @@ void formBook::filterListSelectionChanged(int recId)
         return;
     }
     ui->btn_Edit->setEnabled(true);
-    // The record already shown needs no second trip to the book.
-    if (recId != currentRecordId)
-        tree->gotoRecord(recId);
+    showListedRecord(recId);
 }
 
 void formBook::bookmarkSelectionChanged(int recId)
@@ -380,8 +379,20 @@ void formBook::bookmarkSelectionChanged(int recId)
         fieldFrame->clear(true);
         return;
     }
-    if (recId != currentRecordId)
+    showListedRecord(recId);
+}
+
+// A list row chosen: its record becomes the tree's. When it is the tree's record already, the tree's selection
+// does not change and tells no one, while the pane may have been cleared meanwhile (by the change of tab, or
+// by a list that lost its chosen row): the record is then asked for again.
+void formBook::showListedRecord(int recId)
+{
+    if (recId != currentRecordId || frameRecordId() != recId) {
         tree->gotoRecord(recId);
+        return;
+    }
+    if (!isRecordAwaited && !fieldFrame->fields.contains(0))
+        reloadRecord();
 }
 
 // ---- dialogs ----
@@ -471,8 +482,8 @@ QStringList formBook::recordKeyTexts() const
 void formBook::saveSuccess(int recId, QString keyValue, bool eventsChanged)
 {
     tree->renameCurrent(recId, keyValue);
-    filter->renameSelected(keyValue);
-    bookmarks->renameSelected(keyValue);
+    filter->renameRecord(recId, keyValue);
+    bookmarks->renameRecord(recId, keyValue);
     fieldFrame->setKeyText(keyValue);
     reloadRecord();
     if (eventsChanged)
@@ -705,6 +716,13 @@ void formBook::recordAnswer(const QByteArray& data)
     cover->hide();
     isRecordAwaited = false;
     fieldFrame->loadRecord(QString::fromUtf8(data));
+    // A field added here, by a template or by another user of a network book is news to the filter.
+    QList<int> types;
+    for (const omField* field : qAsConst(fieldFrame->fields)) {
+        if (!types.contains(field->type))
+            types << field->type;
+    }
+    filter->addFilterTypes(types);
     filebox->loadFiles(currentRecordId);
     // On the remote road the record arrives after the tree answer: the editor waits for it.
     if (openEdit && isTreeLoaded) {

@@ -130,6 +130,7 @@ private:
     void restoreSplitters();
     void saveSplitters();
     void coverDetail();
+    void showListedRecord(int recId);
     // The record the field frame shows, which the record requests name.
     int frameRecordId() const;
     // The auto-close countdown of a protected book waits while a record dialog is open.
