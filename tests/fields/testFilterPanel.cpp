@@ -5,6 +5,7 @@
 #include "panelbook.h"
 #include "shell/mainwindow.h"
 #include "shell/usefulfunctions.h"
+#include "tests/support/modaldriver.h"
 #include "tests/support/tablerows.h"
 #include "tests/support/windowtestprogram.h"
 #include <QComboBox>
@@ -439,6 +440,29 @@ private slots:
         QCOMPARE(part<QLineEdit>(panel, "editTags")->text(), expected);
         QCOMPARE(part<QLineEdit>(panel, "editTags")->cursorPosition(), 0);
         QVERIFY(!panel->tagsPicker()->isVisible());
+    }
+
+    // The picker through its own exec(), as the user closes it: Escape leaves the criterion alone, Select takes
+    // the checked tags; the panel keeps its picker for the next time.
+    void pickerThroughItsOwnExec()
+    {
+        book->receivers.insert(Enums::RC_GetTags, [this](const QString& answer) { panel->setTags(answer); });
+        connect(panel, &ctrlFilter::RequestData, this,
+            [this](Enums::RCode code, const QByteArray& data) { book->ask(code, data); });
+        panel->setCheckedTags({ "fruit" });
+        const RealDialogs real([](QDialog*) { return int(QDialog::Rejected); });
+        ModalDriver user;
+        user.then<filterTagsList>([](filterTagsList* picker) { QTest::keyClick(picker, Qt::Key_Escape); })
+            .then<filterTagsList>([](filterTagsList* picker) {
+                QTest::mouseClick(part<QPushButton>(picker, "ctrl_Select"), Qt::LeftButton);
+            });
+        QTest::mouseClick(part<QPushButton>(panel, "obj_Tags"), Qt::LeftButton);
+        QCOMPARE(part<QLineEdit>(panel, "editTags")->text(), QStringLiteral("fruit"));
+        part<QLineEdit>(panel, "editTags")->setText("sweet");
+        QTest::mouseClick(part<QPushButton>(panel, "obj_Tags"), Qt::LeftButton);
+        QVERIFY2(user.isDone(), qPrintable(user.report()));
+        QCOMPARE(part<QLineEdit>(panel, "editTags")->text(), QStringLiteral("sweet"));
+        QVERIFY(panel->tagsPicker() && !panel->tagsPicker()->isVisible());
     }
 
     void pickerSortsAndKeepsItsListOnAnError()
