@@ -87,15 +87,17 @@ private slots:
         makeBook("Locked", "right");
         Rig rig;
         prepare(rig);
-        rig.window.passwordAnswers << "wrong"
+        // Open pressed with the field left empty is a wrong password too, not a sign of a damaged file.
+        rig.window.passwordAnswers << QString("") << "wrong"
                                    << "right";
         QSqlDatabase db;
         bool isProtected = false;
         QCOMPARE(rig.opener.openInProcess("Locked", &db, &isProtected), BookOpener::OpenResult::Opened);
         QVERIFY(isProtected);
-        QCOMPARE(rig.window.passwordAsked, 2);
+        QCOMPARE(rig.window.passwordAsked, 3);
         QVERIFY(!rig.window.lastChangeNote);
-        QCOMPARE(rig.window.passwordRefusals, (QStringList { QString(), "Wrong password. Try again." }));
+        QCOMPARE(rig.window.passwordRefusals,
+            (QStringList { QString(), "Wrong password. Try again.", "Wrong password. Try again." }));
         QVERIFY(rig.window.messages.isEmpty());
         QCOMPARE(TestBook::column(db, "SELECT value FROM tMain"), QStringList { "first" });
 
