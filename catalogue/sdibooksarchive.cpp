@@ -2,6 +2,7 @@
 #include "bookstore/bookarchive.h"
 #include "bookstore/bookfolder.h"
 #include "bookstore/bookproperties.h"
+#include "bookstore/textlog.h"
 #include "modalexport.h"
 #include "modalimport.h"
 #include "sdibooks.h"
@@ -57,13 +58,20 @@ void sdiBooks::exportBook(projectInfo info)
 {
     const QString folder = archiveBookFolder(mainWindow, selectedName);
     mainWindow->showProgress(true, false, false);
-    const BookArchive::Result result = folder.isEmpty()
-        ? BookArchive::Result::PackError
-        : BookArchive::exportBook(folder, info,
+    // A host holds its book's database locked while it serves it; no consistent copy of it can be taken.
+    const BookArchive::Result result = folder.isEmpty() ? BookArchive::Result::PackError
+        : isServerRunning(selectedName)
+        ? BookArchive::Result::BookBusy
+        : BookArchive::exportBook(folder, info, &Platform::removeFolder,
             ArchiveFeedback::overlayProgress(mainWindow, archiveText()->tr(QStringLiteral("Book export"))));
     mainWindow->hideProgress();
-    if (result != BookArchive::Result::Done)
-        mainWindow->showMessage(archiveText()->tr(QStringLiteral("Book export error")), 0);
+    if (result == BookArchive::Result::Done)
+        return;
+    QString message = archiveText()->tr(QStringLiteral("Book export error"));
+    if (result == BookArchive::Result::BookBusy)
+        message += QLatin1Char('\n')
+            + archiveText()->tr(QStringLiteral("The book is held by its host or written by another program."));
+    mainWindow->showMessage(message, 0);
 }
 
 void sdiBooks::importClicked()
@@ -87,7 +95,12 @@ void sdiBooks::importBook(QString archivePath)
 
 void sdiBooks::importBookReally(projectInfo info)
 {
-    if (BookArchive::finishImport(mainWindow->booksPath, info.name) != BookArchive::Result::Done) {
+    const BookArchive::Result result = BookArchive::finishImport(mainWindow->booksPath, info.name);
+    if (result == BookArchive::Result::UnusableName) {
+        mainWindow->showMessage(archiveText()->tr(QStringLiteral("A book cannot be named \"%1\".")).arg(info.name), 0);
+        return;
+    }
+    if (result != BookArchive::Result::Done) {
         mainWindow->showMessage(archiveText()->tr(QStringLiteral("Error of work with import catalog")), 0);
         return;
     }
@@ -111,11 +124,18 @@ void sdiBooks::autoArchive()
     QList<BookArchive::ScheduledBook> books;
     const QDir root(mainWindow->booksPath);
     for (const QString& name : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase)) {
-        if (BookFolder::isWorkFolder(name) || !BookFolder::holdsEntry(root.filePath(name)))
+        if (!BookProperties::isUsableName(name) || !BookFolder::holdsEntry(root.filePath(name)))
             continue;
         const bookOwn book = BookProperties::readBook(mainWindow->booksPath, name);
-        if (book.type == int(BookKind::Personal) || book.type == int(BookKind::Network))
-            books.append({ name, book.autoArchive });
+        if (book.type != int(BookKind::Personal) && book.type != int(BookKind::Network))
+            continue;
+        // A host holds its book's database locked while it serves it: no copy of it can be taken, and waiting
+        // for one would only hold the window up.
+        if (book.autoArchive != BookArchive::NoArchive && isServerRunning(name)) {
+            writeTextLog(name, QStringLiteral("!database busy"));
+            continue;
+        }
+        books.append({ name, book.autoArchive });
     }
-    BookArchive::autoArchive(mainWindow->booksPath, books, clock().date());
+    BookArchive::autoArchive(mainWindow->booksPath, books, clock().date(), &Platform::removeFolder);
 }

@@ -1,34 +1,47 @@
-// Times the export of a book of about 100 MB into an archive and its import back, beside "tar" with gzip at
-// the archive's compression level on the same folder, and prints the ratios (archive time / tar time). The
-// book is the benchmark book with attached files of text and of noise beside it. Every side runs in rounds
-// that alternate which goes first; the medians are compared.
+// Times the export of a book of about 100 MB into an archive and its import back, beside "tar czf" (gzip at its
+// default level 6, one thread) and "tar xzf" on the same folder, and prints the ratios (archive time / tar time).
+// The book is the benchmark book with attached files of text and of noise beside it. Only the work is timed on
+// either side: the outputs of the round before are removed outside the timers. One warm-up round runs first;
+// then the sides alternate which goes first over the rounds, and the medians are compared, with their range.
+// Every result is checked: the imported book against the source (every row of every table, every file) and the
+// untarred folder against the source (every file); on a difference the run says "results differ" and fails.
 //
-//   benchArchive [folder]   (default folder: a temporary one, removed afterwards)
+//   benchArchive [folder] [rounds] [threads]   (default folder: a temporary one, removed afterwards; 5 rounds;
+//                                                threads 0, one per core)
 #include "bench/support/benchbook.h"
 #include "bookstore/bookarchive.h"
 #include "bookstore/bookfolder.h"
 #include "bookstore/velkzip.h"
 #include "storage/ksqlitedriver.h"
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTemporaryDir>
+#include <QThread>
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 namespace {
 constexpr qint64 bookBytes = 100LL * 1024 * 1024;
 constexpr qint64 attachmentBytes = 4LL * 1024 * 1024;
-constexpr int rounds = 3;
+constexpr int defaultRounds = 5;
 // Every third attachment is noise (photographs, archives), the others text.
 constexpr int noiseEvery = 3;
 constexpr quint32 fileSeed = 20261215;
+constexpr double bytesPerMiB = 1024.0 * 1024.0;
+constexpr double nanosecondsPerMillisecond = 1e6;
 const char* const bookName = "Bench";
+const char* const importedName = "Imported";
 
 qint64 folderBytes(const QString& folder)
 {
@@ -78,24 +91,105 @@ bool makeBook(const QString& folder)
     return true;
 }
 
-double median(std::vector<double> values)
+struct Figures
 {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+    std::vector<double> ms;
+    double median() const
+    {
+        std::vector<double> sorted = ms;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[sorted.size() / 2];
+    }
+    double low() const { return *std::min_element(ms.begin(), ms.end()); }
+    double high() const { return *std::max_element(ms.begin(), ms.end()); }
+};
 
-// Milliseconds of one shell command; negative when it failed.
-double timeShell(const QString& command)
+// Milliseconds of `work`; negative when it failed.
+double timed(const std::function<bool()>& work)
 {
     QElapsedTimer timer;
     timer.start();
-    const int code = QProcess::execute(QStringLiteral("sh"), { QStringLiteral("-c"), command });
-    return code == 0 ? double(timer.nsecsElapsed()) / 1e6 : -1;
+    const bool ok = work();
+    const double ms = double(timer.nsecsElapsed()) / nanosecondsPerMillisecond;
+    return ok ? ms : -1;
+}
+
+bool run(const QString& program, const QStringList& arguments)
+{
+    return QProcess::execute(program, arguments) == 0;
 }
 
 bool removeFolder(const QString& path)
 {
     return QDir(path).removeRecursively();
+}
+
+// Every file below a folder by relative path, with a digest of its content; `leftOut` names paths not compared.
+QMap<QString, QByteArray> fileDigests(const QString& folder, const QStringList& leftOut)
+{
+    QMap<QString, QByteArray> digests;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = QDir(folder).relativeFilePath(path);
+        if (leftOut.contains(relative))
+            continue;
+        QFile file(path);
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        digests.insert(relative, file.open(QIODevice::ReadOnly) && hash.addData(&file) ? hash.result() : QByteArray());
+    }
+    return digests;
+}
+
+// Every row of every table of a book, in rowid order, as one digest per table.
+QMap<QString, QByteArray> rowDigests(const QString& databasePath)
+{
+    QMap<QString, QByteArray> digests;
+    const QString connection = QStringLiteral("bench-rows");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("KSQLITE"), connection);
+        db.setDatabaseName(databasePath);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (db.open()) {
+            QSqlQuery tables(db);
+            tables.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"));
+            while (tables.next()) {
+                const QString table = tables.value(0).toString();
+                QSqlQuery rows(db);
+                rows.setForwardOnly(true);
+                QCryptographicHash hash(QCryptographicHash::Sha256);
+                qint64 count = 0;
+                if (rows.exec(QStringLiteral("SELECT * FROM \"%1\" ORDER BY rowid").arg(table))) {
+                    while (rows.next()) {
+                        ++count;
+                        for (int column = 0; column < rows.record().count(); ++column)
+                            hash.addData(rows.value(column).toString().toUtf8() + '\x1f');
+                    }
+                }
+                digests.insert(table, QByteArray::number(count) + ':' + hash.result().toHex());
+            }
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return digests;
+}
+
+bool same(const char* what, const QMap<QString, QByteArray>& expected, const QMap<QString, QByteArray>& found)
+{
+    if (expected == found)
+        return true;
+    std::fprintf(stderr, "results differ: %s (%d expected, %d found)\n", what, int(expected.size()), int(found.size()));
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+        if (found.value(it.key()) != it.value())
+            std::fprintf(stderr, "  %s\n", qPrintable(it.key()));
+    }
+    return false;
+}
+
+void print(const char* side, const Figures& figures)
+{
+    std::printf("  %-24s %8.0f ms  (%.0f .. %.0f)\n", side, figures.median(), figures.low(), figures.high());
 }
 } // namespace
 
@@ -105,8 +199,12 @@ int main(int argc, char* argv[])
     registerKSqliteDriver();
     QTemporaryDir temporary;
     const QString base = argc > 1 ? QString::fromLocal8Bit(argv[1]) : temporary.path();
+    const int rounds = argc > 2 ? qMax(1, QString::fromLocal8Bit(argv[2]).toInt()) : defaultRounds;
+    const int threads = argc > 3 ? qMax(0, QString::fromLocal8Bit(argv[3]).toInt()) : 0;
+    velkZip::setThreadCount(threads);
     const QString books = QDir(base).filePath(QStringLiteral("books"));
     const QString folder = QDir(books).filePath(QLatin1String(bookName));
+    const QString imported = QDir(books).filePath(QLatin1String(importedName));
     const QString archive = QDir(base).filePath(QStringLiteral("bench.tamvo"));
     const QString tarball = QDir(base).filePath(QStringLiteral("bench.tar.gz"));
     const QString untarred = QDir(base).filePath(QStringLiteral("untarred"));
@@ -114,63 +212,87 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "cannot write the benchmark book in %s\n", qPrintable(folder));
         return 1;
     }
-    std::printf("book: %.1f MB in %s\n", double(folderBytes(folder)) / (1024 * 1024), qPrintable(folder));
+    std::printf("book: %.1f MB in %s; %d rounds after a warm-up; %d compressing threads\n",
+        double(folderBytes(folder)) / bytesPerMiB, qPrintable(folder), rounds,
+        threads > 0 ? threads : QThread::idealThreadCount());
 
-    const QString level = QString::number(velkZip::compressionLevel);
-    const QString tarOut
-        = QStringLiteral("tar -cf - -C '%1' '%2' | gzip -%3 > '%4'").arg(books, bookName, level, tarball);
-    const QString tarIn
-        = QStringLiteral("rm -rf '%1' && mkdir -p '%1' && tar -xzf '%2' -C '%1'").arg(untarred, tarball);
-    std::vector<double> exportMs, importMs, tarOutMs, tarInMs;
-    bool ok = true;
-    for (int round = 0; round < rounds && ok; ++round) {
-        auto exportOnce = [&] {
-            projectInfo info;
-            info.name = QLatin1String(bookName);
-            info.path = archive;
-            info.version = BookArchive::currentVersion;
-            QElapsedTimer timer;
-            timer.start();
-            ok = ok && BookArchive::exportBook(folder, info, {}) == BookArchive::Result::Done;
-            exportMs.push_back(double(timer.nsecsElapsed()) / 1e6);
-        };
-        auto importOnce = [&] {
-            QElapsedTimer timer;
-            timer.start();
+    projectInfo info;
+    info.name = QLatin1String(bookName);
+    info.path = archive;
+    info.version = BookArchive::currentVersion;
+    // What the archive carries of the source, and what tar does.
+    const QStringList neverPacked { BookFolder::settingsFile, BookFolder::databaseFile, BookArchive::descriptionFile };
+    const QMap<QString, QByteArray> sourceFiles = fileDigests(folder, neverPacked);
+    const QMap<QString, QByteArray> sourceRows = rowDigests(BookFolder::databasePath(folder));
+    const QMap<QString, QByteArray> sourceTree = fileDigests(folder, {});
+
+    const auto exportBook = [&] {
+        QFile::remove(archive);
+        return timed(
+            [&] { return BookArchive::exportBook(folder, info, &removeFolder, {}) == BookArchive::Result::Done; });
+    };
+    const auto tarOut = [&] {
+        QFile::remove(tarball);
+        return timed([&] { return run(QStringLiteral("tar"), { "-czf", tarball, "-C", books, bookName }); });
+    };
+    const auto importBook = [&] {
+        removeFolder(imported);
+        const double ms = timed([&] {
             projectInfo described;
-            ok = ok
-                && BookArchive::unpackForImport(books, archive, &removeFolder, &described, {})
-                    == BookArchive::Result::Done
-                && BookArchive::finishImport(books, QStringLiteral("Imported")) == BookArchive::Result::Done;
-            importMs.push_back(double(timer.nsecsElapsed()) / 1e6);
-            ok = ok && removeFolder(QDir(books).filePath(QStringLiteral("Imported")));
+            return BookArchive::unpackForImport(books, archive, &removeFolder, &described, {})
+                == BookArchive::Result::Done
+                && BookArchive::finishImport(books, QLatin1String(importedName)) == BookArchive::Result::Done;
+        });
+        const bool isSame = ms >= 0 && same("imported files", sourceFiles, fileDigests(imported, neverPacked))
+            && same("imported rows", sourceRows, rowDigests(BookFolder::databasePath(imported)));
+        return isSame ? ms : -1;
+    };
+    const auto tarIn = [&] {
+        removeFolder(untarred);
+        QDir().mkpath(untarred);
+        const double ms = timed([&] { return run(QStringLiteral("tar"), { "-xzf", tarball, "-C", untarred }); });
+        const bool isSame
+            = ms >= 0 && same("untarred files", sourceTree, fileDigests(QDir(untarred).filePath(bookName), {}));
+        return isSame ? ms : -1;
+    };
+
+    Figures exportMs, tarOutMs, importMs, tarInMs;
+    bool ok = exportBook() >= 0 && importBook() >= 0 && tarOut() >= 0 && tarIn() >= 0;
+    for (int round = 0; round < rounds && ok; ++round) {
+        const auto ours = [&] {
+            exportMs.ms.push_back(exportBook());
+            importMs.ms.push_back(importBook());
         };
-        auto tarOnce = [&] {
-            tarOutMs.push_back(timeShell(tarOut));
-            tarInMs.push_back(timeShell(tarIn));
-            ok = ok && tarOutMs.back() >= 0 && tarInMs.back() >= 0;
+        const auto theirs = [&] {
+            tarOutMs.ms.push_back(tarOut());
+            tarInMs.ms.push_back(tarIn());
         };
         if (round % 2 == 0) {
-            exportOnce();
-            importOnce();
-            tarOnce();
+            ours();
+            theirs();
         } else {
-            tarOnce();
-            exportOnce();
-            importOnce();
+            theirs();
+            ours();
         }
+        for (const Figures* figures : { &exportMs, &importMs, &tarOutMs, &tarInMs })
+            ok = ok && figures->ms.back() >= 0;
     }
+    const qint64 archiveBytes = QFileInfo(archive).size();
+    const qint64 tarBytes = QFileInfo(tarball).size();
+    removeFolder(imported);
+    removeFolder(untarred);
     if (!ok) {
-        std::fprintf(stderr, "an export, import or tar run failed\n");
+        std::fprintf(stderr, "an export, import or tar run failed or its result differs from the source\n");
         return 1;
     }
-    std::printf("archive %.1f MB, tar.gz %.1f MB\n", double(QFileInfo(archive).size()) / (1024 * 1024),
-        double(QFileInfo(tarball).size()) / (1024 * 1024));
-    const double exportRatio = median(exportMs) / median(tarOutMs);
-    const double importRatio = median(importMs) / median(tarInMs);
-    std::printf("export  %8.0f ms  tar+gzip -%s %8.0f ms  ratio %.2f\n", median(exportMs), qPrintable(level),
-        median(tarOutMs), exportRatio);
-    std::printf(
-        "import  %8.0f ms  tar -xz       %8.0f ms  ratio %.2f\n", median(importMs), median(tarInMs), importRatio);
+    std::printf("archive %.1f MB, tar.gz %.1f MB (archive / tar.gz %.3f)\n", double(archiveBytes) / bytesPerMiB,
+        double(tarBytes) / bytesPerMiB, double(archiveBytes) / double(tarBytes));
+    std::printf("medians (min .. max):\n");
+    print("export", exportMs);
+    print("tar czf (gzip -6)", tarOutMs);
+    print("import", importMs);
+    print("tar xzf", tarInMs);
+    std::printf("export / tar czf  %.2f\n", exportMs.median() / tarOutMs.median());
+    std::printf("import / tar xzf  %.2f\n", importMs.median() / tarInMs.median());
     return 0;
 }
