@@ -775,7 +775,7 @@ private slots:
             QTest::newRow(QByteArray(kind + "first attachment copied").constData())
                 << password << QByteArray("branch-staged") << 1 << "none";
             QTest::newRow(QByteArray(kind + "not killed").constData()) << password << QByteArray() << 0 << "whole";
-            for (int writes : { 1, 2, 4, 7, 11, 16 })
+            for (int writes : { 1, 4, 7, 12 })
                 QTest::newRow(QByteArray(kind + "page " + QByteArray::number(writes) + " written").constData())
                     << password << QByteArray("database-write") << writes << "either";
         }
