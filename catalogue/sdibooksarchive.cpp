@@ -122,6 +122,7 @@ void sdiBooks::importBookCancel()
 void sdiBooks::autoArchive()
 {
     QList<BookArchive::ScheduledBook> books;
+    QStringList networkBooks;
     const QDir root(mainWindow->booksPath);
     for (const QString& name : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase)) {
         if (!BookProperties::isUsableName(name) || !BookFolder::holdsEntry(root.filePath(name)))
@@ -136,6 +137,14 @@ void sdiBooks::autoArchive()
             continue;
         }
         books.append({ name, book.autoArchive });
+        if (book.type == int(BookKind::Network))
+            networkBooks << name;
     }
-    BookArchive::autoArchive(mainWindow->booksPath, books, clock().date(), &Platform::removeFolder);
+    // A network book's monitor tells of an archive only once one was really written.
+    const QStringList archived
+        = BookArchive::autoArchive(mainWindow->booksPath, books, clock().date(), &Platform::removeFolder);
+    for (const QString& name : archived) {
+        if (networkBooks.contains(name))
+            addMonitorRecord(name, monitorRecord(archiveText()->tr(QStringLiteral("Auto backup"))));
+    }
 }

@@ -6,6 +6,7 @@
 #include "hostoptions.h"
 #include "hostsnapshot.h"
 #include "monitorrecord.h"
+#include "publishedevents.h"
 #include "requestqueue.h"
 #include "sharing/frame/framecutter.h"
 #include "sharing/frame/packet32.h"
@@ -53,6 +54,8 @@ public:
     void resetStatus(Enums::ThreadState newStatus);
     // A consistent copy of the state and the client tables, for any thread.
     HostSnapshot snapshot() const;
+    // The active events of the book while the host holds it, for any thread; never waits for the book.
+    const PublishedEvents& bookEvents() const { return heldEvents; }
     // The forms in which the relay registration carries this computer's addresses: four bytes per IPv4
     // address, the stream form of each link-local IPv6 address; loopback addresses are left out unless
     // `isLoopbackKept`.
@@ -225,6 +228,7 @@ private:
     QSet<Client*> pendingLogins;
 
     // Shared with the catalogue's thread.
+    PublishedEvents heldEvents;
     mutable QMutex sharedLock;
     std::optional<bookOwn> pendingBook;
     HostSnapshot published;

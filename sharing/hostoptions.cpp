@@ -1,5 +1,4 @@
 #include "hostoptions.h"
-#include <QHostInfo>
 #include <QSettings>
 
 namespace {
@@ -17,7 +16,7 @@ QList<QHostAddress> HostOptions::addresses() const
 {
     if (localAddresses)
         return localAddresses();
-    return QHostInfo::fromName(QHostInfo::localHostName()).addresses();
+    return LocalAddresses::interfaceAddresses(isLoopbackReported);
 }
 
 HostOptions HostOptions::fromProgramSettings(const QString& iniPath)

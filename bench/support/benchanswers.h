@@ -1,9 +1,10 @@
 #pragma once
 // What the benchmarks share around the request executor: a receiver that keeps the last answer's text, and
 // the median of repeated timings.
+#include "benchspread.h"
 #include "bookstore/answerreceiver.h"
 #include <QString>
-#include <algorithm>
+#include <utility>
 #include <vector>
 
 class BenchReceiver : public AnswerReceiver
@@ -20,7 +21,6 @@ public:
 namespace BenchBook {
 inline double median(std::vector<double> values)
 {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return BenchSpread::of(std::move(values)).median;
 }
 } // namespace BenchBook
