@@ -1,14 +1,16 @@
 // Times the export of a book of about 100 MB into an archive and its import back, beside "tar czf" (gzip at its
 // default level 6, one thread) and "tar xzf" on the same folder, and prints the ratios (archive time / tar time).
 // The book is the benchmark book with attached files of text and of noise beside it. Only the work is timed on
-// either side: the outputs of the round before are removed outside the timers. One warm-up round runs first;
-// then the sides alternate which goes first over the rounds, and the medians are compared, with their range.
-// Every result is checked: the imported book against the source (every row of every table, every file) and the
+// either side: the outputs of the run before are removed outside the timers. A warm-up round runs first; then
+// the sides alternate which goes first over the rounds, and the medians are compared, with their range. Every
+// result is checked: the imported book against the source (every row of every table, every file) and the
 // untarred folder against the source (every file); on a difference the run says "results differ" and fails.
 //
 //   benchArchive [folder] [rounds] [threads]   (default folder: a temporary one, removed afterwards; 5 rounds;
 //                                                threads 0, one per core)
 #include "bench/support/benchbook.h"
+#include "bench/support/benchcheck.h"
+#include "bench/support/benchrounds.h"
 #include "bookstore/bookarchive.h"
 #include "bookstore/bookfolder.h"
 #include "bookstore/velkzip.h"
@@ -17,7 +19,6 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -26,20 +27,18 @@
 #include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QThread>
-#include <algorithm>
+#include <QVariant>
 #include <cstdio>
-#include <functional>
-#include <vector>
 
 namespace {
 constexpr qint64 bookBytes = 100LL * 1024 * 1024;
 constexpr qint64 attachmentBytes = 4LL * 1024 * 1024;
 constexpr int defaultRounds = 5;
+constexpr int warmUpRounds = 1;
 // Every third attachment is noise (photographs, archives), the others text.
 constexpr int noiseEvery = 3;
 constexpr quint32 fileSeed = 20261215;
 constexpr double bytesPerMiB = 1024.0 * 1024.0;
-constexpr double nanosecondsPerMillisecond = 1e6;
 const char* const bookName = "Bench";
 const char* const importedName = "Imported";
 
@@ -91,29 +90,6 @@ bool makeBook(const QString& folder)
     return true;
 }
 
-struct Figures
-{
-    std::vector<double> ms;
-    double median() const
-    {
-        std::vector<double> sorted = ms;
-        std::sort(sorted.begin(), sorted.end());
-        return sorted[sorted.size() / 2];
-    }
-    double low() const { return *std::min_element(ms.begin(), ms.end()); }
-    double high() const { return *std::max_element(ms.begin(), ms.end()); }
-};
-
-// Milliseconds of `work`; negative when it failed.
-double timed(const std::function<bool()>& work)
-{
-    QElapsedTimer timer;
-    timer.start();
-    const bool ok = work();
-    const double ms = double(timer.nsecsElapsed()) / nanosecondsPerMillisecond;
-    return ok ? ms : -1;
-}
-
 bool run(const QString& program, const QStringList& arguments)
 {
     return QProcess::execute(program, arguments) == 0;
@@ -162,8 +138,12 @@ QMap<QString, QByteArray> rowDigests(const QString& databasePath)
                 if (rows.exec(QStringLiteral("SELECT * FROM \"%1\" ORDER BY rowid").arg(table))) {
                     while (rows.next()) {
                         ++count;
-                        for (int column = 0; column < rows.record().count(); ++column)
-                            hash.addData(rows.value(column).toString().toUtf8() + '\x1f');
+                        for (int column = 0; column < rows.record().count(); ++column) {
+                            const QVariant value = rows.value(column);
+                            hash.addData(
+                                value.type() == QVariant::ByteArray ? value.toByteArray() : value.toString().toUtf8());
+                            hash.addData("\x1f", 1);
+                        }
                     }
                 }
                 digests.insert(table, QByteArray::number(count) + ':' + hash.result().toHex());
@@ -175,21 +155,20 @@ QMap<QString, QByteArray> rowDigests(const QString& databasePath)
     return digests;
 }
 
-bool same(const char* what, const QMap<QString, QByteArray>& expected, const QMap<QString, QByteArray>& found)
+// Whether two sets of digests agree, saying which entries differ when they do not.
+void expectSame(BenchCheck* check, const QString& what, const QMap<QString, QByteArray>& expected,
+    const QMap<QString, QByteArray>& found)
 {
-    if (expected == found)
-        return true;
-    std::fprintf(stderr, "results differ: %s (%d expected, %d found)\n", what, int(expected.size()), int(found.size()));
+    QStringList differing;
     for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
         if (found.value(it.key()) != it.value())
-            std::fprintf(stderr, "  %s\n", qPrintable(it.key()));
+            differing << it.key();
     }
-    return false;
-}
-
-void print(const char* side, const Figures& figures)
-{
-    std::printf("  %-24s %8.0f ms  (%.0f .. %.0f)\n", side, figures.median(), figures.low(), figures.high());
+    for (auto it = found.cbegin(); it != found.cend(); ++it) {
+        if (!expected.contains(it.key()))
+            differing << it.key();
+    }
+    check->expect(differing.isEmpty(), what, differing.join(QStringLiteral(", ")));
 }
 } // namespace
 
@@ -209,90 +188,81 @@ int main(int argc, char* argv[])
     const QString tarball = QDir(base).filePath(QStringLiteral("bench.tar.gz"));
     const QString untarred = QDir(base).filePath(QStringLiteral("untarred"));
     if (!folderBytes(folder) && !makeBook(folder)) {
-        std::fprintf(stderr, "cannot write the benchmark book in %s\n", qPrintable(folder));
+        std::printf("cannot write the benchmark book in %s\n", qPrintable(folder));
         return 1;
     }
     std::printf("book: %.1f MB in %s; %d rounds after a warm-up; %d compressing threads\n",
         double(folderBytes(folder)) / bytesPerMiB, qPrintable(folder), rounds,
         threads > 0 ? threads : QThread::idealThreadCount());
-
     projectInfo info;
     info.name = QLatin1String(bookName);
     info.path = archive;
     info.version = BookArchive::currentVersion;
-    // What the archive carries of the source, and what tar does.
-    const QStringList neverPacked { BookFolder::settingsFile, BookFolder::databaseFile, BookArchive::descriptionFile };
-    const QMap<QString, QByteArray> sourceFiles = fileDigests(folder, neverPacked);
+    // What the archive carries of the source (the rows of the database are compared apart), and what tar does.
+    const QStringList notCompared { BookFolder::settingsFile, BookFolder::databaseFile, BookArchive::descriptionFile };
+    const QMap<QString, QByteArray> sourceFiles = fileDigests(folder, notCompared);
     const QMap<QString, QByteArray> sourceRows = rowDigests(BookFolder::databasePath(folder));
     const QMap<QString, QByteArray> sourceTree = fileDigests(folder, {});
 
-    const auto exportBook = [&] {
-        QFile::remove(archive);
-        return timed(
-            [&] { return BookArchive::exportBook(folder, info, &removeFolder, {}) == BookArchive::Result::Done; });
-    };
-    const auto tarOut = [&] {
-        QFile::remove(tarball);
-        return timed([&] { return run(QStringLiteral("tar"), { "-czf", tarball, "-C", books, bookName }); });
-    };
-    const auto importBook = [&] {
-        removeFolder(imported);
-        const double ms = timed([&] {
-            projectInfo described;
-            return BookArchive::unpackForImport(books, archive, &removeFolder, &described, {})
-                == BookArchive::Result::Done
-                && BookArchive::finishImport(books, QLatin1String(importedName)) == BookArchive::Result::Done;
+    BenchCheck check;
+    bool isDone = true;
+    BenchRounds exports(rounds, warmUpRounds);
+    exports.run(
+        [&] {
+            QFile::remove(tarball);
+            return BenchRounds::timeMs([&] {
+                isDone = run(QStringLiteral("tar"), { "-czf", tarball, "-C", books, bookName }) && isDone;
+            });
+        },
+        [&] {
+            QFile::remove(archive);
+            return BenchRounds::timeMs([&] {
+                isDone
+                    = BookArchive::exportBook(folder, info, &removeFolder, {}) == BookArchive::Result::Done && isDone;
+            });
         });
-        const bool isSame = ms >= 0 && same("imported files", sourceFiles, fileDigests(imported, neverPacked))
-            && same("imported rows", sourceRows, rowDigests(BookFolder::databasePath(imported)));
-        return isSame ? ms : -1;
-    };
-    const auto tarIn = [&] {
-        removeFolder(untarred);
-        QDir().mkpath(untarred);
-        const double ms = timed([&] { return run(QStringLiteral("tar"), { "-xzf", tarball, "-C", untarred }); });
-        const bool isSame
-            = ms >= 0 && same("untarred files", sourceTree, fileDigests(QDir(untarred).filePath(bookName), {}));
-        return isSame ? ms : -1;
-    };
-
-    Figures exportMs, tarOutMs, importMs, tarInMs;
-    bool ok = exportBook() >= 0 && importBook() >= 0 && tarOut() >= 0 && tarIn() >= 0;
-    for (int round = 0; round < rounds && ok; ++round) {
-        const auto ours = [&] {
-            exportMs.ms.push_back(exportBook());
-            importMs.ms.push_back(importBook());
-        };
-        const auto theirs = [&] {
-            tarOutMs.ms.push_back(tarOut());
-            tarInMs.ms.push_back(tarIn());
-        };
-        if (round % 2 == 0) {
-            ours();
-            theirs();
-        } else {
-            theirs();
-            ours();
-        }
-        for (const Figures* figures : { &exportMs, &importMs, &tarOutMs, &tarInMs })
-            ok = ok && figures->ms.back() >= 0;
-    }
+    BenchRounds imports(rounds, warmUpRounds);
+    imports.run(
+        [&] {
+            removeFolder(untarred);
+            QDir().mkpath(untarred);
+            const double ms = BenchRounds::timeMs([&] {
+                isDone = run(QStringLiteral("tar"), { "-xzf", tarball, "-C", untarred }) && isDone;
+            });
+            expectSame(&check, QStringLiteral("untarred files"), sourceTree,
+                fileDigests(QDir(untarred).filePath(QLatin1String(bookName)), {}));
+            return ms;
+        },
+        [&] {
+            removeFolder(imported);
+            const double ms = BenchRounds::timeMs([&] {
+                projectInfo described;
+                isDone = BookArchive::unpackForImport(books, archive, &removeFolder, &described, {})
+                        == BookArchive::Result::Done
+                    && BookArchive::finishImport(books, QLatin1String(importedName)) == BookArchive::Result::Done
+                    && isDone;
+            });
+            expectSame(&check, QStringLiteral("imported files"), sourceFiles, fileDigests(imported, notCompared));
+            expectSame(
+                &check, QStringLiteral("imported rows"), sourceRows, rowDigests(BookFolder::databasePath(imported)));
+            return ms;
+        });
     const qint64 archiveBytes = QFileInfo(archive).size();
     const qint64 tarBytes = QFileInfo(tarball).size();
     removeFolder(imported);
     removeFolder(untarred);
-    if (!ok) {
-        std::fprintf(stderr, "an export, import or tar run failed or its result differs from the source\n");
+    if (!isDone) {
+        std::printf("an export, import or tar run failed\n");
         return 1;
     }
     std::printf("archive %.1f MB, tar.gz %.1f MB (archive / tar.gz %.3f)\n", double(archiveBytes) / bytesPerMiB,
         double(tarBytes) / bytesPerMiB, double(archiveBytes) / double(tarBytes));
-    std::printf("medians (min .. max):\n");
-    print("export", exportMs);
-    print("tar czf (gzip -6)", tarOutMs);
-    print("import", importMs);
-    print("tar xzf", tarInMs);
-    std::printf("export / tar czf  %.2f\n", exportMs.median() / tarOutMs.median());
-    std::printf("import / tar xzf  %.2f\n", importMs.median() / tarInMs.median());
-    return 0;
+    std::printf("medians over %d rounds (range), ms:\n", rounds);
+    std::printf("  export             %s\n", qPrintable(exports.second().text(0)));
+    std::printf("  tar czf (gzip -6)  %s\n", qPrintable(exports.first().text(0)));
+    std::printf("  import             %s\n", qPrintable(imports.second().text(0)));
+    std::printf("  tar xzf            %s\n", qPrintable(imports.first().text(0)));
+    std::printf("export / tar czf  %.2f\n", exports.ratio());
+    std::printf("import / tar xzf  %.2f\n", imports.ratio());
+    return check.exitCode();
 }
