@@ -28,6 +28,15 @@ QString archiveBookFolder(MainWindow* window, const QString& name)
     const QDir folder = window->bookDir(name, false);
     return folder.exists() ? folder.absolutePath() : QString();
 }
+
+QString archiveExportMessage(BookArchive::Result result)
+{
+    const QString failed = archiveText()->tr(QStringLiteral("Book export error"));
+    if (result != BookArchive::Result::BookBusy)
+        return failed;
+    return failed + QLatin1Char('\n')
+        + archiveText()->tr(QStringLiteral("The book is held by its host or written by another program."));
+}
 } // namespace
 
 void sdiBooks::exportBookClicked()
@@ -36,8 +45,10 @@ void sdiBooks::exportBookClicked()
         return;
     const QString name = selectedName;
     const QString folder = archiveBookFolder(mainWindow, name);
-    if (folder.isEmpty()) {
-        mainWindow->showMessage(archiveText()->tr(QStringLiteral("Book export error")), 0);
+    // A host holds its book's database locked while it serves it: no consistent copy of it can be taken.
+    if (folder.isEmpty() || isServerRunning(name)) {
+        mainWindow->showMessage(
+            archiveExportMessage(folder.isEmpty() ? BookArchive::Result::PackError : BookArchive::Result::BookBusy), 0);
         return;
     }
     projectInfo info;
@@ -57,21 +68,17 @@ void sdiBooks::exportBookClicked()
 void sdiBooks::exportBook(projectInfo info)
 {
     const QString folder = archiveBookFolder(mainWindow, selectedName);
-    mainWindow->showProgress(true, false, false);
-    // A host holds its book's database locked while it serves it; no consistent copy of it can be taken.
-    const BookArchive::Result result = folder.isEmpty() ? BookArchive::Result::PackError
-        : isServerRunning(selectedName)
-        ? BookArchive::Result::BookBusy
-        : BookArchive::exportBook(folder, info, &Platform::removeFolder,
+    BookArchive::Result result = BookArchive::Result::PackError;
+    if (isServerRunning(selectedName)) {
+        result = BookArchive::Result::BookBusy;
+    } else if (!folder.isEmpty()) {
+        mainWindow->showProgress(true, false, false);
+        result = BookArchive::exportBook(folder, info, &Platform::removeFolder,
             ArchiveFeedback::overlayProgress(mainWindow, archiveText()->tr(QStringLiteral("Book export"))));
-    mainWindow->hideProgress();
-    if (result == BookArchive::Result::Done)
-        return;
-    QString message = archiveText()->tr(QStringLiteral("Book export error"));
-    if (result == BookArchive::Result::BookBusy)
-        message += QLatin1Char('\n')
-            + archiveText()->tr(QStringLiteral("The book is held by its host or written by another program."));
-    mainWindow->showMessage(message, 0);
+        mainWindow->hideProgress();
+    }
+    if (result != BookArchive::Result::Done)
+        mainWindow->showMessage(archiveExportMessage(result), 0);
 }
 
 void sdiBooks::importClicked()

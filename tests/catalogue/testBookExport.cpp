@@ -9,6 +9,8 @@
 #include "catalogue/sdibooks.h"
 #include "shell/mainwindow.h"
 #include "tests/support/archivebytes.h"
+#include "tests/support/bookfolders.h"
+#include "tests/support/hostrig.h"
 #include "tests/support/testbook.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/windowtestprogram.h"
@@ -383,6 +385,50 @@ private slots:
         QCOMPARE(TestFiles::read(placed), QByteArray("attached"));
         QVERIFY(!QFileInfo::exists(bookIncoming));
         window.closeBook("Branchy");
+    }
+
+    // A host holds its book's database locked: the book is neither exported nor archived while it is served,
+    // and the user is told why instead of getting an archive of a database that may be half written.
+    void aServedBookIsNeitherExportedNorArchived()
+    {
+        QVERIFY(BookFolders::makeBook(books(), "Served",
+            { { BookFolder::PropertyKey::Type, 2 },
+                { BookFolder::PropertyKey::Key, SecretKeeper::protect(HostBook::key) },
+                { BookFolder::PropertyKey::AutoArchive, 1 } }));
+        const QString backup = program.filePath("Backup");
+        MainWindow window;
+        window.init(QString());
+        sdiBooks* page = catalogue(window);
+        page->hostOptions = [] { return HostBook::fastOptions(); };
+        page->startWorkTimer->setInterval(1);
+        // Archived when the page is made, before any host runs.
+        QCOMPARE(QDir(backup).entryList({ "Served_*" }, QDir::Files).size(), 1);
+        select(window, "Served");
+        QTest::mouseClick(window.findChild<QAbstractButton*>("btn_Start"), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor(
+            [&] { return page->isServerRunning("Served") && page->servers.value("Served")->snapshot().lanPort != 0; },
+            HostRig::waitMs));
+        bool isDialogShown = false;
+        steps << [&](QDialog*) {
+            isDialogShown = true;
+            return int(QDialog::Rejected);
+        };
+        QTest::mouseClick(window.findChild<QAbstractButton*>("btn_Export"), Qt::LeftButton);
+        QCOMPARE(
+            boxes, QStringList({ "Book export error\nThe book is held by its host or written by another program." }));
+        QVERIFY2(!isDialogShown, "the export dialog came up for a book that cannot be exported");
+        steps.clear();
+
+        QDateTime now(QDate::currentDate().addDays(1), QTime(0, 0, 2));
+        page->setClock([&] { return now; });
+        page->timerMidnightTimeout();
+        QCOMPARE(QDir(backup).entryList({ "Served_*" }, QDir::Files).size(), 1);
+        QVERIFY(TestFiles::read(program.filePath("Served.log")).contains("!database busy"));
+        for (const QString& name : page->servers.keys())
+            page->stopDatabase(name);
+        QVERIFY(QTest::qWaitFor([&] { return !page->isServerRunning("Served"); }, HostRig::waitMs));
+        QDir(book("Served")).removeRecursively();
+        QDir(backup).removeRecursively();
     }
 
     void automaticArchiveAtStartAndAfterMidnight()
