@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <sqlite3.h>
 
 namespace {
@@ -208,6 +209,55 @@ BookArchive::Result archiveCopyPages(sqlite3* source, const QString& databasePat
         QFile::remove(copyPath);
     return isCopied ? BookArchive::Result::Done : BookArchive::Result::PackError;
 }
+
+// A consistent copy of a book's database for its archive, in the work folder "_export" under a name of its own:
+// an automatic archive may run inside an export or a branch export, from the timer the work's progress lets
+// through, and the copy must not take the place of what they have there. The prefix keeps it out of any pack
+// of the folder. The copy goes with the object; copies a killed run left are removed when none is in use.
+std::atomic<int> archiveCopiesInUse { 0 };
+const QLatin1String archiveCopyPrefix { "~$database-" };
+const QLatin1String archiveCopySuffix { ".kdb" };
+
+class ArchiveDatabaseCopy
+{
+public:
+    ArchiveDatabaseCopy(const QString& booksRoot, const QString& databasePath)
+        : work(BookArchive::workFolderPath(booksRoot, BookFolder::exportFolder))
+    {
+        if (work.isEmpty())
+            return;
+        if (archiveCopiesInUse.fetch_add(1) == 0 && archiveIsFolder(work)) {
+            const QDir folder(work);
+            for (const QString& left : folder.entryList({ archiveCopyPrefix + QLatin1Char('*') }, QDir::Files))
+                QFile::remove(folder.filePath(left));
+        }
+        isCounted = true;
+        if (!QDir().mkpath(work) || !archiveIsFolder(work))
+            return;
+        path = QDir(work).filePath(
+            archiveCopyPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces) + archiveCopySuffix);
+        result = BookArchive::copyDatabase(databasePath, path);
+    }
+    ~ArchiveDatabaseCopy()
+    {
+        if (!path.isEmpty())
+            QFile::remove(path);
+        // Only when it is empty: the work of an export this one runs inside stays.
+        if (!work.isEmpty())
+            QDir().rmdir(work);
+        if (isCounted)
+            archiveCopiesInUse.fetch_sub(1);
+    }
+    ArchiveDatabaseCopy(const ArchiveDatabaseCopy&) = delete;
+    ArchiveDatabaseCopy& operator=(const ArchiveDatabaseCopy&) = delete;
+
+    BookArchive::Result result = BookArchive::Result::WorkFolderError;
+    QString path;
+
+private:
+    const QString work;
+    bool isCounted = false;
+};
 
 // --- Contents in pieces --------------------------------------------------------------------------------------
 
@@ -663,36 +713,26 @@ Result copyDatabase(const QString& databasePath, const QString& copyPath)
     return archiveCopyPages(engine, databasePath, copyPath);
 }
 
-Result exportBook(
-    const QString& bookFolder, const projectInfo& info, const FolderRemover& remove, const Progress& progress)
+Result exportBook(const QString& bookFolder, const projectInfo& info, const Progress& progress)
 {
     if (!archiveIsFolder(bookFolder))
         return Result::PackError;
     const QDir folder(QFileInfo(bookFolder).absoluteFilePath());
-    const QString booksRoot = QFileInfo(folder.path()).path();
     archiveRecoverDescription(folder);
     const QString database = BookFolder::databasePath(folder.path());
-    const bool hasDatabase = QFileInfo(database).isFile();
-    if (hasDatabase && !renewWorkFolder(booksRoot, BookFolder::exportFolder, remove))
-        return Result::WorkFolderError;
-    const auto finish = [&](Result result) {
-        if (hasDatabase)
-            removeWorkFolder(booksRoot, BookFolder::exportFolder, remove);
-        return result;
-    };
     velkZip zip;
-    if (hasDatabase) {
-        const QString copy = BookFolder::databasePath(workFolderPath(booksRoot, BookFolder::exportFolder));
-        const Result copied = copyDatabase(database, copy);
-        if (copied != Result::Done)
-            return finish(copied);
-        zip.setSubstitute(BookFolder::databaseFile, copy);
+    std::optional<ArchiveDatabaseCopy> copy;
+    if (QFileInfo(database).isFile()) {
+        copy.emplace(QFileInfo(folder.path()).path(), database);
+        if (copy->result != Result::Done)
+            return copy->result;
+        zip.setSubstitute(BookFolder::databaseFile, copy->path);
     }
     const QString description = folder.filePath(descriptionFile);
     const QString kept = folder.filePath(keptDescriptionFile);
     const bool hadDescription = QFileInfo::exists(description);
     if (hadDescription && !QFile::rename(description, kept))
-        return finish(Result::DescriptionError);
+        return Result::DescriptionError;
     const auto restore = [&] {
         if (!hadDescription)
             return;
@@ -702,13 +742,13 @@ Result exportBook(
     };
     if (!writeDescription(folder.path(), info, true)) {
         restore();
-        return finish(Result::DescriptionError);
+        return Result::DescriptionError;
     }
     zip.setSkip(&isLeftOut);
     zip.setProgress(progress);
     const bool isPacked = zip.pack(folder.path(), info.path, info.name);
     restore();
-    return finish(isPacked ? Result::Done : Result::PackError);
+    return isPacked ? Result::Done : Result::PackError;
 }
 
 Result unpackForImport(const QString& booksRoot, const QString& archivePath, const FolderRemover& remove,
@@ -825,8 +865,7 @@ bool isBackupDue(int schedule, const QDate& newest, const QDate& today)
     }
 }
 
-QStringList autoArchive(
-    const QString& booksRoot, const QList<ScheduledBook>& books, const QDate& today, const FolderRemover& remove)
+QStringList autoArchive(const QString& booksRoot, const QList<ScheduledBook>& books, const QDate& today)
 {
     QStringList archived;
     const QString backup = backupFolderPath(booksRoot);
@@ -851,25 +890,21 @@ QStringList autoArchive(
         }
         // The book's own description goes into the archive as it is.
         const QString database = BookFolder::databasePath(folder);
-        const bool hasDatabase = QFileInfo(database).isFile();
-        if (hasDatabase && !renewWorkFolder(booksRoot, BookFolder::exportFolder, remove))
-            continue;
         velkZip zip;
-        bool isCopied = true;
-        if (hasDatabase) {
-            const QString copy = BookFolder::databasePath(workFolderPath(booksRoot, BookFolder::exportFolder));
-            const Result copied = copyDatabase(database, copy);
-            isCopied = copied == Result::Done;
-            if (!isCopied)
+        std::optional<ArchiveDatabaseCopy> copy;
+        if (QFileInfo(database).isFile()) {
+            copy.emplace(booksRoot, database);
+            if (copy->result != Result::Done) {
                 writeTextLog(book.name,
-                    copied == Result::BookBusy ? QStringLiteral("!database busy") : QStringLiteral("!database copy"));
-            zip.setSubstitute(BookFolder::databaseFile, copy);
+                    copy->result == Result::BookBusy ? QStringLiteral("!database busy")
+                                                     : QStringLiteral("!database copy"));
+                continue;
+            }
+            zip.setSubstitute(BookFolder::databaseFile, copy->path);
         }
         zip.setSkip(&isLeftOut);
-        if (isCopied && zip.pack(folder, QDir(backup).filePath(backupFileName(book.name, today)), book.name))
+        if (zip.pack(folder, QDir(backup).filePath(backupFileName(book.name, today)), book.name))
             archived << book.name;
-        if (hasDatabase)
-            removeWorkFolder(booksRoot, BookFolder::exportFolder, remove);
     }
     return archived;
 }

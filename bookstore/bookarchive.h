@@ -120,8 +120,7 @@ bool removeWorkFolder(const QString& booksRoot, QLatin1String name, const Folder
 // Packs a book folder into info.path under info.name with a description of the archive's own; the book's
 // description is left as it was. The database goes in as a copy (copyDatabase) taken first, in the work
 // folder "_export" of the books folder around the book's.
-Result exportBook(
-    const QString& bookFolder, const projectInfo& info, const FolderRemover& remove, const Progress& progress);
+Result exportBook(const QString& bookFolder, const projectInfo& info, const Progress& progress);
 // Unpacks an archive into a fresh "_import" and reads its description into `described` (path empty, recId -1);
 // then checks the database it brought. A damaged entry is named in `failedEntry`.
 Result unpackForImport(const QString& booksRoot, const QString& archivePath, const FolderRemover& remove,
@@ -144,8 +143,7 @@ struct ScheduledBook
     int schedule = NoArchive;
 };
 // Archives every book that is due today; the names of those packed.
-QStringList autoArchive(
-    const QString& booksRoot, const QList<ScheduledBook>& books, const QDate& today, const FolderRemover& remove);
+QStringList autoArchive(const QString& booksRoot, const QList<ScheduledBook>& books, const QDate& today);
 
 // Writes the branch of info.recId into the archive info.path: the records through `book`, and the attachments
 // of those records only, from the book's "_files" or, for a book that keeps them in its database, in the

@@ -73,7 +73,7 @@ void sdiBooks::exportBook(projectInfo info)
         result = BookArchive::Result::BookBusy;
     } else if (!folder.isEmpty()) {
         mainWindow->showProgress(true, false, false);
-        result = BookArchive::exportBook(folder, info, &Platform::removeFolder,
+        result = BookArchive::exportBook(folder, info,
             ArchiveFeedback::overlayProgress(mainWindow, archiveText()->tr(QStringLiteral("Book export"))));
         mainWindow->hideProgress();
     }
@@ -148,8 +148,7 @@ void sdiBooks::autoArchive()
             networkBooks << name;
     }
     // A network book's monitor tells of an archive only once one was really written.
-    const QStringList archived
-        = BookArchive::autoArchive(mainWindow->booksPath, books, clock().date(), &Platform::removeFolder);
+    const QStringList archived = BookArchive::autoArchive(mainWindow->booksPath, books, clock().date());
     for (const QString& name : archived) {
         if (networkBooks.contains(name))
             addMonitorRecord(name, monitorRecord(archiveText()->tr(QStringLiteral("Auto backup"))));

@@ -216,10 +216,8 @@ int main(int argc, char* argv[])
         },
         [&] {
             QFile::remove(archive);
-            return BenchRounds::timeMs([&] {
-                isDone
-                    = BookArchive::exportBook(folder, info, &removeFolder, {}) == BookArchive::Result::Done && isDone;
-            });
+            return BenchRounds::timeMs(
+                [&] { isDone = BookArchive::exportBook(folder, info, {}) == BookArchive::Result::Done && isDone; });
         });
     BenchRounds imports(rounds, warmUpRounds);
     imports.run(

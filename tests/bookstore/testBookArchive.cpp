@@ -297,6 +297,7 @@ private slots:
     }
     void cleanup()
     {
+        velkZip::setThreadCount(0);
         BookArchive::setTestHook(nullptr);
         CodecVfs::setTestHook(nullptr);
         BookArchive::setBusyWaitMs(BookArchive::defaultBusyWaitMs);
@@ -394,7 +395,7 @@ private slots:
         info.comment = "for a friend";
         info.version = BookArchive::currentVersion;
         info.path = folder->file("diary.tamvo");
-        QCOMPARE(int(BookArchive::exportBook(book("Diary"), info, remover, {})), int(BookArchive::Result::Done));
+        QCOMPARE(int(BookArchive::exportBook(book("Diary"), info, {})), int(BookArchive::Result::Done));
         // The book's own description is as it was, under its own name.
         QCOMPARE(TestFiles::read(book("Diary/bookinfo.json")),
             QByteArray("{\"name\":\"Own\",\"version\":\"1.0\",\"comment\":\"mine\"}"));
@@ -426,12 +427,12 @@ private slots:
         info.name = "Plain";
         info.version = BookArchive::currentVersion;
         info.path = folder->file("plain.tamvo");
-        QCOMPARE(int(BookArchive::exportBook(book("Plain"), info, remover, {})), int(BookArchive::Result::Done));
+        QCOMPARE(int(BookArchive::exportBook(book("Plain"), info, {})), int(BookArchive::Result::Done));
         QCOMPARE(TestFiles::read(book("Plain/bookinfo.json")), BookArchive::descriptionText(info, true));
         // A failed export (the archive's place is a folder) leaves no archive and the description restored.
         QVERIFY(QDir().mkpath(folder->file("taken.tamvo")));
         info.path = folder->file("taken.tamvo");
-        QCOMPARE(int(BookArchive::exportBook(book("Plain"), info, remover, {})), int(BookArchive::Result::PackError));
+        QCOMPARE(int(BookArchive::exportBook(book("Plain"), info, {})), int(BookArchive::Result::PackError));
         QVERIFY(!QFileInfo::exists(book("Plain/bookinfo.json_old")));
         QCOMPARE(TestFiles::read(book("Plain/bookinfo.json")), BookArchive::descriptionText(info, true));
         QCOMPARE(QDir(folder->path()).entryList({ "taken.tamvo*" }, QDir::AllEntries), QStringList({ "taken.tamvo" }));
@@ -513,22 +514,19 @@ private slots:
         QVERIFY(TestFiles::write(book("Weekly/Pelvanor1_0.kdb"), "weekly"));
         QVERIFY(TestFiles::write(book("Never/Pelvanor1_0.kdb"), "never"));
         // Nothing due: no backup folder is made.
-        QCOMPARE(BookArchive::autoArchive(
-                     this->books(), { { "Never", BookArchive::NoArchive } }, QDate(2024, 3, 31), remover),
+        QCOMPARE(BookArchive::autoArchive(this->books(), { { "Never", BookArchive::NoArchive } }, QDate(2024, 3, 31)),
             QStringList());
         QVERIFY(!QFileInfo::exists(folder->file("Backup")));
         QVERIFY(TestFiles::write(folder->file("Backup/Weekly_2024-03-27.tamvo"), "four days old"));
         const QList<BookArchive::ScheduledBook> books { { "Daily", BookArchive::Daily },
             { "Weekly", BookArchive::Weekly }, { "Never", BookArchive::NoArchive }, { "Gone", BookArchive::Daily } };
         const QDate today(2024, 3, 31);
-        QCOMPARE(BookArchive::autoArchive(this->books(), books, today, remover), QStringList({ "Daily" }));
-        QCOMPARE(BookArchive::autoArchive(this->books(), books, today, remover), QStringList());
-        QCOMPARE(BookArchive::autoArchive(this->books(), books, today.addDays(3), remover),
-            QStringList({ "Daily", "Weekly" }));
+        QCOMPARE(BookArchive::autoArchive(this->books(), books, today), QStringList({ "Daily" }));
+        QCOMPARE(BookArchive::autoArchive(this->books(), books, today), QStringList());
+        QCOMPARE(BookArchive::autoArchive(this->books(), books, today.addDays(3)), QStringList({ "Daily", "Weekly" }));
         // A folder the catalogue never lists as a book is not archived either.
         QVERIFY(TestFiles::write(book(".Hidden/Pelvanor1_0.kdb"), "hidden"));
-        QCOMPARE(BookArchive::autoArchive(this->books(), { { ".Hidden", BookArchive::Daily } }, today, remover),
-            QStringList());
+        QCOMPARE(BookArchive::autoArchive(this->books(), { { ".Hidden", BookArchive::Daily } }, today), QStringList());
         QVERIFY2(!QFileInfo::exists(this->books() + "/_export"), "the copy of the database goes with its archive");
         QCOMPARE(QDir(folder->file("Backup")).entryList(QDir::Files, QDir::Name),
             QStringList({ "Daily_2024-03-31.tamvo", "Daily_2024-04-03.tamvo", "Weekly_2024-03-27.tamvo",
@@ -590,7 +588,7 @@ private slots:
             QVERIFY2(QFileInfo::exists(BookFolder::databasePath(book("Busy")) + "-journal"), "nothing was written yet");
 
             BookArchive::setBusyWaitMs(50);
-            const BookArchive::Result whileWritten = BookArchive::exportBook(book("Busy"), info, remover, {});
+            const BookArchive::Result whileWritten = BookArchive::exportBook(book("Busy"), info, {});
             if (whileWritten == BookArchive::Result::Done) {
                 const QString state = archivedState();
                 QVERIFY2(
@@ -605,7 +603,7 @@ private slots:
         }
         TestBook::drop("writer");
 
-        QCOMPARE(int(BookArchive::exportBook(book("Busy"), info, remover, {})), int(BookArchive::Result::Done));
+        QCOMPARE(int(BookArchive::exportBook(book("Busy"), info, {})), int(BookArchive::Result::Done));
         QCOMPARE(archivedState(), QStringLiteral("ok %1:%1").arg(records));
         QVERIFY(!QFileInfo::exists(books() + "/_export"));
         if (!password.isEmpty()) {
@@ -613,6 +611,62 @@ private slots:
             QCOMPARE(TestFiles::read(folder->file("look/Pelvanor1_0.kdb")),
                 TestFiles::read(BookFolder::databasePath(book("Busy"))));
         }
+    }
+
+    // The window lets timers through while it shows an export's progress, so the automatic archive may run
+    // inside an export: each keeps its own copy of a database, and both archives come out whole.
+    void anAutomaticArchiveInsideAnExportLeavesItWhole_data()
+    {
+        QTest::addColumn<bool>("isBranch");
+        QTest::newRow("book export") << false;
+        QTest::newRow("branch export") << true;
+    }
+    void anAutomaticArchiveInsideAnExportLeavesItWhole()
+    {
+        QFETCH(bool, isBranch);
+        qint64 root = -1, outside = -1;
+        makeBranchBook("From", QString(), &root, &outside);
+        // Large enough that its packing reports progress more than once.
+        QVERIFY(TestFiles::write(
+            book("From/_files/") + QString::number(root) + "/large.bin", QByteArray(3 * velkZip::pieceBytes, 'l')));
+        QDir().mkpath(book("Daily"));
+        QVERIFY(TestBook::create(BookFolder::databasePath(book("Daily")), "maker").isValid());
+        TestBook::drop("maker");
+        const QDate today(2024, 3, 31);
+        // One thread: the archive runs after the first file is written, before the others are read.
+        velkZip::setThreadCount(1);
+        QStringList archived;
+        const BookArchive::Progress progress = [&](qint64, qint64) {
+            if (archived.isEmpty())
+                archived = BookArchive::autoArchive(books(), { { "Daily", BookArchive::Daily } }, today);
+        };
+        projectInfo info;
+        info.name = "Root";
+        info.version = BookArchive::currentVersion;
+        info.recId = int(root);
+        info.path = folder->file("export.tamvo");
+        if (isBranch) {
+            QSqlDatabase from = TestBook::connection(BookFolder::databasePath(book("From")), "source");
+            QVERIFY(from.open());
+            QCOMPARE(int(BookArchive::exportBranch(from, book("From"), books(), info, false, remover, progress)),
+                int(BookArchive::Result::Done));
+            from.close();
+            TestBook::drop("source");
+        } else {
+            QCOMPARE(int(BookArchive::exportBook(book("From"), info, progress)), int(BookArchive::Result::Done));
+        }
+        QCOMPARE(archived, QStringList({ "Daily" }));
+        QVERIFY(!QFileInfo::exists(books() + "/_export"));
+        QVERIFY(QDir().mkpath(folder->file("look")));
+        QVERIFY(velkZip::unpack(info.path, folder->file("look")));
+        QSqlDatabase look = TestBook::connection(BookFolder::databasePath(folder->file("look")), "copy");
+        QVERIFY(look.open());
+        QCOMPARE(scalar(look, "SELECT count(*) FROM tMain WHERE value = 'Grandchild'"), QStringLiteral("1"));
+        look.close();
+        TestBook::drop("copy");
+        QCOMPARE(QFileInfo(folder->file("look/_files/") + QString::number(root) + "/large.bin").size(),
+            qint64(3 * velkZip::pieceBytes));
+        QVERIFY(QFileInfo(BookArchive::backupFolderPath(books()) + "/Daily_2024-03-31.tamvo").size() > 0);
     }
 
     // The database an archive brings must be one a book opens from before the book is listed.
