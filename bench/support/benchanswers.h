@@ -1,11 +1,7 @@
 #pragma once
-// What the benchmarks share around the request executor: a receiver that keeps the last answer's text, and
-// the median of repeated timings.
-#include "benchspread.h"
+// What the benchmarks share around the request executor: a receiver that keeps the last answer's text.
 #include "bookstore/answerreceiver.h"
 #include <QString>
-#include <utility>
-#include <vector>
 
 class BenchReceiver : public AnswerReceiver
 {
@@ -17,10 +13,3 @@ public:
     QString attachmentsFolder(const QString&) override { return QString(); }
     QString last;
 };
-
-namespace BenchBook {
-inline double median(std::vector<double> values)
-{
-    return BenchSpread::of(std::move(values)).median;
-}
-} // namespace BenchBook

@@ -1,7 +1,9 @@
 #pragma once
 // Whether both sides of a benchmark came to the same result. A ratio of two different pieces of work means
 // nothing, so a difference is said ("results differ", with what differs) and fails the run.
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 class BenchCheck
 {
@@ -13,6 +15,14 @@ public:
     {
         return expect(first == second, what, QStringLiteral("%1 against %2").arg(first).arg(second));
     }
+    // The same for two lists of rows, named by the sides that produced them: a difference says how many rows
+    // each holds and the first row where they part.
+    bool sameRows(const QString& what, const QString& firstName, const QStringList& first, const QString& secondName,
+        const QStringList& second);
+    // The same for two texts: a difference says their lengths and shows each from a little before the first
+    // byte where they part.
+    bool sameText(const QString& what, const QString& firstName, const QByteArray& first, const QString& secondName,
+        const QByteArray& second);
 
     bool hasFailed() const { return failures > 0; }
     // What main returns: 0 when every result agreed, 1 otherwise (saying how many did not).

@@ -1,18 +1,23 @@
 // Times the record pane and the tree's drops on the benchmark book (100,000 records), each beside the bare
-// request executor doing the same: showing a selected record's answer in the pane, showing a record whose link
-// field names every record of the book (the link list offers them all), a template dropped on a record (a new
-// last child of it; the add request runs in this process inside the drop) and a record moved by a drop (to
-// the end of another record's children, between two top records in turn). The executor works on a copy of the
-// form's book, so that both sides make the same change from the same book. Every case is warmed up, then timed
-// in rounds that alternate which side goes first. Prints, per case, the medians with their ranges and the
-// ratio (form) / executor; the form's time includes the executor's where the request runs inside it. The pane
-// must show the executor's answer, and after the drops both books must hold the same rows with the same parents
-// and sequences ("results differ" and a failed run otherwise).
+// request executor doing the same: a record's answer and that of a record whose link field names every record
+// of the book (the link list offers them all) shown in the pane, first as a replay of the answer into the form
+// that shows the record, then as the user gets there (the record clicked in the tree of a form just opened, a
+// new one every round, its request run by the executor and the answer shown); a template dropped on a record
+// (a new last child of it; the add request runs in this process inside the drop) and a record moved by a drop
+// (to the end of another record's children, between two top records in turn). The executor works on a copy of
+// the form's book, so that both sides make the same change from the same book. Every case is warmed up, then
+// timed in rounds that alternate which side goes first. Prints, per case, the medians with their ranges and the
+// ratio (form) / executor; the form's time includes the executor's where the request runs inside it (for a
+// click, the record's request; for a replay and a click, the look-up of the record's files that showing the
+// answer starts). The pane must show the executor's answer, a click must have brought it, and after the drops
+// both books must hold the same rows with the same parents and sequences ("results differ" and a failed run
+// otherwise).
 //
 //   benchPane [folder]   (default: a temporary folder, removed afterwards)
 #include "bench/support/benchanswers.h"
 #include "bench/support/benchbook.h"
 #include "bench/support/benchcheck.h"
+#include "bench/support/benchevents.h"
 #include "bench/support/benchrounds.h"
 #include "bookstore/bookfolder.h"
 #include "bookstore/germ.h"
@@ -36,6 +41,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QVariant>
 #include <cstdio>
 #include <memory>
@@ -44,6 +50,7 @@ namespace {
 constexpr int paneRounds = 7;
 constexpr int paneWindowWidth = 1100;
 constexpr int paneWindowHeight = 750;
+constexpr int paneSettleMs = 300;
 constexpr int paneSelectedRecord = 500;
 constexpr int paneLinkRecord = 700;
 constexpr int paneLinkSequence = 9;
@@ -54,6 +61,46 @@ const char* const paneBookName = "Bench";
 const char* const paneExecutorBook = "BenchExecutor";
 // Every key of the benchmark book holds it.
 const char* const paneEveryKey = "Record";
+
+// The program's book form, keeping count of the record answers it is given: a click on the user's path must
+// have asked the executor for the record and shown what came back.
+class PaneFormBook : public formBook
+{
+public:
+    using formBook::formBook;
+
+    void response(int code, QByteArray data) override
+    {
+        if (code == Enums::RC_GetRecord) {
+            ++recordAnswers;
+            lastRecordAnswer = data;
+        }
+        formBook::response(code, data);
+    }
+
+    int recordAnswers = 0;
+    QByteArray lastRecordAnswer;
+};
+
+// What the user sees: the pane's rows laid out, then painted.
+void panePaint(formBook* form)
+{
+    QCoreApplication::processEvents();
+    form->fieldFrame->repaint();
+}
+
+// The book opened afresh in a new form, as a click in the book list opens it; the last form closed and gone
+// first, and the new one settled once its tree is shown.
+PaneFormBook* paneFreshForm(MainWindow& window)
+{
+    window.closeBook(QLatin1String(paneBookName));
+    delete window.bookForm;
+    window.bookForm = nullptr;
+    BenchEvents::settle(paneSettleMs);
+    window.openBook(QLatin1String(paneBookName), -1, false);
+    BenchEvents::settle(paneSettleMs);
+    return static_cast<PaneFormBook*>(window.bookForm);
+}
 
 void paneLine(const char* what, const BenchRounds& rounds)
 {
@@ -134,19 +181,9 @@ QStringList paneRows(QSqlDatabase db)
 void paneCompareBooks(const QString& what, QSqlDatabase form, QSqlDatabase executor, BenchCheck& check)
 {
     const QStringList formRows = paneRows(form);
-    const QStringList executorRows = paneRows(executor);
-    if (formRows == executorRows) {
-        check.expect(!formRows.isEmpty(), what, QStringLiteral("the books cannot be read"));
-        return;
-    }
-    int row = 0;
-    while (row < formRows.size() && row < executorRows.size() && formRows.at(row) == executorRows.at(row))
-        ++row;
-    check.expect(false, what,
-        QStringLiteral("the books differ (%1 and %2 records; first difference: form %3, executor %4)")
-            .arg(formRows.size())
-            .arg(executorRows.size())
-            .arg(formRows.value(row, QStringLiteral("none")), executorRows.value(row, QStringLiteral("none"))));
+    if (check.expect(!formRows.isEmpty(), what, QStringLiteral("the form's book cannot be read")))
+        check.sameRows(what + QStringLiteral(", the books' rows"), QStringLiteral("form"), formRows,
+            QStringLiteral("executor"), paneRows(executor));
 }
 
 // Whether the pane shows the fields of the answer: the same sequences with the same types, names and values.
@@ -201,7 +238,7 @@ int runPane(const QString& programFolder)
         window.show();
         QCoreApplication::processEvents();
         window.openBook(QLatin1String(paneBookName), -1, false);
-        auto* form = static_cast<formBook*>(window.bookForm);
+        auto* form = static_cast<PaneFormBook*>(window.bookForm);
         if (!form) {
             std::printf("could not open the benchmark book\n");
             return 1;
@@ -212,10 +249,19 @@ int runPane(const QString& programFolder)
 
         std::printf("Record pane and tree drops on %d records; ratio = form / executor\n", BenchBook::recordCount);
         std::printf("medians over %d rounds after a warm-up, either side first in turn; (range)\n", paneRounds);
-        const auto recordCase = [&](const char* what, int recId) {
-            const QByteArray request = QByteArray::number(recId);
+        const auto executorAnswer = [&](const QByteArray& request) {
             germ.execute(Enums::RC_GetRecord, request, QString(), 0);
-            const QString answer = receiver.last;
+            return receiver.last;
+        };
+        const auto checkPane = [&](const char* what, int recId, const QString& answer) {
+            check.expect(receiver.last == answer, QLatin1String(what), QStringLiteral("the executor's answers vary"));
+            check.expect(paneShowsAnswer(form->fieldFrame, recId, answer), QLatin1String(what),
+                QStringLiteral("the pane does not show the executor's answer"));
+        };
+        // The answer replayed into the form that shows the record: the pane's work alone, the request's left out.
+        const auto replayCase = [&](const char* what, int recId) {
+            const QByteArray request = QByteArray::number(recId);
+            const QString answer = executorAnswer(request);
             const QByteArray answerBytes = answer.toUtf8();
             tree->gotoRecord(recId);
             QCoreApplication::processEvents();
@@ -224,16 +270,59 @@ int runPane(const QString& programFolder)
                 [&] {
                     return BenchRounds::timeMs([&] {
                         form->response(Enums::RC_GetRecord, answerBytes);
-                        form->fieldFrame->repaint();
+                        panePaint(form);
                     });
                 });
             paneLine(what, pair);
-            check.expect(receiver.last == answer, QLatin1String(what), QStringLiteral("the executor's answers vary"));
-            check.expect(paneShowsAnswer(form->fieldFrame, recId, answer), QLatin1String(what),
-                QStringLiteral("the pane does not show the executor's answer"));
+            checkPane(what, recId, answer);
         };
-        recordCase("record answer shown", paneSelectedRecord);
-        recordCase("link to every record shown", paneLinkRecord);
+        // The user's path: the record clicked in the tree of a form just opened, from the press to the painted
+        // pane, its request going to the executor and the answer shown.
+        const auto clickCase = [&](const char* what, int recId) {
+            const QByteArray request = QByteArray::number(recId);
+            const QString answer = executorAnswer(request);
+            int clicksUnanswered = 0;
+            int formsOnRecord = 0;
+            BenchRounds pair(paneRounds);
+            pair.run([&] { return executed(Enums::RC_GetRecord, request); },
+                [&] {
+                    form = paneFreshForm(window);
+                    if (!form) {
+                        ++clicksUnanswered;
+                        return 0.0;
+                    }
+                    tree = form->tree;
+                    const QModelIndex index = tree->indexOf(recId);
+                    tree->scrollTo(index);
+                    QCoreApplication::processEvents();
+                    const QPoint pos = tree->visualRect(index).center();
+                    formsOnRecord += form->fieldFrame->recId == recId || tree->indexAt(pos) != index;
+                    form->recordAnswers = 0;
+                    const double ms = BenchRounds::timeMs([&] {
+                        QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, pos);
+                        panePaint(form);
+                    });
+                    clicksUnanswered += form->recordAnswers != 1 || form->lastRecordAnswer != answer.toUtf8();
+                    return ms;
+                });
+            paneLine(what, pair);
+            check.equal(QLatin1String(what) + QStringLiteral(": new forms that showed the record or no row for it"),
+                formsOnRecord, 0);
+            check.equal(QLatin1String(what) + QStringLiteral(": clicks not answered once with the executor's answer"),
+                clicksUnanswered, 0);
+            if (form)
+                checkPane(what, recId, answer);
+        };
+        replayCase("record answer replayed", paneSelectedRecord);
+        replayCase("link to every record replayed", paneLinkRecord);
+        clickCase("record clicked in a new form", paneSelectedRecord);
+        clickCase("link record clicked, new form", paneLinkRecord);
+        if (!form) {
+            std::printf("could not open the benchmark book again\n");
+            return 1;
+        }
+        // The last click may have opened a branch: its animation is over before a drop is aimed at a row.
+        BenchEvents::settle(paneSettleMs);
 
         // The drops run the book's requests in this process: the form's time holds the executor's.
         DragSource::setLookup([form](const QDropEvent*) { return form; });
@@ -303,7 +392,7 @@ int main(int argc, char* argv[])
     translator.load();
     usefulFunctions utility(nullptr);
     MainWindowParts::bookForm = [](MainWindow* window, QString name, int passwordProtected, int recId, int openEdit) {
-        return new formBook(window, name, passwordProtected, recId, openEdit);
+        return new PaneFormBook(window, name, passwordProtected, recId, openEdit);
     };
     return runPane(programFolder);
 }

@@ -15,6 +15,7 @@
 //   (--quick: 1,000 and 10,000 records only; --shape and --count run one case; 5 rounds unless said)
 #include "bench/support/benchanswers.h"
 #include "bench/support/benchcheck.h"
+#include "bench/support/benchevents.h"
 #include "bench/support/benchmemory.h"
 #include "bench/support/benchrounds.h"
 #include "bookstore/bookdb.h"
@@ -165,13 +166,9 @@ private:
     bool hasTree = false;
 };
 
-// Lets the window finish what it has to do (a first showing, a form deleted later) before anything is timed.
 void settle()
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < benchSettleMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, benchSettleMs);
+    BenchEvents::settle(benchSettleMs);
 }
 
 // The answer handed to the form and its showing: the start record's request and answer included.
