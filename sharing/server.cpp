@@ -16,5 +16,6 @@ void Server::incomingConnection(qintptr socketDescriptor)
         return;
     }
     client->key = Client::clientKeyOf(*client);
+    client->address = Client::addressOf(*client);
     emit newClient(client);
 }
