@@ -43,6 +43,7 @@ void ContentBudget::endRequest(const QString& clientKey)
     const auto it = requests.find(clientKey);
     if (it == requests.end())
         return;
+    --requestCount;
     if (--*it <= 0)
         requests.erase(it);
 }

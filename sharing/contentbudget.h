@@ -30,9 +30,14 @@ public:
     qint64 heldBy(const QString& clientKey) const { return held.value(clientKey); }
     qint64 heldInAll() const { return total; }
 
-    void addRequest(const QString& clientKey) { ++requests[clientKey]; }
+    void addRequest(const QString& clientKey)
+    {
+        ++requests[clientKey];
+        ++requestCount;
+    }
     void endRequest(const QString& clientKey);
     int requestsOf(const QString& clientKey) const { return requests.value(clientKey); }
+    int requestsInAll() const { return requestCount; }
 
 private:
     qint64 clientBudget;
@@ -40,4 +45,5 @@ private:
     QHash<QString, qint64> held;
     qint64 total = 0;
     QHash<QString, int> requests;
+    int requestCount = 0;
 };

@@ -35,6 +35,8 @@ constexpr int hostHexBase = 16;
 const QString hostBackupNameFormat = QStringLiteral("%1_%2.kpr");
 const QString hostBackupTimeFormat = QStringLiteral("yyyy-MM-dd_HH-mm");
 const QString hostTimeOfDayFormat = QStringLiteral("HH:mm:ss");
+// A client that leaves this much unsent has had its answers' buffers freed in many pieces.
+constexpr qint64 hostLargeUnsentBytes = 1024 * 1024;
 // How often, within the stall time, the host looks at clients that leave their answers unread.
 constexpr int hostUnsentChecksPerStall = 4;
 
@@ -514,6 +516,11 @@ void DBManager::acceptClient(Client* client)
         trace(QStringLiteral("no login from %1 in time").arg(client->key));
         closePendingLogin(client);
     });
+    // What it sent while the listener held it is read now.
+    if (client->state() != QAbstractSocket::ConnectedState)
+        closePendingLogin(client);
+    else if (client->bytesAvailable() > 0)
+        readFrames(client);
 }
 
 void DBManager::closePendingLogin(Client* client)
@@ -841,6 +848,8 @@ void DBManager::cleanLANClient(QString clientKey, bool informMiddler, bool remov
     disconnect(client, nullptr, this, nullptr);
     // Its confirmed requests still run; their answers have no one to go to.
     waitingForRoom.remove(clientKey);
+    if (client->bytesToWrite() >= hostLargeUnsentBytes)
+        isMemoryToRelease = true;
     logSession(client->clientDisplayName(), HostClientInfo::userText(client->login, client->user), clientKey,
         removed ? RemovedAction : LeftAction);
     publish();
@@ -849,6 +858,7 @@ void DBManager::cleanLANClient(QString clientKey, bool informMiddler, bool remov
         sendUpdClientsToMiddler();
     client->abort();
     client->deleteLater();
+    releaseMemoryWhenIdle();
 }
 
 void DBManager::clientDisconnected()

@@ -168,6 +168,7 @@ private:
     void endRequest(const QString& clientKey, qint64 contentBytes);
     void closeOverBudget(const QString& clientKey, const QString& why);
     void closeNonReader(Client* client);
+    void releaseMemoryWhenIdle();
 
     // The contents of logged-in clients, within the budgets.
     enum class ContentStep {
@@ -317,6 +318,8 @@ private:
     QThreadPool inflater;
     QSet<QString> waitingForRoom;
     bool isResumeScheduled = false;
+    // A client has gone that held many large buffers; they are handed back once the requests in flight end.
+    bool isMemoryToRelease = false;
     QTimer* unsentTimer;
 
     // Shared with the catalogue's thread.

@@ -3,6 +3,7 @@
 // clients that leave their answers unread.
 #include "client.h"
 #include "dbmanager.h"
+#include "memoryrelease.h"
 #include "midclient.h"
 #include "storage/textlookup.h"
 #include <QRunnable>
@@ -362,9 +363,19 @@ void DBManager::endRequest(const QString& clientKey, qint64 contentBytes)
 {
     budget.release(clientKey, contentBytes);
     budget.endRequest(clientKey);
+    releaseMemoryWhenIdle();
     // A client held back by its requests in flight goes on.
     resumeClient(clientKey);
     scheduleResume();
+}
+
+void DBManager::releaseMemoryWhenIdle()
+{
+    // Once the requests of a client that has gone with much unsent have run, what its answers took is free.
+    if (!isMemoryToRelease || !requests.isEmpty() || budget.requestsInAll() > 0)
+        return;
+    isMemoryToRelease = false;
+    MemoryRelease::releaseFreed();
 }
 
 void DBManager::closeOverBudget(const QString& clientKey, const QString& why)
