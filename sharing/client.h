@@ -43,6 +43,8 @@ public:
     bool isWaitingForRoom = false;
     // Its content is inflating off the host's thread.
     bool isInflating = false;
-    // When the last of its unsent answers went out, on the host's monotonic clock.
+    // Its unsent answers went over the host's bound, and when the last of them went out, on the host's
+    // monotonic clock.
+    bool isOverUnsent = false;
     qint64 lastSentMs = 0;
 };

@@ -506,9 +506,19 @@ void DBManager::acceptClient(Client* client)
     connect(client, &QTcpSocket::disconnected, this, &DBManager::clientDisconnected);
     connect(client, &QTcpSocket::bytesWritten, this, [this, client] {
         client->lastSentMs = monotonicMs();
-        // A client that reads its answers again gets its requests taken again.
-        if (client->bytesToWrite() <= options.maxUnsentBytes)
-            readFrames(client);
+        if (!client->isOverUnsent || client->bytesToWrite() > options.maxUnsentBytes)
+            return;
+        // A client that reads its answers again gets its requests taken again, in a turn of its own: this comes
+        // from inside a write, which may be in the middle of handling one of its frames.
+        client->isOverUnsent = false;
+        const QPointer<Client> reading(client);
+        QMetaObject::invokeMethod(
+            this,
+            [this, reading] {
+                if (reading)
+                    readFrames(reading);
+            },
+            Qt::QueuedConnection);
     });
     QTimer::singleShot(options.loginTimeoutMs, client, [this, client] {
         if (!pendingLogins.contains(client))
@@ -824,6 +834,7 @@ void DBManager::deliverAnswer(QString clientKey, quint8 clientPN, int code, QByt
             Logger::writeTextLog(bookName, QStringLiteral("*** !FLUSH"));
         // The stall time counts from the moment its unread answers went over the bound.
         if (!wasOver && client->bytesToWrite() > options.maxUnsentBytes) {
+            client->isOverUnsent = true;
             client->lastSentMs = monotonicMs();
             if (!unsentTimer->isActive())
                 unsentTimer->start();

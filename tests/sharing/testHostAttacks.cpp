@@ -367,9 +367,8 @@ private slots:
         other.send(Enums::RC_GetRecord, 3, "1");
         packet32 answer;
         QVERIFY2(other.nextAnswer(Enums::RC_GetRecord, &answer, 3), "the other client was not served");
-        QTRY_VERIFY_WITH_TIMEOUT(
-            rig.monitor.contains(QStringLiteral("Client closed: it does not read its answers")), 10000);
-        QTRY_COMPARE(rig.exits, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.exits, 1, 10000);
+        QTRY_VERIFY(rig.monitor.contains(QStringLiteral("Client closed: it does not read its answers")));
         QCOMPARE(rig.snapshot().lanClients.size(), 1);
     }
 };
