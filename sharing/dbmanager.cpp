@@ -637,15 +637,16 @@ void DBManager::handleClientBody(Client* client, const QByteArray& body, qint64 
         }
         return;
     }
+    // Before the login nothing but a login is read.
+    if (header.rcode != Enums::RC_Login)
+        return;
     bool isTooLarge = false;
     header.content = packet32::uncompressContent(compressed, contentLimit, &isTooLarge);
     if (isTooLarge) {
         dropConnection(client, QStringLiteral("a content over %1 bytes").arg(contentLimit));
         return;
     }
-    // Before the login nothing but a login is read.
-    if (header.rcode == Enums::RC_Login)
-        acceptLogin(client, header);
+    acceptLogin(client, header);
 }
 
 bool DBManager::handleLocalPacket(Client* client, const packet32& packet, const QByteArray& id)
@@ -673,13 +674,13 @@ bool DBManager::handleLocalPacket(Client* client, const packet32& packet, const 
     return takeRequest(key, packet, id);
 }
 
-bool DBManager::acceptLogin(Client* client, const packet32& packet)
+void DBManager::acceptLogin(Client* client, const packet32& packet)
 {
     const LoginText login = LoginText::readLocal(packet.content);
     if (!login.isComplete) {
         trace(QStringLiteral("RC_Login of too few fields, %1 closed").arg(client->key));
         closePendingLogin(client);
-        return false;
+        return;
     }
     // An address that has guessed too often waits its turn, whichever of its connections tries; meanwhile the
     // connection's further frames stay unread.
@@ -687,10 +688,9 @@ bool DBManager::acceptLogin(Client* client, const packet32& packet)
         trace(QStringLiteral("RC_Login of %1 waits for its address").arg(client->key));
         client->isLoginHeld = true;
         holdLogin(client->address, client, QString(), packet);
-        return true;
+        return;
     }
     judgeLogin(client, packet);
-    return lanClients.value(client->key) == client;
 }
 
 void DBManager::judgeLogin(Client* client, const packet32& packet)

@@ -151,8 +151,8 @@ private:
     // and it has no content inflating, waiting for room, too many requests in flight or too much unsent.
     bool isReadable(Client* client) const;
     void handleClientBody(Client* client, const QByteArray& body, qint64 bytesAtStart);
-    // False when the login closed the connection.
-    bool acceptLogin(Client* client, const packet32& packet);
+    // The login of a connection: judged now, or held until its address may try again.
+    void acceptLogin(Client* client, const packet32& packet);
     void judgeLogin(Client* client, const packet32& packet);
     void refuseLogin(Client* client, const QString& device, const QString& user);
     // Whether the request was queued; a repeated one is not.
@@ -170,7 +170,8 @@ private:
     void closeNonReader(Client* client);
     void releaseMemoryWhenIdle();
 
-    // The contents of logged-in clients, within the budgets.
+    // The contents of logged-in clients, within the budgets; a frame with its content is then handled as a
+    // local or a relay client's.
     enum class ContentStep {
         // Inflated and handled.
         Taken,
@@ -186,8 +187,6 @@ private:
         bool isTooLarge, qint64 limit);
     void setInflating(const QString& clientKey, bool isInflating);
     void scheduleResume();
-    // A frame of a logged-in client with its content, local or through the relay.
-    void handleClientPacket(const QString& clientKey, const packet32& packet, const QByteArray& id);
     // Whether the packet became a queued request (and its content stays held).
     bool handleLocalPacket(Client* client, const packet32& packet, const QByteArray& id);
     void resumeClient(const QString& clientKey);
@@ -223,7 +222,6 @@ private:
     QString probeSummary(int current) const;
     // What the probe tells the relay instead of the book's key, which is the clients' password.
     QByteArray relayKeyProof() const;
-    // A frame of a client that comes through the relay: its login, goodbye or request.
     // A frame of a relay client not logged in (its content within a login's size), and of one logged in.
     void handleMidClientFrame(const packet32& packet);
     void takeMidClientFrame(const packet32& header, const QByteArray& compressed);
