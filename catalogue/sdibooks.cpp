@@ -21,7 +21,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
-#include <QHostInfo>
 #include <QMenu>
 #include <QMessageBox>
 #include <QScreen>
@@ -899,11 +898,40 @@ QList<eventRecord> sdiBooks::parseEvents(QString bookName, QString text) const
 
 bool sdiBooks::scanBook(const QString& name, bool useAnyOpen, QList<eventRecord>* due)
 {
+    QString text;
+    const bool isRead = isServedBook(name) ? readServedEvents(name, &text) : readBookEvents(name, useAnyOpen, &text);
+    if (!isRead)
+        return false;
+    eventCache.remove(name);
+    const QDateTime now = clock();
+    const QList<eventRecord> records = text.isEmpty() ? QList<eventRecord>() : parseEvents(name, text);
+    for (const eventRecord& record : records) {
+        eventCache.insert(name, record);
+        if (booksIsDue(record, now))
+            due->append(record);
+    }
+    return true;
+}
+
+bool sdiBooks::isServedBook(const QString& name) const
+{
+    return serverOf(name) || !loadingHosts.value(name).isNull();
+}
+
+bool sdiBooks::readServedEvents(const QString& name, QString* text) const
+{
+    // A host holds its book locked: its events come from what the host publishes, never from the file. A host
+    // still loading has published nothing yet, and the book is not read this time.
+    DBManager* host = serverOf(name);
+    return host && host->bookEvents().read(text);
+}
+
+bool sdiBooks::readBookEvents(const QString& name, bool useAnyOpen, QString* text)
+{
     const QString connection = BookConnection::name(name);
     const bool isOpen = QSqlDatabase::contains(connection) && QSqlDatabase::database(connection, false).isOpen();
     // The open book is read through its own connection, which keeps its password.
     const bool useOpen = isOpen && (useAnyOpen || name == mainWindow->currentBook);
-    QString text;
     {
         QSqlDatabase db;
         if (useOpen) {
@@ -915,19 +943,11 @@ bool sdiBooks::scanBook(const QString& name, bool useAnyOpen, QList<eventRecord>
             if (!ok)
                 return false;
         }
-        text = bookDb::loadEvents(db, false);
+        *text = bookDb::loadEvents(db, false);
     }
     // A book opened only for the scan is closed again.
     if (!useOpen)
         mainWindow->session->opener.closeConnection(name);
-    eventCache.remove(name);
-    const QDateTime now = clock();
-    const QList<eventRecord> records = text.isEmpty() ? QList<eventRecord>() : parseEvents(name, text);
-    for (const eventRecord& record : records) {
-        eventCache.insert(name, record);
-        if (booksIsDue(record, now))
-            due->append(record);
-    }
     return true;
 }
 
@@ -1260,9 +1280,10 @@ void sdiBooks::checkNetworkConfiguration()
 {
     if (autoStartBooks.isEmpty())
         return;
-    const bool hasAddress
-        = hasLocalAddress ? hasLocalAddress() : !QHostInfo::fromName(QHostInfo::localHostName()).addresses().isEmpty();
-    if (!hasAddress)
+    // Read from the network interfaces: a lookup of the computer's name could hold the window for as long as the
+    // name service takes, and on many systems gives only a loopback address.
+    const QList<QHostAddress> addresses = localAddresses ? localAddresses() : LocalAddresses::interfaceAddresses(false);
+    if (!LocalAddresses::hasReachable(addresses))
         mainWindow->showMessage(booksText("Cannot retrieve network configuration data.") + QLatin1Char('\n')
                 + booksText("Probably computer name contains inconsistent symbols."),
             0, this);

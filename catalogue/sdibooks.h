@@ -2,6 +2,7 @@
 #include "bookstore/bookarchive.h"
 #include "bookstore/bookproperties.h"
 #include "sharing/hostoptions.h"
+#include "sharing/localaddresses.h"
 #include "sharing/monitorrecord.h"
 #include "shell/eventrecord.h"
 #include "shell/mainwindowparts.h"
@@ -93,8 +94,8 @@ public:
     QHash<QString, QList<monitorRecord>> monitorLines;
     // The options every new host gets; tests shorten its timings. Empty: the program settings.
     std::function<HostOptions()> hostOptions;
-    // Looks up this computer's name for the network check; tests set it.
-    std::function<bool()> hasLocalAddress;
+    // Where the network check takes this computer's addresses from; tests set it. Empty: its network interfaces.
+    LocalAddresses::Provider localAddresses;
     // Every event found by the last scan of each book, due or not, several under one book name.
     EventCollection eventCache;
     bool programOnLocalDrive = false;
@@ -186,6 +187,12 @@ private:
     // Reads one book's events into the cache and its due ones into `due`; false when the book cannot be read.
     // `useAnyOpen` reads through an open connection of the book even when it is not the open book's.
     bool scanBook(const QString& name, bool useAnyOpen, QList<eventRecord>* due);
+    // A book a host of this process serves or is loading.
+    bool isServedBook(const QString& name) const;
+    // The events a book's host publishes; false when no loaded host has published them.
+    bool readServedEvents(const QString& name, QString* text) const;
+    // The events from the book's file or its open connection; false when the book cannot be read now.
+    bool readBookEvents(const QString& name, bool useAnyOpen, QString* text);
 
     void createServerThread(DBManager* host, QThread* thread);
     void connectServerSignals(DBManager* host);

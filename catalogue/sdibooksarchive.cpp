@@ -109,6 +109,7 @@ void sdiBooks::importBookCancel()
 void sdiBooks::autoArchive()
 {
     QList<BookArchive::ScheduledBook> books;
+    QStringList networkBooks;
     const QDir root(mainWindow->booksPath);
     for (const QString& name : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase)) {
         if (BookFolder::isWorkFolder(name) || !BookFolder::holdsEntry(root.filePath(name)))
@@ -116,6 +117,13 @@ void sdiBooks::autoArchive()
         const bookOwn book = BookProperties::readBook(mainWindow->booksPath, name);
         if (book.type == int(BookKind::Personal) || book.type == int(BookKind::Network))
             books.append({ name, book.autoArchive });
+        if (book.type == int(BookKind::Network))
+            networkBooks << name;
     }
-    BookArchive::autoArchive(mainWindow->booksPath, books, clock().date());
+    // A network book's monitor tells of an archive only once one was really written.
+    const QStringList archived = BookArchive::autoArchive(mainWindow->booksPath, books, clock().date());
+    for (const QString& name : archived) {
+        if (networkBooks.contains(name))
+            addMonitorRecord(name, monitorRecord(archiveText()->tr(QStringLiteral("Auto backup"))));
+    }
 }

@@ -260,8 +260,8 @@ void DBManager::Load()
         return;
     }
     addMonitorLine(TextLookup::tr(QStringLiteral("Database loaded")));
+    // No archive is written here: the monitor's "Auto backup" comes from the catalogue's automatic archive.
     autoBackup();
-    addMonitorLine(TextLookup::tr(QStringLiteral("Auto backup")));
     publish();
     emit DbLoadFinished(bookName, true);
 }
@@ -289,7 +289,7 @@ int DBManager::holdBook()
 {
     releaseDB();
     executorThread = new QThread(this);
-    executor = new BookExecutor(this);
+    executor = new BookExecutor(this, &heldEvents);
     executor->moveToThread(executorThread);
     executorThread->start();
     BookExecutor* target = executor;

@@ -8,6 +8,7 @@
 #include "hostsnapshot.h"
 #include "logingate.h"
 #include "monitorrecord.h"
+#include "publishedevents.h"
 #include "requestqueue.h"
 #include "sharing/frame/framecutter.h"
 #include "sharing/frame/packet32.h"
@@ -58,6 +59,8 @@ public:
     void resetStatus(Enums::ThreadState newStatus);
     // A consistent copy of the state and the client tables, for any thread.
     HostSnapshot snapshot() const;
+    // The active events of the book while the host holds it, for any thread; never waits for the book.
+    const PublishedEvents& bookEvents() const { return heldEvents; }
     // The forms in which the relay registration carries this computer's addresses: four bytes per IPv4
     // address, the stream form of each link-local IPv6 address; loopback addresses are left out unless
     // `isLoopbackKept`.
@@ -321,6 +324,7 @@ private:
     QTimer* unsentTimer;
 
     // Shared with the catalogue's thread.
+    PublishedEvents heldEvents;
     mutable QMutex sharedLock;
     std::optional<bookOwn> pendingBook;
     HostSnapshot published;

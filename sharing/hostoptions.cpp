@@ -1,5 +1,4 @@
 #include "hostoptions.h"
-#include <QHostInfo>
 #include <QSettings>
 #include <optional>
 
@@ -40,7 +39,7 @@ QList<QHostAddress> HostOptions::addresses() const
 {
     if (localAddresses)
         return localAddresses();
-    return QHostInfo::fromName(QHostInfo::localHostName()).addresses();
+    return LocalAddresses::interfaceAddresses(isLoopbackReported);
 }
 
 HostOptions HostOptions::fromProgramSettings(const QString& iniPath)

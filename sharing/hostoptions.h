@@ -1,4 +1,5 @@
 #pragma once
+#include "localaddresses.h"
 #include "relayroute.h"
 #include <QDateTime>
 #include <QHostAddress>
@@ -12,7 +13,7 @@
 struct HostOptions
 {
     using Clock = std::function<QDateTime()>;
-    using AddressProvider = std::function<QList<QHostAddress>()>;
+    using AddressProvider = LocalAddresses::Provider;
 
     static constexpr int defaultPauseMs = 999;
     // Clients of this system log in at once; the time only bounds connections that never do.
@@ -102,10 +103,11 @@ struct HostOptions
     int searchMs = 0;
     // Empty: the current local time.
     Clock clock;
-    // Empty: the addresses of this computer's host name.
+    // This computer's addresses for the relay registration, read at each registration and idle check. Empty:
+    // those of its network interfaces (LocalAddresses), never a lookup of its name.
     AddressProvider localAddresses;
-    // Loopback addresses are reported too: a host and its clients on one computer that listens on loopback
-    // only (tests). Otherwise they are left out, since the host name often resolves to one.
+    // Loopback addresses are reported too: a host and its clients on one computer without a network, or a
+    // host that listens on loopback only (tests). Otherwise they are left out: no other computer reaches them.
     bool isLoopbackReported = false;
 
     QDateTime now() const;

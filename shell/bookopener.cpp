@@ -5,14 +5,17 @@
 #include "booktext.h"
 #include "encipheredtexts.h"
 #include "platform.h"
+#include "storage/pagecodec.h"
 #include "stringcipher.h"
 #include "usefulfunctions.h"
 #include "windowservices.h"
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
+#include <algorithm>
 #include <sqlite3.h>
 
 const char* const BookOpener::driverName = "KSQLITE";
@@ -86,6 +89,35 @@ void BookOpener::showBusyMessage()
     window.showMessage(BookText::tr("Database is used by another application."), WindowServices::ErrorMessage);
 }
 
+void BookOpener::showNotABookMessage(const QString& name)
+{
+    window.showMessage(
+        BookText::tr(
+            QStringLiteral("Book %1 cannot be opened: its database file is damaged or is not a book database."))
+            .arg(name),
+        WindowServices::ErrorMessage);
+}
+
+BookOpener::FileShape BookOpener::fileShape(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return FileShape::NotADatabase;
+    const qint64 size = file.size();
+    if (size == 0)
+        return FileShape::Plain;
+    const QByteArray head = file.read(PageCodec::plainHeaderEnd);
+    if (head.size() >= PageCodec::headerStringSize
+        && std::equal(head.constData(), head.constData() + PageCodec::headerStringSize,
+            reinterpret_cast<const char*>(PageCodec::headerString())))
+        return FileShape::Plain;
+    if (head.size() < PageCodec::plainHeaderEnd)
+        return FileShape::NotADatabase;
+    // The page size and payload fractions stay readable in an encrypted file; the engine writes whole pages.
+    const int pageSize = PageCodec::headerPageSize(reinterpret_cast<const unsigned char*>(head.constData()));
+    return pageSize > 0 && size % pageSize == 0 ? FileShape::PageEncrypted : FileShape::NotADatabase;
+}
+
 bool BookOpener::passesChecks(QSqlDatabase& db)
 {
     QSqlQuery query(db);
@@ -95,6 +127,7 @@ bool BookOpener::passesChecks(QSqlDatabase& db)
             return false;
         if (!query.exec(statement)) {
             isBusyFailure = openerIsBusy(query.lastError());
+            isCheckFailure = !isBusyFailure;
             return false;
         }
     }
@@ -107,6 +140,7 @@ QSqlDatabase BookOpener::openBookDatabase(
     Q_UNUSED(showErrors)
     *ok = false;
     isBusyFailure = false;
+    isCheckFailure = false;
     const QString connection = BookConnection::name(name);
     QSqlDatabase db = QSqlDatabase::contains(connection) ? QSqlDatabase::database(connection, false) : QSqlDatabase();
     if (name.isEmpty() || !QFileInfo(bookFolder(name)).isDir())
@@ -157,24 +191,13 @@ BookOpener::OpenResult BookOpener::openInProcess(const QString& name, QSqlDataba
     }
     bool ok = false;
     *db = openBookDatabase(name, &ok, QString());
-    while (!ok) {
-        // A password cannot help while another program holds the book: the user would be asked for a
-        // password the book may not even have.
-        if (isBusyFailure) {
-            *db = QSqlDatabase();
-            closeConnection(name);
-            showBusyMessage();
-            return OpenResult::Failed;
-        }
-        QString password;
-        if (!window.askPassword(false, &password)) {
-            *db = QSqlDatabase();
-            closeConnection(name);
-            return OpenResult::Cancelled;
-        }
+    if (!ok) {
         // The handle of the failed attempt is let go first, so a failed check can remove the connection.
         *db = QSqlDatabase();
-        *db = openBookDatabase(name, &ok, password);
+        QString password;
+        const OpenResult result = openWithPassword(name, false, db, &password);
+        if (result != OpenResult::Opened)
+            return result;
         *passwordProtected = true;
     }
     // A book whose tables cannot be made would show a broken form; bookDb has told the user why.
@@ -184,6 +207,40 @@ BookOpener::OpenResult BookOpener::openInProcess(const QString& name, QSqlDataba
         return OpenResult::Failed;
     }
     bookDb::upgradeTables(*db);
+    return OpenResult::Opened;
+}
+
+BookOpener::OpenResult BookOpener::openWithPassword(
+    const QString& name, bool showChangeNote, QSqlDatabase* db, QString* password)
+{
+    password->clear();
+    // A password cannot help while another program holds the book, nor for a file that is no encrypted
+    // book: the user would be asked again and again for a password that opens nothing.
+    bool isHopeless = !isBusyFailure && fileShape(databasePath(name)) != FileShape::PageEncrypted;
+    QString refusal;
+    bool ok = false;
+    while (!ok) {
+        if (isBusyFailure || isHopeless) {
+            if (isBusyFailure)
+                showBusyMessage();
+            else
+                showNotABookMessage(name);
+            *db = QSqlDatabase();
+            closeConnection(name);
+            return OpenResult::Failed;
+        }
+        if (!window.askPassword(showChangeNote, refusal, password)) {
+            *db = QSqlDatabase();
+            closeConnection(name);
+            return OpenResult::Cancelled;
+        }
+        *db = QSqlDatabase();
+        *db = openBookDatabase(name, &ok, *password);
+        // With a key that did not fit, the driver's open fails; one that fits but leaves the checks failing
+        // opened a damaged file.
+        isHopeless = isCheckFailure;
+        refusal = BookText::tr(QStringLiteral("Wrong password. Try again."));
+    }
     return OpenResult::Opened;
 }
 

@@ -10,6 +10,7 @@
 #include "usefulfunctions.h"
 #include <QCoreApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QToolButton>
 
 namespace {
@@ -27,7 +28,7 @@ BookSession::BookSession(MainWindow* window)
     , window(window)
     , services(window)
     , opener(services)
-    , changer(opener, services)
+    , changer(opener)
     , network(router, services, window)
     , autoClose(services)
     , dueEvents(services)
@@ -224,9 +225,11 @@ void BookSession::btnPasswordClicked()
         return;
     if (!MainWindowParts::setPasswordDialog)
         return;
-    QDialog* dialog = MainWindowParts::setPasswordDialog(window, name, current);
+    const QPointer<QDialog> dialog = MainWindowParts::setPasswordDialog(window, name, current);
     MainWindow::execDialog(dialog);
-    delete dialog;
+    // The dialog deletes itself once it closes (exec() has done so already); one that does not is let go here.
+    if (dialog && !dialog->testAttribute(Qt::WA_DeleteOnClose))
+        delete dialog.data();
 }
 
 void BookSession::closeIdleBook()

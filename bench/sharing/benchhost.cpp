@@ -5,6 +5,7 @@
 // and after it has stopped. The pause before each request is a parameter, so that a run ends in seconds.
 //
 //   benchHost [pause ms] [clients] [requests per client]   (defaults: 50 100 100; the shipped pause is 999)
+#include "bench/support/benchmemory.h"
 #include "benchhostrun.h"
 #include "bookstore/bookdb.h"
 #include "bookstore/bookfolder.h"
@@ -31,6 +32,7 @@
 
 namespace {
 constexpr int defaultPauseMs = 50;
+constexpr qint64 bytesPerKiB = 1024;
 constexpr int defaultClients = 100;
 constexpr int defaultRequests = 100;
 constexpr int bookRecords = 2000;
@@ -217,6 +219,11 @@ private:
     bool isDone = false;
 };
 
+qint64 residentKiB()
+{
+    return BenchMemory::residentBytes() / bytesPerKiB;
+}
+
 double percentile(std::vector<qint64> values, double fraction)
 {
     if (values.empty())
@@ -251,7 +258,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    const qint64 memoryBefore = BenchHostRun::residentKiB();
+    const qint64 memoryBefore = residentKiB();
     HostOptions options;
     options.pauseMs = pauseMs;
     options.listenAddress = QHostAddress::LocalHost;
@@ -272,7 +279,7 @@ int main(int argc, char** argv)
     std::vector<std::unique_ptr<BenchClient>> clients;
     for (int i = 0; i < clientCount; ++i) {
         clients.push_back(std::make_unique<BenchClient>(i, requestCount, &clock, [&] {
-            memoryServing = std::max(memoryServing, BenchHostRun::residentKiB());
+            memoryServing = std::max(memoryServing, residentKiB());
             if (++finishedClients == clientCount)
                 app.quit();
         }));
@@ -308,7 +315,7 @@ int main(int argc, char** argv)
     clients.clear();
 
     host.stop();
-    const qint64 memoryAfter = BenchHostRun::residentKiB();
+    const qint64 memoryAfter = residentKiB();
 
     std::printf("book host: %d clients x %d mixed requests on 127.0.0.1, pause %d ms (shipped: %d ms)\n", clientCount,
         requestCount, pauseMs, HostOptions::defaultPauseMs);

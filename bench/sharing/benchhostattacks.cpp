@@ -12,6 +12,7 @@
 // The host runs in this process on a thread of its own; the memory figures are those of the whole process.
 //
 //   benchHostAttacks [seconds] [pause ms]   (defaults: 10 s of guessing and of flood; pause 50 ms, shipped 999)
+#include "bench/support/benchmemory.h"
 #include "benchhostrun.h"
 #include "bookstore/bookdb.h"
 #include "bookstore/logger.h"
@@ -41,8 +42,8 @@ constexpr int defaultSeconds = 10;
 constexpr int defaultPauseMs = 50;
 constexpr int msPerSecond = 1000;
 constexpr quint32 peerMaxFrame = 64u * 1024u * 1024u;
-constexpr qint64 bytesPerMiB = 1024 * 1024;
-constexpr double kibPerMiB = 1024.0;
+constexpr int bytesPerKiB = 1024;
+constexpr qint64 bytesPerMiB = 1024 * bytesPerKiB;
 const char* const bookName = "Guarded";
 const char* const bookKey = "bench-key";
 
@@ -83,14 +84,15 @@ QByteArray loginOf(const QByteArray& password, int number)
         + "\\user:0:1.0.4:1";
 }
 
-// The resident memory's peak since the last reset, sampled on a thread of its own.
+// The resident memory's peak since the last reset, in bytes, sampled on a thread of its own: the heap in use
+// would miss what the host's threads take.
 class MemorySampler
 {
 public:
     MemorySampler()
         : sampler([this] {
             while (isRunning) {
-                const qint64 now = BenchHostRun::residentKiB();
+                const qint64 now = BenchMemory::residentBytes();
                 qint64 seen = peak.load();
                 while (now > seen && !peak.compare_exchange_weak(seen, now)) { }
                 std::this_thread::sleep_for(std::chrono::milliseconds(samplerPeriodMs));
@@ -102,8 +104,8 @@ public:
         isRunning = false;
         sampler.join();
     }
-    void reset() { peak = BenchHostRun::residentKiB(); }
-    qint64 peakKiB() const { return peak.load(); }
+    void reset() { peak = BenchMemory::residentBytes(); }
+    qint64 peakBytes() const { return peak.load(); }
 
 private:
     std::atomic<bool> isRunning { true };
@@ -346,7 +348,7 @@ void contentBombs(quint16 port, MemorySampler& memory)
     bool isBomberClosed = false;
     bomber->onPacket = [&](const packet32& packet) { bombsAnswered += packet.rcode == Enums::RC_GetRecord ? 1 : 0; };
     bomber->onClosed = [&] { isBomberClosed = true; };
-    const qint64 before = BenchHostRun::residentKiB();
+    const qint64 before = BenchMemory::residentBytes();
     memory.reset();
     for (int i = 0; i < bombs; ++i)
         bomber->send(packet32::frameOfCompressed(Enums::RC_GetRecord, 0, quint8(100 + i), QString(), bomb));
@@ -354,13 +356,13 @@ void contentBombs(quint16 port, MemorySampler& memory)
     const std::vector<qint64> meanwhile = probeAnswers(*probe, &number, isOver);
     runUntil(isOver, bombPhaseLimitMs);
     runFor(settleMs);
-    const double peakMiB = double(memory.peakKiB() - before) / kibPerMiB;
+    const double peakMiB = double(memory.peakBytes() - before) / BenchMemory::bytesPerMiB;
     const double aimMiB = bombAimShare * double(HostOptions::defaultMaxFrameMiB);
     std::printf("%d content bombs of %d MiB from a logged-in client, %d KiB each on the wire\n", bombs,
-        int(bombBytes / bytesPerMiB), int(bomb.size() / 1024));
+        int(bombBytes / bytesPerMiB), int(bomb.size() / bytesPerKiB));
     std::printf("  peak resident memory above the %.0f MiB before: %.0f MiB (aim: at most %.0f MiB); bombs "
                 "answered %d, bomber closed: %s\n",
-        double(before) / kibPerMiB, peakMiB, aimMiB, bombsAnswered, isBomberClosed ? "yes" : "no");
+        double(before) / BenchMemory::bytesPerMiB, peakMiB, aimMiB, bombsAnswered, isBomberClosed ? "yes" : "no");
     std::printf("  another client's answers: before p50 %.0f max %.0f ms, meanwhile p50 %.0f max %.0f ms (%zu)\n",
         percentile(quiet, 0.5), percentile(quiet, 1.0), percentile(meanwhile, 0.5), percentile(meanwhile, 1.0),
         meanwhile.size());
@@ -369,7 +371,7 @@ void contentBombs(quint16 port, MemorySampler& memory)
 void nonReader(quint16 port, BenchHostRun::Host& host, MemorySampler& memory)
 {
     runFor(settleMs);
-    const qint64 before = BenchHostRun::residentKiB();
+    const qint64 before = BenchMemory::residentBytes();
     auto reader = loggedIn(addressOf(40, 1), port, 1);
     if (!reader) {
         std::printf("a client that never reads: it could not log in\n");
@@ -385,17 +387,18 @@ void nonReader(quint16 port, BenchHostRun::Host& host, MemorySampler& memory)
     clock.start();
     const bool isClosedByHost = runUntil([&] { return host.host->snapshot().lanClients.isEmpty(); }, readerWatchMs);
     const qint64 closedMs = clock.elapsed();
-    const qint64 under = memory.peakKiB();
+    const qint64 under = memory.peakBytes();
     reader.reset();
     runUntil([&] { return host.host->snapshot().lanClients.isEmpty(); }, readerWatchMs);
     runFor(settleMs);
-    const qint64 after = BenchHostRun::residentKiB();
+    const qint64 after = BenchMemory::residentBytes();
 
     std::printf(
         "a client that never reads: %d requests for a file of %d MiB\n", readerRequests, int(fileBytes / bytesPerMiB));
     std::printf(
         "  resident memory: before %.0f MiB, while it is connected up to %.0f MiB, after it has gone %.0f MiB\n",
-        double(before) / kibPerMiB, double(under) / kibPerMiB, double(after) / kibPerMiB);
+        double(before) / BenchMemory::bytesPerMiB, double(under) / BenchMemory::bytesPerMiB,
+        double(after) / BenchMemory::bytesPerMiB);
     if (isClosedByHost)
         std::printf("  closed by the host after %.1f s\n", double(closedMs) / msPerSecond);
     else

@@ -1,29 +1,14 @@
 #pragma once
 // A book host for the host benchmarks, started the way the catalogue starts one (on a thread of its own at the
-// highest priority, "work" once loaded) and stopped with the catalogue's blocking call; and the resident memory
-// of the process. Header only; a benchmark that includes it links the sharing library.
+// highest priority, "work" once loaded) and stopped with the catalogue's blocking call. Header only; a benchmark
+// that includes it links the sharing library.
 #include "bookstore/bookfolder.h"
 #include "sharing/dbmanager.h"
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QThread>
 
 namespace BenchHostRun {
-
-// The resident memory of this process, or its peak so far (`field` "VmHWM"), in KiB; -1 when unknown.
-inline qint64 residentKiB(const char* field = "VmRSS:")
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray name(field);
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(name))
-            return line.mid(name.size()).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
 
 class Host
 {

@@ -6,12 +6,16 @@
 #include "catalogue/modalimport.h"
 #include "catalogue/sdibooks.h"
 #include "shell/mainwindow.h"
+#include "tests/support/bookformdouble.h"
+#include "tests/support/modaldriver.h"
 #include "tests/support/testbook.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/windowtestprogram.h"
 #include "ui_modalexport.h"
 #include "ui_modalimport.h"
 #include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
@@ -20,6 +24,24 @@
 #include <QtTest>
 #include <ctime>
 #include <functional>
+
+namespace {
+// A file named in a file dialog as a user does: typed into its name box, confirmed with Enter.
+void typeFileName(QFileDialog* files, const QString& path)
+{
+    auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    QVERIFY(name);
+    name->clear();
+    QTest::keyClicks(name, path);
+    QTest::keyClick(name, Qt::Key_Return);
+}
+
+QString shownLine(QWidget* dialog, const char* name)
+{
+    auto* line = dialog->findChild<QLabel*>(QLatin1String(name));
+    return line && line->isVisible() ? line->text() : QString();
+}
+} // namespace
 
 class testBookExport : public QObject, public WindowTestProgram
 {
@@ -63,14 +85,10 @@ class testBookExport : public QObject, public WindowTestProgram
     static bool isHighlighted(QWidget* widget) { return widget->styleSheet().contains("#fff899"); }
     static bool isMarkedInvalid(QWidget* widget) { return widget->styleSheet().contains("#ffaaaa"); }
 
-private slots:
-    void initTestCase()
+    // Answers the dialogs in place of the user (the tests of the real dialogs lift it for a while).
+    MainWindow::DialogAnswerer answerer()
     {
-        startProgram();
-        BookArchive::registerTypes();
-        MainWindowParts::catalogue = [](MainWindow* window) { return new sdiBooks(window); };
-        MainWindowParts::homePage = [](MainWindow* window) { return new QWidget(window); };
-        MainWindow::setDialogAnswerer([this](QDialog* dialog) {
+        return [this](QDialog* dialog) {
             if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
                 boxes << box->text();
                 if (steps.isEmpty() || box->standardButtons() == QMessageBox::Ok)
@@ -79,7 +97,17 @@ private slots:
             if (steps.isEmpty())
                 return int(QDialog::Rejected);
             return steps.takeFirst()(dialog);
-        });
+        };
+    }
+
+private slots:
+    void initTestCase()
+    {
+        startProgram();
+        BookArchive::registerTypes();
+        MainWindowParts::catalogue = [](MainWindow* window) { return new sdiBooks(window); };
+        MainWindowParts::homePage = [](MainWindow* window) { return new QWidget(window); };
+        MainWindow::setDialogAnswerer(answerer());
         makeBook("Diary", "first record");
     }
     void init()
@@ -360,6 +388,175 @@ private slots:
         else
             qputenv("TZ", oldZone);
         tzset();
+    }
+
+    // A path typed into the box is taken; one that cannot be written is refused with the reason under the box,
+    // and a file that is there already is said to be so before the replace question.
+    void exportPathIsTypedAndChecked_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("written");
+        const QString folder = QDir::toNativeSeparators(QDir::tempPath() + "/no such folder");
+        QTest::newRow("missing folder") << folder + "/a.tamvo"
+                                        << "The folder " + folder + " does not exist." << QString();
+        QTest::newRow("a folder") << QDir::toNativeSeparators(QDir::tempPath())
+                                  << "This is a folder: give the name of the archive file." << QString();
+        QTest::newRow("relative") << "a.tamvo"
+                                  << "Give the full path of the archive file." << QString();
+        QTest::newRow("empty") << "" << QString() << QString();
+        QTest::newRow("there already") << "@/there.tamvo"
+                                       << "The file exists already: Export asks before replacing it."
+                                       << "@/there.tamvo";
+        QTest::newRow("without suffix") << "@/typed" << QString() << "@/typed.tamvo";
+    }
+    void exportPathIsTypedAndChecked()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, line);
+        QFETCH(QString, written);
+        typed.replace("@", program.path());
+        written.replace("@", program.path());
+        QVERIFY(TestFiles::write(program.filePath("there.tamvo"), "there already"));
+        MainWindow window;
+        window.lastPath = program.path();
+        modalExport dialog("Book", projectInfo(), &window, nullptr);
+        dialog.show();
+        QSignalSpy exports(&dialog, &ExportDialogBase::Export);
+        dialog.ui->editPath->selectAll();
+        QTest::keyClick(dialog.ui->editPath, Qt::Key_Delete);
+        QTest::keyClicks(dialog.ui->editPath, typed);
+        QCOMPARE(dialog.ui->editPath->text(), typed);
+        QCOMPARE(shownLine(&dialog, "labelPathNote"), line);
+        steps << [](QDialog*) { return int(QMessageBox::Yes); };
+        QTest::keyClick(dialog.ui->editPath, Qt::Key_Return);
+        if (written.isEmpty()) {
+            QCOMPARE(exports.count(), 0);
+            QVERIFY2(dialog.isVisible(), "a refused path keeps the dialog open");
+            QVERIFY(!shownLine(&dialog, "labelPathNote").isEmpty());
+        } else {
+            QCOMPARE(exports.count(), 1);
+            QCOMPARE(exports.first().first().value<projectInfo>().path, written);
+        }
+        QFile::remove(program.filePath("there.tamvo"));
+    }
+
+    void exportWithoutANameSaysSo()
+    {
+        MainWindow window;
+        window.lastPath = program.path();
+        modalExport dialog("Book", projectInfo(), &window, nullptr);
+        dialog.show();
+        QSignalSpy exports(&dialog, &ExportDialogBase::Export);
+        dialog.ui->editName->clear();
+        QTest::mouseClick(dialog.ui->ctrl_Ok, Qt::LeftButton);
+        QCOMPARE(exports.count(), 0);
+        QCOMPARE(shownLine(&dialog, "labelNameRefusal"), QStringLiteral("Enter a name."));
+    }
+
+    // The archive of a branch holds a plain database: the dialog of a protected book's branch says so before
+    // anything is written.
+    void branchOfAProtectedBookIsSaidToBePlain_data()
+    {
+        QTest::addColumn<int>("recId");
+        QTest::addColumn<int>("isProtected");
+        QTest::addColumn<bool>("isSaid");
+        QTest::newRow("branch of a protected book") << 4 << 1 << true;
+        QTest::newRow("branch of a plain book") << 4 << 0 << false;
+        QTest::newRow("a whole protected book") << -1 << 1 << false;
+    }
+    void branchOfAProtectedBookIsSaidToBePlain()
+    {
+        QFETCH(int, recId);
+        QFETCH(int, isProtected);
+        QFETCH(bool, isSaid);
+        MainWindow window;
+        window.lastPath = program.path();
+        window.bookForm = new BookFormDouble(&window, isProtected);
+        projectInfo info;
+        info.recId = recId;
+        translator.currentLanguage = QStringLiteral("ru");
+        modalExport dialog("Branch", info, &window, nullptr);
+        translator.currentLanguage = QStringLiteral("en");
+        dialog.show();
+        QCOMPARE(shownLine(&dialog, "labelBranchNote").isEmpty(), !isSaid);
+        if (isSaid)
+            QVERIFY2(shownLine(&dialog, "labelBranchNote").startsWith(QStringLiteral("У книги есть пароль")),
+                qPrintable(shownLine(&dialog, "labelBranchNote")));
+    }
+
+    // Names an archive may bring along that the catalogue would never list are refused, with the reason.
+    void importNameIsCheckedByTheCatalogueRule_data()
+    {
+        QTest::addColumn<QString>("described");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("leading dot") << ".hidden"
+                                     << "A name cannot begin with a dot.";
+        QTest::newRow("control character") << QString("a" + QString(QChar(1)) + "b")
+                                           << "A name cannot contain control characters or any of these: "
+                                              "< > : \" / \\ | ? *";
+        QTest::newRow("taken in another case") << "DIARY"
+                                               << "A book or connection of this name exists already.";
+        QTest::newRow("work folder") << "_import"
+                                     << "The names _import and _export are kept for the program's work folders.";
+        QTest::newRow("usable") << "New book" << QString();
+    }
+    void importNameIsCheckedByTheCatalogueRule()
+    {
+        QFETCH(QString, described);
+        QFETCH(QString, line);
+        projectInfo info;
+        info.name = described;
+        info.version = "1.0";
+        modalImport dialog("/somewhere/a.tamvo", info, { "Diary", "_import" }, false, nullptr);
+        dialog.show();
+        QSignalSpy confirmed(&dialog, &ImportDialogBase::ImportConfirm);
+        QCOMPARE(shownLine(&dialog, "labelNameRefusal"), line);
+        QCOMPARE(isMarkedInvalid(dialog.ui->editName), !line.isEmpty());
+        QTest::keyClick(dialog.ui->editName, Qt::Key_Return);
+        QCOMPARE(confirmed.count(), line.isEmpty() ? 1 : 0);
+        QCOMPARE(dialog.isVisible(), !line.isEmpty());
+    }
+
+    // Export and import through the dialogs' own exec(), the file dialogs included, closed by keys.
+    void exportAndImportThroughTheirOwnExec()
+    {
+        MainWindow window;
+        window.init(QString());
+        window.show();
+        window.lastPath = program.path();
+        select(window, "Diary");
+        const QString archive = program.filePath("by keys.tamvo");
+        const RealDialogs real(answerer());
+        {
+            ModalDriver user;
+            user.then<modalExport>([&user, archive](modalExport* dialog) {
+                user.then<QFileDialog>([archive](QFileDialog* files) { typeFileName(files, archive); });
+                QTest::mouseClick(dialog->ui->goto_Tree, Qt::LeftButton);
+                QTest::keyClick(dialog->ui->editName, Qt::Key_Return);
+            });
+            QTest::mouseClick(window.findChild<QAbstractButton*>("btn_Export"), Qt::LeftButton);
+            QVERIFY2(user.isDone(), qPrintable(user.report()));
+            QVERIFY(QFileInfo(archive).size() > 0);
+            QVERIFY(window.findChildren<modalExport*>().isEmpty());
+        }
+        {
+            ModalDriver user;
+            QString refusal;
+            user.then<QFileDialog>([archive](QFileDialog* files) { typeFileName(files, archive); })
+                .then<modalImport>([&refusal](modalImport* dialog) {
+                    refusal = shownLine(dialog, "labelNameRefusal");
+                    dialog->ui->editName->selectAll();
+                    QTest::keyClicks(dialog->ui->editName, "Imported by keys");
+                    QTest::keyClick(dialog->ui->editName, Qt::Key_Return);
+                });
+            QTest::mouseClick(window.findChild<QAbstractButton*>("btn_Import"), Qt::LeftButton);
+            QVERIFY2(user.isDone(), qPrintable(user.report()));
+            QCOMPARE(refusal, QStringLiteral("A book or connection of this name exists already."));
+            QCOMPARE(window.currentBook, QStringLiteral("Imported by keys"));
+            QVERIFY(window.findChildren<modalImport*>().isEmpty());
+            window.closeBook("Imported by keys");
+        }
     }
 };
 

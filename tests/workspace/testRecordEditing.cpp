@@ -5,11 +5,13 @@
 #include "bookstore/omfield.h"
 #include "shell/mainwindow.h"
 #include "tests/support/cataloguepagedouble.h"
+#include "tests/support/modaldriver.h"
 #include "tests/support/testbook.h"
 #include "tests/support/windowtestprogram.h"
 #include "workspace/editrecorddlg.h"
 #include "workspace/formbook.h"
 #include "workspace/modalfieldprop.h"
+#include "workspace/modalrecordprop.h"
 #include "workspace/smartframe.h"
 #include "workspace/smarttree.h"
 #include <QComboBox>
@@ -112,6 +114,15 @@ class testRecordEditing : public QObject, public WindowTestProgram
         QTest::mouseClick(dialog->findChild<QPushButton*>(QLatin1String(button)), Qt::LeftButton);
     }
 
+    // Answers the dialogs in place of the user (the tests of the real dialogs lift it for a while).
+    MainWindow::DialogAnswerer answerer()
+    {
+        return [this](QDialog* dialog) {
+            dialogs << QString::fromLatin1(dialog->metaObject()->className());
+            return answer ? answer(dialog) : int(QDialog::Rejected);
+        };
+    }
+
 private slots:
     void initTestCase()
     {
@@ -121,10 +132,7 @@ private slots:
             return new formBook(w, name, isProtected, recId, openEdit);
         };
         MainWindowParts::catalogue = [](MainWindow* w) { return new CataloguePageDouble(w); };
-        MainWindow::setDialogAnswerer([this](QDialog* dialog) {
-            dialogs << QString::fromLatin1(dialog->metaObject()->className());
-            return answer ? answer(dialog) : int(QDialog::Rejected);
-        });
+        MainWindow::setDialogAnswerer(answerer());
         QDir(books()).mkpath(bookName);
     }
     void cleanupTestCase()
@@ -271,6 +279,28 @@ private slots:
         QCOMPARE(stored("SELECT name || ' ' || repeat FROM tEvent"), QStringList { "Anniversary 2" });
         QCOMPARE(f->fieldFrame->fields.value(7)->name, QStringLiteral("Anniversary"));
         QCOMPARE(catalogue()->rescanned, QStringList { bookName });
+    }
+
+    // The record editor, the field properties and the record properties through their own exec(), closed as
+    // a user closes them; the editor stays with the form for the next record, the other two are gone.
+    void recordDialogsThroughTheirOwnExec()
+    {
+        formBook* f = open();
+        QVERIFY(f);
+        QVERIFY(f->tree->gotoRecord(3));
+        QSignalSpy requests(f, &BookFormPage::RequestData);
+        const RealDialogs real(answerer());
+        ModalDriver user;
+        user.then<editRecordDlg>([](editRecordDlg* editor) { QTest::keyClick(editor, Qt::Key_Escape); })
+            .then<modalFieldProp>([](modalFieldProp* properties) { click(properties, "ctrl_Cancel"); })
+            .then<modalRecordProp>([](modalRecordProp* properties) { QTest::keyClick(properties, Qt::Key_Escape); });
+        QTest::mouseClick(f->findChild<QToolButton*>("btn_Edit"), Qt::LeftButton);
+        emit f->fieldFrame->OpenFieldProp(3, 7, f->fieldFrame->fields.value(7));
+        f->openRecordProperties();
+        QVERIFY2(user.isDone(), qPrintable(user.report()));
+        QCOMPARE(requests.count(), 0);
+        QCOMPARE(f->findChildren<editRecordDlg*>().size(), 1);
+        QTRY_VERIFY(f->findChildren<modalFieldProp*>().isEmpty() && f->findChildren<modalRecordProp*>().isEmpty());
     }
 };
 

@@ -20,6 +20,8 @@
 #include "workspace/smartframe.h"
 #include "workspace/smarttree.h"
 #include <QComboBox>
+#include <QCursor>
+#include <QDrag>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -29,10 +31,13 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTableWidget>
+#include <QTimer>
 #include <QToolButton>
+#include <QWindow>
 #include <QtTest>
 #include <functional>
 #include <memory>
@@ -66,6 +71,34 @@ void makeBook(const QString& path, bool withRecords = true)
         db.close();
     }
     TestBook::drop(QStringLiteral("workspace-maker"));
+}
+
+// The tree by record ids, children in brackets; and the same of the book's own rows, children by sequence.
+QString idShape(const smartTree* tree, const QModelIndex& parent = QModelIndex())
+{
+    QStringList parts;
+    for (int i = 0; i < tree->model()->rowCount(parent); ++i) {
+        const QModelIndex index = tree->model()->index(i, 0, parent);
+        QString text = QString::number(tree->idOf(index));
+        if (tree->model()->rowCount(index) > 0)
+            text += '(' + idShape(tree, index) + ')';
+        parts << text;
+    }
+    return parts.join(',');
+}
+
+QString bookIdShape(QSqlDatabase db, bool withHidden, int parent = 0)
+{
+    QStringList parts;
+    const QStringList ids = TestBook::column(db,
+        QStringLiteral("SELECT id FROM tMain WHERE parId = %1%2 ORDER BY sequence")
+            .arg(parent)
+            .arg(withHidden ? QString() : QStringLiteral(" AND del = 0")));
+    for (const QString& id : ids) {
+        const QString children = bookIdShape(db, withHidden, id.toInt());
+        parts << (children.isEmpty() ? id : id + '(' + children + ')');
+    }
+    return parts.join(',');
 }
 
 QString shape(const QAbstractItemModel* model, const QModelIndex& parent = QModelIndex())
@@ -137,6 +170,39 @@ class testRecordWorkspace : public QObject, public WindowTestProgram
         QApplication::sendEvent(viewport, &dropped);
         delete data;
         return entered && dropped.isAccepted();
+    }
+    // A drag as the user makes it: the left button goes down on a row and the pointer moves past the drag
+    // distance, so that the view's own drag code runs the platform's drag loop; inside it, the pointer moves
+    // to `to` and the button comes up there. Whether a drag ran.
+    bool realDrag(const QPoint& from, const QPoint& to)
+    {
+        QWidget* viewport = form()->tree->viewport();
+        QWindow* handle = viewport->window()->windowHandle();
+        const auto inWindow = [=](const QPoint& pos) { return handle->mapFromGlobal(viewport->mapToGlobal(pos)); };
+        QCursor::setPos(viewport->mapToGlobal(from));
+        QCoreApplication::processEvents();
+        QTest::mousePress(handle, Qt::LeftButton, Qt::NoModifier, inWindow(from));
+        QTest::mouseMove(handle, inWindow(from + QPoint(0, 1)));
+        auto hasMoveReturned = std::make_shared<bool>(false);
+        auto isDragging = std::make_shared<bool>(false);
+        auto isDropped = std::make_shared<bool>(false);
+        // The drag loop runs inside the view's handling of the next move: the rest comes from a timer, which
+        // finds the drag object there before that move returns only while a drag loop runs.
+        QTimer::singleShot(0, [=] {
+            *isDragging = !*hasMoveReturned && form()->tree->findChild<QDrag*>();
+            QTest::mouseMove(handle, inWindow(to - QPoint(0, 2)));
+            QTest::mouseMove(handle, inWindow(to));
+            QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, inWindow(to));
+            *isDropped = true;
+        });
+        const int distance = QApplication::startDragDistance() + 1;
+        QTest::mouseMove(handle, inWindow(from + QPoint(distance, distance)));
+        *hasMoveReturned = true;
+        if (!QTest::qWaitFor([isDropped] { return *isDropped; }))
+            return false;
+        // The release the drag loop held back reaches the tree after it.
+        QCoreApplication::processEvents();
+        return *isDragging;
     }
     // Opens the tree's menu on a record and lets act work on it while it is open.
     void menuOn(int recId, const std::function<void(QMenu*)>& act)
@@ -350,6 +416,44 @@ private slots:
         drop(rowsOf(5), pointOf(1, "above"), Qt::MoveAction);
         QCOMPARE(moves.count(), 1);
         QCOMPARE(shape(tree->model()), QStringLiteral("Alpha(Beta,Gamma,Delta),Every field"));
+    }
+
+    // Moves one after the other through the view's own drag code and the platform's drag loop: after each,
+    // every record has its row and the tree stands as the book does.
+    void repeatedRealDragsKeepEveryRow()
+    {
+        if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+            QSKIP("the offscreen platform runs no drag loop: this case runs on a virtual X server");
+        formBook* f = open("Shapes");
+        QVERIFY(f);
+        smartTree* tree = f->tree;
+        // The drags carry their real source.
+        DragSource::setLookup({});
+        const auto restoreLookup
+            = qScopeGuard([this] { DragSource::setLookup([this](const QDropEvent*) { return dragSource; }); });
+        QSignalSpy moves(tree, SIGNAL(MoveItem(int, int, int)));
+        const struct
+        {
+            int recId;
+            int target;
+            const char* where;
+        } steps[] = { { 4, 1, "on" }, { 4, 5, "below" }, { 5, 1, "on" }, { 5, 4, "above" }, { 2, 4, "on" },
+            { 2, 1, "above" }, { 3, 5, "on" }, { 3, 2, "below" }, { 4, 2, "on" }, { 4, 1, "above" }, { 5, 3, "on" },
+            { 5, 4, "below" } };
+        int step = 0;
+        for (const auto& move : steps) {
+            ++step;
+            tree->expandAll();
+            QVERIFY2(realDrag(pointOf(move.recId, "on"), pointOf(move.target, move.where)),
+                qPrintable(QStringLiteral("move %1 ran no drag").arg(step)));
+            QCOMPARE(moves.count(), step);
+            QCOMPARE(moves.last().at(0).toInt(), move.recId);
+            for (int id = 1; id <= 5; ++id)
+                QVERIFY2(tree->indexOf(id).isValid(),
+                    qPrintable(QStringLiteral("record %1 lost its row after move %2").arg(id).arg(step)));
+            QCOMPARE(idShape(tree), bookIdShape(window->bookDb, window->settings.showHidden));
+            QCOMPARE(tree->currentIndex(), tree->indexOf(move.recId));
+        }
     }
 
     void foreignDragsCreateNothing()
