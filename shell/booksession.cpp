@@ -1,5 +1,6 @@
 #include "booksession.h"
 #include "bookconnection.h"
+#include "bookstore/bookarchive.h"
 #include "bookstore/bookdb.h"
 #include "bookstore/bookfolder.h"
 #include "bookstore/germ.h"
@@ -125,6 +126,8 @@ void BookSession::openBook(const QString& name, int recId, bool openEdit)
             autoClose.stop();
         if (window->germ)
             window->germ->setDatabase(name, &window->bookDb);
+        // A branch import cut short after its commit left the attachments of its records on their way into place.
+        BookArchive::finishBranchImport(window->bookDb, opener.bookFolder(name));
         if (!isScannedByCatalogue(name))
             reloadEvents(name);
         passwordProtected = isProtected ? 1 : 0;

@@ -1,12 +1,17 @@
 // Export and import of whole books from the catalogue page, and the automatic archive, driven as a user would:
 // the export and import dialogs typed into and clicked, the file dialogs and questions answered in place of
-// the user, on real book files.
+// the user, on real book files; archives that must not become books told to the user by name; and a branch
+// import cut short after its commit, finished when its book is opened.
+#include "bookstore/bookarchive.h"
 #include "bookstore/bookfolder.h"
 #include "catalogue/modalexport.h"
 #include "catalogue/modalimport.h"
 #include "catalogue/sdibooks.h"
 #include "shell/mainwindow.h"
+#include "tests/support/archivebytes.h"
+#include "tests/support/bookfolders.h"
 #include "tests/support/bookformdouble.h"
+#include "tests/support/hostrig.h"
 #include "tests/support/modaldriver.h"
 #include "tests/support/testbook.h"
 #include "tests/support/testfiles.h"
@@ -26,6 +31,15 @@
 #include <functional>
 
 namespace {
+// Where the attachments of the branch import below wait while it is held at its commit.
+QString heldIncoming;
+QString bookIncoming;
+void holdIncomingAtCommit(const char* stage, int)
+{
+    if (qstrcmp(stage, "branch-committed") == 0)
+        QDir().rename(bookIncoming, heldIncoming);
+}
+
 // A file named in a file dialog as a user does: typed into its name box, confirmed with Enter.
 void typeFileName(QFileDialog* files, const QString& path)
 {
@@ -300,6 +314,8 @@ private slots:
         QTest::newRow("later version") << QByteArray("{\"name\":\"A\",\"version\":\"1.5\"}")
                                        << "Project was created in a later version - import is impossible.";
         QTest::newRow("no description") << QByteArray() << "Book import error";
+        QTest::newRow("not a book database") << QByteArray("{\"name\":\"A\",\"version\":\"1.0\"}")
+                                             << "Book import error\nThe archive holds no book database.";
     }
     void importRefusals()
     {
@@ -323,6 +339,122 @@ private slots:
         QTest::mouseClick(window.findChild<QAbstractButton*>("btn_Import"), Qt::LeftButton);
         QCOMPARE(boxes, QStringList());
         QFile::remove(program.filePath("LATER.TAMVO"));
+    }
+
+    // A damaged database block is named to the user, and nothing is left that could be listed as a book.
+    void aDamagedArchiveIsNamedToTheUser()
+    {
+        const QString source = program.filePath("damaged-source");
+        QDir().mkpath(source);
+        QVERIFY(TestBook::create(source + "/Pelvanor1_0.kdb", "maker").isValid());
+        TestBook::drop("maker");
+        QByteArray block = qCompress(TestFiles::read(source + "/Pelvanor1_0.kdb"), 9);
+        for (int i = block.size() / 2; i < block.size() / 2 + 16; ++i)
+            block[i] = char(block[i] ^ 0x5a);
+        QVERIFY(TestFiles::write(program.filePath("damaged.tamvo"),
+            ArchiveBytes::header("D") + ArchiveBytes::record("bookinfo.json", "{\"name\":\"D\",\"version\":\"1.0\"}")
+                + ArchiveBytes::rawRecord("Pelvanor1_0.kdb", block)));
+        MainWindow window;
+        window.init(QString());
+        const QStringList before = QDir(books()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        steps << pick(program.filePath("damaged.tamvo"));
+        QTest::mouseClick(window.findChild<QAbstractButton*>("btn_Import"), Qt::LeftButton);
+        QCOMPARE(boxes, QStringList({ "Book import error\nThe archive's entry Pelvanor1_0.kdb is damaged." }));
+        QCOMPARE(QDir(books() + "/_import").entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+        QCOMPARE(QDir(books()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), before);
+    }
+
+    // A branch import that got as far as its commit and no further (its attachments still in the incoming
+    // folder, as a kill there leaves them): opening the book puts them in place.
+    void aBranchImportCutShortIsFinishedWhenTheBookOpens()
+    {
+        makeBook("Branchy", "first record");
+        const QString work = books() + "/_import";
+        QDir(work).removeRecursively();
+        QVERIFY(QDir().mkpath(work));
+        qint64 archived = -1;
+        {
+            QSqlDatabase db = TestBook::create(BookFolder::databasePath(work), "source");
+            archived = TestBook::addRecord(db, 0, 1, "Imported root");
+            db.close();
+        }
+        QVERIFY(TestFiles::write(work + "/_files/" + QString::number(archived) + "/note.txt", "attached"));
+        bookIncoming = book("Branchy/_files/") + BookArchive::incomingFolder;
+        heldIncoming = program.filePath("held-incoming");
+        int newRoot = -1;
+        {
+            QSqlDatabase target = TestBook::connection(BookFolder::databasePath(book("Branchy")), "target");
+            QVERIFY(target.open());
+            QSqlDatabase source = TestBook::connection(BookFolder::databasePath(work), "source");
+            QVERIFY(source.open());
+            source = QSqlDatabase();
+            projectInfo info;
+            info.recId = 1;
+            info.prevSeq = 0;
+            QStringList failed;
+            BookArchive::setTestHook(&holdIncomingAtCommit);
+            QCOMPARE(int(BookArchive::importBranch(
+                         target, "source", book("Branchy"), books(), info, false, &newRoot, &failed)),
+                int(BookArchive::Result::Done));
+            BookArchive::setTestHook(nullptr);
+            target.close();
+        }
+        TestBook::drop("target");
+        QVERIFY(QDir().rename(heldIncoming, bookIncoming));
+        const QString placed = book("Branchy/_files/") + QString::number(newRoot) + "/note.txt";
+        QVERIFY(!QFileInfo::exists(placed));
+
+        MainWindow window;
+        window.init(QString());
+        window.openBook("Branchy", -1);
+        QCOMPARE(window.currentBook, QStringLiteral("Branchy"));
+        QCOMPARE(TestFiles::read(placed), QByteArray("attached"));
+        QVERIFY(!QFileInfo::exists(bookIncoming));
+        window.closeBook("Branchy");
+    }
+
+    // A host holds its book's database locked: the book is neither exported nor archived while it is served,
+    // and the user is told why instead of getting an archive of a database that may be half written.
+    void aServedBookIsNeitherExportedNorArchived()
+    {
+        QVERIFY(BookFolders::makeBook(books(), "Served",
+            { { BookFolder::PropertyKey::Type, 2 },
+                { BookFolder::PropertyKey::Key, SecretKeeper::protect(HostBook::key) },
+                { BookFolder::PropertyKey::AutoArchive, 1 } }));
+        const QString backup = program.filePath("Backup");
+        MainWindow window;
+        window.init(QString());
+        sdiBooks* page = catalogue(window);
+        page->hostOptions = [] { return HostBook::fastOptions(); };
+        page->startWorkTimer->setInterval(1);
+        // Archived when the page is made, before any host runs.
+        QCOMPARE(QDir(backup).entryList({ "Served_*" }, QDir::Files).size(), 1);
+        select(window, "Served");
+        QTest::mouseClick(window.findChild<QAbstractButton*>("btn_Start"), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor(
+            [&] { return page->isServerRunning("Served") && page->servers.value("Served")->snapshot().lanPort != 0; },
+            HostRig::waitMs));
+        bool isDialogShown = false;
+        steps << [&](QDialog*) {
+            isDialogShown = true;
+            return int(QDialog::Rejected);
+        };
+        QTest::mouseClick(window.findChild<QAbstractButton*>("btn_Export"), Qt::LeftButton);
+        QCOMPARE(
+            boxes, QStringList({ "Book export error\nThe book is held by its host or written by another program." }));
+        QVERIFY2(!isDialogShown, "the export dialog came up for a book that cannot be exported");
+        steps.clear();
+
+        QDateTime now(QDate::currentDate().addDays(1), QTime(0, 0, 2));
+        page->setClock([&] { return now; });
+        page->timerMidnightTimeout();
+        QCOMPARE(QDir(backup).entryList({ "Served_*" }, QDir::Files).size(), 1);
+        QVERIFY(TestFiles::read(program.filePath("Served.log")).contains("!database busy"));
+        for (const QString& name : page->servers.keys())
+            page->stopDatabase(name);
+        QVERIFY(QTest::qWaitFor([&] { return !page->isServerRunning("Served"); }, HostRig::waitMs));
+        QDir(book("Served")).removeRecursively();
+        QDir(backup).removeRecursively();
     }
 
     void automaticArchiveAtStartAndAfterMidnight()
