@@ -114,8 +114,11 @@ BookOpener::FileShape BookOpener::fileShape(const QString& path)
     if (head.size() < PageCodec::plainHeaderEnd)
         return FileShape::NotADatabase;
     // The page size and payload fractions stay readable in an encrypted file; the engine writes whole pages.
-    const int pageSize = PageCodec::headerPageSize(reinterpret_cast<const unsigned char*>(head.constData()));
-    return pageSize > 0 && size % pageSize == 0 ? FileShape::PageEncrypted : FileShape::NotADatabase;
+    // A first page stored encrypted whole (the older layout, still read) tells its page size only under its
+    // key, but every page size is a multiple of the smallest.
+    const int announced = PageCodec::headerPageSize(reinterpret_cast<const unsigned char*>(head.constData()));
+    const int pageSize = announced > 0 ? announced : PageCodec::minPageSize;
+    return size >= pageSize && size % pageSize == 0 ? FileShape::PageEncrypted : FileShape::NotADatabase;
 }
 
 bool BookOpener::passesChecks(QSqlDatabase& db)

@@ -20,6 +20,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QRegularExpression>
@@ -48,8 +49,10 @@ class testBranchImport : public QObject, public WindowTestProgram
     QString books() const { return QDir(program.path()).filePath(BookFolder::booksFolder); }
     static formBook* form(MainWindow& window) { return static_cast<formBook*>(window.bookForm); }
 
-    // An archive of the branch Gift(Wrapped) whose database has `password`, or is junk of a database's size.
-    QString makeArchive(const QString& name, const QString& password, bool isJunk)
+    // An archive of the branch Gift(Wrapped) whose database has `password`; with `junk` "pages" the database is
+    // junk of whole pages instead (all that a first page stored encrypted whole shows before its key), with
+    // "bytes" junk that no database layout has.
+    QString makeArchive(const QString& name, const QString& password, const QString& junk = QString())
     {
         const QString folder = program.filePath("packed " + name);
         QDir(folder).removeRecursively();
@@ -64,7 +67,8 @@ class testBranchImport : public QObject, public WindowTestProgram
             db.close();
         }
         TestBook::drop("archive-maker");
-        if (isJunk && !TestFiles::write(database, QByteArray(int(QFileInfo(database).size()), 'x')))
+        const int size = int(QFileInfo(database).size());
+        if (!junk.isEmpty() && !TestFiles::write(database, QByteArray(junk == "pages" ? size : size + 1, 'x')))
             return QString();
         TestFiles::write(
             QDir(folder).filePath(BookArchive::descriptionFile), R"({"name":"Gift","comment":"","version":"1.0"})");
@@ -94,20 +98,29 @@ class testBranchImport : public QObject, public WindowTestProgram
     }
 
     // The steps of the user from the file dialog to the import: the archive chosen by its typed name, the
-    // import confirmed, and each of `typed` given to the password question, whose refusal line goes to
-    // `refusals`; `said` the text of the message box that ends it, if any.
-    static void planImport(
-        ModalDriver& user, const QString& archive, const QStringList& typed, QStringList* refusals, QString* said)
+    // import confirmed when its dialog comes, and each of `typed` given to the password question (a null one
+    // gives it up with Escape), whose refusal line goes to `refusals`; `said` the text of the message box that
+    // ends it, if any.
+    static void planImport(ModalDriver& user, const QString& archive, bool isConfirmed, const QStringList& typed,
+        QStringList* refusals, QString* said)
     {
         user.then<QFileDialog>([archive](QFileDialog* files) {
-                typeInto(files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")), archive);
-            })
-            .then<modalImport>([](modalImport* dialog) { QTest::keyClick(dialog, Qt::Key_Return); });
+            // The dialog opens in the folder of the last archive; its list shows once the folder is read.
+            auto* list = files->findChild<QListView*>(QStringLiteral("listView"));
+            QVERIFY(list);
+            QVERIFY(QTest::qWaitFor([list] { return list->model()->rowCount(list->rootIndex()) > 0; }));
+            typeInto(files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")), QFileInfo(archive).fileName());
+        });
+        if (isConfirmed)
+            user.then<modalImport>([](modalImport* dialog) { QTest::keyClick(dialog, Qt::Key_Return); });
         for (const QString& password : typed) {
             user.then<modalPassword>([refusals, password](modalPassword* question) {
                 auto* line = question->findChild<QLabel*>(QStringLiteral("labelRefusal"));
                 *refusals << (line->isVisible() ? line->text() : QString());
-                typeInto(question->findChild<QLineEdit*>(QStringLiteral("editPassword")), password);
+                if (password.isNull())
+                    QTest::keyClick(question, Qt::Key_Escape);
+                else
+                    typeInto(question->findChild<QLineEdit*>(QStringLiteral("editPassword")), password);
             });
         }
         if (said) {
@@ -156,27 +169,31 @@ private slots:
     }
 
     // The archive's database is read under the password the user gives: a wrong one is asked again, the
-    // question saying so; one that is no book database is said to be one at once, and nothing is imported.
+    // question saying so, until the password fits or the user gives up; one that is no book database is said
+    // to be one at once, and nothing is imported.
     void archiveDatabaseIsOpenedThroughThePasswordQuestion_data()
     {
-        QTest::addColumn<bool>("isJunk");
+        QTest::addColumn<QString>("junk");
+        QTest::addColumn<bool>("isConfirmed");
         QTest::addColumn<QStringList>("typed");
         QTest::addColumn<QString>("said");
         QTest::addColumn<QString>("tree");
         QTest::newRow("protected, a wrong password first")
-            << false << QStringList { "wrong", "right" } << QString() << "Alpha(Beta),Delta(Gift(Wrapped))";
+            << QString() << true << QStringList { "wrong", "right" } << QString() << "Alpha(Beta),Delta(Gift(Wrapped))";
+        QTest::newRow("junk of whole pages, given up")
+            << "pages" << true << QStringList { "guess", QString() } << QString() << "Alpha(Beta),Delta";
         QTest::newRow("no book database")
-            << true << QStringList()
-            << "Book Gift cannot be opened: its database file is damaged or is not a book database."
+            << "bytes" << false << QStringList() << "Book import error\nThe archive holds no book database."
             << "Alpha(Beta),Delta";
     }
     void archiveDatabaseIsOpenedThroughThePasswordQuestion()
     {
-        QFETCH(bool, isJunk);
+        QFETCH(QString, junk);
+        QFETCH(bool, isConfirmed);
         QFETCH(QStringList, typed);
         QFETCH(QString, said);
         QFETCH(QString, tree);
-        const QString archive = makeArchive("gift", "right", isJunk);
+        const QString archive = makeArchive("gift", "right", junk);
         QVERIFY(!archive.isEmpty());
         MainWindow window;
         window.init(QString());
@@ -188,7 +205,7 @@ private slots:
         ModalDriver user;
         QStringList refusals;
         QString shown;
-        planImport(user, archive, typed, &refusals, said.isEmpty() ? nullptr : &shown);
+        planImport(user, archive, isConfirmed, typed, &refusals, said.isEmpty() ? nullptr : &shown);
         dropImportOn(book, 3);
         QVERIFY2(user.isDone(), qPrintable(user.report()));
         QCOMPARE(shown, said);
@@ -206,7 +223,7 @@ private slots:
     {
         if (QGuiApplication::platformName() == QLatin1String("offscreen"))
             QSKIP("the offscreen platform runs no drag loop: this case runs on a virtual X server");
-        const QString archive = makeArchive("gift", "right", false);
+        const QString archive = makeArchive("gift", "right");
         QVERIFY(!archive.isEmpty());
         MainWindow window;
         window.init(QString());
@@ -223,7 +240,7 @@ private slots:
             = qScopeGuard([this] { DragSource::setLookup([this](const QDropEvent*) { return dragSource; }); });
         ModalDriver user;
         QStringList refusals;
-        planImport(user, archive, { "wrong", "right" }, &refusals, nullptr);
+        planImport(user, archive, true, { "wrong", "right" }, &refusals, nullptr);
         const QPoint on = book->tree->visualRect(book->tree->indexOf(3)).center();
         // The user presses on the button's icon, the part of its cell that the table shows.
         const QPoint icon = button->visualItemRect(button->item(0, 0)).intersected(button->viewport()->rect()).center();

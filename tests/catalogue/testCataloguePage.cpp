@@ -305,7 +305,8 @@ private slots:
         QVERIFY(BookFolders::makeBook(books(), "Vault", {}, 1, "right"));
         QVERIFY(BookFolders::makeBook(books(), "Junk", {}, 1));
         const QString junkPath = BookFolder::databasePath(BookFolders::folder(books(), "Junk"));
-        const QByteArray junk(int(QFileInfo(junkPath).size()), 'x');
+        // Not a whole number of pages: no layout of a book database, encrypted or not, has that size.
+        const QByteArray junk(int(QFileInfo(junkPath).size()) + 1, 'x');
         {
             QFile file(junkPath);
             QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
