@@ -614,17 +614,17 @@ void sdiBooks::btnExplorerClicked()
 
 bool sdiBooks::provePassword(const QString& name, QString* password)
 {
-    bool ok = false;
     password->clear();
-    mainWindow->openBookDatabase(name, &ok, QString(), false, true);
+    BookOpener& opener = mainWindow->session->opener;
     // A book without its database has no password to ask for; the cleaning reports it.
-    const QString database = BookFolder::databasePath(mainWindow->bookDir(name, false).path());
-    while (!ok && QFileInfo(database).isFile()) {
-        if (!mainWindow->session->services.askPassword(false, password))
-            return false;
-        mainWindow->openBookDatabase(name, &ok, *password, false, true);
-    }
-    return true;
+    if (!QFileInfo(opener.databasePath(name)).isFile())
+        return true;
+    QSqlDatabase db;
+    const bool isProven = opener.openAskingPassword(name, false, &db, password) == BookOpener::OpenResult::Opened;
+    // The cleaning works on a connection of its own.
+    db = QSqlDatabase();
+    releaseBook(name);
+    return isProven;
 }
 
 void sdiBooks::optimizeBase()

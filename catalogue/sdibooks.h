@@ -182,7 +182,8 @@ private:
     bool isBookInUse(const QString& name) const;
     // Closes what this process still holds open of a book that is not the open one.
     void releaseBook(const QString& name);
-    // Opens the book silently, else asks for its password until it opens; false when the user gives up.
+    // Opens the book silently, else asks for its password until it opens; false when the user gives up or no
+    // password can open it (the user is told why). The book is left closed.
     bool provePassword(const QString& name, QString* password);
     // Reads one book's events into the cache and its due ones into `due`; false when the book cannot be read.
     // `useAnyOpen` reads through an open connection of the book even when it is not the open book's.
