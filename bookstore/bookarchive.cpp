@@ -1,8 +1,13 @@
 #include "bookarchive.h"
 #include "bookdb.h"
 #include "bookfolder.h"
+#include "bookproperties.h"
+#include "rowreader.h"
 #include "savepoint.h"
+#include "storage/pagecodec.h"
+#include "textlog.h"
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -11,9 +16,15 @@
 #include <QSaveFile>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThread>
+#include <QUuid>
 #include <QVariant>
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <memory>
+#include <optional>
+#include <sqlite3.h>
 
 namespace {
 const QString archiveNameKey = QStringLiteral("name");
@@ -22,13 +33,31 @@ const QString archiveVersionKey = QStringLiteral("version");
 // A description is a few short texts; anything longer is no description of ours and is not read.
 constexpr qint64 archiveDescriptionLimit = 1024 * 1024;
 constexpr qint64 archiveMsecsPerSecond = 1000;
-// recId, fileTime, fileSize, fileName, fileExt, content.
-constexpr int archiveFileColumns = 6;
 const QDate archiveNoBackupDate(2000, 1, 1);
 constexpr int archiveWeekDays = 6;
 constexpr int archiveMonthDays = 29;
-const QString archiveRowsConnection = QStringLiteral("bookArchiveRows");
-const QString archiveImportConnection = QStringLiteral("bookArchiveImportRows");
+// Contents are copied in pieces of this size, however large the attachment.
+constexpr int archivePieceBytes = 256 * 1024;
+// How often a copy of the database asks again for the lock another connection holds.
+constexpr int archiveLockRetryMs = 10;
+// The engine reads the header of page 1 from these bytes; a page-encrypted book keeps 16 to 23 readable.
+constexpr int archiveHeaderBytes = 100;
+const QByteArray archivePlainMagic("SQLite format 3", 16);
+const QString archiveManifestFile = QStringLiteral("manifest.json");
+const QString archiveManifestRoot = QStringLiteral("root");
+const QString archiveManifestCreated = QStringLiteral("createTime");
+const QString archiveManifestRecords = QStringLiteral("records");
+const QString archiveBusyOption = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1");
+const QString archiveReadOnlyOption = QStringLiteral("QSQLITE_OPEN_READONLY");
+
+std::atomic<BookArchive::TestHook> archiveTestHook { nullptr };
+std::atomic<int> archiveBusyWaitMs { BookArchive::defaultBusyWaitMs };
+
+void archiveHook(const char* stage, int count)
+{
+    if (BookArchive::TestHook hook = archiveTestHook.load())
+        hook(stage, count);
+}
 
 // One file or folder name that stays where it is put, on this system and on the one the archive goes to.
 bool archiveIsPlainName(const QString& name)
@@ -72,6 +101,292 @@ void archiveDrop(const QString& connection)
     QSqlDatabase::removeDatabase(connection);
 }
 
+// A connection of its own, named so that nothing else of the process takes it, dropped when it goes.
+class ArchiveConnection
+{
+public:
+    ArchiveConnection(const QString& path, const QString& options)
+        : name(QStringLiteral("bookArchive-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("KSQLITE"), name);
+        db.setDatabaseName(path);
+        db.setConnectOptions(options);
+        isOpen = db.open();
+    }
+    ~ArchiveConnection() { archiveDrop(name); }
+    ArchiveConnection(const ArchiveConnection&) = delete;
+    ArchiveConnection& operator=(const ArchiveConnection&) = delete;
+
+    QSqlDatabase database() const { return QSqlDatabase::database(name, false); }
+    bool isOpen = false;
+
+private:
+    const QString name;
+};
+
+bool archiveIsBusy(int code)
+{
+    const int primary = code & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+// --- Copies of a database ------------------------------------------------------------------------------------
+
+// The engine's own copy of a plain database: one read transaction of the source, so the copy is one state of it.
+BookArchive::Result archiveBackup(sqlite3* source, const QString& copyPath)
+{
+    sqlite3* copy = nullptr;
+    if (sqlite3_open_v2(
+            QFile::encodeName(copyPath).constData(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr)
+        != SQLITE_OK) {
+        sqlite3_close(copy);
+        return BookArchive::Result::PackError;
+    }
+    sqlite3_backup* backup = sqlite3_backup_init(copy, "main", source, "main");
+    int rc = backup ? SQLITE_OK : sqlite3_errcode(copy);
+    QElapsedTimer waited;
+    waited.start();
+    while (backup) {
+        rc = sqlite3_backup_step(backup, -1);
+        if (!archiveIsBusy(rc) || waited.elapsed() >= archiveBusyWaitMs.load())
+            break;
+        QThread::msleep(archiveLockRetryMs);
+    }
+    if (backup)
+        sqlite3_backup_finish(backup);
+    sqlite3_close(copy);
+    if (rc == SQLITE_DONE)
+        return BookArchive::Result::Done;
+    QFile::remove(copyPath);
+    return archiveIsBusy(rc) ? BookArchive::Result::BookBusy : BookArchive::Result::PackError;
+}
+
+// Whether the rollback journal beside a database would be played back: it holds a header and no connection
+// is writing (which the reserved lock shows).
+bool archiveHasHotJournal(const QString& databasePath, sqlite3_file* file)
+{
+    QFile journal(databasePath + QStringLiteral("-journal"));
+    char first = 0;
+    if (!journal.open(QIODevice::ReadOnly) || journal.read(&first, 1) != 1 || first == 0)
+        return false;
+    int isReserved = 0;
+    return file->pMethods->xCheckReservedLock(file, &isReserved) != SQLITE_OK || !isReserved;
+}
+
+// The stored pages of a database whose key is not known, under the engine's read lock on them: no connection
+// can write the file while they are copied, and they stay as encrypted as they are in the book. The handle's
+// file is used, never one of our own: closing another descriptor of the file would drop every lock the process
+// holds on it.
+BookArchive::Result archiveCopyPages(sqlite3* source, const QString& databasePath, const QString& copyPath)
+{
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(source, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file || !file->pMethods)
+        return BookArchive::Result::PackError;
+    QElapsedTimer waited;
+    waited.start();
+    int rc = SQLITE_BUSY;
+    while (archiveIsBusy(rc = file->pMethods->xLock(file, SQLITE_LOCK_SHARED))
+        && waited.elapsed() < archiveBusyWaitMs.load())
+        QThread::msleep(archiveLockRetryMs);
+    if (rc != SQLITE_OK)
+        return archiveIsBusy(rc) ? BookArchive::Result::BookBusy : BookArchive::Result::PackError;
+    // A journal the engine could not play back means the file is between two states.
+    bool isCopied = !archiveHasHotJournal(databasePath, file);
+    sqlite3_int64 size = 0;
+    isCopied = isCopied && file->pMethods->xFileSize(file, &size) == SQLITE_OK;
+    QFile copy(copyPath);
+    isCopied = isCopied && copy.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    QByteArray piece(archivePieceBytes, Qt::Uninitialized);
+    for (sqlite3_int64 offset = 0; isCopied && offset < size; offset += piece.size()) {
+        const int amount = int(qMin<sqlite3_int64>(archivePieceBytes, size - offset));
+        isCopied = file->pMethods->xRead(file, piece.data(), amount, offset) == SQLITE_OK
+            && copy.write(piece.constData(), amount) == amount;
+    }
+    file->pMethods->xUnlock(file, SQLITE_LOCK_NONE);
+    copy.close();
+    isCopied = isCopied && copy.error() == QFileDevice::NoError;
+    if (!isCopied)
+        QFile::remove(copyPath);
+    return isCopied ? BookArchive::Result::Done : BookArchive::Result::PackError;
+}
+
+// A consistent copy of a book's database for its archive, in the work folder "_export" under a name of its own:
+// an automatic archive may run inside an export or a branch export, from the timer the work's progress lets
+// through, and the copy must not take the place of what they have there. The prefix keeps it out of any pack
+// of the folder. The copy goes with the object; copies a killed run left are removed when none is in use.
+std::atomic<int> archiveCopiesInUse { 0 };
+const QLatin1String archiveCopyPrefix { "~$database-" };
+const QLatin1String archiveCopySuffix { ".kdb" };
+
+class ArchiveDatabaseCopy
+{
+public:
+    ArchiveDatabaseCopy(const QString& booksRoot, const QString& databasePath)
+        : work(BookArchive::workFolderPath(booksRoot, BookFolder::exportFolder))
+    {
+        if (work.isEmpty())
+            return;
+        if (archiveCopiesInUse.fetch_add(1) == 0 && archiveIsFolder(work)) {
+            const QDir folder(work);
+            for (const QString& left : folder.entryList({ archiveCopyPrefix + QLatin1Char('*') }, QDir::Files))
+                QFile::remove(folder.filePath(left));
+        }
+        isCounted = true;
+        if (!QDir().mkpath(work) || !archiveIsFolder(work))
+            return;
+        path = QDir(work).filePath(
+            archiveCopyPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces) + archiveCopySuffix);
+        result = BookArchive::copyDatabase(databasePath, path);
+    }
+    ~ArchiveDatabaseCopy()
+    {
+        if (!path.isEmpty())
+            QFile::remove(path);
+        // Only when it is empty: the work of an export this one runs inside stays.
+        if (!work.isEmpty())
+            QDir().rmdir(work);
+        if (isCounted)
+            archiveCopiesInUse.fetch_sub(1);
+    }
+    ArchiveDatabaseCopy(const ArchiveDatabaseCopy&) = delete;
+    ArchiveDatabaseCopy& operator=(const ArchiveDatabaseCopy&) = delete;
+
+    BookArchive::Result result = BookArchive::Result::WorkFolderError;
+    QString path;
+
+private:
+    const QString work;
+    bool isCounted = false;
+};
+
+// --- Contents in pieces --------------------------------------------------------------------------------------
+
+// Where an attachment's content is read from: a file, or the content of a row of a "files" table.
+struct ArchiveSource
+{
+    QString file;
+    sqlite3* engine = nullptr;
+    qint64 rowId = -1;
+};
+
+using ArchiveSink = std::function<bool(const char* data, int size)>;
+
+qint64 archiveSourceSize(const ArchiveSource& source)
+{
+    if (!source.engine)
+        return QFileInfo(source.file).size();
+    sqlite3_blob* blob = nullptr;
+    if (sqlite3_blob_open(source.engine, "main", "files", "content", source.rowId, 0, &blob) != SQLITE_OK) {
+        sqlite3_blob_close(blob);
+        return -1;
+    }
+    const qint64 size = sqlite3_blob_bytes(blob);
+    sqlite3_blob_close(blob);
+    return size;
+}
+
+bool archiveRead(const ArchiveSource& source, const ArchiveSink& sink)
+{
+    QByteArray piece(archivePieceBytes, Qt::Uninitialized);
+    if (!source.engine) {
+        QFile file(source.file);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        for (;;) {
+            const qint64 read = file.read(piece.data(), piece.size());
+            if (read < 0)
+                return false;
+            if (read == 0)
+                return true;
+            if (!sink(piece.constData(), int(read)))
+                return false;
+        }
+    }
+    sqlite3_blob* blob = nullptr;
+    bool isRead = sqlite3_blob_open(source.engine, "main", "files", "content", source.rowId, 0, &blob) == SQLITE_OK;
+    const int size = isRead ? sqlite3_blob_bytes(blob) : 0;
+    for (int offset = 0; isRead && offset < size; offset += piece.size()) {
+        const int amount = qMin(archivePieceBytes, size - offset);
+        isRead = sqlite3_blob_read(blob, piece.data(), amount, offset) == SQLITE_OK && sink(piece.constData(), amount);
+    }
+    sqlite3_blob_close(blob);
+    return isRead;
+}
+
+// A file written whole or not at all.
+bool archiveCopyToFile(const ArchiveSource& source, const QString& path)
+{
+    QSaveFile out(path);
+    return out.open(QIODevice::WriteOnly)
+        && archiveRead(source, [&out](const char* data, int size) { return out.write(data, size) == qint64(size); })
+        && out.commit();
+}
+
+struct ArchiveFileRow
+{
+    qint64 recId = 0;
+    qint64 fileTime = 0;
+    QString fileName;
+    QString fileExt;
+};
+
+// A row of `target`'s "files" table whose content is written in pieces into the room it was given.
+bool archiveCopyToRow(QSqlDatabase target, const ArchiveFileRow& row, const ArchiveSource& source)
+{
+    const qint64 size = archiveSourceSize(source);
+    if (size < 0 || size >= velkZip::fileSizeLimit)
+        return false;
+    QSqlQuery insert(target);
+    insert.prepare(QStringLiteral("INSERT INTO files (recId, fileTime, fileSize, fileName, fileExt, content) "
+                                  "VALUES (?, ?, ?, ?, ?, zeroblob(?))"));
+    insert.addBindValue(row.recId);
+    insert.addBindValue(row.fileTime);
+    insert.addBindValue(size);
+    insert.addBindValue(row.fileName);
+    insert.addBindValue(row.fileExt.isNull() ? QString(QLatin1String("")) : row.fileExt);
+    insert.addBindValue(size);
+    if (!insert.exec())
+        return false;
+    const qint64 rowId = insert.lastInsertId().toLongLong();
+    insert.finish();
+    sqlite3* engine = RowReader::engineOf(target);
+    sqlite3_blob* blob = nullptr;
+    if (!engine || sqlite3_blob_open(engine, "main", "files", "content", rowId, 1, &blob) != SQLITE_OK) {
+        sqlite3_blob_close(blob);
+        return false;
+    }
+    int offset = 0;
+    const bool isWritten = archiveRead(source, [&](const char* data, int amount) {
+        if (offset + qint64(amount) > size || sqlite3_blob_write(blob, data, amount, offset) != SQLITE_OK)
+            return false;
+        offset += amount;
+        return true;
+    });
+    sqlite3_blob_close(blob);
+    return isWritten && offset == size;
+}
+
+// The attachment rows of a record in a "files" table, without their contents.
+QList<QPair<ArchiveFileRow, qint64>> archiveRowsOf(QSqlDatabase db, qint64 recId)
+{
+    QList<QPair<ArchiveFileRow, qint64>> rows;
+    QSqlQuery read(db);
+    read.setForwardOnly(true);
+    read.prepare(QStringLiteral("SELECT rowid, fileTime, fileName, fileExt FROM files WHERE recId = ? ORDER BY rowid"));
+    read.addBindValue(recId);
+    if (!read.exec())
+        return rows;
+    while (read.next()) {
+        ArchiveFileRow row;
+        row.recId = recId;
+        row.fileTime = read.value(1).toLongLong();
+        row.fileName = read.value(2).toString();
+        row.fileExt = read.value(3).toString();
+        rows.append({ row, read.value(0).toLongLong() });
+    }
+    return rows;
+}
+
 // An interrupted export leaves the book's own description under its kept name: it is put back first.
 void archiveRecoverDescription(const QDir& folder)
 {
@@ -109,65 +424,169 @@ bool archiveCopyFileRows(QSqlDatabase book, const QString& databasePath, const Q
 {
     if (!archiveHasFileTable(book))
         return true;
-    archiveDrop(archiveRowsConnection);
-    bool isCopied = false;
-    {
-        QSqlDatabase out = QSqlDatabase::addDatabase(QStringLiteral("KSQLITE"), archiveRowsConnection);
-        out.setDatabaseName(databasePath);
-        if (out.open() && bookDb::createFileTables(out)) {
-            Savepoint savepoint(out, QStringLiteral("bookArchiveRows"));
-            QSqlQuery read(book);
-            read.setForwardOnly(true);
-            read.prepare(QStringLiteral("SELECT recId, fileTime, fileSize, fileName, fileExt, content FROM files "
-                                        "WHERE recId IN (SELECT value FROM json_each(?))"));
-            read.addBindValue(archiveIdArray(ids));
-            isCopied = savepoint.isOpen() && read.exec();
-            QSqlQuery insert(out);
-            insert.prepare(QStringLiteral("INSERT INTO files (recId, fileTime, fileSize, fileName, fileExt, content) "
-                                          "VALUES (?, ?, ?, ?, ?, ?)"));
-            while (isCopied && read.next()) {
-                for (int column = 0; column < archiveFileColumns; ++column)
-                    insert.addBindValue(read.value(column));
-                isCopied = insert.exec();
-            }
-            read.finish();
-            insert.finish();
-            isCopied = isCopied && savepoint.release();
+    sqlite3* engine = RowReader::engineOf(book);
+    ArchiveConnection out(databasePath, QString());
+    QSqlDatabase db = out.database();
+    if (!engine || !out.isOpen || !bookDb::createFileTables(db))
+        return false;
+    Savepoint savepoint(db, QStringLiteral("bookArchiveRows"));
+    bool isCopied = savepoint.isOpen();
+    for (const QString& id : ids) {
+        for (const auto& row : archiveRowsOf(book, id.toLongLong())) {
+            isCopied = isCopied && archiveCopyToRow(db, row.first, ArchiveSource { QString(), engine, row.second });
+            if (!isCopied)
+                break;
         }
-        out.close();
     }
-    QSqlDatabase::removeDatabase(archiveRowsConnection);
-    return isCopied;
+    return isCopied && savepoint.release();
 }
 
-struct ArchiveAttachment
+// --- The incoming folder of a branch import ------------------------------------------------------------------
+
+QString archiveIncomingPath(const QString& bookFolder)
 {
-    qint64 fileTime = 0;
-    QString fileName;
-    QString fileExt;
-    QByteArray content;
+    return QDir(QDir(bookFolder).filePath(BookFolder::filesFolder)).filePath(BookArchive::incomingFolder);
+}
+
+bool archiveRemoveTree(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink() || info.isFile())
+        return QFile::remove(path);
+    return !info.exists() || QDir(path).removeRecursively();
+}
+
+// Moves every staged record folder into the book's "_files"; each move is a rename, so a kill between two
+// leaves every file either still staged or in place, never in neither.
+bool archiveMoveIncoming(const QString& bookFolder)
+{
+    const QString incoming = archiveIncomingPath(bookFolder);
+    const QDir files(QDir(bookFolder).filePath(BookFolder::filesFolder));
+    int moved = 0;
+    bool isMoved = true;
+    for (const QString& record : QDir(incoming).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        const QString from = QDir(incoming).filePath(record);
+        const QString to = files.filePath(record);
+        if (!QFileInfo::exists(to)) {
+            isMoved = QDir().rename(from, to) && isMoved;
+        } else {
+            for (const QFileInfo& file : archiveFilesIn(from)) {
+                const QString target = QDir(to).filePath(file.fileName());
+                QFile::remove(target);
+                isMoved = QFile::rename(file.absoluteFilePath(), target) && isMoved;
+            }
+            QDir().rmdir(from);
+        }
+        archiveHook("branch-moved", ++moved);
+    }
+    return isMoved;
+}
+
+// What the manifest of an incoming folder says about the import it belongs to: whether its records are
+// committed in the book. The root's creation time tells its record from one that took the same id after the
+// import was rolled back.
+bool archiveIsCommitted(QSqlDatabase book, const QJsonObject& manifest)
+{
+    const QJsonArray records = manifest.value(archiveManifestRecords).toArray();
+    if (records.isEmpty())
+        return false;
+    QStringList ids;
+    for (const QJsonValue& id : records)
+        ids << QString::number(id.toVariant().toLongLong());
+    QSqlQuery query(book);
+    query.prepare(QStringLiteral("SELECT (SELECT createTime IS ? FROM tMain WHERE id = ?), "
+                                 "(SELECT count(*) FROM tMain WHERE id IN (SELECT value FROM json_each(?)))"));
+    query.addBindValue(manifest.value(archiveManifestCreated).toVariant());
+    query.addBindValue(manifest.value(archiveManifestRoot).toVariant().toLongLong());
+    query.addBindValue(archiveIdArray(ids));
+    return query.exec() && query.next() && query.value(0).toInt() == 1 && query.value(1).toInt() == ids.size();
+}
+
+bool archiveWriteManifest(const QString& incoming, QSqlDatabase book, int newRoot, const QStringList& newIds)
+{
+    QSqlQuery query(book);
+    query.prepare(QStringLiteral("SELECT createTime FROM tMain WHERE id = ?"));
+    query.addBindValue(newRoot);
+    if (!query.exec() || !query.next())
+        return false;
+    QJsonArray records;
+    for (const QString& id : newIds)
+        records.append(id.toLongLong());
+    const QJsonObject manifest { { archiveManifestRoot, newRoot },
+        { archiveManifestCreated, QJsonValue::fromVariant(query.value(0)) }, { archiveManifestRecords, records } };
+    QSaveFile file(QDir(incoming).filePath(archiveManifestFile));
+    const QByteArray text = QJsonDocument(manifest).toJson(QJsonDocument::Compact);
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit();
+}
+
+// The records' folders in place, then the manifest and the folder gone, in that order: the manifest is what
+// tells a later run to finish the moves.
+bool archivePlaceIncoming(const QString& bookFolder)
+{
+    const QString incoming = archiveIncomingPath(bookFolder);
+    if (!archiveMoveIncoming(bookFolder))
+        return false;
+    QFile::remove(QDir(incoming).filePath(archiveManifestFile));
+    return archiveRemoveTree(incoming);
+}
+
+// Where an attachment of the branch goes: a row of the book, or a file of the record's staged folder.
+struct ArchiveTarget
+{
+    QSqlDatabase book;
+    bool isRows = false;
+    QString incoming;
 };
 
-bool archiveStoreRow(QSqlDatabase target, int recId, const ArchiveAttachment& file)
+bool archiveStore(const ArchiveTarget& target, const ArchiveFileRow& row, const ArchiveSource& source)
 {
-    QSqlQuery insert(target);
-    insert.prepare(QStringLiteral(
-        "INSERT INTO files (recId, fileTime, fileSize, fileName, fileExt, content) VALUES (?, ?, ?, ?, ?, ?)"));
-    insert.addBindValue(recId);
-    insert.addBindValue(file.fileTime);
-    insert.addBindValue(qint64(file.content.size()));
-    insert.addBindValue(file.fileName);
-    insert.addBindValue(file.fileExt.isNull() ? QString(QLatin1String("")) : file.fileExt);
-    insert.addBindValue(file.content);
-    return insert.exec();
+    if (target.isRows)
+        return archiveCopyToRow(target.book, row, source);
+    const QString folder = QDir(target.incoming).filePath(QString::number(row.recId));
+    return QDir().mkpath(folder) && archiveCopyToFile(source, QDir(folder).filePath(row.fileName));
 }
 
-bool archiveStoreFile(const QString& folder, const ArchiveAttachment& file)
+// Copies the attachments of every imported record, from the archive's folders and its rows; false when one
+// could not be copied (the import is then given up). Names that cannot be stored are reported, not copied.
+bool archiveImportAttachments(const ArchiveTarget& target, QSqlDatabase rows, bool hasRows,
+    const QString& archivedFiles, const QHash<QString, QString>& idMap, QStringList* failedFiles)
 {
-    if (!archiveIsPlainName(file.fileName) || !QDir().mkpath(folder))
-        return false;
-    QSaveFile out(QDir(folder).filePath(file.fileName));
-    return out.open(QIODevice::WriteOnly) && out.write(file.content) == file.content.size() && out.commit();
+    QStringList oldIds = idMap.keys();
+    std::sort(oldIds.begin(), oldIds.end(),
+        [](const QString& a, const QString& b) { return a.toLongLong() < b.toLongLong(); });
+    sqlite3* engine = hasRows ? RowReader::engineOf(rows) : nullptr;
+    int staged = 0;
+    for (const QString& oldId : qAsConst(oldIds)) {
+        QList<QPair<ArchiveFileRow, ArchiveSource>> attachments;
+        const qint64 newId = idMap.value(oldId).toLongLong();
+        const QString folder = QDir(archivedFiles).filePath(oldId);
+        if (archiveIsFolder(folder)) {
+            for (const QFileInfo& file : archiveFilesIn(folder)) {
+                ArchiveFileRow row;
+                row.recId = newId;
+                row.fileName = file.fileName();
+                row.fileExt = file.suffix();
+                row.fileTime = file.lastModified().toMSecsSinceEpoch() / archiveMsecsPerSecond;
+                attachments.append({ row, ArchiveSource { file.absoluteFilePath() } });
+            }
+        }
+        if (engine) {
+            for (auto stored : archiveRowsOf(rows, oldId.toLongLong())) {
+                stored.first.recId = newId;
+                attachments.append({ stored.first, ArchiveSource { QString(), engine, stored.second } });
+            }
+        }
+        for (const auto& attachment : qAsConst(attachments)) {
+            if (!target.isRows && !archiveIsPlainName(attachment.first.fileName)) {
+                *failedFiles << attachment.first.fileName;
+                continue;
+            }
+            if (!archiveStore(target, attachment.first, attachment.second))
+                return false;
+            archiveHook("branch-staged", ++staged);
+        }
+    }
+    return true;
 }
 } // namespace
 
@@ -176,6 +595,16 @@ namespace BookArchive {
 void registerTypes()
 {
     qRegisterMetaType<projectInfo>("projectInfo");
+}
+
+void setTestHook(TestHook hook)
+{
+    archiveTestHook = hook;
+}
+
+void setBusyWaitMs(int milliseconds)
+{
+    archiveBusyWaitMs = qMax(0, milliseconds);
 }
 
 QByteArray descriptionText(const projectInfo& info, bool withComment)
@@ -230,12 +659,14 @@ QString cleanName(const QString& name)
     return clean;
 }
 
-bool isWorkingCopy(const QString& relativePath, bool isFolder)
+bool isLeftOut(const QString& relativePath, bool isFolder)
 {
     const QString prefix = QString(BookFolder::filesFolder) + QLatin1Char('/');
-    if (isFolder || !relativePath.startsWith(prefix))
+    if (!relativePath.startsWith(prefix))
         return false;
     const QString name = relativePath.mid(prefix.size());
+    if (isFolder)
+        return name == incomingFolder;
     return !name.contains(QLatin1Char('/')) && name != BookFolder::thumbnailsFile;
 }
 
@@ -264,12 +695,39 @@ bool renewWorkFolder(const QString& booksRoot, QLatin1String name, const FolderR
     return removeWorkFolder(booksRoot, name, remove) && QDir().mkdir(workFolderPath(booksRoot, name));
 }
 
+Result copyDatabase(const QString& databasePath, const QString& copyPath)
+{
+    if (!QFileInfo(databasePath).isFile())
+        return Result::PackError;
+    QFile::remove(copyPath);
+    // Not read-only: a journal left by a writer that died is played back first, as any open would.
+    ArchiveConnection connection(databasePath, archiveBusyOption.arg(archiveBusyWaitMs.load()));
+    sqlite3* engine = RowReader::engineOf(connection.database());
+    if (!connection.isOpen || !engine)
+        return Result::PackError;
+    const int rc = sqlite3_exec(engine, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    if (archiveIsBusy(rc))
+        return Result::BookBusy;
+    if (rc == SQLITE_OK)
+        return archiveBackup(engine, copyPath);
+    return archiveCopyPages(engine, databasePath, copyPath);
+}
+
 Result exportBook(const QString& bookFolder, const projectInfo& info, const Progress& progress)
 {
     if (!archiveIsFolder(bookFolder))
         return Result::PackError;
     const QDir folder(QFileInfo(bookFolder).absoluteFilePath());
     archiveRecoverDescription(folder);
+    const QString database = BookFolder::databasePath(folder.path());
+    velkZip zip;
+    std::optional<ArchiveDatabaseCopy> copy;
+    if (QFileInfo(database).isFile()) {
+        copy.emplace(QFileInfo(folder.path()).path(), database);
+        if (copy->result != Result::Done)
+            return copy->result;
+        zip.setSubstitute(BookFolder::databaseFile, copy->path);
+    }
     const QString description = folder.filePath(descriptionFile);
     const QString kept = folder.filePath(keptDescriptionFile);
     const bool hadDescription = QFileInfo::exists(description);
@@ -286,8 +744,7 @@ Result exportBook(const QString& bookFolder, const projectInfo& info, const Prog
         restore();
         return Result::DescriptionError;
     }
-    velkZip zip;
-    zip.setSkip(&isWorkingCopy);
+    zip.setSkip(&isLeftOut);
     zip.setProgress(progress);
     const bool isPacked = zip.pack(folder.path(), info.path, info.name);
     restore();
@@ -295,29 +752,65 @@ Result exportBook(const QString& bookFolder, const projectInfo& info, const Prog
 }
 
 Result unpackForImport(const QString& booksRoot, const QString& archivePath, const FolderRemover& remove,
-    projectInfo* described, const Progress& progress)
+    projectInfo* described, const Progress& progress, QString* failedEntry)
 {
     if (!renewWorkFolder(booksRoot, BookFolder::importFolder, remove))
         return Result::WorkFolderError;
     const QString work = workFolderPath(booksRoot, BookFolder::importFolder);
     velkZip::UnpackError error = velkZip::UnpackError::None;
-    if (!velkZip::unpack(archivePath, work, &error, progress))
-        return error == velkZip::UnpackError::NoSpace ? Result::NoSpace : Result::UnpackError;
+    QString entry;
+    if (!velkZip::unpack(archivePath, work, &error, progress, &entry)) {
+        if (failedEntry)
+            *failedEntry = entry;
+        if (error == velkZip::UnpackError::NoSpace)
+            return Result::NoSpace;
+        return error == velkZip::UnpackError::Damaged && !entry.isEmpty() ? Result::DamagedEntry : Result::UnpackError;
+    }
     projectInfo read;
     bool isComplete = false;
     if (!readDescription(work, &read, &isComplete) || !isComplete)
         return Result::DescriptionMissing;
     if (isLaterVersion(read.version))
         return Result::LaterVersion;
+    const Result database = checkDatabase(work);
+    if (database != Result::Done)
+        return database;
     *described = read;
     return Result::Done;
+}
+
+Result checkDatabase(const QString& folder)
+{
+    const QString path = BookFolder::databasePath(folder);
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+        return Result::NotABookDatabase;
+    const QByteArray header = file.read(archiveHeaderBytes);
+    const qint64 size = file.size();
+    file.close();
+    {
+        ArchiveConnection connection(path, archiveReadOnlyOption);
+        QSqlQuery query(connection.database());
+        if (connection.isOpen && query.exec(QStringLiteral("PRAGMA quick_check")) && query.next())
+            return query.value(0).toString() == QLatin1String("ok") ? Result::Done : Result::NotABookDatabase;
+    }
+    // A plain header that did not open is a damaged book. An encrypted page 1 keeps bytes 16 to 23 readable,
+    // with the page size; one stored encrypted whole tells nothing before its key, but every page size is a
+    // multiple of the smallest.
+    if (header.startsWith(archivePlainMagic) || header.size() < PageCodec::plainHeaderEnd)
+        return Result::NotABookDatabase;
+    const int announced = PageCodec::headerPageSize(reinterpret_cast<const unsigned char*>(header.constData()));
+    const int pageSize = announced > 0 ? announced : PageCodec::minPageSize;
+    return size >= pageSize && size % pageSize == 0 ? Result::Done : Result::NotABookDatabase;
 }
 
 Result finishImport(const QString& booksRoot, const QString& name)
 {
     const QString work = workFolderPath(booksRoot, BookFolder::importFolder);
-    if (work.isEmpty() || !archiveIsFolder(work) || !archiveIsPlainName(name) || BookFolder::isWorkFolder(name))
+    if (work.isEmpty() || !archiveIsFolder(work))
         return Result::WorkFolderError;
+    if (!BookProperties::isUsableName(name))
+        return Result::UnusableName;
     const QDir root(QFileInfo(booksRoot).absoluteFilePath());
     const QStringList taken = root.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QString& entry : taken) {
@@ -380,7 +873,7 @@ QStringList autoArchive(const QString& booksRoot, const QList<ScheduledBook>& bo
         return archived;
     const QDir root(QFileInfo(booksRoot).absoluteFilePath());
     for (const ScheduledBook& book : books) {
-        if (book.schedule == NoArchive || !archiveIsPlainName(book.name) || BookFolder::isWorkFolder(book.name))
+        if (book.schedule == NoArchive || !BookProperties::isUsableName(book.name))
             continue;
         const QString folder = root.filePath(book.name);
         if (!archiveIsFolder(folder) || !isBackupDue(book.schedule, newestBackupDate(backup, book.name), today))
@@ -395,8 +888,21 @@ QStringList autoArchive(const QString& booksRoot, const QList<ScheduledBook>& bo
             if (!writeDescription(folder, info, false))
                 continue;
         }
+        // The book's own description goes into the archive as it is.
+        const QString database = BookFolder::databasePath(folder);
         velkZip zip;
-        zip.setSkip(&isWorkingCopy);
+        std::optional<ArchiveDatabaseCopy> copy;
+        if (QFileInfo(database).isFile()) {
+            copy.emplace(booksRoot, database);
+            if (copy->result != Result::Done) {
+                writeTextLog(book.name,
+                    copy->result == Result::BookBusy ? QStringLiteral("!database busy")
+                                                     : QStringLiteral("!database copy"));
+                continue;
+            }
+            zip.setSubstitute(BookFolder::databaseFile, copy->path);
+        }
+        zip.setSkip(&isLeftOut);
         if (zip.pack(folder, QDir(backup).filePath(backupFileName(book.name, today)), book.name))
             archived << book.name;
     }
@@ -438,88 +944,88 @@ Result importBranch(QSqlDatabase target, const QString& sourceConnection, const 
     QStringList* failedFiles)
 {
     *newRoot = -1;
-    const QString work = workFolderPath(booksRoot, BookFolder::importFolder);
-    // The import consumes the source connection; the attachment rows are read afterwards through a second
-    // connection of the same file and password.
-    archiveDrop(archiveImportConnection);
-    QSqlDatabase::cloneDatabase(sourceConnection, archiveImportConnection);
-    bool hasRows = false;
-    {
-        QSqlDatabase rows = QSqlDatabase::database(archiveImportConnection);
-        hasRows = rows.isOpen() && archiveHasFileTable(rows);
-    }
-    QHash<QString, QString> idMap;
-    *newRoot = bookDb::importSubtree(
-        target, QSqlDatabase::database(sourceConnection, false), info.recId, info.prevSeq, &idMap);
-    if (*newRoot < 0) {
-        archiveDrop(archiveImportConnection);
+    const auto dropSource = [&] { archiveDrop(sourceConnection); };
+    if (!finishBranchImport(target, bookFolder)) {
+        dropSource();
         return Result::InsertError;
     }
-
-    QStringList oldIds = idMap.keys();
-    std::sort(oldIds.begin(), oldIds.end(),
-        [](const QString& a, const QString& b) { return a.toLongLong() < b.toLongLong(); });
-    const QString archivedFiles = QDir(work).filePath(BookFolder::filesFolder);
-    const QString bookFiles = QDir(bookFolder).filePath(BookFolder::filesFolder);
-    if (attachmentsInDatabase)
-        bookDb::createFileTables(target);
+    const QString work = workFolderPath(booksRoot, BookFolder::importFolder);
+    const QString incoming = archiveIncomingPath(bookFolder);
+    // The import consumes the source connection; the attachment rows are read through a second connection of the
+    // same file and password.
+    const QString rowsConnection = QStringLiteral("bookArchiveImportRows");
+    archiveDrop(rowsConnection);
+    QSqlDatabase::cloneDatabase(sourceConnection, rowsConnection);
+    const auto dropRows = [&] { archiveDrop(rowsConnection); };
+    bool hasRows = false;
     {
-        QSqlDatabase rows = QSqlDatabase::database(archiveImportConnection, false);
-        // Rows go into the book in one unit, so that many small attachments cost one write of the disk.
-        std::unique_ptr<Savepoint> savepoint;
-        if (attachmentsInDatabase)
-            savepoint = std::make_unique<Savepoint>(target, QStringLiteral("bookArchiveFiles"));
-        QStringList storedRows;
-        for (const QString& oldId : qAsConst(oldIds)) {
-            const int newId = idMap.value(oldId).toInt();
-            QList<ArchiveAttachment> attachments;
-            const QString folder = QDir(archivedFiles).filePath(oldId);
-            if (archiveIsFolder(folder)) {
-                for (const QFileInfo& file : archiveFilesIn(folder)) {
-                    ArchiveAttachment attachment;
-                    attachment.fileName = file.fileName();
-                    attachment.fileExt = file.suffix();
-                    attachment.fileTime = file.lastModified().toMSecsSinceEpoch() / archiveMsecsPerSecond;
-                    QFile content(file.absoluteFilePath());
-                    if (!content.open(QIODevice::ReadOnly)) {
-                        *failedFiles << attachment.fileName;
-                        continue;
-                    }
-                    attachment.content = content.readAll();
-                    attachments << attachment;
-                }
-            }
-            if (hasRows) {
-                QSqlQuery read(rows);
-                read.setForwardOnly(true);
-                read.prepare(QStringLiteral("SELECT fileTime, fileName, fileExt, content FROM files WHERE recId = ?"));
-                read.addBindValue(oldId.toLongLong());
-                if (read.exec()) {
-                    while (read.next()) {
-                        ArchiveAttachment attachment;
-                        attachment.fileTime = read.value(0).toLongLong();
-                        attachment.fileName = read.value(1).toString();
-                        attachment.fileExt = read.value(2).toString();
-                        attachment.content = read.value(3).toByteArray();
-                        attachments << attachment;
-                    }
-                }
-            }
-            const QString recordFiles = QDir(bookFiles).filePath(QString::number(newId));
-            for (const ArchiveAttachment& attachment : qAsConst(attachments)) {
-                const bool isStored = attachmentsInDatabase ? archiveStoreRow(target, newId, attachment)
-                                                            : archiveStoreFile(recordFiles, attachment);
-                if (!isStored)
-                    *failedFiles << attachment.fileName;
-                else if (attachmentsInDatabase)
-                    storedRows << attachment.fileName;
-            }
-        }
-        if (savepoint && !savepoint->release())
-            *failedFiles << storedRows;
+        QSqlDatabase rows = QSqlDatabase::database(rowsConnection);
+        hasRows = rows.isOpen() && archiveHasFileTable(rows);
     }
-    archiveDrop(archiveImportConnection);
+    if (!attachmentsInDatabase && !QDir().mkpath(incoming)) {
+        dropSource();
+        dropRows();
+        return Result::InsertError;
+    }
+    const auto giveUp = [&] {
+        if (!attachmentsInDatabase)
+            archiveRemoveTree(incoming);
+        dropRows();
+        return Result::InsertError;
+    };
+
+    // One transaction for the records and every row of their attachments; the nested steps release into it.
+    Savepoint transaction(target, QStringLiteral("bookArchiveImport"));
+    if (!transaction.isOpen()) {
+        dropSource();
+        return giveUp();
+    }
+    QHash<QString, QString> idMap;
+    const int root = bookDb::importSubtree(
+        target, QSqlDatabase::database(sourceConnection, false), info.recId, info.prevSeq, &idMap);
+    if (root < 0 || (attachmentsInDatabase && !bookDb::createFileTables(target)))
+        return giveUp();
+    const ArchiveTarget into { target, attachmentsInDatabase, incoming };
+    QStringList unstored;
+    {
+        QSqlDatabase rows = QSqlDatabase::database(rowsConnection, false);
+        if (!archiveImportAttachments(
+                into, rows, hasRows, QDir(work).filePath(BookFolder::filesFolder), idMap, &unstored))
+            return giveUp();
+    }
+    if (!attachmentsInDatabase) {
+        if (!archiveWriteManifest(incoming, target, root, idMap.values()))
+            return giveUp();
+        archiveHook("branch-manifest", 0);
+    }
+    if (!transaction.release())
+        return giveUp();
+    archiveHook("branch-committed", 0);
+    dropRows();
+    *newRoot = root;
+    *failedFiles << unstored;
+    // Committed: the files follow however often this is interrupted, at the latest at the book's next opening.
+    if (!attachmentsInDatabase)
+        archivePlaceIncoming(bookFolder);
     return Result::Done;
+}
+
+bool finishBranchImport(QSqlDatabase book, const QString& bookFolder)
+{
+    const QString incoming = archiveIncomingPath(bookFolder);
+    if (bookFolder.isEmpty() || !QFileInfo(incoming).exists())
+        return true;
+    if (!archiveIsFolder(incoming))
+        return archiveRemoveTree(incoming);
+    QFile file(QDir(incoming).filePath(archiveManifestFile));
+    const QJsonDocument manifest = file.open(QIODevice::ReadOnly) && file.size() <= archiveDescriptionLimit
+        ? QJsonDocument::fromJson(file.readAll())
+        : QJsonDocument();
+    file.close();
+    // Without a manifest the import never reached its commit.
+    if (manifest.isObject() && archiveIsCommitted(book, manifest.object()))
+        return archivePlaceIncoming(bookFolder);
+    return archiveRemoveTree(incoming);
 }
 
 } // namespace BookArchive

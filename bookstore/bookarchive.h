@@ -49,15 +49,25 @@ enum class Result {
     // The description cannot be written.
     DescriptionError,
     PackError,
+    // The book's database is being written by another connection (its host's, say) for longer than a copy
+    // may wait.
+    BookBusy,
     // The archive cannot be read, is damaged or unsafe.
     UnpackError,
+    // One entry's content is damaged: its path is reported with the result.
+    DamagedEntry,
     NoSpace,
     // No readable description with a name and a version.
     DescriptionMissing,
     LaterVersion,
+    // The archive's database is missing or no book database: not a plain one that opens, nor a page-encrypted
+    // one of whole pages.
+    NotABookDatabase,
+    // The name cannot name a book: the catalogue would never list it.
+    UnusableName,
     // The branch copy gave no records.
     BranchCopyError,
-    // The branch could not be inserted into the book.
+    // The branch could not be inserted into the book, with all its attachments.
     InsertError,
 };
 
@@ -66,6 +76,15 @@ using FolderRemover = std::function<bool(const QString& path)>;
 using Progress = velkZip::Progress;
 
 void registerTypes();
+
+// Test seam: called at the points where a kill must leave the book whole ("branch-staged" with the count of
+// attachments copied into the work folder, "branch-manifest", "branch-committed", "branch-moved" with the
+// count of record folders put in place).
+using TestHook = void (*)(const char* stage, int count);
+void setTestHook(TestHook hook);
+// How long the copy of a book's database waits for a connection that is writing it; tests shorten it.
+constexpr int defaultBusyWaitMs = 2000;
+void setBusyWaitMs(int milliseconds);
 
 // The compact JSON description: "name", "version" and, when withComment, "comment".
 QByteArray descriptionText(const projectInfo& info, bool withComment);
@@ -78,8 +97,18 @@ bool isLaterVersion(const QString& version);
 // A name with the characters removed that no file name may hold (a backslash stays).
 QString cleanName(const QString& name);
 // True for an entry of a book folder that an archive never carries: the working copies of a protected
-// book's attachments, which lie decrypted directly in "_files". The path is relative, "/" between parts.
-bool isWorkingCopy(const QString& relativePath, bool isFolder);
+// book's attachments, which lie decrypted directly in "_files", and the attachments of a branch import on
+// their way into place. The path is relative, "/" between parts.
+bool isLeftOut(const QString& relativePath, bool isFolder);
+// The folder in a book's "_files" where a branch import gathers the attachments before its records are
+// committed; they are moved into the records' folders after the commit.
+inline constexpr QLatin1String incomingFolder { ".incoming" };
+
+// A consistent copy of the database file at `databasePath`, written to `copyPath`, taken through the engine
+// while other connections may be writing the book: the engine's own copy of a plain book, and of a protected
+// one (whose key is not known here) its stored pages under the engine's read lock, so the copy is as
+// encrypted as the book and never lies on the disk in clear.
+Result copyDatabase(const QString& databasePath, const QString& copyPath);
 
 // The exact path of a work folder in the books folder; empty when the books folder is not an existing one.
 QString workFolderPath(const QString& booksRoot, QLatin1String name);
@@ -89,12 +118,17 @@ bool renewWorkFolder(const QString& booksRoot, QLatin1String name, const FolderR
 bool removeWorkFolder(const QString& booksRoot, QLatin1String name, const FolderRemover& remove);
 
 // Packs a book folder into info.path under info.name with a description of the archive's own; the book's
-// description is left as it was.
+// description is left as it was. The database goes in as a copy (copyDatabase) taken first, in the work
+// folder "_export" of the books folder around the book's.
 Result exportBook(const QString& bookFolder, const projectInfo& info, const Progress& progress);
-// Unpacks an archive into a fresh "_import" and reads its description into `described` (path empty, recId -1).
+// Unpacks an archive into a fresh "_import" and reads its description into `described` (path empty, recId -1);
+// then checks the database it brought. A damaged entry is named in `failedEntry`.
 Result unpackForImport(const QString& booksRoot, const QString& archivePath, const FolderRemover& remove,
-    projectInfo* described, const Progress& progress);
-// Turns "_import" into the book folder `name`, which must be a free plain name.
+    projectInfo* described, const Progress& progress, QString* failedEntry = nullptr);
+// Whether the folder holds a database a book can be opened from: a plain one that opens and passes the quick
+// check, or a page-encrypted one of whole pages (its key is asked for when it is opened).
+Result checkDatabase(const QString& folder);
+// Turns "_import" into the book folder `name`, which must be a free name the catalogue lists.
 Result finishImport(const QString& booksRoot, const QString& name);
 
 // The automatic archive, in the folder "Backup" beside the books folder.
@@ -117,12 +151,18 @@ QStringList autoArchive(const QString& booksRoot, const QList<ScheduledBook>& bo
 Result exportBranch(QSqlDatabase book, const QString& bookFolder, const QString& booksRoot, const projectInfo& info,
     bool attachmentsInDatabase, const FolderRemover& remove, const Progress& progress);
 // Inserts the unpacked branch (the open connection `sourceConnection` on the database in "_import", which is
-// closed and removed afterwards) into `target` below
-// info.recId after info.prevSeq, then its attachments, from the archive's folders or its database, into the
-// book's "_files" or its database. The new branch root in `newRoot`; attachments that could not be stored in
-// `failedFiles`.
+// closed and removed afterwards) into `target` below info.recId after info.prevSeq, with its attachments, from
+// the archive's folders or its database, into the book's "_files" or its database; contents are copied in
+// pieces, whatever their sizes. All or nothing, also when the process is killed on the way: the records and
+// any attachment rows go in one transaction, attachment files are gathered in the book's incoming folder
+// first and put in place after the commit (finishBranchImport completes or removes them after a kill). The
+// new branch root in `newRoot`; attachments whose names cannot be stored in `failedFiles`.
 Result importBranch(QSqlDatabase target, const QString& sourceConnection, const QString& bookFolder,
     const QString& booksRoot, const projectInfo& info, bool attachmentsInDatabase, int* newRoot,
     QStringList* failedFiles);
+// What an interrupted branch import left in the book's incoming folder: put in place when its records were
+// committed, removed otherwise. Run when a book is opened and before every branch import; false when files
+// could not be moved or removed (they stay for the next time).
+bool finishBranchImport(QSqlDatabase book, const QString& bookFolder);
 
 } // namespace BookArchive

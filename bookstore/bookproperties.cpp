@@ -91,13 +91,27 @@ bool BookProperties::writeConnection(const QString& folder, const bookRemote& co
 
 bool BookProperties::isUsableName(const QString& name)
 {
-    if (name.isEmpty() || name.startsWith(QLatin1Char('.')) || BookFolder::isWorkFolder(name))
-        return false;
+    return nameProblem(name) == NameProblem::None;
+}
+
+BookProperties::NameProblem BookProperties::nameProblem(const QString& name)
+{
+    if (name.isEmpty())
+        return NameProblem::Empty;
+    if (name.startsWith(QLatin1Char('.')))
+        return NameProblem::LeadingDot;
+    if (BookFolder::isWorkFolder(name))
+        return NameProblem::WorkFolder;
     if (name.toUtf8().size() > maximumNameBytes)
-        return false;
+        return NameProblem::TooLong;
     for (const QChar c : name) {
         if (c.category() == QChar::Other_Control || propertiesUnsafeCharacters.contains(c))
-            return false;
+            return NameProblem::RefusedCharacter;
     }
-    return true;
+    return NameProblem::None;
+}
+
+QString BookProperties::refusedNameCharacters()
+{
+    return propertiesUnsafeCharacters;
 }

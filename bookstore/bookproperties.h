@@ -64,6 +64,11 @@ public:
     // cannot safely hold on any of the systems books are copied to, a control character, a leading dot (the
     // folder would be hidden and never listed), a work folder's name, and a name too long for the file system.
     static bool isUsableName(const QString& name);
+    // Why isUsableName refuses a text, so that a dialog can say it.
+    enum class NameProblem { None, Empty, LeadingDot, WorkFolder, TooLong, RefusedCharacter };
+    static NameProblem nameProblem(const QString& name);
+    // The characters a name cannot hold besides control characters.
+    static QString refusedNameCharacters();
     // The longest folder name the file systems take, in bytes of its UTF-8 form.
     static constexpr int maximumNameBytes = 255;
 };

@@ -102,20 +102,38 @@ bool Logger::isUsable()
 
 void Logger::addSession(const QString& device, const QString& user, const QString& address, int action)
 {
-    if (!isUsable())
+    Row row;
+    row.device = device;
+    row.user = user;
+    row.address = address;
+    row.action = action;
+    addSessions({ row });
+}
+
+void Logger::addSessions(const QVector<Row>& rows)
+{
+    if (rows.isEmpty() || !isUsable())
         return;
     const QDateTime now = clock();
-    QSqlQuery query(db);
-    query.prepare(
-        QStringLiteral("INSERT INTO log (date1, time1, action, device, user, address) VALUES (?, ?, ?, ?, ?, ?)"));
-    query.addBindValue(now.date().toJulianDay());
-    query.addBindValue(now.time().toString(QStringLiteral("HH:mm")));
-    query.addBindValue(action);
-    query.addBindValue(device);
-    query.addBindValue(user);
-    query.addBindValue(address);
-    // The activity log never interrupts the host: a failed insert is dropped.
-    query.exec();
+    const bool isInTransaction = rows.size() > 1 && db.transaction();
+    {
+        QSqlQuery query(db);
+        query.prepare(QStringLiteral(
+            "INSERT INTO log (date1, time1, action, device, user, address, obj) VALUES (?, ?, ?, ?, ?, ?, ?)"));
+        for (const Row& row : rows) {
+            query.addBindValue(now.date().toJulianDay());
+            query.addBindValue(now.time().toString(QStringLiteral("HH:mm")));
+            query.addBindValue(row.action);
+            query.addBindValue(row.device);
+            query.addBindValue(row.user);
+            query.addBindValue(row.address);
+            query.addBindValue(row.count > 0 ? QVariant(QString::number(row.count)) : QVariant(QVariant::String));
+            // The activity log never interrupts the host: a failed insert is dropped.
+            query.exec();
+        }
+    }
+    if (isInTransaction && !db.commit())
+        db.rollback();
 }
 
 void Logger::close()

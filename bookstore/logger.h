@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QSqlDatabase>
 #include <QString>
+#include <QVector>
 #include <functional>
 
 // The activity log of a network book: who connected and disconnected, and when; one small database per book,
@@ -13,11 +14,25 @@ class Logger : public QObject
 public:
     using Clock = std::function<QDateTime()>;
 
+    // One row to add. `count`, when above 0, says how many events of the same kind the row stands for (refused
+    // logins of one address in one interval, say) and goes into the row's `obj`.
+    struct Row
+    {
+        QString device;
+        QString user;
+        QString address;
+        int action = 0;
+        int count = 0;
+    };
+
     explicit Logger(QObject* parent = nullptr);
     ~Logger() override;
 
     void open(const QString& bookName, const QString& path);
     void addSession(const QString& device, const QString& user, const QString& address, int action);
+    // Adds the rows in one transaction, all stamped with the current time: a host hands over what gathered
+    // while the previous rows were written, so that a burst costs one write to disk, not one per row.
+    void addSessions(const QVector<Row>& rows);
     void close();
     // Time source of the rows' stamps; tests set their own.
     void setClock(Clock clock);

@@ -3,8 +3,7 @@
 #include <QVariant>
 #include <sqlite3.h>
 
-namespace {
-sqlite3* rowReaderConnection(const QSqlDatabase& database)
+sqlite3* RowReader::engineOf(const QSqlDatabase& database)
 {
     if (!database.isOpen() || !database.driver())
         return nullptr;
@@ -13,9 +12,8 @@ sqlite3* rowReaderConnection(const QSqlDatabase& database)
         return nullptr;
     return *static_cast<sqlite3* const*>(handle.constData());
 }
-} // namespace
 
-RowReader::RowReader(const QSqlDatabase& database, const char* text) : connection(rowReaderConnection(database))
+RowReader::RowReader(const QSqlDatabase& database, const char* text) : connection(engineOf(database))
 {
     if (!connection) {
         lastError = QStringLiteral("No engine connection");

@@ -14,6 +14,8 @@ class RowReader
 {
 public:
     RowReader(const QSqlDatabase& database, const char* statement);
+    // The engine handle under an open connection of the book driver; null for a closed one or another driver.
+    static sqlite3* engineOf(const QSqlDatabase& database);
     ~RowReader();
     RowReader(const RowReader&) = delete;
     RowReader& operator=(const RowReader&) = delete;

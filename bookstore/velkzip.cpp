@@ -4,28 +4,57 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPair>
 #include <QSaveFile>
-#include <QSet>
 #include <QStorageInfo>
+#include <QThread>
+#include <QThreadPool>
 #include <QVector>
 #include <QtEndian>
 #include <atomic>
+#include <climits>
+#include <deque>
+#include <future>
 #include <limits>
+#include <memory>
 #include <zlib.h>
 
 namespace {
-// Pieces in which contents go through zlib: large enough that the calls cost nothing, small enough that a
-// book of any size needs little memory.
+// Pieces in which blocks are inflated: large enough that the calls cost nothing, small enough that a book of
+// any size needs little memory.
 constexpr int velkChunkBytes = 256 * 1024;
 constexpr int velkLengthBytes = 4;
 constexpr int velkSizeHeaderBytes = 4;
 constexpr qint64 velkMaxBlockLength = std::numeric_limits<qint32>::max();
+// The two bytes that open a zlib stream made with a 32 KiB window at level 9, as zlib itself writes them.
+constexpr unsigned char velkStreamHeader[] = { 0x78, 0xDA };
+constexpr int velkChecksumBytes = 4;
+// zlib's own default, which qCompress uses too: the single piece of a small file gives qCompress's bytes.
+constexpr int velkMemLevel = 8;
+// What a flush adds to a piece beyond deflateBound.
+constexpr int velkFlushMargin = 64;
+// The part of a piece that primes the next one: all a match of the stream can reach back.
+constexpr int velkDictionaryBytes = 32 * 1024;
+// Pieces in flight per compressing thread: one being compressed, one read and waiting.
+constexpr int velkPiecesPerThread = 2;
+// The system's limits on a path and on one part of it, in bytes; the terminating zero counts in PATH_MAX.
+#ifdef PATH_MAX
+constexpr qint64 velkPathMax = PATH_MAX;
+#else
+constexpr qint64 velkPathMax = 4096;
+#endif
+#ifdef NAME_MAX
+constexpr int velkNameMax = NAME_MAX;
+#else
+constexpr int velkNameMax = 255;
+#endif
 const QLatin1String velkTempPrefix { "~$" };
 const QLatin1String velkTempSuffix { "tmp" };
 const QLatin1String velkOldDescription { "bookinfo.json" };
 const QLatin1String velkOldSuffix { "_old" };
 
 std::atomic<qint64> velkSpareBytes { velkZip::defaultSpareBytes };
+std::atomic<int> velkThreads { 0 };
 
 QByteArray velkLittleEndian(qint32 value)
 {
@@ -67,9 +96,207 @@ bool velkIsSafePart(const QString& part)
         && !part.contains(QLatin1Char(velkZip::separator));
 }
 
+// --- Packing -------------------------------------------------------------------------------------------------
+
+// One piece of a file, compressed on its own thread into raw deflate data that continues the pieces before it.
+struct VelkPiece
+{
+    QByteArray storedPath;
+    QByteArray input;
+    QByteArray dictionary;
+    QByteArray output;
+    bool isFirst = false;
+    bool isLast = false;
+    bool isCompressed = false;
+    uLong checksum = 0;
+    std::future<void> ready;
+};
+
+// Every piece but the last ends on a byte boundary (a sync flush), so the pieces join into one stream; the
+// last one ends it. The result depends on the piece alone, never on the thread or the timing.
+void velkCompress(VelkPiece& piece)
+{
+    piece.checksum = adler32(
+        adler32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(piece.input.constData()), uInt(piece.input.size()));
+    z_stream stream {};
+    if (deflateInit2(&stream, velkZip::compressionLevel, Z_DEFLATED, -MAX_WBITS, velkMemLevel, Z_DEFAULT_STRATEGY)
+        != Z_OK)
+        return;
+    bool isDone = piece.dictionary.isEmpty()
+        || deflateSetDictionary(
+               &stream, reinterpret_cast<const Bytef*>(piece.dictionary.constData()), uInt(piece.dictionary.size()))
+            == Z_OK;
+    piece.output.resize(int(deflateBound(&stream, uLong(piece.input.size()))) + velkFlushMargin);
+    stream.next_in = reinterpret_cast<Bytef*>(piece.input.data());
+    stream.avail_in = uInt(piece.input.size());
+    const int flush = piece.isLast ? Z_FINISH : Z_SYNC_FLUSH;
+    while (isDone) {
+        stream.next_out = reinterpret_cast<Bytef*>(piece.output.data()) + stream.total_out;
+        stream.avail_out = uInt(piece.output.size() - int(stream.total_out));
+        const int status = deflate(&stream, flush);
+        if (status == Z_STREAM_ERROR) {
+            isDone = false;
+        } else if (stream.avail_out == 0) {
+            piece.output.resize(piece.output.size() + velkFlushMargin);
+        } else {
+            isDone = piece.isLast ? status == Z_STREAM_END : stream.avail_in == 0;
+            break;
+        }
+    }
+    piece.output.resize(int(stream.total_out));
+    deflateEnd(&stream);
+    piece.isCompressed = isDone;
+}
+
+// Reads the files in order and hands their pieces to the threads; writes the finished pieces in the same order,
+// each file's record around them. At most a few pieces per thread are in memory at once.
+class VelkPackWriter
+{
+public:
+    VelkPackWriter(QSaveFile& out, const QString& traceName, const velkZip::Progress& progress, qint64 total)
+        : out(out), traceName(traceName), progress(progress), total(total)
+    {
+        const int wanted = velkThreads.load();
+        threads = wanted > 0 ? wanted : qMax(1, QThread::idealThreadCount());
+        pool.setMaxThreadCount(threads);
+    }
+    ~VelkPackWriter() { pool.waitForDone(); }
+
+    bool addFile(const QByteArray& storedPath, const QString& sourcePath)
+    {
+        QFile file(sourcePath);
+        if (!file.open(QIODevice::ReadOnly))
+            return fail(QStringLiteral("!file.open"));
+        qint64 fileBytes = 0;
+        QByteArray current = file.read(velkZip::pieceBytes);
+        bool isFirst = true;
+        for (;;) {
+            if (file.error() != QFileDevice::NoError)
+                return fail(QStringLiteral("!file.read"));
+            fileBytes += current.size();
+            // The book may be open and growing while it is packed; a block stays within what a reader can hold.
+            if (fileBytes >= velkZip::fileSizeLimit)
+                return fail(QStringLiteral("!file.read"));
+            QByteArray next = current.isEmpty() ? QByteArray() : file.read(velkZip::pieceBytes);
+            auto piece = std::make_shared<VelkPiece>();
+            piece->isFirst = isFirst;
+            piece->isLast = next.isEmpty() && file.error() == QFileDevice::NoError;
+            if (isFirst)
+                piece->storedPath = storedPath;
+            else
+                piece->dictionary = dictionary;
+            dictionary = current.right(velkDictionaryBytes);
+            piece->input = std::move(current);
+            if (!submit(piece))
+                return false;
+            if (piece->isLast)
+                return true;
+            isFirst = false;
+            current = std::move(next);
+        }
+    }
+
+    bool finish()
+    {
+        while (!pending.empty()) {
+            if (!writeFirst())
+                return false;
+        }
+        return true;
+    }
+
+private:
+    bool fail(const QString& trace)
+    {
+        writeTextLog(traceName, trace);
+        return false;
+    }
+
+    bool submit(const std::shared_ptr<VelkPiece>& piece)
+    {
+        if (threads == 1) {
+            velkCompress(*piece);
+        } else {
+            auto task = std::make_shared<std::packaged_task<void()>>([piece] { velkCompress(*piece); });
+            piece->ready = task->get_future();
+            pool.start(QRunnable::create([task] { (*task)(); }));
+        }
+        pending.push_back(piece);
+        while (int(pending.size()) >= threads * velkPiecesPerThread || (threads == 1 && !pending.empty())) {
+            if (!writeFirst())
+                return false;
+        }
+        return true;
+    }
+
+    bool write(const char* data, qint64 size) { return out.write(data, size) == size; }
+    bool write(const QByteArray& bytes) { return write(bytes.constData(), bytes.size()); }
+
+    bool writeFirst()
+    {
+        const std::shared_ptr<VelkPiece> piece = pending.front();
+        pending.pop_front();
+        if (piece->ready.valid())
+            piece->ready.wait();
+        if (!piece->isCompressed)
+            return fail(QStringLiteral("!deflate"));
+        if (piece->isFirst) {
+            // The block's length and the file's size are known at the end: room for them now, filled in then.
+            if (!write(velkLittleEndian(qint32(piece->storedPath.size()))) || !write(piece->storedPath))
+                return fail(QStringLiteral("!outFile.write"));
+            lengthAt = out.pos();
+            if (!write(velkLittleEndian(0)) || !write(velkBigEndian(0))
+                || !write(reinterpret_cast<const char*>(velkStreamHeader), sizeof velkStreamHeader))
+                return fail(QStringLiteral("!outFile.write"));
+            blockBytes = velkSizeHeaderBytes + qint64(sizeof velkStreamHeader);
+            fileBytes = 0;
+            checksum = adler32(0L, Z_NULL, 0);
+        }
+        if (!write(piece->output))
+            return fail(QStringLiteral("!outFile.write"));
+        blockBytes += piece->output.size();
+        fileBytes += piece->input.size();
+        checksum = adler32_combine(checksum, piece->checksum, z_off_t(piece->input.size()));
+        done += piece->input.size();
+        if (piece->isLast) {
+            QByteArray trailer(velkChecksumBytes, Qt::Uninitialized);
+            qToBigEndian(quint32(checksum), trailer.data());
+            blockBytes += velkChecksumBytes;
+            if (blockBytes > velkMaxBlockLength)
+                return fail(QStringLiteral("!file.read"));
+            const qint64 endAt = out.pos();
+            if (!write(trailer) || !out.seek(lengthAt) || !write(velkLittleEndian(qint32(blockBytes)))
+                || !write(velkBigEndian(quint32(fileBytes))) || !out.seek(endAt + velkChecksumBytes))
+                return fail(QStringLiteral("!outFile.write"));
+        }
+        if (progress)
+            progress(done, total);
+        return true;
+    }
+
+    QSaveFile& out;
+    const QString traceName;
+    const velkZip::Progress& progress;
+    const qint64 total;
+    qint64 done = 0;
+    int threads = 1;
+    QByteArray dictionary;
+    // The file whose record is being written.
+    qint64 lengthAt = 0;
+    qint64 blockBytes = 0;
+    qint64 fileBytes = 0;
+    uLong checksum = 0;
+    std::deque<std::shared_ptr<VelkPiece>> pending;
+    // Last, so that it is gone first: its destruction waits for every piece still being compressed.
+    QThreadPool pool;
+};
+
+// --- Unpacking -----------------------------------------------------------------------------------------------
+
 struct VelkEntry
 {
-    QStringList parts;
+    // "/" between the parts.
+    QString path;
     qint64 blockOffset = 0;
     qint64 blockLength = 0;
     quint32 claimedSize = 0;
@@ -77,8 +304,61 @@ struct VelkEntry
 
 using VelkError = velkZip::UnpackError;
 
+// The folders and files the archive's entries make, one node per part, so that what the scan keeps grows with
+// the archive and not with the square of a path's depth. A node also knows whether its path already exists in
+// the target: only below an existing folder can anything else exist.
+class VelkTree
+{
+public:
+    explicit VelkTree(const QString& targetFolder) : target(targetFolder) { }
+
+    VelkError add(const QStringList& parts)
+    {
+        int parent = rootNode;
+        bool isParentOnDisk = true;
+        QString path;
+        for (int i = 0; i < parts.size(); ++i) {
+            const bool isFolder = i + 1 < parts.size();
+            path += (i == 0 ? QString() : QStringLiteral("/")) + parts.at(i);
+            const auto key = qMakePair(parent, parts.at(i));
+            auto found = nodes.constFind(key);
+            if (found == nodes.constEnd()) {
+                // What lies in the target already must be a real folder or file: a link there would take the
+                // content elsewhere.
+                bool isOnDisk = false;
+                if (isParentOnDisk) {
+                    const QFileInfo existing(target.filePath(path));
+                    if (existing.isSymLink() || (existing.exists() && existing.isDir() != isFolder))
+                        return VelkError::UnsafePath;
+                    isOnDisk = existing.exists();
+                }
+                found = nodes.insert(key, kinds.size());
+                kinds.append(Node { isFolder, isOnDisk });
+            } else if (kinds.at(found.value()).isFolder != isFolder) {
+                // A file and a folder of one name cannot both be written.
+                return VelkError::UnsafePath;
+            }
+            parent = found.value();
+            isParentOnDisk = kinds.at(parent).isOnDisk;
+        }
+        return VelkError::None;
+    }
+
+private:
+    static constexpr int rootNode = -1;
+    struct Node
+    {
+        bool isFolder = false;
+        bool isOnDisk = false;
+    };
+    const QDir target;
+    QHash<QPair<int, QString>, int> nodes;
+    QVector<Node> kinds;
+};
+
 // Reads every record's place and checks it, writing nothing.
-VelkError velkScan(QFile& in, const QString& targetFolder, QVector<VelkEntry>* entries, qint64* claimedTotal)
+VelkError velkScan(
+    QFile& in, const QString& targetFolder, QVector<VelkEntry>* entries, qint64* claimedTotal, QString* failedEntry)
 {
     const qint64 size = in.size();
     if (size < velkZip::magicLength || !in.seek(velkZip::magicLength))
@@ -88,13 +368,16 @@ VelkError velkScan(QFile& in, const QString& targetFolder, QVector<VelkEntry>* e
         || !in.seek(in.pos() + nameLength))
         return VelkError::Damaged;
 
-    QSet<QString> filePaths;
-    QSet<QString> folderPaths;
-    const QDir target(targetFolder);
+    // Room left for a stored path below the target folder, its separator and the terminating zero.
+    const qint64 pathRoom = velkPathMax - QFile::encodeName(QFileInfo(targetFolder).absoluteFilePath()).size() - 2;
+    VelkTree tree(targetFolder);
     while (in.pos() < size) {
         qint32 pathLength = 0;
         if (!velkReadLength(in, &pathLength) || pathLength < 0 || pathLength > size - in.pos())
             return VelkError::Damaged;
+        // Refused before its bytes are even read: no path the system could create is as long.
+        if (pathLength > pathRoom)
+            return VelkError::PathTooLong;
         const QByteArray pathBytes = in.read(pathLength);
         if (pathBytes.size() != pathLength)
             return VelkError::Damaged;
@@ -102,13 +385,18 @@ VelkError velkScan(QFile& in, const QString& targetFolder, QVector<VelkEntry>* e
         const QString path = QString::fromUtf8(pathBytes.constData(), pathBytes.size());
         if (path.toUtf8() != pathBytes)
             return VelkError::UnsafePath;
+        const QStringList parts = path.split(QLatin1Char(velkZip::separator));
         VelkEntry entry;
-        entry.parts = path.split(QLatin1Char(velkZip::separator));
-        for (const QString& part : qAsConst(entry.parts)) {
+        entry.path = parts.join(QLatin1Char('/'));
+        for (const QString& part : parts) {
             if (!velkIsSafePart(part))
                 return VelkError::UnsafePath;
             if (velkIsReservedName(part))
                 return VelkError::ReservedName;
+            if (QFile::encodeName(part).size() > velkNameMax) {
+                *failedEntry = entry.path;
+                return VelkError::PathTooLong;
+            }
         }
         qint32 blockLength = 0;
         if (!velkReadLength(in, &blockLength) || blockLength < 0 || blockLength > size - in.pos())
@@ -125,30 +413,9 @@ VelkError velkScan(QFile& in, const QString& targetFolder, QVector<VelkEntry>* e
         }
         if (!in.seek(entry.blockOffset + blockLength))
             return VelkError::Damaged;
-
-        // A file and a folder of one name cannot both be written, and what lies in the folder already must
-        // be a real folder or file: a link there would take the content elsewhere.
-        QString folder;
-        for (int i = 0; i + 1 < entry.parts.size(); ++i) {
-            folder += (i == 0 ? QString() : QStringLiteral("/")) + entry.parts.at(i);
-            if (filePaths.contains(folder))
-                return VelkError::UnsafePath;
-            if (!folderPaths.contains(folder)) {
-                const QFileInfo existing(target.filePath(folder));
-                if (existing.isSymLink() || (existing.exists() && !existing.isDir()))
-                    return VelkError::UnsafePath;
-                folderPaths.insert(folder);
-            }
-        }
-        const QString file = entry.parts.join(QLatin1Char('/'));
-        if (folderPaths.contains(file))
-            return VelkError::UnsafePath;
-        if (!filePaths.contains(file)) {
-            const QFileInfo existing(target.filePath(file));
-            if (existing.isSymLink() || existing.isDir())
-                return VelkError::UnsafePath;
-            filePaths.insert(file);
-        }
+        const VelkError placed = tree.add(parts);
+        if (placed != VelkError::None)
+            return placed;
         *claimedTotal += entry.claimedSize;
         entries->append(entry);
     }
@@ -157,10 +424,12 @@ VelkError velkScan(QFile& in, const QString& targetFolder, QVector<VelkEntry>* e
 
 enum class VelkInflated { Complete, Damaged, ReadFailed, WriteFailed };
 
-// Inflates one block into `out`, never beyond the size its header claims; a block that is damaged or would
-// grow beyond its claim leaves the file empty, as Qt's qUncompress gives nothing for it.
+// Inflates one block into `out`: complete only when the stream ends exactly at the size its header claims,
+// as the writer made it. A block of the size header alone, claiming nothing, is an empty file.
 VelkInflated velkInflate(QFile& in, const VelkEntry& entry, QFile& out)
 {
+    if (entry.blockLength == velkSizeHeaderBytes && entry.claimedSize == 0)
+        return VelkInflated::Complete;
     if (entry.blockLength <= velkSizeHeaderBytes)
         return VelkInflated::Damaged;
     if (!in.seek(entry.blockOffset + velkSizeHeaderBytes))
@@ -205,7 +474,7 @@ VelkInflated velkInflate(QFile& in, const VelkEntry& entry, QFile& out)
         } while (stream.avail_out == 0 && status != Z_STREAM_END);
         if (isBad)
             break;
-        if (status == Z_STREAM_END)
+        if (status == Z_STREAM_END && written == qint64(entry.claimedSize))
             result = VelkInflated::Complete;
     }
     inflateEnd(&stream);
@@ -231,6 +500,16 @@ velkZip::velkZip(QObject* parent) : QObject(parent)
 void velkZip::setSpareBytes(qint64 bytes)
 {
     velkSpareBytes = bytes;
+}
+
+void velkZip::setThreadCount(int count)
+{
+    velkThreads = qMax(0, count);
+}
+
+void velkZip::setSubstitute(const QString& relativePath, const QString& file)
+{
+    substitutes.insert(QDir::toNativeSeparators(relativePath), file);
 }
 
 bool velkZip::pack(QString sourceFolder, QString archivePath, QString name)
@@ -263,89 +542,25 @@ bool velkZip::pack(QString sourceFolder, QString archivePath, QString name)
     out.write(magic, magicLength);
     out.write(velkLittleEndian(qint32(nameBytes.size())));
     out.write(nameBytes);
-    qint64 done = 0;
-    for (const QString& relative : qAsConst(fileList)) {
-        if (!writeRecord(out, relative, &done, collectedBytes)) {
-            out.cancelWriting();
-            return false;
+    bool isWritten = true;
+    {
+        VelkPackWriter writer(out, traceName, packProgress, collectedBytes);
+        for (const QString& relative : qAsConst(fileList)) {
+            QString stored = relative;
+            stored.replace(QDir::separator(), QLatin1Char(separator));
+            const QString source = substitutes.value(relative, rootPath + QDir::separator() + relative);
+            isWritten = writer.addFile(stored.toUtf8(), source);
+            if (!isWritten)
+                break;
         }
+        isWritten = isWritten && writer.finish();
+    }
+    if (!isWritten) {
+        out.cancelWriting();
+        return false;
     }
     if (!out.commit()) {
         writeTextLog(name, QStringLiteral("!outFile.commit()"));
-        return false;
-    }
-    return true;
-}
-
-bool velkZip::writeRecord(QSaveFile& out, const QString& relative, qint64* done, qint64 total)
-{
-    QString stored = relative;
-    stored.replace(QDir::separator(), QLatin1Char(separator));
-    const QByteArray pathBytes = stored.toUtf8();
-    out.write(velkLittleEndian(qint32(pathBytes.size())));
-    out.write(pathBytes);
-
-    QFile file(rootPath + QDir::separator() + relative);
-    if (!file.open(QIODevice::ReadOnly)) {
-        writeTextLog(traceName, QStringLiteral("!file.open"));
-        return false;
-    }
-    // The block's length and the file's size are known at the end: room for them now, filled in then.
-    const qint64 lengthAt = out.pos();
-    out.write(velkLittleEndian(0));
-    out.write(velkBigEndian(0));
-
-    z_stream stream {};
-    if (deflateInit(&stream, compressionLevel) != Z_OK) {
-        writeTextLog(traceName, QStringLiteral("!deflateInit"));
-        return false;
-    }
-    QByteArray input(velkChunkBytes, Qt::Uninitialized);
-    QByteArray output(velkChunkBytes, Qt::Uninitialized);
-    qint64 fileBytes = 0;
-    qint64 blockBytes = velkSizeHeaderBytes;
-    bool isWritten = true;
-    for (;;) {
-        const qint64 piece = file.read(input.data(), input.size());
-        if (piece < 0) {
-            isWritten = false;
-            break;
-        }
-        fileBytes += piece;
-        // The book may be open and growing while it is packed; a block stays within what a reader can hold.
-        if (fileBytes >= fileSizeLimit) {
-            isWritten = false;
-            break;
-        }
-        const int flush = piece == 0 ? Z_FINISH : Z_NO_FLUSH;
-        stream.next_in = reinterpret_cast<Bytef*>(input.data());
-        stream.avail_in = uInt(piece);
-        int status = Z_OK;
-        do {
-            stream.next_out = reinterpret_cast<Bytef*>(output.data());
-            stream.avail_out = uInt(output.size());
-            status = deflate(&stream, flush);
-            const qint64 produced = output.size() - qint64(stream.avail_out);
-            blockBytes += produced;
-            if (status == Z_STREAM_ERROR || (produced > 0 && out.write(output.constData(), produced) != produced))
-                isWritten = false;
-        } while (isWritten && stream.avail_out == 0);
-        if (!isWritten || flush == Z_FINISH)
-            break;
-        *done += piece;
-        if (packProgress)
-            packProgress(*done, total);
-    }
-    deflateEnd(&stream);
-    file.close();
-    if (!isWritten || blockBytes > velkMaxBlockLength) {
-        writeTextLog(traceName, QStringLiteral("!file.read"));
-        return false;
-    }
-    const qint64 endAt = out.pos();
-    if (!out.seek(lengthAt) || out.write(velkLittleEndian(qint32(blockBytes))) != velkLengthBytes
-        || out.write(velkBigEndian(quint32(fileBytes))) != velkSizeHeaderBytes || !out.seek(endAt)) {
-        writeTextLog(traceName, QStringLiteral("!outFile.write"));
         return false;
     }
     return true;
@@ -357,13 +572,15 @@ void velkZip::collectFiles(QString prefix)
     const QString relativeFolder = prefix.mid(1);
     // Links are left alone: one could lead out of the folder, or back into it without end.
     const QFileInfoList files = folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Unsorted);
-    for (const QFileInfo& file : files) {
-        const QString name = file.fileName();
-        if (excludedNames.contains(name) || file.size() == 0 || file.size() >= fileSizeLimit
-            || name.startsWith(velkTempPrefix) || file.suffix() == velkTempSuffix
-            || file.absoluteFilePath() == archiveFile)
-            continue;
+    for (const QFileInfo& found : files) {
+        const QString name = found.fileName();
         const QString relative = relativeFolder + name;
+        const auto substitute = substitutes.constFind(relative);
+        const QFileInfo file = substitute == substitutes.constEnd() ? found : QFileInfo(substitute.value());
+        if (excludedNames.contains(name) || file.size() == 0 || file.size() >= fileSizeLimit
+            || name.startsWith(velkTempPrefix) || found.suffix() == velkTempSuffix
+            || found.absoluteFilePath() == archiveFile)
+            continue;
         if (skipEntry && skipEntry(QDir::fromNativeSeparators(relative), false))
             continue;
         fileList << relative;
@@ -387,10 +604,13 @@ bool velkZip::unpack(QString archivePath, QString targetFolder)
     return unpack(archivePath, targetFolder, &error, Progress());
 }
 
-bool velkZip::unpack(
-    const QString& archivePath, const QString& targetFolder, UnpackError* error, const Progress& progress)
+bool velkZip::unpack(const QString& archivePath, const QString& targetFolder, UnpackError* error,
+    const Progress& progress, QString* failedEntry)
 {
     *error = UnpackError::None;
+    QString entryName;
+    QString* failed = failedEntry ? failedEntry : &entryName;
+    failed->clear();
     QFile in(archivePath);
     if (!QFileInfo(targetFolder).isDir() || !in.open(QIODevice::ReadOnly)) {
         *error = UnpackError::CannotRead;
@@ -398,7 +618,7 @@ bool velkZip::unpack(
     }
     QVector<VelkEntry> entries;
     qint64 claimedTotal = 0;
-    *error = velkScan(in, targetFolder, &entries, &claimedTotal);
+    *error = velkScan(in, targetFolder, &entries, &claimedTotal, failed);
     if (*error != UnpackError::None)
         return false;
     const QStorageInfo storage(targetFolder);
@@ -411,10 +631,11 @@ bool velkZip::unpack(
     QStringList madeFolders;
     const qint64 total = in.size();
     for (const VelkEntry& entry : qAsConst(entries)) {
+        const QStringList parts = entry.path.split(QLatin1Char('/'));
         QDir folder(targetFolder);
         bool isPlaced = true;
-        for (int i = 0; isPlaced && i + 1 < entry.parts.size(); ++i) {
-            const QString part = entry.parts.at(i);
+        for (int i = 0; isPlaced && i + 1 < parts.size(); ++i) {
+            const QString& part = parts.at(i);
             if (!folder.exists(part)) {
                 isPlaced = folder.mkdir(part);
                 if (isPlaced)
@@ -422,23 +643,24 @@ bool velkZip::unpack(
             }
             isPlaced = isPlaced && folder.cd(part);
         }
-        const QString path = folder.filePath(entry.parts.last());
+        const QString path = folder.filePath(parts.last());
         const bool existed = QFileInfo::exists(path);
         QFile out(path);
         if (!isPlaced || !out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             *error = UnpackError::WriteFailed;
+            *failed = entry.path;
             velkRemoveMade(madeFiles, madeFolders);
             return false;
         }
         if (!existed)
             madeFiles << path;
         const VelkInflated inflated = velkInflate(in, entry, out);
-        if (inflated == VelkInflated::Damaged)
-            out.resize(0);
         out.close();
-        if (inflated == VelkInflated::ReadFailed || inflated == VelkInflated::WriteFailed
-            || out.error() != QFileDevice::NoError) {
-            *error = inflated == VelkInflated::ReadFailed ? UnpackError::CannotRead : UnpackError::WriteFailed;
+        if (inflated != VelkInflated::Complete || out.error() != QFileDevice::NoError) {
+            *error = inflated == VelkInflated::Damaged ? UnpackError::Damaged
+                : inflated == VelkInflated::ReadFailed ? UnpackError::CannotRead
+                                                       : UnpackError::WriteFailed;
+            *failed = entry.path;
             velkRemoveMade(madeFiles, madeFolders);
             return false;
         }

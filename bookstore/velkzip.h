@@ -1,4 +1,5 @@
 #pragma once
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -10,10 +11,13 @@
 // joined by "\" at every depth) and its content as one qCompress block (a 4-byte big-endian uncompressed
 // size and a zlib stream made at level 9), again behind a 4-byte little-endian length.
 //
-// Packing and unpacking stream every file through zlib in pieces, so a book of any size needs little memory.
+// Packing streams every file through zlib in pieces that the machine's cores compress side by side; each
+// file stays one zlib stream, and the archive is the same byte for byte whatever the number of cores.
 // Unpacking reads the whole archive's structure first and writes nothing unless every entry is sound: no
-// path part that could leave the target folder, no length beyond the bytes that follow, no file that would
-// plant a book's settings, journal or activity log, and room on the disk for every claimed size.
+// path part that could leave the target folder or that the system could not create, no length beyond the
+// bytes that follow, no file that would plant a book's settings, journal or activity log, and room on the
+// disk for every claimed size. A block that turns out damaged while it is inflated ends the unpack, and
+// what was written is removed again.
 class velkZip : public QObject
 {
     Q_OBJECT
@@ -25,15 +29,16 @@ public:
     // failure leaves whatever was there before and no partial archive.
     bool pack(QString sourceFolder, QString archivePath, QString name);
     // Writes every file of the archive below targetFolder, which must exist. False, with the folder as it
-    // was, for an archive that cannot be read or fails the checks above; false also when a file cannot be
-    // written, and then the files and folders this unpack made are removed again.
+    // was, for an archive that cannot be read or fails the checks above; false also when a block is damaged
+    // or a file cannot be written, and then the files and folders this unpack made are removed again.
     static bool unpack(QString archivePath, QString targetFolder);
 
-    enum class UnpackError { None, CannotRead, Damaged, UnsafePath, ReservedName, NoSpace, WriteFailed };
+    enum class UnpackError { None, CannotRead, Damaged, UnsafePath, PathTooLong, ReservedName, NoSpace, WriteFailed };
     using Progress = std::function<void(qint64 done, qint64 total)>;
-    // unpack with the reason of a failure and the progress in bytes of the archive.
-    static bool unpack(
-        const QString& archivePath, const QString& targetFolder, UnpackError* error, const Progress& progress);
+    // unpack with the reason of a failure, the entry it concerns ("/" between the parts; empty when the
+    // failure is not one entry's) and the progress in bytes of the archive.
+    static bool unpack(const QString& archivePath, const QString& targetFolder, UnpackError* error,
+        const Progress& progress, QString* failedEntry = nullptr);
 
     // The recursive step of pack that fills fileList.
     void collectFiles(QString prefix);
@@ -44,8 +49,13 @@ public:
     // not packed; for a folder, nothing in it is.
     using Skip = std::function<bool(const QString& relativePath, bool isFolder)>;
     void setSkip(Skip skip) { skipEntry = std::move(skip); }
+    // The entry at relativePath ("/" between the parts), when the folder holds it, is packed with the
+    // content of `file` in its place: a copy taken while the original may be written.
+    void setSubstitute(const QString& relativePath, const QString& file);
     // The free space unpack leaves on the disk, beyond the claimed sizes; tests lower it.
     static void setSpareBytes(qint64 bytes);
+    // How many threads compress; 0, the default, is one per core of the machine.
+    static void setThreadCount(int count);
 
     QString rootPath;
     QStringList fileList;
@@ -58,12 +68,15 @@ public:
     static constexpr qint64 fileSizeLimit = 0x7FFFFFFF;
     static constexpr char separator = '\\';
     static constexpr qint64 defaultSpareBytes = 16LL * 1024 * 1024;
+    // A file is compressed in pieces of this size, each primed with the end of the one before so that the
+    // stream loses nothing at the seams. The size shapes the bytes written, so it is part of the writer.
+    static constexpr int pieceBytes = 1024 * 1024;
 
 private:
-    bool writeRecord(class QSaveFile& out, const QString& relative, qint64* done, qint64 total);
-
     Progress packProgress;
     Skip skipEntry;
+    // Native relative paths to the files packed in their place.
+    QHash<QString, QString> substitutes;
     qint64 collectedBytes = 0;
     // The archive being written, when it lies in the folder being packed.
     QString archiveFile;

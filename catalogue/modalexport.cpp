@@ -1,4 +1,5 @@
 #include "modalexport.h"
+#include "refusalline.h"
 #include "shell/mainwindow.h"
 #include "shell/translator.h"
 #include "shell/usefulfunctions.h"
@@ -57,6 +58,12 @@ modalExport::modalExport(QString bookName, projectInfo info, MainWindow* mainWin
     uSingleton<usefulFunctions>::instance()->styleLayout(ui->verticalLayout);
     // The theme's sheet for line edits comes after the mark of a file that is there already.
     pathChanged(ui->editPath->text());
+    // A branch archive holds a plain database, whatever protects the book it comes from.
+    if (recId != -1 && mainWindow->bookForm && mainWindow->bookForm->passwordProtected) {
+        RefusalLine::show(ui->labelBranchNote,
+            text->tr(QStringLiteral("The book has a password, but the branch is exported without it: anyone who "
+                                    "has the archive file can read the branch.")));
+    }
 }
 
 modalExport::~modalExport()
@@ -64,11 +71,46 @@ modalExport::~modalExport()
     delete ui;
 }
 
+QString modalExport::targetPath() const
+{
+    QString path = QDir::fromNativeSeparators(ui->editPath->text().trimmed());
+    // A typed file name gets the archive's suffix as a chosen one does, so that the import finds it.
+    if (!path.isEmpty() && !path.endsWith(QLatin1Char('/')) && QFileInfo(path).suffix().isEmpty()
+        && !QFileInfo(path).isDir())
+        path += QLatin1Char('.') + BookArchive::archiveSuffix;
+    return path;
+}
+
+QString modalExport::pathRefusal() const
+{
+    Translator* text = exportText();
+    const QString path = targetPath();
+    if (path.isEmpty())
+        return text->tr(QStringLiteral("Choose the archive file."));
+    const QFileInfo file(path);
+    if (file.isRelative())
+        return text->tr(QStringLiteral("Give the full path of the archive file."));
+    if (path.endsWith(QLatin1Char('/')) || file.isDir())
+        return text->tr(QStringLiteral("This is a folder: give the name of the archive file."));
+    if (!file.absoluteDir().exists())
+        return text->tr(QStringLiteral("The folder %1 does not exist."))
+            .arg(QDir::toNativeSeparators(file.absolutePath()));
+    return QString();
+}
+
 void modalExport::pathChanged(QString path)
 {
     const QString trimmed = path.trimmed();
-    uSingleton<usefulFunctions>::instance()->setHighlightStyle(
-        ui->editPath, trimmed.isEmpty() || QFileInfo::exists(QDir::fromNativeSeparators(trimmed)));
+    const bool isThere = !trimmed.isEmpty() && QFileInfo(targetPath()).isFile();
+    uSingleton<usefulFunctions>::instance()->setHighlightStyle(ui->editPath, trimmed.isEmpty() || isThere);
+    const QString refusal = trimmed.isEmpty() ? QString() : pathRefusal();
+    if (!refusal.isEmpty())
+        RefusalLine::show(ui->labelPathNote, refusal);
+    else if (isThere)
+        RefusalLine::showNote(ui->labelPathNote,
+            exportText()->tr(QStringLiteral("The file exists already: Export asks before replacing it.")));
+    else
+        RefusalLine::showNote(ui->labelPathNote, QString());
 }
 
 void modalExport::pathClicked()
@@ -92,11 +134,17 @@ void modalExport::pathClicked()
 
 void modalExport::exportClicked()
 {
-    const QString name = ui->editName->text().trimmed();
-    const QString path = QDir::fromNativeSeparators(ui->editPath->text().trimmed());
-    if (name.isEmpty() || path.isEmpty())
-        return;
     Translator* text = exportText();
+    const QString name = ui->editName->text().trimmed();
+    const QString refusal = pathRefusal();
+    RefusalLine::show(ui->labelNameRefusal, name.isEmpty() ? text->tr(QStringLiteral("Enter a name.")) : QString());
+    if (!refusal.isEmpty())
+        RefusalLine::show(ui->labelPathNote, refusal);
+    if (name.isEmpty() || !refusal.isEmpty()) {
+        (refusal.isEmpty() ? ui->editName : ui->editPath)->setFocus();
+        return;
+    }
+    const QString path = targetPath();
     if (QFileInfo::exists(path)
         && mainWindow->question(text->tr(QStringLiteral("Confirmation")),
                text->tr(QStringLiteral("Replace existing file?")), text->tr(QStringLiteral("Replace")),

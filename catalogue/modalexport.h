@@ -6,8 +6,9 @@
 class MainWindow;
 class Ui_modalExport;
 
-// The export dialog of a book or a branch: the archive file, the name and the remarks. Export is emitted
-// with the hidden dialog, so that the export runs with nothing in front of the busy overlay.
+// The export dialog of a book or a branch: the archive file (chosen, or typed into the path box), the name and
+// the remarks; a path or a name that cannot be used is refused with the reason under its box. Export is
+// emitted with the hidden dialog, so that the export runs with nothing in front of the busy overlay.
 class modalExport : public ExportDialogBase
 {
     Q_OBJECT
@@ -27,4 +28,10 @@ public slots:
     void pathChanged(QString path);
     void pathClicked();
     void exportClicked();
+
+private:
+    // The archive file the path box names, with the archive's suffix when the typed name has none.
+    QString targetPath() const;
+    // Why no archive can be written there; empty when one can.
+    QString pathRefusal() const;
 };

@@ -1,4 +1,6 @@
 #include "modalimport.h"
+#include "bookstore/bookproperties.h"
+#include "refusalline.h"
 #include "shell/translator.h"
 #include "shell/usefulfunctions.h"
 #include "ui_modalimport.h"
@@ -45,30 +47,26 @@ modalImport::~modalImport()
     delete ui;
 }
 
-bool modalImport::isRefused(const QString& name) const
+QString modalImport::refusal(const QString& name) const
 {
-    if (name.isEmpty() || takenNames.contains(name, Qt::CaseInsensitive))
-        return true;
-    if (isBranchMode)
-        return false;
-    // A name filled in from the archive's path is shown, but cannot become a book's folder as it stands.
-    for (const char c : QByteArray(refusedNameCharacters)) {
-        if (name.contains(QLatin1Char(c)))
-            return true;
+    // A branch keeps the name it was exported under: only a book's name becomes a folder.
+    if (isBranchMode) {
+        return name.isEmpty() ? uSingleton<Translator>::instance()->tr(QStringLiteral("Enter a name.")) : QString();
     }
-    return name == QLatin1String(".") || name == QLatin1String("..");
+    return RefusalLine::nameRefusal(name, takenNames, Qt::CaseInsensitive);
 }
 
 void modalImport::nameChanged(QString name)
 {
-    uSingleton<usefulFunctions>::instance()->setInvalidStyle(ui->editName, isRefused(name.trimmed()));
+    RefusalLine::mark(ui->editName, ui->labelNameRefusal, refusal(name.trimmed()));
 }
 
 void modalImport::confirm()
 {
     const QString name = ui->editName->text().trimmed();
-    if (isRefused(name)) {
-        uSingleton<usefulFunctions>::instance()->setInvalidStyle(ui->editName, true);
+    const QString refused = refusal(name);
+    if (!refused.isEmpty()) {
+        RefusalLine::mark(ui->editName, ui->labelNameRefusal, refused);
         ui->editName->setFocus();
         return;
     }

@@ -29,8 +29,9 @@ public slots:
     void reject() override;
 
 private:
-    // Empty, taken, or for a book a name that cannot be a folder.
-    bool isRefused(const QString& name) const;
+    // Why the name cannot be taken (empty, taken, or for a book one the catalogue's name rule refuses); empty
+    // when it can.
+    QString refusal(const QString& name) const;
 
     bool isBranchMode = false;
     bool isCancelled = false;

@@ -1,6 +1,7 @@
 #include "modalownbook.h"
 #include "bookstore/bookfolder.h"
 #include "dialogtitle.h"
+#include "refusalline.h"
 #include "sdibooks.h"
 #include "shell/translator.h"
 #include "shell/usefulfunctions.h"
@@ -78,16 +79,22 @@ bool modalOwnBook::isNameValid(const QString& name) const
     return BookProperties::isUsableName(name) && !existingNames.contains(name);
 }
 
+void modalOwnBook::markName(const QString& name)
+{
+    RefusalLine::mark(
+        ui->editName, ui->labelNameRefusal, RefusalLine::nameRefusal(name, existingNames, Qt::CaseSensitive));
+}
+
 void modalOwnBook::nameEdited(QString name)
 {
-    uSingleton<usefulFunctions>::instance()->setInvalidStyle(ui->editName, !isNameValid(name));
+    markName(name);
 }
 
 void modalOwnBook::save()
 {
     const QString name = ui->editName->text().trimmed();
     if (!isNameValid(name)) {
-        uSingleton<usefulFunctions>::instance()->setInvalidStyle(ui->editName, true);
+        markName(name);
         ui->editName->setFocus();
         return;
     }

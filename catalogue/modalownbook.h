@@ -39,6 +39,9 @@ public slots:
     void save();
 
 private:
+    // Marks the name field, with the reason on the line under it, or clears both.
+    void markName(const QString& name);
+
     Ui_modalOwnBook* ui;
     // The edited book's values the dialog does not show.
     QString key;

@@ -1,4 +1,5 @@
 #include "modalpassword.h"
+#include "refusalline.h"
 #include "shell/translator.h"
 #include "shell/usefulfunctions.h"
 #include "ui_modalpassword.h"
@@ -45,6 +46,19 @@ modalPassword::~modalPassword()
 QString modalPassword::password() const
 {
     return ui->editPassword->text();
+}
+
+void modalPassword::showRefusal(const QString& text)
+{
+    RefusalLine::show(ui->labelRefusal, text);
+    adjustSize();
+}
+
+void modalPassword::showEvent(QShowEvent* event)
+{
+    PasswordDialogBase::showEvent(event);
+    // The wrapped note and the refusal line take their final heights only once the dialog is shown.
+    resize(size().expandedTo(sizeHint()));
 }
 
 void modalPassword::btnOkClicked()

@@ -14,8 +14,12 @@ public:
     ~modalPassword() override;
 
     QString password() const override;
+    void showRefusal(const QString& text) override;
 
     static constexpr int focusDelayMs = 100;
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 public slots:
     void btnOkClicked();

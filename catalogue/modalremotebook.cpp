@@ -1,5 +1,6 @@
 #include "modalremotebook.h"
 #include "dialogtitle.h"
+#include "refusalline.h"
 #include "sdibooks.h"
 #include "shell/translator.h"
 #include "shell/usefulfunctions.h"
@@ -65,34 +66,50 @@ bool modalRemoteBook::isLoginValid(const QString& text)
     return !text.contains(remoteLoginSeparator);
 }
 
+void modalRemoteBook::markName(const QString& name)
+{
+    RefusalLine::mark(
+        ui->editName, ui->labelNameRefusal, RefusalLine::nameRefusal(name, existingNames, Qt::CaseSensitive));
+}
+
 void modalRemoteBook::nameTextEdited(QString name)
 {
-    uSingleton<usefulFunctions>::instance()->setInvalidStyle(ui->editName, !isNameValid(name));
+    markName(name);
+}
+
+bool modalRemoteBook::markLogin()
+{
+    usefulFunctions* utility = uSingleton<usefulFunctions>::instance();
+    const bool isLoginUsable = isLoginValid(ui->editLogin->text());
+    const bool isPasswordUsable = isLoginValid(ui->editPass->text());
+    utility->setInvalidStyle(ui->editLogin, !isLoginUsable);
+    utility->setInvalidStyle(ui->editPass, !isPasswordUsable);
+    const bool isValid = isLoginUsable && isPasswordUsable;
+    RefusalLine::show(ui->labelLoginRefusal,
+        isValid ? QString()
+                : uSingleton<Translator>::instance()
+                      ->tr(QStringLiteral("A login or password cannot contain the character %1"))
+                      .arg(remoteLoginSeparator));
+    return isValid;
 }
 
 void modalRemoteBook::loginTextEdited()
 {
-    usefulFunctions* utility = uSingleton<usefulFunctions>::instance();
-    utility->setInvalidStyle(ui->editLogin, !isLoginValid(ui->editLogin->text()));
-    utility->setInvalidStyle(ui->editPass, !isLoginValid(ui->editPass->text()));
+    markLogin();
 }
 
 void modalRemoteBook::save()
 {
-    usefulFunctions* utility = uSingleton<usefulFunctions>::instance();
     const QString name = ui->editName->text().trimmed();
     if (!isNameValid(name)) {
-        utility->setInvalidStyle(ui->editName, true);
+        markName(name);
         ui->editName->setFocus();
         return;
     }
     bookRemote conn { name, ui->editLogin->text().trimmed(), ui->editPass->text() };
-    for (QLineEdit* field : { ui->editLogin, ui->editPass }) {
-        if (!isLoginValid(field->text())) {
-            utility->setInvalidStyle(field, true);
-            field->setFocus();
-            return;
-        }
+    if (!markLogin()) {
+        (isLoginValid(ui->editLogin->text()) ? ui->editPass : ui->editLogin)->setFocus();
+        return;
     }
     accept();
     emit SaveBookConn(edit, oldName, conn);

@@ -36,5 +36,10 @@ private slots:
     void loginTextEdited();
 
 private:
+    // Mark the field, with the reason on the line under it, or clear both; markLogin tells whether the
+    // login and the password can be sent.
+    void markName(const QString& name);
+    bool markLogin();
+
     Ui_modalRemoteBook* ui;
 };

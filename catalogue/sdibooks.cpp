@@ -22,7 +22,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
-#include <QHostInfo>
 #include <QMenu>
 #include <QMessageBox>
 #include <QScreen>
@@ -631,17 +630,17 @@ void sdiBooks::btnExplorerClicked()
 
 bool sdiBooks::provePassword(const QString& name, QString* password)
 {
-    bool ok = false;
     password->clear();
-    mainWindow->openBookDatabase(name, &ok, QString(), false, true);
+    BookOpener& opener = mainWindow->session->opener;
     // A book without its database has no password to ask for; the cleaning reports it.
-    const QString database = BookFolder::databasePath(mainWindow->bookDir(name, false).path());
-    while (!ok && QFileInfo(database).isFile()) {
-        if (!mainWindow->session->services.askPassword(false, password))
-            return false;
-        mainWindow->openBookDatabase(name, &ok, *password, false, true);
-    }
-    return true;
+    if (!QFileInfo(opener.databasePath(name)).isFile())
+        return true;
+    QSqlDatabase db;
+    const bool isProven = opener.openAskingPassword(name, false, &db, password) == BookOpener::OpenResult::Opened;
+    // The cleaning works on a connection of its own.
+    db = QSqlDatabase();
+    releaseBook(name);
+    return isProven;
 }
 
 void sdiBooks::optimizeBase()
@@ -904,12 +903,57 @@ QList<eventRecord> sdiBooks::parseEvents(QString bookName, QString text) const
 
 bool sdiBooks::scanBook(const QString& name, bool useAnyOpen, QList<eventRecord>* due)
 {
+    const QDateTime now = clock();
+    EventScheduler scheduler(now);
+    EventSchedule event;
+    bool isStarted = false;
+    // The book's last events go once the new ones can be read, and each new one goes into the store as it is
+    // read: a book may hold a hundred thousand.
+    const auto start = [&] {
+        if (!isStarted)
+            eventCache.remove(name);
+        isStarted = true;
+    };
+    const auto take = [&](const EventRow& row) {
+        start();
+        if (!scheduler.place(row, &event))
+            return;
+        const auto stored = eventCache.insert(name, booksRecord(name, event));
+        if (event.isDue(now))
+            due->append(stored.value());
+    };
+    if (isServedBook(name)) {
+        QString text;
+        if (!readServedEvents(name, &text))
+            return false;
+        for (const EventRow& row : EventSchedule::rowsOf(text))
+            take(row);
+    } else if (!readBookEvents(name, useAnyOpen, take)) {
+        return false;
+    }
+    start();
+    return true;
+}
+
+bool sdiBooks::isServedBook(const QString& name) const
+{
+    return serverOf(name) || !loadingHosts.value(name).isNull();
+}
+
+bool sdiBooks::readServedEvents(const QString& name, QString* text) const
+{
+    // A host holds its book locked: its events come from what the host publishes, never from the file. A host
+    // still loading has published nothing yet, and the book is not read this time.
+    DBManager* host = serverOf(name);
+    return host && host->bookEvents().read(text);
+}
+
+bool sdiBooks::readBookEvents(const QString& name, bool useAnyOpen, const std::function<void(const EventRow&)>& take)
+{
     const QString connection = BookConnection::name(name);
     const bool isOpen = QSqlDatabase::contains(connection) && QSqlDatabase::database(connection, false).isOpen();
     // The open book is read through its own connection, which keeps its password.
     const bool useOpen = isOpen && (useAnyOpen || name == mainWindow->currentBook);
-    const QDateTime now = clock();
-    EventScheduler scheduler(now);
     {
         QSqlDatabase db;
         if (useOpen) {
@@ -921,16 +965,7 @@ bool sdiBooks::scanBook(const QString& name, bool useAnyOpen, QList<eventRecord>
             if (!ok)
                 return false;
         }
-        eventCache.remove(name);
-        // Each row as the book gives it: a book may hold a hundred thousand events.
-        EventSchedule event;
-        bookDb::readActiveEvents(db, [&](const EventRow& row) {
-            if (!scheduler.place(row, &event))
-                return;
-            const auto stored = eventCache.insert(name, booksRecord(name, event));
-            if (event.isDue(now))
-                due->append(stored.value());
-        });
+        bookDb::readActiveEvents(db, take);
     }
     // A book opened only for the scan is closed again.
     if (!useOpen)
@@ -1267,9 +1302,10 @@ void sdiBooks::checkNetworkConfiguration()
 {
     if (autoStartBooks.isEmpty())
         return;
-    const bool hasAddress
-        = hasLocalAddress ? hasLocalAddress() : !QHostInfo::fromName(QHostInfo::localHostName()).addresses().isEmpty();
-    if (!hasAddress)
+    // Read from the network interfaces: a lookup of the computer's name could hold the window for as long as the
+    // name service takes, and on many systems gives only a loopback address.
+    const QList<QHostAddress> addresses = localAddresses ? localAddresses() : LocalAddresses::interfaceAddresses(false);
+    if (!LocalAddresses::hasReachable(addresses))
         mainWindow->showMessage(booksText("Cannot retrieve network configuration data.") + QLatin1Char('\n')
                 + booksText("Probably computer name contains inconsistent symbols."),
             0, this);

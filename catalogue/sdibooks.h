@@ -1,7 +1,9 @@
 #pragma once
 #include "bookstore/bookarchive.h"
 #include "bookstore/bookproperties.h"
+#include "bookstore/eventrow.h"
 #include "sharing/hostoptions.h"
+#include "sharing/localaddresses.h"
 #include "sharing/monitorrecord.h"
 #include "shell/eventrecord.h"
 #include "shell/mainwindowparts.h"
@@ -93,8 +95,8 @@ public:
     QHash<QString, QList<monitorRecord>> monitorLines;
     // The options every new host gets; tests shorten its timings. Empty: the program settings.
     std::function<HostOptions()> hostOptions;
-    // Looks up this computer's name for the network check; tests set it.
-    std::function<bool()> hasLocalAddress;
+    // Where the network check takes this computer's addresses from; tests set it. Empty: its network interfaces.
+    LocalAddresses::Provider localAddresses;
     // Every event found by the last scan of each book, due or not, several under one book name.
     EventCollection eventCache;
     bool programOnLocalDrive = false;
@@ -181,11 +183,19 @@ private:
     bool isBookInUse(const QString& name) const;
     // Closes what this process still holds open of a book that is not the open one.
     void releaseBook(const QString& name);
-    // Opens the book silently, else asks for its password until it opens; false when the user gives up.
+    // Opens the book silently, else asks for its password until it opens; false when the user gives up or no
+    // password can open it (the user is told why). The book is left closed.
     bool provePassword(const QString& name, QString* password);
     // Reads one book's events into the cache and its due ones into `due`; false when the book cannot be read.
     // `useAnyOpen` reads through an open connection of the book even when it is not the open book's.
     bool scanBook(const QString& name, bool useAnyOpen, QList<eventRecord>* due);
+    // A book a host of this process serves or is loading.
+    bool isServedBook(const QString& name) const;
+    // The events a book's host publishes; false when no loaded host has published them.
+    bool readServedEvents(const QString& name, QString* text) const;
+    // The events from the book's file or its open connection, handed to `take` one by one; false when the book
+    // cannot be read now.
+    bool readBookEvents(const QString& name, bool useAnyOpen, const std::function<void(const EventRow&)>& take);
 
     void createServerThread(DBManager* host, QThread* thread);
     void connectServerSignals(DBManager* host);

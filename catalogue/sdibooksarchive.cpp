@@ -2,6 +2,7 @@
 #include "bookstore/bookarchive.h"
 #include "bookstore/bookfolder.h"
 #include "bookstore/bookproperties.h"
+#include "bookstore/textlog.h"
 #include "modalexport.h"
 #include "modalimport.h"
 #include "sdibooks.h"
@@ -27,6 +28,15 @@ QString archiveBookFolder(MainWindow* window, const QString& name)
     const QDir folder = window->bookDir(name, false);
     return folder.exists() ? folder.absolutePath() : QString();
 }
+
+QString archiveExportMessage(BookArchive::Result result)
+{
+    const QString failed = archiveText()->tr(QStringLiteral("Book export error"));
+    if (result != BookArchive::Result::BookBusy)
+        return failed;
+    return failed + QLatin1Char('\n')
+        + archiveText()->tr(QStringLiteral("The book is held by its host or written by another program."));
+}
 } // namespace
 
 void sdiBooks::exportBookClicked()
@@ -35,8 +45,10 @@ void sdiBooks::exportBookClicked()
         return;
     const QString name = selectedName;
     const QString folder = archiveBookFolder(mainWindow, name);
-    if (folder.isEmpty()) {
-        mainWindow->showMessage(archiveText()->tr(QStringLiteral("Book export error")), 0);
+    // A host holds its book's database locked while it serves it: no consistent copy of it can be taken.
+    if (folder.isEmpty() || isServerRunning(name)) {
+        mainWindow->showMessage(
+            archiveExportMessage(folder.isEmpty() ? BookArchive::Result::PackError : BookArchive::Result::BookBusy), 0);
         return;
     }
     projectInfo info;
@@ -56,14 +68,17 @@ void sdiBooks::exportBookClicked()
 void sdiBooks::exportBook(projectInfo info)
 {
     const QString folder = archiveBookFolder(mainWindow, selectedName);
-    mainWindow->showProgress(true, false, false);
-    const BookArchive::Result result = folder.isEmpty()
-        ? BookArchive::Result::PackError
-        : BookArchive::exportBook(folder, info,
+    BookArchive::Result result = BookArchive::Result::PackError;
+    if (isServerRunning(selectedName)) {
+        result = BookArchive::Result::BookBusy;
+    } else if (!folder.isEmpty()) {
+        mainWindow->showProgress(true, false, false);
+        result = BookArchive::exportBook(folder, info,
             ArchiveFeedback::overlayProgress(mainWindow, archiveText()->tr(QStringLiteral("Book export"))));
-    mainWindow->hideProgress();
+        mainWindow->hideProgress();
+    }
     if (result != BookArchive::Result::Done)
-        mainWindow->showMessage(archiveText()->tr(QStringLiteral("Book export error")), 0);
+        mainWindow->showMessage(archiveExportMessage(result), 0);
 }
 
 void sdiBooks::importClicked()
@@ -87,7 +102,12 @@ void sdiBooks::importBook(QString archivePath)
 
 void sdiBooks::importBookReally(projectInfo info)
 {
-    if (BookArchive::finishImport(mainWindow->booksPath, info.name) != BookArchive::Result::Done) {
+    const BookArchive::Result result = BookArchive::finishImport(mainWindow->booksPath, info.name);
+    if (result == BookArchive::Result::UnusableName) {
+        mainWindow->showMessage(archiveText()->tr(QStringLiteral("A book cannot be named \"%1\".")).arg(info.name), 0);
+        return;
+    }
+    if (result != BookArchive::Result::Done) {
         mainWindow->showMessage(archiveText()->tr(QStringLiteral("Error of work with import catalog")), 0);
         return;
     }
@@ -109,13 +129,28 @@ void sdiBooks::importBookCancel()
 void sdiBooks::autoArchive()
 {
     QList<BookArchive::ScheduledBook> books;
+    QStringList networkBooks;
     const QDir root(mainWindow->booksPath);
     for (const QString& name : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase)) {
-        if (BookFolder::isWorkFolder(name) || !BookFolder::holdsEntry(root.filePath(name)))
+        if (!BookProperties::isUsableName(name) || !BookFolder::holdsEntry(root.filePath(name)))
             continue;
         const bookOwn book = BookProperties::readBook(mainWindow->booksPath, name);
-        if (book.type == int(BookKind::Personal) || book.type == int(BookKind::Network))
-            books.append({ name, book.autoArchive });
+        if (book.type != int(BookKind::Personal) && book.type != int(BookKind::Network))
+            continue;
+        // A host holds its book's database locked while it serves it: no copy of it can be taken, and waiting
+        // for one would only hold the window up.
+        if (book.autoArchive != BookArchive::NoArchive && isServerRunning(name)) {
+            writeTextLog(name, QStringLiteral("!database busy"));
+            continue;
+        }
+        books.append({ name, book.autoArchive });
+        if (book.type == int(BookKind::Network))
+            networkBooks << name;
     }
-    BookArchive::autoArchive(mainWindow->booksPath, books, clock().date());
+    // A network book's monitor tells of an archive only once one was really written.
+    const QStringList archived = BookArchive::autoArchive(mainWindow->booksPath, books, clock().date());
+    for (const QString& name : archived) {
+        if (networkBooks.contains(name))
+            addMonitorRecord(name, monitorRecord(archiveText()->tr(QStringLiteral("Auto backup"))));
+    }
 }

@@ -1,4 +1,5 @@
 #include "ctrlbookmarks.h"
+#include "recordrows.h"
 #include "shell/mainwindow.h"
 #include "shell/translator.h"
 #include "shell/usefulfunctions.h"
@@ -122,13 +123,9 @@ void ctrlBookmarks::selectRecord(int recId)
     tableSelectionChanged();
 }
 
-bool ctrlBookmarks::renameSelected(const QString& keyText)
+bool ctrlBookmarks::renameRecord(int recId, const QString& keyText)
 {
-    QTableWidgetItem* item = ui->tblBookmarks->currentItem();
-    if (!item)
-        return false;
-    item->setText(keyText);
-    return true;
+    return RecordRows::rename(ui->tblBookmarks, recId, keyText) > 0;
 }
 
 int ctrlBookmarks::selectedRecordId() const

@@ -29,7 +29,8 @@ public:
     void removeBookmarkRow(int recId, bool onBookmarksTab);
     // Selects the row of the record; with none, reports the selection as it stands.
     void selectRecord(int recId);
-    bool renameSelected(const QString& keyText);
+    // A record was saved with a new key text: its rows show it; false when the record has no row.
+    bool renameRecord(int recId, const QString& keyText);
     // The record of the current row, -1 when there is none.
     int selectedRecordId() const;
 

@@ -1,5 +1,6 @@
 #include "ctrlfilter.h"
 #include "filtertagslist.h"
+#include "recordrows.h"
 #include "shell/mainwindow.h"
 #include "shell/translator.h"
 #include "shell/usefulfunctions.h"
@@ -79,10 +80,15 @@ ctrlFilter::ctrlFilter(QWidget* parent, MainWindow* mainWindow)
     ui->boxDay->addItem(QString());
     for (int day = 1; day <= filterDaysInMonth; ++day)
         ui->boxDay->addItem(QString::number(day));
-    const QLocale locale;
+    // The months in the interface language: the English names are the word table's keys.
+    const QLocale english = QLocale::c();
     ui->boxMonth->addItem(QString());
-    for (int month = 1; month <= filterMonthsInYear; ++month)
-        ui->boxMonth->addItem(locale.monthName(month, QLocale::LongFormat), month);
+    for (int month = 1; month <= filterMonthsInYear; ++month) {
+        QString name = filterTranslated(english.monthName(month, QLocale::LongFormat));
+        if (!name.isEmpty())
+            name[0] = name.at(0).toUpper();
+        ui->boxMonth->addItem(name, month);
+    }
 
     // Dates are shown as the user writes them everywhere else in the program.
     const QString dateFormat = uSingleton<usefulFunctions>::instance()->dateFormat;
@@ -101,10 +107,9 @@ ctrlFilter::ctrlFilter(QWidget* parent, MainWindow* mainWindow)
     ui->editString->adjustSize();
     ui->tableFilterRes->verticalHeader()->setDefaultSectionSize(ui->editString->height());
 
-    const QList<QWidget*> optionalRows { ui->labelTags, ui->boxTagsType, ui->editTags, ui->obj_Tags, ui->labelDate,
-        ui->boxDateType };
-    for (QWidget* widget : optionalRows)
-        widget->hide();
+    // The book's field types decide these rows.
+    showDateRow(false);
+    showTagsRow(false);
     adjustSize();
 
     QTimer::singleShot(focusDelayMs, ui->editString, [edit = ui->editString] { edit->setFocus(); });
@@ -128,21 +133,46 @@ ctrlFilter::~ctrlFilter()
 
 void ctrlFilter::setFilterTypes(const QStringList& types)
 {
+    QList<int> numbers;
     for (const QString& type : types) {
         bool isNumber = false;
         const int number = type.toInt(&isNumber);
-        if (!isNumber)
-            continue;
-        if (number == Enums::FT_DateTime) {
-            ui->labelDate->show();
-            ui->boxDateType->show();
-        } else if (number == Enums::FT_Tags) {
-            ui->labelTags->show();
-            ui->boxTagsType->show();
-            ui->editTags->show();
-            ui->obj_Tags->show();
-        }
+        if (isNumber)
+            numbers << number;
     }
+    showDateRow(numbers.contains(Enums::FT_DateTime));
+    showTagsRow(numbers.contains(Enums::FT_Tags));
+}
+
+void ctrlFilter::addFilterTypes(const QList<int>& types)
+{
+    if (types.contains(Enums::FT_DateTime))
+        showDateRow(true);
+    if (types.contains(Enums::FT_Tags))
+        showTagsRow(true);
+}
+
+bool ctrlFilter::hasRowFor(int type)
+{
+    return type == Enums::FT_DateTime || type == Enums::FT_Tags;
+}
+
+// A row that goes takes its criterion along: Apply must not send what the user can no longer see.
+void ctrlFilter::showDateRow(bool isShown)
+{
+    if (!isShown)
+        ui->boxDateType->setCurrentIndex(0);
+    ui->labelDate->setVisible(isShown);
+    ui->boxDateType->setVisible(isShown);
+}
+
+void ctrlFilter::showTagsRow(bool isShown)
+{
+    if (!isShown)
+        ui->editTags->clear();
+    for (QWidget* widget : { static_cast<QWidget*>(ui->labelTags), static_cast<QWidget*>(ui->boxTagsType),
+             static_cast<QWidget*>(ui->editTags), static_cast<QWidget*>(ui->obj_Tags) })
+        widget->setVisible(isShown);
 }
 
 void ctrlFilter::setResults(const QString& answer)
@@ -194,10 +224,9 @@ void ctrlFilter::adjustSizes(int toolButtonStyle, int iconWidth, int iconHeight)
     ui->boxMonth->adjustSize();
 }
 
-void ctrlFilter::renameSelected(const QString& keyText)
+void ctrlFilter::renameRecord(int recId, const QString& keyText)
 {
-    if (QTableWidgetItem* item = ui->tableFilterRes->currentItem())
-        item->setText(keyText);
+    RecordRows::rename(ui->tableFilterRes, recId, keyText);
 }
 
 int ctrlFilter::selectedRecordId() const

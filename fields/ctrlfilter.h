@@ -23,15 +23,21 @@ public:
     ctrlFilter(QWidget* parent, MainWindow* mainWindow);
     ~ctrlFilter() override;
 
-    // The field types present in the book (decimal texts): date-time fields show the date row, tag fields
-    // the tags row. Rows once shown stay.
+    // The field types present in the book as its tree answer lists them (decimal texts): date-time fields
+    // show the date row, tag fields the tags row. A row whose type the book no longer has goes, with its
+    // criterion.
     void setFilterTypes(const QStringList& types);
+    // Field types the book has gained since (a record shows such a field): their rows show at once.
+    void addFilterTypes(const QList<int>& types);
+    // Whether fields of this type show a criterion row while the book holds one.
+    static bool hasRowFor(int type);
     // The filter answer: the hits in the answer's order; an answer without hits empties the list.
     void setResults(const QString& answer);
     // The tags answer, for the picker.
     void setTags(const QString& answer);
     void adjustSizes(int toolButtonStyle, int iconWidth, int iconHeight);
-    void renameSelected(const QString& keyText);
+    // A record was saved with a new key text: its hits show it.
+    void renameRecord(int recId, const QString& keyText);
     // The record of the current hit, -1 when there is none.
     int selectedRecordId() const;
 
@@ -60,6 +66,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void showDateRow(bool isShown);
+    void showTagsRow(bool isShown);
+
     Ui::ctrlFilter* ui;
     MainWindow* mainWindow;
     filterTagsList* tagsList;

@@ -25,6 +25,9 @@ filterTagsList::filterTagsList(QWidget* parent, MainWindow* mainWindow)
     ui->setupUi(this);
     // One picker serves every opening while the book is open.
     setAttribute(Qt::WA_DeleteOnClose, false);
+    // It is shown (with its overlay) before exec() runs, and a window shown before it is made modal stays
+    // modeless: the rest of the program would take clicks while the picker waits.
+    setWindowModality(Qt::ApplicationModal);
     progress = new panelProgress(this);
     progress->hide();
     setWindowTitle(tagsTranslated(windowTitle()));

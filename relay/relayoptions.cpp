@@ -26,13 +26,22 @@ const OptionName optionsTable[] = {
     { "host-port-per-book", "HostPortPerBook", "Move each book's host to a port of its own after registering.",
         nullptr },
     { "max-books", "MaxBooks", "Most books registered at once (default: 1000).", "count" },
-    { "max-clients-per-book", "MaxClientsPerBook", "Most clients of one book at once (default: 200).", "count" },
+    { "max-clients-per-book", "MaxClientsPerBook", "Most logged-in clients of one book at once (default: 200).",
+        "count" },
+    { "max-pending-per-book", "MaxPendingClientsPerBook",
+        "Most clients of one book that have not logged in, at once (default: 64).", "count" },
+    { "max-pending-per-address", "MaxPendingClientsPerAddress",
+        "Most clients of one book from one address that have not logged in, at once (default: 8).", "count" },
     { "max-connections", "MaxConnections", "Most connections open at once (default: 4000).", "count" },
+    { "max-connections-per-address", "MaxConnectionsPerAddress",
+        "Most connections from one address (an IPv6 /64) open at once, logged-in clients aside (default: 64).",
+        "count" },
     { "max-frame-mib", "MaxFrameMiB", "Largest frame of a host or a logged-in client, in MiB (default: 256).", "MiB" },
     { "host-silence", "HostSilenceSeconds", "Seconds after which a silent host is taken as gone (default: 45).",
         "seconds" },
     { "host-grace", "HostGraceSeconds", "Seconds a book waits for its host to come back (default: 120).", "seconds" },
     { "login-time", "LoginSeconds", "Seconds a client has to log in (default: 60).", "seconds" },
+    { "silent-time", "SilentSeconds", "Seconds a connection that has sent nothing is kept (default: 10).", "seconds" },
     { "log", "Log", "Append the log to this file (default: the standard error stream).", "file" },
     { "verbose", "Verbose", "Also log every frame that is dropped.", nullptr },
 };
@@ -44,11 +53,15 @@ enum OptionIndex {
     optHostPortPerBook,
     optMaxBooks,
     optMaxClients,
+    optMaxPendingPerBook,
+    optMaxPendingPerAddress,
     optMaxConnections,
+    optMaxConnectionsPerAddress,
     optMaxFrame,
     optHostSilence,
     optHostGrace,
     optLoginTime,
+    optSilentTime,
     optLog,
     optVerbose,
     optCount
@@ -61,6 +74,17 @@ bool optionsPositive(const QString& text, int largest, int* value)
     if (!isNumber || number <= 0 || number > largest)
         return false;
     *value = number;
+    return true;
+}
+
+// A time given in whole seconds, up to a day, kept in milliseconds.
+bool optionsSeconds(const QString& text, int* ms)
+{
+    constexpr int largestSeconds = 24 * 60 * 60;
+    int seconds = 0;
+    if (!optionsPositive(text, largestSeconds, &seconds))
+        return false;
+    *ms = seconds * RelayOptions::msPerSecond;
     return true;
 }
 
@@ -91,7 +115,6 @@ bool optionsFlag(const QString& text, bool* flag)
 // Applies one value; false when it is not one the option takes.
 bool optionsApply(int index, const QString& value, RelayOptions* options)
 {
-    constexpr int largestSeconds = 24 * 60 * 60;
     constexpr int largestCount = 1000000;
     int number = 0;
     switch (index) {
@@ -121,8 +144,14 @@ bool optionsApply(int index, const QString& value, RelayOptions* options)
         return optionsPositive(value, largestCount, &options->maxBooks);
     case optMaxClients:
         return optionsPositive(value, largestCount, &options->maxClientsPerBook);
+    case optMaxPendingPerBook:
+        return optionsPositive(value, largestCount, &options->maxPendingClientsPerBook);
+    case optMaxPendingPerAddress:
+        return optionsPositive(value, largestCount, &options->maxPendingClientsPerAddress);
     case optMaxConnections:
         return optionsPositive(value, largestCount, &options->maxConnections);
+    case optMaxConnectionsPerAddress:
+        return optionsPositive(value, largestCount, &options->maxConnectionsPerAddress);
     case optMaxFrame:
         if (!optionsPositive(value, int(RelayOptions::largestFrameMiB), &number))
             return false;
@@ -130,20 +159,13 @@ bool optionsApply(int index, const QString& value, RelayOptions* options)
         options->maxPendingWrite = qint64(options->maxFrame) + options->maxControlFrame;
         return true;
     case optHostSilence:
-        if (!optionsPositive(value, largestSeconds, &number))
-            return false;
-        options->hostSilenceMs = number * RelayOptions::msPerSecond;
-        return true;
+        return optionsSeconds(value, &options->hostSilenceMs);
     case optHostGrace:
-        if (!optionsPositive(value, largestSeconds, &number))
-            return false;
-        options->hostGraceMs = number * RelayOptions::msPerSecond;
-        return true;
+        return optionsSeconds(value, &options->hostGraceMs);
     case optLoginTime:
-        if (!optionsPositive(value, largestSeconds, &number))
-            return false;
-        options->loginTimeoutMs = number * RelayOptions::msPerSecond;
-        return true;
+        return optionsSeconds(value, &options->loginTimeoutMs);
+    case optSilentTime:
+        return optionsSeconds(value, &options->silentTimeoutMs);
     case optLog:
         options->logPath = value.trimmed();
         return !options->logPath.isEmpty();

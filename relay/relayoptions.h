@@ -22,11 +22,18 @@ struct RelayOptions
     static constexpr int defaultHostSilenceSeconds = 45;
     static constexpr int defaultHostGraceSeconds = 120;
     static constexpr int defaultLoginSeconds = 60;
+    // Hosts and clients send their first frame as soon as they are connected.
+    static constexpr int defaultSilentSeconds = 10;
     static constexpr int defaultSearchSeconds = 30;
     static constexpr int defaultHostMoveSeconds = 30;
     static constexpr int defaultMaxBooks = 1000;
     static constexpr int defaultMaxClientsPerBook = 200;
     static constexpr int defaultMaxConnections = 4000;
+    // Room for the hosts and the logins under way behind one office router, far from the whole relay.
+    static constexpr int defaultMaxConnectionsPerAddress = 64;
+    static constexpr int defaultMaxPendingClientsPerBook = 64;
+    static constexpr int defaultMaxPendingClientsPerAddress = 8;
+    static constexpr int defaultTallySeconds = 60;
     // The largest frame a book host takes by default; attached files travel in one frame.
     static constexpr quint32 defaultMaxFrameMiB = 256u;
     // A QByteArray holds at most 2 GiB; a frame and the buffers around it must stay well within it.
@@ -41,9 +48,18 @@ struct RelayOptions
     bool isHostPortPerBook = false;
 
     int maxBooks = defaultMaxBooks;
+    // Clients of one book whose login its host has accepted, or whose login is on its way to the host.
     int maxClientsPerBook = defaultMaxClientsPerBook;
-    // Every open connection counts: searches, hosts and clients.
+    // Clients of one book whose login its host has not accepted (yet), in all and from one address.
+    int maxPendingClientsPerBook = defaultMaxPendingClientsPerBook;
+    int maxPendingClientsPerAddress = defaultMaxPendingClientsPerAddress;
+    // Every open connection counts: searches, hosts and clients. Past the cap a newcomer takes the place of the
+    // oldest connection that serves no one yet, from the address that holds the most of them; hosts and logged-in
+    // clients keep theirs.
     int maxConnections = defaultMaxConnections;
+    // The same from one address (an IPv6 address counts with its whole /64 network), where logged-in clients do
+    // not count: their host has let them in, and the users of an office share its address.
+    int maxConnectionsPerAddress = defaultMaxConnectionsPerAddress;
     // Frames of the relay conversation itself (probe, registration, lookup, heartbeat, client list).
     quint32 maxControlFrame = 64u * bytesPerKiB;
     // Frames of a client whose login its host has not accepted.
@@ -59,6 +75,8 @@ struct RelayOptions
     int searchTimeoutMs = defaultSearchSeconds * msPerSecond;
     // A client whose login its host has not accepted by then is closed.
     int loginTimeoutMs = defaultLoginSeconds * msPerSecond;
+    // A connection that has sent no whole frame by then, on any port, is closed.
+    int silentTimeoutMs = defaultSilentSeconds * msPerSecond;
     // A host silent for longer is taken as gone.
     int hostSilenceMs = defaultHostSilenceSeconds * msPerSecond;
     // A book whose host is gone keeps its client port and clients this long for the host to come back.
@@ -67,6 +85,8 @@ struct RelayOptions
     int hostMoveMs = defaultHostMoveSeconds * msPerSecond;
     // How often the deadlines above are checked.
     int sweepMs = msPerSecond;
+    // Refused, evicted and timed-out connections are logged as one count per address for each such interval.
+    int tallyMs = defaultTallySeconds * msPerSecond;
 
     // Empty: the standard error stream.
     QString logPath;

@@ -35,6 +35,17 @@ public:
     // "address:port", an IPv4 peer as its IPv4 text.
     QString addressText() const { return peerText; }
     QHostAddress address() const { return peerAddress; }
+    // What the caps per address count by: the IPv4 address, or the /64 network of an IPv6 address, since one
+    // IPv6 subscriber holds a whole /64.
+    QHostAddress capAddress() const { return capGroup; }
+    static QHostAddress capAddressOf(const QHostAddress& address);
+    // The cap address as the log names it: the IPv4 text, or the IPv6 network with "/64".
+    static QString capAddressText(const QHostAddress& capAddress);
+    // A host of a book or a client whose login its host accepted: serving someone, never evicted for a newcomer.
+    bool isEstablished() const { return role == Role::Host || isLoggedInClient(); }
+    bool isLoggedInClient() const { return role == Role::Client && isLoggedIn; }
+    // No whole frame has arrived on the connection.
+    bool isSilent() const { return !hasSentFrame; }
     bool isDropped() const { return hasDropped; }
     void markDropped() { hasDropped = true; }
 
@@ -54,8 +65,11 @@ public:
     RelayBook* book = nullptr;
     // A client's key, unique for the relay's whole run, which the host sees in the text of its frames.
     QString clientKey;
+    bool hasSentFrame = false;
     // The client has sent its host a login.
     bool hasSentLogin = false;
+    // Its latest login is on its way to the host, which has neither accepted nor refused it.
+    bool isAwaitingLogin = false;
     // Its host has accepted its login and has not dropped it from its client list since.
     bool isLoggedIn = false;
 
@@ -66,6 +80,7 @@ signals:
 private:
     QTcpSocket* socket;
     QHostAddress peerAddress;
+    QHostAddress capGroup;
     QString peerText;
     bool hasDropped = false;
 };

@@ -11,10 +11,13 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <algorithm>
 
 namespace {
 constexpr int serverSaltBytes = 16;
 constexpr quint32 serverLargestPort = 65535;
+// Addresses counted one by one in a tally interval; an attacker with more is counted under one line.
+constexpr int serverMaxTalliedAddresses = 1024;
 
 // The members of a JSON object in a content; an unreadable content counts as an object without members.
 QJsonObject serverObjectOf(const QByteArray& content)
@@ -73,6 +76,7 @@ RelayServer::RelayServer(const RelayOptions& options, QObject* parent)
 
 RelayServer::~RelayServer()
 {
+    writeTallies(options.now());
     // Peers and books are children; nothing is to be told to anyone when the relay ends.
     for (RelayPeer* peer : qAsConst(peers))
         peer->abort();
@@ -88,6 +92,7 @@ bool RelayServer::start(QString* error)
         return false;
     }
     sweepTimer->start();
+    tallyStartedAt = options.now();
     note(QStringLiteral("listening on %1:%2").arg(options.listenAddress.toString()).arg(relayListener->serverPort()));
     return true;
 }
@@ -104,8 +109,11 @@ RelayServer::Counts RelayServer::counts() const
     for (const RelayBook* book : books) {
         counts.hosts += book->hasHost() ? 1 : 0;
         counts.clients += book->clients.size();
+        counts.loggedIn += loggedInClients(book);
     }
     counts.connections = peers.size();
+    for (const RelayPeer* peer : peers)
+        counts.pending += peer->isEstablished() ? 0 : 1;
     counts.toHosts = toHosts;
     counts.toClients = toClients;
     counts.droppedFrames = droppedFrames;
@@ -132,19 +140,130 @@ QString RelayServer::bookText(const RelayBook* book) const
 
 RelayPeer* RelayServer::adopt(QTcpSocket* socket, RelayPeer::Role role, quint32 maxFrame)
 {
-    if (peers.size() >= options.maxConnections) {
-        note(QStringLiteral("connection from %1 refused: %2 connections are open")
-                 .arg(socket->peerAddress().toString())
-                 .arg(peers.size()));
-        socket->abort();
-        socket->deleteLater();
+    const QHostAddress capAddress = RelayPeer::capAddressOf(socket->peerAddress());
+    if (!makeRoom(capAddress)) {
+        refuse(socket, capAddress);
         return nullptr;
     }
     auto* peer = new RelayPeer(socket, role, ++connectionNumbers, maxFrame, options.now(), this);
     peers.insert(peer);
+    peersByAddress[peer->capAddress()].append(peer);
     connect(peer, &RelayPeer::framesArrived, this, &RelayServer::readFrames);
     connect(peer, &RelayPeer::disconnected, this, [this](RelayPeer* gone) { drop(gone, QStringLiteral("closed")); });
     return peer;
+}
+
+bool RelayServer::makeRoom(const QHostAddress& capAddress)
+{
+    // One address, however busy, never takes the places of others; the hosts and logged-in clients of all keep
+    // theirs, so that a flood of idle connections can stop neither lookups nor registrations.
+    while (cappedCount(peersByAddress.value(capAddress)) >= options.maxConnectionsPerAddress) {
+        if (!evict(evictionChoice(peersByAddress.value(capAddress)),
+                QStringLiteral("its address holds as many connections as it may")))
+            return false;
+    }
+    while (peers.size() >= options.maxConnections) {
+        if (!evict(choiceOfBusiest(peersByAddress), QStringLiteral("the relay holds as many connections as it may")))
+            return false;
+    }
+    return true;
+}
+
+bool RelayServer::makeRoomForClient(RelayBook* book, const QHostAddress& capAddress)
+{
+    if (loggedInClients(book) >= options.maxClientsPerBook)
+        return false;
+    // Clients that have not logged in are bounded apart from those that have, so that whoever knows the book's
+    // name cannot keep its users out with connections that never log in.
+    for (;;) {
+        QHash<QHostAddress, QVector<RelayPeer*>> pending;
+        int pendingCount = 0;
+        for (RelayPeer* client : qAsConst(book->clients)) {
+            if (client->isEstablished())
+                continue;
+            pending[client->capAddress()].append(client);
+            ++pendingCount;
+        }
+        for (QVector<RelayPeer*>& inOrder : pending)
+            std::sort(inOrder.begin(), inOrder.end(),
+                [](const RelayPeer* a, const RelayPeer* b) { return a->number < b->number; });
+        const QVector<RelayPeer*> own = pending.value(capAddress);
+        bool isEvicted = false;
+        if (own.size() >= options.maxPendingClientsPerAddress)
+            isEvicted
+                = evict(evictionChoice(own), QStringLiteral("its address holds as many clients of the book as it may"));
+        else if (pendingCount >= options.maxPendingClientsPerBook)
+            isEvicted = evict(
+                choiceOfBusiest(pending), QStringLiteral("the book holds as many clients without login as it may"));
+        else
+            return true;
+        if (!isEvicted)
+            return false;
+    }
+}
+
+int RelayServer::cappedCount(const QVector<RelayPeer*>& fromOneAddress)
+{
+    return int(std::count_if(fromOneAddress.cbegin(), fromOneAddress.cend(),
+        [](const RelayPeer* peer) { return !peer->isLoggedInClient(); }));
+}
+
+RelayPeer* RelayServer::evictionChoice(const QVector<RelayPeer*>& inArrivalOrder)
+{
+    RelayPeer* oldestPending = nullptr;
+    for (RelayPeer* peer : inArrivalOrder) {
+        if (peer->isEstablished())
+            continue;
+        if (peer->isSilent())
+            return peer;
+        if (!oldestPending)
+            oldestPending = peer;
+    }
+    return oldestPending;
+}
+
+RelayPeer* RelayServer::choiceOfBusiest(const QHash<QHostAddress, QVector<RelayPeer*>>& byAddress)
+{
+    const QVector<RelayPeer*>* busiest = nullptr;
+    int most = 0;
+    for (const QVector<RelayPeer*>& inOrder : byAddress) {
+        const int pending = int(std::count_if(
+            inOrder.cbegin(), inOrder.cend(), [](const RelayPeer* peer) { return !peer->isEstablished(); }));
+        if (pending > most) {
+            most = pending;
+            busiest = &inOrder;
+        }
+    }
+    return busiest ? evictionChoice(*busiest) : nullptr;
+}
+
+bool RelayServer::evict(RelayPeer* peer, const QString& why)
+{
+    if (!peer || !peers.contains(peer))
+        return false;
+    count(peer->capAddress(), Tally::Evicted);
+    drop(peer, QStringLiteral("evicted: %1").arg(why));
+    return true;
+}
+
+void RelayServer::refuse(QTcpSocket* socket, const QHostAddress& capAddress)
+{
+    count(capAddress, Tally::Refused);
+    socket->abort();
+    socket->deleteLater();
+}
+
+int RelayServer::loggedInClients(const RelayBook* book) const
+{
+    return int(std::count_if(
+        book->clients.cbegin(), book->clients.cend(), [](const RelayPeer* client) { return client->isLoggedIn; }));
+}
+
+int RelayServer::admittedClients(const RelayBook* book, const RelayPeer* except) const
+{
+    return int(std::count_if(book->clients.cbegin(), book->clients.cend(), [except](const RelayPeer* client) {
+        return client != except && (client->isLoggedIn || client->isAwaitingLogin);
+    }));
 }
 
 void RelayServer::acceptOnRelayPort()
@@ -158,12 +277,9 @@ void RelayServer::acceptOnRelayPort()
 void RelayServer::acceptClients(RelayBook* book)
 {
     while (QTcpSocket* socket = book->clientListener->nextPendingConnection()) {
-        if (book->clients.size() >= options.maxClientsPerBook) {
-            note(QStringLiteral("client from %1 of %2 refused: it has %3 clients")
-                     .arg(socket->peerAddress().toString(), bookText(book))
-                     .arg(book->clients.size()));
-            socket->abort();
-            socket->deleteLater();
+        const QHostAddress capAddress = RelayPeer::capAddressOf(socket->peerAddress());
+        if (!makeRoomForClient(book, capAddress)) {
+            refuse(socket, capAddress);
             continue;
         }
         RelayPeer* peer = adopt(socket, RelayPeer::Role::Client, options.maxLoginFrame);
@@ -172,7 +288,7 @@ void RelayServer::acceptClients(RelayBook* book)
         peer->book = book;
         peer->clientKey = QStringLiteral("%1#%2").arg(peer->addressText()).arg(++clientNumbers);
         book->clients.insert(peer->clientKey, peer);
-        note(QStringLiteral("client %1 of %2 connected").arg(peer->clientKey, bookText(book)));
+        noteVerbose(QStringLiteral("client %1 of %2 connected").arg(peer->clientKey, bookText(book)));
     }
 }
 
@@ -196,6 +312,12 @@ void RelayServer::drop(RelayPeer* peer, const QString& why)
     if (!peers.remove(peer))
         return;
     peer->markDropped();
+    const auto sameAddress = peersByAddress.find(peer->capAddress());
+    if (sameAddress != peersByAddress.end()) {
+        sameAddress->removeOne(peer);
+        if (sameAddress->isEmpty())
+            peersByAddress.erase(sameAddress);
+    }
     RelayBook* book = peer->book;
     switch (peer->role) {
     case RelayPeer::Role::Searcher:
@@ -209,6 +331,9 @@ void RelayServer::drop(RelayPeer* peer, const QString& why)
         if (book && book->host == peer) {
             book->host = nullptr;
             book->hostGoneAt = options.now();
+            // The logins on their way went with that connection.
+            for (RelayPeer* client : qAsConst(book->clients))
+                client->isAwaitingLogin = false;
             note(QStringLiteral("host %1 of %2 gone: %3").arg(peer->addressText(), bookText(book), why));
         }
         break;
@@ -220,7 +345,12 @@ void RelayServer::drop(RelayPeer* peer, const QString& why)
                 sendFrame(book->host,
                     packet32::frame(packet32(
                         RelayCode::ClientGoodbye, RelayCode::ClientGoodbye, 0, peer->clientKey, QByteArray())));
-            note(QStringLiteral("client %1 of %2 gone: %3").arg(peer->clientKey, bookText(book), why));
+            // Clients that never logged in are counted by address, not logged one by one.
+            const QString line = QStringLiteral("client %1 of %2 gone: %3").arg(peer->clientKey, bookText(book), why);
+            if (peer->isLoggedIn)
+                note(line);
+            else
+                noteVerbose(line);
         }
         break;
     }
@@ -271,6 +401,7 @@ void RelayServer::readFrames(RelayPeer* peer)
             return;
         }
         peer->lastFrameAt = options.now();
+        peer->hasSentFrame = true;
         switch (peer->role) {
         case RelayPeer::Role::Searcher:
             handleSearcher(peer, body);
@@ -413,8 +544,16 @@ void RelayServer::handleClient(RelayPeer* peer, const QByteArray& body)
         dropFrame(peer, header.rcode, header.rcode2, body.size(), "the book has no host now");
         return;
     }
-    if (isLogin)
+    if (isLogin) {
+        // Logins on their way count against the book's clients: the host accepts no more than the relay carries.
+        if (admittedClients(book, peer) >= options.maxClientsPerBook) {
+            send(peer, RelayCode::Error, QByteArray());
+            dropFrame(peer, header.rcode, header.rcode2, body.size(), "the book has as many clients as it may");
+            return;
+        }
         peer->hasSentLogin = true;
+        peer->isAwaitingLogin = true;
+    }
     // Whatever text the client wrote, the host reads the relay's key for it.
     if (sendFrame(book->host,
             packet32::frameOfCompressed(header.rcode, header.rcode2, header.clientPN, peer->clientKey, compressed)))
@@ -428,8 +567,12 @@ void RelayServer::deliverToClient(RelayBook* book, const packet32& header, const
         dropFrame(book->host, header.rcode, header.rcode2, body.size(), "no such client");
         return;
     }
+    // The host's answer to a login is what tells the relay that a client is through.
     if (header.rcode2 == RelayCode::Login) {
+        if (!client->isLoggedIn)
+            note(QStringLiteral("client %1 of %2 logged in").arg(client->clientKey, bookText(book)));
         client->isLoggedIn = true;
+        client->isAwaitingLogin = false;
         client->frames.setMaxLength(options.maxFrame);
     }
     if (!sendFrame(client, RelayFrame::frameOfBody(body)))
@@ -438,6 +581,7 @@ void RelayServer::deliverToClient(RelayBook* book, const packet32& header, const
     if (header.rcode2 == RelayCode::LoginRefused) {
         // The refusal ends the client's wait for a login reply only with this.
         client->isLoggedIn = false;
+        client->isAwaitingLogin = false;
         client->frames.setMaxLength(options.maxLoginFrame);
         send(client, RelayCode::Error, QByteArray());
     }
@@ -683,12 +827,16 @@ void RelayServer::sweep()
         switch (peer->role) {
         case RelayPeer::Role::Searcher:
         case RelayPeer::Role::PendingHost:
-            if (now - peer->since > options.searchTimeoutMs)
+            if (isOverdue(peer, now, options.searchTimeoutMs)) {
+                count(peer->capAddress(), Tally::TimedOut);
                 drop(peer, QStringLiteral("it stayed too long without serving a book"));
+            }
             break;
         case RelayPeer::Role::Client:
-            if (!peer->isLoggedIn && now - peer->since > options.loginTimeoutMs)
+            if (!peer->isLoggedIn && isOverdue(peer, now, options.loginTimeoutMs)) {
+                count(peer->capAddress(), Tally::TimedOut);
                 drop(peer, QStringLiteral("no accepted login in time"));
+            }
             break;
         case RelayPeer::Role::Host:
             if (now - peer->lastFrameAt > options.hostSilenceMs)
@@ -703,4 +851,56 @@ void RelayServer::sweep()
         if (!book->host && book->hostGoneAt >= 0 && now - book->hostGoneAt > options.hostGraceMs)
             removeBook(book, QStringLiteral("its host did not come back"));
     }
+    if (now - tallyStartedAt >= options.tallyMs)
+        writeTallies(now);
+}
+
+bool RelayServer::isOverdue(const RelayPeer* peer, qint64 now, int limitMs) const
+{
+    const int limit = peer->isSilent() ? qMin(limitMs, options.silentTimeoutMs) : limitMs;
+    return now - peer->since > limit;
+}
+
+// ---- Tallies for the log
+
+void RelayServer::count(const QHostAddress& capAddress, Tally what)
+{
+    auto tally = tallies.find(capAddress);
+    if (tally == tallies.end()) {
+        // A null address stands for all the addresses past the ones counted one by one.
+        const QHostAddress key = tallies.size() < serverMaxTalliedAddresses ? capAddress : QHostAddress();
+        tally = tallies.find(key);
+        if (tally == tallies.end())
+            tally = tallies.insert(key, AddressTally());
+    }
+    switch (what) {
+    case Tally::Refused:
+        ++tally->refused;
+        break;
+    case Tally::Evicted:
+        ++tally->evicted;
+        break;
+    case Tally::TimedOut:
+        ++tally->timedOut;
+        break;
+    }
+}
+
+void RelayServer::writeTallies(qint64 now)
+{
+    QList<QHostAddress> addresses = tallies.keys();
+    std::sort(addresses.begin(), addresses.end(),
+        [](const QHostAddress& a, const QHostAddress& b) { return a.toString() < b.toString(); });
+    const qint64 seconds = (now - tallyStartedAt) / RelayOptions::msPerSecond;
+    for (const QHostAddress& address : qAsConst(addresses)) {
+        const AddressTally tally = tallies.value(address);
+        note(QStringLiteral("connections from %1 in the last %2 s: %3 refused, %4 evicted, %5 timed out")
+                 .arg(address.isNull() ? QStringLiteral("other addresses") : RelayPeer::capAddressText(address))
+                 .arg(seconds)
+                 .arg(tally.refused)
+                 .arg(tally.evicted)
+                 .arg(tally.timedOut));
+    }
+    tallies.clear();
+    tallyStartedAt = now;
 }

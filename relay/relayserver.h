@@ -3,9 +3,11 @@
 #include "relayoptions.h"
 #include "relaypeer.h"
 #include <QHash>
+#include <QHostAddress>
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QVector>
 
 class QTcpServer;
 class QTcpSocket;
@@ -19,7 +21,9 @@ class packet32;
 // the book after its host's goodbye or when the host stays away too long. Clients look a book up by name on the
 // relay port and then, on the book's client port, send their frames wrapped for the host; the relay hands each
 // to the host with the client's key in its text and hands every frame the host wraps for a key to that client.
-// Everything runs on one thread without waiting: a slow or silent peer holds up no one.
+// Everything runs on one thread without waiting: a slow or silent peer holds up no one. What one address may hold
+// is bounded apart from the whole, and a newcomer takes the place of an idle connection of the busiest address,
+// so that floods of idle connections stop neither lookups, registrations nor logins of others.
 class RelayServer : public QObject
 {
     Q_OBJECT
@@ -30,7 +34,11 @@ public:
         int books = 0;
         int hosts = 0;
         int clients = 0;
+        // Clients whose login their host accepted.
+        int loggedIn = 0;
         int connections = 0;
+        // Connections that serve no one yet: neither hosts nor logged-in clients.
+        int pending = 0;
         quint64 toHosts = 0;
         quint64 toClients = 0;
         quint64 droppedFrames = 0;
@@ -52,8 +60,26 @@ private:
     void acceptOnRelayPort();
     void acceptClients(RelayBook* book);
     void acceptHost(RelayBook* book);
-    // A new connection, unless the relay holds as many as it may.
+    // A new connection, unless the relay holds as many as it may and none of them can give way.
     RelayPeer* adopt(QTcpSocket* socket, RelayPeer::Role role, quint32 maxFrame);
+    // Closes what must give way to a newcomer from `capAddress`; false when the newcomer must be refused.
+    bool makeRoom(const QHostAddress& capAddress);
+    bool makeRoomForClient(RelayBook* book, const QHostAddress& capAddress);
+    // The connection to give way among these, given in the order they came: the oldest that has sent nothing,
+    // else the oldest that serves no one; null when every one of them serves someone.
+    static RelayPeer* evictionChoice(const QVector<RelayPeer*>& inArrivalOrder);
+    // The connections of one address that count against its cap: all but its logged-in clients.
+    static int cappedCount(const QVector<RelayPeer*>& fromOneAddress);
+    // The eviction choice of the address holding the most connections that serve no one.
+    static RelayPeer* choiceOfBusiest(const QHash<QHostAddress, QVector<RelayPeer*>>& byAddress);
+    // Closes a connection to make room; false when there is none to close.
+    bool evict(RelayPeer* peer, const QString& why);
+    void refuse(QTcpSocket* socket, const QHostAddress& capAddress);
+    // Clients of a book that logged in, and those plus the ones whose login is on its way to the host.
+    int loggedInClients(const RelayBook* book) const;
+    int admittedClients(const RelayBook* book, const RelayPeer* except) const;
+    // Past its deadline: the shorter one while the connection has sent nothing.
+    bool isOverdue(const RelayPeer* peer, qint64 now, int limitMs) const;
 
     void readFrames(RelayPeer* peer);
     void handleSearcher(RelayPeer* peer, const QByteArray& body);
@@ -81,6 +107,9 @@ private:
     bool sendFrame(RelayPeer* peer, const QByteArray& frame);
     void drop(RelayPeer* peer, const QString& why);
     void dropFrame(RelayPeer* peer, qint8 code, qint8 innerCode, int size, const char* why);
+    enum class Tally { Refused, Evicted, TimedOut };
+    void count(const QHostAddress& capAddress, Tally what);
+    void writeTallies(qint64 now);
     void note(const QString& text);
     void noteVerbose(const QString& text);
     QString bookText(const RelayBook* book) const;
@@ -90,6 +119,17 @@ private:
     QTcpServer* relayListener;
     QTimer* sweepTimer;
     QSet<RelayPeer*> peers;
+    // Every connection by its cap address, in the order they came.
+    QHash<QHostAddress, QVector<RelayPeer*>> peersByAddress;
+    // What the log is to say of connections from each address since `tallyStartedAt`.
+    struct AddressTally
+    {
+        int refused = 0;
+        int evicted = 0;
+        int timedOut = 0;
+    };
+    QHash<QHostAddress, AddressTally> tallies;
+    qint64 tallyStartedAt = 0;
     QHash<QString, RelayBook*> books;
     QSet<quint16> bookPortsInUse;
     // A random value of this run, so that the key digests kept are of no use outside it.

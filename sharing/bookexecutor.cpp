@@ -1,10 +1,14 @@
 #include "bookexecutor.h"
+#include "bookstore/bookdb.h"
 #include "bookstore/enums.h"
 #include "bookstore/germ.h"
+#include "publishedevents.h"
 #include <QSqlQuery>
 #include <QUuid>
 
-BookExecutor::BookExecutor(AnswerReceiver* receiver) : receiver(receiver), germ(new Germ(receiver, this)) { }
+BookExecutor::BookExecutor(AnswerReceiver* receiver, PublishedEvents* events)
+    : receiver(receiver), events(events), germ(new Germ(this, this))
+{ }
 
 BookExecutor::~BookExecutor()
 {
@@ -24,6 +28,7 @@ int BookExecutor::holdBook(const QString& bookName, const QString& path, int loc
     if (!database)
         return HeldByAnother;
     germ->setDatabase(bookName, database);
+    publishEvents();
     return Held;
 }
 
@@ -58,6 +63,8 @@ void BookExecutor::setBookName(const QString& bookName)
 
 void BookExecutor::releaseBook()
 {
+    if (events)
+        events->withdraw();
     germ->setDatabase(QString(), nullptr);
     isLocked = false;
     if (db.isOpen())
@@ -66,4 +73,54 @@ void BookExecutor::releaseBook()
     if (!connectionName.isEmpty())
         QSqlDatabase::removeDatabase(connectionName);
     connectionName.clear();
+}
+
+void BookExecutor::publishEvents()
+{
+    if (events && isLocked)
+        events->publish(bookDb::loadEvents(db, false));
+}
+
+bool BookExecutor::mayChangeEvents(int code)
+{
+    switch (code) {
+    case Enums::RC_GetTree:
+    case Enums::RC_Filter:
+    case Enums::RC_GetRecord:
+    case Enums::RC_GetTags:
+    case Enums::RC_GetFileList:
+    case Enums::RC_GetThumbnails:
+    case Enums::RC_GetFile:
+    case Enums::RC_GetTemplates:
+        return false;
+    default:
+        return true;
+    }
+}
+
+void BookExecutor::takeAnswer(const QString& clientKey, quint8 clientPN, int code, const QString& text)
+{
+    if (mayChangeEvents(code))
+        publishEvents();
+    receiver->takeAnswer(clientKey, clientPN, code, text);
+}
+
+bool BookExecutor::isRemote() const
+{
+    return receiver->isRemote();
+}
+
+bool BookExecutor::isTraceOn() const
+{
+    return receiver->isTraceOn();
+}
+
+void BookExecutor::showError(const QString& text)
+{
+    receiver->showError(text);
+}
+
+QString BookExecutor::attachmentsFolder(const QString& bookName)
+{
+    return receiver->attachmentsFolder(bookName);
 }

@@ -1,26 +1,28 @@
 #pragma once
+#include "bookstore/answerreceiver.h"
 #include <QByteArray>
 #include <QObject>
 #include <QSqlDatabase>
 #include <QString>
 #include <atomic>
 
-class AnswerReceiver;
 class Germ;
+class PublishedEvents;
 
 // The book database of a host and the book store's executor that works on it, on a thread of the host's own.
 // The host keeps reading its sockets and confirming requests while a request runs here; the executor's answers
 // go to the host's receiver, which hands them back to the host's thread. Requests run one at a time, in the
-// order the host hands them over.
-class BookExecutor : public QObject
+// order the host hands them over. While it holds the book it keeps the book's active events published, so that
+// they can be read without waiting for the book.
+class BookExecutor : public QObject, private AnswerReceiver
 {
     Q_OBJECT
 public:
     // How the hold of the book went.
     enum Hold { Held, NotOpened, HeldByAnother };
 
-    // `receiver` is not owned and outlives the executor.
-    explicit BookExecutor(AnswerReceiver* receiver);
+    // `receiver` and `events` are not owned and outlive the executor; without `events` nothing is published.
+    explicit BookExecutor(AnswerReceiver* receiver, PublishedEvents* events = nullptr);
     ~BookExecutor() override;
 
     // From any thread: the requests still waiting here are given up.
@@ -37,8 +39,20 @@ public slots:
 private:
     // The database opened and locked for this connection alone, or null.
     QSqlDatabase* getDatabase();
+    // Reads the events anew; before the answer of a request that may have changed them leaves, so that a
+    // reminder scan the answer leads to finds the change.
+    void publishEvents();
+    static bool mayChangeEvents(int code);
+
+    // The executor's answers pass here on their way to the receiver.
+    void takeAnswer(const QString& clientKey, quint8 clientPN, int code, const QString& text) override;
+    bool isRemote() const override;
+    bool isTraceOn() const override;
+    void showError(const QString& text) override;
+    QString attachmentsFolder(const QString& bookName) override;
 
     AnswerReceiver* receiver;
+    PublishedEvents* events;
     Germ* germ;
     QSqlDatabase db;
     QString connectionName;

@@ -1,15 +1,22 @@
 #include "client.h"
 #include <QHostAddress>
 
-Client::Client(QObject* parent, quint32 maxFrame) : QTcpSocket(parent), frames(maxFrame) { }
+Client::Client(QObject* parent, quint32 maxFrame) : QTcpSocket(parent), frames(maxFrame)
+{
+    setReadBufferSize(readChunkBytes);
+}
 
-QString Client::clientKeyOf(const QAbstractSocket& socket)
+QString Client::addressOf(const QAbstractSocket& socket)
 {
     const QHostAddress address = socket.peerAddress();
     bool isIPv4 = false;
     const quint32 ipv4 = address.toIPv4Address(&isIPv4);
-    const QString text = isIPv4 ? QHostAddress(ipv4).toString() : address.toString();
-    return QStringLiteral("%1:%2").arg(text).arg(socket.peerPort());
+    return isIPv4 ? QHostAddress(ipv4).toString() : address.toString();
+}
+
+QString Client::clientKeyOf(const QAbstractSocket& socket)
+{
+    return QStringLiteral("%1:%2").arg(addressOf(socket)).arg(socket.peerPort());
 }
 
 QString Client::clientDisplayName() const

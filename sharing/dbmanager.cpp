@@ -19,6 +19,8 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
+#include <utility>
 
 namespace {
 std::atomic<int> hostNumbers { 0 };
@@ -33,6 +35,10 @@ constexpr int hostHexBase = 16;
 const QString hostBackupNameFormat = QStringLiteral("%1_%2.kpr");
 const QString hostBackupTimeFormat = QStringLiteral("yyyy-MM-dd_HH-mm");
 const QString hostTimeOfDayFormat = QStringLiteral("HH:mm:ss");
+// A client that leaves this much unsent has had its answers' buffers freed in many pieces.
+constexpr qint64 hostLargeUnsentBytes = 1024 * 1024;
+// How often, within the stall time, the host looks at clients that leave their answers unread.
+constexpr int hostUnsentChecksPerStall = 4;
 
 QString hostProgramSettingsPath()
 {
@@ -78,6 +84,12 @@ DBManager::DBManager(bookOwn book, int storage, quint16 port, quint8 interval, b
     , options(options)
     , requests(options.pauseMs, options.repeatWindowMs)
     , requestTimer(new QTimer(this))
+    , loginGate(LoginGate::Timing { options.freeLoginFailures, options.firstLoginDelayMs, options.maxLoginDelayMs,
+          options.loginFailureMemoryMs, options.maxGuessingAddresses })
+    , gateTimer(new QTimer(this))
+    , refusalTimer(new QTimer(this))
+    , budget(options.maxClientContent, options.maxHostContent)
+    , unsentTimer(new QTimer(this))
 {
     if (options.searchMs > 0)
         searchInterval = options.searchMs;
@@ -86,6 +98,14 @@ DBManager::DBManager(bookOwn book, int storage, quint16 port, quint8 interval, b
     requestTimer->setSingleShot(true);
     requestTimer->setTimerType(Qt::PreciseTimer);
     connect(requestTimer, &QTimer::timeout, this, &DBManager::runDueRequests);
+    gateTimer->setSingleShot(true);
+    gateTimer->setTimerType(Qt::PreciseTimer);
+    connect(gateTimer, &QTimer::timeout, this, &DBManager::judgeHeldLogins);
+    refusalTimer->setInterval(options.refusalRowMs);
+    connect(refusalTimer, &QTimer::timeout, this, &DBManager::writeRefusalRows);
+    unsentTimer->setInterval(qMax(1, options.unsentStallMs / hostUnsentChecksPerStall));
+    connect(unsentTimer, &QTimer::timeout, this, &DBManager::checkUnsent);
+    inflater.setMaxThreadCount(1);
     connect(logger, &Logger::LogData, this, &DBManager::logDataReady);
     if (options.clock)
         logger->setClock(options.clock);
@@ -100,6 +120,8 @@ DBManager::DBManager(bookOwn book, int storage, quint16 port, quint8 interval, b
 
 DBManager::~DBManager()
 {
+    inflater.clear();
+    inflater.waitForDone();
     requests.clear();
     releaseDB();
     closeLog();
@@ -174,12 +196,12 @@ void DBManager::openLog(const QString& path)
 
 void DBManager::logSession(const QString& device, const QString& user, const QString& address, int action)
 {
-    if (!isLogOpen)
-        return;
-    Logger* target = logger;
-    QMetaObject::invokeMethod(
-        logger, [target, device, user, address, action] { target->addSession(device, user, address, action); },
-        Qt::QueuedConnection);
+    Logger::Row row;
+    row.device = device;
+    row.user = user;
+    row.address = address;
+    row.action = action;
+    logRow(row);
 }
 
 void DBManager::closeLog()
@@ -187,9 +209,16 @@ void DBManager::closeLog()
     if (!isLogOpen)
         return;
     isLogOpen = false;
+    // What has gathered goes in one last transaction: the stop never waits for rows one by one.
     Logger* target = logger;
+    const QVector<Logger::Row> rows = std::exchange(pendingRows, {});
     QMetaObject::invokeMethod(
-        logger, [target] { target->close(); }, Qt::BlockingQueuedConnection);
+        logger,
+        [target, rows] {
+            target->addSessions(rows);
+            target->close();
+        },
+        Qt::BlockingQueuedConnection);
     logThread->quit();
     logThread->wait();
 }
@@ -231,8 +260,8 @@ void DBManager::Load()
         return;
     }
     addMonitorLine(TextLookup::tr(QStringLiteral("Database loaded")));
+    // No archive is written here: the monitor's "Auto backup" comes from the catalogue's automatic archive.
     autoBackup();
-    addMonitorLine(TextLookup::tr(QStringLiteral("Auto backup")));
     publish();
     emit DbLoadFinished(bookName, true);
 }
@@ -241,6 +270,7 @@ void DBManager::endAfterFailedLoad()
 {
     stopped = true;
     releaseDB();
+    writeRefusalRows();
     closeLog();
     publish();
     emit Finished();
@@ -259,7 +289,7 @@ int DBManager::holdBook()
 {
     releaseDB();
     executorThread = new QThread(this);
-    executor = new BookExecutor(this);
+    executor = new BookExecutor(this, &heldEvents);
     executor->moveToThread(executorThread);
     executorThread->start();
     BookExecutor* target = executor;
@@ -317,6 +347,7 @@ void DBManager::work()
     connect(server, &Server::newClient, this, &DBManager::acceptClient);
     connect(idleTimer, &QTimer::timeout, this, &DBManager::cleanIdleClientsTimeout);
     connect(cacheTimer, &QTimer::timeout, this, &DBManager::clearCacheTimeout);
+    refusalTimer->start();
     if (server->startListening(0, options.listenAddress)) {
         lanPort = server->serverPort();
         cacheTimer->start();
@@ -375,9 +406,15 @@ void DBManager::preparingToDie()
     if (hasFinished)
         return;
     stopped = true;
-    // Confirmed requests that have not run yet are given up with the book.
+    // Confirmed requests that have not run yet are given up with the book, and so are contents that have not
+    // inflated yet; the one inflating now ends first.
     requests.clear();
     requestTimer->stop();
+    inflater.clear();
+    inflater.waitForDone();
+    for (QTimer* timer : { gateTimer, refusalTimer, unsentTimer })
+        timer->stop();
+    heldLogins.clear();
     releaseDB();
     if (dbLoaded) {
         if (server)
@@ -405,6 +442,7 @@ void DBManager::preparingToDie()
         }
         stopRelayParts();
     }
+    writeRefusalRows();
     closeLog();
     lanPort = 0;
     publish();
@@ -454,29 +492,61 @@ QString DBManager::attachmentsFolder(const QString& name)
 
 void DBManager::acceptClient(Client* client)
 {
-    if (stopped || pendingLogins.size() >= options.maxPendingLogins) {
-        trace(
-            QStringLiteral("connection %1 closed: %2 wait for their login").arg(client->key).arg(pendingLogins.size()));
+    if (stopped) {
         client->abort();
         client->deleteLater();
         return;
     }
+    makeRoomForLogin(client->address);
+    client->arrival = ++arrivals;
     client->connectTime = options.now();
     client->lastActivity = client->connectTime;
     pendingLogins.insert(client);
     connect(client, &QTcpSocket::readyRead, this, &DBManager::clientSocketReadyRead);
     connect(client, &QTcpSocket::disconnected, this, &DBManager::clientDisconnected);
+    connect(client, &QTcpSocket::bytesWritten, this, [this, client] {
+        client->lastSentMs = monotonicMs();
+        if (!client->isOverUnsent || client->bytesToWrite() > options.maxUnsentBytes)
+            return;
+        // A client that reads its answers again gets its requests taken again, in a turn of its own: this comes
+        // from inside a write, which may be in the middle of handling one of its frames.
+        client->isOverUnsent = false;
+        const QPointer<Client> reading(client);
+        QMetaObject::invokeMethod(
+            this,
+            [this, reading] {
+                if (reading)
+                    readFrames(reading);
+            },
+            Qt::QueuedConnection);
+    });
     QTimer::singleShot(options.loginTimeoutMs, client, [this, client] {
         if (!pendingLogins.contains(client))
             return;
         trace(QStringLiteral("no login from %1 in time").arg(client->key));
         closePendingLogin(client);
     });
+    // What it sent while the listener held it is read now.
+    if (client->state() != QAbstractSocket::ConnectedState)
+        closePendingLogin(client);
+    else if (client->bytesAvailable() > 0)
+        readFrames(client);
 }
 
 void DBManager::closePendingLogin(Client* client)
 {
     pendingLogins.remove(client);
+    if (client->isLoginHeld) {
+        client->isLoginHeld = false;
+        const auto held = heldLogins.find(client->address);
+        if (held != heldLogins.end()) {
+            held->erase(std::remove_if(held->begin(), held->end(),
+                            [client](const HeldLogin& login) { return login.client == client; }),
+                held->end());
+            if (held->isEmpty())
+                heldLogins.erase(held);
+        }
+    }
     disconnect(client, nullptr, this, nullptr);
     client->abort();
     client->deleteLater();
@@ -495,17 +565,28 @@ void DBManager::clientSocketReadyRead()
 {
     if (stopped)
         return;
-    auto* client = dynamic_cast<Client*>(sender());
-    if (!client)
-        return;
-    client->frames.append(client->readAll());
-    readFrames(client);
+    if (auto* client = dynamic_cast<Client*>(sender()))
+        readFrames(client);
+}
+
+bool DBManager::isReadable(Client* client) const
+{
+    if (stopped || client->isLoginHeld || client->isInflating || client->isWaitingForRoom)
+        return false;
+    if (pendingLogins.contains(client))
+        return true;
+    return lanClients.value(client->key) == client && budget.requestsOf(client->key) < options.maxRequestsPerClient
+        && client->bytesToWrite() <= options.maxUnsentBytes;
 }
 
 void DBManager::readFrames(Client* client)
 {
-    const qint64 bytesAtStart = client->frames.bufferedBytes();
-    for (;;) {
+    const qint64 bytesAtStart = client->frames.bufferedBytes() + client->bytesAvailable();
+    while (isReadable(client)) {
+        // What the socket holds is taken a chunk at a time, and only while its frames are read: the rest waits
+        // with the system.
+        if (client->bytesAvailable() > 0)
+            client->frames.append(client->readAll());
         QByteArray body;
         const FrameCutter::Step step = client->frames.next(&body);
         if (step == FrameCutter::Step::NeedMore)
@@ -517,71 +598,111 @@ void DBManager::readFrames(Client* client)
                     .arg(client->frames.maxLength()));
             return;
         }
-        packet32 packet;
-        int streamStatus = QDataStream::Ok;
-        // What a connection sends before its login is read within a login's size, whatever it declares.
-        const quint32 contentLimit
-            = lanClients.value(client->key) == client ? options.maxContentSize : options.loginContentLimit();
-        const packet32::BodyStatus read = packet32::readBody(body, &packet, contentLimit, &streamStatus);
-        if (streamStatus != QDataStream::Ok)
-            trace(QStringLiteral("datastream status: %1").arg(streamStatus));
-        if (read == packet32::BodyStatus::BadSignature) {
-            trace(QStringLiteral("READ NOT FROM VELK %1 %2 / %3")
-                      .arg(bytesAtStart)
-                      .arg(client->frames.bufferedBytes())
-                      .arg(hostSignatureBytesText(packet.signature)));
-            continue;
-        }
-        if (read == packet32::BodyStatus::ContentTooLarge) {
-            dropConnection(client, QStringLiteral("a content over %1 bytes").arg(contentLimit));
-            return;
-        }
-        if (read == packet32::BodyStatus::TrailingBytes) {
-            trace(QStringLiteral("conn->bytesAvailable: %1, !dsr.atEnd()").arg(client->frames.bufferedBytes()));
-            continue;
-        }
-        const QString key = client->key;
-        trace(QStringLiteral("clientSocketReadyRead %1/%2 %3").arg(packet.rcode).arg(packet.rcode2).arg(key));
-        if (lanClients.value(key) != client) {
-            // Before the login nothing but a login is read.
-            if (packet.rcode == Enums::RC_Login && !acceptLogin(client, packet))
-                return;
-            continue;
-        }
-        if (packet.rcode == Enums::RC_Login) {
-            // A client that missed the reply sends the same login again on the same connection.
-            if (hostLoginDigest(packet.content) == client->loginDigest) {
-                trace(QStringLiteral("RC_Login repeated, answered again"));
-                sendLoginReply(key);
-                continue;
-            }
-            trace(QStringLiteral("code == RC_Login, clean"));
-            cleanLANClient(key, false, true);
-            return;
-        }
-        if (packet.rcode == Enums::RC_ClientGoodbye) {
-            trace(QStringLiteral("code == RC_ClientGoodbye, clean"));
-            cleanLANClient(key, true, false);
-            return;
-        }
-        takeRequest(client, packet);
+        handleClientBody(client, body, bytesAtStart);
     }
 }
 
-bool DBManager::acceptLogin(Client* client, const packet32& packet)
+void DBManager::handleClientBody(Client* client, const QByteArray& body, qint64 bytesAtStart)
+{
+    packet32 header;
+    QByteArray compressed;
+    int streamStatus = QDataStream::Ok;
+    const packet32::BodyStatus read = packet32::readHeader(body, &header, &compressed, &streamStatus);
+    if (streamStatus != QDataStream::Ok)
+        trace(QStringLiteral("datastream status: %1").arg(streamStatus));
+    if (read == packet32::BodyStatus::BadSignature) {
+        trace(QStringLiteral("READ NOT FROM VELK %1 %2 / %3")
+                  .arg(bytesAtStart)
+                  .arg(client->frames.bufferedBytes())
+                  .arg(hostSignatureBytesText(header.signature)));
+        return;
+    }
+    const bool isLoggedIn = lanClients.value(client->key) == client;
+    // What a connection sends before its login is read within a login's size, whatever it declares.
+    const quint32 contentLimit = isLoggedIn ? options.maxContentSize : options.loginContentLimit();
+    if (packet32::declaredContentSize(compressed) > contentLimit) {
+        dropConnection(client, QStringLiteral("a content over %1 bytes").arg(contentLimit));
+        return;
+    }
+    if (read == packet32::BodyStatus::TrailingBytes) {
+        trace(QStringLiteral("conn->bytesAvailable: %1, !dsr.atEnd()").arg(client->frames.bufferedBytes()));
+        return;
+    }
+    trace(QStringLiteral("clientSocketReadyRead %1/%2 %3").arg(header.rcode).arg(header.rcode2).arg(client->key));
+    if (isLoggedIn) {
+        if (takeContent(client->key, header, compressed) == ContentStep::WaitsForRoom) {
+            client->waitingHeader = header;
+            client->waitingContent = compressed;
+            client->isWaitingForRoom = true;
+        }
+        return;
+    }
+    // Before the login nothing but a login is read.
+    if (header.rcode != Enums::RC_Login)
+        return;
+    bool isTooLarge = false;
+    header.content = packet32::uncompressContent(compressed, contentLimit, &isTooLarge);
+    if (isTooLarge) {
+        dropConnection(client, QStringLiteral("a content over %1 bytes").arg(contentLimit));
+        return;
+    }
+    acceptLogin(client, header);
+}
+
+bool DBManager::handleLocalPacket(Client* client, const packet32& packet, const QByteArray& id)
+{
+    const QString key = client->key;
+    if (packet.rcode == Enums::RC_Login) {
+        // A client that missed the reply sends the same login again on the same connection.
+        if (hostLoginDigest(packet.content) == client->loginDigest) {
+            trace(QStringLiteral("RC_Login repeated, answered again"));
+            sendLoginReply(key);
+            return false;
+        }
+        trace(QStringLiteral("code == RC_Login, clean"));
+        cleanLANClient(key, false, true);
+        return false;
+    }
+    if (packet.rcode == Enums::RC_ClientGoodbye) {
+        trace(QStringLiteral("code == RC_ClientGoodbye, clean"));
+        cleanLANClient(key, true, false);
+        return false;
+    }
+    client->lastActivity = options.now();
+    // The receipt goes at once, before the request waits its turn.
+    send(key, 0, Enums::RC_Received, QByteArray::number(packet.rcode));
+    return takeRequest(key, packet, id);
+}
+
+void DBManager::acceptLogin(Client* client, const packet32& packet)
 {
     const LoginText login = LoginText::readLocal(packet.content);
     if (!login.isComplete) {
         trace(QStringLiteral("RC_Login of too few fields, %1 closed").arg(client->key));
         closePendingLogin(client);
-        return false;
+        return;
     }
+    // An address that has guessed too often waits its turn, whichever of its connections tries; meanwhile the
+    // connection's further frames stay unread.
+    if (heldLogins.contains(client->address) || !loginGate.isOpen(client->address, monotonicMs())) {
+        trace(QStringLiteral("RC_Login of %1 waits for its address").arg(client->key));
+        client->isLoginHeld = true;
+        holdLogin(client->address, client, QString(), packet);
+        return;
+    }
+    judgeLogin(client, packet);
+}
+
+void DBManager::judgeLogin(Client* client, const packet32& packet)
+{
+    const LoginText login = LoginText::readLocal(packet.content);
     trace(QStringLiteral("clientSockRR RC_Login %1").arg(QString::fromLatin1(login.withoutPassword.toBase64())));
     if (!LoginText::isKey(login.password, book.key)) {
         refuseLogin(client, HostClientInfo::displayName(login.kind, login.host),
             HostClientInfo::userText(login.login, login.user));
-        return false;
+        return;
     }
+    loginGate.recordSuccess(client->address);
     const QString key = client->key;
     // A connection closed a moment ago may still be listed under the same address and port.
     if (lanClients.contains(key))
@@ -600,13 +721,13 @@ bool DBManager::acceptLogin(Client* client, const packet32& packet)
     publish();
     emit ClientEnter(bookName);
     sendUpdClientsToMiddler();
-    return true;
 }
 
 void DBManager::refuseLogin(Client* client, const QString& device, const QString& user)
 {
     trace(QStringLiteral("RC_Login refused, %1").arg(client->key));
-    logSession(device, user, client->key, LoginRefusedAction);
+    loginGate.recordFailure(client->address, monotonicMs());
+    countRefusal(client->address, device, user);
     pendingLogins.remove(client);
     disconnect(client, nullptr, this, nullptr);
     client->write(packet32::frame(packet32(Enums::RC_LoginRefused, 0, QByteArray())));
@@ -629,19 +750,18 @@ void DBManager::sendLoginReply(const QString& clientKey)
     }
 }
 
-void DBManager::takeRequest(Client* client, const packet32& packet)
+bool DBManager::takeRequest(const QString& clientKey, const packet32& packet, const QByteArray& id)
 {
-    client->lastActivity = options.now();
-    // The receipt goes at once, before the request waits its turn.
-    send(client->key, 0, Enums::RC_Received, QByteArray::number(packet.rcode));
-    if (!requests.add(client->key, packet, monotonicMs())) {
+    if (!requests.add(clientKey, packet, id, monotonicMs())) {
         trace(QStringLiteral("request %1/%2 of %3 repeated, not run again")
                   .arg(packet.rcode)
                   .arg(packet.clientPN)
-                  .arg(client->key));
-        return;
+                  .arg(clientKey));
+        return false;
     }
+    budget.addRequest(clientKey);
     scheduleRequests();
+    return true;
 }
 
 void DBManager::scheduleRequests()
@@ -666,14 +786,23 @@ void DBManager::processRequest(Request* request)
     const std::unique_ptr<Request> owned(request);
     const packet32& packet = request->packet;
     const qint8 code = packet.rcode == Enums::RC_MidFromClient ? packet.rcode2 : packet.rcode;
-    if (!executor || stopped)
-        return;
-    BookExecutor* target = executor;
     const QByteArray content = packet.content;
     const QString clientKey = request->clientKey;
+    if (!executor || stopped) {
+        endRequest(clientKey, content.size());
+        return;
+    }
+    BookExecutor* target = executor;
     const int clientPN = packet.clientPN;
+    // The host hears of the end after the answer, which the executor hands over while it runs.
     QMetaObject::invokeMethod(
-        executor, [target, code, content, clientKey, clientPN] { target->execute(code, content, clientKey, clientPN); },
+        executor,
+        [this, target, code, content, clientKey, clientPN] {
+            target->execute(code, content, clientKey, clientPN);
+            const qint64 contentBytes = content.size();
+            QMetaObject::invokeMethod(
+                this, [this, clientKey, contentBytes] { endRequest(clientKey, contentBytes); }, Qt::QueuedConnection);
+        },
         Qt::QueuedConnection);
 }
 
@@ -690,12 +819,26 @@ void DBManager::send(QString clientKey, quint8 clientPN, Enums::RCode code, QByt
 void DBManager::deliverAnswer(QString clientKey, quint8 clientPN, int code, QByteArray compressedContent)
 {
     if (Client* client = lanClients.value(clientKey)) {
+        // Its requests are not taken while its answers stay unread; one that lets even those pile up is not
+        // given more.
+        const bool wasOver = client->bytesToWrite() > options.maxUnsentBytes;
+        if (wasOver && code != Enums::RC_Received) {
+            closeNonReader(client);
+            return;
+        }
         const QByteArray frame = packet32::frameOfCompressed(qint8(code), 0, clientPN, QString(), compressedContent);
         const qint64 written = client->write(frame);
         if (written != frame.size())
             trace(QStringLiteral("*** send %1, written %2").arg(frame.size()).arg(written));
         if (!client->flush())
             Logger::writeTextLog(bookName, QStringLiteral("*** !FLUSH"));
+        // The stall time counts from the moment its unread answers went over the bound.
+        if (!wasOver && client->bytesToWrite() > options.maxUnsentBytes) {
+            client->isOverUnsent = true;
+            client->lastSentMs = monotonicMs();
+            if (!unsentTimer->isActive())
+                unsentTimer->start();
+        }
         return;
     }
     // An answer for a client that has left is dropped.
@@ -714,6 +857,10 @@ void DBManager::cleanLANClient(QString clientKey, bool informMiddler, bool remov
     if (!client)
         return;
     disconnect(client, nullptr, this, nullptr);
+    // Its confirmed requests still run; their answers have no one to go to.
+    waitingForRoom.remove(clientKey);
+    if (client->bytesToWrite() >= hostLargeUnsentBytes)
+        isMemoryToRelease = true;
     logSession(client->clientDisplayName(), HostClientInfo::userText(client->login, client->user), clientKey,
         removed ? RemovedAction : LeftAction);
     publish();
@@ -722,6 +869,7 @@ void DBManager::cleanLANClient(QString clientKey, bool informMiddler, bool remov
         sendUpdClientsToMiddler();
     client->abort();
     client->deleteLater();
+    releaseMemoryWhenIdle();
 }
 
 void DBManager::clientDisconnected()
@@ -760,6 +908,7 @@ void DBManager::cleanMidClient(QString clientKey, bool informMiddler, bool remov
     MidClient* client = midClients.take(clientKey);
     if (!client)
         return;
+    waitingForRoom.remove(clientKey);
     logSession(HostClientInfo::displayName(client->kind, client->host),
         HostClientInfo::userText(client->login, client->user), clientKey, removed ? RemovedAction : LeftAction);
     publish();

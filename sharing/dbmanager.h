@@ -3,9 +3,12 @@
 #include "bookstore/bookproperties.h"
 #include "bookstore/enums.h"
 #include "bookstore/logger.h"
+#include "contentbudget.h"
 #include "hostoptions.h"
 #include "hostsnapshot.h"
+#include "logingate.h"
 #include "monitorrecord.h"
+#include "publishedevents.h"
 #include "requestqueue.h"
 #include "sharing/frame/framecutter.h"
 #include "sharing/frame/packet32.h"
@@ -15,8 +18,11 @@
 #include <QMap>
 #include <QMutex>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QStringList>
+#include <QThreadPool>
+#include <QVector>
 #include <atomic>
 #include <optional>
 
@@ -53,6 +59,8 @@ public:
     void resetStatus(Enums::ThreadState newStatus);
     // A consistent copy of the state and the client tables, for any thread.
     HostSnapshot snapshot() const;
+    // The active events of the book while the host holds it, for any thread; never waits for the book.
+    const PublishedEvents& bookEvents() const { return heldEvents; }
     // The forms in which the relay registration carries this computer's addresses: four bytes per IPv4
     // address, the stream form of each link-local IPv6 address; loopback addresses are left out unless
     // `isLoopbackKept`.
@@ -120,6 +128,10 @@ private slots:
     void logDataReady(QString data);
     void runDueRequests();
     void deliverAnswer(QString clientKey, quint8 clientPN, int code, QByteArray compressedContent);
+    void judgeHeldLogins();
+    void resumeWaitingClients();
+    void writeRefusalRows();
+    void checkUnsent();
 
 private:
     void trace(const QString& text) const;
@@ -138,14 +150,58 @@ private:
     void closeLog();
 
     void readFrames(Client* client);
-    // False when the login closed the connection.
-    bool acceptLogin(Client* client, const packet32& packet);
+    // Whether the host takes the client's frames now: it is still connected to the host, its login is not held
+    // and it has no content inflating, waiting for room, too many requests in flight or too much unsent.
+    bool isReadable(Client* client) const;
+    void handleClientBody(Client* client, const QByteArray& body, qint64 bytesAtStart);
+    // The login of a connection: judged now, or held until its address may try again.
+    void acceptLogin(Client* client, const packet32& packet);
+    void judgeLogin(Client* client, const packet32& packet);
     void refuseLogin(Client* client, const QString& device, const QString& user);
-    void takeRequest(Client* client, const packet32& packet);
+    // Whether the request was queued; a repeated one is not.
+    bool takeRequest(const QString& clientKey, const packet32& packet, const QByteArray& id);
     void dropConnection(Client* client, const QString& why);
     void closePendingLogin(Client* client);
+    // Closes the oldest waiting login of the newcomer's address when it has its most, or else, when all
+    // waiting logins are taken, the oldest of the address that has the most.
+    void makeRoomForLogin(const QString& address);
     void sendLoginReply(const QString& clientKey);
     void scheduleRequests();
+    // A request handed to the executor has been carried out.
+    void endRequest(const QString& clientKey, qint64 contentBytes);
+    void closeOverBudget(const QString& clientKey, const QString& why);
+    void closeNonReader(Client* client);
+    void releaseMemoryWhenIdle();
+
+    // The contents of logged-in clients, within the budgets; a frame with its content is then handled as a
+    // local or a relay client's.
+    enum class ContentStep {
+        // Inflated and handled.
+        Taken,
+        // Read again once the host has room for it.
+        WaitsForRoom,
+        // Handled once it has inflated off the host's thread.
+        Inflating,
+        // The client has been closed.
+        Refused,
+    };
+    ContentStep takeContent(const QString& clientKey, const packet32& header, const QByteArray& compressed);
+    void finishContent(const QString& clientKey, const packet32& packet, qint64 reserved, const QByteArray& id,
+        bool isTooLarge, qint64 limit);
+    void setInflating(const QString& clientKey, bool isInflating);
+    void scheduleResume();
+    // Whether the packet became a queued request (and its content stays held).
+    bool handleLocalPacket(Client* client, const packet32& packet, const QByteArray& id);
+    void resumeClient(const QString& clientKey);
+
+    // The login attempts judged later, and the refusals written later, of all sources.
+    QString relaySourceOf(const QString& relayKey) const;
+    void holdLogin(const QString& source, Client* client, const QString& relayKey, const packet32& packet);
+    void scheduleHeldLogins();
+    void forgetHeldLogins(const QString& relayKey);
+    void countRefusal(const QString& source, const QString& device, const QString& user);
+    void logRow(const Logger::Row& row);
+    void writePendingRows();
     qint64 monotonicMs() const { return uptime.elapsed(); }
 
     // The relay conversation.
@@ -169,9 +225,13 @@ private:
     QString probeSummary(int current) const;
     // What the probe tells the relay instead of the book's key, which is the clients' password.
     QByteArray relayKeyProof() const;
-    // A frame of a client that comes through the relay: its login, goodbye or request.
+    // A frame of a relay client not logged in (its content within a login's size), and of one logged in.
     void handleMidClientFrame(const packet32& packet);
+    void takeMidClientFrame(const packet32& header, const QByteArray& compressed);
+    bool handleMidPacket(MidClient* client, const packet32& packet, const QByteArray& id);
+    void drainBacklog(MidClient* client);
     void acceptMidLogin(const QString& clientKey, const packet32& packet);
+    void judgeMidLogin(const QString& clientKey, const packet32& packet);
 
     void sendUpdClientsToMiddler();
     void sendToMiddler(QTcpSocket* socket, qint8 rcode, qint8 rcode2, const QString& text, const QByteArray& content);
@@ -223,8 +283,48 @@ private:
     QElapsedTimer uptime;
     // Connections accepted and not yet logged in.
     QSet<Client*> pendingLogins;
+    quint64 arrivals = 0;
+
+    // Login attempts held until their source may try again, by source, oldest first: a local connection's, or
+    // a relay client's by its key.
+    struct HeldLogin
+    {
+        QPointer<Client> client;
+        QString relayKey;
+        packet32 packet;
+    };
+    LoginGate loginGate;
+    QHash<QString, QList<HeldLogin>> heldLogins;
+    int heldRelayLogins = 0;
+    QTimer* gateTimer;
+    // Refusals of keys that come through the relay, and the keys the host no longer hears.
+    QHash<QString, int> relayKeyRefusals;
+    QSet<QString> closedRelayKeys;
+    // The refused logins of the present interval by source, written as one row each.
+    struct Refusals
+    {
+        int count = 0;
+        QString device;
+        QString user;
+    };
+    QHash<QString, Refusals> refusals;
+    QTimer* refusalTimer;
+    // Activity rows gathered while the log's thread writes the previous ones.
+    QVector<Logger::Row> pendingRows;
+    bool isLogBusy = false;
+    int droppedRows = 0;
+
+    ContentBudget budget;
+    // Large contents inflate here, one at a time, so that the host's thread goes on serving meanwhile.
+    QThreadPool inflater;
+    QSet<QString> waitingForRoom;
+    bool isResumeScheduled = false;
+    // A client has gone that held many large buffers; they are handed back once the requests in flight end.
+    bool isMemoryToRelease = false;
+    QTimer* unsentTimer;
 
     // Shared with the catalogue's thread.
+    PublishedEvents heldEvents;
     mutable QMutex sharedLock;
     std::optional<bookOwn> pendingBook;
     HostSnapshot published;

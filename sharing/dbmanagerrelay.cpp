@@ -458,16 +458,8 @@ void DBManager::tcpMidReadyRead()
             return;
         }
         packet32 packet;
-        // Only a client logged in through the book's relay may send large contents; its key is known from the
-        // frame's text, read before the content.
-        const auto contentLimit = [this, socket](const packet32& header) {
-            const bool isFromClient
-                = header.rcode == Enums::RC_MidFromClient || header.rcode == Enums::RC_ClientGoodbye;
-            return socket == midSocket && isFromClient && midClients.contains(header.text)
-                ? options.maxContentSize
-                : options.loginContentLimit();
-        };
-        const packet32::BodyStatus read = packet32::readBody(body, &packet, contentLimit);
+        QByteArray compressed;
+        const packet32::BodyStatus read = packet32::readHeader(body, &packet, &compressed);
         if (read == packet32::BodyStatus::BadSignature) {
             QStringList bytes;
             for (int i = 0; i < packet32::signatureSize; ++i)
@@ -478,7 +470,15 @@ void DBManager::tcpMidReadyRead()
                       .arg(bytes.join(QLatin1Char(' '))));
             continue;
         }
-        if (read == packet32::BodyStatus::ContentTooLarge) {
+        // Only a client logged in through the book's relay may send large contents; its key is known from the
+        // frame's text, read before the content.
+        const bool isFromClient = packet.rcode == Enums::RC_MidFromClient || packet.rcode == Enums::RC_ClientGoodbye;
+        const bool isLoggedIn = socket == midSocket && isFromClient && midClients.contains(packet.text);
+        const quint32 contentLimit = isLoggedIn ? options.maxContentSize : options.loginContentLimit();
+        bool isTooLarge = packet32::declaredContentSize(compressed) > contentLimit;
+        if (!isTooLarge && !isLoggedIn)
+            packet.content = packet32::uncompressContent(compressed, contentLimit, &isTooLarge);
+        if (isTooLarge) {
             trace(QStringLiteral("relay frame %1/%2 of %3: content over its limit, dropped")
                       .arg(packet.rcode)
                       .arg(packet.rcode2)
@@ -487,7 +487,10 @@ void DBManager::tcpMidReadyRead()
         }
         if (packet.rcode != Enums::RC_MidHeartbeat)
             trace(QStringLiteral("tcpMidReadyRead %1/%2").arg(packet.rcode).arg(packet.rcode2));
-        handleRelayFrame(socket, packet);
+        if (isLoggedIn)
+            takeMidClientFrame(packet, compressed);
+        else
+            handleRelayFrame(socket, packet);
     }
 }
 
@@ -527,35 +530,106 @@ void DBManager::handleMidClientFrame(const packet32& packet)
     const qint8 inner = packet.rcode2;
     if (key.isEmpty())
         return;
-    if (MidClient* client = midClients.value(key)) {
-        if (inner == Enums::RC_Login) {
-            // The client logs in again with a further frame.
-            cleanMidClient(key, true, true);
-            return;
-        }
-        if (inner == Enums::RC_ClientGoodbye) {
-            cleanMidClient(key, true, false);
-            return;
-        }
-        client->lastActivity = options.now();
-        sendToMiddler(midSocket, Enums::RC_MidToClient, Enums::RC_Received, key, QByteArray::number(packet.rcode));
-        if (!requests.add(key, packet, monotonicMs())) {
-            trace(
-                QStringLiteral("request %1/%2 of %3 repeated, not run again").arg(inner).arg(packet.clientPN).arg(key));
-            return;
-        }
-        scheduleRequests();
+    if (inner == Enums::RC_ClientGoodbye) {
+        // The relay's client has gone: its key never comes again.
+        relayKeyRefusals.remove(key);
+        closedRelayKeys.remove(key);
+        forgetHeldLogins(key);
+        return;
+    }
+    if (closedRelayKeys.contains(key)) {
+        trace(QStringLiteral("frame %1 of the closed key %2 ignored").arg(inner).arg(key));
         return;
     }
     if (inner == Enums::RC_Login)
         acceptMidLogin(key, packet);
 }
 
+void DBManager::takeMidClientFrame(const packet32& header, const QByteArray& compressed)
+{
+    MidClient* client = midClients.value(header.text);
+    if (!client)
+        return;
+    // The relay tells of a client that has gone at once, whatever of it still waits.
+    if (header.rcode2 == Enums::RC_ClientGoodbye) {
+        cleanMidClient(client->clientKey, true, false);
+        return;
+    }
+    const bool isBusy = client->isInflating || !client->backlog.isEmpty()
+        || budget.requestsOf(client->clientKey) >= options.maxRequestsPerClient;
+    if (!isBusy) {
+        if (takeContent(client->clientKey, header, compressed) == ContentStep::WaitsForRoom) {
+            client->backlog.append(MidClient::Frame { header, compressed });
+            client->backlogBytes += compressed.size();
+            client->isWaitingForRoom = true;
+        }
+        return;
+    }
+    // A client of this system has a request or two in flight: one that piles up frames is not served further.
+    if (client->backlog.size() >= options.maxRequestsPerClient
+        || client->backlogBytes + compressed.size() > qint64(options.maxFrame)) {
+        closeOverBudget(client->clientKey, QStringLiteral("%1 frames wait").arg(client->backlog.size()));
+        return;
+    }
+    client->backlog.append(MidClient::Frame { header, compressed });
+    client->backlogBytes += compressed.size();
+}
+
+void DBManager::drainBacklog(MidClient* client)
+{
+    const QString key = client->clientKey;
+    while (midClients.value(key) == client && !client->isInflating && !client->backlog.isEmpty()
+        && budget.requestsOf(key) < options.maxRequestsPerClient) {
+        const MidClient::Frame frame = client->backlog.takeFirst();
+        client->backlogBytes -= frame.content.size();
+        client->isWaitingForRoom = false;
+        const ContentStep step = takeContent(key, frame.header, frame.content);
+        if (step == ContentStep::WaitsForRoom) {
+            client->backlog.prepend(frame);
+            client->backlogBytes += frame.content.size();
+            client->isWaitingForRoom = true;
+            return;
+        }
+        if (step == ContentStep::Refused)
+            return;
+    }
+}
+
+bool DBManager::handleMidPacket(MidClient* client, const packet32& packet, const QByteArray& id)
+{
+    const QString key = client->clientKey;
+    const qint8 inner = packet.rcode2;
+    if (inner == Enums::RC_Login) {
+        // The client logs in again with a further frame.
+        cleanMidClient(key, true, true);
+        return false;
+    }
+    if (inner == Enums::RC_ClientGoodbye) {
+        cleanMidClient(key, true, false);
+        return false;
+    }
+    client->lastActivity = options.now();
+    sendToMiddler(midSocket, Enums::RC_MidToClient, Enums::RC_Received, key, QByteArray::number(packet.rcode));
+    return takeRequest(key, packet, id);
+}
+
 void DBManager::acceptMidLogin(const QString& clientKey, const packet32& packet)
 {
-    const LoginText login = LoginText::readLocal(packet.content);
-    if (!login.isComplete)
+    if (!LoginText::readLocal(packet.content).isComplete)
         return;
+    // Attempts through the relay wait their turn as a local address's do: per address the relay's key names.
+    const QString source = relaySourceOf(clientKey);
+    if (heldLogins.contains(source) || !loginGate.isOpen(source, monotonicMs())) {
+        trace(QStringLiteral("RC_Login of %1 waits for its source").arg(clientKey));
+        holdLogin(source, nullptr, clientKey, packet);
+        return;
+    }
+    judgeMidLogin(clientKey, packet);
+}
+
+void DBManager::judgeMidLogin(const QString& clientKey, const packet32& packet)
+{
+    const LoginText login = LoginText::readLocal(packet.content);
     trace(QStringLiteral("tcpMidRR RC_Login %1").arg(QString::fromUtf8(login.withoutPassword)));
     // Only a login of kind 1 names the user after the computer; other devices send one name.
     QString host;
@@ -569,13 +643,31 @@ void DBManager::acceptMidLogin(const QString& clientKey, const packet32& packet)
     } else {
         host = login.userId;
     }
+    const QString source = relaySourceOf(clientKey);
     if (!LoginText::isKey(login.password, book.key)) {
         trace(QStringLiteral("RC_Login refused, %1").arg(clientKey));
-        logSession(HostClientInfo::displayName(login.kind, host), HostClientInfo::userText(login.login, user),
-            clientKey, LoginRefusedAction);
+        loginGate.recordFailure(source, monotonicMs());
+        countRefusal(
+            source, HostClientInfo::displayName(login.kind, host), HostClientInfo::userText(login.login, user));
         sendToMiddler(midSocket, Enums::RC_MidToClient, Enums::RC_LoginRefused, clientKey, QByteArray());
+        // The relay sets a refused client back to "not logged in"; after a few refusals its key is not heard
+        // any more, so that one connection to the relay cannot go on guessing.
+        if (++relayKeyRefusals[clientKey] >= options.maxRelayKeyRefusals) {
+            trace(QStringLiteral("key %1 closed after %2 refusals")
+                      .arg(clientKey)
+                      .arg(relayKeyRefusals.value(clientKey)));
+            relayKeyRefusals.remove(clientKey);
+            if (closedRelayKeys.size() >= options.maxGuessingAddresses)
+                closedRelayKeys.erase(closedRelayKeys.begin());
+            closedRelayKeys.insert(clientKey);
+            forgetHeldLogins(clientKey);
+        } else if (relayKeyRefusals.size() > options.maxGuessingAddresses) {
+            relayKeyRefusals.clear();
+        }
         return;
     }
+    loginGate.recordSuccess(source);
+    relayKeyRefusals.remove(clientKey);
     auto* client = new MidClient(this);
     client->clientKey = clientKey;
     client->login = login.login;

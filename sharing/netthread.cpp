@@ -529,10 +529,13 @@ void netThread::lanLogin()
         packet32(Enums::RC_Login, 0, number, QString(), loginText(loginName, loginPassword, userId, clientKind)));
     requestCode = Enums::RC_Login;
     requestNumber = number;
-    const int ipv4Count = ServerInfo.lanIPv4.size();
-    const QStringList addresses = ServerInfo.lanIPv4 + ServerInfo.lanIPv6;
+    // The host's addresses on this computer's own networks first: they are the ones likely to answer, and each
+    // address that does not costs up to its connect deadline before the next one, and the relay road, is tried.
+    const QStringList addresses = LocalAddresses::tryOrder(ServerInfo.lanIPv4, ServerInfo.lanIPv6,
+        options.ownNetworks ? options.ownNetworks() : LocalAddresses::interfaceEntries(true));
     for (int i = 0; i < addresses.size() && !stopped.load(); ++i) {
         const QString& address = addresses.at(i);
+        trace(QStringLiteral("try %1/%2").arg(address).arg(ServerInfo.lanPort));
         if (!connectData(address, ServerInfo.lanPort, options.lanConnectMs))
             continue;
         writeFrame(frame);
@@ -550,8 +553,9 @@ void netThread::lanLogin()
             }
         }
         lanIP = address;
-        trace(i < ipv4Count ? QStringLiteral("lanIP: %1/%2").arg(address).arg(ServerInfo.lanPort)
-                            : QStringLiteral("lanIP: %1").arg(address));
+        const bool isIpv4 = QHostAddress(address).protocol() == QAbstractSocket::IPv4Protocol;
+        trace(isIpv4 ? QStringLiteral("lanIP: %1/%2").arg(address).arg(ServerInfo.lanPort)
+                     : QStringLiteral("lanIP: %1").arg(address));
         return;
     }
     if (lanIP.isEmpty())

@@ -1,4 +1,5 @@
 #pragma once
+#include "localaddresses.h"
 #include "relayroute.h"
 #include <QString>
 #include <QStringList>
@@ -9,7 +10,9 @@
 struct NetThreadOptions
 {
     static constexpr int defaultSearchMs = 10000;
-    static constexpr int defaultLanConnectMs = 5000;
+    // A host on the client's own network answers a connection within milliseconds; an address it cannot reach
+    // should not hold up the next one, nor the relay road after them all.
+    static constexpr int defaultLanConnectMs = 1500;
     static constexpr int defaultLanAnswerMs = 5000;
     static constexpr int defaultLanRepeatMs = 2500;
     static constexpr int defaultRelayConnectMs = 10000;
@@ -25,7 +28,8 @@ struct NetThreadOptions
     RelayRoute relays;
     // The end of the relay search.
     int searchMs = defaultSearchMs;
-    // One local address: connecting, the answer to the login, the answer to the repeated login.
+    // One local address of the host: the deadline of the connection, the answer to the login, the answer to the
+    // repeated login.
     int lanConnectMs = defaultLanConnectMs;
     int lanAnswerMs = defaultLanAnswerMs;
     int lanRepeatMs = defaultLanRepeatMs;
@@ -41,6 +45,9 @@ struct NetThreadOptions
     int pollMs = defaultPollMs;
     // The longest frame body accepted from a host or relay.
     quint32 maxFrame = defaultMaxFrameMiB * bytesPerMiB;
+    // This computer's networks, by which the host's addresses are ordered for the login on the local network.
+    // Empty: those of its network interfaces that are up, loopback included.
+    LocalAddresses::NetworkProvider ownNetworks;
 
     // What a thread made by the window gets; the program fills in its relay list at start.
     static NetThreadOptions& programDefaults();

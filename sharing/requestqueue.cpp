@@ -29,8 +29,12 @@ void RequestQueue::forgetOlderThan(qint64 nowMs)
 
 bool RequestQueue::add(const QString& clientKey, const packet32& packet, qint64 nowMs)
 {
+    return add(clientKey, packet, idOf(clientKey, packet), nowMs);
+}
+
+bool RequestQueue::add(const QString& clientKey, const packet32& packet, const QByteArray& id, qint64 nowMs)
+{
     forgetOlderThan(nowMs);
-    const QByteArray id = idOf(clientKey, packet);
     if (seen.contains(id))
         return false;
     seen.insert(id);

@@ -19,6 +19,11 @@ public:
     // Queues a request. False, and nothing queued, when the same request (client, packet number, codes and
     // content) arrived within the repeat window: a client that missed the receipt has sent it again.
     bool add(const QString& clientKey, const packet32& packet, qint64 nowMs);
+    // The same with the request's identity already computed (idOf), where the content is large and was
+    // digested on another thread.
+    bool add(const QString& clientKey, const packet32& packet, const QByteArray& id, qint64 nowMs);
+    // What tells a repeated request from a new one: a digest of client, packet number, codes and content.
+    static QByteArray idOf(const QString& clientKey, const packet32& packet);
     // Milliseconds until the first request is due: 0 when it is, -1 when none is queued.
     qint64 msUntilDue(qint64 nowMs) const;
     // The first request when it is due (the caller owns it), else null.
@@ -41,7 +46,6 @@ private:
         qint64 untilMs;
     };
 
-    static QByteArray idOf(const QString& clientKey, const packet32& packet);
     void forgetOlderThan(qint64 nowMs);
 
     int pauseMs;

@@ -1,11 +1,22 @@
 #include "server.h"
 #include "client.h"
+#include <sys/socket.h>
 
-Server::Server(QObject* parent, quint32 maxLoginFrame) : QTcpServer(parent), maxLoginFrame(maxLoginFrame) { }
+Server::Server(QObject* parent, quint32 maxLoginFrame) : QTcpServer(parent), maxLoginFrame(maxLoginFrame)
+{
+    // Once this many wait to be handed on, the system keeps the next ones until then.
+    setMaxPendingConnections(acceptBatch);
+}
 
 bool Server::startListening(quint16 port, const QHostAddress& address)
 {
-    return listen(address, port);
+    if (!listen(address, port))
+        return false;
+    // Qt 5 listens with a queue of 50 connections: a storm of connections fills it, and the system then drops
+    // a user's connection attempt, which it repeats only after seconds. Listening again on the same socket
+    // gives it a longer queue (the system caps it at its own maximum).
+    ::listen(int(socketDescriptor()), listenQueue);
+    return true;
 }
 
 void Server::incomingConnection(qintptr socketDescriptor)
@@ -16,5 +27,18 @@ void Server::incomingConnection(qintptr socketDescriptor)
         return;
     }
     client->key = Client::clientKeyOf(*client);
-    emit newClient(client);
+    client->address = Client::addressOf(*client);
+    addPendingConnection(client);
+    if (isHandOnScheduled)
+        return;
+    isHandOnScheduled = true;
+    QMetaObject::invokeMethod(this, &Server::handOn, Qt::QueuedConnection);
+}
+
+void Server::handOn()
+{
+    isHandOnScheduled = false;
+    // Taking them lets the system hand over the next batch.
+    while (QTcpSocket* socket = nextPendingConnection())
+        emit newClient(static_cast<Client*>(socket));
 }

@@ -25,17 +25,21 @@ velkZip::Progress overlayProgress(MainWindow* window, const QString& text)
     };
 }
 
-QString importMessage(BookArchive::Result result)
+QString importMessage(BookArchive::Result result, const QString& failedEntry)
 {
     Translator* text = uSingleton<Translator>::instance();
+    const QString failed = text->tr(QStringLiteral("Book import error")) + QLatin1Char('\n');
     switch (result) {
     case BookArchive::Result::WorkFolderError:
         return text->tr(QStringLiteral("Error of work with import catalog"));
     case BookArchive::Result::LaterVersion:
         return text->tr(QStringLiteral("Project was created in a later version - import is impossible."));
     case BookArchive::Result::NoSpace:
-        return text->tr(QStringLiteral("Book import error")) + QLatin1Char('\n')
-            + text->tr(QStringLiteral("There is not enough free space on the disk for the archive's files."));
+        return failed + text->tr(QStringLiteral("There is not enough free space on the disk for the archive's files."));
+    case BookArchive::Result::DamagedEntry:
+        return failed + text->tr(QStringLiteral("The archive's entry %1 is damaged.")).arg(failedEntry);
+    case BookArchive::Result::NotABookDatabase:
+        return failed + text->tr(QStringLiteral("The archive holds no book database."));
     default:
         return text->tr(QStringLiteral("Book import error"));
     }
@@ -58,13 +62,14 @@ QString chooseArchive(MainWindow* window, QWidget* parent)
 bool unpackForImport(MainWindow* window, const QString& archivePath, projectInfo* described)
 {
     window->showProgress(true, false, false);
-    const BookArchive::Result result
-        = BookArchive::unpackForImport(window->booksPath, archivePath, &Platform::removeFolder, described,
-            overlayProgress(window, uSingleton<Translator>::instance()->tr(QStringLiteral("Book import"))));
+    QString failedEntry;
+    const BookArchive::Result result = BookArchive::unpackForImport(window->booksPath, archivePath,
+        &Platform::removeFolder, described,
+        overlayProgress(window, uSingleton<Translator>::instance()->tr(QStringLiteral("Book import"))), &failedEntry);
     window->hideProgress();
     if (result == BookArchive::Result::Done)
         return true;
-    window->showMessage(importMessage(result), 0);
+    window->showMessage(importMessage(result, failedEntry), 0);
     return false;
 }
 

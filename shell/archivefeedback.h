@@ -12,8 +12,9 @@ namespace ArchiveFeedback {
 // Shows `text` on the window's busy overlay, followed by the share done whenever it has grown by a whole
 // percent; a repaint per percent at most, however many pieces the work reports.
 velkZip::Progress overlayProgress(MainWindow* window, const QString& text);
-// The translated message of a failed import (unpacking, reading its description, its version).
-QString importMessage(BookArchive::Result result);
+// The translated message of a failed import (unpacking, reading its description, its version, its database),
+// naming the entry that was damaged.
+QString importMessage(BookArchive::Result result, const QString& failedEntry = QString());
 // The archive the user picks to import (the window's last folder becomes its folder); empty when none is
 // picked or its suffix is not exactly the archives' own.
 QString chooseArchive(MainWindow* window, QWidget* parent);

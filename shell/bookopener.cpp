@@ -5,14 +5,17 @@
 #include "booktext.h"
 #include "encipheredtexts.h"
 #include "platform.h"
+#include "storage/pagecodec.h"
 #include "stringcipher.h"
 #include "usefulfunctions.h"
 #include "windowservices.h"
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
+#include <algorithm>
 #include <sqlite3.h>
 
 const char* const BookOpener::driverName = "KSQLITE";
@@ -86,6 +89,38 @@ void BookOpener::showBusyMessage()
     window.showMessage(BookText::tr("Database is used by another application."), WindowServices::ErrorMessage);
 }
 
+void BookOpener::showNotABookMessage(const QString& name)
+{
+    window.showMessage(
+        BookText::tr(
+            QStringLiteral("Book %1 cannot be opened: its database file is damaged or is not a book database."))
+            .arg(name),
+        WindowServices::ErrorMessage);
+}
+
+BookOpener::FileShape BookOpener::fileShape(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return FileShape::NotADatabase;
+    const qint64 size = file.size();
+    if (size == 0)
+        return FileShape::Plain;
+    const QByteArray head = file.read(PageCodec::plainHeaderEnd);
+    if (head.size() >= PageCodec::headerStringSize
+        && std::equal(head.constData(), head.constData() + PageCodec::headerStringSize,
+            reinterpret_cast<const char*>(PageCodec::headerString())))
+        return FileShape::Plain;
+    if (head.size() < PageCodec::plainHeaderEnd)
+        return FileShape::NotADatabase;
+    // The page size and payload fractions stay readable in an encrypted file; the engine writes whole pages.
+    // A first page stored encrypted whole (the older layout, still read) tells its page size only under its
+    // key, but every page size is a multiple of the smallest.
+    const int announced = PageCodec::headerPageSize(reinterpret_cast<const unsigned char*>(head.constData()));
+    const int pageSize = announced > 0 ? announced : PageCodec::minPageSize;
+    return size >= pageSize && size % pageSize == 0 ? FileShape::PageEncrypted : FileShape::NotADatabase;
+}
+
 bool BookOpener::passesChecks(QSqlDatabase& db)
 {
     QSqlQuery query(db);
@@ -95,6 +130,7 @@ bool BookOpener::passesChecks(QSqlDatabase& db)
             return false;
         if (!query.exec(statement)) {
             isBusyFailure = openerIsBusy(query.lastError());
+            isCheckFailure = !isBusyFailure;
             return false;
         }
     }
@@ -107,6 +143,7 @@ QSqlDatabase BookOpener::openBookDatabase(
     Q_UNUSED(showErrors)
     *ok = false;
     isBusyFailure = false;
+    isCheckFailure = false;
     const QString connection = BookConnection::name(name);
     QSqlDatabase db = QSqlDatabase::contains(connection) ? QSqlDatabase::database(connection, false) : QSqlDatabase();
     if (name.isEmpty() || !QFileInfo(bookFolder(name)).isDir())
@@ -155,28 +192,11 @@ BookOpener::OpenResult BookOpener::openInProcess(const QString& name, QSqlDataba
         window.showMessage(BookText::tr("The database of book %1 is missing.").arg(name), WindowServices::ErrorMessage);
         return OpenResult::Failed;
     }
-    bool ok = false;
-    *db = openBookDatabase(name, &ok, QString());
-    while (!ok) {
-        // A password cannot help while another program holds the book: the user would be asked for a
-        // password the book may not even have.
-        if (isBusyFailure) {
-            *db = QSqlDatabase();
-            closeConnection(name);
-            showBusyMessage();
-            return OpenResult::Failed;
-        }
-        QString password;
-        if (!window.askPassword(false, &password)) {
-            *db = QSqlDatabase();
-            closeConnection(name);
-            return OpenResult::Cancelled;
-        }
-        // The handle of the failed attempt is let go first, so a failed check can remove the connection.
-        *db = QSqlDatabase();
-        *db = openBookDatabase(name, &ok, password);
-        *passwordProtected = true;
-    }
+    QString password;
+    const OpenResult result = openAskingPassword(name, false, db, &password);
+    if (result != OpenResult::Opened)
+        return result;
+    *passwordProtected = !password.isEmpty();
     // A book whose tables cannot be made would show a broken form; bookDb has told the user why.
     if (!bookDb::createTables(*db)) {
         *db = QSqlDatabase();
@@ -184,6 +204,53 @@ BookOpener::OpenResult BookOpener::openInProcess(const QString& name, QSqlDataba
         return OpenResult::Failed;
     }
     bookDb::upgradeTables(*db);
+    return OpenResult::Opened;
+}
+
+BookOpener::OpenResult BookOpener::openAskingPassword(
+    const QString& name, bool showChangeNote, QSqlDatabase* db, QString* password, const QString& shownName)
+{
+    password->clear();
+    bool ok = false;
+    *db = openBookDatabase(name, &ok, QString());
+    if (ok)
+        return OpenResult::Opened;
+    // The handle of the failed attempt is let go first, so a failed check can remove the connection.
+    *db = QSqlDatabase();
+    return openWithPassword(name, showChangeNote, db, password, shownName);
+}
+
+BookOpener::OpenResult BookOpener::openWithPassword(
+    const QString& name, bool showChangeNote, QSqlDatabase* db, QString* password, const QString& shownName)
+{
+    password->clear();
+    // A password cannot help while another program holds the book, nor for a file that is no encrypted
+    // book: the user would be asked again and again for a password that opens nothing.
+    bool isHopeless = !isBusyFailure && fileShape(databasePath(name)) != FileShape::PageEncrypted;
+    QString refusal;
+    bool ok = false;
+    while (!ok) {
+        if (isBusyFailure || isHopeless) {
+            if (isBusyFailure)
+                showBusyMessage();
+            else
+                showNotABookMessage(shownName.isEmpty() ? name : shownName);
+            *db = QSqlDatabase();
+            closeConnection(name);
+            return OpenResult::Failed;
+        }
+        if (!window.askPassword(showChangeNote, refusal, password)) {
+            *db = QSqlDatabase();
+            closeConnection(name);
+            return OpenResult::Cancelled;
+        }
+        *db = QSqlDatabase();
+        *db = openBookDatabase(name, &ok, *password);
+        // With a key that did not fit, the driver's open fails; one that fits but leaves the checks failing
+        // opened a damaged file. No key at all (Open pressed on an empty field) opens any file and proves nothing.
+        isHopeless = isCheckFailure && !password->isEmpty();
+        refusal = BookText::tr(QStringLiteral("Wrong password. Try again."));
+    }
     return OpenResult::Opened;
 }
 

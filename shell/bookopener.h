@@ -13,6 +13,9 @@ class BookOpener
 {
 public:
     enum class OpenResult { Opened, Cancelled, Failed };
+    // What the first bytes of a database file say it is, before any key is tried: a plain database (an empty
+    // file is a new one), a page-encrypted one whose header and size fit, or something no password opens.
+    enum class FileShape { Plain, PageEncrypted, NotADatabase };
 
     // The kind of a book whose folder is missing; other kinds are those of BookFolder::BookKind.
     static constexpr int unknownKind = -1;
@@ -34,6 +37,17 @@ public:
     // `passwordProtected` tells whether a password was needed. The user is told of a missing database and
     // of a schema that cannot be made.
     OpenResult openInProcess(const QString& name, QSqlDatabase* db, bool* passwordProtected);
+    // For a book that did not open without a password: asks for it until the book opens, the user gives up,
+    // or it is plain that no password opens it (the user is told why). A wrong password is asked again, the
+    // dialog saying it was wrong. On success `db` is the open connection and `password` the one that fit.
+    // `shownName` names the book in what the user is told, where `name` is not one the user knows.
+    OpenResult openWithPassword(const QString& name, bool showChangeNote, QSqlDatabase* db, QString* password,
+        const QString& shownName = QString());
+    // Opens the book without a password, else as openWithPassword does; `password` stays empty for a book
+    // that needs none.
+    OpenResult openAskingPassword(const QString& name, bool showChangeNote, QSqlDatabase* db, QString* password,
+        const QString& shownName = QString());
+    static FileShape fileShape(const QString& path);
     // Closes and removes the book's connection, if any.
     void closeConnection(const QString& name);
 
@@ -41,6 +55,9 @@ public:
     // Whether the last failed openBookDatabase failed because another connection (another program, as a
     // rule) holds the database, rather than for a wrong or missing password.
     bool isBusyFailure = false;
+    // Whether the last failed openBookDatabase got through the driver's open (with a key, the key fit the
+    // file) and failed only the checking statements.
+    bool isCheckFailure = false;
     // The statements that prove an open: they read the file (so they fail on a protected book opened
     // without its password) and take the write lock for a moment (so they fail while another program
     // holds the book). Kept enciphered, deciphered just before use.
@@ -56,6 +73,8 @@ public:
 
     // Tells the user that another program holds the book.
     void showBusyMessage();
+    // Tells the user that the book's file is damaged or no book database at all.
+    void showNotABookMessage(const QString& name);
 
 private:
     bool passesChecks(QSqlDatabase& db);

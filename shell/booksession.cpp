@@ -1,5 +1,6 @@
 #include "booksession.h"
 #include "bookconnection.h"
+#include "bookstore/bookarchive.h"
 #include "bookstore/bookdb.h"
 #include "bookstore/bookfolder.h"
 #include "bookstore/germ.h"
@@ -10,6 +11,7 @@
 #include "usefulfunctions.h"
 #include <QCoreApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QToolButton>
 
 namespace {
@@ -27,7 +29,7 @@ BookSession::BookSession(MainWindow* window)
     , window(window)
     , services(window)
     , opener(services)
-    , changer(opener, services)
+    , changer(opener)
     , network(router, services, window)
     , autoClose(services)
     , dueEvents(services)
@@ -124,6 +126,8 @@ void BookSession::openBook(const QString& name, int recId, bool openEdit)
             autoClose.stop();
         if (window->germ)
             window->germ->setDatabase(name, &window->bookDb);
+        // A branch import cut short after its commit left the attachments of its records on their way into place.
+        BookArchive::finishBranchImport(window->bookDb, opener.bookFolder(name));
         if (!isScannedByCatalogue(name))
             reloadEvents(name);
         passwordProtected = isProtected ? 1 : 0;
@@ -224,9 +228,11 @@ void BookSession::btnPasswordClicked()
         return;
     if (!MainWindowParts::setPasswordDialog)
         return;
-    QDialog* dialog = MainWindowParts::setPasswordDialog(window, name, current);
+    const QPointer<QDialog> dialog = MainWindowParts::setPasswordDialog(window, name, current);
     MainWindow::execDialog(dialog);
-    delete dialog;
+    // The dialog deletes itself once it closes (exec() has done so already); one that does not is let go here.
+    if (dialog && !dialog->testAttribute(Qt::WA_DeleteOnClose))
+        delete dialog.data();
 }
 
 void BookSession::closeIdleBook()

@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QSettings>
 #include <QTimer>
@@ -823,9 +824,13 @@ void MainWindow::processPendingEvents()
 
 void MainWindow::showProgress(bool white, bool look2, bool showCancel)
 {
-    setMinimumSize(size());
-    setMaximumSize(size());
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // Only a window in its normal state is frozen: pinned to its size, a maximised or full-screen window is
+    // taken out of that state by the window manager, and the geometry it is left with is saved at the end.
+    if (!(windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen))) {
+        setMinimumSize(size());
+        setMaximumSize(size());
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
     progress->applyLook(white, look2);
     progress->ShowCancel(showCancel);
     progress->SetLabelText(QString());
@@ -842,6 +847,14 @@ void MainWindow::hideProgress()
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     if (progress)
         progress->stop();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    // A window that is not frozen may be resized by the window manager while the overlay is up.
+    if (progress && progress->isVisible())
+        progress->resize(size());
 }
 
 void MainWindow::setProgressText(QString text)

@@ -55,6 +55,8 @@ public:
     explicit PasswordDialogBase(QWidget* parent) : QDialog(parent) { }
     // The text as typed, not trimmed.
     virtual QString password() const = 0;
+    // A line in the dialog that says why the password typed before was refused.
+    virtual void showRefusal(const QString& text) { Q_UNUSED(text) }
 };
 
 // The form of the open book.

@@ -35,11 +35,13 @@ int MainWindowServices::choiceBox(
     return clicked ? int(buttonTexts.indexOf(clicked->text())) : -1;
 }
 
-bool MainWindowServices::askPassword(bool showChangeNote, QString* password)
+bool MainWindowServices::askPassword(bool showChangeNote, const QString& refusal, QString* password)
 {
     if (!MainWindowParts::passwordDialog)
         return false;
     const std::unique_ptr<PasswordDialogBase> dialog(MainWindowParts::passwordDialog(window, showChangeNote));
+    if (!refusal.isEmpty())
+        dialog->showRefusal(refusal);
     if (MainWindow::execDialog(dialog.get()) != QDialog::Accepted)
         return false;
     *password = dialog->password();

@@ -14,7 +14,8 @@ public:
     void showMessage(const QString& text, int kind) override;
     int choiceBox(const QString& title, const QString& text, QMessageBox::Icon icon, const QStringList& buttonTexts,
         int escapeIndex = -1) override;
-    bool askPassword(bool showChangeNote, QString* password) override;
+    using WindowServices::askPassword;
+    bool askPassword(bool showChangeNote, const QString& refusal, QString* password) override;
     void showProgress(bool white) override;
     void setProgressText(const QString& text) override;
     void hideProgress() override;

@@ -5,7 +5,6 @@
 #include "bookstore/bookfolder.h"
 #include "bookstore/bookformat.h"
 #include "booktext.h"
-#include "windowservices.h"
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -23,28 +22,15 @@ const QLatin1String changerRemoveKey("QSQLITE_REMOVE_KEY");
 const QLatin1String changerNameSeparator(",");
 } // namespace
 
-PasswordChanger::PasswordChanger(BookOpener& opener, WindowServices& window) : opener(opener), window(window) { }
+PasswordChanger::PasswordChanger(BookOpener& opener) : opener(opener) { }
 
 bool PasswordChanger::proveCurrentPassword(const QString& name, QString* currentPassword)
 {
     currentPassword->clear();
     if (name.isEmpty() || !QFileInfo(opener.databasePath(name)).isFile())
         return false;
-    bool ok = false;
-    opener.openBookDatabase(name, &ok, QString());
-    while (!ok) {
-        if (opener.isBusyFailure) {
-            opener.closeConnection(name);
-            opener.showBusyMessage();
-            return false;
-        }
-        QString typed;
-        if (!window.askPassword(true, &typed))
-            return false;
-        *currentPassword = typed;
-        opener.openBookDatabase(name, &ok, typed);
-    }
-    return true;
+    QSqlDatabase db;
+    return opener.openAskingPassword(name, true, &db, currentPassword) == BookOpener::OpenResult::Opened;
 }
 
 bool PasswordChanger::changeBookPassword(

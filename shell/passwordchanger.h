@@ -5,7 +5,6 @@
 
 class BookOpener;
 class QSqlDatabase;
-class WindowServices;
 
 // Sets, changes or removes a book's password. The encrypted driver does the key work while opening; a book
 // that gets a password also takes its attached files from the folder "_files" into its own tables, so that
@@ -15,10 +14,10 @@ class PasswordChanger
 public:
     static constexpr int settlePauseMs = 100;
 
-    PasswordChanger(BookOpener& opener, WindowServices& window);
+    explicit PasswordChanger(BookOpener& opener);
 
-    // Proves that the user knows the book's current password, asking for it while it is wrong; false when
-    // the book has no database or the user gives up.
+    // Proves that the user knows the book's current password, asking for it while it is wrong (the question
+    // then says so); false when the book has no database, no password opens it, or the user gives up.
     bool proveCurrentPassword(const QString& name, QString* currentPassword);
 
     // `failed` gets what went wrong on the way: files that were not moved, or why the key could not change.
@@ -33,5 +32,4 @@ private:
     void moveAttachments(QSqlDatabase& db, const QString& name, QStringList* failed);
 
     BookOpener& opener;
-    WindowServices& window;
 };

@@ -22,8 +22,13 @@ public:
     virtual int choiceBox(const QString& title, const QString& text, QMessageBox::Icon icon,
         const QStringList& buttonTexts, int escapeIndex = -1)
         = 0;
-    // The book password dialog; false when the user cancels. `showChangeNote` shows the note on changing it.
-    virtual bool askPassword(bool showChangeNote, QString* password) = 0;
+    // The book password dialog; false when the user cancels. `showChangeNote` shows the note on changing it;
+    // `refusal`, when not empty, says in the dialog why the password typed before was refused.
+    virtual bool askPassword(bool showChangeNote, const QString& refusal, QString* password) = 0;
+    bool askPassword(bool showChangeNote, QString* password)
+    {
+        return askPassword(showChangeNote, QString(), password);
+    }
 
     virtual void showProgress(bool white) = 0;
     virtual void setProgressText(const QString& text) = 0;

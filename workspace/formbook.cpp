@@ -1,5 +1,6 @@
 #include "formbook.h"
 #include "bookstore/bookfolder.h"
+#include "bookstore/omfield.h"
 #include "bookstore/textlog.h"
 #include "editrecorddlg.h"
 #include "fields/ctrlbookmarks.h"
@@ -368,9 +369,7 @@ void formBook::filterListSelectionChanged(int recId)
         return;
     }
     ui->btn_Edit->setEnabled(true);
-    // The record already shown needs no second trip to the book.
-    if (recId != currentRecordId)
-        tree->gotoRecord(recId);
+    showListedRecord(recId);
 }
 
 void formBook::bookmarkSelectionChanged(int recId)
@@ -380,8 +379,20 @@ void formBook::bookmarkSelectionChanged(int recId)
         fieldFrame->clear(true);
         return;
     }
-    if (recId != currentRecordId)
+    showListedRecord(recId);
+}
+
+// A list row chosen: its record becomes the tree's. When it is the tree's record already, the tree's selection
+// does not change and tells no one, while the pane may have been cleared meanwhile (by the change of tab, or
+// by a list that lost its chosen row): the record is then asked for again.
+void formBook::showListedRecord(int recId)
+{
+    if (recId != currentRecordId || frameRecordId() != recId) {
         tree->gotoRecord(recId);
+        return;
+    }
+    if (!isRecordAwaited && !fieldFrame->fields.contains(0))
+        reloadRecord();
 }
 
 // ---- dialogs ----
@@ -471,8 +482,8 @@ QStringList formBook::recordKeyTexts() const
 void formBook::saveSuccess(int recId, QString keyValue, bool eventsChanged)
 {
     tree->renameCurrent(recId, keyValue);
-    filter->renameSelected(keyValue);
-    bookmarks->renameSelected(keyValue);
+    filter->renameRecord(recId, keyValue);
+    bookmarks->renameRecord(recId, keyValue);
     fieldFrame->setKeyText(keyValue);
     reloadRecord();
     if (eventsChanged)
@@ -547,6 +558,8 @@ void formBook::addField(int recId, Enums::FieldType type, int prevSeq, QString f
 
 void formBook::deleteField(int recId, Enums::FieldType type, int seq)
 {
+    if (ctrlFilter::hasRowFor(type))
+        deletedRowTypes << int(type);
     emit RequestData(Enums::RC_DeleteField, formJoined({ recId, int(type), seq }));
 }
 
@@ -619,8 +632,12 @@ void formBook::response(int code, QByteArray data)
     case Enums::RC_DeleteField: {
         bool isNumber = false;
         const int seq = data.trimmed().toInt(&isNumber);
-        if (isNumber && seq != formFailedDeletion)
+        if (isNumber && seq != formFailedDeletion) {
             reloadRecord();
+        } else if (!deletedRowTypes.isEmpty()) {
+            // The field stays: its type with it. Answers come in the order of the requests.
+            deletedRowTypes.removeFirst();
+        }
         break;
     }
     case Enums::RC_SetFieldProp:
@@ -705,12 +722,38 @@ void formBook::recordAnswer(const QByteArray& data)
     cover->hide();
     isRecordAwaited = false;
     fieldFrame->loadRecord(QString::fromUtf8(data));
+    // A field added here, by a template or by another user of a network book is news to the filter.
+    QList<int> types;
+    for (const omField* field : qAsConst(fieldFrame->fields)) {
+        if (!types.contains(field->type))
+            types << field->type;
+    }
+    filter->addFilterTypes(types);
+    // Only the tree answer lists the book's field types. Its reload keeps the user's view and asks for this
+    // record and its files again: one request leaves from here.
+    if (isFilterTypeGone(types)) {
+        loadBook();
+        return;
+    }
     filebox->loadFiles(currentRecordId);
     // On the remote road the record arrives after the tree answer: the editor waits for it.
     if (openEdit && isTreeLoaded) {
         openEdit = false;
         editRecordClicked(-1, -1, -1, -1);
     }
+}
+
+bool formBook::isFilterTypeGone(const QList<int>& shownTypes)
+{
+    const QList<int> deleted = deletedRowTypes;
+    // Cleared first: the tree's reload brings a record answer of its own.
+    deletedRowTypes.clear();
+    for (const int type : deleted) {
+        // A record that still shows such a field proves the type is in the book.
+        if (!shownTypes.contains(type))
+            return true;
+    }
+    return false;
 }
 
 void formBook::onHideRestoreResult(const QByteArray& data)

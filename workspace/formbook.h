@@ -130,6 +130,7 @@ private:
     void restoreSplitters();
     void saveSplitters();
     void coverDetail();
+    void showListedRecord(int recId);
     // The record the field frame shows, which the record requests name.
     int frameRecordId() const;
     // The auto-close countdown of a protected book waits while a record dialog is open.
@@ -147,6 +148,9 @@ private:
     QString bookFolderPath() const;
     void templatesAnswer(int code, const QByteArray& data);
     void releaseHeldRecord();
+    // Whether a deleted field may have taken the last of its type out of the book: the record answer after
+    // the deletion shows none of the types asked about.
+    bool isFilterTypeGone(const QList<int>& shownTypes);
 
     // This book's own settings file, fixed when the form is made: the form may outlive the window's notion
     // of the current book, and even the window itself, while it saves its splitter.
@@ -157,6 +161,8 @@ private:
     bool isRecordHeldBack = false;
     bool isTreeLoaded = false;
     bool isRecordAwaited = false;
+    // The types of deleted fields that show a filter row, until the record answer after their deletion.
+    QList<int> deletedRowTypes;
     // The templates asked for after a tree answer; their answer sends the record request held back meanwhile.
     bool isTemplatesAwaited = false;
 };

@@ -139,6 +139,10 @@ void smartTree::loadRows(int columnCount, const QVector<QStringRef>& rows, int r
     // layout an expansion is only noted, and the selection then lays them out once. On fresh rows nothing
     // is expanded yet that a click on the first row would collapse, so the outcome is that of selecting
     // first.
+    // What the tree restores, and the way to its start record, stands at once: the animation is for what the
+    // user opens and closes (drawn while the updates are off, it would only delay the first picture).
+    const bool wasAnimated = isAnimated();
+    setAnimated(false);
     for (const int node : nodesToRestore())
         setExpanded(treeModel->indexOfNode(node), true);
     if (recId == -1) {
@@ -151,6 +155,7 @@ void smartTree::loadRows(int columnCount, const QVector<QStringRef>& rows, int r
     } else if (!gotoRecord(recId)) {
         gotoRecord(fallbackRecordId);
     }
+    setAnimated(wasAnimated);
     setUpdatesEnabled(true);
     setFocus(Qt::OtherFocusReason);
 }

@@ -10,12 +10,15 @@
 #include "smartcontextmenu.h"
 #include "smarttree.h"
 #include <QAction>
+#include <QCursor>
 #include <QDataStream>
+#include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 
 namespace {
 Translator* treeText()
@@ -137,6 +140,36 @@ void smartTree::keyReleaseEvent(QKeyEvent* event)
 }
 
 // ---- drags ----
+
+void smartTree::startDrag(Qt::DropActions supportedActions)
+{
+    QModelIndexList rows;
+    for (const QModelIndex& index : selectedRows()) {
+        if (treeModel->flags(index).testFlag(Qt::ItemIsDragEnabled))
+            rows << index;
+    }
+    if (rows.isEmpty())
+        return;
+    QMimeData* data = treeModel->mimeData(rows);
+    if (!data)
+        return;
+    const QRect rect = visualRect(rows.first()).intersected(viewport()->rect());
+    // Qt deletes the drag object when the drag ends.
+    auto* drag = new QDrag(this);
+    drag->setMimeData(data);
+    if (!rect.isEmpty()) {
+        drag->setPixmap(viewport()->grab(rect));
+        drag->setHotSpot(viewport()->mapFromGlobal(QCursor::pos()) - rect.topLeft());
+    }
+    // What the drop did is the drop handler's business, whatever action the drag reports. The book may close
+    // while the drag runs.
+    const QPointer<smartTree> self(this);
+    drag->exec(supportedActions, Qt::MoveAction);
+    if (!self)
+        return;
+    // Entering the tree made its own drag an internal move: the next drag from elsewhere starts as before.
+    setDragDropMode(DragDrop);
+}
 
 smartTree::dropSource smartTree::sourceOf(const QDropEvent* event) const
 {

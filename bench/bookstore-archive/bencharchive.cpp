@@ -1,34 +1,46 @@
-// Times the export of a book of about 100 MB into an archive and its import back, beside "tar" with gzip at
-// the archive's compression level on the same folder, and prints the ratios (archive time / tar time). The
-// book is the benchmark book with attached files of text and of noise beside it. Every side runs in rounds
-// that alternate which goes first; the medians are compared.
+// Times the export of a book of about 100 MB into an archive and its import back, beside "tar czf" (gzip at its
+// default level 6, one thread) and "tar xzf" on the same folder, and prints the ratios (archive time / tar time).
+// The book is the benchmark book with attached files of text and of noise beside it. Only the work is timed on
+// either side: the outputs of the run before are removed outside the timers. A warm-up round runs first; then
+// the sides alternate which goes first over the rounds, and the medians are compared, with their range. Every
+// result is checked: the imported book against the source (every row of every table, every file) and the
+// untarred folder against the source (every file); on a difference the run says "results differ" and fails.
 //
-//   benchArchive [folder]   (default folder: a temporary one, removed afterwards)
+//   benchArchive [folder] [rounds] [threads]   (default folder: a temporary one, removed afterwards; 5 rounds;
+//                                                threads 0, one per core)
 #include "bench/support/benchbook.h"
+#include "bench/support/benchcheck.h"
+#include "bench/support/benchrounds.h"
 #include "bookstore/bookarchive.h"
 #include "bookstore/bookfolder.h"
 #include "bookstore/velkzip.h"
 #include "storage/ksqlitedriver.h"
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTemporaryDir>
-#include <algorithm>
+#include <QThread>
+#include <QVariant>
 #include <cstdio>
-#include <vector>
 
 namespace {
 constexpr qint64 bookBytes = 100LL * 1024 * 1024;
 constexpr qint64 attachmentBytes = 4LL * 1024 * 1024;
-constexpr int rounds = 3;
+constexpr int defaultRounds = 5;
+constexpr int warmUpRounds = 1;
 // Every third attachment is noise (photographs, archives), the others text.
 constexpr int noiseEvery = 3;
 constexpr quint32 fileSeed = 20261215;
+constexpr double bytesPerMiB = 1024.0 * 1024.0;
 const char* const bookName = "Bench";
+const char* const importedName = "Imported";
 
 qint64 folderBytes(const QString& folder)
 {
@@ -78,24 +90,85 @@ bool makeBook(const QString& folder)
     return true;
 }
 
-double median(std::vector<double> values)
+bool run(const QString& program, const QStringList& arguments)
 {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-// Milliseconds of one shell command; negative when it failed.
-double timeShell(const QString& command)
-{
-    QElapsedTimer timer;
-    timer.start();
-    const int code = QProcess::execute(QStringLiteral("sh"), { QStringLiteral("-c"), command });
-    return code == 0 ? double(timer.nsecsElapsed()) / 1e6 : -1;
+    return QProcess::execute(program, arguments) == 0;
 }
 
 bool removeFolder(const QString& path)
 {
     return QDir(path).removeRecursively();
+}
+
+// Every file below a folder by relative path, with a digest of its content; `leftOut` names paths not compared.
+QMap<QString, QByteArray> fileDigests(const QString& folder, const QStringList& leftOut)
+{
+    QMap<QString, QByteArray> digests;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = QDir(folder).relativeFilePath(path);
+        if (leftOut.contains(relative))
+            continue;
+        QFile file(path);
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        digests.insert(relative, file.open(QIODevice::ReadOnly) && hash.addData(&file) ? hash.result() : QByteArray());
+    }
+    return digests;
+}
+
+// Every row of every table of a book, in rowid order, as one digest per table.
+QMap<QString, QByteArray> rowDigests(const QString& databasePath)
+{
+    QMap<QString, QByteArray> digests;
+    const QString connection = QStringLiteral("bench-rows");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("KSQLITE"), connection);
+        db.setDatabaseName(databasePath);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (db.open()) {
+            QSqlQuery tables(db);
+            tables.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"));
+            while (tables.next()) {
+                const QString table = tables.value(0).toString();
+                QSqlQuery rows(db);
+                rows.setForwardOnly(true);
+                QCryptographicHash hash(QCryptographicHash::Sha256);
+                qint64 count = 0;
+                if (rows.exec(QStringLiteral("SELECT * FROM \"%1\" ORDER BY rowid").arg(table))) {
+                    while (rows.next()) {
+                        ++count;
+                        for (int column = 0; column < rows.record().count(); ++column) {
+                            const QVariant value = rows.value(column);
+                            hash.addData(
+                                value.type() == QVariant::ByteArray ? value.toByteArray() : value.toString().toUtf8());
+                            hash.addData("\x1f", 1);
+                        }
+                    }
+                }
+                digests.insert(table, QByteArray::number(count) + ':' + hash.result().toHex());
+            }
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return digests;
+}
+
+// Whether two sets of digests agree, saying which entries differ when they do not.
+void expectSame(BenchCheck* check, const QString& what, const QMap<QString, QByteArray>& expected,
+    const QMap<QString, QByteArray>& found)
+{
+    QStringList differing;
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+        if (found.value(it.key()) != it.value())
+            differing << it.key();
+    }
+    for (auto it = found.cbegin(); it != found.cend(); ++it) {
+        if (!expected.contains(it.key()))
+            differing << it.key();
+    }
+    check->expect(differing.isEmpty(), what, differing.join(QStringLiteral(", ")));
 }
 } // namespace
 
@@ -105,72 +178,89 @@ int main(int argc, char* argv[])
     registerKSqliteDriver();
     QTemporaryDir temporary;
     const QString base = argc > 1 ? QString::fromLocal8Bit(argv[1]) : temporary.path();
+    const int rounds = argc > 2 ? qMax(1, QString::fromLocal8Bit(argv[2]).toInt()) : defaultRounds;
+    const int threads = argc > 3 ? qMax(0, QString::fromLocal8Bit(argv[3]).toInt()) : 0;
+    velkZip::setThreadCount(threads);
     const QString books = QDir(base).filePath(QStringLiteral("books"));
     const QString folder = QDir(books).filePath(QLatin1String(bookName));
+    const QString imported = QDir(books).filePath(QLatin1String(importedName));
     const QString archive = QDir(base).filePath(QStringLiteral("bench.tamvo"));
     const QString tarball = QDir(base).filePath(QStringLiteral("bench.tar.gz"));
     const QString untarred = QDir(base).filePath(QStringLiteral("untarred"));
     if (!folderBytes(folder) && !makeBook(folder)) {
-        std::fprintf(stderr, "cannot write the benchmark book in %s\n", qPrintable(folder));
+        std::printf("cannot write the benchmark book in %s\n", qPrintable(folder));
         return 1;
     }
-    std::printf("book: %.1f MB in %s\n", double(folderBytes(folder)) / (1024 * 1024), qPrintable(folder));
+    std::printf("book: %.1f MB in %s; %d rounds after a warm-up; %d compressing threads\n",
+        double(folderBytes(folder)) / bytesPerMiB, qPrintable(folder), rounds,
+        threads > 0 ? threads : QThread::idealThreadCount());
+    projectInfo info;
+    info.name = QLatin1String(bookName);
+    info.path = archive;
+    info.version = BookArchive::currentVersion;
+    // What the archive carries of the source (the rows of the database are compared apart), and what tar does.
+    const QStringList notCompared { BookFolder::settingsFile, BookFolder::databaseFile, BookArchive::descriptionFile };
+    const QMap<QString, QByteArray> sourceFiles = fileDigests(folder, notCompared);
+    const QMap<QString, QByteArray> sourceRows = rowDigests(BookFolder::databasePath(folder));
+    const QMap<QString, QByteArray> sourceTree = fileDigests(folder, {});
 
-    const QString level = QString::number(velkZip::compressionLevel);
-    const QString tarOut
-        = QStringLiteral("tar -cf - -C '%1' '%2' | gzip -%3 > '%4'").arg(books, bookName, level, tarball);
-    const QString tarIn
-        = QStringLiteral("rm -rf '%1' && mkdir -p '%1' && tar -xzf '%2' -C '%1'").arg(untarred, tarball);
-    std::vector<double> exportMs, importMs, tarOutMs, tarInMs;
-    bool ok = true;
-    for (int round = 0; round < rounds && ok; ++round) {
-        auto exportOnce = [&] {
-            projectInfo info;
-            info.name = QLatin1String(bookName);
-            info.path = archive;
-            info.version = BookArchive::currentVersion;
-            QElapsedTimer timer;
-            timer.start();
-            ok = ok && BookArchive::exportBook(folder, info, {}) == BookArchive::Result::Done;
-            exportMs.push_back(double(timer.nsecsElapsed()) / 1e6);
-        };
-        auto importOnce = [&] {
-            QElapsedTimer timer;
-            timer.start();
-            projectInfo described;
-            ok = ok
-                && BookArchive::unpackForImport(books, archive, &removeFolder, &described, {})
-                    == BookArchive::Result::Done
-                && BookArchive::finishImport(books, QStringLiteral("Imported")) == BookArchive::Result::Done;
-            importMs.push_back(double(timer.nsecsElapsed()) / 1e6);
-            ok = ok && removeFolder(QDir(books).filePath(QStringLiteral("Imported")));
-        };
-        auto tarOnce = [&] {
-            tarOutMs.push_back(timeShell(tarOut));
-            tarInMs.push_back(timeShell(tarIn));
-            ok = ok && tarOutMs.back() >= 0 && tarInMs.back() >= 0;
-        };
-        if (round % 2 == 0) {
-            exportOnce();
-            importOnce();
-            tarOnce();
-        } else {
-            tarOnce();
-            exportOnce();
-            importOnce();
-        }
-    }
-    if (!ok) {
-        std::fprintf(stderr, "an export, import or tar run failed\n");
+    BenchCheck check;
+    bool isDone = true;
+    BenchRounds exports(rounds, warmUpRounds);
+    exports.run(
+        [&] {
+            QFile::remove(tarball);
+            return BenchRounds::timeMs([&] {
+                isDone = run(QStringLiteral("tar"), { "-czf", tarball, "-C", books, bookName }) && isDone;
+            });
+        },
+        [&] {
+            QFile::remove(archive);
+            return BenchRounds::timeMs(
+                [&] { isDone = BookArchive::exportBook(folder, info, {}) == BookArchive::Result::Done && isDone; });
+        });
+    BenchRounds imports(rounds, warmUpRounds);
+    imports.run(
+        [&] {
+            removeFolder(untarred);
+            QDir().mkpath(untarred);
+            const double ms = BenchRounds::timeMs([&] {
+                isDone = run(QStringLiteral("tar"), { "-xzf", tarball, "-C", untarred }) && isDone;
+            });
+            expectSame(&check, QStringLiteral("untarred files"), sourceTree,
+                fileDigests(QDir(untarred).filePath(QLatin1String(bookName)), {}));
+            return ms;
+        },
+        [&] {
+            removeFolder(imported);
+            const double ms = BenchRounds::timeMs([&] {
+                projectInfo described;
+                isDone = BookArchive::unpackForImport(books, archive, &removeFolder, &described, {})
+                        == BookArchive::Result::Done
+                    && BookArchive::finishImport(books, QLatin1String(importedName)) == BookArchive::Result::Done
+                    && isDone;
+            });
+            expectSame(&check, QStringLiteral("imported files"), sourceFiles, fileDigests(imported, notCompared));
+            expectSame(
+                &check, QStringLiteral("imported rows"), sourceRows, rowDigests(BookFolder::databasePath(imported)));
+            return ms;
+        });
+    const qint64 archiveBytes = QFileInfo(archive).size();
+    const qint64 tarBytes = QFileInfo(tarball).size();
+    removeFolder(imported);
+    removeFolder(untarred);
+    if (!isDone) {
+        std::printf("an export, import or tar run failed\n");
         return 1;
     }
-    std::printf("archive %.1f MB, tar.gz %.1f MB\n", double(QFileInfo(archive).size()) / (1024 * 1024),
-        double(QFileInfo(tarball).size()) / (1024 * 1024));
-    const double exportRatio = median(exportMs) / median(tarOutMs);
-    const double importRatio = median(importMs) / median(tarInMs);
-    std::printf("export  %8.0f ms  tar+gzip -%s %8.0f ms  ratio %.2f\n", median(exportMs), qPrintable(level),
-        median(tarOutMs), exportRatio);
-    std::printf(
-        "import  %8.0f ms  tar -xz       %8.0f ms  ratio %.2f\n", median(importMs), median(tarInMs), importRatio);
-    return 0;
+    std::printf("archive %.1f MB, tar.gz %.1f MB (archive / tar.gz %.3f)\n", double(archiveBytes) / bytesPerMiB,
+        double(tarBytes) / bytesPerMiB, double(archiveBytes) / double(tarBytes));
+    std::printf("medians over %d rounds (range), ms:\n", rounds);
+    std::printf("  export             %s\n", qPrintable(exports.second().text(0)));
+    std::printf("  tar czf (gzip -6)  %s\n", qPrintable(exports.first().text(0)));
+    std::printf("  import             %s\n", qPrintable(imports.second().text(0)));
+    std::printf("  tar xzf            %s\n", qPrintable(imports.first().text(0)));
+    std::printf("export / tar czf  %.2f\n", exports.ratio());
+    std::printf("import / tar xzf  %.2f\n", imports.ratio());
+    return check.exitCode();
 }

@@ -1,12 +1,16 @@
 // Times the request executor against hand-written code on the bare SQLite C API: the tree, one record, a
 // text, a tag and a date-range filter, and adding 1,000 records. Each side works on its own copy of the same
-// book through its own connection, does the same work and builds the same answer text; after the additions
-// the two books must hold the same rows. Every case is warmed up, then timed in rounds that alternate which
-// side goes first, and the medians are compared. Runs on a plain book and on its encrypted copy.
+// book through its own connection, does the same work and builds the same answer text. Every case is warmed up,
+// then timed in rounds that alternate which side goes first; the medians, their ranges and their ratio are
+// printed. Both sides must give the same answer, and after the additions the two books must hold the same rows
+// ("results differ", with what differs, and a failed run otherwise). Runs on a plain book and on its encrypted
+// copy.
 //
 //   benchBookstore [folder] [--reads-only] [--only TEXT]   (default folder: a temporary one, removed afterwards)
 #include "bench/support/benchanswers.h"
 #include "bench/support/benchbook.h"
+#include "bench/support/benchcheck.h"
+#include "bench/support/benchrounds.h"
 #include "bookstore/bookdb.h"
 #include "bookstore/germ.h"
 #include "storage/ksqlitedriver.h"
@@ -22,7 +26,6 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QVariant>
-#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <sqlite3.h>
@@ -313,23 +316,27 @@ std::string rawAddRecord(sqlite3* db, int parentId, int prevSeq)
     return answer;
 }
 
-// Every row of the record table but the creation time, which is the clock's: what the additions left behind.
-std::string rawRecordRows(sqlite3* db)
+// Every row of the record table but the creation time, which is the clock's, and the row count of each field
+// table: what the additions left behind.
+QStringList recordRows(sqlite3* db)
 {
-    std::string rows;
+    QStringList rows;
     sqlite3_stmt* statement
         = prepare(db, "SELECT id, parId, sequence, del, value, name, color, icon FROM tMain ORDER BY id");
     while (sqlite3_step(statement) == SQLITE_ROW) {
+        std::string row;
         for (int c = 0; c < 8; ++c) {
-            appendColumn(&rows, statement, c);
-            rows += c < 7 ? '|' : '\n';
+            if (c)
+                row += '|';
+            appendColumn(&row, statement, c);
         }
+        rows << QString::fromStdString(row);
     }
     sqlite3_finalize(statement);
     for (const char* table : { "tString", "tText", "tNumber", "tDateTime", "tLink", "tTags", "tEvent" }) {
         sqlite3_stmt* count = prepare(db, (std::string("SELECT COUNT(*) FROM ") + table).c_str());
         if (sqlite3_step(count) == SQLITE_ROW)
-            rows += std::string(table) + ' ' + std::to_string(sqlite3_column_int64(count, 0)) + '\n';
+            rows << QStringLiteral("%1 %2").arg(QLatin1String(table)).arg(sqlite3_column_int64(count, 0));
         sqlite3_finalize(count);
     }
     return rows;
@@ -399,16 +406,15 @@ int dateNumber(const char* text)
 }
 
 // `path` is the book; each side gets a copy of its own, so their page caches and their additions are apart.
-void runBook(const QString& path, bool encrypted)
+void runBook(const QString& path, bool encrypted, BenchCheck& check)
 {
     const QString germPath = path + QStringLiteral(".executor");
     const QString rawPath = path + QStringLiteral(".bare");
     for (const QString& copy : { germPath, rawPath }) {
         QFile::remove(copy);
-        if (!QFile::copy(path, copy)) {
-            std::printf("cannot copy %s\n", qPrintable(path));
+        if (!check.expect(
+                QFile::copy(path, copy), QStringLiteral("the copies"), QStringLiteral("cannot copy %1").arg(path)))
             return;
-        }
     }
     const QString name = encrypted ? QStringLiteral("bench-encrypted") : QStringLiteral("bench-plain");
     QSqlDatabase qdb = QSqlDatabase::addDatabase(QStringLiteral("KSQLITE"), name);
@@ -418,10 +424,9 @@ void runBook(const QString& path, bool encrypted)
     sqlite3* raw = openRaw(rawPath, encrypted);
     // The executor's own connection, read bare once the additions are done.
     sqlite3* germRows = openRaw(germPath, encrypted);
-    if (!qdb.open() || !raw || !germRows) {
-        std::printf("cannot open the copies of %s\n", qPrintable(path));
+    if (!check.expect(qdb.open() && raw && germRows, QStringLiteral("the copies"),
+            QStringLiteral("cannot open the copies of %1").arg(path)))
         return;
-    }
 
     BenchReceiver receiver;
     Germ germ(&receiver);
@@ -481,54 +486,46 @@ void runBook(const QString& path, bool encrypted)
             addRounds, true },
     };
 
-    std::printf("\n%s book, %d records\n", encrypted ? "encrypted" : "plain", BenchBook::recordCount);
-    std::printf("  %-20s %12s %12s %8s  %s\n", "request", "executor ms", "bare SQL ms", "ratio", "same answer");
+    const QString bookName = QLatin1String(encrypted ? "encrypted" : "plain");
+    std::printf("\n%s book, %d records; medians over the rounds after a warm-up, (range) in ms\n", qPrintable(bookName),
+        BenchBook::recordCount);
+    std::printf("  %-20s %24s %24s %8s  %s\n", "request", "executor", "bare SQL", "ratio", "result");
     for (const Case& c : cases) {
         if ((readsOnly && c.isWrite) || (!onlyCases.isEmpty() && !QByteArray(c.name).contains(onlyCases)))
             continue;
-        std::vector<double> germTimes;
-        std::vector<double> rawTimes;
-        // Warm the page cache of both connections (and, for the additions, the statement paths).
-        QString germAnswer = c.isWrite ? addMany(addedWarmUp) : c.germ();
-        std::string rawAnswer = c.isWrite ? rawAddMany(addedWarmUp) : c.raw();
-        for (int round = 0; round < c.rounds; ++round) {
-            QElapsedTimer timer;
-            const auto timeGerm = [&] {
-                timer.start();
-                germAnswer = c.germ();
-                germTimes.push_back(timer.nsecsElapsed() / 1e6);
-            };
-            const auto timeRaw = [&] {
-                timer.start();
-                rawAnswer = c.raw();
-                rawTimes.push_back(timer.nsecsElapsed() / 1e6);
-            };
-            if (round % 2 == 0) {
-                timeGerm();
-                timeRaw();
-            } else {
-                timeRaw();
-                timeGerm();
-            }
-        }
-        const double scale = c.isWrite ? double(addRounds) : 1.0;
-        const double germMs = BenchBook::median(germTimes) * scale;
-        const double rawMs = BenchBook::median(rawTimes) * scale;
-        bool same = germAnswer.toUtf8() == QByteArray::fromStdString(rawAnswer);
-        std::string sameText = same ? "yes" : "NO";
+        QString germAnswer;
+        std::string rawAnswer;
+        // A few additions warm the statement paths; a read warms the page cache of both connections in a
+        // round of its own.
         if (c.isWrite) {
-            const bool sameRows = rawRecordRows(germRows) == rawRecordRows(raw);
-            same = same && sameRows && rawFailure.empty();
-            sameText = same ? "yes, and the same rows" : sameRows ? "NO" : "NO: the books differ";
+            addMany(addedWarmUp);
+            rawAddMany(addedWarmUp);
         }
-        std::printf("  %-20s %12.2f %12.2f %8.2f  %s\n", c.name, germMs, rawMs, germMs / rawMs, sameText.c_str());
+        // The additions run in rounds of a fifth each: their times are scaled to the whole.
+        const double scale = c.isWrite ? double(addRounds) : 1.0;
+        BenchRounds pair(c.rounds, c.isWrite ? 0 : 1);
+        pair.run([&] { return BenchRounds::timeMs([&] { germAnswer = c.germ(); }) * scale; },
+            [&] { return BenchRounds::timeMs([&] { rawAnswer = c.raw(); }) * scale; });
+        const BenchSpread germMs = pair.first();
+        const BenchSpread rawMs = pair.second();
+
+        const QByteArray germText = germAnswer.toUtf8();
+        const QByteArray rawText = QByteArray::fromStdString(rawAnswer);
+        const QStringList germBook = c.isWrite ? recordRows(germRows) : QStringList();
+        const QStringList rawBook = c.isWrite ? recordRows(raw) : QStringList();
+        const bool isSame = germText == rawText && germBook == rawBook && rawFailure.empty();
+        std::printf("  %-20s %24s %24s %8.2f  %s\n", c.name, qPrintable(germMs.text()), qPrintable(rawMs.text()),
+            rawMs.median > 0 ? germMs.median / rawMs.median : 0.0,
+            !isSame         ? "results differ"
+                : c.isWrite ? "same answer, same rows"
+                            : "same answer");
         if (c.work)
             std::printf("    (%s)\n", c.work);
-        if (!rawFailure.empty())
-            std::printf("    bare SQL %s\n", rawFailure.c_str());
-        if (!same)
-            std::printf(
-                "    executor: %.200s\n    bare SQL: %.200s\n", germAnswer.toUtf8().constData(), rawAnswer.c_str());
+        const QString what = bookName + QLatin1Char(' ') + QLatin1String(c.name);
+        check.expect(rawFailure.empty(), what, QStringLiteral("bare SQL ") + QString::fromStdString(rawFailure));
+        check.sameText(what, QStringLiteral("executor"), germText, QStringLiteral("bare SQL"), rawText);
+        check.sameRows(what + QStringLiteral(", the books' rows afterwards"), QStringLiteral("executor"), germBook,
+            QStringLiteral("bare SQL"), rawBook);
     }
     sqlite3_close(raw);
     sqlite3_close(germRows);
@@ -563,10 +560,11 @@ int main(int argc, char** argv)
     }
     std::printf("generated %d records in %.1f s\n", BenchBook::recordCount, timer.elapsed() / 1000.0);
     const bool hasEncrypted = encryptCopy(plain, encrypted);
-    runBook(plain, false);
+    BenchCheck check;
+    runBook(plain, false, check);
     if (hasEncrypted)
-        runBook(encrypted, true);
+        runBook(encrypted, true, check);
     else
         std::printf("\nno encrypted copy: the page codec does not encrypt in this build\n");
-    return 0;
+    return check.exitCode();
 }

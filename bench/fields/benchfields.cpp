@@ -1,10 +1,14 @@
 // Times the filter panel and its tag picker on the benchmark book: every request leaves the panel as the
 // user's Apply sends it, runs through the real request executor, and its answer fills the panel's list
-// (with the paint that follows). Prints the executor's time and the filling's side by side; filling should
-// cost no more than the executor.
+// (with the paint that follows). Each case is warmed up, then repeated; prints the medians of the executor's
+// time and the filling's with their ranges, side by side. Filling should cost no more than the executor (a
+// failed run otherwise). The list must show the rows of the executor's answer, in its order, and the tag picker
+// the tags it holds ("results differ", with what differs, and a failed run otherwise).
 //
 //   benchFields [folder]   (default: a temporary folder, removed afterwards)
 #include "bench/support/benchbook.h"
+#include "bench/support/benchcheck.h"
+#include "bench/support/benchspread.h"
 #include "bookstore/answerreceiver.h"
 #include "bookstore/germ.h"
 #include "fields/ctrlfilter.h"
@@ -18,18 +22,21 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QSqlDatabase>
 #include <QTableWidget>
 #include <QTemporaryDir>
-#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <vector>
 
 namespace {
 constexpr int benchRepeats = 5;
+constexpr double benchNsPerMs = 1e6;
 const char benchDateFormat[] = "dd.MM.yyyy";
 // The executor reads the date-time values of the hidden book records too; a period of one year.
 const QDate benchPeriodFrom(2015, 1, 1);
@@ -43,6 +50,7 @@ public:
     void takeAnswer(const QString&, quint8, int code, const QString& text) override
     {
         answeredNs = clock.nsecsElapsed();
+        answer = text;
         if (show)
             show(code, text);
         // What the user sees: the rows laid out and painted.
@@ -58,22 +66,69 @@ public:
     qint64 askedNs = 0;
     qint64 answeredNs = 0;
     qint64 filledNs = 0;
+    QString answer;
     std::function<void(int, const QString&)> show;
 };
+
+// The rows of a filter answer as the list shows them: the record's id and its key text.
+QStringList benchFilterAnswerRows(const QString& answer)
+{
+    QStringList rows;
+    const QJsonArray hits = QJsonDocument::fromJson(answer.toUtf8()).object().value(QLatin1String("data")).toArray();
+    for (const QJsonValue& hit : hits) {
+        const QJsonObject object = hit.toObject();
+        rows << QStringLiteral("%1|%2")
+                    .arg(object.value(QLatin1String("id")).toInt())
+                    .arg(object.value(QLatin1String("value")).toString());
+    }
+    return rows;
+}
+
+QStringList benchShownFilterRows(const QTableWidget* table)
+{
+    QStringList rows;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        const QTableWidgetItem* item = table->item(row, 0);
+        rows << (item ? QStringLiteral("%1|%2").arg(item->data(Qt::UserRole).toInt()).arg(item->text())
+                      : QStringLiteral("(no item)"));
+    }
+    return rows;
+}
+
+// The tag names as a set: the picker shows each name once, whatever its case, in an order of its own.
+QStringList benchTagSet(QStringList names)
+{
+    for (QString& name : names)
+        name = name.trimmed().toLower();
+    names.removeAll(QString());
+    names.removeDuplicates();
+    names.sort();
+    return names;
+}
+
+QStringList benchTagAnswerRows(const QString& answer)
+{
+    const QJsonObject object = QJsonDocument::fromJson(answer.toUtf8()).object();
+    return benchTagSet(object.value(QLatin1String("data")).toString().split(QLatin1Char(',')));
+}
+
+QStringList benchShownTags(const QListWidget* list)
+{
+    QStringList names;
+    for (int row = 0; row < list->count(); ++row)
+        names << list->item(row)->text();
+    return benchTagSet(names);
+}
 
 struct BenchCase
 {
     const char* name;
     std::function<void()> set;
     std::function<void()> ask;
-    std::function<int()> shown;
+    // The rows the panel shows and those of the executor's answer, in a form that compares.
+    std::function<QStringList()> shown;
+    std::function<QStringList(const QString& answer)> answered;
 };
-
-double benchMedian(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 } // namespace
 
 int main(int argc, char** argv)
@@ -100,7 +155,8 @@ int main(int argc, char** argv)
     }
     std::printf("generated %d records in %.1f s\n", BenchBook::recordCount, generation.elapsed() / 1000.0);
 
-    int failures = 0;
+    BenchCheck check;
+    int slower = 0;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("KSQLITE"), QStringLiteral("bench-panels"));
         db.setDatabaseName(path);
@@ -145,13 +201,16 @@ int main(int argc, char** argv)
             panel->findChild<QDateEdit*>(QStringLiteral("date2"))->setDate(benchPeriodTo);
         };
         const auto apply = [panel] { panel->btnApplyClicked(); };
-        const auto hits = [table] { return table->rowCount(); };
+        const auto hits = [table] { return benchShownFilterRows(table); };
         constexpr int periodType = 4;
         const std::vector<BenchCase> cases {
-            { "text alpha4242", [&] { criteria(QStringLiteral("alpha4242"), {}, 0); }, apply, hits },
-            { "text alpha42", [&] { criteria(QStringLiteral("alpha42"), {}, 0); }, apply, hits },
-            { "tag tag7", [&] { criteria(QString(), { QStringLiteral("tag7") }, 0); }, apply, hits },
-            { "tag tag1 (every one)", [&] { criteria(QString(), { QStringLiteral("tag1") }, 0); }, apply, hits },
+            { "text alpha4242", [&] { criteria(QStringLiteral("alpha4242"), {}, 0); }, apply, hits,
+                benchFilterAnswerRows },
+            { "text alpha42", [&] { criteria(QStringLiteral("alpha42"), {}, 0); }, apply, hits, benchFilterAnswerRows },
+            { "tag tag7", [&] { criteria(QString(), { QStringLiteral("tag7") }, 0); }, apply, hits,
+                benchFilterAnswerRows },
+            { "tag tag1 (every one)", [&] { criteria(QString(), { QStringLiteral("tag1") }, 0); }, apply, hits,
+                benchFilterAnswerRows },
             { "tags tag7 AND tag103",
                 [&] {
                     criteria(QString(), { QStringLiteral("tag7"), QStringLiteral("tag103") }, 0);
@@ -160,12 +219,14 @@ int main(int argc, char** argv)
                     panel->findChild<QComboBox*>(QStringLiteral("boxTagsType"))->setCurrentIndex(1);
                     apply();
                 },
-                hits },
-            { "period of 2015", [&] { criteria(QString(), {}, periodType); }, apply, hits },
-            { "tag list (picker)", [] {}, [picker] { picker->requestTags(); }, [tags] { return tags->count(); } },
+                hits, benchFilterAnswerRows },
+            { "period of 2015", [&] { criteria(QString(), {}, periodType); }, apply, hits, benchFilterAnswerRows },
+            { "tag list (picker)", [] {}, [picker] { picker->requestTags(); }, [tags] { return benchShownTags(tags); },
+                benchTagAnswerRows },
         };
 
-        std::printf("\n  %-24s %8s %12s %10s %8s\n", "filter", "rows", "executor ms", "fill ms", "fill/exec");
+        std::printf("\n  medians over %d runs after a warm-up, (range) in ms\n", benchRepeats);
+        std::printf("  %-24s %8s %24s %24s %9s\n", "filter", "rows", "executor", "fill", "fill/exec");
         receiver.clock.start();
         for (const BenchCase& c : cases) {
             std::vector<double> executor;
@@ -175,20 +236,28 @@ int main(int argc, char** argv)
             for (int round = 0; round < benchRepeats; ++round) {
                 c.set();
                 c.ask();
-                executor.push_back((receiver.answeredNs - receiver.askedNs) / 1e6);
-                fill.push_back((receiver.filledNs - receiver.answeredNs) / 1e6);
+                executor.push_back((receiver.answeredNs - receiver.askedNs) / benchNsPerMs);
+                fill.push_back((receiver.filledNs - receiver.answeredNs) / benchNsPerMs);
             }
             picker->hide();
-            const double executorMs = benchMedian(executor);
-            const double fillMs = benchMedian(fill);
-            const double ratio = fillMs / executorMs;
-            std::printf("  %-24s %8d %12.2f %10.2f %8.2f%s\n", c.name, c.shown(), executorMs, fillMs, ratio,
-                ratio > 1.0 ? "  (filling slower than the executor)" : "");
-            failures += ratio > 1.0;
+            const BenchSpread executorMs = BenchSpread::of(executor);
+            const BenchSpread fillMs = BenchSpread::of(fill);
+            const double ratio = executorMs.median > 0 ? fillMs.median / executorMs.median : 0;
+            const QStringList shown = c.shown();
+            const QStringList answered = c.answered(receiver.answer);
+            std::printf("  %-24s %8d %24s %24s %9.2f%s\n", c.name, int(shown.size()), qPrintable(executorMs.text()),
+                qPrintable(fillMs.text()), ratio, ratio > 1.0 ? "  (filling slower than the executor)" : "");
+            std::fflush(stdout);
+            slower += ratio > 1.0;
+            const QString what = QLatin1String(c.name);
+            check.expect(!answered.isEmpty(), what, QStringLiteral("the executor's answer holds no rows"));
+            check.sameRows(what, QStringLiteral("panel"), shown, QStringLiteral("executor's answer"), answered);
         }
         delete panel;
         db.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("bench-panels"));
-    return failures == 0 ? 0 : 1;
+    if (check.hasFailed())
+        return check.exitCode();
+    return slower == 0 ? 0 : 1;
 }

@@ -2,6 +2,15 @@
 // once, so what is measured is the relay's own round trip: client -> relay -> host -> relay -> client.
 //
 //   benchRelay [hosts] [clients] [requests per client]
+//
+// With "flood": the time a user of one address needs to look a book up and log in through the relay while other
+// addresses of 127.0.0.x hold idle connections (2,000 by default, each reconnected a second after the relay
+// closes it), first on the book's client port and then on the relay port of a relay that holds as many
+// connections as the flood; beside a user's time without a flood, in alternating rounds.
+//
+//   benchRelay flood [connections] [addresses] [rounds]
+#include "bench/support/benchcheck.h"
+#include "bench/support/benchrounds.h"
 #include "sharing/frame/framecutter.h"
 #include "sharing/frame/packet32.h"
 #include <QCoreApplication>
@@ -13,6 +22,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTcpSocket>
 #include <QTimer>
 #include <algorithm>
@@ -38,6 +48,27 @@ constexpr qint8 codeToClient = 106;
 constexpr qint8 codeFromClient = 107;
 constexpr qint8 codeReceived = 110;
 constexpr int answerPadding = 2048;
+// The throughput's clients come from 127.0.0.10 and on.
+constexpr int firstClientAddress = 10;
+constexpr int clientAddresses = 200;
+constexpr int defaultFloodConnections = 2000;
+constexpr int defaultFloodAddresses = 20;
+constexpr int defaultFloodRounds = 5;
+// The relay-port flood comes from more addresses, so that their caps together reach the relay's own.
+constexpr int relayPortFloodAddressFactor = 2;
+constexpr int floodRefillMs = 1000;
+// Within the listen queue a relay keeps (50 connections), at a pace the relay takes them in.
+constexpr int floodBatchSize = 40;
+constexpr int floodBatchMs = 20;
+constexpr int floodSettleMs = 2000;
+constexpr int userTimeoutMs = 10000;
+constexpr int userRetryMs = 100;
+// The aim for a user's login during a flood.
+constexpr double loginAimMs = 2000;
+// The flood's addresses are 127.0.0.10 and on; the users' 127.0.0.200 and on.
+constexpr int firstFloodAddress = 10;
+constexpr int firstUserAddress = 200;
+constexpr int userAddresses = 50;
 
 // One connection of the bench, event-driven: every frame that arrives goes to `onPacket`.
 class BenchPeer : public QObject
@@ -82,6 +113,19 @@ QByteArray benchJson(const QJsonObject& object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
+QHostAddress loopbackAddress(int last)
+{
+    return QHostAddress(QStringLiteral("127.0.0.%1").arg(last));
+}
+
+QByteArray registrationOf(const QString& name)
+{
+    return benchJson({ { "N", name }, { "LP", "4100" }, { "FP", "0" }, { "V", "1.0" }, { "VF", "1.0.4" },
+        { "L4", "wKgBBQ==" }, { "L6", "" } });
+}
+
+const QByteArray benchLogin = "bench:bench:PC\\bench:0:1.0.4:1";
+
 qint64 relayMemoryKiB(qint64 pid, const char* field)
 {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
@@ -115,38 +159,51 @@ double percentile(const std::vector<double>& sorted, double share)
     const size_t index = std::min(sorted.size() - 1, size_t(share * double(sorted.size() - 1) + 0.5));
     return sorted[index];
 }
-} // namespace
 
-int main(int argc, char* argv[])
+// Starts the relay program itself, as a group would run it, on 127.0.0.1 and a free port; the port, 0 when it did
+// not start.
+quint16 startRelay(QProcess* relay, const QStringList& options)
 {
-    QCoreApplication application(argc, argv);
-    const QStringList arguments = QCoreApplication::arguments();
-    const int hostCount = arguments.value(1).toInt() > 0 ? arguments.value(1).toInt() : defaultHosts;
-    const int clientCount = arguments.value(2).toInt() > 0 ? arguments.value(2).toInt() : defaultClients;
-    const int requestCount = arguments.value(3).toInt() > 0 ? arguments.value(3).toInt() : defaultRequests;
-
-    // The relay program itself, as a group would run it.
-    QProcess relay;
-    relay.setProcessChannelMode(QProcess::SeparateChannels);
+    relay->setProcessChannelMode(QProcess::SeparateChannels);
     // The relay logs to its standard error stream, where it names the port it listens on.
-    relay.setReadChannel(QProcess::StandardError);
-    relay.start(QStringLiteral(BENCH_RELAY_PROGRAM),
-        { QStringLiteral("--listen"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QStringLiteral("0") });
+    relay->setReadChannel(QProcess::StandardError);
+    relay->start(QStringLiteral(BENCH_RELAY_PROGRAM),
+        QStringList {
+            QStringLiteral("--listen"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QStringLiteral("0") }
+            + options);
     quint16 relayPort = 0;
     QElapsedTimer startClock;
     startClock.start();
     QByteArray relayOutput;
     const QRegularExpression listening(QStringLiteral("listening on [^ ]+:(\\d+)"));
-    while (relayPort == 0 && startClock.elapsed() < startTimeoutMs && relay.waitForReadyRead(startTimeoutMs)) {
-        relayOutput += relay.readAllStandardError();
+    while (relayPort == 0 && startClock.elapsed() < startTimeoutMs && relay->waitForReadyRead(startTimeoutMs)) {
+        relayOutput += relay->readAllStandardError();
         const QRegularExpressionMatch match = listening.match(QString::fromLatin1(relayOutput));
         if (match.hasMatch())
             relayPort = quint16(match.captured(1).toUInt());
     }
     if (relayPort == 0) {
         std::fprintf(stderr, "benchRelay: the relay did not start: %s\n", relayOutput.constData());
-        return 1;
+        return 0;
     }
+    // The rest of its log is read away, so that a full pipe never holds the relay up.
+    QObject::connect(relay, &QProcess::readyReadStandardError, relay, [relay] { relay->readAllStandardError(); });
+    return relayPort;
+}
+} // namespace
+
+namespace {
+// The throughput of the relay: many clients' requests to many hosts.
+int runThroughput(const QStringList& arguments)
+{
+    const int hostCount = arguments.value(1).toInt() > 0 ? arguments.value(1).toInt() : defaultHosts;
+    const int clientCount = arguments.value(2).toInt() > 0 ? arguments.value(2).toInt() : defaultClients;
+    const int requestCount = arguments.value(3).toInt() > 0 ? arguments.value(3).toInt() : defaultRequests;
+
+    QProcess relay;
+    const quint16 relayPort = startRelay(&relay, {});
+    if (relayPort == 0)
+        return 1;
     const qint64 relayPid = relay.processId();
     const qint64 memoryAtStart = relayMemoryKiB(relayPid, "VmRSS");
 
@@ -161,9 +218,7 @@ int main(int argc, char* argv[])
         const QString name = QStringLiteral("Bench book %1").arg(h);
         peer->onPacket = [peer, name, &registered, &receipt, &answer](const packet32& packet) {
             if (packet.rcode == codeProbe) {
-                peer->send(codeRegister, 0, 0, QString(),
-                    benchJson({ { "N", name }, { "LP", "4100" }, { "FP", "0" }, { "V", "1.0" }, { "VF", "1.0.4" },
-                        { "L4", "wKgBBQ==" }, { "L6", "" } }));
+                peer->send(codeRegister, 0, 0, QString(), registrationOf(name));
             } else if (packet.rcode == codeRegister) {
                 ++registered;
             } else if (packet.rcode == codeFromClient && packet.rcode2 == codeLogin) {
@@ -222,18 +277,22 @@ int main(int argc, char* argv[])
             }
             sendNext();
         };
-        search->onPacket = [search, peer](const packet32& packet) {
+        // Users of a relay come from addresses of their own.
+        const QHostAddress from = loopbackAddress(firstClientAddress + c % clientAddresses);
+        search->onPacket = [search, peer, from](const packet32& packet) {
             if (packet.rcode != codeServerInfo)
                 return;
             const quint16 port
                 = quint16(QJsonDocument::fromJson(packet.content).object().value("MP").toString().toUInt());
             search->socket.disconnectFromHost();
             QObject::connect(&peer->socket, &QTcpSocket::connected, peer,
-                [peer] { peer->send(codeFromClient, codeLogin, 1, QString(), "bench:bench:PC\\bench:0:1.0.4:1"); });
+                [peer] { peer->send(codeFromClient, codeLogin, 1, QString(), benchLogin); });
+            peer->socket.bind(from);
             peer->socket.connectToHost(QHostAddress::LocalHost, port);
         };
         QObject::connect(&search->socket, &QTcpSocket::connected, search,
             [search, bookName] { search->send(codeFindBook, 0, 1, QString(), bookName); });
+        search->socket.bind(from);
         search->socket.connectToHost(QHostAddress::LocalHost, relayPort);
         clients.push_back(std::move(lookup));
         clients.push_back(std::move(client));
@@ -258,4 +317,230 @@ int main(int argc, char* argv[])
     relay.terminate();
     relay.waitForFinished(startTimeoutMs);
     return answered == expected && wrongAnswers == 0 ? 0 : 1;
+}
+
+// Idle connections from several addresses to one port, each opened again a while after the relay closes it. They
+// are opened a batch at a time, as fast as the relay's listen queue takes them, so that they all reach the relay.
+class Flood : public QObject
+{
+public:
+    Flood(quint16 port, int connections, int addresses) : port(port)
+    {
+        for (int i = 0; i < connections; ++i)
+            toOpen.append(loopbackAddress(firstFloodAddress + i % addresses));
+        connect(&batches, &QTimer::timeout, this, [this] {
+            for (int i = 0; i < floodBatchSize && !toOpen.isEmpty(); ++i)
+                open(toOpen.takeFirst());
+        });
+        batches.start(floodBatchMs);
+    }
+    int openCount() const
+    {
+        return int(std::count_if(sockets.cbegin(), sockets.cend(),
+            [](const QTcpSocket* socket) { return socket->state() == QAbstractSocket::ConnectedState; }));
+    }
+    bool isAllOpened() const { return toOpen.isEmpty(); }
+    int closedCount = 0;
+
+private:
+    void open(const QHostAddress& from)
+    {
+        auto* socket = new QTcpSocket(this);
+        sockets.insert(socket);
+        socket->bind(from);
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket, from] { reopenLater(socket, from); });
+        connect(socket, &QAbstractSocket::errorOccurred, this, [this, socket, from] {
+            if (socket->state() == QAbstractSocket::UnconnectedState)
+                reopenLater(socket, from);
+        });
+        socket->connectToHost(QHostAddress::LocalHost, port);
+    }
+    void reopenLater(QTcpSocket* socket, const QHostAddress& from)
+    {
+        if (!sockets.remove(socket))
+            return;
+        ++closedCount;
+        socket->deleteLater();
+        QTimer::singleShot(floodRefillMs, this, [this, from] { toOpen.append(from); });
+    }
+
+    const quint16 port;
+    QSet<QTcpSocket*> sockets;
+    QList<QHostAddress> toOpen;
+    QTimer batches;
+};
+
+// One user of an address of its own: looks the book up on the relay port, then logs in on its client port through
+// the relay; tries again at once whenever the relay closes a connection. The milliseconds until the login reply,
+// or -1 when it did not come in time.
+double userLoginMs(quint16 relayPort, const QByteArray& bookName, const QHostAddress& from)
+{
+    BenchPeer search;
+    BenchPeer client;
+    QElapsedTimer clock;
+    double loginMs = -1;
+    bool isLoggedIn = false;
+    bool isRetryDue = false;
+    std::function<void()> begin;
+    const auto retry = [&] {
+        if (isLoggedIn || isRetryDue)
+            return;
+        isRetryDue = true;
+        QTimer::singleShot(userRetryMs, &search, [&] {
+            isRetryDue = false;
+            begin();
+        });
+    };
+    begin = [&] {
+        search.socket.abort();
+        client.socket.abort();
+        search.frames = FrameCutter(benchMaxFrame);
+        client.frames = FrameCutter(benchMaxFrame);
+        search.socket.bind(from);
+        search.socket.connectToHost(QHostAddress::LocalHost, relayPort);
+    };
+    QObject::connect(
+        &search.socket, &QTcpSocket::connected, &search, [&] { search.send(codeFindBook, 0, 1, QString(), bookName); });
+    search.onPacket = [&](const packet32& packet) {
+        if (packet.rcode != codeServerInfo) {
+            retry();
+            return;
+        }
+        const quint16 port = quint16(QJsonDocument::fromJson(packet.content).object().value("MP").toString().toUInt());
+        search.socket.disconnectFromHost();
+        client.socket.bind(from);
+        client.socket.connectToHost(QHostAddress::LocalHost, port);
+    };
+    QObject::connect(&client.socket, &QTcpSocket::connected, &client,
+        [&] { client.send(codeFromClient, codeLogin, 1, QString(), benchLogin); });
+    client.onPacket = [&](const packet32& packet) {
+        if (packet.rcode == codeToClient && packet.rcode2 == codeLogin) {
+            loginMs = double(clock.nsecsElapsed()) / 1e6;
+            isLoggedIn = true;
+        } else
+            retry();
+    };
+    for (BenchPeer* peer : { &search, &client }) {
+        QObject::connect(&peer->socket, &QAbstractSocket::errorOccurred, peer, [&, peer] {
+            // The lookup's own connection ends once it has answered.
+            if (peer == &client || client.socket.state() == QAbstractSocket::UnconnectedState)
+                retry();
+        });
+    }
+    clock.start();
+    begin();
+    runUntil([&] { return isLoggedIn; }, userTimeoutMs);
+    return loginMs;
+}
+
+// A host of one book that accepts every login at once; true once registered.
+bool registerBenchHost(BenchPeer* host, quint16 relayPort, const QString& name)
+{
+    bool isRegistered = false;
+    host->onPacket = [host, name, &isRegistered](const packet32& packet) {
+        if (packet.rcode == codeProbe)
+            host->send(codeRegister, 0, 0, QString(), registrationOf(name));
+        else if (packet.rcode == codeRegister)
+            isRegistered = true;
+        else if (packet.rcode == codeFromClient && packet.rcode2 == codeLogin)
+            host->send(codeToClient, codeLogin, 0, packet.text, "{\"changeReact\":\"0\"}");
+    };
+    QObject::connect(&host->socket, &QTcpSocket::connected, host, [host, name] {
+        host->send(codeProbe, 0, 0, QString(), benchJson({ { "N", name }, { "K", "bench" } }));
+    });
+    host->socket.connectToHost(QHostAddress::LocalHost, relayPort);
+    runUntil([&] { return isRegistered; }, startTimeoutMs);
+    return isRegistered;
+}
+
+// The book's client port, as a lookup answers it.
+quint16 clientPortOf(quint16 relayPort, const QByteArray& bookName)
+{
+    BenchPeer search;
+    quint16 port = 0;
+    search.onPacket = [&port](const packet32& packet) {
+        if (packet.rcode == codeServerInfo)
+            port = quint16(QJsonDocument::fromJson(packet.content).object().value("MP").toString().toUInt());
+    };
+    QObject::connect(
+        &search.socket, &QTcpSocket::connected, &search, [&] { search.send(codeFindBook, 0, 1, QString(), bookName); });
+    search.socket.connectToHost(QHostAddress::LocalHost, relayPort);
+    runUntil([&] { return port != 0; }, startTimeoutMs);
+    return port;
+}
+
+// One flood against one relay, `onBookPort` on the book's client port, else on the relay port: in each round a
+// user logs in without a flood, and another while the flood holds its connections (the flood's own set-up and
+// end stay outside the time). A user not served in time counts with the whole time it waited.
+void runFloodScenario(bool onBookPort, int connections, int addresses, int roundCount, BenchCheck* check)
+{
+    QProcess relay;
+    const QStringList options = onBookPort
+        ? QStringList()
+        : QStringList { QStringLiteral("--max-connections"), QString::number(connections) };
+    const quint16 relayPort = startRelay(&relay, options);
+    const QByteArray bookName = "Flooded book";
+    BenchPeer host;
+    const bool isReady = relayPort != 0 && registerBenchHost(&host, relayPort, QString::fromUtf8(bookName));
+    const quint16 clientPort = isReady ? clientPortOf(relayPort, bookName) : 0;
+    if (!check->expect(clientPort != 0, QStringLiteral("the book is registered"))) {
+        relay.terminate();
+        relay.waitForFinished(startTimeoutMs);
+        return;
+    }
+    BenchRounds rounds(roundCount);
+    int user = 0;
+    int served[2] = { 0, 0 };
+    int held = 0;
+    const auto nextUserLogsIn = [&](int side) {
+        const double ms = userLoginMs(relayPort, bookName, loopbackAddress(firstUserAddress + user++ % userAddresses));
+        if (ms >= 0 && !rounds.isWarmUp())
+            ++served[side];
+        return ms >= 0 ? ms : double(userTimeoutMs);
+    };
+    rounds.run([&] { return nextUserLogsIn(0); },
+        [&] {
+            double ms = 0;
+            {
+                Flood flood(onBookPort ? clientPort : relayPort, connections, addresses);
+                runUntil([&flood] { return flood.isAllOpened(); }, userTimeoutMs);
+                runUntil([] { return false; }, floodSettleMs);
+                ms = nextUserLogsIn(1);
+                held = flood.openCount();
+            }
+            // The relay lets the flood's connections go before the next round.
+            runUntil([] { return false; }, floodSettleMs);
+            return ms;
+        });
+    std::printf("flood of %d idle connections from %d addresses on the %s", connections, addresses,
+        onBookPort ? "book's client port\n" : "relay port, which holds as many\n");
+    std::printf("  a user's lookup and login (ms): without the flood %s, during the flood %s, ratio %.2f; aim: "
+                "during the flood under %.0f, %s\n",
+        qPrintable(rounds.first().text(1)), qPrintable(rounds.second().text(1)), rounds.ratio(), loginAimMs,
+        rounds.second().high < loginAimMs ? "met" : "NOT met");
+    std::printf("  flood connections the relay let stay open: %d of %d\n", held, connections);
+    check->equal(QStringLiteral("users logged in without and during the flood"), served[0], served[1]);
+    relay.terminate();
+    relay.waitForFinished(startTimeoutMs);
+}
+
+int runFlood(const QStringList& arguments)
+{
+    const int connections = arguments.value(1).toInt() > 0 ? arguments.value(1).toInt() : defaultFloodConnections;
+    const int addresses = arguments.value(2).toInt() > 0 ? arguments.value(2).toInt() : defaultFloodAddresses;
+    const int roundCount = arguments.value(3).toInt() > 0 ? arguments.value(3).toInt() : defaultFloodRounds;
+    BenchCheck check;
+    runFloodScenario(true, connections, addresses, roundCount, &check);
+    runFloodScenario(false, connections, addresses * relayPortFloodAddressFactor, roundCount, &check);
+    return check.exitCode();
+}
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication application(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.value(1) == QLatin1String("flood"))
+        return runFlood(arguments.mid(1));
+    return runThroughput(arguments);
 }

@@ -5,6 +5,8 @@
 // and after it has stopped. The pause before each request is a parameter, so that a run ends in seconds.
 //
 //   benchHost [pause ms] [clients] [requests per client]   (defaults: 50 100 100; the shipped pause is 999)
+#include "bench/support/benchmemory.h"
+#include "benchhostrun.h"
 #include "bookstore/bookdb.h"
 #include "bookstore/bookfolder.h"
 #include "bookstore/logger.h"
@@ -30,6 +32,7 @@
 
 namespace {
 constexpr int defaultPauseMs = 50;
+constexpr qint64 bytesPerKiB = 1024;
 constexpr int defaultClients = 100;
 constexpr int defaultRequests = 100;
 constexpr int bookRecords = 2000;
@@ -49,18 +52,6 @@ constexpr int rcodeOffset = 4;
 constexpr int headerSize = 6;
 const char* const bookName = "Bench";
 const char* const bookKey = "bench-key";
-
-qint64 residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
 
 bool makeBook(const QString& folder)
 {
@@ -228,6 +219,11 @@ private:
     bool isDone = false;
 };
 
+qint64 residentKiB()
+{
+    return BenchMemory::residentBytes() / bytesPerKiB;
+}
+
 double percentile(std::vector<qint64> values, double fraction)
 {
     if (values.empty())
@@ -263,41 +259,18 @@ int main(int argc, char** argv)
     }
 
     const qint64 memoryBefore = residentKiB();
-    bookOwn book;
-    book.name = QString::fromLatin1(bookName);
-    book.type = int(BookFolder::BookKind::Network);
-    book.key = QString::fromLatin1(bookKey);
     HostOptions options;
     options.pauseMs = pauseMs;
     options.listenAddress = QHostAddress::LocalHost;
+    // All clients come from one address at once.
     options.maxPendingLogins = clientCount;
-    auto* host = new DBManager(book, 1, 0, 5, false, options);
-    auto* thread = new QThread;
-    host->moveToThread(thread);
-    bool isLoaded = false;
-    bool isFinished = false;
-    QObject::connect(thread, SIGNAL(started()), host, SLOT(Load()));
-    QObject::connect(host, SIGNAL(Finished()), thread, SLOT(quit()));
-    QObject::connect(host, SIGNAL(Finished()), host, SLOT(deleteLater()));
-    QObject::connect(host, &DBManager::DbLoadFinished, &app, [&](QString, bool loaded) {
-        isLoaded = loaded;
-        if (loaded)
-            QMetaObject::invokeMethod(host, "work");
-        else
-            app.exit(1);
-    });
-    QObject::connect(host, &DBManager::Finished, &app, [&] { isFinished = true; });
-    thread->start();
-    thread->setPriority(QThread::HighestPriority);
-    QElapsedTimer wait;
-    wait.start();
-    while (host->snapshot().lanPort == 0 && wait.elapsed() < connectWaitMs && !isFinished)
-        app.processEvents(QEventLoop::WaitForMoreEvents, 50);
-    const quint16 port = isLoaded ? host->snapshot().lanPort : 0;
-    if (port == 0) {
+    options.maxPendingLoginsPerAddress = clientCount;
+    BenchHostRun::Host host;
+    if (!host.start(QString::fromLatin1(bookName), QString::fromLatin1(bookKey), options)) {
         std::printf("the host did not start serving\n");
         return 1;
     }
+    const quint16 port = host.port;
 
     QElapsedTimer clock;
     clock.start();
@@ -341,12 +314,7 @@ int main(int argc, char** argv)
     }
     clients.clear();
 
-    QMetaObject::invokeMethod(host, "preparingToDie", Qt::BlockingQueuedConnection);
-    // The thread's quit() is queued to this thread, as the catalogue connects it.
-    while (!thread->isFinished())
-        app.processEvents(QEventLoop::WaitForMoreEvents, 50);
-    delete thread;
-    app.processEvents();
+    host.stop();
     const qint64 memoryAfter = residentKiB();
 
     std::printf("book host: %d clients x %d mixed requests on 127.0.0.1, pause %d ms (shipped: %d ms)\n", clientCount,

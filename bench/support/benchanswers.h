@@ -1,10 +1,7 @@
 #pragma once
-// What the benchmarks share around the request executor: a receiver that keeps the last answer's text, and
-// the median of repeated timings.
+// What the benchmarks share around the request executor: a receiver that keeps the last answer's text.
 #include "bookstore/answerreceiver.h"
 #include <QString>
-#include <algorithm>
-#include <vector>
 
 class BenchReceiver : public AnswerReceiver
 {
@@ -16,11 +13,3 @@ public:
     QString attachmentsFolder(const QString&) override { return QString(); }
     QString last;
 };
-
-namespace BenchBook {
-inline double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-} // namespace BenchBook

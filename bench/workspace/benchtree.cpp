@@ -1,16 +1,27 @@
 // Times the book form turning the tree answer into a shown record tree, beside the bare request executor
 // answering the same tree request, for 1,000, 10,000 and 100,000 records in three shapes: flat, three levels
-// (100 x 100 x 10) and chains 2,000 deep. Every 50th record is hidden; 100 are bookmarked. The form is opened
-// through the main window as the program opens a book, so the start record's own request runs as well.
-// Prints, per case: the executor's time, the form's (first load and median reload with a branch expanded),
-// the ratio (executor + form) / executor, and the program's resident memory with the tree shown.
+// (100 x 100 x 10) and chains 2,000 deep. Every 50th record is hidden; 100 are bookmarked. The book is opened
+// through the main window as the program opens it, into a new form every round, so the first load is the
+// form's real first load, the start record's own request included. The executor and the first load are
+// warmed up, then timed in rounds that alternate which goes first.
+// Prints, per case: the medians (with their ranges) of the executor, of the form's first load (from the
+// tree answer reaching the form to the painted tree), of the whole open (from the click to the painted tree)
+// and of a reload with a branch expanded; the ratios (executor + form) / executor for the first load and the
+// reload; and the heap the shown tree holds. The rows of every level of the shown tree, after the first loads
+// and after the reloads, must be those of the book, and the executor's answer must hold every row ("results
+// differ" and a failed run otherwise).
 //
-//   benchTree [--quick] [--shape=flat|levels|chain] [--count=N]
-//   (--quick: 1,000 and 10,000 records only; --shape and --count run one case)
+//   benchTree [--quick] [--shape=flat|levels|chain] [--count=N] [--rounds=N]
+//   (--quick: 1,000 and 10,000 records only; --shape and --count run one case; 5 rounds unless said)
 #include "bench/support/benchanswers.h"
+#include "bench/support/benchcheck.h"
+#include "bench/support/benchevents.h"
+#include "bench/support/benchmemory.h"
+#include "bench/support/benchrounds.h"
 #include "bookstore/bookdb.h"
 #include "bookstore/bookfolder.h"
 #include "bookstore/germ.h"
+#include "bookstore/requestpayload.h"
 #include "shell/mainwindow.h"
 #include "shell/translator.h"
 #include "shell/usefulfunctions.h"
@@ -21,12 +32,15 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QVariant>
-#include <algorithm>
 #include <cstdio>
+#include <numeric>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -36,11 +50,13 @@ constexpr int benchChainDepth = 2000;
 constexpr int benchTopLevel = 100;
 constexpr int benchSecondLevel = 100;
 constexpr int benchThirdLevel = 10;
-constexpr int benchRepeats = 5;
+constexpr int benchDefaultRounds = 5;
 constexpr int benchWindowWidth = 1100;
 constexpr int benchWindowHeight = 750;
 constexpr int benchSettleMs = 300;
+constexpr double benchNsPerMs = 1e6;
 const char* const benchBookName = "Bench";
+const char* const benchExecutorConnection = "bench-executor";
 
 enum class Shape { Flat, Levels, Chain };
 
@@ -116,37 +132,53 @@ bool fillBook(const QString& path, Shape shape, int count)
     return ok;
 }
 
-double residentMegabytes()
+// When the tree answer reached the form being timed, and the heap in use then and once the form had taken it.
+struct TreeArrival
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return -1;
-}
+    QElapsedTimer clock;
+    qint64 arrivedNs = -1;
+    qint64 heapBefore = 0;
+    qint64 heapAfter = 0;
+};
+TreeArrival arrival;
 
-// Lets the window finish its own first showing before anything is timed.
+// The program's book form, noting the arrival of its first tree answer: what comes before it (opening the
+// book, making the form, the executor's own work) is not the form's.
+class TimedFormBook : public formBook
+{
+public:
+    using formBook::formBook;
+
+    void response(int code, QByteArray data) override
+    {
+        if (code != Enums::RC_GetTree || hasTree) {
+            formBook::response(code, data);
+            return;
+        }
+        hasTree = true;
+        arrival.arrivedNs = arrival.clock.nsecsElapsed();
+        arrival.heapBefore = BenchMemory::heapInUse();
+        formBook::response(code, data);
+        arrival.heapAfter = BenchMemory::heapInUse();
+    }
+
+private:
+    bool hasTree = false;
+};
+
 void settle()
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < benchSettleMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, benchSettleMs);
+    BenchEvents::settle(benchSettleMs);
 }
 
 // The answer handed to the form and its showing: the start record's request and answer included.
 double showTree(MainWindow& window, const QByteArray& answer)
 {
-    QElapsedTimer timer;
-    timer.start();
-    window.bookForm->response(Enums::RC_GetTree, answer);
-    auto* form = static_cast<formBook*>(window.bookForm);
-    form->tree->viewport()->repaint();
-    QCoreApplication::processEvents();
-    return timer.nsecsElapsed() / 1e6;
+    return BenchRounds::timeMs([&] {
+        window.bookForm->response(Enums::RC_GetTree, answer);
+        static_cast<formBook*>(window.bookForm)->tree->viewport()->repaint();
+        QCoreApplication::processEvents();
+    });
 }
 
 void expandFirstBranch(smartTree* tree)
@@ -163,60 +195,171 @@ void expandFirstBranch(smartTree* tree)
     }
 }
 
-void runCase(const QString& books, Shape shape, int count)
+// Rows of every level of the shown tree, the top level first.
+std::vector<int> shownLevels(const QAbstractItemModel* model)
 {
-    const QString folder = QDir(books).filePath(QLatin1String(benchBookName));
-    QDir().mkpath(folder);
-    const QString path = BookFolder::databasePath(folder);
-    if (!fillBook(path, shape, count)) {
-        std::printf("%7d %-17s could not fill the book\n", count, shapeName(shape));
-        return;
+    std::vector<int> levels;
+    std::vector<std::pair<QModelIndex, size_t>> stack { { QModelIndex(), 0 } };
+    while (!stack.empty()) {
+        const auto [parent, depth] = stack.back();
+        stack.pop_back();
+        const int rows = model->rowCount(parent);
+        if (rows == 0)
+            continue;
+        if (levels.size() <= depth)
+            levels.resize(depth + 1, 0);
+        levels[depth] += rows;
+        for (int row = 0; row < rows; ++row)
+            stack.emplace_back(model->index(row, 0, parent), depth + 1);
     }
+    return levels;
+}
+
+// Rows of every level of the book's tree as the form shows it: a record under a hidden one is hidden with it.
+std::vector<int> bookLevels(QSqlDatabase db, bool includeHidden)
+{
+    const QString shown = includeHidden ? QString() : QStringLiteral(" AND del = 0");
+    QSqlQuery query(db);
+    query.exec(QStringLiteral("WITH RECURSIVE shown(id, depth) AS (SELECT id, 0 FROM tMain WHERE parId = 0%1 "
+                              "UNION ALL SELECT tMain.id, shown.depth + 1 FROM tMain JOIN shown ON tMain.parId = "
+                              "shown.id WHERE tMain.id <> tMain.parId%1) "
+                              "SELECT depth, count(*) FROM shown GROUP BY depth ORDER BY depth")
+                   .arg(shown));
+    std::vector<int> levels;
+    while (query.next()) {
+        levels.resize(query.value(0).toInt() + 1, 0);
+        levels.back() = query.value(1).toInt();
+    }
+    return levels;
+}
+
+QString levelsText(const std::vector<int>& levels)
+{
+    QStringList parts;
+    for (const int rows : levels)
+        parts << QString::number(rows);
+    return parts.size() <= 6 ? parts.join(QLatin1Char(' '))
+                             : QStringLiteral("%1 levels, %2 ... %3")
+                                   .arg(parts.size())
+                                   .arg(parts.mid(0, 3).join(QLatin1Char(' ')))
+                                   .arg(parts.mid(parts.size() - 3).join(QLatin1Char(' ')));
+}
+
+int answerRows(const QString& answer)
+{
+    const QJsonObject object = QJsonDocument::fromJson(answer.toUtf8()).object();
+    return object.value(QLatin1String("tree"))
+        .toString()
+        .splitRef(RequestPayload::rowSeparator, Qt::SkipEmptyParts)
+        .size();
+}
+
+// The rounds of one case on the filled book, with the executor on a connection of its own.
+void measureCase(QSqlDatabase executorDb, const QString& name, const QString& what, int rounds, BenchCheck& check)
+{
+    BenchReceiver receiver;
+    Germ germ(&receiver);
+    germ.setDatabase(name, &executorDb);
 
     MainWindow window;
     window.init(QString());
     window.resize(benchWindowWidth, benchWindowHeight);
     window.show();
-    QCoreApplication::processEvents();
-    window.openBook(QLatin1String(benchBookName), -1, false);
-    if (!window.bookForm) {
-        std::printf("%7d %-17s could not open the book\n", count, shapeName(shape));
+    settle();
+    const bool includeHidden = window.settings.showHidden;
+    const QByteArray treeRequest = QVariant(includeHidden).toString().toUtf8();
+    const std::vector<int> expected = bookLevels(executorDb, includeHidden);
+    const int expectedRows = std::accumulate(expected.begin(), expected.end(), 0);
+
+    std::vector<double> openMs;
+    std::vector<double> treeMiB;
+    std::vector<int> shown;
+    int failedOpens = 0;
+    // The levels of a first load that did not show the book's, if any did.
+    bool isMisshown = false;
+    std::vector<int> misshown;
+    BenchRounds pair(rounds);
+    pair.run([&] { return BenchRounds::timeMs([&] { germ.execute(Enums::RC_GetTree, treeRequest, QString(), 0); }); },
+        [&] {
+            // A new form every round: the last one closed and gone before the clock starts.
+            window.closeBook(name);
+            delete window.bookForm;
+            window.bookForm = nullptr;
+            settle();
+            arrival.arrivedNs = -1;
+            const qint64 startNs = arrival.clock.nsecsElapsed();
+            window.openBook(name, -1, false);
+            auto* form = static_cast<formBook*>(window.bookForm);
+            if (form)
+                form->tree->viewport()->repaint();
+            QCoreApplication::processEvents();
+            const qint64 endNs = arrival.clock.nsecsElapsed();
+            if (!form || arrival.arrivedNs < 0) {
+                ++failedOpens;
+                return 0.0;
+            }
+            shown = shownLevels(form->tree->model());
+            if (shown != expected) {
+                isMisshown = true;
+                misshown = shown;
+            }
+            if (!pair.isWarmUp()) {
+                openMs.push_back((endNs - startNs) / benchNsPerMs);
+                treeMiB.push_back((arrival.heapAfter - arrival.heapBefore) / BenchMemory::bytesPerMiB);
+            }
+            return (endNs - arrival.arrivedNs) / benchNsPerMs;
+        });
+    if (!check.equal(what + QStringLiteral(": opens that showed no tree"), failedOpens, 0))
         return;
-    }
+    check.expect(!isMisshown, what + QStringLiteral(": rows per level after a first load"),
+        QStringLiteral("%1 against %2 in the book").arg(levelsText(misshown), levelsText(expected)));
+    check.equal(what + QStringLiteral(": rows of the executor's answer"), answerRows(receiver.last), expectedRows);
+
+    // The form of the last round holds the tree: reloads replay the answer into it.
     auto* form = static_cast<formBook*>(window.bookForm);
-
-    BenchReceiver receiver;
-    Germ germ(&receiver);
-    germ.setDatabase(QLatin1String(benchBookName), &window.bookDb);
-    std::vector<double> executor;
-    for (int i = 0; i < benchRepeats; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        germ.execute(Enums::RC_GetTree, QByteArrayLiteral("true"), QString(), 0);
-        executor.push_back(timer.nsecsElapsed() / 1e6);
-    }
-    const double executorMs = BenchBook::median(executor);
     const QByteArray answer = receiver.last.toUtf8();
-
-    // The form opened with the book already shows it; a fresh form shows the first load.
-    window.closeBook(QLatin1String(benchBookName));
-    window.openBook(QLatin1String(benchBookName), -1, false);
-    form = static_cast<formBook*>(window.bookForm);
-    settle();
-    const double firstMs = showTree(window, answer);
     expandFirstBranch(form->tree);
-    std::vector<double> reloads;
     settle();
-    for (int i = 0; i < benchRepeats; ++i)
+    std::vector<double> reloads;
+    for (int i = 0; i < rounds; ++i)
         reloads.push_back(showTree(window, answer));
-    const double reloadMs = BenchBook::median(reloads);
-    const int items = form->tree->model()->rowCount();
-    std::printf("%7d %-17s executor %8.1f ms  form first %8.1f ms  reload %8.1f ms  ratio %5.2f / %5.2f  "
-                "top items %6d  resident %6.1f MB\n",
-        count, shapeName(shape), executorMs, firstMs, reloadMs, (executorMs + firstMs) / executorMs,
-        (executorMs + reloadMs) / executorMs, items, residentMegabytes());
+    shown = shownLevels(form->tree->model());
+    check.expect(shown == expected, what + QStringLiteral(": rows per level after the reloads"),
+        QStringLiteral("%1 against %2 in the book").arg(levelsText(shown), levelsText(expected)));
+
+    const BenchSpread executor = pair.first();
+    const BenchSpread first = pair.second();
+    const BenchSpread reload = BenchSpread::of(reloads);
+    std::printf("%-25s executor %s ms  form first load %s ms  reload %s ms\n", qPrintable(what),
+        qPrintable(executor.text()), qPrintable(first.text()), qPrintable(reload.text()));
+    std::printf("%25s ratio %5.2f / %5.2f  open to shown tree %s ms  tree holds %s MB  levels %s\n", "",
+        (executor.median + first.median) / executor.median, (executor.median + reload.median) / executor.median,
+        qPrintable(BenchSpread::of(openMs).text(1)), qPrintable(BenchSpread::of(treeMiB).text(1)),
+        qPrintable(levelsText(shown)));
     std::fflush(stdout);
-    window.closeBook(QLatin1String(benchBookName));
+    window.closeBook(name);
+    delete window.bookForm;
+    window.bookForm = nullptr;
+}
+
+void runCase(const QString& books, Shape shape, int count, int rounds, BenchCheck& check)
+{
+    const QString name = QLatin1String(benchBookName);
+    const QString folder = QDir(books).filePath(name);
+    QDir().mkpath(folder);
+    const QString path = BookFolder::databasePath(folder);
+    const QString what = QStringLiteral("%1 %2").arg(count, 7).arg(QLatin1String(shapeName(shape)));
+    if (!check.expect(fillBook(path, shape, count), what, QStringLiteral("could not fill the book")))
+        return;
+    {
+        QSqlDatabase executorDb
+            = QSqlDatabase::addDatabase(QStringLiteral("KSQLITE"), QLatin1String(benchExecutorConnection));
+        executorDb.setDatabaseName(path);
+        if (check.expect(executorDb.open(), what, QStringLiteral("could not open the book")))
+            measureCase(executorDb, name, what, rounds, check);
+        executorDb.close();
+    }
+    QSqlDatabase::removeDatabase(QLatin1String(benchExecutorConnection));
 }
 } // namespace
 
@@ -225,6 +368,7 @@ int main(int argc, char* argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    arrival.clock.start();
     const bool quick = app.arguments().contains(QStringLiteral("--quick"));
     QTemporaryDir program;
     qputenv("PELVANOR_PROGRAM_DIR", program.path().toUtf8());
@@ -233,20 +377,21 @@ int main(int argc, char* argv[])
     translator.load();
     usefulFunctions utility(nullptr);
     MainWindowParts::bookForm = [](MainWindow* window, QString name, int passwordProtected, int recId, int openEdit) {
-        return new formBook(window, name, passwordProtected, recId, openEdit);
+        return new TimedFormBook(window, name, passwordProtected, recId, openEdit);
     };
     const QString books = QDir(program.path()).filePath(BookFolder::booksFolder);
     QDir().mkpath(books);
 
-    std::printf("Tree answer to a shown tree; ratio = (executor + form) / executor, first load / reload\n");
-    std::printf("resident before: %.1f MB\n", residentMegabytes());
     std::vector<int> counts { 1000, 10000 };
     if (!quick)
         counts.push_back(100000);
     std::vector<Shape> shapes { Shape::Flat, Shape::Levels, Shape::Chain };
+    int rounds = benchDefaultRounds;
     for (const QString& argument : app.arguments()) {
         if (argument.startsWith(QLatin1String("--count=")))
             counts = { argument.mid(8).toInt() };
+        else if (argument.startsWith(QLatin1String("--rounds=")))
+            rounds = qMax(1, argument.mid(9).toInt());
         else if (argument == QLatin1String("--shape=flat"))
             shapes = { Shape::Flat };
         else if (argument == QLatin1String("--shape=levels"))
@@ -254,9 +399,12 @@ int main(int argc, char* argv[])
         else if (argument == QLatin1String("--shape=chain"))
             shapes = { Shape::Chain };
     }
+    std::printf("Tree answer to a shown tree; ratio = (executor + form) / executor, first load / reload\n");
+    std::printf("medians over %d rounds after a warm-up, (range); a new form for every first load\n", rounds);
+    BenchCheck check;
     for (const Shape shape : shapes) {
         for (const int count : counts)
-            runCase(books, shape, count);
+            runCase(books, shape, count, rounds, check);
     }
-    return 0;
+    return check.exitCode();
 }

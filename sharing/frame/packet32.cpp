@@ -210,6 +210,28 @@ QByteArray packet32::uncompressContent(const QByteArray& compressed, quint32 max
     return packetContentOf(compressed, maxSize, isTooLarge);
 }
 
+packet32::BodyStatus packet32::readHeader(
+    const QByteArray& body, packet32* header, QByteArray* compressedContent, int* streamStatus)
+{
+    QDataStream stream(body);
+    stream.setVersion(streamVersion);
+    packetReadHeader(stream, *header);
+    header->content.clear();
+    stream >> *compressedContent;
+    if (streamStatus)
+        *streamStatus = int(stream.status());
+    if (header->signature != QByteArray::fromRawData(signatureText, signatureSize))
+        return BodyStatus::BadSignature;
+    if (!stream.atEnd())
+        return BodyStatus::TrailingBytes;
+    return stream.status() == QDataStream::Ok ? BodyStatus::Ok : BodyStatus::Damaged;
+}
+
+quint32 packet32::declaredContentSize(const QByteArray& compressedContent)
+{
+    return compressedContent.size() <= packetSizePrefix ? 0 : packetDeclaredSize(compressedContent);
+}
+
 packet32::BodyStatus packet32::readBody(
     const QByteArray& body, packet32* packet, quint32 maxContentSize, int* streamStatus)
 {

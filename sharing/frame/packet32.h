@@ -74,6 +74,14 @@ public:
     // inflates, never with the size the array declares. Empty when it does not inflate (as qUncompress);
     // `isTooLarge` is set and the result empty when the declared or the inflated size is over `maxSize`.
     static QByteArray uncompressContent(const QByteArray& compressed, quint32 maxSize, bool* isTooLarge);
+    // Reads the fields of one frame body in front of the content into `header` (its content stays empty) and
+    // the content as it came, compressed, into `compressedContent`, so that a reader can decide where and
+    // within what size to inflate it. The status as readBody gives it, a content never being too large here.
+    static BodyStatus readHeader(
+        const QByteArray& body, packet32* header, QByteArray* compressedContent, int* streamStatus = nullptr);
+    // The uncompressed size a compressed content declares in front of its stream (0 for an empty content); only
+    // a claim, which inflating checks.
+    static quint32 declaredContentSize(const QByteArray& compressedContent);
 
     QByteArray signature;
     qint8 rcode = 0;

@@ -1,8 +1,9 @@
-// A served book between two processes on 127.0.0.1: our relay program, a host started from the catalogue of this
-// process as a user starts it, and a second instance of the program (its own working directory, program folder
-// and secret folder) that opens its connection to the book through its window and changes records. Both roads
-// (the local network and the relay), a host restarted and a relay lost while the book is open; afterwards the
-// book is sound and holds every change that was answered as done, and nothing that was told failed.
+// A served book between two processes: our relay program on 127.0.0.1, a host started from the catalogue of this
+// process as a user starts it (on this computer's network address, or on 127.0.0.1 where it has none), and a
+// second instance of the program (its own working directory, program folder and secret folder) that opens its
+// connection to the book through its window and changes records. Both roads (the local network and the relay), a
+// host restarted and a relay lost while the book is open; afterwards the book is sound and holds every change
+// that was answered as done, and nothing that was told failed.
 #include "bookstore/bookfolder.h"
 #include "bookstore/secretkeeper.h"
 #include "catalogue/sdibooks.h"
@@ -12,6 +13,7 @@
 #include "shell/mainwindowparts.h"
 #include "tests/support/bookfolders.h"
 #include "tests/support/hostrig.h"
+#include "tests/support/interfaceaddress.h"
 #include "tests/support/windowtestprogram.h"
 #include <QDir>
 #include <QJsonDocument>
@@ -400,14 +402,22 @@ private slots:
         window->show();
         window->btn_Control->click();
         const quint16 relayPort = relay->port;
-        catalogue()->hostOptions = [relayPort] {
+        const QHostAddress lanAddress = InterfaceAddress::firstIPv4();
+        catalogue()->hostOptions = [relayPort, lanAddress] {
             HostOptions options = HostBook::fastOptions();
             options.relays = RelayRoute(QStringList { QStringLiteral("127.0.0.1") }, nullptr, relayPort);
             options.searchMs = searchMs;
             options.heartbeatMs = heartbeatMs;
             options.relayLossMs = relayLossMs;
-            options.localAddresses = [] { return QList<QHostAddress> { QHostAddress(QHostAddress::LocalHost) }; };
-            options.isLoopbackReported = true;
+            if (!lanAddress.isNull()) {
+                // The local network's road as users take it: the host on the address other computers reach this
+                // one at, registered from the network interfaces as the host ships.
+                options.listenAddress = lanAddress;
+            } else {
+                // A machine without a network: the host and the client meet on loopback.
+                options.localAddresses = [] { return QList<QHostAddress> { QHostAddress(QHostAddress::LocalHost) }; };
+                options.isLoopbackReported = true;
+            }
             return options;
         };
         catalogue()->startWorkTimer->setInterval(fastWorkMs);

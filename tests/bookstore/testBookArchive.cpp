@@ -1,14 +1,21 @@
-// Books and branches in and out of archives, headless: the description, the work folders, the export and
-// import of a whole book, the schedule of the automatic archive, and a branch with its attachments, from and
-// into a plain book (files in "_files") and a protected one (files in its database).
+// Books and branches in and out of archives, headless: the description, the work folders, the export of a whole
+// book from a consistent copy of its database and its import with the database checked, the schedule of the
+// automatic archive, and a branch with its attachments, from and into a plain book (files in "_files") and a
+// protected one (files in its database): copied in pieces, and all or nothing when the process is killed.
 #include "bookstore/bookarchive.h"
 #include "bookstore/bookfolder.h"
+#include "storage/codecvfs.h"
+#include "tests/support/archivebytes.h"
+#include "tests/support/peakmemory.h"
 #include "tests/support/tempbook.h"
 #include "tests/support/testbook.h"
 #include "tests/support/testbookshell.h"
 #include "tests/support/testfiles.h"
 #include <QDirIterator>
 #include <QtTest>
+#include <cstring>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 QStringList tree(const QString& folder)
@@ -58,6 +65,55 @@ QStringList attachmentRows(QSqlDatabase db)
         rows << query.value(0).toString() + '/' + query.value(1).toString() + '=' + query.value(2).toString();
     return rows;
 }
+
+// An archive written by hand: the magic, the name and records of the given blocks.
+QByteArray archiveOf(const QList<QPair<QByteArray, QByteArray>>& blocks)
+{
+    QByteArray archive = ArchiveBytes::header("A");
+    for (const auto& block : blocks)
+        archive += ArchiveBytes::rawRecord(block.first, block.second);
+    return archive;
+}
+
+const QByteArray describedVersion = "{\"name\":\"A\",\"version\":\"1.0\"}";
+
+// A crash played at the test hooks of the archive and of the codec: once armed, the process dies at the stage's
+// count, or at the count-th page written to a database file; no destructor, flush or unlock runs.
+constexpr int killedExitCode = 9;
+constexpr int survivedExitCode = 3;
+struct KillPoint
+{
+    const char* stage = nullptr;
+    int at = 0;
+    int seen = 0;
+};
+KillPoint killPoint;
+void killAt(const char* stage, int count)
+{
+    if (!killPoint.stage || std::strcmp(stage, killPoint.stage) != 0)
+        return;
+    const int reached = std::strcmp(stage, "database-write") == 0 ? ++killPoint.seen : count;
+    if (reached >= killPoint.at)
+        _exit(killedExitCode);
+}
+
+// Runs `work` in a forked child and answers its exit code: killedExitCode when it died at the kill point.
+int inChild(const std::function<void()>& work)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        work();
+        _exit(survivedExitCode);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+QString scalar(QSqlDatabase db, const QString& statement)
+{
+    return TestBook::column(db, statement).value(0);
+}
 } // namespace
 
 class testBookArchive : public QObject
@@ -104,6 +160,134 @@ class testBookArchive : public QObject
         db.close();
     }
 
+    // "_import" as a branch archive leaves it: Root(Child(Grandchild)) in a plain database, a file of Root and one
+    // of Grandchild in "_files", and a row of Child in the database (as an archive of a protected book has them);
+    // with a large file or row of Root when asked.
+    void makeUnpackedBranch(qint64 largeFileBytes = 0, qint64 largeRowBytes = 0)
+    {
+        const QString work = books() + "/_import";
+        QVERIFY(QDir().mkpath(work));
+        {
+            QSqlDatabase db = TestBook::create(BookFolder::databasePath(work), "unpacked");
+            QVERIFY(db.isOpen());
+            const qint64 root = TestBook::addRecord(db, 0, 1, "Root");
+            const qint64 child = TestBook::addRecord(db, root, 1, "Child");
+            const qint64 grandchild = TestBook::addRecord(db, child, 1, "Grandchild");
+            QVERIFY(TestBook::addField(db, "tString", grandchild, 1, "Note", "deep"));
+            QVERIFY(bookDb::createFileTables(db));
+            QVERIFY(addAttachmentRow(db, child, "child.txt", "row of the child"));
+            const QString files = work + "/_files/";
+            QVERIFY(TestFiles::write(files + QString::number(root) + "/root.txt", "file of the root"));
+            QVERIFY(TestFiles::write(files + QString::number(grandchild) + "/deep.txt", "file of the grandchild"));
+            if (largeFileBytes > 0) {
+                // Sparse: it costs the disk nothing until it is copied.
+                QFile large(files + QString::number(root) + "/large.bin");
+                QVERIFY(large.open(QIODevice::WriteOnly) && large.resize(largeFileBytes));
+            }
+            if (largeRowBytes > 0) {
+                QSqlQuery query(db);
+                query.prepare("INSERT INTO files (recId, fileTime, fileSize, fileName, fileExt, content) "
+                              "VALUES (?, 1, ?, 'large.bin', 'bin', zeroblob(?))");
+                query.addBindValue(root);
+                query.addBindValue(largeRowBytes);
+                query.addBindValue(largeRowBytes);
+                QVERIFY2(query.exec(), qPrintable(query.lastError().text()));
+            }
+            db.close();
+        }
+        TestBook::drop("unpacked");
+    }
+    // The book "Into" that receives branches: Parent and Other, with a file of Other.
+    void makeTargetBook(const QString& password)
+    {
+        QDir().mkpath(book("Into"));
+        {
+            QSqlDatabase db = TestBook::create(BookFolder::databasePath(book("Into")), "maker", password);
+            QVERIFY(db.isOpen());
+            QCOMPARE(TestBook::addRecord(db, 0, 1, "Parent"), 1);
+            QCOMPARE(TestBook::addRecord(db, 0, 2, "Other"), 2);
+            if (password.isEmpty())
+                QVERIFY(TestFiles::write(book("Into/_files/2/other.txt"), "of the other"));
+            else
+                QVERIFY(bookDb::createFileTables(db) && addAttachmentRow(db, 2, "other.txt", "of the other"));
+            db.close();
+        }
+        TestBook::drop("maker");
+    }
+    // The unpacked branch into "Into" below Parent.
+    BookArchive::Result importIntoTarget(const QString& password, int* newRoot, QStringList* failed)
+    {
+        BookArchive::Result result = BookArchive::Result::InsertError;
+        {
+            QSqlDatabase into = TestBook::connection(BookFolder::databasePath(book("Into")), "target", password);
+            QSqlDatabase source = TestBook::connection(BookFolder::databasePath(books() + "/_import"), "source");
+            if (into.open() && source.open()) {
+                source = QSqlDatabase();
+                projectInfo info;
+                info.recId = 1;
+                info.prevSeq = 0;
+                result = BookArchive::importBranch(
+                    into, "source", book("Into"), books(), info, !password.isEmpty(), newRoot, failed);
+            }
+            into.close();
+        }
+        TestBook::drop("source");
+        TestBook::drop("target");
+        return result;
+    }
+    // What "Into" holds of a branch once it is opened again: its records below Parent, each with its
+    // attachments ("Root/root.txt=file of the root"), sorted; empty when no part of it is there.
+    QStringList branchInTarget(const QString& password)
+    {
+        QStringList found;
+        {
+            QSqlDatabase db = TestBook::connection(BookFolder::databasePath(book("Into")), "check", password);
+            if (!db.open())
+                return { "<no book>" };
+            if (!BookArchive::finishBranchImport(db, book("Into")))
+                found << "<left-overs not finished>";
+            if (QFileInfo::exists(book("Into/_files/") + BookArchive::incomingFolder))
+                found << "<incoming folder left>";
+            QStringList ids;
+            collectIds(db, "1", &ids);
+            for (const QString& id : ids) {
+                const QString value = scalar(db, "SELECT value FROM tMain WHERE id = " + id);
+                found << value;
+                if (password.isEmpty()) {
+                    const QString folder = book("Into/_files/") + id;
+                    for (const QFileInfo& file : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden))
+                        found << value + '/' + file.fileName() + '=' + TestFiles::read(file.filePath());
+                } else {
+                    for (const QString& row : TestBook::column(
+                             db, "SELECT fileName || '=' || CAST(content AS TEXT) FROM files WHERE recId = " + id))
+                        found << value + '/' + row;
+                }
+            }
+            // Nothing of the branch may land elsewhere: Other keeps its one file.
+            found << "Other has "
+                    + (password.isEmpty() ? QString::number(QDir(book("Into/_files/2")).entryList(QDir::Files).size())
+                                          : scalar(db, "SELECT count(*) FROM files WHERE recId = 2"));
+            db.close();
+        }
+        TestBook::drop("check");
+        found.sort();
+        return found;
+    }
+    static void collectIds(QSqlDatabase db, const QString& parent, QStringList* ids)
+    {
+        for (const QString& id : TestBook::column(db, "SELECT id FROM tMain WHERE parId = " + parent)) {
+            *ids << id;
+            collectIds(db, id, ids);
+        }
+    }
+    static QStringList wholeBranch()
+    {
+        QStringList whole { "Child", "Child/child.txt=row of the child", "Grandchild",
+            "Grandchild/deep.txt=file of the grandchild", "Other has 1", "Root", "Root/root.txt=file of the root" };
+        whole.sort();
+        return whole;
+    }
+
 private slots:
     void init()
     {
@@ -113,6 +297,10 @@ private slots:
     }
     void cleanup()
     {
+        velkZip::setThreadCount(0);
+        BookArchive::setTestHook(nullptr);
+        CodecVfs::setTestHook(nullptr);
+        BookArchive::setBusyWaitMs(BookArchive::defaultBusyWaitMs);
         TestBook::drop("source");
         TestBook::drop("target");
         delete shell;
@@ -223,8 +411,8 @@ private slots:
             QStringList({ "Pelvanor1_0.kdb", "_files/", "_files/1/", "_files/1/a.txt", "bookinfo.json" }));
         // Only a free plain name becomes the book's folder.
         QCOMPARE(int(BookArchive::finishImport(books(), "diary")), int(BookArchive::Result::WorkFolderError));
-        QCOMPARE(int(BookArchive::finishImport(books(), "../Out")), int(BookArchive::Result::WorkFolderError));
-        QCOMPARE(int(BookArchive::finishImport(books(), "_export")), int(BookArchive::Result::WorkFolderError));
+        QCOMPARE(int(BookArchive::finishImport(books(), "../Out")), int(BookArchive::Result::UnusableName));
+        QCOMPARE(int(BookArchive::finishImport(books(), "_export")), int(BookArchive::Result::UnusableName));
         QCOMPARE(int(BookArchive::finishImport(books(), "Copy")), int(BookArchive::Result::Done));
         QVERIFY(!QFileInfo::exists(books() + "/_import"));
         QSqlDatabase copy = TestBook::connection(BookFolder::databasePath(book("Copy")), "target");
@@ -269,7 +457,9 @@ private slots:
     {
         QFETCH(QByteArray, description);
         QFETCH(int, result);
-        QVERIFY(TestFiles::write(folder->file("source/Pelvanor1_0.kdb"), "db"));
+        QDir().mkpath(folder->file("source"));
+        QVERIFY(TestBook::create(folder->file("source/Pelvanor1_0.kdb"), "maker").isValid());
+        TestBook::drop("maker");
         if (!description.isEmpty())
             QVERIFY(TestFiles::write(folder->file("source/bookinfo.json"), description));
         QVERIFY(velkZip().pack(folder->file("source"), folder->file("a.tamvo"), "A"));
@@ -334,12 +524,349 @@ private slots:
         QCOMPARE(BookArchive::autoArchive(this->books(), books, today), QStringList({ "Daily" }));
         QCOMPARE(BookArchive::autoArchive(this->books(), books, today), QStringList());
         QCOMPARE(BookArchive::autoArchive(this->books(), books, today.addDays(3)), QStringList({ "Daily", "Weekly" }));
+        // A folder the catalogue never lists as a book is not archived either.
+        QVERIFY(TestFiles::write(book(".Hidden/Pelvanor1_0.kdb"), "hidden"));
+        QCOMPARE(BookArchive::autoArchive(this->books(), { { ".Hidden", BookArchive::Daily } }, today), QStringList());
+        QVERIFY2(!QFileInfo::exists(this->books() + "/_export"), "the copy of the database goes with its archive");
         QCOMPARE(QDir(folder->file("Backup")).entryList(QDir::Files, QDir::Name),
             QStringList({ "Daily_2024-03-31.tamvo", "Daily_2024-04-03.tamvo", "Weekly_2024-03-27.tamvo",
                 "Weekly_2024-04-03.tamvo" }));
         // A book without description gets one with its name and version.
         QCOMPARE(TestFiles::read(book("Daily/bookinfo.json")), QByteArray("{\"name\":\"Daily\",\"version\":\"1.0\"}"));
         QVERIFY(!QFileInfo::exists(book("Never/bookinfo.json")));
+    }
+
+    // A book whose database another connection is writing, with some of its changes already in the file and
+    // the rest in that connection's journal: the export waits for a state of its own or says the book is busy,
+    // never packs the file half changed, and leaves the writer's lock alone.
+    void exportCopiesTheDatabaseWhileItIsWritten_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::newRow("plain") << QString();
+        QTest::newRow("protected") << "secret";
+    }
+    void exportCopiesTheDatabaseWhileItIsWritten()
+    {
+        QFETCH(QString, password);
+        if (!password.isEmpty() && !TestBook::canEncrypt(folder->path()))
+            QFAIL(TestBook::notEncryptedMessage);
+        constexpr int records = 3000;
+        QDir().mkpath(book("Busy"));
+        projectInfo info;
+        info.name = "Busy";
+        info.version = BookArchive::currentVersion;
+        info.path = folder->file("busy.tamvo");
+        const auto archivedState = [&]() -> QString {
+            const QString look = folder->file("look");
+            QDir(look).removeRecursively();
+            QDir().mkpath(look);
+            if (!velkZip::unpack(info.path, look))
+                return "<no archive>";
+            QString state = "<does not open>";
+            {
+                QSqlDatabase copy = TestBook::connection(BookFolder::databasePath(look), "copy", password);
+                if (copy.open())
+                    state = scalar(copy, "PRAGMA integrity_check") + ' '
+                        + scalar(copy, "SELECT count(*) || ':' || sum(value LIKE 'changed%') FROM tMain");
+                copy.close();
+            }
+            TestBook::drop("copy");
+            return state;
+        };
+        {
+            QSqlDatabase writer = TestBook::create(BookFolder::databasePath(book("Busy")), "writer", password);
+            QVERIFY(writer.isOpen());
+            QVERIFY(writer.transaction());
+            for (int i = 0; i < records; ++i)
+                QVERIFY(TestBook::addRecord(writer, 0, i + 1, QStringLiteral("original %1").arg(i)) > 0);
+            QVERIFY(writer.commit());
+            QSqlQuery change(writer);
+            // A small cache makes the engine write changed pages into the file before the commit.
+            QVERIFY(change.exec("PRAGMA cache_size = 5"));
+            QVERIFY(change.exec("BEGIN"));
+            QVERIFY(change.exec("UPDATE tMain SET value = 'changed ' || value || ' and some more text'"));
+            QVERIFY2(QFileInfo::exists(BookFolder::databasePath(book("Busy")) + "-journal"), "nothing was written yet");
+
+            BookArchive::setBusyWaitMs(50);
+            const BookArchive::Result whileWritten = BookArchive::exportBook(book("Busy"), info, {});
+            if (whileWritten == BookArchive::Result::Done) {
+                const QString state = archivedState();
+                QVERIFY2(
+                    state == QStringLiteral("ok %1:0").arg(records), qPrintable("a torn copy was packed: " + state));
+            } else {
+                QCOMPARE(int(whileWritten), int(BookArchive::Result::BookBusy));
+                QVERIFY(!QFileInfo::exists(info.path));
+            }
+            QVERIFY2(change.exec("COMMIT"), qPrintable(change.lastError().text()));
+            change.finish();
+            writer.close();
+        }
+        TestBook::drop("writer");
+
+        QCOMPARE(int(BookArchive::exportBook(book("Busy"), info, {})), int(BookArchive::Result::Done));
+        QCOMPARE(archivedState(), QStringLiteral("ok %1:%1").arg(records));
+        QVERIFY(!QFileInfo::exists(books() + "/_export"));
+        if (!password.isEmpty()) {
+            // The stored pages themselves, as encrypted as the book: no clear copy of it was made.
+            QCOMPARE(TestFiles::read(folder->file("look/Pelvanor1_0.kdb")),
+                TestFiles::read(BookFolder::databasePath(book("Busy"))));
+        }
+    }
+
+    // The window lets timers through while it shows an export's progress, so the automatic archive may run
+    // inside an export: each keeps its own copy of a database, and both archives come out whole.
+    void anAutomaticArchiveInsideAnExportLeavesItWhole_data()
+    {
+        QTest::addColumn<bool>("isBranch");
+        QTest::newRow("book export") << false;
+        QTest::newRow("branch export") << true;
+    }
+    void anAutomaticArchiveInsideAnExportLeavesItWhole()
+    {
+        QFETCH(bool, isBranch);
+        qint64 root = -1, outside = -1;
+        makeBranchBook("From", QString(), &root, &outside);
+        // Large enough that its packing reports progress more than once.
+        QVERIFY(TestFiles::write(
+            book("From/_files/") + QString::number(root) + "/large.bin", QByteArray(3 * velkZip::pieceBytes, 'l')));
+        QDir().mkpath(book("Daily"));
+        QVERIFY(TestBook::create(BookFolder::databasePath(book("Daily")), "maker").isValid());
+        TestBook::drop("maker");
+        const QDate today(2024, 3, 31);
+        // One thread: the archive runs after the first file is written, before the others are read.
+        velkZip::setThreadCount(1);
+        QStringList archived;
+        const BookArchive::Progress progress = [&](qint64, qint64) {
+            if (archived.isEmpty())
+                archived = BookArchive::autoArchive(books(), { { "Daily", BookArchive::Daily } }, today);
+        };
+        projectInfo info;
+        info.name = "Root";
+        info.version = BookArchive::currentVersion;
+        info.recId = int(root);
+        info.path = folder->file("export.tamvo");
+        if (isBranch) {
+            QSqlDatabase from = TestBook::connection(BookFolder::databasePath(book("From")), "source");
+            QVERIFY(from.open());
+            QCOMPARE(int(BookArchive::exportBranch(from, book("From"), books(), info, false, remover, progress)),
+                int(BookArchive::Result::Done));
+            from.close();
+            TestBook::drop("source");
+        } else {
+            QCOMPARE(int(BookArchive::exportBook(book("From"), info, progress)), int(BookArchive::Result::Done));
+        }
+        QCOMPARE(archived, QStringList({ "Daily" }));
+        QVERIFY(!QFileInfo::exists(books() + "/_export"));
+        QVERIFY(QDir().mkpath(folder->file("look")));
+        QVERIFY(velkZip::unpack(info.path, folder->file("look")));
+        QSqlDatabase look = TestBook::connection(BookFolder::databasePath(folder->file("look")), "copy");
+        QVERIFY(look.open());
+        QCOMPARE(scalar(look, "SELECT count(*) FROM tMain WHERE value = 'Grandchild'"), QStringLiteral("1"));
+        look.close();
+        TestBook::drop("copy");
+        QCOMPARE(QFileInfo(folder->file("look/_files/") + QString::number(root) + "/large.bin").size(),
+            qint64(3 * velkZip::pieceBytes));
+        QVERIFY(QFileInfo(BookArchive::backupFolderPath(books()) + "/Daily_2024-03-31.tamvo").size() > 0);
+    }
+
+    // The database an archive brings must be one a book opens from before the book is listed.
+    void importChecksTheDatabase_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("result");
+        const int done = int(BookArchive::Result::Done);
+        const int notABook = int(BookArchive::Result::NotABookDatabase);
+        QTest::newRow("plain book") << "plain" << done;
+        QTest::newRow("protected book") << "protected" << done;
+        QTest::newRow("text") << "text" << notABook;
+        QTest::newRow("protected, cut short") << "cut" << notABook;
+        QTest::newRow("plain, damaged pages") << "damaged" << notABook;
+        QTest::newRow("no database") << "none" << notABook;
+    }
+    void importChecksTheDatabase()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, result);
+        const bool isProtected = kind == "protected" || kind == "cut";
+        if (isProtected && !TestBook::canEncrypt(folder->path()))
+            QFAIL(TestBook::notEncryptedMessage);
+        const QString source = folder->file("source");
+        const QString database = BookFolder::databasePath(source);
+        QVERIFY(TestFiles::write(source + "/bookinfo.json", describedVersion));
+        if (kind == "text") {
+            QVERIFY(TestFiles::write(database, "these bytes are no database of any kind"));
+        } else if (kind != "none") {
+            {
+                QSqlDatabase db = TestBook::create(database, "maker", isProtected ? "secret" : QString());
+                QVERIFY(db.isOpen());
+                QVERIFY(db.transaction());
+                for (int i = 0; i < 500; ++i)
+                    QVERIFY(
+                        TestBook::addRecord(db, 0, i + 1, QStringLiteral("record %1 with a longer text").arg(i)) > 0);
+                QVERIFY(db.commit());
+                db.close();
+            }
+            TestBook::drop("maker");
+            QFile file(database);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            if (kind == "cut")
+                QVERIFY(file.resize(file.size() - 100));
+            if (kind == "damaged") {
+                // Every page after the first with a header no page has.
+                for (qint64 page = 4096; page < file.size(); page += 4096) {
+                    QVERIFY(file.seek(page));
+                    file.write(QByteArray(8, '\xee'));
+                }
+            }
+        }
+        QVERIFY(velkZip().pack(source, folder->file("a.tamvo"), "A"));
+        projectInfo described;
+        QCOMPARE(int(BookArchive::unpackForImport(books(), folder->file("a.tamvo"), remover, &described, {})), result);
+        QCOMPARE(described.name.isEmpty(), result != int(BookArchive::Result::Done));
+    }
+
+    // A damaged database block fails the import by name and leaves no database, empty or not, behind.
+    void aDamagedDatabaseBlockImportsNothing()
+    {
+        QDir().mkpath(folder->file("source"));
+        QVERIFY(TestBook::create(folder->file("source/Pelvanor1_0.kdb"), "maker").isValid());
+        TestBook::drop("maker");
+        QByteArray block = qCompress(TestFiles::read(folder->file("source/Pelvanor1_0.kdb")), 9);
+        for (int i = block.size() / 2; i < block.size() / 2 + 16; ++i)
+            block[i] = char(block[i] ^ 0x5a);
+        QVERIFY(TestFiles::write(folder->file("damaged.tamvo"),
+            archiveOf({ { "bookinfo.json", qCompress(describedVersion, 9) }, { "Pelvanor1_0.kdb", block } })));
+        projectInfo described;
+        QString entry;
+        QCOMPARE(
+            int(BookArchive::unpackForImport(books(), folder->file("damaged.tamvo"), remover, &described, {}, &entry)),
+            int(BookArchive::Result::DamagedEntry));
+        QCOMPARE(entry, QStringLiteral("Pelvanor1_0.kdb"));
+        QCOMPARE(tree(books() + "/_import"), QStringList());
+    }
+
+    void finishImportTakesOnlyNamesTheCatalogueLists_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("result");
+        const int unusable = int(BookArchive::Result::UnusableName);
+        QTest::newRow("leading dot") << ".hidden" << unusable;
+        QTest::newRow("tab") << "two\twords" << unusable;
+        QTest::newRow("bell") << "ring\x07" << unusable;
+        QTest::newRow("line break") << "two\nlines" << unusable;
+        QTest::newRow("separator") << "a/b" << unusable;
+        QTest::newRow("colon") << "a:b" << unusable;
+        QTest::newRow("work folder") << "_export" << unusable;
+        QTest::newRow("empty") << "" << unusable;
+        QTest::newRow("too long") << QString(300, 'n') << unusable;
+        QTest::newRow("taken in another case") << "diary" << int(BookArchive::Result::WorkFolderError);
+        QTest::newRow("usable") << "Копия; 2" << int(BookArchive::Result::Done);
+    }
+    void finishImportTakesOnlyNamesTheCatalogueLists()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, result);
+        QVERIFY(QDir().mkpath(book("Diary")));
+        QVERIFY(TestFiles::write(books() + "/_import/Pelvanor1_0.kdb", "unpacked"));
+        QCOMPARE(int(BookArchive::finishImport(books(), name)), result);
+        QCOMPARE(QFileInfo::exists(books() + "/_import"), result != int(BookArchive::Result::Done));
+    }
+
+    // However large the attachments, the import holds pieces of them only: from files or rows of the archive,
+    // into files or rows of the book.
+    void branchImportCopiesContentsInPieces_data()
+    {
+        QTest::addColumn<bool>("fromRow");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("file into a plain book") << false << QString();
+        QTest::newRow("row into a plain book") << true << QString();
+        QTest::newRow("file into a protected book") << false << "into";
+        QTest::newRow("row into a protected book") << true << "into";
+    }
+    void branchImportCopiesContentsInPieces()
+    {
+        QFETCH(bool, fromRow);
+        QFETCH(QString, password);
+        if (!password.isEmpty() && !TestBook::canEncrypt(folder->path()))
+            QFAIL(TestBook::notEncryptedMessage);
+        constexpr qint64 large = 64 * 1024 * 1024;
+        makeTargetBook(password);
+        makeUnpackedBranch(fromRow ? 0 : large, fromRow ? large : 0);
+        int newRoot = -1;
+        QStringList failed;
+        PeakMemory::reset();
+        const qint64 before = PeakMemory::residentBytes();
+        QVERIFY(before > 0);
+        QCOMPARE(int(importIntoTarget(password, &newRoot, &failed)), int(BookArchive::Result::Done));
+        const qint64 grown = PeakMemory::residentBytes() - before;
+        QVERIFY2(grown < 24 * 1024 * 1024,
+            qPrintable(QStringLiteral("the import of a 64 MiB attachment took %1 MiB").arg(grown >> 20)));
+        if (password.isEmpty()) {
+            QCOMPARE(QFileInfo(book("Into/_files/") + QString::number(newRoot) + "/large.bin").size(), large);
+        } else {
+            QSqlDatabase into = TestBook::connection(BookFolder::databasePath(book("Into")), "target", password);
+            QVERIFY(into.open());
+            QCOMPARE(
+                scalar(into,
+                    "SELECT length(content) || ':' || fileSize FROM files WHERE fileName = 'large.bin' AND recId = "
+                        + QString::number(newRoot)),
+                QStringLiteral("%1:%1").arg(large));
+            into.close();
+        }
+    }
+
+    // A branch import killed at any point leaves the book with the whole branch, every attachment in place, or
+    // with nothing of it, once the book is opened again.
+    void aKilledBranchImportLeavesAllOrNothing_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QByteArray>("stage");
+        QTest::addColumn<int>("count");
+        // "none", "whole", or "either" where the kill may come before or after the commit.
+        QTest::addColumn<QString>("expected");
+        for (const QString& password : { QString(), QStringLiteral("into") }) {
+            const QByteArray kind = password.isEmpty() ? "plain: " : "protected: ";
+            QTest::newRow(QByteArray(kind + "first attachment copied").constData())
+                << password << QByteArray("branch-staged") << 1 << "none";
+            QTest::newRow(QByteArray(kind + "not killed").constData()) << password << QByteArray() << 0 << "whole";
+            for (int writes : { 1, 4, 7, 12 })
+                QTest::newRow(QByteArray(kind + "page " + QByteArray::number(writes) + " written").constData())
+                    << password << QByteArray("database-write") << writes << "either";
+        }
+        QTest::newRow("plain: manifest written") << QString() << QByteArray("branch-manifest") << 0 << "none";
+        QTest::newRow("plain: committed") << QString() << QByteArray("branch-committed") << 0 << "whole";
+        QTest::newRow("plain: first folder moved") << QString() << QByteArray("branch-moved") << 1 << "whole";
+    }
+    void aKilledBranchImportLeavesAllOrNothing()
+    {
+        QFETCH(QString, password);
+        QFETCH(QByteArray, stage);
+        QFETCH(int, count);
+        QFETCH(QString, expected);
+        if (!password.isEmpty() && !TestBook::canEncrypt(folder->path()))
+            QFAIL(TestBook::notEncryptedMessage);
+        makeTargetBook(password);
+        makeUnpackedBranch();
+        const QByteArray killStage = stage;
+        const int exit = inChild([&] {
+            killPoint = KillPoint { killStage.isEmpty() ? nullptr : killStage.constData(), count, 0 };
+            BookArchive::setTestHook(&killAt);
+            CodecVfs::setTestHook(&killAt);
+            int newRoot = -1;
+            QStringList failed;
+            importIntoTarget(password, &newRoot, &failed);
+        });
+        if (expected != "either")
+            QCOMPARE(exit, stage.isEmpty() ? survivedExitCode : killedExitCode);
+        const QStringList found = branchInTarget(password);
+        if (expected == "either")
+            expected = found.contains("Root") ? "whole" : "none";
+        QCOMPARE(found, expected == "whole" ? wholeBranch() : QStringList({ "Other has 1" }));
+        // And an import after it adds one whole branch more, whatever the first left.
+        int newRoot = -1;
+        QStringList failed;
+        QCOMPARE(int(importIntoTarget(password, &newRoot, &failed)), int(BookArchive::Result::Done));
+        QCOMPARE(branchInTarget(password).filter("Root/root.txt").size(), expected == "whole" ? 2 : 1);
     }
 
     void branchWithAttachments_data()

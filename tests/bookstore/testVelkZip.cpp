@@ -1,8 +1,10 @@
-// The book archive file: its bytes against the format (written out by hand here with qCompress), what the
-// packer leaves out, the round trip, and archives that are damaged or hostile, each refused before anything
-// is written.
+// The book archive file: its bytes against the format (written out by hand here with qCompress), the same
+// archive from any number of compressing threads, what the packer leaves out, the round trip, and archives that
+// are damaged or hostile, each refused with nothing left written, within memory that grows with the archive.
 #include "bookstore/bookfolder.h"
 #include "bookstore/velkzip.h"
+#include "tests/support/archivebytes.h"
+#include "tests/support/peakmemory.h"
 #include "tests/support/tempbook.h"
 #include "tests/support/testbookshell.h"
 #include "tests/support/testfiles.h"
@@ -12,29 +14,10 @@
 #include <QtTest>
 
 namespace {
-QByteArray littleEndian(qint32 value)
-{
-    QByteArray bytes(4, Qt::Uninitialized);
-    qToLittleEndian(value, bytes.data());
-    return bytes;
-}
-
-// One record as the format defines it, content made by Qt's own qCompress at level 9.
-QByteArray record(const QByteArray& path, const QByteArray& content)
-{
-    const QByteArray block = qCompress(content, 9);
-    return littleEndian(path.size()) + path + littleEndian(block.size()) + block;
-}
-
-QByteArray rawRecord(const QByteArray& path, const QByteArray& block)
-{
-    return littleEndian(path.size()) + path + littleEndian(block.size()) + block;
-}
-
-QByteArray header(const QByteArray& name)
-{
-    return QByteArray(velkZip::magic, velkZip::magicLength) + littleEndian(name.size()) + name;
-}
+using ArchiveBytes::header;
+using ArchiveBytes::littleEndian;
+using ArchiveBytes::rawRecord;
+using ArchiveBytes::record;
 
 QString hex(const QByteArray& bytes)
 {
@@ -58,9 +41,9 @@ QStringList tree(const QString& folder)
     return entries;
 }
 
-QByteArray pseudoText(int size)
+QByteArray pseudoText(int size, quint32 seed = 17)
 {
-    QRandomGenerator random(17);
+    QRandomGenerator random(seed);
     static const char words[][8] = { "book ", "record ", "field ", "tree ", "branch ", "note " };
     QByteArray text;
     while (text.size() < size)
@@ -88,8 +71,61 @@ private slots:
     }
     void cleanup()
     {
+        velkZip::setThreadCount(0);
         delete shell;
         delete folder;
+    }
+
+    // What the scan keeps must not grow with the square of a path's depth. Each entry here lies in a chain of
+    // 1,200 folders of its own.
+    void scanMemoryGrowsWithTheArchive()
+    {
+        QByteArray archive = header("Deep");
+        constexpr int entries = 150;
+        constexpr int depth = 1200;
+        for (int i = 0; i < entries; ++i) {
+            QByteArray deep = "top" + QByteArray::number(i);
+            for (int part = 0; part < depth; ++part)
+                deep += "\\ab";
+            archive += record(deep + "\\file.txt", "x");
+        }
+        // Cut short at the end, so that nothing is written once the scan has seen it all.
+        archive += littleEndian(100) + "cut";
+        QVERIFY(TestFiles::write(path("deep.tamvo"), archive));
+        QVERIFY(QDir().mkpath(path("target")));
+        PeakMemory::reset();
+        const qint64 before = PeakMemory::residentBytes();
+        QVERIFY(before > 0);
+        velkZip::UnpackError error = velkZip::UnpackError::None;
+        QVERIFY(!velkZip::unpack(path("deep.tamvo"), path("target"), &error, velkZip::Progress()));
+        const qint64 grown = PeakMemory::residentBytes() - before;
+        QCOMPARE(int(error), int(velkZip::UnpackError::Damaged));
+        QVERIFY2(grown < 64 * 1024 * 1024,
+            qPrintable(
+                QStringLiteral("a %1 KiB archive took %2 MiB to scan").arg(archive.size() / 1024).arg(grown >> 20)));
+        QCOMPARE(tree(path("target")), QStringList());
+    }
+
+    void pathsTheSystemCannotCreateAreRefusedAtOnce_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QByteArray deepest = "a";
+        for (int part = 1; part < 20000; ++part)
+            deepest += "\\a";
+        QTest::newRow("20,000 parts") << deepest;
+        QTest::newRow("longer than a path may be") << QByteArray(4100, 'p');
+        QTest::newRow("a part longer than a name may be") << "folder\\" + QByteArray(256, 'n') + "\\file.txt";
+    }
+    void pathsTheSystemCannotCreateAreRefusedAtOnce()
+    {
+        QFETCH(QByteArray, stored);
+        QVERIFY(
+            TestFiles::write(path("long.tamvo"), header("Long") + record("first.txt", "x") + record(stored, "deep")));
+        QVERIFY(QDir().mkpath(path("target")));
+        velkZip::UnpackError error = velkZip::UnpackError::None;
+        QVERIFY(!velkZip::unpack(path("long.tamvo"), path("target"), &error, velkZip::Progress()));
+        QCOMPARE(int(error), int(velkZip::UnpackError::PathTooLong));
+        QCOMPARE(tree(path("target")), QStringList());
     }
 
     void packWritesTheFormatByteForByte()
@@ -107,6 +143,45 @@ private slots:
         QVERIFY2(written == expected, "the archive differs from the format written with qCompress");
         QCOMPARE(zip.fileList, QStringList({ "a.txt", "sub/deeper/b.bin" }));
         QVERIFY2(!QFileInfo::exists(path("out.log")), "a successful pack writes no trace line");
+    }
+
+    // Files of several pieces, noise and text: the archive is the same byte for byte from one thread and from
+    // several, and every block is a zlib stream that qUncompress reads.
+    void packIsTheSameOnAnyNumberOfThreads()
+    {
+        // Noise of exactly two pieces, so that the last piece is known only when nothing follows it.
+        QByteArray noise(2 * velkZip::pieceBytes, Qt::Uninitialized);
+        QRandomGenerator(5).fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+        const QMap<QString, QByteArray> files { { "text.txt", pseudoText(velkZip::pieceBytes + 777, 3) },
+            { "noise.bin", noise }, { "small.txt", "small" }, { "sub/more.txt", pseudoText(100 * 1024, 5) } };
+        for (auto it = files.cbegin(); it != files.cend(); ++it)
+            QVERIFY(TestFiles::write(path("book/" + it.key()), it.value()));
+        QByteArray oneThread;
+        for (int threads : { 1, 4 }) {
+            velkZip::setThreadCount(threads);
+            QVERIFY(velkZip().pack(path("book"), path("out.tamvo"), "Threads"));
+            const QByteArray written = TestFiles::read(path("out.tamvo"));
+            if (threads == 1)
+                oneThread = written;
+            else
+                QVERIFY2(written == oneThread, qPrintable(QStringLiteral("%1 threads wrote other bytes").arg(threads)));
+        }
+        // The records read by hand: each block is what qUncompress makes the file's content of.
+        int at = header("Threads").size();
+        QStringList seen;
+        while (at < oneThread.size()) {
+            const int pathLength = qFromLittleEndian<qint32>(oneThread.constData() + at);
+            const QString stored = QString::fromUtf8(oneThread.mid(at + 4, pathLength)).replace('\\', '/');
+            at += 4 + pathLength;
+            const int blockLength = qFromLittleEndian<qint32>(oneThread.constData() + at);
+            QVERIFY2(qUncompress(oneThread.mid(at + 4, blockLength)) == files.value(stored), qPrintable(stored));
+            at += 4 + blockLength;
+            seen << stored;
+        }
+        seen.sort();
+        QCOMPARE(seen, files.keys());
+        // Compressed at level 9 still, and in one piece a file is exactly what qCompress makes of it.
+        QVERIFY(oneThread.contains(record("small.txt", "small")));
     }
 
     void packLeavesOutTheFilesNoArchiveCarries()
@@ -201,18 +276,47 @@ private slots:
         QCOMPARE(tree(path("empty")), QStringList());
     }
 
-    void damagedBlocksAreWrittenEmpty()
+    // A block that does not inflate to what it claims ends the unpack: the entry is named, and what was written
+    // before it is removed again.
+    void damagedBlocksFailTheUnpack_data()
     {
+        QTest::addColumn<QByteArray>("block");
         QByteArray bomb = qCompress(QByteArray(1024 * 1024, 'x'), 9);
         // Claims ten bytes but would inflate to a megabyte.
         qToBigEndian(quint32(10), bomb.data());
-        const QByteArray archive = header("Name") + rawRecord("garbage.txt", "\x00\x00\x00\x05garbage")
-            + rawRecord("short.txt", "ab") + rawRecord("bomb.txt", bomb) + record("fine.txt", "fine");
+        QByteArray shorter = qCompress(QByteArray("twelve bytes"), 9);
+        qToBigEndian(quint32(20), shorter.data());
+        const QByteArray whole = qCompress(pseudoText(64 * 1024), 9);
+        QByteArray flipped = whole;
+        for (int i = 100; i < 140; ++i)
+            flipped[i] = char(~flipped[i]);
+        QTest::newRow("garbage") << QByteArray("\x00\x00\x00\x05garbage", 11);
+        QTest::newRow("shorter than its size") << QByteArray("ab");
+        QTest::newRow("bomb") << bomb;
+        QTest::newRow("less than it claims") << shorter;
+        QTest::newRow("cut") << whole.left(whole.size() / 2);
+        QTest::newRow("bytes changed") << flipped;
+        QTest::newRow("claims content, holds none") << QByteArray("\x00\x00\x00\x07", 4);
+    }
+    void damagedBlocksFailTheUnpack()
+    {
+        QFETCH(QByteArray, block);
+        const QByteArray archive = header("Name") + record("first.txt", "written first") + record("empty.txt", "")
+            + rawRecord("sub\\Pelvanor1_0.kdb", block) + record("fine.txt", "fine");
         QVERIFY(TestFiles::write(path("damaged.tamvo"), archive));
-        QDir().mkpath(path("target"));
-        QVERIFY(velkZip::unpack(path("damaged.tamvo"), path("target")));
+        QVERIFY(TestFiles::write(path("target/kept.txt"), "kept"));
+        velkZip::UnpackError error = velkZip::UnpackError::None;
+        QString entry;
+        QVERIFY(!velkZip::unpack(path("damaged.tamvo"), path("target"), &error, velkZip::Progress(), &entry));
+        QCOMPARE(int(error), int(velkZip::UnpackError::Damaged));
+        QCOMPARE(entry, QStringLiteral("sub/Pelvanor1_0.kdb"));
+        QCOMPARE(tree(path("target")), QStringList({ "kept.txt=" + hex("kept") }));
+        // The same archive without the damaged record unpacks whole, the empty file included.
+        QVERIFY(TestFiles::write(
+            path("sound.tamvo"), header("Name") + record("first.txt", "written first") + record("empty.txt", "")));
+        QVERIFY(velkZip::unpack(path("sound.tamvo"), path("target")));
         QCOMPARE(tree(path("target")),
-            QStringList({ "bomb.txt=", "fine.txt=" + hex("fine"), "garbage.txt=", "short.txt=" }));
+            QStringList({ "empty.txt=", "first.txt=" + hex("written first"), "kept.txt=" + hex("kept") }));
     }
 
     void hostileArchivesAreRefusedUntouched_data()

@@ -11,6 +11,7 @@
 #include "shell/mainwindow.h"
 #include "shell/stylesheets.h"
 #include "tests/support/bookfolders.h"
+#include "tests/support/modaldriver.h"
 #include "tests/support/servingcatalogue.h"
 #include "tests/support/windowtestprogram.h"
 #include <QAction>
@@ -65,13 +66,10 @@ class testBookDialogs : public QObject, public WindowTestProgram
             page(window)->showCreateHint(select);
     }
 
-private slots:
-    void initTestCase()
+    // Answers the dialogs in place of the user (the tests of the real dialogs lift it for a while).
+    MainWindow::DialogAnswerer answerer()
     {
-        startProgram();
-        MainWindowParts::catalogue = [](MainWindow* window) { return new servingCatalogue(window); };
-        MainWindowParts::homePage = [](MainWindow* window) { return new QWidget(window); };
-        MainWindow::setDialogAnswerer([this](QDialog* dialog) {
+        return [this](QDialog* dialog) {
             if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
                 boxes << box->text();
                 return int(QMessageBox::Ok);
@@ -80,7 +78,16 @@ private slots:
             if (fillIn)
                 fillIn(dialog);
             return dialog->isVisible() ? int(QDialog::Rejected) : dialog->result();
-        });
+        };
+    }
+
+private slots:
+    void initTestCase()
+    {
+        startProgram();
+        MainWindowParts::catalogue = [](MainWindow* window) { return new servingCatalogue(window); };
+        MainWindowParts::homePage = [](MainWindow* window) { return new QWidget(window); };
+        MainWindow::setDialogAnswerer(answerer());
         QVERIFY(BookFolders::makeBook(books(), "Diary", {}));
         QVERIFY(BookFolders::makeBook(books(), "Office",
             { { Key::Type, 2 }, { Key::Key, SecretKeeper::protect("  key  ") }, { Key::Inactivity, 720 },
@@ -160,37 +167,52 @@ private slots:
     {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<bool>("markedWhileTyping");
-        QTest::newRow("empty") << "" << true;
-        QTest::newRow("only blanks") << "   " << false;
-        QTest::newRow("taken") << "Diary" << true;
-        QTest::newRow("taken with blanks") << " Diary " << false;
-        QTest::newRow("a work folder") << "_export" << true;
-        QTest::newRow("path separator") << "notes/2024" << true;
-        QTest::newRow("leads out") << "../notes" << true;
-        QTest::newRow("unsafe character") << "notes?" << true;
-        QTest::newRow("hidden folder") << ".notes" << true;
+        QTest::addColumn<QString>("reason");
+        const QString empty = "Enter a name.";
+        const QString taken = "A book or connection of this name exists already.";
+        const QString character = "A name cannot contain control characters or any of these: < > : \" / \\ | ? *";
+        QTest::newRow("empty") << "" << true << empty;
+        QTest::newRow("only blanks") << "   " << false << empty;
+        QTest::newRow("taken") << "Diary" << true << taken;
+        QTest::newRow("taken with blanks") << " Diary " << false << taken;
+        QTest::newRow("a work folder") << "_export" << true
+                                       << "The names _import and _export are kept for the program's work folders.";
+        QTest::newRow("path separator") << "notes/2024" << true << character;
+        QTest::newRow("leads out") << "../notes" << true << "A name cannot begin with a dot.";
+        QTest::newRow("unsafe character") << "notes?" << true << character;
+        QTest::newRow("hidden folder") << ".notes" << true << "A name cannot begin with a dot.";
     }
+    // An unusable name is marked and refused at Save, and the line under the field says why.
     void newNameIsChecked()
     {
         QFETCH(QString, typed);
         QFETCH(bool, markedWhileTyping);
+        QFETCH(QString, reason);
         MainWindow window;
         showCatalogue(window);
         const QStringList before = page(window)->existingNames();
         bool isMarked = false;
         bool staysOpen = false;
+        QString said;
         fillIn = [&](QDialog* dialog) {
             QLineEdit* name = edit(dialog, "editName");
+            auto* line = dialog->findChild<QLabel*>("labelNameRefusal");
             QTest::keyClicks(name, typed.isEmpty() ? "x" : typed);
             if (typed.isEmpty())
                 QTest::keyClick(name, Qt::Key_Backspace);
             isMarked = isMarkedInvalid(name);
+            QCOMPARE(line->isVisible(), isMarked);
             click(dialog, "ctrl_Save");
             staysOpen = dialog->isVisible() && isMarkedInvalid(name);
+            said = line->isVisible() ? line->text() : QString();
+            // Once the name is usable, the line goes.
+            retype(dialog, "editName", "Usable name");
+            QVERIFY(!line->isVisible());
         };
         page(window)->createBook();
         QCOMPARE(isMarked, markedWhileTyping);
         QVERIFY2(staysOpen, "an unusable name is refused at Save");
+        QCOMPARE(said, reason);
         QCOMPARE(page(window)->existingNames(), before);
         QVERIFY(window.currentBook.isEmpty());
     }
@@ -330,6 +352,8 @@ private slots:
             QVERIFY(isMarkedInvalid(edit(dialog, "editLogin")));
             click(dialog, "ctrl_Save");
             QVERIFY(dialog->isVisible());
+            QCOMPARE(dialog->findChild<QLabel*>("labelLoginRefusal")->text(),
+                QStringLiteral("A login or password cannot contain the character :"));
             retype(dialog, "editLogin", "  bob  ");
             retype(dialog, "editPass", "p:w");
             QVERIFY(isMarkedInvalid(edit(dialog, "editPass")));
@@ -357,6 +381,8 @@ private slots:
             retype(dialog, "editName", "Diary");
             click(dialog, "ctrl_Save");
             QVERIFY2(dialog->isVisible(), "a taken name is refused");
+            QCOMPARE(dialog->findChild<QLabel*>("labelNameRefusal")->text(),
+                QStringLiteral("A book or connection of this name exists already."));
             retype(dialog, "editName", "Remote");
             retype(dialog, "editLogin", "ann");
             retype(dialog, "editPass", "pw");
@@ -364,6 +390,50 @@ private slots:
         };
         page(window)->editConnection();
         QVERIFY(QFileInfo::exists(BookFolders::folder(books(), "Remote")));
+    }
+
+    // The Create button's choice, the new book's properties and a connection's properties through their own
+    // exec(), closed as a user closes them: a click, the Save key, Escape.
+    void dialogsThroughTheirOwnExec()
+    {
+        MainWindow window;
+        showCatalogue(window);
+        const RealDialogs real(answerer());
+        {
+            ModalDriver user;
+            QString refusal;
+            user.then<modalNewBookConn>([](modalNewBookConn* choice) { click(choice, "btnProject"); })
+                .then<modalOwnBook>([&refusal](modalOwnBook* dialog) {
+                    QTest::keyClicks(edit(dialog, "editName"), ".hidden");
+                    QTest::keySequence(dialog, QKeySequence::Save);
+                    QTRY_VERIFY(dialog->findChild<QLabel*>("labelNameRefusal")->isVisible());
+                    refusal = dialog->findChild<QLabel*>("labelNameRefusal")->text();
+                    QVERIFY(dialog->isVisible());
+                    retype(dialog, "editName", "Made by keys");
+                    QTest::keyClick(edit(dialog, "editName"), Qt::Key_Return);
+                });
+            QTest::mouseClick(page(window)->findChild<QToolButton*>("btn_Create"), Qt::LeftButton);
+            QVERIFY2(user.isDone(), qPrintable(user.report()));
+            QCOMPARE(refusal, QStringLiteral("A name cannot begin with a dot."));
+            QCOMPARE(window.currentBook, QStringLiteral("Made by keys"));
+            QVERIFY2(
+                window.findChildren<modalNewBookConn*>().isEmpty() && window.findChildren<modalOwnBook*>().isEmpty(),
+                "both dialogs are gone once they closed");
+            window.closeBook("Made by keys");
+            QVERIFY(QDir(BookFolders::folder(books(), "Made by keys")).removeRecursively());
+        }
+        {
+            page(window)->showCreateHint("Remote");
+            ModalDriver user;
+            user.then<modalRemoteBook>([](modalRemoteBook* dialog) {
+                retype(dialog, "editName", "Elsewhere");
+                QTest::keyClick(dialog, Qt::Key_Escape);
+            });
+            page(window)->editConnection();
+            QVERIFY2(user.isDone(), qPrintable(user.report()));
+            QVERIFY(QFileInfo::exists(BookFolders::folder(books(), "Remote")));
+            QVERIFY(!QFileInfo::exists(BookFolders::folder(books(), "Elsewhere")));
+        }
     }
 };
 

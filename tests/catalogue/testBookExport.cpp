@@ -1,17 +1,26 @@
 // Export and import of whole books from the catalogue page, and the automatic archive, driven as a user would:
 // the export and import dialogs typed into and clicked, the file dialogs and questions answered in place of
-// the user, on real book files.
+// the user, on real book files; archives that must not become books told to the user by name; and a branch
+// import cut short after its commit, finished when its book is opened.
+#include "bookstore/bookarchive.h"
 #include "bookstore/bookfolder.h"
 #include "catalogue/modalexport.h"
 #include "catalogue/modalimport.h"
 #include "catalogue/sdibooks.h"
 #include "shell/mainwindow.h"
+#include "tests/support/archivebytes.h"
+#include "tests/support/bookfolders.h"
+#include "tests/support/bookformdouble.h"
+#include "tests/support/hostrig.h"
+#include "tests/support/modaldriver.h"
 #include "tests/support/testbook.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/windowtestprogram.h"
 #include "ui_modalexport.h"
 #include "ui_modalimport.h"
 #include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
@@ -20,6 +29,33 @@
 #include <QtTest>
 #include <ctime>
 #include <functional>
+
+namespace {
+// Where the attachments of the branch import below wait while it is held at its commit.
+QString heldIncoming;
+QString bookIncoming;
+void holdIncomingAtCommit(const char* stage, int)
+{
+    if (qstrcmp(stage, "branch-committed") == 0)
+        QDir().rename(bookIncoming, heldIncoming);
+}
+
+// A file named in a file dialog as a user does: typed into its name box, confirmed with Enter.
+void typeFileName(QFileDialog* files, const QString& path)
+{
+    auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    QVERIFY(name);
+    name->clear();
+    QTest::keyClicks(name, path);
+    QTest::keyClick(name, Qt::Key_Return);
+}
+
+QString shownLine(QWidget* dialog, const char* name)
+{
+    auto* line = dialog->findChild<QLabel*>(QLatin1String(name));
+    return line && line->isVisible() ? line->text() : QString();
+}
+} // namespace
 
 class testBookExport : public QObject, public WindowTestProgram
 {
@@ -63,14 +99,10 @@ class testBookExport : public QObject, public WindowTestProgram
     static bool isHighlighted(QWidget* widget) { return widget->styleSheet().contains("#fff899"); }
     static bool isMarkedInvalid(QWidget* widget) { return widget->styleSheet().contains("#ffaaaa"); }
 
-private slots:
-    void initTestCase()
+    // Answers the dialogs in place of the user (the tests of the real dialogs lift it for a while).
+    MainWindow::DialogAnswerer answerer()
     {
-        startProgram();
-        BookArchive::registerTypes();
-        MainWindowParts::catalogue = [](MainWindow* window) { return new sdiBooks(window); };
-        MainWindowParts::homePage = [](MainWindow* window) { return new QWidget(window); };
-        MainWindow::setDialogAnswerer([this](QDialog* dialog) {
+        return [this](QDialog* dialog) {
             if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
                 boxes << box->text();
                 if (steps.isEmpty() || box->standardButtons() == QMessageBox::Ok)
@@ -79,7 +111,17 @@ private slots:
             if (steps.isEmpty())
                 return int(QDialog::Rejected);
             return steps.takeFirst()(dialog);
-        });
+        };
+    }
+
+private slots:
+    void initTestCase()
+    {
+        startProgram();
+        BookArchive::registerTypes();
+        MainWindowParts::catalogue = [](MainWindow* window) { return new sdiBooks(window); };
+        MainWindowParts::homePage = [](MainWindow* window) { return new QWidget(window); };
+        MainWindow::setDialogAnswerer(answerer());
         makeBook("Diary", "first record");
     }
     void init()
@@ -272,6 +314,8 @@ private slots:
         QTest::newRow("later version") << QByteArray("{\"name\":\"A\",\"version\":\"1.5\"}")
                                        << "Project was created in a later version - import is impossible.";
         QTest::newRow("no description") << QByteArray() << "Book import error";
+        QTest::newRow("not a book database") << QByteArray("{\"name\":\"A\",\"version\":\"1.0\"}")
+                                             << "Book import error\nThe archive holds no book database.";
     }
     void importRefusals()
     {
@@ -295,6 +339,122 @@ private slots:
         QTest::mouseClick(window.findChild<QAbstractButton*>("btn_Import"), Qt::LeftButton);
         QCOMPARE(boxes, QStringList());
         QFile::remove(program.filePath("LATER.TAMVO"));
+    }
+
+    // A damaged database block is named to the user, and nothing is left that could be listed as a book.
+    void aDamagedArchiveIsNamedToTheUser()
+    {
+        const QString source = program.filePath("damaged-source");
+        QDir().mkpath(source);
+        QVERIFY(TestBook::create(source + "/Pelvanor1_0.kdb", "maker").isValid());
+        TestBook::drop("maker");
+        QByteArray block = qCompress(TestFiles::read(source + "/Pelvanor1_0.kdb"), 9);
+        for (int i = block.size() / 2; i < block.size() / 2 + 16; ++i)
+            block[i] = char(block[i] ^ 0x5a);
+        QVERIFY(TestFiles::write(program.filePath("damaged.tamvo"),
+            ArchiveBytes::header("D") + ArchiveBytes::record("bookinfo.json", "{\"name\":\"D\",\"version\":\"1.0\"}")
+                + ArchiveBytes::rawRecord("Pelvanor1_0.kdb", block)));
+        MainWindow window;
+        window.init(QString());
+        const QStringList before = QDir(books()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        steps << pick(program.filePath("damaged.tamvo"));
+        QTest::mouseClick(window.findChild<QAbstractButton*>("btn_Import"), Qt::LeftButton);
+        QCOMPARE(boxes, QStringList({ "Book import error\nThe archive's entry Pelvanor1_0.kdb is damaged." }));
+        QCOMPARE(QDir(books() + "/_import").entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+        QCOMPARE(QDir(books()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), before);
+    }
+
+    // A branch import that got as far as its commit and no further (its attachments still in the incoming
+    // folder, as a kill there leaves them): opening the book puts them in place.
+    void aBranchImportCutShortIsFinishedWhenTheBookOpens()
+    {
+        makeBook("Branchy", "first record");
+        const QString work = books() + "/_import";
+        QDir(work).removeRecursively();
+        QVERIFY(QDir().mkpath(work));
+        qint64 archived = -1;
+        {
+            QSqlDatabase db = TestBook::create(BookFolder::databasePath(work), "source");
+            archived = TestBook::addRecord(db, 0, 1, "Imported root");
+            db.close();
+        }
+        QVERIFY(TestFiles::write(work + "/_files/" + QString::number(archived) + "/note.txt", "attached"));
+        bookIncoming = book("Branchy/_files/") + BookArchive::incomingFolder;
+        heldIncoming = program.filePath("held-incoming");
+        int newRoot = -1;
+        {
+            QSqlDatabase target = TestBook::connection(BookFolder::databasePath(book("Branchy")), "target");
+            QVERIFY(target.open());
+            QSqlDatabase source = TestBook::connection(BookFolder::databasePath(work), "source");
+            QVERIFY(source.open());
+            source = QSqlDatabase();
+            projectInfo info;
+            info.recId = 1;
+            info.prevSeq = 0;
+            QStringList failed;
+            BookArchive::setTestHook(&holdIncomingAtCommit);
+            QCOMPARE(int(BookArchive::importBranch(
+                         target, "source", book("Branchy"), books(), info, false, &newRoot, &failed)),
+                int(BookArchive::Result::Done));
+            BookArchive::setTestHook(nullptr);
+            target.close();
+        }
+        TestBook::drop("target");
+        QVERIFY(QDir().rename(heldIncoming, bookIncoming));
+        const QString placed = book("Branchy/_files/") + QString::number(newRoot) + "/note.txt";
+        QVERIFY(!QFileInfo::exists(placed));
+
+        MainWindow window;
+        window.init(QString());
+        window.openBook("Branchy", -1);
+        QCOMPARE(window.currentBook, QStringLiteral("Branchy"));
+        QCOMPARE(TestFiles::read(placed), QByteArray("attached"));
+        QVERIFY(!QFileInfo::exists(bookIncoming));
+        window.closeBook("Branchy");
+    }
+
+    // A host holds its book's database locked: the book is neither exported nor archived while it is served,
+    // and the user is told why instead of getting an archive of a database that may be half written.
+    void aServedBookIsNeitherExportedNorArchived()
+    {
+        QVERIFY(BookFolders::makeBook(books(), "Served",
+            { { BookFolder::PropertyKey::Type, 2 },
+                { BookFolder::PropertyKey::Key, SecretKeeper::protect(HostBook::key) },
+                { BookFolder::PropertyKey::AutoArchive, 1 } }));
+        const QString backup = program.filePath("Backup");
+        MainWindow window;
+        window.init(QString());
+        sdiBooks* page = catalogue(window);
+        page->hostOptions = [] { return HostBook::fastOptions(); };
+        page->startWorkTimer->setInterval(1);
+        // Archived when the page is made, before any host runs.
+        QCOMPARE(QDir(backup).entryList({ "Served_*" }, QDir::Files).size(), 1);
+        select(window, "Served");
+        QTest::mouseClick(window.findChild<QAbstractButton*>("btn_Start"), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor(
+            [&] { return page->isServerRunning("Served") && page->servers.value("Served")->snapshot().lanPort != 0; },
+            HostRig::waitMs));
+        bool isDialogShown = false;
+        steps << [&](QDialog*) {
+            isDialogShown = true;
+            return int(QDialog::Rejected);
+        };
+        QTest::mouseClick(window.findChild<QAbstractButton*>("btn_Export"), Qt::LeftButton);
+        QCOMPARE(
+            boxes, QStringList({ "Book export error\nThe book is held by its host or written by another program." }));
+        QVERIFY2(!isDialogShown, "the export dialog came up for a book that cannot be exported");
+        steps.clear();
+
+        QDateTime now(QDate::currentDate().addDays(1), QTime(0, 0, 2));
+        page->setClock([&] { return now; });
+        page->timerMidnightTimeout();
+        QCOMPARE(QDir(backup).entryList({ "Served_*" }, QDir::Files).size(), 1);
+        QVERIFY(TestFiles::read(program.filePath("Served.log")).contains("!database busy"));
+        for (const QString& name : page->servers.keys())
+            page->stopDatabase(name);
+        QVERIFY(QTest::qWaitFor([&] { return !page->isServerRunning("Served"); }, HostRig::waitMs));
+        QDir(book("Served")).removeRecursively();
+        QDir(backup).removeRecursively();
     }
 
     void automaticArchiveAtStartAndAfterMidnight()
@@ -360,6 +520,175 @@ private slots:
         else
             qputenv("TZ", oldZone);
         tzset();
+    }
+
+    // A path typed into the box is taken; one that cannot be written is refused with the reason under the box,
+    // and a file that is there already is said to be so before the replace question.
+    void exportPathIsTypedAndChecked_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("written");
+        const QString folder = QDir::toNativeSeparators(QDir::tempPath() + "/no such folder");
+        QTest::newRow("missing folder") << folder + "/a.tamvo"
+                                        << "The folder " + folder + " does not exist." << QString();
+        QTest::newRow("a folder") << QDir::toNativeSeparators(QDir::tempPath())
+                                  << "This is a folder: give the name of the archive file." << QString();
+        QTest::newRow("relative") << "a.tamvo"
+                                  << "Give the full path of the archive file." << QString();
+        QTest::newRow("empty") << "" << QString() << QString();
+        QTest::newRow("there already") << "@/there.tamvo"
+                                       << "The file exists already: Export asks before replacing it."
+                                       << "@/there.tamvo";
+        QTest::newRow("without suffix") << "@/typed" << QString() << "@/typed.tamvo";
+    }
+    void exportPathIsTypedAndChecked()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, line);
+        QFETCH(QString, written);
+        typed.replace("@", program.path());
+        written.replace("@", program.path());
+        QVERIFY(TestFiles::write(program.filePath("there.tamvo"), "there already"));
+        MainWindow window;
+        window.lastPath = program.path();
+        modalExport dialog("Book", projectInfo(), &window, nullptr);
+        dialog.show();
+        QSignalSpy exports(&dialog, &ExportDialogBase::Export);
+        dialog.ui->editPath->selectAll();
+        QTest::keyClick(dialog.ui->editPath, Qt::Key_Delete);
+        QTest::keyClicks(dialog.ui->editPath, typed);
+        QCOMPARE(dialog.ui->editPath->text(), typed);
+        QCOMPARE(shownLine(&dialog, "labelPathNote"), line);
+        steps << [](QDialog*) { return int(QMessageBox::Yes); };
+        QTest::keyClick(dialog.ui->editPath, Qt::Key_Return);
+        if (written.isEmpty()) {
+            QCOMPARE(exports.count(), 0);
+            QVERIFY2(dialog.isVisible(), "a refused path keeps the dialog open");
+            QVERIFY(!shownLine(&dialog, "labelPathNote").isEmpty());
+        } else {
+            QCOMPARE(exports.count(), 1);
+            QCOMPARE(exports.first().first().value<projectInfo>().path, written);
+        }
+        QFile::remove(program.filePath("there.tamvo"));
+    }
+
+    void exportWithoutANameSaysSo()
+    {
+        MainWindow window;
+        window.lastPath = program.path();
+        modalExport dialog("Book", projectInfo(), &window, nullptr);
+        dialog.show();
+        QSignalSpy exports(&dialog, &ExportDialogBase::Export);
+        dialog.ui->editName->clear();
+        QTest::mouseClick(dialog.ui->ctrl_Ok, Qt::LeftButton);
+        QCOMPARE(exports.count(), 0);
+        QCOMPARE(shownLine(&dialog, "labelNameRefusal"), QStringLiteral("Enter a name."));
+    }
+
+    // The archive of a branch holds a plain database: the dialog of a protected book's branch says so before
+    // anything is written.
+    void branchOfAProtectedBookIsSaidToBePlain_data()
+    {
+        QTest::addColumn<int>("recId");
+        QTest::addColumn<int>("isProtected");
+        QTest::addColumn<bool>("isSaid");
+        QTest::newRow("branch of a protected book") << 4 << 1 << true;
+        QTest::newRow("branch of a plain book") << 4 << 0 << false;
+        QTest::newRow("a whole protected book") << -1 << 1 << false;
+    }
+    void branchOfAProtectedBookIsSaidToBePlain()
+    {
+        QFETCH(int, recId);
+        QFETCH(int, isProtected);
+        QFETCH(bool, isSaid);
+        MainWindow window;
+        window.lastPath = program.path();
+        window.bookForm = new BookFormDouble(&window, isProtected);
+        projectInfo info;
+        info.recId = recId;
+        translator.currentLanguage = QStringLiteral("ru");
+        modalExport dialog("Branch", info, &window, nullptr);
+        translator.currentLanguage = QStringLiteral("en");
+        dialog.show();
+        QCOMPARE(shownLine(&dialog, "labelBranchNote").isEmpty(), !isSaid);
+        if (isSaid)
+            QVERIFY2(shownLine(&dialog, "labelBranchNote").startsWith(QStringLiteral("У книги есть пароль")),
+                qPrintable(shownLine(&dialog, "labelBranchNote")));
+    }
+
+    // Names an archive may bring along that the catalogue would never list are refused, with the reason.
+    void importNameIsCheckedByTheCatalogueRule_data()
+    {
+        QTest::addColumn<QString>("described");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("leading dot") << ".hidden"
+                                     << "A name cannot begin with a dot.";
+        QTest::newRow("control character") << QString("a" + QString(QChar(1)) + "b")
+                                           << "A name cannot contain control characters or any of these: "
+                                              "< > : \" / \\ | ? *";
+        QTest::newRow("taken in another case") << "DIARY"
+                                               << "A book or connection of this name exists already.";
+        QTest::newRow("work folder") << "_import"
+                                     << "The names _import and _export are kept for the program's work folders.";
+        QTest::newRow("usable") << "New book" << QString();
+    }
+    void importNameIsCheckedByTheCatalogueRule()
+    {
+        QFETCH(QString, described);
+        QFETCH(QString, line);
+        projectInfo info;
+        info.name = described;
+        info.version = "1.0";
+        modalImport dialog("/somewhere/a.tamvo", info, { "Diary", "_import" }, false, nullptr);
+        dialog.show();
+        QSignalSpy confirmed(&dialog, &ImportDialogBase::ImportConfirm);
+        QCOMPARE(shownLine(&dialog, "labelNameRefusal"), line);
+        QCOMPARE(isMarkedInvalid(dialog.ui->editName), !line.isEmpty());
+        QTest::keyClick(dialog.ui->editName, Qt::Key_Return);
+        QCOMPARE(confirmed.count(), line.isEmpty() ? 1 : 0);
+        QCOMPARE(dialog.isVisible(), !line.isEmpty());
+    }
+
+    // Export and import through the dialogs' own exec(), the file dialogs included, closed by keys.
+    void exportAndImportThroughTheirOwnExec()
+    {
+        MainWindow window;
+        window.init(QString());
+        window.show();
+        window.lastPath = program.path();
+        select(window, "Diary");
+        const QString archive = program.filePath("by keys.tamvo");
+        const RealDialogs real(answerer());
+        {
+            ModalDriver user;
+            user.then<modalExport>([&user, archive](modalExport* dialog) {
+                user.then<QFileDialog>([archive](QFileDialog* files) { typeFileName(files, archive); });
+                QTest::mouseClick(dialog->ui->goto_Tree, Qt::LeftButton);
+                QTest::keyClick(dialog->ui->editName, Qt::Key_Return);
+            });
+            QTest::mouseClick(window.findChild<QAbstractButton*>("btn_Export"), Qt::LeftButton);
+            QVERIFY2(user.isDone(), qPrintable(user.report()));
+            QVERIFY(QFileInfo(archive).size() > 0);
+            QVERIFY(window.findChildren<modalExport*>().isEmpty());
+        }
+        {
+            ModalDriver user;
+            QString refusal;
+            user.then<QFileDialog>([archive](QFileDialog* files) { typeFileName(files, archive); })
+                .then<modalImport>([&refusal](modalImport* dialog) {
+                    refusal = shownLine(dialog, "labelNameRefusal");
+                    dialog->ui->editName->selectAll();
+                    QTest::keyClicks(dialog->ui->editName, "Imported by keys");
+                    QTest::keyClick(dialog->ui->editName, Qt::Key_Return);
+                });
+            QTest::mouseClick(window.findChild<QAbstractButton*>("btn_Import"), Qt::LeftButton);
+            QVERIFY2(user.isDone(), qPrintable(user.report()));
+            QCOMPARE(refusal, QStringLiteral("A book or connection of this name exists already."));
+            QCOMPARE(window.currentBook, QStringLiteral("Imported by keys"));
+            QVERIFY(window.findChildren<modalImport*>().isEmpty());
+            window.closeBook("Imported by keys");
+        }
     }
 };
 

@@ -4,6 +4,7 @@
 #include "catalogue/sdibooks.h"
 #include "sharing/netthread.h"
 #include "shell/mainwindow.h"
+#include "tests/support/addressesdouble.h"
 #include "tests/support/bookfolders.h"
 #include "tests/support/framepeer.h"
 #include "tests/support/hostrig.h"
@@ -284,20 +285,73 @@ private slots:
         QCOMPARE(BookFolders::records(books(), "Second").last(), QStringLiteral("New record"));
     }
 
+    // The check reads the computer's addresses from the address source the hosts use, never through a lookup
+    // of its name, and tells of a computer that no other computer can reach.
+    void networkCheckTellsOfAComputerWithoutAddress_data()
+    {
+        QTest::addColumn<QStringList>("addresses");
+        QTest::addColumn<bool>("isTold");
+        QTest::newRow("no address") << QStringList() << true;
+        QTest::newRow("loopback only") << QStringList { "127.0.0.1", "::1" } << true;
+        QTest::newRow("a network address") << QStringList { "127.0.0.1", "192.168.1.5" } << false;
+        QTest::newRow("link-local only") << QStringList { "fe80::1%eth0" } << false;
+    }
+
     void networkCheckTellsOfAComputerWithoutAddress()
     {
+        QFETCH(QStringList, addresses);
+        QFETCH(bool, isTold);
         MainWindow window;
         showCatalogue(window);
         sdiBooks* p = page(window);
-        p->hasLocalAddress = [] { return false; };
+        QList<QHostAddress> computer;
+        for (const QString& address : addresses)
+            computer << QHostAddress(address);
+        AddressesDouble source(computer);
+        p->localAddresses = source.provider();
         p->autoStartBooks.clear();
         p->checkNetworkConfiguration();
         QVERIFY(boxes.isEmpty());
+        QCOMPARE(source.calls(), 0);
         p->autoStartBooks.insert("Net", true);
         p->checkNetworkConfiguration();
+        QCOMPARE(source.calls(), 1);
         QCOMPARE(boxes,
-            QStringList { "Cannot retrieve network configuration data.\n"
-                          "Probably computer name contains inconsistent symbols." });
+            isTold ? QStringList { "Cannot retrieve network configuration data.\n"
+                                   "Probably computer name contains inconsistent symbols." }
+                   : QStringList());
+    }
+
+    // "Auto backup" stands in a network book's monitor only when the automatic archive wrote one; a host that
+    // loads the book writes none and says nothing of it.
+    void monitorTellsOfAnAutomaticArchiveOnlyWhenOneWasWritten()
+    {
+        const QByteArray key = SecretKeeper::protect(HostBook::key);
+        QVERIFY(BookFolders::makeBook(
+            books(), "Archived", { { Key::Type, 2 }, { Key::Key, key }, { Key::AutoArchive, 1 } }));
+        const QString backup = QDir(program.path()).filePath(BookFolder::backupFolder);
+        {
+            MainWindow window;
+            showCatalogue(window);
+            sdiBooks* p = page(window);
+            QCOMPARE(QDir(backup).entryList({ "Archived_*.tamvo" }, QDir::Files).size(), 1);
+            select(p, "Archived");
+            QCOMPARE(monitor(p), QStringList { "Auto backup" });
+            QVERIFY2(!p->monitorLines.contains("Net"), "a book without automatic archive got a monitor line");
+            QTest::mouseClick(child<QToolButton>(p, "btn_Start"), Qt::LeftButton);
+            QVERIFY(isServing(p, "Archived"));
+            QCOMPARE(monitor(p).count("Auto backup"), 1);
+            QVERIFY(monitor(p).contains("Database loaded"));
+            stopAll(p);
+        }
+        // Today's archive is there: the next start of the page writes none and says nothing.
+        MainWindow window;
+        showCatalogue(window);
+        sdiBooks* p = page(window);
+        select(p, "Archived");
+        QCOMPARE(monitor(p), QStringList());
+        QDir(BookFolders::folder(books(), "Archived")).removeRecursively();
+        QDir(backup).removeRecursively();
     }
 };
 

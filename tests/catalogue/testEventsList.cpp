@@ -7,6 +7,7 @@
 #include "fields/modaleventslist.h"
 #include "shell/mainwindow.h"
 #include "shell/settings.h"
+#include "tests/support/bookformdouble.h"
 #include "tests/support/dueevent.h"
 #include "tests/support/testbook.h"
 #include "tests/support/windowtestprogram.h"
@@ -27,20 +28,15 @@ namespace {
 const QDateTime eventsNow(QDate(2026, 3, 10), QTime(12, 0));
 
 // The open book's form as far as the list reaches it: the record it was opened at and later asked for.
-class eventsForm : public BookFormPage
+class eventsForm : public BookFormDouble
 {
 public:
-    eventsForm(QWidget* parent, int recId) : BookFormPage(parent) { visited << recId; }
-    void response(int, QByteArray) override { }
-    void loadBook() override { }
+    eventsForm(QWidget* parent, int recId) : BookFormDouble(parent) { visited << recId; }
     bool gotoRecord(int recId) override
     {
         visited << recId;
         return true;
     }
-    void reloadRecord() override { }
-    void closeThumbnailDb() override { }
-    void applyIconSizes() override { }
     QList<int> visited;
 };
 

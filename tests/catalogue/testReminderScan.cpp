@@ -2,11 +2,14 @@
 // it found and the minute check over that store, the midnight rescan, and what it hands to the main window, on
 // real book files at an injected moment.
 #include "bookstore/bookfolder.h"
+#include "bookstore/secretkeeper.h"
 #include "catalogue/modalpassword.h"
 #include "catalogue/sdibooks.h"
+#include "sharing/dbmanager.h"
 #include "shell/bookconnection.h"
 #include "shell/booksession.h"
 #include "shell/mainwindow.h"
+#include "tests/support/framepeer.h"
 #include "tests/support/testbook.h"
 #include "tests/support/windowtestprogram.h"
 #include <QLineEdit>
@@ -21,6 +24,10 @@ namespace {
 const QDateTime scanNow(QDate(2026, 3, 10), QTime(12, 0));
 // A wait for a book another connection holds that keeps the test quick.
 const QString shortBusyTimeout = QStringLiteral("QSQLITE_BUSY_TIMEOUT=50;");
+// A served book's key, its host's pause before each request and how long its load and listener may take.
+constexpr char servedKey[] = "s3cret";
+constexpr int hostPauseMs = 20;
+constexpr int hostSettleMs = 10000;
 
 TestBook::Event scanEvent(const QString& text, const QString& date, const QString& time, int remindIn = 0,
     int remindInUnit = 0, int actual = 1, int actualUnit = 1, int repeat = 0)
@@ -313,6 +320,47 @@ private slots:
         QCOMPARE(cached(catalogue(window)), (QStringList { "Daily: stand-up", "Held: held due" }));
         catalogue(window)->timerCheckEventTimeout();
         QCOMPARE(due(window), QStringList { "Held: held due" });
+    }
+
+    // A host of this process holds its network book locked: the scans read the book's events from what the host
+    // publishes (the file would make them wait for the busy timeout and then skip the book), and a change made
+    // through the host is there at the rescan that follows its answer.
+    void servedBookIsScannedThroughItsHost()
+    {
+        makeBook("Served", true, { scanEvent("served due", "10.03.2026", "1230", 1, 1, 30, 0) });
+        {
+            QSettings ini(books() + "/Served/" + BookFolder::settingsFile, QSettings::IniFormat);
+            ini.setValue(BookFolder::PropertyKey::Type, int(BookFolder::BookKind::Network));
+            ini.setValue(BookFolder::PropertyKey::Key, SecretKeeper::protect(servedKey));
+        }
+        MainWindow window;
+        startWindow(window);
+        sdiBooks* page = catalogue(window);
+        QVERIFY(due(window).contains("Served: served due"));
+        page->hostOptions = [] {
+            HostOptions options;
+            options.pauseMs = hostPauseMs;
+            options.listenAddress = QHostAddress::LocalHost;
+            return options;
+        };
+        page->startDatabase("Served");
+        QVERIFY(QTest::qWaitFor(
+            [&] { return page->isServerRunning("Served") && page->servers.value("Served")->snapshot().lanPort; },
+            hostSettleMs));
+        page->reloadEvents();
+        QVERIFY2(due(window).contains("Served: served due"), qPrintable(due(window).join(", ")));
+
+        FramePeer client;
+        QVERIFY(client.logIn(
+            page->servers.value("Served")->snapshot().lanPort, FramePeer::loginText(QString::fromLatin1(servedKey))));
+        client.request(Enums::RC_DeleteField, 1, "1||;8||;1");
+        packet32 answer;
+        QVERIFY(client.nextAnswer(Enums::RC_DeleteField, &answer));
+        page->reloadBookEvents("Served");
+        QVERIFY(!due(window).contains("Served: served due"));
+        QVERIFY(!cached(page).join(' ').contains("Served"));
+        page->stopDatabase("Served");
+        QDir(books() + "/Served").removeRecursively();
     }
 };
 

@@ -8,6 +8,7 @@
 #include "shell/mainwindow.h"
 #include "shell/panelprogress.h"
 #include "shell/stylesheets.h"
+#include "tests/support/modaldriver.h"
 #include "tests/support/testbook.h"
 #include "tests/support/windowtestprogram.h"
 #include <QLabel>
@@ -73,20 +74,10 @@ class testSetPassword : public QObject, public WindowTestProgram
         QTest::keyClicks(editOf(dialog, "editPasswordConfirm"), text);
     }
 
-private slots:
-    void initTestCase()
+    // Answers the dialogs in place of the user (the tests of the real dialogs lift it for a while).
+    MainWindow::DialogAnswerer answerer()
     {
-        startProgram();
-        QVERIFY2(TestBook::canEncrypt(program.path()), TestBook::notEncryptedMessage);
-        MainWindowParts::catalogue = [](MainWindow* window) { return new sdiBooks(window); };
-        MainWindowParts::homePage = [](MainWindow* window) { return new QWidget(window); };
-        MainWindowParts::setPasswordDialog = [](MainWindow* window, QString name, QString current) -> QDialog* {
-            return new modalSetPassword(window, name, current, nullptr);
-        };
-        MainWindowParts::passwordDialog = [](QWidget* parent, bool showChangeNote) -> PasswordDialogBase* {
-            return new modalPassword(parent, showChangeNote);
-        };
-        MainWindow::setDialogAnswerer([this](QDialog* dialog) {
+        return [this](QDialog* dialog) {
             if (auto* setter = qobject_cast<modalSetPassword*>(dialog)) {
                 ++setDialogs;
                 if (setScript) {
@@ -115,7 +106,23 @@ private slots:
                     wasOverlaid = setter->findChild<panelProgress*>()->isActive();
             }
             return int(QMessageBox::Ok);
-        });
+        };
+    }
+
+private slots:
+    void initTestCase()
+    {
+        startProgram();
+        QVERIFY2(TestBook::canEncrypt(program.path()), TestBook::notEncryptedMessage);
+        MainWindowParts::catalogue = [](MainWindow* window) { return new sdiBooks(window); };
+        MainWindowParts::homePage = [](MainWindow* window) { return new QWidget(window); };
+        MainWindowParts::setPasswordDialog = [](MainWindow* window, QString name, QString current) -> QDialog* {
+            return new modalSetPassword(window, name, current, nullptr);
+        };
+        MainWindowParts::passwordDialog = [](QWidget* parent, bool showChangeNote) -> PasswordDialogBase* {
+            return new modalPassword(parent, showChangeNote);
+        };
+        MainWindow::setDialogAnswerer(answerer());
         QDir(books()).mkpath("Diary");
         {
             QSqlDatabase db = TestBook::create(database("Diary"), "maker");
@@ -317,6 +324,104 @@ private slots:
         QCOMPARE(dialog->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
         QTest::mouseClick(buttonOf(dialog, "ctrl_Cancel"), Qt::LeftButton);
         QTRY_VERIFY(dialog.isNull());
+    }
+
+    // The Password button through the dialogs' own exec(), as the user closes them: by Escape, by Set and the
+    // message's Enter, and with a wrong present password first, which the question then says is wrong.
+    void passwordButtonThroughTheRealDialogs()
+    {
+        MainWindow window;
+        window.init(QString());
+        window.show();
+        window.btn_Control->click();
+        catalogue(window)->showCreateHint("Diary");
+        QAbstractButton* button = catalogue(window)->passwordButton();
+        const RealDialogs real(answerer());
+        {
+            ModalDriver user;
+            user.then<modalSetPassword>([](modalSetPassword* dialog) { QTest::keyClick(dialog, Qt::Key_Escape); });
+            QTest::mouseClick(button, Qt::LeftButton);
+            QVERIFY2(user.isDone(), qPrintable(user.report()));
+            QVERIFY2(window.findChildren<modalSetPassword*>().isEmpty(), "the dialog is gone once it closed");
+            QVERIFY(opensWith("Diary", QString()));
+        }
+        {
+            ModalDriver user;
+            QString shown;
+            user.then<modalSetPassword>([this](modalSetPassword* dialog) {
+                    typeBoth(dialog, "real one");
+                    QTest::mouseClick(buttonOf(dialog, "ctrl_Save"), Qt::LeftButton);
+                })
+                .then<QMessageBox>([&shown](QMessageBox* box) {
+                    shown = box->text();
+                    QTest::keyClick(box, Qt::Key_Return);
+                });
+            QTest::mouseClick(button, Qt::LeftButton);
+            QVERIFY2(user.isDone(), qPrintable(user.report()));
+            QCOMPARE(shown, QStringLiteral("Password successfully set"));
+            QVERIFY(opensWith("Diary", "real one"));
+        }
+        {
+            ModalDriver user;
+            QString refusal;
+            bool wasRefusalShownFirst = true;
+            user.then<modalPassword>([&wasRefusalShownFirst](modalPassword* question) {
+                    wasRefusalShownFirst = question->findChild<QLabel*>("labelRefusal")->isVisible();
+                    QTest::keyClicks(editOf(question, "editPassword"), "not it");
+                    QTest::keyClick(editOf(question, "editPassword"), Qt::Key_Return);
+                })
+                .then<modalPassword>([&refusal](modalPassword* question) {
+                    auto* line = question->findChild<QLabel*>("labelRefusal");
+                    refusal = line->isVisible() ? line->text() : QString();
+                    QVERIFY2(editOf(question, "editPassword")->text().isEmpty(), "each question starts empty");
+                    QTest::keyClicks(editOf(question, "editPassword"), "real one");
+                    QTest::keyClick(editOf(question, "editPassword"), Qt::Key_Return);
+                })
+                .then<modalSetPassword>([](modalSetPassword* dialog) {
+                    // Both fields left empty: the password is removed.
+                    QTest::mouseClick(buttonOf(dialog, "ctrl_Save"), Qt::LeftButton);
+                })
+                .then<QMessageBox>([](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Return); });
+            QTest::mouseClick(button, Qt::LeftButton);
+            QVERIFY2(user.isDone(), qPrintable(user.report()));
+            QVERIFY2(!wasRefusalShownFirst, "the first question refuses nothing");
+            QCOMPARE(refusal, QStringLiteral("Wrong password. Try again."));
+            QVERIFY(opensWith("Diary", QString()));
+        }
+    }
+
+    // Opening a protected book from its book button: the question comes again after a wrong password and says
+    // so, in the interface language.
+    void openingAProtectedBookSaysAPasswordIsWrong()
+    {
+        QDir(books()).mkpath("Locked");
+        {
+            QSqlDatabase db = TestBook::create(database("Locked"), "maker", "secret");
+            QVERIFY(db.isOpen());
+            db.close();
+        }
+        TestBook::drop("maker");
+        MainWindow window;
+        window.init(QString());
+        window.show();
+        const RealDialogs real(answerer());
+        ModalDriver user;
+        QString refusal;
+        user.then<modalPassword>([](modalPassword* question) {
+                QTest::keyClicks(editOf(question, "editPassword"), "guess");
+                QTest::mouseClick(buttonOf(question, "ctrl_Ok"), Qt::LeftButton);
+            })
+            .then<modalPassword>([&refusal](modalPassword* question) {
+                refusal = question->findChild<QLabel*>("labelRefusal")->text();
+                QTest::keyClick(question, Qt::Key_Escape);
+            });
+        translator.currentLanguage = QStringLiteral("ru");
+        window.openBook("Locked", -1);
+        translator.currentLanguage = QStringLiteral("en");
+        QVERIFY2(user.isDone(), qPrintable(user.report()));
+        QCOMPARE(refusal, QStringLiteral("Неверный пароль. Попробуйте ещё раз."));
+        QVERIFY(window.currentBook.isEmpty());
+        QVERIFY(QDir(books() + "/Locked").removeRecursively());
     }
 };
 

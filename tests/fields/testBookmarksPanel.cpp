@@ -76,8 +76,11 @@ private slots:
         clickRow(1);
         QCOMPARE(signalIds(selected), QList<int> { 9 });
         QCOMPARE(panel->selectedRecordId(), 9);
-        QVERIFY(panel->renameSelected("Nine"));
-        QCOMPARE(tableRows(table), (QStringList { "Five=5", "Nine=9" }));
+        // A save renames the rows of the saved record, not the current row.
+        QVERIFY(panel->renameRecord(9, "Nine"));
+        QVERIFY(panel->renameRecord(5, "Fifth"));
+        QVERIFY(!panel->renameRecord(77, "Nobody"));
+        QCOMPARE(tableRows(table), (QStringList { "Fifth=5", "Nine=9" }));
         selected.clear();
 
         // A refill drops the selection quietly and leaves the current row where it was.

@@ -5,6 +5,7 @@
 #include "panelbook.h"
 #include "shell/mainwindow.h"
 #include "shell/usefulfunctions.h"
+#include "tests/support/modaldriver.h"
 #include "tests/support/tablerows.h"
 #include "tests/support/windowtestprogram.h"
 #include <QComboBox>
@@ -235,7 +236,7 @@ private slots:
         QCOMPARE(visible.join(' '), shown);
     }
 
-    void rowsAppearWithTheirFieldTypesAndStay()
+    void rowsFollowTheBooksFieldTypes()
     {
         ctrlFilter fresh(form.get(), window.get());
         fresh.show();
@@ -245,12 +246,57 @@ private slots:
         fresh.setFilterTypes({ "1", "x", "6" });
         QVERIFY(part<QPushButton>(&fresh, "obj_Tags")->isVisible());
         QVERIFY(!part<QLabel>(&fresh, "labelDate")->isVisible());
-        fresh.setFilterTypes({ "4" });
-        QVERIFY2(part<QLineEdit>(&fresh, "editTags")->isVisible(), "a row once shown stays");
-        QVERIFY(part<QComboBox>(&fresh, "boxDateType")->isVisible());
         QCOMPARE(part<QComboBox>(&fresh, "boxDateType")->currentText(), QString());
         QCOMPARE(part<QComboBox>(&fresh, "boxStringType")->currentText(), QStringLiteral("Everywhere"));
         QCOMPARE(part<QComboBox>(&fresh, "boxStringType")->itemText(1), QStringLiteral("Name"));
+
+        // A type the book gains shows its row at once; one the book no longer lists takes its row and its
+        // criterion along, so that Apply sends only what the user sees.
+        fresh.setCheckedTags({ "sweet" });
+        fresh.addFilterTypes({ Enums::FT_DateTime });
+        QVERIFY(part<QComboBox>(&fresh, "boxDateType")->isVisible());
+        QVERIFY(part<QLineEdit>(&fresh, "editTags")->isVisible());
+        part<QComboBox>(&fresh, "boxDateType")->setCurrentIndex(6);
+        QVERIFY(part<QComboBox>(&fresh, "boxMonth")->isVisible());
+        fresh.setFilterTypes({ "4" });
+        QVERIFY(!part<QLineEdit>(&fresh, "editTags")->isVisible());
+        QCOMPARE(part<QLineEdit>(&fresh, "editTags")->text(), QString());
+        fresh.setFilterTypes({ "6" });
+        QVERIFY(!part<QComboBox>(&fresh, "boxDateType")->isVisible());
+        QVERIFY2(!part<QComboBox>(&fresh, "boxMonth")->isVisible(), "the date editors go with their row");
+        QCOMPARE(part<QComboBox>(&fresh, "boxDateType")->currentIndex(), 0);
+        QVERIFY(part<QLineEdit>(&fresh, "editTags")->isVisible());
+    }
+
+    // The month names are those of the interface language, whatever the system's locale says.
+    void monthsInTheInterfaceLanguage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("last");
+        QTest::newRow("English on a Russian system") << "en"
+                                                     << "January"
+                                                     << "December";
+        QTest::newRow("Russian") << "ru" << QString::fromUtf8("Январь") << QString::fromUtf8("Декабрь");
+    }
+    void monthsInTheInterfaceLanguage()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, first);
+        QFETCH(QString, last);
+        const QLocale system;
+        QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+        uSingleton<Translator>::instance()->currentLanguage = language;
+        ctrlFilter fresh(form.get(), window.get());
+        uSingleton<Translator>::instance()->currentLanguage = QStringLiteral("en");
+        QLocale::setDefault(system);
+        auto* months = part<QComboBox>(&fresh, "boxMonth");
+        QCOMPARE(months->count(), 13);
+        QCOMPARE(months->itemText(0), QString());
+        QCOMPARE(months->itemText(1), first);
+        QCOMPARE(months->itemData(1).toInt(), 1);
+        QCOMPARE(months->itemText(12), last);
+        QCOMPARE(months->itemData(12).toInt(), 12);
     }
 
     // Hits of the real executor: in its order, by key text and id, hidden records as the setting says.
@@ -279,7 +325,9 @@ private slots:
         QCOMPARE(panel->selectedRecordId(), 1);
         QTest::mouseDClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, first.center());
         QCOMPARE(opened.takeLast().at(0).toInt(), 1);
-        panel->renameSelected(QStringLiteral("Apple tart"));
+        // A save renames the rows of the saved record only, whichever row is current.
+        panel->renameRecord(1, QStringLiteral("Apple tart"));
+        panel->renameRecord(7, QStringLiteral("Other"));
         QCOMPARE(tableRows(table), QStringList { "Apple tart=1" });
         selected.clear();
 
@@ -392,6 +440,29 @@ private slots:
         QCOMPARE(part<QLineEdit>(panel, "editTags")->text(), expected);
         QCOMPARE(part<QLineEdit>(panel, "editTags")->cursorPosition(), 0);
         QVERIFY(!panel->tagsPicker()->isVisible());
+    }
+
+    // The picker through its own exec(), as the user closes it: Escape leaves the criterion alone, Select takes
+    // the checked tags; the panel keeps its picker for the next time.
+    void pickerThroughItsOwnExec()
+    {
+        book->receivers.insert(Enums::RC_GetTags, [this](const QString& answer) { panel->setTags(answer); });
+        connect(panel, &ctrlFilter::RequestData, this,
+            [this](Enums::RCode code, const QByteArray& data) { book->ask(code, data); });
+        panel->setCheckedTags({ "fruit" });
+        const RealDialogs real([](QDialog*) { return int(QDialog::Rejected); });
+        ModalDriver user;
+        user.then<filterTagsList>([](filterTagsList* picker) { QTest::keyClick(picker, Qt::Key_Escape); })
+            .then<filterTagsList>([](filterTagsList* picker) {
+                QTest::mouseClick(part<QPushButton>(picker, "ctrl_Select"), Qt::LeftButton);
+            });
+        QTest::mouseClick(part<QPushButton>(panel, "obj_Tags"), Qt::LeftButton);
+        QCOMPARE(part<QLineEdit>(panel, "editTags")->text(), QStringLiteral("fruit"));
+        part<QLineEdit>(panel, "editTags")->setText("sweet");
+        QTest::mouseClick(part<QPushButton>(panel, "obj_Tags"), Qt::LeftButton);
+        QVERIFY2(user.isDone(), qPrintable(user.report()));
+        QCOMPARE(part<QLineEdit>(panel, "editTags")->text(), QStringLiteral("sweet"));
+        QVERIFY(panel->tagsPicker() && !panel->tagsPicker()->isVisible());
     }
 
     void pickerSortsAndKeepsItsListOnAnError()

@@ -8,6 +8,7 @@
 #include "fields/filetypeicon.h"
 #include "shell/bookconnection.h"
 #include "shell/mainwindow.h"
+#include "tests/support/bookformdouble.h"
 #include "tests/support/testimage.h"
 #include "tests/support/windowtestprogram.h"
 #include <QBuffer>
@@ -22,17 +23,11 @@ const QString bookName = QStringLiteral("Pics");
 constexpr int recordId = 5;
 
 // The form the box reports to; it counts the title changes of its Files tab.
-class formDouble : public BookFormPage
+class formDouble : public BookFormDouble
 {
     Q_OBJECT
 public:
-    explicit formDouble(QWidget* parent) : BookFormPage(parent) { }
-    void response(int, QByteArray) override { }
-    void loadBook() override { }
-    bool gotoRecord(int) override { return true; }
-    void reloadRecord() override { }
-    void closeThumbnailDb() override { }
-    void applyIconSizes() override { }
+    explicit formDouble(QWidget* parent) : BookFormDouble(parent) { }
     void updateFilesTabTitle() override { ++titles; }
     int titles = 0;
 };

@@ -1,5 +1,6 @@
 #include "relay/relaycodes.h"
 #include "relay/relayoptions.h"
+#include "relay/relaypeer.h"
 #include "tests/support/framepeer.h"
 #include "tests/support/relayrig.h"
 #include "tests/support/tempbook.h"
@@ -18,6 +19,10 @@ const QByteArray loginText = "anna:secret-password:PC\\anna:0:1.0.4:1";
 const QByteArray lanAddresses = QByteArray::fromHex("c0a801050a000002");
 constexpr quint16 lanPort = 4100;
 constexpr int quietMs = 200;
+// Other peers on the loopback network: the relay tells them apart by address.
+const QString userAddress = QStringLiteral("127.0.0.3");
+const QString attackAddress = QStringLiteral("127.0.0.2");
+const QString secondAttackAddress = QStringLiteral("127.0.0.4");
 
 QByteArray jsonText(const QJsonObject& object)
 {
@@ -51,6 +56,41 @@ QByteArray bigEndian32(quint32 value)
     QByteArray bytes(4, '\0');
     qToBigEndian(value, bytes.data());
     return bytes;
+}
+
+// A peer whose connections come from `address`.
+std::unique_ptr<FramePeer> peerAt(const QString& address)
+{
+    auto peer = std::make_unique<FramePeer>();
+    peer->socket.bind(QHostAddress(address));
+    return peer;
+}
+
+using Peers = std::vector<std::unique_ptr<FramePeer>>;
+
+// `count` connections from `address` that send nothing.
+Peers idleConnections(const QString& address, quint16 port, int count)
+{
+    Peers peers;
+    for (int i = 0; i < count; ++i) {
+        peers.push_back(peerAt(address));
+        peers.back()->connectTo(port);
+    }
+    return peers;
+}
+
+// The relay has not closed the connection (as far as has arrived by now).
+bool isOpen(FramePeer& peer)
+{
+    // Reading what is there without waiting is when a closed connection shows.
+    if (peer.socket.state() == QAbstractSocket::ConnectedState)
+        peer.socket.waitForReadyRead(0);
+    return peer.socket.state() == QAbstractSocket::ConnectedState;
+}
+
+int openCount(Peers& peers)
+{
+    return int(std::count_if(peers.begin(), peers.end(), [](auto& peer) { return isOpen(*peer); }));
 }
 
 QByteArray randomBytes(int size)
@@ -95,22 +135,22 @@ private:
         return true;
     }
 
-    // The relay's lookup answer for a name.
-    packet32 lookup(const QString& name = bookName)
+    // The relay's lookup answer for a name, to a searcher of that address (any, when empty).
+    packet32 lookup(const QString& name = bookName, const QString& from = QString())
     {
-        FramePeer searcher;
+        const auto searcher = from.isEmpty() ? std::make_unique<FramePeer>() : peerAt(from);
         packet32 answer;
         answer.rcode = 0;
-        if (searcher.connectTo(relay->port())) {
-            searcher.send(relayPacket(RelayCode::FindBook, name.toUtf8()));
-            searcher.next(&answer);
+        if (searcher->connectTo(relay->port())) {
+            searcher->send(relayPacket(RelayCode::FindBook, name.toUtf8()));
+            searcher->next(&answer);
         }
         return answer;
     }
 
-    quint16 clientPort(const QString& name = bookName)
+    quint16 clientPort(const QString& name = bookName, const QString& from = QString())
     {
-        const packet32 info = lookup(name);
+        const packet32 info = lookup(name, from);
         return info.rcode == RelayCode::ServerInfo ? quint16(jsonOf(info.content).value("MP").toString().toUInt()) : 0;
     }
 
@@ -120,7 +160,12 @@ private:
         if (!client.connectTo(port))
             return false;
         client.send(relayPacket(RelayCode::FromClient, loginText, RelayCode::Login, 1));
-        return host.next(atHost) && atHost->rcode == RelayCode::FromClient && atHost->rcode2 == RelayCode::Login;
+        // The goodbyes of clients the relay let go meanwhile are passed over.
+        while (host.next(atHost)) {
+            if (atHost->rcode == RelayCode::FromClient && atHost->rcode2 == RelayCode::Login)
+                return true;
+        }
+        return false;
     }
 
     // Logs a client in: its login reaches the host, which accepts it; the client's key, or empty.
@@ -134,6 +179,45 @@ private:
         if (!client.next(&reply) || reply.rcode != RelayCode::ToClient || reply.rcode2 != RelayCode::Login)
             return QString();
         return atHost.text;
+    }
+
+    // What a user of `address` does while others flood the relay; empty when it was all served, else what was not.
+    // The user looks the book up, logs in through the relay to `host`, and registers a book of its own.
+    QString failureOfUserAt(const QString& address, FramePeer& host, const QString& ownBook)
+    {
+        const quint16 port = clientPort(bookName, address);
+        if (port == 0)
+            return QStringLiteral("the lookup from %1 was not answered").arg(address);
+        const auto client = peerAt(address);
+        if (logIn(*client, host, port).isEmpty())
+            return QStringLiteral("the relay client at %1 did not log in").arg(address);
+        const auto ownHost = peerAt(address);
+        if (!registerHost(*ownHost, nullptr, ownBook))
+            return QStringLiteral("the host at %1 did not register its book").arg(address);
+        return QString();
+    }
+
+    // The relay's command line, with a settings file of these lines in `folder` unless they are empty; empty when
+    // the file cannot be written.
+    static QStringList commandWithSettings(const QString& settings, const TempFolder& folder)
+    {
+        QStringList command { QStringLiteral("relay") };
+        if (settings.isEmpty())
+            return command;
+        const QString path = folder.path() + QStringLiteral("/relay.ini");
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write("[Relay]\n" + settings.toUtf8()) < 0)
+            return QStringList();
+        return command << QStringLiteral("--config") << path;
+    }
+
+    // Starts the relay with these options changed from the quick ones.
+    template<typename Change> bool restart(Change change)
+    {
+        relay = std::make_unique<RelayRig>();
+        RelayOptions options = relay->quickOptions();
+        change(options);
+        return relay->start(options);
     }
 
     std::unique_ptr<RelayRig> relay;
@@ -212,10 +296,7 @@ private slots:
 
     void bookLimit()
     {
-        relay = std::make_unique<RelayRig>();
-        RelayOptions options = relay->quickOptions();
-        options.maxBooks = 1;
-        QVERIFY(relay->start(options));
+        QVERIFY(restart([](RelayOptions& options) { options.maxBooks = 1; }));
         FramePeer first;
         QVERIFY(registerHost(first));
         FramePeer second;
@@ -408,10 +489,7 @@ private slots:
 
     void hostPortMove()
     {
-        relay = std::make_unique<RelayRig>();
-        RelayOptions options = relay->quickOptions();
-        options.isHostPortPerBook = true;
-        QVERIFY(relay->start(options));
+        QVERIFY(restart([](RelayOptions& options) { options.isHostPortPerBook = true; }));
 
         FramePeer registering;
         QJsonObject answer;
@@ -555,10 +633,7 @@ private slots:
 
     void slowReader()
     {
-        relay = std::make_unique<RelayRig>();
-        RelayOptions options = relay->quickOptions();
-        options.maxPendingWrite = 256 * 1024;
-        QVERIFY(relay->start(options));
+        QVERIFY(restart([](RelayOptions& options) { options.maxPendingWrite = 256 * 1024; }));
         FramePeer host;
         QVERIFY(registerHost(host));
         const quint16 port = clientPort();
@@ -578,6 +653,233 @@ private slots:
         packet32 answer;
         QVERIFY(reader.next(&answer));
         QCOMPARE(answer.clientPN, quint8(9));
+    }
+
+    // Whoever knows the book's name learns its client port; connections there that never log in must not keep the
+    // book's users out.
+    void idleClientsDoNotLockABookOut()
+    {
+        constexpr int maxClients = 3;
+        constexpr int maxPendingPerBook = 6;
+        constexpr int maxPendingPerAddress = 3;
+        QVERIFY(restart([](RelayOptions& options) {
+            options.maxClientsPerBook = maxClients;
+            options.maxPendingClientsPerBook = maxPendingPerBook;
+            options.maxPendingClientsPerAddress = maxPendingPerAddress;
+        }));
+        FramePeer host;
+        QVERIFY(registerHost(host));
+        const quint16 port = clientPort();
+        constexpr int floodSize = 4 * maxPendingPerBook;
+        Peers attack = idleConnections(attackAddress, port, floodSize);
+        Peers secondAttack = idleConnections(secondAttackAddress, port, floodSize);
+        QTRY_COMPARE(relay->counts().pending, maxPendingPerBook);
+
+        // Every user of the book logs in meanwhile, each taking the place of an idle connection.
+        Peers users;
+        for (int i = 0; i < maxClients; ++i) {
+            users.push_back(peerAt(userAddress));
+            QVERIFY2(!logIn(*users.back(), host, port).isEmpty(), "a user of another address logs in");
+        }
+        QCOMPARE(relay->counts().loggedIn, maxClients);
+        QVERIFY2(openCount(attack) <= maxPendingPerAddress, "one address holds no more clients without login");
+        QVERIFY(openCount(secondAttack) <= maxPendingPerAddress);
+        QVERIFY2(relay->counts().pending <= maxPendingPerBook, "the book holds no more clients without login");
+
+        // The book's cap holds for those who log in: one more is turned away at once.
+        const auto oneTooMany = peerAt(QStringLiteral("127.0.0.5"));
+        QVERIFY(oneTooMany->connectTo(port));
+        QVERIFY2(oneTooMany->isClosedWithin(), "a book with as many clients as it may takes no more");
+        // A login on its way to the host counts too: once one client leaves, one of two logins is carried.
+        users.pop_back();
+        QTRY_COMPARE(relay->counts().loggedIn, maxClients - 1);
+        const auto first = peerAt(userAddress);
+        const auto second = peerAt(userAddress);
+        packet32 atHost;
+        QVERIFY(sendLogin(*first, host, &atHost, port));
+        QVERIFY(second->connectTo(port));
+        second->send(relayPacket(RelayCode::FromClient, loginText, RelayCode::Login, 1));
+        packet32 refusal;
+        QVERIFY(second->next(&refusal));
+        QCOMPARE(refusal.rcode, RelayCode::Error);
+        QVERIFY2(host.isQuietFor(quietMs), "the second login does not reach the host");
+    }
+
+    // Hosts and clients send at once; a connection that sends nothing is let go long before one that logs in.
+    void silentConnectionsGoSoon()
+    {
+        constexpr int silentMs = 1000;
+        constexpr int loginMs = 5000;
+        QVERIFY(restart([](RelayOptions& options) {
+            options.silentTimeoutMs = silentMs;
+            options.loginTimeoutMs = loginMs;
+        }));
+        FramePeer host;
+        QVERIFY(registerHost(host));
+        const quint16 port = clientPort();
+        FramePeer silentClient;
+        QVERIFY(silentClient.connectTo(port));
+        FramePeer silentSearcher;
+        QVERIFY(silentSearcher.connectTo(relay->port()));
+        FramePeer loggingIn;
+        packet32 atHost;
+        QVERIFY(sendLogin(loggingIn, host, &atHost, port));
+
+        relay->advance(silentMs + 1);
+        QVERIFY2(silentClient.isClosedWithin(), "a client that has sent nothing goes after the short time");
+        QVERIFY2(silentSearcher.isClosedWithin(), "so does a connection on the relay port");
+        QVERIFY2(!loggingIn.isClosedWithin(quietMs), "a client whose login is on its way stays");
+        relay->advance(loginMs - silentMs);
+        QVERIFY2(loggingIn.isClosedWithin(), "a login the host never accepts ends at the login time");
+    }
+
+    // One address with as many connections as the relay holds: lookups, registrations and logins from other
+    // addresses go on, and the hosts and logged-in clients keep theirs.
+    void floodsOfTheRelayPort_data()
+    {
+        QTest::addColumn<QStringList>("attackers");
+        QTest::newRow("one address") << QStringList { attackAddress };
+        QTest::newRow("several addresses") << QStringList { attackAddress, secondAttackAddress,
+            QStringLiteral("127.0.0.6"), QStringLiteral("127.0.0.7") };
+    }
+
+    void floodsOfTheRelayPort()
+    {
+        QFETCH(QStringList, attackers);
+        constexpr int maxConnections = 24;
+        constexpr int maxPerAddress = 8;
+        QVERIFY(restart([](RelayOptions& options) {
+            options.maxConnections = maxConnections;
+            options.maxConnectionsPerAddress = maxPerAddress;
+        }));
+        FramePeer host;
+        QVERIFY(registerHost(host));
+        const quint16 port = clientPort();
+        const auto served = peerAt(QStringLiteral("127.0.0.5"));
+        const QString servedKey = logIn(*served, host, port);
+        QVERIFY(!servedKey.isEmpty());
+        // A peer that asked something is kept before those that never did.
+        const auto asking = peerAt(attackers.first());
+        QVERIFY(asking->connectTo(relay->port()));
+        asking->send(relayPacket(RelayCode::FindBook, "Nobody"));
+        packet32 noBook;
+        QVERIFY(asking->next(&noBook));
+
+        std::vector<Peers> floods;
+        for (const QString& address : qAsConst(attackers))
+            floods.push_back(idleConnections(address, relay->port(), 2 * maxConnections));
+        QTRY_VERIFY(relay->counts().connections >= qMin(maxConnections, 2 + attackers.size() * maxPerAddress));
+
+        const QString failure = failureOfUserAt(userAddress, host, QStringLiteral("Own book"));
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        for (Peers& flood : floods)
+            QVERIFY2(openCount(flood) <= maxPerAddress, "one address holds no more connections than its cap");
+        QVERIFY2(relay->counts().connections <= maxConnections, "the relay holds no more than its cap");
+        QVERIFY2(isOpen(*asking), "the peer that asked is not the first to go");
+
+        // The registered host and its logged-in client were never let go for a newcomer.
+        host.send(relayPacket(RelayCode::Heartbeat, bookName.toUtf8()));
+        packet32 beat;
+        QVERIFY2(host.nextAnswer(RelayCode::Heartbeat, &beat), "the registered host is still served");
+        host.send(relayPacket(RelayCode::ToClient, "{}", 4, 5, servedKey));
+        packet32 answer;
+        QVERIFY2(served->next(&answer), "the logged-in client is still served");
+        QCOMPARE(answer.clientPN, quint8(5));
+    }
+
+    // What the caps per address count by: one IPv6 subscriber holds a whole /64.
+    void capAddresses_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("capText");
+        QTest::newRow("IPv4") << "127.0.0.2"
+                              << "127.0.0.2";
+        QTest::newRow("IPv4 in IPv6") << "::ffff:192.168.1.5"
+                                      << "192.168.1.5";
+        QTest::newRow("IPv6") << "2001:db8:1:2:3:4:5:6"
+                              << "2001:db8:1:2::/64";
+        QTest::newRow("same /64") << "2001:db8:1:2:ffff::1"
+                                  << "2001:db8:1:2::/64";
+    }
+
+    void capAddresses()
+    {
+        QFETCH(QString, address);
+        QTEST(RelayPeer::capAddressText(RelayPeer::capAddressOf(QHostAddress(address))), "capText");
+    }
+
+    // The users of an office share its address: those let in by their host are not held to the address's cap.
+    void loggedInClientsShareAnAddress()
+    {
+        constexpr int maxPerAddress = 2;
+        QVERIFY(restart([](RelayOptions& options) { options.maxConnectionsPerAddress = maxPerAddress; }));
+        FramePeer host;
+        QVERIFY(registerHost(host));
+        const quint16 port = clientPort();
+        Peers office;
+        for (int i = 0; i < 2 * maxPerAddress + 1; ++i) {
+            office.push_back(peerAt(userAddress));
+            QVERIFY2(!logIn(*office.back(), host, port).isEmpty(), "another user of the office logs in");
+        }
+        QCOMPARE(openCount(office), int(office.size()));
+    }
+
+    // When every connection serves someone, a newcomer is the one turned away.
+    void aFullRelayOfServedPeersRefusesNewcomers()
+    {
+        QVERIFY(restart([](RelayOptions& options) { options.maxConnections = 2; }));
+        FramePeer host;
+        QVERIFY(registerHost(host));
+        FramePeer client;
+        QVERIFY(!logIn(client, host, clientPort()).isEmpty());
+        const auto newcomer = peerAt(userAddress);
+        QVERIFY(newcomer->connectTo(relay->port()));
+        QVERIFY(newcomer->isClosedWithin());
+        QVERIFY(!host.isClosedWithin(quietMs));
+        QVERIFY(isOpen(client));
+    }
+
+    // Refused, evicted and timed-out connections are counted per address and interval, one line each.
+    void floodsAreLoggedAsCounts()
+    {
+        constexpr int maxPerAddress = 4;
+        constexpr int evictedCount = 6;
+        constexpr int refusedCount = 3;
+        constexpr int tallyMs = 10000;
+        QVERIFY(restart([](RelayOptions& options) {
+            options.maxConnectionsPerAddress = maxPerAddress;
+            options.maxClientsPerBook = 1;
+            options.tallyMs = tallyMs;
+            options.silentTimeoutMs = tallyMs;
+            options.isVerbose = false;
+        }));
+        FramePeer host;
+        QVERIFY(registerHost(host, nullptr, bookName, bookKey));
+        const quint16 port = clientPort();
+        FramePeer client;
+        QVERIFY(!logIn(client, host, port).isEmpty());
+        Peers evicted = idleConnections(attackAddress, relay->port(), maxPerAddress + evictedCount);
+        QTRY_COMPARE(openCount(evicted), maxPerAddress);
+        Peers refused = idleConnections(secondAttackAddress, port, refusedCount);
+        QTRY_COMPARE(openCount(refused), 0);
+        // The idle ones left time out within the interval.
+        relay->advance(tallyMs + 1);
+
+        const QStringList log = relay->log();
+        const auto linesOf = [&log](const QString& address) {
+            return log.filter(QRegularExpression(QStringLiteral("\\b%1\\b").arg(QRegularExpression::escape(address))));
+        };
+        const QStringList attackLines = linesOf(attackAddress);
+        QVERIFY2(attackLines.size() == 1, qPrintable(attackLines.join(QLatin1Char('\n'))));
+        QVERIFY2(attackLines.first().contains(
+                     QStringLiteral("0 refused, %1 evicted, %2 timed out").arg(evictedCount).arg(maxPerAddress)),
+            qPrintable(attackLines.first()));
+        const QStringList refusedLines = linesOf(secondAttackAddress);
+        QVERIFY2(refusedLines.size() == 1, qPrintable(refusedLines.join(QLatin1Char('\n'))));
+        QVERIFY2(refusedLines.first().contains(QStringLiteral("%1 refused, 0 evicted").arg(refusedCount)),
+            qPrintable(refusedLines.first()));
+        for (const QString& line : attackLines + refusedLines)
+            QVERIFY2(!line.contains(bookName) && !line.contains(bookKey), qPrintable(line));
     }
 
     void logHoldsNoContents()
@@ -640,15 +942,8 @@ private slots:
         QFETCH(QString, settings);
         QFETCH(bool, isValid);
         TempFolder folder;
-        QStringList command { QStringLiteral("relay") };
-        if (!settings.isEmpty()) {
-            const QString path = folder.path() + QStringLiteral("/relay.ini");
-            QFile file(path);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("[Relay]\n" + settings.toUtf8());
-            file.close();
-            command << QStringLiteral("--config") << path;
-        }
+        QStringList command = commandWithSettings(settings, folder);
+        QVERIFY(!command.isEmpty());
         command << arguments;
         RelayOptions parsed;
         QString error;
@@ -660,6 +955,49 @@ private slots:
         QTEST(int(parsed.port), "port");
         QTEST(parsed.maxClientsPerBook, "maxClients");
         QTEST(parsed.isHostPortPerBook, "isHostPortPerBook");
+    }
+
+    // The caps against floods, from the command line and from the settings file.
+    void floodOptions_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("settings");
+        QTest::addColumn<bool>("isValid");
+        // Connections per address, pending clients per book and per address, silent seconds.
+        QTest::addColumn<QVector<int>>("values");
+
+        QTest::newRow("defaults") << QStringList() << QString() << true << QVector<int> { 64, 64, 8, 10 };
+        QTest::newRow("command line") << QStringList { "--max-connections-per-address", "10", "--max-pending-per-book",
+            "20", "--max-pending-per-address", "2", "--silent-time", "5" }
+                                      << QString() << true << QVector<int> { 10, 20, 2, 5 };
+        QTest::newRow("settings file") << QStringList()
+                                       << QStringLiteral("MaxConnectionsPerAddress=11\nMaxPendingClientsPerBook=21\n"
+                                                         "MaxPendingClientsPerAddress=3\nSilentSeconds=6\n")
+                                       << true << QVector<int> { 11, 21, 3, 6 };
+        QTest::newRow("no connection at all")
+            << QStringList { "--max-connections-per-address", "0" } << QString() << false << QVector<int>();
+        QTest::newRow("silent time not a number")
+            << QStringList() << QStringLiteral("SilentSeconds=soon\n") << false << QVector<int>();
+    }
+
+    void floodOptions()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, settings);
+        QFETCH(bool, isValid);
+        QFETCH(QVector<int>, values);
+        TempFolder folder;
+        QStringList command = commandWithSettings(settings, folder);
+        QVERIFY(!command.isEmpty());
+        RelayOptions parsed;
+        QString error;
+        bool isHelp = false;
+        QCOMPARE(RelayOptions::parse(command + arguments, &parsed, &error, &isHelp), isValid);
+        if (!isValid)
+            return;
+        const QVector<int> read { parsed.maxConnectionsPerAddress, parsed.maxPendingClientsPerBook,
+            parsed.maxPendingClientsPerAddress, parsed.silentTimeoutMs / RelayOptions::msPerSecond };
+        QCOMPARE(read, values);
     }
 };
 

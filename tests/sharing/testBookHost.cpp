@@ -1,4 +1,6 @@
 #include "bookstore/logger.h"
+#include "bookstore/requestpayload.h"
+#include "tests/support/framepeer.h"
 #include "tests/support/hostrig.h"
 #include "tests/support/tempbook.h"
 #include <QtTest>
@@ -27,14 +29,14 @@ private slots:
         const QString countRecords = QStringLiteral("SELECT count(*) FROM tMain");
         HostRig rig(HostBook::properties("Held"), HostBook::fastOptions());
         QVERIFY(rig.load());
-        QCOMPARE(rig.monitor, QStringList({ "Database loaded", "Auto backup" }));
+        QCOMPARE(rig.monitor, QStringList { "Database loaded" });
         QVERIFY(rig.snapshot().dbLoaded);
         QVERIFY2(HostBook::read(bookPath("Held"), countRecords).first().startsWith("<error"),
             "another connection could read the book while the host held it");
         QVERIFY(rig.stop());
         QVERIFY(rig.isFinished);
         QCOMPARE(HostBook::read(bookPath("Held"), countRecords), QStringList { "3" });
-        QCOMPARE(rig.monitor.size(), 2);
+        QCOMPARE(rig.monitor.size(), 1);
     }
 
     void failedLoadReleasesTheBookAndEnds_data()
@@ -104,8 +106,41 @@ private slots:
         HostRig rig(HostBook::properties(name), HostBook::fastOptions());
         QVERIFY(rig.load());
         QCOMPARE(QDir(backup).exists(), hasBackupFolder);
-        QCOMPARE(rig.monitor, QStringList({ "Database loaded", "Auto backup" }));
+        // The host writes no archive, so its monitor tells of none.
+        QCOMPARE(rig.monitor, QStringList { "Database loaded" });
         QVERIFY(QDir(backup).isEmpty());
+    }
+
+    // While the host holds the book its active events can be read without the file; a change of them is there
+    // before its answer reaches the client.
+    void publishesTheEventsOfTheBookItHolds()
+    {
+        QVERIFY(HostBook::make(program.path(), "Reminding", 1));
+        {
+            QSqlDatabase db = TestBook::connection(bookPath("Reminding"), "events");
+            QVERIFY(db.open());
+            TestBook::Event event;
+            event.value = QStringLiteral("call Ann");
+            event.eventDate = QStringLiteral("10.03.2026");
+            QVERIFY(TestBook::addEvent(db, 1, 2, event));
+        }
+        TestBook::drop("events");
+        HostRig rig(HostBook::properties("Reminding"), HostBook::fastOptions());
+        const quint16 port = rig.serve();
+        QVERIFY(port != 0);
+        QString events;
+        QVERIFY(rig.host->bookEvents().read(&events));
+        QVERIFY2(events.contains("call Ann"), qPrintable(events));
+
+        FramePeer client;
+        QVERIFY(client.logIn(port, FramePeer::loginText(QString::fromLatin1(HostBook::key))));
+        const QString field
+            = QStringList { "1", QString::number(Enums::FT_Event), "2" }.join(RequestPayload::partSeparator);
+        client.request(Enums::RC_DeleteField, 1, field.toUtf8());
+        packet32 answer;
+        QVERIFY(client.nextAnswer(Enums::RC_DeleteField, &answer));
+        QVERIFY(rig.host->bookEvents().read(&events));
+        QCOMPARE(events, QString());
     }
 
     void stopBeforeWorkReleasesTheBook()

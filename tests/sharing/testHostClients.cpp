@@ -156,8 +156,9 @@ private slots:
         }
         QVERIFY(rig.stop());
         QCOMPARE(rig.enters, 0);
+        // Refusals are written per address and interval.
         for (QString& row : rows)
-            row = row.arg(peerKey);
+            row = row.arg(peerKey.section(QLatin1Char(':'), 0, 0));
         QTRY_COMPARE(activity(), rows);
     }
 
@@ -378,10 +379,11 @@ private slots:
         QVERIFY(first.connectTo(port));
         QVERIFY(second.connectTo(port));
         QVERIFY(third.connectTo(port));
-        QVERIFY2(third.isClosedWithin(200), "a connection over the bound of waiting logins stayed");
-        QVERIFY(first.socket.state() == QAbstractSocket::ConnectedState);
-        QVERIFY2(first.isClosedWithin(), "a connection that never logged in stayed past the login time");
-        QVERIFY(second.isClosedWithin());
+        // The newcomer stays; the oldest waiting login of its address gives way.
+        QVERIFY2(first.isClosedWithin(200), "the oldest connection stayed beyond the bound of waiting logins");
+        QVERIFY(third.socket.state() == QAbstractSocket::ConnectedState);
+        QVERIFY2(second.isClosedWithin(), "a connection that never logged in stayed past the login time");
+        QVERIFY(third.isClosedWithin());
         FramePeer late;
         QVERIFY(late.logIn(port, goodLogin()));
     }

@@ -93,6 +93,56 @@ private:
         return quint16(FramePeer::jsonOf(lookupAnswer.content).value("MP").toString().toUInt());
     }
 
+    // Options for a scripted relay that does not answer the heartbeat: the registration lasts the whole case.
+    HostOptions scriptedRelayOptions(quint16 relayPort) const
+    {
+        HostOptions options = relayOptions(relayPort);
+        options.heartbeatMs = waitMs;
+        options.relayLossMs = 6 * waitMs;
+        return options;
+    }
+
+    // The host registered with the scripted relay on `peer`; false when it did not get so far.
+    bool registerWith(ScriptedRelay& relay, FramePeer& peer, HostRig& rig)
+    {
+        packet32 frame;
+        if (!relay.accept(peer) || !peer.nextAnswer(Enums::RC_MidProbe, &frame))
+            return false;
+        peer.send(packet32(Enums::RC_MidProbe, 0, 0, QString(), "1"));
+        if (!peer.nextAnswer(Enums::RC_MidRegister, &frame))
+            return false;
+        peer.send(packet32(Enums::RC_MidRegister, 0, 0, QString(), "{}"));
+        return isConnected(rig);
+    }
+
+    // The frames the host sends to relay clients within `ms`, in order, as "key inner-code".
+    static QStringList clientFramesWithin(FramePeer& relay, int ms)
+    {
+        QStringList frames;
+        QElapsedTimer clock;
+        clock.start();
+        packet32 frame;
+        while (relay.next(&frame, int(qMax<qint64>(1, ms - clock.elapsed())))) {
+            if (frame.rcode == Enums::RC_MidToClient)
+                frames << QStringLiteral("%1 %2").arg(frame.text).arg(frame.rcode2);
+        }
+        return frames;
+    }
+
+    // The next frame to a relay client as "key inner-code", or empty when none came within `ms`.
+    static QString nextClientFrame(FramePeer& relay, int ms = waitMs)
+    {
+        packet32 frame;
+        if (!relay.nextAnswer(Enums::RC_MidToClient, &frame, FramePeer::anyNumber, ms))
+            return QString();
+        return QStringLiteral("%1 %2").arg(frame.text).arg(frame.rcode2);
+    }
+
+    static void sendLogin(FramePeer& relay, const QString& key, const QByteArray& login)
+    {
+        relay.send(packet32(Enums::RC_MidFromClient, Enums::RC_Login, 1, key, login));
+    }
+
     // A client through the relay, logged in; false when the login reply did not come.
     bool logIn(FramePeer& client, quint16 relayPort, const QByteArray& login = loginText())
     {
@@ -190,7 +240,9 @@ private slots:
         packet32 error;
         QVERIFY2(client.next(&error) && error.rcode == Enums::RC_MidError, "the client's wait ends");
         QCOMPARE(rig.snapshot().midClients.size(), 0);
-        QTRY_VERIFY(lastActivity().startsWith(QStringLiteral("1001|")));
+        // Refusals are written per source and interval, at the latest when the host stops.
+        QVERIFY(rig.stop());
+        QTRY_VERIFY(lastActivity().startsWith(QStringLiteral("1001|[W] PC|u|relay 127.0.0.1")));
     }
 
     // A key that has not logged in through the relay is read within a login's size: its login declaring
@@ -337,6 +389,68 @@ private slots:
 
         // A relay that stops answering the heartbeat is searched again.
         QTRY_COMPARE_WITH_TIMEOUT(rig.snapshot().status, Enums::TS_AutoConnect, waitMs);
+    }
+
+    // A key the relay keeps for one connection may be refused a few times; then the host hears no more from
+    // it, while other keys are served.
+    void relayKeyRefusedOftenIsClosed()
+    {
+        ScriptedRelay relay;
+        HostOptions options = scriptedRelayOptions(relay.serverPort());
+        options.freeLoginFailures = 100;
+        options.maxRelayKeyRefusals = 3;
+        HostRig rig(HostBook::properties(bookName), options);
+        QVERIFY(rig.serve() != 0);
+        FramePeer peer;
+        QVERIFY(registerWith(relay, peer, rig));
+        const QString guesser = QStringLiteral("127.0.0.5#1");
+        const QString refused = guesser + QStringLiteral(" %1").arg(int(Enums::RC_LoginRefused));
+        for (int i = 0; i < 3; ++i) {
+            sendLogin(peer, guesser, loginText(QStringLiteral("guess%1").arg(i)));
+            QCOMPARE(nextClientFrame(peer), refused);
+        }
+        sendLogin(peer, guesser, loginText());
+        sendLogin(peer, QStringLiteral("127.0.0.6#2"), loginText());
+        QCOMPARE(
+            clientFramesWithin(peer, 400), QStringList { QStringLiteral("127.0.0.6#2 %1").arg(int(Enums::RC_Login)) });
+        QTRY_COMPARE(rig.snapshot().midClients.size(), 1);
+    }
+
+    // Wrong keys through the relay are slowed per address the relay's key names (per relay connection when it
+    // names none); a client of another address is let in meanwhile.
+    void relayGuessingIsSlowed_data()
+    {
+        QTest::addColumn<QString>("guessKey");
+        QTest::newRow("address in the key") << QStringLiteral("127.0.0.7#%1");
+        QTest::newRow("no address in the key") << QStringLiteral("guest-%1");
+    }
+
+    void relayGuessingIsSlowed()
+    {
+        QFETCH(QString, guessKey);
+        ScriptedRelay relay;
+        HostOptions options = scriptedRelayOptions(relay.serverPort());
+        options.freeLoginFailures = 1;
+        options.firstLoginDelayMs = 600;
+        options.maxLoginDelayMs = 600;
+        HostRig rig(HostBook::properties(bookName), options);
+        QVERIFY(rig.serve() != 0);
+        FramePeer peer;
+        QVERIFY(registerWith(relay, peer, rig));
+        const QString refusal = QStringLiteral(" %1").arg(int(Enums::RC_LoginRefused));
+        for (int i = 1; i <= 2; ++i) {
+            sendLogin(peer, guessKey.arg(i), loginText(QStringLiteral("guess%1").arg(i)));
+            QCOMPARE(nextClientFrame(peer), guessKey.arg(i) + refusal);
+        }
+        QElapsedTimer clock;
+        clock.start();
+        sendLogin(peer, guessKey.arg(3), loginText(QStringLiteral("guess3")));
+        const QString clean = QStringLiteral("127.0.0.8#99");
+        sendLogin(peer, clean, loginText());
+        QCOMPARE(nextClientFrame(peer), clean + QStringLiteral(" %1").arg(int(Enums::RC_Login)));
+        QCOMPARE(nextClientFrame(peer), guessKey.arg(3) + refusal);
+        QVERIFY2(
+            clock.elapsed() >= 580, qPrintable(QStringLiteral("the third guess waited %1 ms").arg(clock.elapsed())));
     }
 
     void bookPortThatIsNoPort()

@@ -28,10 +28,11 @@ public:
         return choiceAnswers.isEmpty() ? -1 : choiceAnswers.takeFirst();
     }
     // A null entry cancels the dialog.
-    bool askPassword(bool showChangeNote, QString* password) override
+    bool askPassword(bool showChangeNote, const QString& refusal, QString* password) override
     {
         ++passwordAsked;
         lastChangeNote = showChangeNote;
+        passwordRefusals << refusal;
         if (passwordAnswers.isEmpty() || passwordAnswers.first().isNull()) {
             if (!passwordAnswers.isEmpty())
                 passwordAnswers.removeFirst();
@@ -66,6 +67,8 @@ public:
     QList<int> choiceAnswers;
     QStringList passwordAnswers;
     int passwordAsked = 0;
+    // What each password question said about the password before (empty for none).
+    QStringList passwordRefusals;
     bool lastChangeNote = false;
     bool progressShown = false;
     bool progressWhite = false;

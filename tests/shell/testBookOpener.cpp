@@ -4,6 +4,7 @@
 #include "shell/bookopener.h"
 #include "shell/passwordchanger.h"
 #include "storage/codecvfs.h"
+#include "storage/pagecodec.h"
 #include "tests/support/failingdisk.h"
 #include "tests/support/tempbook.h"
 #include "tests/support/testbook.h"
@@ -39,7 +40,7 @@ class testBookOpener : public QObject
     {
         FakeWindow window;
         BookOpener opener { window };
-        PasswordChanger changer { opener, window };
+        PasswordChanger changer { opener };
     };
     void prepare(Rig& rig)
     {
@@ -86,15 +87,140 @@ private slots:
         makeBook("Locked", "right");
         Rig rig;
         prepare(rig);
-        rig.window.passwordAnswers << "wrong"
+        // Open pressed with the field left empty is a wrong password too, not a sign of a damaged file.
+        rig.window.passwordAnswers << QString("") << "wrong"
                                    << "right";
         QSqlDatabase db;
         bool isProtected = false;
         QCOMPARE(rig.opener.openInProcess("Locked", &db, &isProtected), BookOpener::OpenResult::Opened);
         QVERIFY(isProtected);
-        QCOMPARE(rig.window.passwordAsked, 2);
+        QCOMPARE(rig.window.passwordAsked, 3);
         QVERIFY(!rig.window.lastChangeNote);
+        QCOMPARE(rig.window.passwordRefusals,
+            (QStringList { QString(), "Wrong password. Try again.", "Wrong password. Try again." }));
+        QVERIFY(rig.window.messages.isEmpty());
         QCOMPARE(TestBook::column(db, "SELECT value FROM tMain"), QStringList { "first" });
+
+        // Proving the present password before a change says the same of a wrong one.
+        db = QSqlDatabase();
+        rig.opener.closeConnection("Locked");
+        rig.window.passwordRefusals.clear();
+        rig.window.passwordAnswers << "wrong"
+                                   << "also wrong"
+                                   << "right";
+        QString current;
+        QVERIFY(rig.changer.proveCurrentPassword("Locked", &current));
+        QCOMPARE(current, QStringLiteral("right"));
+        QCOMPARE(rig.window.passwordRefusals,
+            (QStringList { QString(), "Wrong password. Try again.", "Wrong password. Try again." }));
+    }
+
+    // A file that no password can open is said to be no book at once, instead of a password being asked for
+    // again and again; only a page-encrypted file of the right size is asked for its password.
+    void fileThatIsNoBookIsNotAskedForAPassword_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::newRow("junk") << "junk";
+        QTest::newRow("protected book shorter than a header") << "short";
+        QTest::newRow("protected book cut inside a page") << "cut";
+        QTest::newRow("plain book with a damaged first page") << "first page";
+    }
+    void fileThatIsNoBookIsNotAskedForAPassword()
+    {
+        QFETCH(QString, damage);
+        const QString name = "Damaged " + QString(QTest::currentDataTag());
+        const bool isProtected = damage == "cut" || damage == "short";
+        makeBook(name, isProtected ? "pw" : QString());
+        {
+            QFile file(dbPath(name));
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            const qint64 size = file.size();
+            if (damage == "junk") {
+                // Junk of whole pages would be what a first page stored encrypted whole looks like.
+                QVERIFY(file.resize(0));
+                file.write(QByteArray(int(size) + PageCodec::minPageSize / 2, 'x'));
+            } else if (damage == "short") {
+                QVERIFY(file.resize(PageCodec::plainHeaderEnd - 1));
+            } else if (damage == "cut") {
+                QCOMPARE(BookOpener::fileShape(dbPath(name)), BookOpener::FileShape::PageEncrypted);
+                QVERIFY(file.resize(size - 100));
+            } else {
+                QVERIFY(file.seek(100));
+                file.write(QByteArray(400, char(0xA5)));
+            }
+        }
+        QCOMPARE(BookOpener::fileShape(dbPath(name)),
+            damage == "first page" ? BookOpener::FileShape::Plain : BookOpener::FileShape::NotADatabase);
+        Rig rig;
+        prepare(rig);
+        rig.window.passwordAnswers << "pw";
+        QSqlDatabase db;
+        bool isOpenedProtected = false;
+        QCOMPARE(rig.opener.openInProcess(name, &db, &isOpenedProtected), BookOpener::OpenResult::Failed);
+        QCOMPARE(rig.window.passwordAsked, 0);
+        const QString said
+            = "Book " + name + " cannot be opened: its database file is damaged or is not a book database.";
+        QCOMPARE(rig.window.messages.size(), 1);
+        QCOMPARE(rig.window.messages.first().text, said);
+        QCOMPARE(rig.window.messages.first().kind, int(WindowServices::ErrorMessage));
+        QVERIFY(!QSqlDatabase::contains(BookConnection::name(name)));
+
+        QString current;
+        QVERIFY(!rig.changer.proveCurrentPassword(name, &current));
+        QCOMPARE(rig.window.passwordAsked, 0);
+        QCOMPARE(rig.window.messages.size(), 2);
+        QCOMPARE(rig.window.messages.last().text, said);
+    }
+
+    // A protected book whose first page is stored encrypted whole, as older files were, tells its page size only
+    // under its key: it is asked for its password like any other, and opens with it.
+    void firstPageStoredWholeIsAskedForItsPassword()
+    {
+        makeBook("Older layout", "old");
+        {
+            QFile file(dbPath("Older layout"));
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QByteArray first = file.read(PageCodec::plainHeaderEnd);
+            const int pageSize = PageCodec::headerPageSize(reinterpret_cast<const unsigned char*>(first.constData()));
+            QVERIFY(pageSize > 0);
+            QVERIFY(file.seek(0));
+            first = file.read(pageSize);
+            PageCodec codec;
+            codec.setKey(PageCodec::deriveKey("old", 3));
+            auto* page = reinterpret_cast<unsigned char*>(first.data());
+            QVERIFY(codec.decryptPage(1, page, pageSize));
+            QVERIFY(codec.cipherPage(1, true, codec.readKey, page, pageSize, page));
+            QCOMPARE(PageCodec::headerPageSize(page), 0);
+            QVERIFY(file.seek(0));
+            QCOMPARE(file.write(first), qint64(pageSize));
+        }
+        QCOMPARE(BookOpener::fileShape(dbPath("Older layout")), BookOpener::FileShape::PageEncrypted);
+        Rig rig;
+        prepare(rig);
+        rig.window.passwordAnswers << "wrong"
+                                   << "old";
+        QSqlDatabase db;
+        bool isProtected = false;
+        QCOMPARE(rig.opener.openInProcess("Older layout", &db, &isProtected), BookOpener::OpenResult::Opened);
+        QVERIFY(isProtected);
+        QCOMPARE(rig.window.passwordRefusals, (QStringList { QString(), "Wrong password. Try again." }));
+        QVERIFY(rig.window.messages.isEmpty());
+        QCOMPARE(TestBook::column(db, "SELECT value FROM tMain"), QStringList { "first" });
+    }
+
+    // What the first bytes of a file say: an empty file is a new plain book; a protected book is encrypted.
+    void fileShapes()
+    {
+        makeBook("Shape plain");
+        makeBook("Shape protected", "pw");
+        QCOMPARE(BookOpener::fileShape(dbPath("Shape plain")), BookOpener::FileShape::Plain);
+        QCOMPARE(BookOpener::fileShape(dbPath("Shape protected")), BookOpener::FileShape::PageEncrypted);
+        QDir().mkpath(books() + "/Shape empty");
+        QFile empty(dbPath("Shape empty"));
+        QVERIFY(empty.open(QIODevice::WriteOnly));
+        empty.close();
+        QCOMPARE(BookOpener::fileShape(dbPath("Shape empty")), BookOpener::FileShape::Plain);
+        QCOMPARE(BookOpener::fileShape(dbPath("Shape missing")), BookOpener::FileShape::NotADatabase);
     }
 
     void cancelLeavesNoConnection()

@@ -478,6 +478,47 @@ private slots:
         panelProgress::setFadeInterval(panelProgress::defaultFadeInterval);
     }
 
+    // The overlay over a maximised or full-screen window leaves it so: pinned to its size, the window manager
+    // would take it out of that state and the geometry left would be saved for the next start.
+    void busyOverlayKeepsTheWindowState_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::newRow("normal") << int(Qt::WindowNoState);
+        QTest::newRow("maximised") << int(Qt::WindowMaximized);
+        QTest::newRow("full screen") << int(Qt::WindowFullScreen);
+    }
+    void busyOverlayKeepsTheWindowState()
+    {
+        QFETCH(int, state);
+        MainWindow window;
+        window.init(QString());
+        window.setWindowState(Qt::WindowState(state));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        panelProgress::setFadeInterval(24 * 60 * 60 * 1000);
+        const QRect geometry = window.geometry();
+        const Qt::WindowStates before = window.windowState();
+        const bool isNormal = state == int(Qt::WindowNoState);
+        window.showProgress(true, false, false);
+        QCOMPARE(window.windowState(), before);
+        QCOMPARE(window.geometry(), geometry);
+        QCOMPARE(window.progress->geometry(), QRect(QPoint(0, 0), geometry.size()));
+        QVERIFY2((window.maximumSize() == QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX)) != isNormal,
+            "only a window in its normal state is pinned to its size");
+        if (!isNormal) {
+            // The window manager may still resize it meanwhile: the overlay follows.
+            window.showNormal();
+            QTRY_COMPARE(window.progress->geometry(), QRect(QPoint(0, 0), window.size()));
+            window.setWindowState(Qt::WindowState(state));
+            QTRY_COMPARE(window.geometry(), geometry);
+        }
+        window.hideProgress();
+        QCOMPARE(window.windowState(), before);
+        QCOMPARE(window.geometry(), geometry);
+        QVERIFY(!window.progress->isVisible());
+        panelProgress::setFadeInterval(panelProgress::defaultFadeInterval);
+    }
+
     void commandLineArgumentLiftsTheMinimumSize()
     {
         MainWindow window;

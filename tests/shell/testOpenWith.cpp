@@ -7,6 +7,7 @@
 #include "shell/mainwindow.h"
 #include "shell/modalopenwith.h"
 #include "shell/platform.h"
+#include "tests/support/modaldriver.h"
 #include "tests/support/windowtestprogram.h"
 #include <QCheckBox>
 #include <QListWidget>
@@ -296,6 +297,33 @@ private slots:
         QCOMPARE(started, QStringList { "tool " + file });
         QVERIFY(chooser.isStarted());
         QCOMPARE(startFolders, (QStringList { work.path(), work.path() }));
+    }
+
+    // The chooser through its own exec(): Escape starts nothing, the Open button starts the program chosen.
+    void chooserThroughItsOwnExec()
+    {
+        REQUIRE_MIME_DATABASE();
+        QTemporaryDir work;
+        const QString file = work.filePath("notes.txt");
+        writeText(file, "notes");
+        const RealDialogs real([](QDialog*) { return int(QMessageBox::Ok); });
+        {
+            ModalDriver user;
+            user.then<modalOpenWith>([](modalOpenWith* chooser) { QTest::keyClick(chooser, Qt::Key_Escape); });
+            QVERIFY(!Platform::openWith(file, nullptr));
+            QVERIFY2(user.isDone(), qPrintable(user.report()));
+            QCOMPARE(started, QStringList());
+        }
+        ModalDriver user;
+        user.then<modalOpenWith>([](modalOpenWith* chooser) {
+            auto* list = chooser->findChild<QListWidget*>("list_Programs");
+            list->setFocus();
+            QTest::keyClick(list, Qt::Key_Down);
+            QTest::mouseClick(chooser->findChild<QPushButton*>("ctrl_Save"), Qt::LeftButton);
+        });
+        QVERIFY(Platform::openWith(file, nullptr));
+        QVERIFY2(user.isDone(), qPrintable(user.report()));
+        QCOMPARE(started, QStringList { "sh -c|exit 0|added|" + file });
     }
 };
 

@@ -5,6 +5,7 @@
 #include "shell/popup.h"
 #include "shell/translator.h"
 #include "shell/usefulfunctions.h"
+#include "tests/support/modaldriver.h"
 #include "tests/support/windowtestprogram.h"
 #include <QComboBox>
 #include <QFontComboBox>
@@ -40,12 +41,10 @@ class TestOptionsDialog : public QObject, public WindowTestProgram
     int restartNotices = 0;
     std::function<void(QDialog*)> onOptions;
 
-private slots:
-    void initTestCase()
+    // Answers the dialogs in place of the user (the tests of the real dialogs lift it for a while).
+    MainWindow::DialogAnswerer answerer()
     {
-        startProgram();
-        PopUp::setTiming({ 1, 1, 1 });
-        MainWindow::setDialogAnswerer([this](QDialog* dialog) {
+        return [this](QDialog* dialog) {
             if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
                 if (box->text() == QLatin1String("The changes will take effect after restart of the program."))
                     ++restartNotices;
@@ -54,7 +53,15 @@ private slots:
             if (onOptions && qobject_cast<modalOptions*>(dialog))
                 onOptions(dialog);
             return dialog->result();
-        });
+        };
+    }
+
+private slots:
+    void initTestCase()
+    {
+        startProgram();
+        PopUp::setTiming({ 1, 1, 1 });
+        MainWindow::setDialogAnswerer(answerer());
     }
 
     void cleanupTestCase()
@@ -203,6 +210,28 @@ private slots:
         QCOMPARE(about.windowTitle(), QStringLiteral("О программе"));
         QCOMPARE(about.findChild<QLabel*>(QStringLiteral("labelCopyright"))->text(),
             QStringLiteral("© Разработчики программы «Книга Велк». Все права защищены."));
+    }
+
+    // The Tools menu's Settings and About through their own exec(), closed by Escape and by the close button's
+    // key; both dialogs are gone afterwards and the settings file is as it was.
+    void optionsAndAboutThroughTheirOwnExec()
+    {
+        MainWindow window;
+        window.saveWindowState();
+        const QByteArray before = optionsFileBytes(MainWindow::mainIniPath());
+        const RealDialogs real(answerer());
+        ModalDriver user;
+        user.then<modalOptions>([](modalOptions* dialog) {
+                optionsChild<QSpinBox>(dialog, "spinFontSize")->setValue(21);
+                QTest::keyClick(dialog, Qt::Key_Escape);
+            })
+            .then<modalAbout>([](modalAbout* dialog) { QTest::keyClick(dialog, Qt::Key_Escape); });
+        window.openSettings();
+        window.openAbout();
+        QVERIFY2(user.isDone(), qPrintable(user.report()));
+        QCOMPARE(optionsFileBytes(MainWindow::mainIniPath()), before);
+        QVERIFY(window.findChildren<modalOptions*>().isEmpty());
+        QVERIFY(window.findChildren<modalAbout*>().isEmpty());
     }
 };
 

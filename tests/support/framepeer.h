@@ -37,6 +37,14 @@ public:
         return socket.waitForConnected(waitMs);
     }
 
+    // From another peer of the loopback range (127.0.0.2, 127.0.0.3, ...) to the host on 127.0.0.1.
+    bool connectFrom(const QString& localAddress, quint16 port)
+    {
+        if (!socket.bind(QHostAddress(localAddress)))
+            return false;
+        return connectTo(port);
+    }
+
     void sendRaw(const QByteArray& bytes)
     {
         socket.write(bytes);

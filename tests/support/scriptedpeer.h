@@ -17,9 +17,11 @@ public:
     static constexpr quint32 maxFrame = 64u * 1024u * 1024u;
     using Answer = std::function<void(QTcpSocket* socket, const packet32& packet)>;
 
-    explicit ScriptedPeer(Answer answer = {}) : answer(std::move(answer))
+    // On 127.0.0.1 and a free port unless told otherwise.
+    explicit ScriptedPeer(Answer answer = {}, const QHostAddress& address = QHostAddress::LocalHost, quint16 port = 0)
+        : answer(std::move(answer))
     {
-        server.listen(QHostAddress::LocalHost, 0);
+        server.listen(address, port);
         connect(&server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* socket = server.nextPendingConnection()) {
                 ++connections;

@@ -9,21 +9,29 @@
 #include "tests/support/tablerows.h"
 #include "tests/support/testbook.h"
 #include "tests/support/windowtestprogram.h"
+#include "workspace/dragsource.h"
 #include "workspace/formbook.h"
+#include "workspace/recordtemplate.h"
 #include "workspace/smartframe.h"
 #include "workspace/smarttree.h"
+#include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QToolButton>
 #include <QtTest>
+#include <functional>
 
 namespace {
 QList<int> sentCodes(const QSignalSpy& spy)
@@ -57,6 +65,7 @@ class testFormPanels : public QObject, public WindowTestProgram
         QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(tabs->indexOf(page)).center());
         QCOMPARE(tabs->currentWidget(), page);
     }
+    static void tabsTo(formBook* f, const char* page) { clickTab(f, f->findChild<QWidget*>(page)); }
     static void clickRow(QTableWidget* table, int row)
     {
         QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualItemRect(table->item(row, 0)).center());
@@ -67,6 +76,81 @@ class testFormPanels : public QObject, public WindowTestProgram
         f->tree->readKey(f->tree->currentIndex(), &id, nullptr);
         return id;
     }
+
+    // A dialog the form opens while act is armed runs its real exec(); act answers it as the user would, and
+    // the names of the dialogs it met are kept. The answerer of the other tests is off meanwhile.
+    QStringList modalDialogs;
+    void armModal(const std::function<void(QDialog*)>& act)
+    {
+        MainWindow::setDialogAnswerer({});
+        auto* poll = new QTimer(this);
+        poll->setInterval(modalPollMs);
+        connect(poll, &QTimer::timeout, this, [this, poll, act] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible())
+                return;
+            modalDialogs << QString::fromLatin1(dialog->metaObject()->className());
+            act(dialog);
+            if (dialog->isVisible())
+                dialog->reject();
+        });
+        poll->start();
+        armedPolls << poll;
+    }
+    void disarmModal()
+    {
+        qDeleteAll(armedPolls);
+        armedPolls.clear();
+        MainWindow::setDialogAnswerer([](QDialog*) { return int(QMessageBox::Ok); });
+    }
+    QList<QTimer*> armedPolls;
+    static constexpr int modalPollMs = 5;
+    static void doubleClickRow(QTableWidget* table, int row)
+    {
+        const QPoint at = table->visualItemRect(table->item(row, 0)).center();
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, at);
+    }
+    static QString paneKey(formBook* f)
+    {
+        auto* key = f->fieldFrame->findChild<QLineEdit*>("editKey__1__0");
+        return f->fieldFrame->fields.contains(0) && key ? key->text() : QString();
+    }
+
+    // A field deleted from the pane's menu, with its question answered Yes; says what went wrong, if anything.
+    // The pane lays its rows out through the event loop before the row is there to click.
+    static QString deleteFieldOf(formBook* f, int type, int seq)
+    {
+        QTest::qWait(paneLayoutMs);
+        auto* row = f->fieldFrame->findChild<QFrame*>(QStringLiteral("QFrame__%1__%2").arg(type).arg(seq));
+        if (!row)
+            return QStringLiteral("the field's row is not in the pane");
+        int asked = 0;
+        MainWindow::setDialogAnswerer([&](QDialog* dialog) {
+            asked += qobject_cast<QMessageBox*>(dialog) ? 1 : 0;
+            return int(QMessageBox::Yes);
+        });
+        bool isOffered = false;
+        QTimer::singleShot(0, [&isOffered] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            for (QAction* entry : menu->actions()) {
+                if (entry->text() == QStringLiteral("Delete field") && entry->isEnabled()) {
+                    isOffered = true;
+                    entry->trigger();
+                }
+            }
+            if (menu->isVisible())
+                menu->close();
+        });
+        emit row->customContextMenuRequested(QPoint(1, 1));
+        MainWindow::setDialogAnswerer([](QDialog*) { return int(QMessageBox::Ok); });
+        if (!isOffered || asked != 1)
+            return QStringLiteral("the menu offered no deletion, or it was not asked about");
+        return f->fieldFrame->fields.contains(seq) ? QStringLiteral("the field is still in the pane") : QString();
+    }
+    static constexpr int paneLayoutMs = 20;
 
 private slots:
     void initTestCase()
@@ -97,7 +181,12 @@ private slots:
         }
         TestBook::drop(QStringLiteral("shelf-maker"));
     }
-    void cleanup() { QFile::remove(BookFolder::databasePath(books() + "/Shelf")); }
+    void cleanup()
+    {
+        disarmModal();
+        modalDialogs.clear();
+        QFile::remove(BookFolder::databasePath(books() + "/Shelf"));
+    }
 
     void filterHitsBecomeTheFormsRecord()
     {
@@ -202,6 +291,273 @@ private slots:
         f->tree->gotoRecord(4);
         clickTab(f, f->findChild<QWidget*>("tab_Tree"));
         QCOMPARE(treeRecord(f), 2);
+        window.closeBook("Shelf");
+    }
+
+    // The record that is the tree's already, chosen in a list after the pane was cleared (by the change of tab
+    // or by a list that lost its chosen row), is shown, and its double-click opens the editor on it.
+    void listedCurrentRecordIsShownAgain()
+    {
+        MainWindow window;
+        openShelf(window);
+        formBook* f = form(window);
+        QCOMPARE(f->currentRecordId, 1);
+        auto* hits = f->filter->findChild<QTableWidget*>("tableFilterRes");
+        clickTab(f, f->findChild<QWidget*>("tab_Filter"));
+        QVERIFY(f->fieldFrame->fields.isEmpty());
+        auto* edit = f->filter->findChild<QLineEdit*>("editString");
+        QTest::keyClicks(edit, "apple");
+        QTest::keyClick(edit, Qt::Key_Return);
+        QCOMPARE(tableRows(hits), (QStringList { "Apple pie=1", "Banana=2" }));
+        clickRow(hits, 0);
+        QCOMPARE(f->currentRecordId, 1);
+        QCOMPARE(paneKey(f), QStringLiteral("Apple pie"));
+
+        QString edited;
+        armModal([&](QDialog* dialog) {
+            edited = dialog->findChild<QLineEdit*>("QLineEdit__1__0")->text();
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        });
+        doubleClickRow(hits, 0);
+        disarmModal();
+        QCOMPARE(modalDialogs, QStringList { "editRecordDlg" });
+        QCOMPARE(edited, QStringLiteral("Apple pie"));
+
+        // A new answer takes the chosen hit away and clears the pane; the same record chosen again shows.
+        clickRow(hits, 1);
+        QCOMPARE(paneKey(f), QStringLiteral("Banana"));
+        QTest::keyClick(edit, Qt::Key_Return);
+        QVERIFY(f->fieldFrame->fields.isEmpty());
+        QCOMPARE(f->currentRecordId, 2);
+        clickRow(hits, 1);
+        QCOMPARE(paneKey(f), QStringLiteral("Banana"));
+
+        // From the Filter tab with no hit chosen to the Bookmarks tab, whose row of the current record is chosen
+        // for the user: the record shows there too.
+        tabsTo(f, "tab_Tree");
+        f->tree->gotoRecord(3);
+        clickTab(f, f->findChild<QWidget*>("tab_Filter"));
+        QTest::keyClick(edit, Qt::Key_Return);
+        QVERIFY(f->fieldFrame->fields.isEmpty());
+        clickTab(f, f->findChild<QWidget*>("tab_Bookmarks"));
+        auto* marks = f->bookmarks->findChild<QTableWidget*>("tblBookmarks");
+        QCOMPARE(marks->selectedItems().first()->data(Qt::UserRole).toInt(), 3);
+        QCOMPARE(paneKey(f), QStringLiteral("Cherry"));
+
+        // A bookmark row unchosen and chosen again.
+        QTest::mouseClick(marks->viewport(), Qt::LeftButton, Qt::ControlModifier,
+            marks->visualItemRect(marks->selectedItems().first()).center());
+        QVERIFY(marks->selectedItems().isEmpty());
+        QVERIFY(f->fieldFrame->fields.isEmpty());
+        const int cherryRow = tableRows(marks).indexOf("Cherry=3");
+        clickRow(marks, cherryRow);
+        QCOMPARE(paneKey(f), QStringLiteral("Cherry"));
+        armModal([&](QDialog* dialog) {
+            edited = dialog->findChild<QLineEdit*>("QLineEdit__1__0")->text();
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        });
+        doubleClickRow(marks, cherryRow);
+        disarmModal();
+        QCOMPARE(modalDialogs, (QStringList { "editRecordDlg", "editRecordDlg" }));
+        QCOMPARE(edited, QStringLiteral("Cherry"));
+        window.closeBook("Shelf");
+    }
+
+    // A record saved through the editor renames its own rows in the Filter and Bookmarks lists, not the rows
+    // those lists have chosen.
+    void savedKeyTextRenamesTheRecordsRows()
+    {
+        MainWindow window;
+        openShelf(window);
+        formBook* f = form(window);
+        auto* hits = f->filter->findChild<QTableWidget*>("tableFilterRes");
+        auto* marks = f->bookmarks->findChild<QTableWidget*>("tblBookmarks");
+        clickTab(f, f->findChild<QWidget*>("tab_Filter"));
+        auto* edit = f->filter->findChild<QLineEdit*>("editString");
+        QTest::keyClicks(edit, "apple");
+        QTest::keyClick(edit, Qt::Key_Return);
+        clickRow(hits, 1);
+        clickTab(f, f->findChild<QWidget*>("tab_Bookmarks"));
+        clickRow(marks, tableRows(marks).indexOf("Cherry=3"));
+        QCOMPARE(f->currentRecordId, 3);
+        clickTab(f, f->findChild<QWidget*>("tab_Tree"));
+
+        // Apple pie, in both lists but chosen in neither, edited from the tree.
+        f->tree->gotoRecord(1);
+        armModal([](QDialog* dialog) {
+            QLineEdit* key = dialog->findChild<QLineEdit*>("QLineEdit__1__0");
+            key->selectAll();
+            QTest::keyClicks(key, "Apple tart");
+            QTest::mouseClick(dialog->findChild<QPushButton*>("ctrl_Save"), Qt::LeftButton);
+        });
+        const QPoint apple = f->tree->visualRect(f->tree->indexOf(1)).center();
+        QTest::mouseClick(f->tree->viewport(), Qt::LeftButton, {}, apple);
+        QTest::mouseDClick(f->tree->viewport(), Qt::LeftButton, {}, apple);
+        disarmModal();
+        QCOMPARE(modalDialogs, QStringList { "editRecordDlg" });
+        QCOMPARE(TestBook::column(window.bookDb, "SELECT value FROM tMain WHERE id = 1"), QStringList { "Apple tart" });
+        QCOMPARE(tableRows(hits), (QStringList { "Apple tart=1", "Banana=2" }));
+        QCOMPARE(tableRows(marks), (QStringList { "Apple tart=1", "Cherry=3" }));
+        window.closeBook("Shelf");
+    }
+
+    // Tags and Date rows follow the fields as they are dropped into the pane, without reopening the book.
+    void filterRowsFollowAddedFields()
+    {
+        {
+            QSqlDatabase db = TestBook::connection(BookFolder::databasePath(books() + "/Shelf"), "shelf-plain");
+            QVERIFY(db.open());
+            QVERIFY(QSqlQuery(db).exec("DELETE FROM tTags"));
+            db.close();
+        }
+        TestBook::drop(QStringLiteral("shelf-plain"));
+        MainWindow window;
+        openShelf(window);
+        formBook* f = form(window);
+        DragSource::setLookup([f](const QDropEvent*) { return f; });
+        const auto realLookup = qScopeGuard([] { DragSource::setLookup({}); });
+        auto* tagsButton = f->filter->findChild<QPushButton*>("obj_Tags");
+        auto* dateType = f->filter->findChild<QComboBox*>("boxDateType");
+        QVERIFY(!tagsButton->isVisibleTo(f->filter));
+        QVERIFY(!dateType->isVisibleTo(f->filter));
+        const auto dropFieldType = [f](const char* type) {
+            smartFrame* pane = f->fieldFrame;
+            // The rows are laid out by the event loop.
+            QTest::qWait(20);
+            auto* keyRow = pane->findChild<QFrame*>("QFrame__1__0");
+            const QPoint at(
+                100, keyRow->geometry().bottom() + pane->findChild<QLineEdit*>("editKey__1__0")->height() / 2);
+            std::unique_ptr<QMimeData> data(RecordTemplate::fieldDragData(type));
+            QDragEnterEvent enter(at, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(pane, &enter);
+            QDragMoveEvent move(at, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(pane, &move);
+            QDropEvent dropped(at, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(pane, &dropped);
+            return dropped.isAccepted();
+        };
+        QVERIFY(dropFieldType("Tags"));
+        QVERIFY2(tagsButton->isVisibleTo(f->filter), "a tags field added: the tags row is there at once");
+        QVERIFY(!dateType->isVisibleTo(f->filter));
+        QVERIFY(dropFieldType("DateTime"));
+        QVERIFY(dateType->isVisibleTo(f->filter));
+        QCOMPARE(TestBook::column(window.bookDb, "SELECT count(*) FROM tTags"), QStringList { "1" });
+        window.closeBook("Shelf");
+    }
+
+    // Deleting the book's last tags or date field takes its filter row away at once, and the tree keeps the
+    // user's view meanwhile; a type that some record still shows keeps its row, and other types ask for nothing.
+    void filterRowsFollowDeletedFields()
+    {
+        qint64 apple = 0;
+        qint64 pear = 0;
+        qint64 fruit = 0;
+        qint64 nuts = 0;
+        {
+            QSqlDatabase db = TestBook::connection(BookFolder::databasePath(books() + "/Shelf"), "shelf-pantry");
+            QVERIFY(db.open());
+            QVERIFY(QSqlQuery(db).exec("DELETE FROM tTags"));
+            // Enough rows above the branches that the tree scrolls to show them.
+            constexpr int fillers = 60;
+            for (int i = 0; i < fillers; ++i)
+                QVERIFY(TestBook::addRecord(db, 0, 10 + i, QStringLiteral("Jar %1").arg(i)) > 0);
+            fruit = TestBook::addRecord(db, 0, 100, "Fruit");
+            apple = TestBook::addRecord(db, fruit, 1, "Apple");
+            pear = TestBook::addRecord(db, fruit, 2, "Pear");
+            nuts = TestBook::addRecord(db, 0, 101, "Nuts");
+            QVERIFY(TestBook::addRecord(db, nuts, 1, "Walnut") > 0);
+            QVERIFY(TestBook::addRecord(db, 0, 102, "Spices") > 0);
+            QVERIFY(TestBook::addField(db, "tTags", apple, 1, "Tags", "red"));
+            QVERIFY(TestBook::addField(db, "tDateTime", apple, 2, "Picked", "20240105"));
+            QVERIFY(TestBook::addField(db, "tString", apple, 3, "Note", "crisp"));
+            QVERIFY(TestBook::addField(db, "tTags", pear, 1, "Tags", "green"));
+            QVERIFY(TestBook::addField(db, "tString", pear, 2, "Note", "soft"));
+            QVERIFY(TestBook::addField(db, "tTags", pear, 3, "More tags", "ripe"));
+            QVERIFY(QSqlQuery(db).exec(QStringLiteral("INSERT INTO tBookmarks (recId) VALUES (%1)").arg(apple)));
+            db.close();
+        }
+        TestBook::drop(QStringLiteral("shelf-pantry"));
+        MainWindow window;
+        openShelf(window);
+        formBook* f = form(window);
+        smartTree* tree = f->tree;
+        auto* tagsButton = f->filter->findChild<QPushButton*>("obj_Tags");
+        auto* tagsLabel = f->filter->findChild<QLabel*>("labelTags");
+        auto* dateType = f->filter->findChild<QComboBox*>("boxDateType");
+        QVERIFY(tagsButton->isVisibleTo(f->filter));
+        QVERIFY(dateType->isVisibleTo(f->filter));
+
+        // The user's view: two branches open, the tree scrolled down to them, Pear chosen.
+        tree->expand(tree->indexOf(int(fruit)));
+        tree->expand(tree->indexOf(int(nuts)));
+        tree->verticalScrollBar()->setValue(tree->verticalScrollBar()->maximum());
+        const int scrolled = tree->verticalScrollBar()->value();
+        QVERIFY(scrolled > 0);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(tree->indexOf(int(pear))).center());
+        QCOMPARE(f->currentRecordId, int(pear));
+        QCOMPARE(paneKey(f), QStringLiteral("Pear"));
+
+        QSignalSpy requests(f, &BookFormPage::RequestData);
+        QCOMPARE(deleteFieldOf(f, Enums::FT_String, 2), QString());
+        QVERIFY2(!sentCodes(requests).contains(int(Enums::RC_GetTree)), "a string field's deletion reloaded the tree");
+        // Pear still shows tags: the book has them, and nothing is asked.
+        QCOMPARE(deleteFieldOf(f, Enums::FT_Tags, 1), QString());
+        QVERIFY(tagsButton->isVisibleTo(f->filter));
+        QVERIFY(!sentCodes(requests).contains(int(Enums::RC_GetTree)));
+        // Pear's last tags field: only the book knows of Apple's, and its tree answer keeps the row.
+        QCOMPARE(deleteFieldOf(f, Enums::FT_Tags, 3), QString());
+        QCOMPARE(sentCodes(requests).count(int(Enums::RC_GetTree)), 1);
+        QVERIFY2(tagsButton->isVisibleTo(f->filter), "Apple's tags field is left, the tags row went");
+        QCOMPARE(TestBook::column(window.bookDb, "SELECT count(*) FROM tTags"), QStringList { "1" });
+        QCOMPARE(f->currentRecordId, int(pear));
+        QCOMPARE(tree->verticalScrollBar()->value(), scrolled);
+
+        // The book's last tags field.
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(tree->indexOf(int(apple))).center());
+        QCOMPARE(paneKey(f), QStringLiteral("Apple"));
+        requests.clear();
+        QCOMPARE(deleteFieldOf(f, Enums::FT_Tags, 1), QString());
+        QCOMPARE(TestBook::column(window.bookDb, "SELECT count(*) FROM tTags"), QStringList { "0" });
+        QVERIFY2(!tagsButton->isVisibleTo(f->filter) && !tagsLabel->isVisibleTo(f->filter),
+            "the last tags field is gone, the tags row is still there");
+        QVERIFY(dateType->isVisibleTo(f->filter));
+        QCOMPARE(sentCodes(requests).count(int(Enums::RC_GetTree)), 1);
+        QVERIFY2(tree->isExpanded(tree->indexOf(int(fruit))) && tree->isExpanded(tree->indexOf(int(nuts))),
+            "the tree's reload closed the user's branches");
+        QCOMPARE(f->currentRecordId, int(apple));
+        QCOMPARE(treeRecord(f), int(apple));
+        QCOMPARE(tree->selectedRows().size(), 1);
+        QCOMPARE(tree->verticalScrollBar()->value(), scrolled);
+        QCOMPARE(f->fieldFrame->recId, int(apple));
+        QCOMPARE(paneKey(f), QStringLiteral("Apple"));
+        QCOMPARE(f->fieldFrame->fields.keys(), (QList<int> { 0, 2, 3 }));
+        auto* marks = f->bookmarks->findChild<QTableWidget*>("tblBookmarks");
+        QCOMPARE(tableRows(marks), (QStringList { QStringLiteral("Apple=%1").arg(apple), "Apple pie=1", "Cherry=3" }));
+
+        // The book's one date field, deleted while the Filter tab shows a chosen hit: the hits stay as they are.
+        clickTab(f, f->findChild<QWidget*>("tab_Filter"));
+        auto* edit = f->filter->findChild<QLineEdit*>("editString");
+        QTest::keyClicks(edit, "apple");
+        QTest::keyClick(edit, Qt::Key_Return);
+        auto* hits = f->filter->findChild<QTableWidget*>("tableFilterRes");
+        const QStringList found = tableRows(hits);
+        const int appleHit = found.indexOf(QStringLiteral("Apple=%1").arg(apple));
+        QVERIFY(appleHit >= 0);
+        clickRow(hits, appleHit);
+        QCOMPARE(paneKey(f), QStringLiteral("Apple"));
+        requests.clear();
+        QCOMPARE(deleteFieldOf(f, Enums::FT_DateTime, 2), QString());
+        QVERIFY2(!dateType->isVisibleTo(f->filter), "the last date field is gone, the date row is still there");
+        QCOMPARE(sentCodes(requests).count(int(Enums::RC_GetTree)), 1);
+        QCOMPARE(tableRows(hits), found);
+        QCOMPARE(f->filter->selectedRecordId(), int(apple));
+        QCOMPARE(hits->selectedItems().size(), 1);
+        QCOMPARE(paneKey(f), QStringLiteral("Apple"));
+        QCOMPARE(f->fieldFrame->fields.keys(), (QList<int> { 0, 3 }));
+        QCOMPARE(edit->text(), QStringLiteral("apple"));
+        clickTab(f, f->findChild<QWidget*>("tab_Tree"));
+        QCOMPARE(treeRecord(f), int(apple));
+        QVERIFY(tree->isExpanded(tree->indexOf(int(fruit))) && tree->isExpanded(tree->indexOf(int(nuts))));
         window.closeBook("Shelf");
     }
 };

@@ -9,11 +9,13 @@
 #include "shell/mainwindow.h"
 #include "shell/stylesheets.h"
 #include "tests/support/cataloguepagedouble.h"
+#include "tests/support/modaldriver.h"
 #include "tests/support/testbook.h"
 #include "tests/support/windowtestprogram.h"
 #include "workspace/editrecorddlg.h"
 #include "workspace/formbook.h"
 #include "workspace/modalfieldprop.h"
+#include "workspace/modalrecordprop.h"
 #include "workspace/smartframe.h"
 #include "workspace/smarttree.h"
 #include <QComboBox>
@@ -21,10 +23,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTimer>
 #include <QToolButton>
 #include <QtTest>
 #include <functional>
@@ -130,35 +130,13 @@ class testRecordEditing : public QObject, public WindowTestProgram
         QTest::mouseClick(dialog->findChild<QPushButton*>(QLatin1String(button)), Qt::LeftButton);
     }
 
-    void installAnswerer()
+    // Answers the dialogs in place of the user (the tests of the real dialogs lift it for a while).
+    MainWindow::DialogAnswerer answerer()
     {
-        MainWindow::setDialogAnswerer([this](QDialog* dialog) {
+        return [this](QDialog* dialog) {
             dialogs << QString::fromLatin1(dialog->metaObject()->className());
             return answer ? answer(dialog) : int(QDialog::Rejected);
-        });
-    }
-
-    // The next dialog runs its own exec(), as a user meets it: a timer inside its loop hands it to `answer`,
-    // and closes it with that result when the answer leaves it open.
-    void answerInsideExec()
-    {
-        MainWindow::setDialogAnswerer({});
-        QTimer::singleShot(0, this, [this]() { answerShownDialog(0); });
-    }
-    void answerShownDialog(int attempt)
-    {
-        constexpr int attempts = 100;
-        constexpr int retryMs = 10;
-        QPointer<QDialog> dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!dialog) {
-            if (attempt < attempts)
-                QTimer::singleShot(retryMs, this, [this, attempt]() { answerShownDialog(attempt + 1); });
-            return;
-        }
-        dialogs << QString::fromLatin1(dialog->metaObject()->className());
-        const int result = answer ? answer(dialog) : int(QDialog::Rejected);
-        if (dialog && dialog->isVisible())
-            dialog->done(result);
+        };
     }
 
 private slots:
@@ -170,7 +148,7 @@ private slots:
             return new formBook(w, name, isProtected, recId, openEdit);
         };
         MainWindowParts::catalogue = [](MainWindow* w) { return new CataloguePageDouble(w); };
-        installAnswerer();
+        MainWindow::setDialogAnswerer(answerer());
         QDir(books()).mkpath(bookName);
     }
     void cleanupTestCase()
@@ -186,7 +164,6 @@ private slots:
     }
     void cleanup()
     {
-        installAnswerer();
         if (window) {
             window->closeBook(window->currentBook);
             window.reset();
@@ -297,6 +274,7 @@ private slots:
 
     // An event switched from daily to another kind has no date yet. The editor shows today (or the first day),
     // unmarked, and a save that leaves it alone stores what it shows, so that the reminder scan places the event.
+    // Both dialogs run their own exec(), driven by keys and clicks.
     void eventSwitchedFromDailyStoresTheDateShown_data()
     {
         QTest::addColumn<int>("keyPresses");
@@ -314,43 +292,32 @@ private slots:
         formBook* f = open(QStringLiteral("UPDATE tEvent SET repeat = 1, eventDate = ''"));
         QVERIFY(f);
         QVERIFY(f->tree->gotoRecord(3));
-        answer = [&](QDialog* dialog) {
-            auto* properties = qobject_cast<modalFieldProp*>(dialog);
-            if (!properties)
-                return int(QDialog::Rejected);
-            auto* repeatBox = properties->findChild<QComboBox*>("boxRepeat");
-            repeatBox->setFocus();
-            for (int i = 0; i < qAbs(keyPresses); ++i)
-                QTest::keyClick(repeatBox, keyPresses < 0 ? Qt::Key_Up : Qt::Key_Down);
-            click(properties, "ctrl_Save");
-            return int(QDialog::Accepted);
-        };
-        answerInsideExec();
-        emit f->fieldFrame->OpenFieldProp(3, 7, f->fieldFrame->fields.value(7));
-        QCOMPARE(
-            stored("SELECT repeat || '|' || eventDate FROM tEvent"), QStringList { QString::number(repeat) + '|' });
-
         const QDate today = utility->today();
         QDate shown;
         bool isMarked = true;
-        answer = [&](QDialog* dialog) {
-            auto* editor = qobject_cast<editRecordDlg*>(dialog);
-            if (!editor)
-                return int(QDialog::Rejected);
-            auto* event = editor->findChild<ctrlEvent*>();
-            if (!event)
-                return int(QDialog::Rejected);
-            auto* dateBox = event->findChild<QDateEdit*>("dateEdit");
-            auto* dayBox = event->findChild<QComboBox*>("boxDay");
-            shown = dateBox->date();
-            isMarked = dateBox->styleSheet().contains(QLatin1String(Theme::invalidBackground))
-                || dayBox->styleSheet().contains(QLatin1String(Theme::invalidBackground));
-            click(editor, "ctrl_Save");
-            return editor->result();
-        };
-        answerInsideExec();
+        const RealDialogs real(answerer());
+        ModalDriver user;
+        user.then<modalFieldProp>([&](modalFieldProp* properties) {
+                auto* repeatBox = properties->findChild<QComboBox*>("boxRepeat");
+                repeatBox->setFocus();
+                for (int i = 0; i < qAbs(keyPresses); ++i)
+                    QTest::keyClick(repeatBox, keyPresses < 0 ? Qt::Key_Up : Qt::Key_Down);
+                click(properties, "ctrl_Save");
+            })
+            .then<editRecordDlg>([&](editRecordDlg* editor) {
+                auto* event = editor->findChild<ctrlEvent*>();
+                auto* dateBox = event->findChild<QDateEdit*>("dateEdit");
+                auto* dayBox = event->findChild<QComboBox*>("boxDay");
+                shown = dateBox->date();
+                isMarked = dateBox->styleSheet().contains(QLatin1String(Theme::invalidBackground))
+                    || dayBox->styleSheet().contains(QLatin1String(Theme::invalidBackground));
+                click(editor, "ctrl_Save");
+            });
+        emit f->fieldFrame->OpenFieldProp(3, 7, f->fieldFrame->fields.value(7));
+        QCOMPARE(
+            stored("SELECT repeat || '|' || eventDate FROM tEvent"), QStringList { QString::number(repeat) + '|' });
         doubleClickRecord(3);
-        QCOMPARE(dialogs, (QStringList { "modalFieldProp", "editRecordDlg" }));
+        QVERIFY2(user.isDone(), qPrintable(user.report()));
         const QString expected = date.isEmpty() ? today.toString(QStringLiteral("dd.MM.yyyy")) : date;
         QCOMPARE(stored("SELECT eventDate || ' ' || eventTime FROM tEvent"), QStringList { expected + " 0930" });
         QVERIFY2(!isMarked, "a date to be written is not marked as unreadable");
@@ -392,6 +359,28 @@ private slots:
         QCOMPARE(stored("SELECT name || ' ' || repeat FROM tEvent"), QStringList { "Anniversary 2" });
         QCOMPARE(f->fieldFrame->fields.value(7)->name, QStringLiteral("Anniversary"));
         QCOMPARE(catalogue()->rescanned, QStringList { bookName });
+    }
+
+    // The record editor, the field properties and the record properties through their own exec(), closed as
+    // a user closes them; the editor stays with the form for the next record, the other two are gone.
+    void recordDialogsThroughTheirOwnExec()
+    {
+        formBook* f = open();
+        QVERIFY(f);
+        QVERIFY(f->tree->gotoRecord(3));
+        QSignalSpy requests(f, &BookFormPage::RequestData);
+        const RealDialogs real(answerer());
+        ModalDriver user;
+        user.then<editRecordDlg>([](editRecordDlg* editor) { QTest::keyClick(editor, Qt::Key_Escape); })
+            .then<modalFieldProp>([](modalFieldProp* properties) { click(properties, "ctrl_Cancel"); })
+            .then<modalRecordProp>([](modalRecordProp* properties) { QTest::keyClick(properties, Qt::Key_Escape); });
+        QTest::mouseClick(f->findChild<QToolButton*>("btn_Edit"), Qt::LeftButton);
+        emit f->fieldFrame->OpenFieldProp(3, 7, f->fieldFrame->fields.value(7));
+        f->openRecordProperties();
+        QVERIFY2(user.isDone(), qPrintable(user.report()));
+        QCOMPARE(requests.count(), 0);
+        QCOMPARE(f->findChildren<editRecordDlg*>().size(), 1);
+        QTRY_VERIFY(f->findChildren<modalFieldProp*>().isEmpty() && f->findChildren<modalRecordProp*>().isEmpty());
     }
 };
 

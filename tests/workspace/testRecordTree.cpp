@@ -204,6 +204,34 @@ private slots:
         QVERIFY(!tree->isExpanded(at(2)));
     }
 
+    // What a load opens (the remembered branches, the way to the start record, the first record as if
+    // clicked) stands at once, without the expanding animation; what the user opens afterwards animates.
+    void loadOpensWithoutAnimationTheUserWithIt()
+    {
+        QList<bool> animatedWhenOpened;
+        connect(tree.get(), &QTreeView::expanded, this, [&] { animatedWhenOpened << tree->isAnimated(); });
+        tree->loadTree(treeColumns, smallBook(), -1);
+        tree->expand(at(2));
+        animatedWhenOpened.clear();
+        tree->loadTree(treeColumns, smallBook(), -1);
+        QVERIFY(tree->isExpanded(at(1)) && tree->isExpanded(at(2)));
+        QCOMPARE(tree->indexBelow(at(2)), at(3));
+        QVERIFY(!animatedWhenOpened.isEmpty());
+        QVERIFY2(!animatedWhenOpened.contains(true), "a branch the load opened was animated");
+        tree->loadTree(treeColumns, smallBook(), 6);
+        QVERIFY(tree->isExpanded(at(5)));
+        QVERIFY2(!animatedWhenOpened.contains(true), "the way to the start record was animated");
+
+        // The user opens a branch with the Right key: animated.
+        QVERIFY(tree->isAnimated());
+        tree->collapse(at(5));
+        animatedWhenOpened.clear();
+        tree->setCurrentIndex(at(5));
+        QTest::keyClick(tree.get(), Qt::Key_Right);
+        QVERIFY(tree->isExpanded(at(5)));
+        QCOMPARE(animatedWhenOpened, QList<bool> { true });
+    }
+
     void moveAnswerRekeysAndExpansionSurvives()
     {
         tree->loadTree(treeColumns, smallBook(), 3);

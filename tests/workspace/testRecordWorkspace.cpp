@@ -11,6 +11,7 @@
 #include "tests/support/netthreaddouble.h"
 #include "tests/support/testbook.h"
 #include "tests/support/windowtestprogram.h"
+#include "tests/support/windowuser.h"
 #include "workspace/dragsource.h"
 #include "workspace/formbook.h"
 #include "workspace/modalrecordprop.h"
@@ -29,9 +30,11 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTableWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QtTest>
 #include <functional>
@@ -68,15 +71,30 @@ void makeBook(const QString& path, bool withRecords = true)
     TestBook::drop(QStringLiteral("workspace-maker"));
 }
 
-QString shape(const QAbstractItemModel* model, const QModelIndex& parent = QModelIndex())
+// The tree by record ids, children in brackets; and the same of the book's own rows, children by sequence.
+QString idShape(const smartTree* tree, const QModelIndex& parent = QModelIndex())
 {
     QStringList parts;
-    for (int i = 0; i < model->rowCount(parent); ++i) {
-        const QModelIndex index = model->index(i, 0, parent);
-        QString text = index.data().toString();
-        if (model->rowCount(index) > 0)
-            text += '(' + shape(model, index) + ')';
+    for (int i = 0; i < tree->model()->rowCount(parent); ++i) {
+        const QModelIndex index = tree->model()->index(i, 0, parent);
+        QString text = QString::number(tree->idOf(index));
+        if (tree->model()->rowCount(index) > 0)
+            text += '(' + idShape(tree, index) + ')';
         parts << text;
+    }
+    return parts.join(',');
+}
+
+QString bookIdShape(QSqlDatabase db, bool withHidden, int parent = 0)
+{
+    QStringList parts;
+    const QStringList ids = TestBook::column(db,
+        QStringLiteral("SELECT id FROM tMain WHERE parId = %1%2 ORDER BY sequence")
+            .arg(parent)
+            .arg(withHidden ? QString() : QStringLiteral(" AND del = 0")));
+    for (const QString& id : ids) {
+        const QString children = bookIdShape(db, withHidden, id.toInt());
+        parts << (children.isEmpty() ? id : id + '(' + children + ')');
     }
     return parts.join(',');
 }
@@ -137,6 +155,12 @@ class testRecordWorkspace : public QObject, public WindowTestProgram
         QApplication::sendEvent(viewport, &dropped);
         delete data;
         return entered && dropped.isAccepted();
+    }
+    // A drag of a row of the tree to another place of it, through the platform's drag loop.
+    bool realDrag(const QPoint& from, const QPoint& to)
+    {
+        QWidget* viewport = form()->tree->viewport();
+        return WindowUser::realDrag(viewport, from, viewport, to);
     }
     // Opens the tree's menu on a record and lets act work on it while it is open.
     void menuOn(int recId, const std::function<void(QMenu*)>& act)
@@ -273,7 +297,8 @@ private slots:
         QCOMPARE(spy.first().at(1).toInt(), prevSeq);
         QCOMPARE(spy.first().at(2).toString(), QString());
         // The book added the record where the tree showed it: the row got its key.
-        QVERIFY2(shape(f->tree->model()).contains(shown), qPrintable(shape(f->tree->model())));
+        QVERIFY2(WindowUser::treeShape(f->tree->model()).contains(shown),
+            qPrintable(WindowUser::treeShape(f->tree->model())));
         int id = -1;
         QVERIFY(f->tree->readKey(f->tree->currentIndex(), &id, nullptr));
         QCOMPARE(f->currentRecordId, id);
@@ -303,13 +328,13 @@ private slots:
         formBook* f = open("Shapes");
         QVERIFY(f);
         dragSource = f;
-        const QString before = shape(f->tree->model());
+        const QString before = WindowUser::treeShape(f->tree->model());
         QSignalSpy spy(f->tree, SIGNAL(ImportIntoTree(int, int)));
         QVERIFY(drop(RecordTemplate::importDragData("Import"), pointOf(target, where)));
         QCOMPARE(spy.count(), 1);
         QCOMPARE(spy.first().at(0).toInt(), parentId);
         QCOMPARE(spy.first().at(1).toInt(), prevSeq);
-        QCOMPARE(shape(f->tree->model()), before);
+        QCOMPARE(WindowUser::treeShape(f->tree->model()), before);
     }
 
     void archiveOnAnEmptyTreeDoesNothing()
@@ -337,7 +362,7 @@ private slots:
         QCOMPARE(moves.count(), 1);
         QCOMPARE(moves.last(), (QList<QVariant> { 4, 1, 2 }));
         // The book's answer leaves the record there, renumbered.
-        QCOMPARE(shape(tree->model()), QStringLiteral("Alpha(Beta,Gamma,Delta),Every field"));
+        QCOMPARE(WindowUser::treeShape(tree->model()), QStringLiteral("Alpha(Beta,Gamma,Delta),Every field"));
         QCOMPARE(tree->currentIndex(), tree->indexOf(4));
         QCOMPARE(tree->indexOf(4).data(Qt::UserRole).toString(), QStringLiteral("4:3"));
 
@@ -349,14 +374,52 @@ private slots:
         tree->clearSelection();
         drop(rowsOf(5), pointOf(1, "above"), Qt::MoveAction);
         QCOMPARE(moves.count(), 1);
-        QCOMPARE(shape(tree->model()), QStringLiteral("Alpha(Beta,Gamma,Delta),Every field"));
+        QCOMPARE(WindowUser::treeShape(tree->model()), QStringLiteral("Alpha(Beta,Gamma,Delta),Every field"));
+    }
+
+    // Moves one after the other through the view's own drag code and the platform's drag loop: after each,
+    // every record has its row and the tree stands as the book does.
+    void repeatedRealDragsKeepEveryRow()
+    {
+        if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+            QSKIP("the offscreen platform runs no drag loop: this case runs on a virtual X server");
+        formBook* f = open("Shapes");
+        QVERIFY(f);
+        smartTree* tree = f->tree;
+        // The drags carry their real source.
+        DragSource::setLookup({});
+        const auto restoreLookup
+            = qScopeGuard([this] { DragSource::setLookup([this](const QDropEvent*) { return dragSource; }); });
+        QSignalSpy moves(tree, SIGNAL(MoveItem(int, int, int)));
+        const struct
+        {
+            int recId;
+            int target;
+            const char* where;
+        } steps[] = { { 4, 1, "on" }, { 4, 5, "below" }, { 5, 1, "on" }, { 5, 4, "above" }, { 2, 4, "on" },
+            { 2, 1, "above" }, { 3, 5, "on" }, { 3, 2, "below" }, { 4, 2, "on" }, { 4, 1, "above" }, { 5, 3, "on" },
+            { 5, 4, "below" } };
+        int step = 0;
+        for (const auto& move : steps) {
+            ++step;
+            tree->expandAll();
+            QVERIFY2(realDrag(pointOf(move.recId, "on"), pointOf(move.target, move.where)),
+                qPrintable(QStringLiteral("move %1 ran no drag").arg(step)));
+            QCOMPARE(moves.count(), step);
+            QCOMPARE(moves.last().at(0).toInt(), move.recId);
+            for (int id = 1; id <= 5; ++id)
+                QVERIFY2(tree->indexOf(id).isValid(),
+                    qPrintable(QStringLiteral("record %1 lost its row after move %2").arg(id).arg(step)));
+            QCOMPARE(idShape(tree), bookIdShape(window->bookDb, window->settings.showHidden));
+            QCOMPARE(tree->currentIndex(), tree->indexOf(move.recId));
+        }
     }
 
     void foreignDragsCreateNothing()
     {
         formBook* f = open("Shapes");
         QVERIFY(f);
-        const QString before = shape(f->tree->model());
+        const QString before = WindowUser::treeShape(f->tree->model());
         QSignalSpy added(f->tree, SIGNAL(NewItem(int, int, QString)));
         QSignalSpy moved(f->tree, SIGNAL(MoveItem(int, int, int)));
         // Text from another program (no source), even one that looks like a dragged row.
@@ -377,7 +440,7 @@ private slots:
         QVERIFY(!drop(rows, pointOf(1, "on")));
         QCOMPARE(added.count(), 0);
         QCOMPARE(moved.count(), 0);
-        QCOMPARE(shape(f->tree->model()), before);
+        QCOMPARE(WindowUser::treeShape(f->tree->model()), before);
     }
 
     void contextMenuOnATreeWithHiddenRecords()

@@ -1,0 +1,33 @@
+#pragma once
+// Whether both sides of a benchmark came to the same result. A ratio of two different pieces of work means
+// nothing, so a difference is said ("results differ", with what differs) and fails the run.
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+class BenchCheck
+{
+public:
+    // True when `isSame`; otherwise prints the difference and marks the run failed.
+    bool expect(bool isSame, const QString& what, const QString& detail = QString());
+    // The same for two values that print with QString::number or as text.
+    template<class T> bool equal(const QString& what, const T& first, const T& second)
+    {
+        return expect(first == second, what, QStringLiteral("%1 against %2").arg(first).arg(second));
+    }
+    // The same for two lists of rows, named by the sides that produced them: a difference says how many rows
+    // each holds and the first row where they part.
+    bool sameRows(const QString& what, const QString& firstName, const QStringList& first, const QString& secondName,
+        const QStringList& second);
+    // The same for two texts: a difference says their lengths and shows each from a little before the first
+    // byte where they part.
+    bool sameText(const QString& what, const QString& firstName, const QByteArray& first, const QString& secondName,
+        const QByteArray& second);
+
+    bool hasFailed() const { return failures > 0; }
+    // What main returns: 0 when every result agreed, 1 otherwise (saying how many did not).
+    int exitCode() const;
+
+private:
+    int failures = 0;
+};

@@ -1,0 +1,24 @@
+#include "publishedevents.h"
+#include <QMutexLocker>
+
+void PublishedEvents::publish(const QString& text)
+{
+    QMutexLocker locker(&lock);
+    events = text;
+    isPublished = true;
+}
+
+void PublishedEvents::withdraw()
+{
+    QMutexLocker locker(&lock);
+    events.clear();
+    isPublished = false;
+}
+
+bool PublishedEvents::read(QString* text) const
+{
+    QMutexLocker locker(&lock);
+    if (isPublished)
+        *text = events;
+    return isPublished;
+}

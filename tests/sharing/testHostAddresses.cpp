@@ -1,0 +1,373 @@
+// This computer's addresses on the road between a client and a book host: the host registers the addresses of
+// its network interfaces (never those of a name lookup) and renews them at its idle check, and a client tries
+// the host's addresses on its own networks first, each within a short deadline, before the relay's road.
+#include "sharing/localaddresses.h"
+#include "tests/support/addressesdouble.h"
+#include "tests/support/clientthreaddriver.h"
+#include "tests/support/hostrig.h"
+#include "tests/support/interfaceaddress.h"
+#include "tests/support/scriptedpeer.h"
+#include "tests/support/tempbook.h"
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtTest>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+const QString bookName = QStringLiteral("Lan");
+constexpr int settleMs = 10000;
+constexpr int searchMs = 1500;
+constexpr int heartbeatMs = 100;
+constexpr int idleCheckMs = 100;
+// The deadline of each direct try in the fallback cases, and what the relay's road may take after it.
+constexpr int connectDeadlineMs = 300;
+constexpr int relayRoadMs = 3000;
+
+QStringList ipv4Of(const QJsonObject& registration)
+{
+    const QByteArray bytes = QByteArray::fromBase64(registration.value("L4").toString().toLatin1());
+    QStringList addresses;
+    for (int i = 0; i + 4 <= bytes.size(); i += 4) {
+        addresses << QStringLiteral("%1.%2.%3.%4")
+                         .arg(uchar(bytes.at(i)))
+                         .arg(uchar(bytes.at(i + 1)))
+                         .arg(uchar(bytes.at(i + 2)))
+                         .arg(uchar(bytes.at(i + 3)));
+    }
+    return addresses;
+}
+
+QStringList ipv6Of(const QJsonObject& registration)
+{
+    const QByteArray bytes = QByteArray::fromBase64(registration.value("L6").toString().toLatin1());
+    QDataStream in(bytes);
+    in.setVersion(packet32::streamVersion);
+    QStringList addresses;
+    while (!in.atEnd() && in.status() == QDataStream::Ok) {
+        QHostAddress address;
+        in >> address;
+        addresses << address.toString();
+    }
+    return addresses;
+}
+
+QNetworkAddressEntry networkOf(const QString& address, int prefixLength)
+{
+    QNetworkAddressEntry entry;
+    entry.setIp(QHostAddress(address));
+    entry.setPrefixLength(prefixLength);
+    return entry;
+}
+
+// The relay's answer to a client's search, for a host on `lanPort` at `ips4`, reached through the relay at
+// `midPort` (0: no relay road).
+QByteArray serverInfo(quint16 lanPort, quint16 midPort, const QStringList& ips4)
+{
+    QByteArray bytes;
+    for (const QString& address : ips4) {
+        const quint32 ip = QHostAddress(address).toIPv4Address();
+        for (int shift = 24; shift >= 0; shift -= 8)
+            bytes.append(char((ip >> shift) & 0xFF));
+    }
+    QJsonObject info { { "V", "1.0" }, { "LP", QString::number(lanPort) }, { "FP", "0" },
+        { "L4", QString::fromLatin1(bytes.toBase64()) } };
+    if (midPort != 0)
+        info.insert("MP", QString::number(midPort));
+    return QJsonDocument(info).toJson(QJsonDocument::Compact);
+}
+
+// A relay played by the test on 127.0.0.1: it takes the host's probe, registration, heartbeats and address
+// updates, and answers a client's search with what the host registered.
+class PlayedRelay
+{
+public:
+    PlayedRelay() : peer([this](QTcpSocket* socket, const packet32& packet) { take(socket, packet); }) { }
+
+    quint16 port() const { return peer.port(); }
+
+    QList<QJsonObject> registrations;
+    QList<QJsonObject> updates;
+
+private:
+    void take(QTcpSocket* socket, const packet32& packet)
+    {
+        switch (packet.rcode) {
+        case Enums::RC_MidProbe:
+            ScriptedPeer::send(socket, Enums::RC_MidProbe, 0, 0, "1");
+            break;
+        case Enums::RC_MidRegister:
+            registrations << QJsonDocument::fromJson(packet.content).object();
+            ScriptedPeer::send(socket, Enums::RC_MidRegister, 0, 0, "{}");
+            break;
+        case Enums::RC_MidHeartbeat:
+            ScriptedPeer::send(socket, Enums::RC_MidHeartbeat, 0, 0, QByteArray());
+            break;
+        case Enums::RC_ManagerNewIps:
+            updates << QJsonDocument::fromJson(packet.content).object();
+            ScriptedPeer::send(socket, Enums::RC_ManagerNewIps, 0, 0, QByteArray());
+            break;
+        case Enums::RC_MidFindBook: {
+            if (registrations.isEmpty())
+                break;
+            QJsonObject info = registrations.last();
+            info.remove("N");
+            ScriptedPeer::send(
+                socket, Enums::RC_MidServerInfo, 0, 0, QJsonDocument(info).toJson(QJsonDocument::Compact));
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    ScriptedPeer peer;
+};
+
+// A port of 127.0.0.1 whose queue of connections is full: the system answers no further connection there, so
+// an attempt hangs until the client's own deadline, as at an address no computer answers.
+class UnansweringPort
+{
+public:
+    UnansweringPort()
+    {
+        descriptor = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (descriptor < 0 || ::bind(descriptor, reinterpret_cast<sockaddr*>(&address), length) != 0
+            || ::listen(descriptor, 0) != 0
+            || ::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        port = ntohs(address.sin_port);
+        // With a backlog of 0 one connection fills the queue; the second only makes sure of it.
+        for (QTcpSocket& filler : fillers)
+            filler.connectToHost(QHostAddress::LocalHost, port);
+        fillers[0].waitForConnected(settleMs);
+    }
+    ~UnansweringPort()
+    {
+        for (QTcpSocket& filler : fillers)
+            filler.abort();
+        if (descriptor >= 0)
+            ::close(descriptor);
+    }
+    UnansweringPort(const UnansweringPort&) = delete;
+    UnansweringPort& operator=(const UnansweringPort&) = delete;
+
+    quint16 port = 0;
+
+private:
+    int descriptor = -1;
+    QTcpSocket fillers[2];
+};
+
+// A port of 127.0.0.1 nothing listens on: a connection there is refused at once.
+quint16 closedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+// A host on the local network, scripted: it answers every login.
+ScriptedPeer::Answer answersLogins()
+{
+    return [](QTcpSocket* socket, const packet32& packet) {
+        if (packet.rcode == Enums::RC_Login)
+            ScriptedPeer::send(socket, Enums::RC_Login, 0, packet.clientPN, "{}");
+    };
+}
+} // namespace
+
+class testHostAddresses : public QObject
+{
+    Q_OBJECT
+private:
+    TempFolder program;
+
+    HostOptions hostOptions(quint16 relayPort) const
+    {
+        HostOptions options = HostBook::fastOptions();
+        options.relays = RelayRoute(QStringList { QStringLiteral("127.0.0.1") }, {}, relayPort);
+        options.searchMs = searchMs;
+        options.heartbeatMs = heartbeatMs;
+        options.idleCheckMs = idleCheckMs;
+        return options;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(program.isValid());
+        HostBook::useProgramFolder(program.path());
+    }
+
+    void init() { QVERIFY(HostBook::remake(program.path(), bookName)); }
+
+    // A host served on the address other computers reach this one at registers that address, read from the
+    // interfaces as the host ships (the name of such a computer often resolves to a loopback address only), and
+    // a client thread given that registration logs in there, not through the relay.
+    void hostOnTheInterfaceAddressIsReachedDirectly()
+    {
+        const QHostAddress lan = InterfaceAddress::firstIPv4();
+        if (lan.isNull())
+            QSKIP("This machine has no network interface with an address other computers reach.");
+        PlayedRelay relay;
+        HostOptions options = hostOptions(relay.port());
+        options.listenAddress = lan;
+        HostRig rig(HostBook::properties(bookName), options);
+        const quint16 lanPort = rig.serve();
+        QVERIFY(lanPort != 0);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.snapshot().status, Enums::TS_Connected, settleMs);
+        QCOMPARE(relay.registrations.size(), 1);
+        const QJsonObject registration = relay.registrations.first();
+        QCOMPARE(registration.value("LP").toString(), QString::number(lanPort));
+        const QStringList registered = ipv4Of(registration) + ipv6Of(registration);
+        QVERIFY2(ipv4Of(registration).contains(lan.toString()), qPrintable(registered.join(", ")));
+        for (const QString& address : registered)
+            QVERIFY2(!QHostAddress(address).isLoopback(), qPrintable(registered.join(", ")));
+
+        ClientThreadDriver client(bookName, ClientThreadDriver::fastOptions(relay.port()));
+        client.open(QString::fromLatin1(HostBook::key));
+        QVERIFY(client.waitForFrame(Enums::RC_Login));
+        QCOMPARE(int(client.framesOf(Enums::RC_Login).first().rcode), int(Enums::RC_Login));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.snapshot().lanClients.size(), 1, settleMs);
+        QVERIFY(rig.snapshot().midClients.isEmpty());
+        QVERIFY2(rig.snapshot().lanClients.first().key.startsWith(lan.toString() + QLatin1Char(':')),
+            qPrintable(rig.snapshot().lanClients.first().key));
+        QVERIFY(client.timeouts.isEmpty());
+        client.close(true);
+    }
+
+    // The registration carries what the address source gives, loopback left out and link-local IPv6 with its
+    // scope; each idle check asks the source again, and an address that came since is told with a heartbeat.
+    void registrationAndIdleCheckAskTheAddressSource()
+    {
+        AddressesDouble addresses(
+            { QHostAddress("192.168.1.5"), QHostAddress("fe80::1%eth9"), QHostAddress(QHostAddress::LocalHost),
+                QHostAddress(QHostAddress::LocalHostIPv6), QHostAddress("2001:db8::5") });
+        PlayedRelay relay;
+        HostOptions options = hostOptions(relay.port());
+        options.localAddresses = addresses.provider();
+        HostRig rig(HostBook::properties(bookName), options);
+        QVERIFY(rig.serve() != 0);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.snapshot().status, Enums::TS_Connected, settleMs);
+        QVERIFY(addresses.calls() >= 1);
+        QCOMPARE(ipv4Of(relay.registrations.first()), QStringList { "192.168.1.5" });
+        QCOMPARE(ipv6Of(relay.registrations.first()), QStringList { "fe80::1%eth9" });
+
+        const int callsBefore = addresses.calls();
+        QTRY_VERIFY_WITH_TIMEOUT(addresses.calls() > callsBefore, settleMs);
+        QVERIFY2(relay.updates.isEmpty(), "unchanged addresses were sent again");
+        addresses.set({ QHostAddress("192.168.1.5"), QHostAddress("10.0.0.2") });
+        QTRY_VERIFY_WITH_TIMEOUT(!relay.updates.isEmpty(), settleMs);
+        QCOMPARE(ipv4Of(relay.updates.first()), QStringList({ "192.168.1.5", "10.0.0.2" }));
+        QVERIFY(ipv6Of(relay.updates.first()).isEmpty());
+    }
+
+    void tryOrder_data()
+    {
+        QTest::addColumn<QStringList>("ipv4");
+        QTest::addColumn<QStringList>("ipv6");
+        QTest::addColumn<QStringList>("own");
+        QTest::addColumn<QStringList>("order");
+        const QStringList own { "192.168.1.7/24", "fe80::5%wlan0/64", "127.0.0.1/8" };
+        QTest::newRow("own network first, link-local on the own link")
+            << QStringList { "10.0.0.2", "172.16.0.4", "192.168.1.5" } << QStringList { "fe80::1%eth0" } << own
+            << QStringList { "192.168.1.5", "fe80::1%wlan0", "10.0.0.2", "172.16.0.4" };
+        QTest::newRow("the link of the host's scope first")
+            << QStringList() << QStringList { "fe80::1%wlan0" } << QStringList { "fe80::7%eth0/64", "fe80::5%wlan0/64" }
+            << QStringList { "fe80::1%wlan0", "fe80::1%eth0" };
+        QTest::newRow("no own link: as the relay gave it")
+            << QStringList { "192.168.1.5" } << QStringList { "fe80::1%eth0" } << QStringList { "10.1.0.3/16" }
+            << QStringList { "192.168.1.5", "fe80::1%eth0" };
+        QTest::newRow("loopback of this computer") << QStringList { "127.0.0.1", "192.168.9.9" } << QStringList() << own
+                                                   << QStringList { "127.0.0.1", "192.168.9.9" };
+        QTest::newRow("no address twice")
+            << QStringList { "192.168.1.5", "192.168.1.5" } << QStringList() << own << QStringList { "192.168.1.5" };
+    }
+
+    void tryOrder()
+    {
+        QFETCH(QStringList, ipv4);
+        QFETCH(QStringList, ipv6);
+        QFETCH(QStringList, own);
+        QFETCH(QStringList, order);
+        QList<QNetworkAddressEntry> networks;
+        for (const QString& network : own)
+            networks << networkOf(network.section('/', 0, 0), network.section('/', 1).toInt());
+        QCOMPARE(LocalAddresses::tryOrder(ipv4, ipv6, networks), order);
+    }
+
+    // The relay lists the host's addresses in text order; the client thread tries the one on its own network
+    // first and logs in there without trying the other.
+    void theClientTriesItsOwnNetworkFirst()
+    {
+        ScriptedPeer first(answersLogins());
+        ScriptedPeer own(answersLogins(), QHostAddress("127.0.0.2"), first.port());
+        QVERIFY(own.port() == first.port());
+        ScriptedPeer relay([&](QTcpSocket* socket, const packet32& packet) {
+            if (packet.rcode == Enums::RC_MidFindBook)
+                ScriptedPeer::send(
+                    socket, Enums::RC_MidServerInfo, 0, 0, serverInfo(first.port(), 0, { "127.0.0.1", "127.0.0.2" }));
+        });
+        NetThreadOptions options = ClientThreadDriver::fastOptions(relay.port());
+        options.ownNetworks = [] { return QList<QNetworkAddressEntry> { networkOf("127.0.0.2", 32) }; };
+        ClientThreadDriver client(bookName, options);
+        client.open("pw");
+        QVERIFY(client.waitForFrame(Enums::RC_Login));
+        QCOMPARE(own.codes(), QStringList { "2" });
+        QCOMPARE(first.connections, 0);
+        client.close(false);
+    }
+
+    // An address of the host that does not answer costs no more than the connect deadline: the client then
+    // logs in through the relay, as a client away from the host's network always does.
+    void aFailedDirectTryFallsBackToTheRelay_data()
+    {
+        QTest::addColumn<bool>("isRefused");
+        QTest::newRow("nothing listens") << true;
+        QTest::newRow("nothing answers") << false;
+    }
+
+    void aFailedDirectTryFallsBackToTheRelay()
+    {
+        QFETCH(bool, isRefused);
+        UnansweringPort unanswering;
+        QVERIFY(unanswering.port != 0);
+        const quint16 lanPort = isRefused ? closedPort() : unanswering.port;
+        ScriptedPeer middle([](QTcpSocket* socket, const packet32& packet) {
+            if (packet.rcode == Enums::RC_MidFromClient && packet.rcode2 == Enums::RC_Login)
+                ScriptedPeer::send(socket, Enums::RC_MidToClient, Enums::RC_Login, packet.clientPN, "{}", "k");
+        });
+        ScriptedPeer relay([&](QTcpSocket* socket, const packet32& packet) {
+            if (packet.rcode == Enums::RC_MidFindBook)
+                ScriptedPeer::send(
+                    socket, Enums::RC_MidServerInfo, 0, 0, serverInfo(lanPort, middle.port(), { "127.0.0.1" }));
+        });
+        NetThreadOptions options = ClientThreadDriver::fastOptions(relay.port());
+        options.lanConnectMs = connectDeadlineMs;
+        ClientThreadDriver client(bookName, options);
+        QElapsedTimer clock;
+        clock.start();
+        client.open("pw");
+        QVERIFY(client.waitForFrame(Enums::RC_Login));
+        const qint64 elapsed = clock.elapsed();
+        QCOMPARE(int(client.framesOf(Enums::RC_Login).first().rcode), int(Enums::RC_MidToClient));
+        QCOMPARE(middle.codes(), QStringList { "107/2" });
+        QVERIFY(client.thread->lanAddress().isEmpty());
+        QVERIFY2(elapsed < connectDeadlineMs + relayRoadMs, qPrintable(QString::number(elapsed)));
+        QVERIFY(client.timeouts.isEmpty());
+        client.close(false);
+    }
+};
+
+QTEST_MAIN(testHostAddresses)
+#include "testHostAddresses.moc"
