@@ -313,7 +313,10 @@ private slots:
                     || dayBox->styleSheet().contains(QLatin1String(Theme::invalidBackground));
                 click(editor, "ctrl_Save");
             });
-        emit f->fieldFrame->OpenFieldProp(3, 7, f->fieldFrame->fields.value(7));
+        // The event's header in the pane opens its properties, as a user double-clicks it.
+        QLabel* header = nullptr;
+        QTRY_VERIFY((header = f->fieldFrame->findChild<QLabel*>(QStringLiteral("QLabel__8__7"))));
+        QTest::mouseDClick(header, Qt::LeftButton);
         QCOMPARE(
             stored("SELECT repeat || '|' || eventDate FROM tEvent"), QStringList { QString::number(repeat) + '|' });
         doubleClickRecord(3);
