@@ -201,6 +201,8 @@ private:
     void connectServerSignals(DBManager* host);
     // The loaded host of a book, or null.
     DBManager* serverOf(const QString& name) const;
+    // How an archive has the book's database copied: by its host while one serves it.
+    BookArchive::DatabaseCopier databaseCopier(const QString& name) const;
     void enableHostButtons();
 
     Ui_sdiBooks* ui;
