@@ -15,8 +15,8 @@
 #include "shell/mainwindow.h"
 #include "shell/relaylist.h"
 #include "shell/settings.h"
-#include "shell/translator.h"
 #include "shell/usefulfunctions.h"
+#include "storage/textlookup.h"
 #include "ui_sdibooks.h"
 #include <QDesktopServices>
 #include <QFile>
@@ -59,11 +59,6 @@ constexpr int booksPropertiesStretch = 3;
 // The tab frames and margins around a row of buttons of the properties pane, in pixels.
 constexpr int booksPaneFrameRoom = 32;
 
-QString booksText(const char* source)
-{
-    return uSingleton<Translator>::instance()->tr(QLatin1String(source));
-}
-
 usefulFunctions* booksUtility()
 {
     return uSingleton<usefulFunctions>::instance();
@@ -73,13 +68,13 @@ QString booksArchiveText(int autoArchive)
 {
     switch (autoArchive) {
     case 1:
-        return booksText("daily");
+        return TextLookup::tr("daily");
     case 2:
-        return booksText("weekly");
+        return TextLookup::tr("weekly");
     case 3:
-        return booksText("monthly");
+        return TextLookup::tr("monthly");
     default:
-        return booksText("no");
+        return TextLookup::tr("no");
     }
 }
 
@@ -222,14 +217,15 @@ void sdiBooks::retranslate()
     struct Named
     {
         QAbstractButton* button;
-        const char* text;
+        QString text;
     };
     for (const Named& named :
-        { Named { ui->btn_Create, "Create" }, Named { ui->btn_Edit, "Edit" }, Named { ui->btn_Import, "Import" },
-            Named { ui->btn_Export, "Export" }, Named { ui->btn_Optimize, "Clean" },
-            Named { ui->btn_Password, "Password" }, Named { ui->btn_Explorer, "Explorer" } }) {
-        named.button->setText(booksText(named.text));
-        named.button->setToolTip(booksText(named.text));
+        { Named { ui->btn_Create, TextLookup::tr("Create") }, Named { ui->btn_Edit, TextLookup::tr("Edit") },
+            Named { ui->btn_Import, TextLookup::tr("Import") }, Named { ui->btn_Export, TextLookup::tr("Export") },
+            Named { ui->btn_Optimize, TextLookup::tr("Clean") }, Named { ui->btn_Password, TextLookup::tr("Password") },
+            Named { ui->btn_Explorer, TextLookup::tr("Explorer") } }) {
+        named.button->setText(named.text);
+        named.button->setToolTip(named.text);
     }
     ui->btn_Edit2->setText(ui->btn_Edit->text());
     ui->btn_Edit2->setToolTip(ui->btn_Edit->text());
@@ -237,35 +233,43 @@ void sdiBooks::retranslate()
     ui->btn_EditConn->setToolTip(ui->btn_Edit->text());
     ui->btn_Optimize2->setText(ui->btn_Optimize->text());
     ui->btn_Optimize2->setToolTip(ui->btn_Optimize->text());
-    ui->btn_UploadToCloud->setText(booksText("to Cloud Disk"));
-    ui->btn_DownloadFromCloud->setText(booksText("from Cloud Disk"));
+    ui->btn_UploadToCloud->setText(TextLookup::tr("to Cloud Disk"));
+    ui->btn_DownloadFromCloud->setText(TextLookup::tr("from Cloud Disk"));
 
-    ui->tabWidget_Books->setTabText(0, booksText("Book management"));
-    ui->tabWidget_Conn->setTabText(0, booksText("Connection properties"));
-    ui->tabWidget_BookProp->setTabText(ui->tabWidget_BookProp->indexOf(ui->tabBasesProp), booksText("Book properties"));
-    ui->tabWidget_BookProp->setTabText(ui->tabWidget_BookProp->indexOf(ui->tabNetworking), booksText("Networking"));
-    ui->tabWidget_Monitor->setTabText(ui->tabWidget_Monitor->indexOf(ui->tabMonitor), booksText("Monitor"));
-    ui->tabWidget_Monitor->setTabText(ui->tabWidget_Monitor->indexOf(ui->tabUsers), booksText("Users"));
-    ui->btn_Start->setText(booksText("Start"));
-    ui->btn_Stop->setText(booksText("Stop"));
-    ui->tbl_Monitor->setHorizontalHeaderLabels({ booksText("Time"), booksText("Info"), booksText("Event") });
-    ui->tbl_Users->setHorizontalHeaderLabels({ booksText("I"), booksText("Device"), booksText("Name"),
-        booksText("Address"), booksText("Connection time"), booksText("Version") });
-    ui->tbl_Users->horizontalHeaderItem(UsersInternet)->setToolTip(booksText("Internet client"));
+    ui->tabWidget_Books->setTabText(0, TextLookup::tr("Book management"));
+    ui->tabWidget_Conn->setTabText(0, TextLookup::tr("Connection properties"));
+    ui->tabWidget_BookProp->setTabText(
+        ui->tabWidget_BookProp->indexOf(ui->tabBasesProp), TextLookup::tr("Book properties"));
+    ui->tabWidget_BookProp->setTabText(
+        ui->tabWidget_BookProp->indexOf(ui->tabNetworking), TextLookup::tr("Networking"));
+    ui->tabWidget_Monitor->setTabText(ui->tabWidget_Monitor->indexOf(ui->tabMonitor), TextLookup::tr("Monitor"));
+    ui->tabWidget_Monitor->setTabText(ui->tabWidget_Monitor->indexOf(ui->tabUsers), TextLookup::tr("Users"));
+    ui->btn_Start->setText(TextLookup::tr("Start"));
+    ui->btn_Stop->setText(TextLookup::tr("Stop"));
+    ui->tbl_Monitor->setHorizontalHeaderLabels(
+        { TextLookup::tr("Time"), TextLookup::tr("Info"), TextLookup::tr("Event") });
+    ui->tbl_Users->setHorizontalHeaderLabels({ TextLookup::tr("I"), TextLookup::tr("Device"), TextLookup::tr("Name"),
+        TextLookup::tr("Address"), TextLookup::tr("Connection time"), TextLookup::tr("Version") });
+    ui->tbl_Users->horizontalHeaderItem(UsersInternet)->setToolTip(TextLookup::tr("Internet client"));
 
     struct Label
     {
         QLabel* label;
-        const char* text;
+        QString text;
     };
-    for (const Label& label : { Label { ui->labelOwnName, "Name" }, Label { ui->labelOwnType, "Type" },
-             Label { ui->labelOwnEvents, "Events" }, Label { ui->labelOwnAutoArchive, "Autoarchive" },
-             Label { ui->labelHost, "Host server" }, Label { ui->labelNetworkAutostart, "Connection" },
-             Label { ui->labelInactivityTimeout, "Inactivity timeout" }, Label { ui->labelChangeReact, "On change" },
-             Label { ui->labelFileStorage, "File storage" }, Label { ui->labelLogin, "Login" },
-             Label { ui->labelCatalog, "Catalog" }, Label { ui->label_Sync, "Synchronization" },
-             Label { ui->labelConnName, "Name" }, Label { ui->labelConnLogin, "Login" } })
-        label.label->setText(booksText(label.text));
+    for (const Label& label : { Label { ui->labelOwnName, TextLookup::tr("Name") },
+             Label { ui->labelOwnType, TextLookup::tr("Type") }, Label { ui->labelOwnEvents, TextLookup::tr("Events") },
+             Label { ui->labelOwnAutoArchive, TextLookup::tr("Autoarchive") },
+             Label { ui->labelHost, TextLookup::tr("Host server") },
+             Label { ui->labelNetworkAutostart, TextLookup::tr("Connection") },
+             Label { ui->labelInactivityTimeout, TextLookup::tr("Inactivity timeout") },
+             Label { ui->labelChangeReact, TextLookup::tr("On change") },
+             Label { ui->labelFileStorage, TextLookup::tr("File storage") },
+             Label { ui->labelLogin, TextLookup::tr("Login") }, Label { ui->labelCatalog, TextLookup::tr("Catalog") },
+             Label { ui->label_Sync, TextLookup::tr("Synchronization") },
+             Label { ui->labelConnName, TextLookup::tr("Name") },
+             Label { ui->labelConnLogin, TextLookup::tr("Login") } })
+        label.label->setText(label.text);
 }
 
 void sdiBooks::createContextMenu()
@@ -273,11 +277,11 @@ void sdiBooks::createContextMenu()
     if (!programOnLocalDrive)
         return;
     contextMenu = new QMenu(this);
-    openAction = contextMenu->addAction(booksText("Open"));
+    openAction = contextMenu->addAction(TextLookup::tr("Open"));
     contextMenu->setDefaultAction(openAction);
-    editAction = contextMenu->addAction(booksText("Edit"));
-    exportAction = contextMenu->addAction(booksText("Export"));
-    deleteAction = contextMenu->addAction(QIcon(booksDeleteIcon), booksText("Delete"));
+    editAction = contextMenu->addAction(TextLookup::tr("Edit"));
+    exportAction = contextMenu->addAction(TextLookup::tr("Export"));
+    deleteAction = contextMenu->addAction(QIcon(booksDeleteIcon), TextLookup::tr("Delete"));
     connect(openAction, SIGNAL(triggered()), this, SLOT(openBase()));
     connect(editAction, SIGNAL(triggered()), this, SLOT(editBase()));
     connect(deleteAction, SIGNAL(triggered()), this, SLOT(deleteBase()));
@@ -363,7 +367,7 @@ void sdiBooks::selectedBaseChanged()
     showNetworkLines(isNetwork);
     const int networking = ui->tabWidget_BookProp->indexOf(networkingPage);
     if (isNetwork && networking < 0)
-        ui->tabWidget_BookProp->addTab(networkingPage, booksText("Networking"));
+        ui->tabWidget_BookProp->addTab(networkingPage, TextLookup::tr("Networking"));
     else if (!isNetwork && networking >= 0)
         ui->tabWidget_BookProp->removeTab(networking);
 
@@ -388,11 +392,11 @@ void sdiBooks::selectedBaseChanged()
     ui->stackedWidget->setCurrentWidget(ui->pageBook);
     const bookOwn book = ownBooks.value(selectedName);
     ui->lineName->setText(book.name);
-    ui->lineType->setText(book.type == int(BookKind::Network) ? booksText("server") : booksText("local"));
+    ui->lineType->setText(book.type == int(BookKind::Network) ? TextLookup::tr("server") : TextLookup::tr("local"));
     ui->lineAutoArchive->setText(booksArchiveText(book.autoArchive));
-    ui->lineEvents->setText(book.checkEvents ? booksText("in background") : booksText("don't process"));
+    ui->lineEvents->setText(book.checkEvents ? TextLookup::tr("in background") : TextLookup::tr("don't process"));
     ui->lineHost->clear();
-    ui->lineAutostart->setText(book.autoStart ? booksText("at startup") : booksText("manually"));
+    ui->lineAutostart->setText(book.autoStart ? TextLookup::tr("at startup") : TextLookup::tr("manually"));
     if (isNetwork)
         updateStatusPanel();
     for (QLineEdit* line : { ui->lineName, ui->lineType, ui->lineAutoArchive, ui->lineEvents, ui->lineAutostart })
@@ -414,29 +418,29 @@ void sdiBooks::updateStatusPanel()
     const bool isConnected = host && host->snapshot().status == Enums::TS_Connected;
     ui->btn_Edit->setEnabled(programOnLocalDrive && !isConnected);
     ui->btn_Edit2->setEnabled(programOnLocalDrive && !isConnected);
-    ui->lineHost->setText(isConnected ? booksText("connected") : booksText("disconnected"));
+    ui->lineHost->setText(isConnected ? TextLookup::tr("connected") : TextLookup::tr("disconnected"));
     ui->lineHost->setCursorPosition(0);
     ui->lineIdleTime->setText(QString::number(book.inactivity));
     switch (book.onChange) {
     case 0:
-        ui->lineChangeReact->setText(booksText("message box"));
+        ui->lineChangeReact->setText(TextLookup::tr("message box"));
         break;
     case 1:
-        ui->lineChangeReact->setText(booksText("automatic update"));
+        ui->lineChangeReact->setText(TextLookup::tr("automatic update"));
         break;
     default:
-        ui->lineChangeReact->setText(booksText("?"));
+        ui->lineChangeReact->setText(TextLookup::tr("?"));
         break;
     }
     switch (book.storage) {
     case 2:
-        ui->lineFileStorage->setText(booksText("Cloud Disk"));
+        ui->lineFileStorage->setText(TextLookup::tr("Cloud Disk"));
         break;
     case 3:
         ui->lineFileStorage->setText(QStringLiteral("FTP"));
         break;
     default:
-        ui->lineFileStorage->setText(booksText("local drive"));
+        ui->lineFileStorage->setText(TextLookup::tr("local drive"));
         break;
     }
     ui->lineDiskLogin->setText(book.diskLogin);
@@ -570,7 +574,7 @@ void sdiBooks::showCreateHint(QString name)
         return;
     const QPoint corner = mapToGlobal(ui->btn_Create->geometry().bottomLeft());
     mainWindow->showPopup(
-        booksText("Create new book"), corner.x() + createHintDx, corner.y() + createHintDy, createHintMs, false);
+        TextLookup::tr("Create new book"), corner.x() + createHintDx, corner.y() + createHintDy, createHintMs, false);
 }
 
 // ---- opening, the folder, cleaning and deleting ----
@@ -579,7 +583,8 @@ bool sdiBooks::hasBookFolder(const QString& name)
 {
     if (mainWindow->bookDir(name, false).exists())
         return true;
-    mainWindow->showMessage(booksText("The folder of book %1 is missing.").arg(name), WindowServices::ErrorMessage);
+    mainWindow->showMessage(
+        TextLookup::tr("The folder of book %1 is missing.").arg(name), WindowServices::ErrorMessage);
     loadBooks(QString());
     return false;
 }
@@ -650,7 +655,8 @@ void sdiBooks::optimizeBase()
     const QString name = selectedName;
     if (!hasBookFolder(name))
         return;
-    const bool removeHidden = mainWindow->askYesNo(booksText("Confirmation"), booksText("Delete hidden records?"), true)
+    const bool removeHidden
+        = mainWindow->askYesNo(TextLookup::tr("Confirmation"), TextLookup::tr("Delete hidden records?"), true)
         == QMessageBox::Yes;
     releaseBook(name);
     // A protected book is cleaned only by who knows its password.
@@ -659,9 +665,9 @@ void sdiBooks::optimizeBase()
         return;
     DBOptimizer optimizer(this);
     if (optimizer.optimize(name, removeHidden, password))
-        mainWindow->showMessage(booksText("Optimization completed."), WindowServices::InformationMessage);
+        mainWindow->showMessage(TextLookup::tr("Optimization completed."), WindowServices::InformationMessage);
     else
-        mainWindow->showMessage(booksText("Optimization failed."), WindowServices::ErrorMessage);
+        mainWindow->showMessage(TextLookup::tr("Optimization failed."), WindowServices::ErrorMessage);
 }
 
 void sdiBooks::deleteBase()
@@ -674,10 +680,10 @@ void sdiBooks::deleteBase()
     if (kind == int(BookKind::Network))
         return;
     // The question is rich text; the name is shown as it is written.
-    const QString text = kind == int(BookKind::Connection) ? booksText("Delete connection <b>%1</b>?")
-                                                           : booksText("Delete book <b>%1</b>?");
-    if (mainWindow->question(booksText("Confirmation"), text.arg(name.toHtmlEscaped()), booksText("Delete"),
-            booksText("Cancel"), true, mainWindow)
+    const QString text = kind == int(BookKind::Connection) ? TextLookup::tr("Delete connection <b>%1</b>?")
+                                                           : TextLookup::tr("Delete book <b>%1</b>?");
+    if (mainWindow->question(TextLookup::tr("Confirmation"), text.arg(name.toHtmlEscaped()), TextLookup::tr("Delete"),
+            TextLookup::tr("Cancel"), true, mainWindow)
         != QMessageBox::Yes)
         return;
     if (name == mainWindow->currentBook)
@@ -690,7 +696,7 @@ void sdiBooks::deleteBase()
         && (usefulFunctions::moveFolderToRecycleBin(folder) || usefulFunctions::removeFolder(folder));
     if (!isDeleted) {
         mainWindow->showMessage(
-            booksText(
+            TextLookup::tr(
                 "The book is deleted incompletely. Probably some files are open. Close them and retry to delete."),
             WindowServices::WarningMessage);
         return;
@@ -793,8 +799,8 @@ void sdiBooks::saveBook(bool edit, QString oldName, bookOwn base)
             isMoved = QDir(booksPath).rename(oldName, name);
         }
         if (!isMoved) {
-            mainWindow->showMessage(
-                booksText("Cannot rename book. Files are used by other application."), WindowServices::ErrorMessage);
+            mainWindow->showMessage(TextLookup::tr("Cannot rename book. Files are used by other application."),
+                WindowServices::ErrorMessage);
             // The new properties stay with the book under its old name.
             base.name = oldName;
             ownBooks.remove(name);
@@ -846,8 +852,8 @@ void sdiBooks::saveConnection(bool edit, QString oldName, bookRemote conn)
     QString name = oldName;
     if (conn.name != oldName) {
         if (isBookInUse(oldName)) {
-            mainWindow->showMessage(
-                booksText("Cannot rename book. Files are used by other application."), WindowServices::ErrorMessage);
+            mainWindow->showMessage(TextLookup::tr("Cannot rename book. Files are used by other application."),
+                WindowServices::ErrorMessage);
         } else if (QDir(mainWindow->booksPath).rename(oldName, conn.name)) {
             name = conn.name;
         }
@@ -1069,17 +1075,17 @@ void sdiBooks::startDatabase(QString name)
 {
     // A second host for a book still loading would find it locked by the first and fail over it.
     if (!loadingHosts.value(name).isNull()) {
-        addMonitorRecord(name, monitorRecord(booksText("The book is still loading")));
+        addMonitorRecord(name, monitorRecord(TextLookup::tr("The book is still loading")));
         return;
     }
     stopWhenLoaded.remove(name);
-    addMonitorRecord(name, monitorRecord(booksText("Book started")));
+    addMonitorRecord(name, monitorRecord(TextLookup::tr("Book started")));
     const bookOwn book = readBookProperties(name);
     hostBooks.insert(name, book);
     if (book.type != int(BookKind::Network))
         return;
     if (book.key.isEmpty()) {
-        addMonitorRecord(name, monitorRecord(booksText("Key not set")));
+        addMonitorRecord(name, monitorRecord(TextLookup::tr("Key not set")));
         return;
     }
     if (DBManager* host = serverOf(name)) {
@@ -1197,7 +1203,7 @@ void sdiBooks::stopDatabase(QString name)
         if (host)
             QMetaObject::invokeMethod(host, "preparingToDie", Qt::BlockingQueuedConnection);
     }
-    addMonitorRecord(name, monitorRecord(booksText("Book stopped")));
+    addMonitorRecord(name, monitorRecord(TextLookup::tr("Book stopped")));
     if (name == selectedName) {
         enableHostButtons();
         updateStatusPanel();
@@ -1306,7 +1312,7 @@ void sdiBooks::checkNetworkConfiguration()
     // name service takes, and on many systems gives only a loopback address.
     const QList<QHostAddress> addresses = localAddresses ? localAddresses() : LocalAddresses::interfaceAddresses(false);
     if (!LocalAddresses::hasReachable(addresses))
-        mainWindow->showMessage(booksText("Cannot retrieve network configuration data.") + QLatin1Char('\n')
-                + booksText("Probably computer name contains inconsistent symbols."),
+        mainWindow->showMessage(TextLookup::tr("Cannot retrieve network configuration data.") + QLatin1Char('\n')
+                + TextLookup::tr("Probably computer name contains inconsistent symbols."),
             0, this);
 }

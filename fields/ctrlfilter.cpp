@@ -2,8 +2,8 @@
 #include "filtertagslist.h"
 #include "recordrows.h"
 #include "shell/mainwindow.h"
-#include "shell/translator.h"
 #include "shell/usefulfunctions.h"
+#include "storage/textlookup.h"
 #include "ui_ctrlfilter.h"
 #include <QDate>
 #include <QFontMetrics>
@@ -37,16 +37,6 @@ const char filterMonthPadding[] = "--";
 constexpr int filterMonthExtra = 12;
 // The criterion texts stay readable however narrow the tab becomes: the splitter keeps the panel this wide.
 constexpr int filterTextMinimumChars = 14;
-
-QString filterText(const char* text)
-{
-    return uSingleton<Translator>::instance()->tr(QLatin1String(text));
-}
-
-QString filterTranslated(const QString& text)
-{
-    return uSingleton<Translator>::instance()->tr(text);
-}
 } // namespace
 
 ctrlFilter::ctrlFilter(QWidget* parent, MainWindow* mainWindow)
@@ -54,28 +44,28 @@ ctrlFilter::ctrlFilter(QWidget* parent, MainWindow* mainWindow)
 {
     ui->setupUi(this);
     for (QToolButton* button : { ui->btn_Apply, ui->btn_Clear })
-        button->setText(filterTranslated(button->text()));
+        button->setText(TextLookup::tr(button->text()));
     for (QLabel* label : { ui->labelKey, ui->labelTags, ui->labelDate })
-        label->setText(filterTranslated(label->text()));
+        label->setText(TextLookup::tr(label->text()));
 
     ui->editString->installEventFilter(this);
     ui->editTags->installEventFilter(this);
     for (QLineEdit* edit : { ui->editString, ui->editTags })
         edit->setMinimumWidth(edit->fontMetrics().averageCharWidth() * filterTextMinimumChars);
 
-    ui->boxStringType->addItem(filterText("Everywhere"), 0);
-    ui->boxStringType->addItem(filterText("Name3"), 1);
-    ui->boxStringType->addItem(filterText("Text"), 2);
-    ui->boxStringType->addItem(filterText("Except text"), 3);
-    ui->boxTagsType->addItem(filterText("OR"));
-    ui->boxTagsType->addItem(filterText("AND"));
+    ui->boxStringType->addItem(TextLookup::tr("Everywhere"), 0);
+    ui->boxStringType->addItem(TextLookup::tr("Name3"), 1);
+    ui->boxStringType->addItem(TextLookup::tr("Text"), 2);
+    ui->boxStringType->addItem(TextLookup::tr("Except text"), 3);
+    ui->boxTagsType->addItem(TextLookup::tr("OR"));
+    ui->boxTagsType->addItem(TextLookup::tr("AND"));
     ui->boxDateType->addItem(QString());
-    ui->boxDateType->addItem(filterText("Date"), int(FilterOnDate));
-    ui->boxDateType->addItem(filterText("Since date"), int(FilterSinceDate));
-    ui->boxDateType->addItem(filterText("Before date"), int(FilterBeforeDate));
-    ui->boxDateType->addItem(filterText("Period"), int(FilterPeriod));
-    ui->boxDateType->addItem(filterText("Day month"), int(FilterDayMonth));
-    ui->boxDateType->addItem(filterText("Month"), int(FilterMonth));
+    ui->boxDateType->addItem(TextLookup::tr("Date"), int(FilterOnDate));
+    ui->boxDateType->addItem(TextLookup::tr("Since date"), int(FilterSinceDate));
+    ui->boxDateType->addItem(TextLookup::tr("Before date"), int(FilterBeforeDate));
+    ui->boxDateType->addItem(TextLookup::tr("Period"), int(FilterPeriod));
+    ui->boxDateType->addItem(TextLookup::tr("Day month"), int(FilterDayMonth));
+    ui->boxDateType->addItem(TextLookup::tr("Month"), int(FilterMonth));
     ui->boxDateType->view()->setTextElideMode(Qt::ElideNone);
     ui->boxDay->addItem(QString());
     for (int day = 1; day <= filterDaysInMonth; ++day)
@@ -84,7 +74,7 @@ ctrlFilter::ctrlFilter(QWidget* parent, MainWindow* mainWindow)
     const QLocale english = QLocale::c();
     ui->boxMonth->addItem(QString());
     for (int month = 1; month <= filterMonthsInYear; ++month) {
-        QString name = filterTranslated(english.monthName(month, QLocale::LongFormat));
+        QString name = TextLookup::tr(english.monthName(month, QLocale::LongFormat));
         if (!name.isEmpty())
             name[0] = name.at(0).toUpper();
         ui->boxMonth->addItem(name, month);
@@ -300,7 +290,7 @@ void ctrlFilter::btnApplyClicked()
                 { QLatin1String("value"), text } });
     }
     if (!tags.isEmpty()) {
-        const bool isAll = ui->boxTagsType->currentText() == filterText("AND");
+        const bool isAll = ui->boxTagsType->currentText() == TextLookup::tr("AND");
         filter.insert(
             QLatin1String("tags"), QJsonObject { { QLatin1String("logic"), isAll }, { QLatin1String("value"), tags } });
     }

@@ -5,8 +5,8 @@
 #include "fields/ctrldatetime.h"
 #include "fields/ctrlevent.h"
 #include "fields/ctrlnumber.h"
-#include "shell/translator.h"
 #include "shell/usefulfunctions.h"
+#include "storage/textlookup.h"
 #include "ui_editrecorddlg.h"
 #include "workspace/formbook.h"
 
@@ -30,12 +30,6 @@ constexpr int recordEditorKeySeq = 0;
 constexpr int recordEditorNoType = -1;
 constexpr int recordEditorSpacerWidth = 20;
 
-QString recordEditorTr(const QString& text)
-{
-    const Translator* translator = uSingleton<Translator>::instance();
-    return translator ? translator->tr(text) : text;
-}
-
 usefulFunctions* recordEditorUtility()
 {
     return uSingleton<usefulFunctions>::instance();
@@ -54,10 +48,10 @@ editRecordDlg::editRecordDlg(formBook* parent, QString iniPath, QString bookName
     setWindowFlags(Qt::Dialog | Qt::WindowCloseButtonHint);
     // The form's 400 x 300 stays when no size is stored.
     restoreSize(iniPath, false, false);
-    setWindowTitle(recordEditorTr(QStringLiteral("Editing record")));
-    ui->tabWidget->setTabText(0, recordEditorTr(QStringLiteral("Detail")));
-    ui->ctrl_Save->setText(recordEditorTr(QStringLiteral("Save")));
-    ui->ctrl_Cancel->setText(recordEditorTr(QStringLiteral("Cancel")));
+    setWindowTitle(TextLookup::tr("Editing record"));
+    ui->tabWidget->setTabText(0, TextLookup::tr("Detail"));
+    ui->ctrl_Save->setText(TextLookup::tr("Save"));
+    ui->ctrl_Cancel->setText(TextLookup::tr("Cancel"));
     ui->ctrl_Save->setShortcut(QKeySequence::Save);
     connect(ui->ctrl_Save, SIGNAL(clicked(bool)), this, SLOT(saveClicked()));
     connect(ui->ctrl_Cancel, SIGNAL(clicked(bool)), this, SLOT(reject()));
@@ -167,7 +161,7 @@ QWidget* editRecordDlg::buildEditors(omField* field, int seq, int fieldSeq, int 
         connect(edit, &QObject::destroyed, completer, &QObject::deleteLater);
     } else if (field->type == Enums::FT_Tags) {
         if (field->value.isEmpty()) {
-            const QString tag = recordEditorTr(QStringLiteral("tag"));
+            const QString tag = TextLookup::tr("tag");
             edit->setPlaceholderText(tag + QStringLiteral("1, ") + tag + QStringLiteral("2"));
         }
     } else {
@@ -272,7 +266,7 @@ void editRecordDlg::saveClicked()
         if (holdsRecordSeparators(value)) {
             QWidget* box = valueBox(it.value());
             refusedBoxes.insert(box);
-            box->setToolTip(recordEditorTr(QStringLiteral("A value may not contain the separators %1 or %2"))
+            box->setToolTip(TextLookup::tr("A value may not contain the separators %1 or %2")
                                 .arg(RequestPayload::rowSeparator, RequestPayload::itemSeparator));
             if (usefulFunctions* utility = recordEditorUtility())
                 utility->setInvalidStyle(box, true);
