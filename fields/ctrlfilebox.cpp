@@ -1,4 +1,5 @@
 #include "ctrlfilebox.h"
+#include "bookstore/bookanswer.h"
 #include "bookstore/bookfolder.h"
 #include "bookstore/textlog.h"
 #include "filelistwidget.h"
@@ -53,11 +54,6 @@ const char fileboxThumbnailTable[]
 Translator* fileboxText()
 {
     return uSingleton<Translator>::instance();
-}
-
-QJsonObject fileboxObject(const QString& text)
-{
-    return QJsonDocument::fromJson(text.toUtf8()).object();
 }
 
 QByteArray fileboxCompact(const QJsonObject& object)
@@ -279,10 +275,16 @@ void ctrlFilebox::loadFiles(int recordId)
 
 void ctrlFilebox::response(int code, QString text)
 {
+    response(BookAnswer(code, text));
+}
+
+void ctrlFilebox::response(const BookAnswer& bookAnswer)
+{
     // A box of a local folder asks the book for nothing; an answer of these codes is not its own.
     if (!isDatabaseStorage)
         return;
-    const QJsonObject answer = fileboxObject(text);
+    const int code = bookAnswer.code();
+    const QJsonObject& answer = bookAnswer.object();
     const int status = answer.value(QLatin1String("status")).toInt();
     const int answerRecId = answer.value(QLatin1String("recId")).toInt();
     if (code == Enums::RC_UpdateFile) {

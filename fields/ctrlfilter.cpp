@@ -1,4 +1,5 @@
 #include "ctrlfilter.h"
+#include "bookstore/bookanswer.h"
 #include "filtertagslist.h"
 #include "recordrows.h"
 #include "shell/mainwindow.h"
@@ -167,11 +168,16 @@ void ctrlFilter::showTagsRow(bool isShown)
 
 void ctrlFilter::setResults(const QString& answer)
 {
+    setResults(BookAnswer(Enums::RC_Filter, answer));
+}
+
+void ctrlFilter::setResults(const BookAnswer& answer)
+{
     QTableWidget* table = ui->tableFilterRes;
     // A selected hit goes away with the old list: the book form hears of it once.
     table->clearSelection();
     table->clearContents();
-    const QJsonArray hits = QJsonDocument::fromJson(answer.toUtf8()).object().value(QLatin1String("data")).toArray();
+    const QJsonArray hits = answer.object().value(QLatin1String("data")).toArray();
 
     selectionMuted = true;
     table->setRowCount(0);
@@ -191,6 +197,11 @@ void ctrlFilter::setResults(const QString& answer)
 }
 
 void ctrlFilter::setTags(const QString& answer)
+{
+    setTags(BookAnswer(Enums::RC_GetTags, answer));
+}
+
+void ctrlFilter::setTags(const BookAnswer& answer)
 {
     tagsList->setTags(answer);
 }

@@ -201,8 +201,9 @@ void BookSession::addToQueue(const packet32& p)
         window->Response(delivery.code, delivery.content);
 }
 
-void BookSession::Response(int code, const QByteArray& data)
+void BookSession::Response(const BookAnswer& answer)
 {
+    const int code = answer.code();
     if (network.endLoginOnFailure(code))
         return;
     if (code == Enums::RC_Login) {
@@ -216,7 +217,7 @@ void BookSession::Response(int code, const QByteArray& data)
         return;
     }
     if (sessionIsBookAnswer(code) && window->bookForm)
-        window->bookForm->response(code, data);
+        window->bookForm->response(answer);
 }
 
 void BookSession::btnPasswordClicked()

@@ -2,6 +2,7 @@
 #include "autoclose.h"
 #include "bookopener.h"
 #include "bookstore/answerreceiver.h"
+#include "bookstore/bookanswer.h"
 #include "dueevents.h"
 #include "mainwindowservices.h"
 #include "networksession.h"
@@ -33,7 +34,7 @@ public:
 
     void sendRequest(Enums::RCode rcode, const QByteArray& data, bool wait);
     void addToQueue(const packet32& p);
-    void Response(int code, const QByteArray& data);
+    void Response(const BookAnswer& answer);
 
     void btnPasswordClicked();
 

@@ -665,12 +665,12 @@ void MainWindow::disableEvent(QString bookName, int recId, int fieldSeq)
 
 void MainWindow::Response(int code, QString text)
 {
-    Response(code, text.toUtf8());
+    session->Response(BookAnswer(code, text));
 }
 
 void MainWindow::Response(int code, QByteArray data)
 {
-    session->Response(code, data);
+    session->Response(BookAnswer(code, data));
 }
 
 void MainWindow::addToQueue(packet32 p)

@@ -1,4 +1,5 @@
 #pragma once
+#include "bookstore/bookanswer.h"
 #include "bookstore/bookarchive.h"
 #include "bookstore/bookproperties.h"
 #include "bookstore/enums.h"
@@ -68,6 +69,9 @@ public:
     int passwordProtected = 0;
     int currentRecordId = -1;
 
+    // Every book answer; the window's session hands it on as one answer, read once for all its readers.
+    virtual void response(const BookAnswer& answer) { response(answer.code(), answer.utf8()); }
+    // The same as its UTF-8 text.
     virtual void response(int code, QByteArray data) = 0;
     virtual void loadBook() = 0;
     virtual bool gotoRecord(int recId) = 0;

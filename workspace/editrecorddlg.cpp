@@ -1,4 +1,5 @@
 #include "editrecorddlg.h"
+#include "bookstore/bookanswer.h"
 #include "bookstore/omfield.h"
 #include "bookstore/requestpayload.h"
 #include "bookstore/textlog.h"
@@ -11,7 +12,6 @@
 #include "workspace/formbook.h"
 
 #include <QCompleter>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeySequence>
 #include <QLabel>
@@ -291,10 +291,14 @@ void editRecordDlg::saveClicked()
 
 void editRecordDlg::onSaveResult(QString answer)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(answer.toUtf8());
-    if (!document.isObject())
+    onSaveResult(BookAnswer(Enums::RC_SaveRecord, answer));
+}
+
+void editRecordDlg::onSaveResult(const BookAnswer& answer)
+{
+    if (!answer.isObject())
         return;
-    const QJsonObject object = document.object();
+    const QJsonObject& object = answer.object();
     const QJsonValue status = object.value(QLatin1String("status"));
     if (status.isDouble() && status.toDouble() == 0) {
         emit SaveSuccess(recId, keyValue, eventsChanged);

@@ -1,4 +1,5 @@
 #include "smartframe.h"
+#include "bookstore/bookanswer.h"
 #include "bookstore/omfield.h"
 #include "bookstore/textlog.h"
 #include "dragsource.h"
@@ -17,7 +18,6 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QImage>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
 #include <QLabel>
@@ -350,8 +350,12 @@ bool smartFrame::applyKeyFieldProps(QHash<QString, QString> props)
 
 void smartFrame::addFieldAnswer(QString answer)
 {
-    const QJsonObject object = QJsonDocument::fromJson(answer.toUtf8()).object();
-    const QJsonValue error = object.value(QStringLiteral("error"));
+    addFieldAnswer(BookAnswer(Enums::RC_AddField, answer));
+}
+
+void smartFrame::addFieldAnswer(const BookAnswer& answer)
+{
+    const QJsonValue error = answer.object().value(QStringLiteral("error"));
     if (!error.isUndefined())
         writeTextLog(bookName, error.toVariant().toString());
 }
