@@ -67,7 +67,8 @@ private slots:
         QVERIFY(!hosts.isServing("Net"));
         QVERIFY2(QTest::qWaitFor([&] { return host.isNull(); }, settleMs), "a stopped host did not end");
         QCOMPARE(events(hosts, "Net").first(), QStringLiteral("Book started"));
-        QCOMPARE(events(hosts, "Net").last(), QStringLiteral("Book stopped"));
+        // Lines the host queued before its stop may still arrive after it.
+        QVERIFY(events(hosts, "Net").contains(QStringLiteral("Book stopped")));
     }
 
     void hostsStartWorkOnePerTick()
