@@ -265,20 +265,30 @@ void BookSession::mergeBookEvents(const QString& bookName, const QList<eventReco
 void BookSession::removeBookEvents(const QString& bookName)
 {
     const bool isScanned = isScannedByCatalogue(bookName);
-    // The catalogue's minute check would show the reminders of a book that is not scanned again.
-    if (!isScanned && window->booksPage)
-        window->booksPage->dropBookEvents(bookName);
+    // The minute check would show the reminders of a book that is not scanned again.
+    if (ReminderScanner* scanner = reminders(); scanner && !isScanned)
+        scanner->dropBook(bookName);
     dueEvents.removeBookEvents(bookName, isScanned);
+}
+
+ReminderScanner* BookSession::reminders() const
+{
+    return window->booksPage ? window->booksPage->reminders() : nullptr;
 }
 
 void BookSession::reloadEvents(const QString& bookName)
 {
-    if (!window->booksPage)
+    ReminderScanner* scanner = reminders();
+    if (!scanner)
         return;
-    if (bookName.isEmpty())
-        window->booksPage->reloadEvents();
-    else
-        window->booksPage->reloadBookEvents(bookName);
+    if (bookName.isEmpty()) {
+        updateEvents(scanner->scanAll());
+        return;
+    }
+    QList<eventRecord> due;
+    // A book that cannot be read keeps what the last scan found.
+    if (scanner->scanBook(bookName, true, &due))
+        mergeBookEvents(bookName, due);
 }
 
 void BookSession::disableEvent(const QString& bookName, int recId, int fieldSeq)

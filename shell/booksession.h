@@ -3,6 +3,7 @@
 #include "bookopener.h"
 #include "bookstore/answerreceiver.h"
 #include "bookstore/bookanswer.h"
+#include "bookstore/reminderscanner.h"
 #include "dueevents.h"
 #include "mainwindowservices.h"
 #include "networksession.h"
@@ -43,6 +44,8 @@ public:
     void removeBookEvents(const QString& bookName);
     void reloadEvents(const QString& bookName);
     void disableEvent(const QString& bookName, int recId, int fieldSeq);
+    // The catalogue's reminders, when it has a page that holds them.
+    ReminderScanner* reminders() const;
     // The catalogue keeps this book's reminders current with its own scan ("CheckEvents").
     bool isScannedByCatalogue(const QString& bookName) const;
 

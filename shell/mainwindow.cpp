@@ -147,6 +147,8 @@ void MainWindow::init(QString arg)
         booksPage->hide();
         if (QAbstractButton* button = booksPage->passwordButton())
             connect(button, SIGNAL(clicked()), this, SLOT(btnPasswordClicked()));
+        if (ReminderScanner* scanner = booksPage->reminders())
+            connect(scanner, &ReminderScanner::DueFound, session, &BookSession::updateEvents);
     }
     showHome();
     Settings::removeObsoleteKeys(mainIniPath());

@@ -3,7 +3,8 @@
 #include "bookstore/bookarchive.h"
 #include "bookstore/bookproperties.h"
 #include "bookstore/enums.h"
-#include "eventrecord.h"
+#include "bookstore/eventrecord.h"
+#include "bookstore/reminderscanner.h"
 #include <QByteArray>
 #include <QDialog>
 #include <QString>
@@ -32,12 +33,9 @@ public:
     virtual bool isServerRunning(QString bookName) const = 0;
     // The button that asks for changing the selected book's password; none while the page has none.
     virtual QAbstractButton* passwordButton() const { return nullptr; }
-    // Scans every book whose "CheckEvents" is on and hands the result to MainWindow::updateEvents.
-    virtual void reloadEvents() { }
-    // Scans one book and hands its reminders to MainWindow::mergeBookEvents.
-    virtual void reloadBookEvents(QString name) { Q_UNUSED(name) }
-    // Forgets what the scans found in that book, so that the periodic check does not bring its reminders back.
-    virtual void dropBookEvents(QString name) { Q_UNUSED(name) }
+    // The reminders of the books whose "CheckEvents" is on, which the window asks and hears from itself; none
+    // while the page has none.
+    virtual ReminderScanner* reminders() const { return nullptr; }
     // The properties of a personal or network book as the catalogue knows them; a default-constructed one (no
     // kind, reminders not scanned) for a name it does not know.
     virtual bookOwn bookOwnByName(QString name) const

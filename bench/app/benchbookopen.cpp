@@ -133,7 +133,7 @@ QStringList heldReminders(const MainWindow& window, const QString& name)
 {
     QStringList rows;
     if (auto* catalogue = qobject_cast<sdiBooks*>(window.booksPage)) {
-        const QList<eventRecord> records = catalogue->eventCache.values(name);
+        const QList<eventRecord> records = catalogue->reminders()->eventCache.values(name);
         for (const eventRecord& record : records)
             rows << benchReminderForm.arg(record.recId)
                         .arg(record.fieldSeq)

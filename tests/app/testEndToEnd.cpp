@@ -222,7 +222,7 @@ class testEndToEnd : public QObject, public WindowTestProgram
     QString books() const { return QDir(program.path()).filePath(BookFolder::booksFolder); }
     QString bookPath() const { return BookFolder::databasePath(BookFolders::folder(books(), bookName)); }
     sdiBooks* catalogue() const { return static_cast<sdiBooks*>(window->booksPage); }
-    DBManager* host() const { return catalogue()->servers.value(bookName); }
+    DBManager* host() const { return catalogue()->hosts()->servers.value(bookName); }
     QToolButton* button(const char* name) const { return catalogue()->findChild<QToolButton*>(QLatin1String(name)); }
 
     // What the catalogue shows of the selected book's host and its relay.
@@ -403,7 +403,7 @@ private slots:
         window->btn_Control->click();
         const quint16 relayPort = relay->port;
         const QHostAddress lanAddress = InterfaceAddress::firstIPv4();
-        catalogue()->hostOptions = [relayPort, lanAddress] {
+        catalogue()->hosts()->hostOptions = [relayPort, lanAddress] {
             HostOptions options = HostBook::fastOptions();
             options.relays = RelayRoute(QStringList { QStringLiteral("127.0.0.1") }, nullptr, relayPort);
             options.searchMs = searchMs;
@@ -420,7 +420,7 @@ private slots:
             }
             return options;
         };
-        catalogue()->startWorkTimer->setInterval(fastWorkMs);
+        catalogue()->hosts()->startWorkTimer->setInterval(fastWorkMs);
         auto* list = catalogue()->findChild<QListWidget*>(QStringLiteral("listBooks"));
         list->setCurrentItem(list->findItems(bookName, Qt::MatchExactly).first());
         QVERIFY(startHost());

@@ -106,7 +106,7 @@ class testEventsList : public QObject, public WindowTestProgram
         uSingleton<Translator>::instance()->currentLanguage = QStringLiteral("en");
         utility->dateFormat = QStringLiteral("dd.MM.yyyy");
         static_cast<sdiBooks*>(window.booksPage)->setClock([] { return eventsNow; });
-        window.booksPage->reloadEvents();
+        static_cast<sdiBooks*>(window.booksPage)->reloadEvents();
     }
 
 private slots:
@@ -215,7 +215,7 @@ private slots:
         QCOMPARE(list(window)->windowTitle(), title);
         // Rows made later speak the same language.
         static_cast<sdiBooks*>(window.booksPage)->setClock([] { return eventsNow; });
-        window.booksPage->reloadEvents();
+        static_cast<sdiBooks*>(window.booksPage)->reloadEvents();
         QCOMPARE(rows(window).size(), 1);
         QCOMPARE(rows(window).first()->findChild<QToolButton*>("tool_Open")->toolTip(), openTip);
     }

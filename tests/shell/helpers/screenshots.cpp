@@ -407,7 +407,7 @@ int screenshotConnectionScene(const QString& program, const QString& output, con
     window.btn_Control->click();
     auto* page = static_cast<sdiBooks*>(window.booksPage);
     const quint16 relayPort = relay.port();
-    page->hostOptions = [relayPort] {
+    page->hosts()->hostOptions = [relayPort] {
         HostOptions options = HostBook::fastOptions();
         options.relays = RelayRoute(QStringList { QStringLiteral("127.0.0.1") }, nullptr, relayPort);
         options.localAddresses = [] { return QList<QHostAddress> { QHostAddress(QHostAddress::LocalHost) }; };
@@ -416,7 +416,8 @@ int screenshotConnectionScene(const QString& program, const QString& output, con
     };
     page->startDatabase(name);
     if (!screenshotWaitFor([&] {
-            return page->isServerRunning(name) && page->servers.value(name)->snapshot().status == Enums::TS_Connected;
+            return page->isServerRunning(name)
+                && page->hosts()->servers.value(name)->snapshot().status == Enums::TS_Connected;
         })) {
         std::fprintf(stderr, "the host of %s did not register with the relay\n", qPrintable(name));
         page->stopDatabase(name);
@@ -478,15 +479,15 @@ int screenshotHostingScenes(const QString& program, const QString& output, const
     window.init(QString());
     window.btn_Control->click();
     auto* page = static_cast<sdiBooks*>(window.booksPage);
-    page->hostOptions = [] { return HostBook::fastOptions(); };
+    page->hosts()->hostOptions = [] { return HostBook::fastOptions(); };
     page->showCreateHint(name);
     page->findChild<QToolButton*>(QStringLiteral("btn_Start"))->click();
     if (!screenshotWaitFor(
-            [&] { return page->isServerRunning(name) && page->servers.value(name)->snapshot().lanPort; })) {
+            [&] { return page->isServerRunning(name) && page->hosts()->servers.value(name)->snapshot().lanPort; })) {
         std::fprintf(stderr, "the host of %s did not serve\n", qPrintable(name));
         return 1;
     }
-    DBManager* host = page->servers.value(name);
+    DBManager* host = page->hosts()->servers.value(name);
     const quint16 lanPort = host->snapshot().lanPort;
     FramePeer anna;
     FramePeer boris;
