@@ -37,8 +37,8 @@ modalNewBookConn::modalNewBookConn(QWidget* parent) : QDialog(parent), ui(new Ui
     ui->btnConnection->setIconSize(iconSize);
     uSingleton<usefulFunctions>::instance()->styleLayout(ui->vl_Main);
     adjustSize();
-    connect(ui->btnProject, SIGNAL(clicked()), this, SLOT(btnBookClicked()));
-    connect(ui->ctrl_Cancel, SIGNAL(clicked()), this, SLOT(reject()));
+    connect(ui->btnProject, &QAbstractButton::clicked, this, &modalNewBookConn::btnBookClicked);
+    connect(ui->ctrl_Cancel, &QAbstractButton::clicked, this, &QDialog::reject);
 }
 
 modalNewBookConn::~modalNewBookConn()

@@ -40,9 +40,9 @@ modalOwnBook::modalOwnBook(sdiBooks* parent, QStringList existingNames, QString 
     DialogTitle::widenToFit(this);
     ui->editName->setFocus();
     ui->ctrl_Save->setShortcut(QKeySequence::Save);
-    connect(ui->editName, SIGNAL(textEdited(QString)), this, SLOT(nameEdited(QString)));
-    connect(ui->ctrl_Save, SIGNAL(clicked()), this, SLOT(save()));
-    connect(ui->ctrl_Cancel, SIGNAL(clicked()), this, SLOT(reject()));
+    connect(ui->editName, &QLineEdit::textEdited, this, &modalOwnBook::nameEdited);
+    connect(ui->ctrl_Save, &QAbstractButton::clicked, this, &modalOwnBook::save);
+    connect(ui->ctrl_Cancel, &QAbstractButton::clicked, this, &QDialog::reject);
 }
 
 modalOwnBook::~modalOwnBook()

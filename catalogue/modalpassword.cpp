@@ -27,8 +27,8 @@ modalPassword::modalPassword(QWidget* parent, bool showChangeNote)
         if (edit)
             edit->setFocus();
     });
-    connect(ui->ctrl_Ok, SIGNAL(clicked(bool)), this, SLOT(btnOkClicked()));
-    connect(ui->ctrl_Cancel, SIGNAL(clicked(bool)), this, SLOT(btnCancelClicked()));
+    connect(ui->ctrl_Ok, &QAbstractButton::clicked, this, &modalPassword::btnOkClicked);
+    connect(ui->ctrl_Cancel, &QAbstractButton::clicked, this, &modalPassword::btnCancelClicked);
 }
 
 modalPassword::~modalPassword()

@@ -30,11 +30,11 @@ modalRemoteBook::modalRemoteBook(sdiBooks* parent, QStringList existingNames, QS
     ui->tabWidget->setCurrentIndex(0);
     ui->ctrl_Save->setShortcut(QKeySequence::Save);
     DialogTitle::widenToFit(this);
-    connect(ui->editName, SIGNAL(textEdited(QString)), this, SLOT(nameTextEdited(QString)));
-    connect(ui->editLogin, SIGNAL(textEdited(QString)), this, SLOT(loginTextEdited()));
-    connect(ui->editPass, SIGNAL(textEdited(QString)), this, SLOT(loginTextEdited()));
-    connect(ui->ctrl_Save, SIGNAL(clicked()), this, SLOT(save()));
-    connect(ui->ctrl_Cancel, SIGNAL(clicked()), this, SLOT(reject()));
+    connect(ui->editName, &QLineEdit::textEdited, this, &modalRemoteBook::nameTextEdited);
+    connect(ui->editLogin, &QLineEdit::textEdited, this, &modalRemoteBook::loginTextEdited);
+    connect(ui->editPass, &QLineEdit::textEdited, this, &modalRemoteBook::loginTextEdited);
+    connect(ui->ctrl_Save, &QAbstractButton::clicked, this, &modalRemoteBook::save);
+    connect(ui->ctrl_Cancel, &QAbstractButton::clicked, this, &QDialog::reject);
 }
 
 modalRemoteBook::~modalRemoteBook()

@@ -45,11 +45,11 @@ modalSetPassword::modalSetPassword(MainWindow* mainWindow, QString bookName, QSt
     showPassChanged();
     progress = new panelProgress(this);
     progress->hide();
-    connect(ui->editPasswordConfirm, SIGNAL(textEdited(QString)), this, SLOT(passwordConfirmEdited()));
-    connect(ui->radio_ShowPassNo, SIGNAL(clicked(bool)), this, SLOT(showPassChanged()));
-    connect(ui->radio_ShowPassYes, SIGNAL(clicked(bool)), this, SLOT(showPassChanged()));
-    connect(ui->ctrl_Save, SIGNAL(clicked()), this, SLOT(btnSetClicked()));
-    connect(ui->ctrl_Cancel, SIGNAL(clicked()), this, SLOT(reject()));
+    connect(ui->editPasswordConfirm, &QLineEdit::textEdited, this, &modalSetPassword::passwordConfirmEdited);
+    connect(ui->radio_ShowPassNo, &QAbstractButton::clicked, this, &modalSetPassword::showPassChanged);
+    connect(ui->radio_ShowPassYes, &QAbstractButton::clicked, this, &modalSetPassword::showPassChanged);
+    connect(ui->ctrl_Save, &QAbstractButton::clicked, this, &modalSetPassword::btnSetClicked);
+    connect(ui->ctrl_Cancel, &QAbstractButton::clicked, this, &QDialog::reject);
     ui->ctrl_Save->setShortcut(QKeySequence::Save);
     adjustSize();
     DialogTitle::widenToFit(this);

@@ -113,8 +113,8 @@ ctrlEvent::ctrlEvent(QWidget* parent, omEventField* field) : QWidget(parent), ui
         ui->editTime->setText(field->eventTime);
     }
 
-    connect(ui->editTime, SIGNAL(textChanged(QString)), this, SLOT(timeEditTextChanged(QString)));
-    connect(ui->btn_ClearTime, SIGNAL(clicked(bool)), this, SLOT(clearTimeClicked()));
+    connect(ui->editTime, &QLineEdit::textChanged, this, &ctrlEvent::timeEditTextChanged);
+    connect(ui->btn_ClearTime, &QAbstractButton::clicked, this, &ctrlEvent::clearTimeClicked);
 
     // Any change the user makes to a part means that part is written as shown from then on; picking the
     // date already shown counts too.

@@ -91,7 +91,7 @@ ctrlFilter::ctrlFilter(QWidget* parent, MainWindow* mainWindow)
     }
     ui->boxDay->hide();
     ui->boxMonth->hide();
-    connect(ui->boxDateType, SIGNAL(currentIndexChanged(int)), this, SLOT(boxDateTypeChanged()));
+    connect(ui->boxDateType, qOverload<int>(&QComboBox::currentIndexChanged), this, &ctrlFilter::boxDateTypeChanged);
 
     selectionMuted = false;
 
@@ -106,15 +106,13 @@ ctrlFilter::ctrlFilter(QWidget* parent, MainWindow* mainWindow)
     QTimer::singleShot(focusDelayMs, ui->editString, [edit = ui->editString] { edit->setFocus(); });
 
     tagsList = new filterTagsList(parent, mainWindow);
-    connect(
-        tagsList, SIGNAL(RequestData(Enums::RCode, QByteArray)), this, SIGNAL(RequestData(Enums::RCode, QByteArray)));
-    connect(tagsList, SIGNAL(Select(QStringList)), this, SLOT(setCheckedTags(QStringList)));
-    connect(ui->obj_Tags, SIGNAL(clicked()), this, SLOT(openTagsList()));
-    connect(ui->tableFilterRes, SIGNAL(itemSelectionChanged()), this, SLOT(listResultsSelectionChanged()));
-    connect(ui->tableFilterRes, SIGNAL(itemDoubleClicked(QTableWidgetItem*)), this,
-        SLOT(listResultsDoubleClicked(QTableWidgetItem*)));
-    connect(ui->btn_Apply, SIGNAL(clicked(bool)), this, SLOT(btnApplyClicked()));
-    connect(ui->btn_Clear, SIGNAL(clicked(bool)), this, SLOT(btnClearClicked()));
+    connect(tagsList, &filterTagsList::RequestData, this, &ctrlFilter::RequestData);
+    connect(tagsList, &filterTagsList::Select, this, &ctrlFilter::setCheckedTags);
+    connect(ui->obj_Tags, &QAbstractButton::clicked, this, &ctrlFilter::openTagsList);
+    connect(ui->tableFilterRes, &QTableWidget::itemSelectionChanged, this, &ctrlFilter::listResultsSelectionChanged);
+    connect(ui->tableFilterRes, &QTableWidget::itemDoubleClicked, this, &ctrlFilter::listResultsDoubleClicked);
+    connect(ui->btn_Apply, &QAbstractButton::clicked, this, &ctrlFilter::btnApplyClicked);
+    connect(ui->btn_Clear, &QAbstractButton::clicked, this, &ctrlFilter::btnClearClicked);
 }
 
 ctrlFilter::~ctrlFilter()

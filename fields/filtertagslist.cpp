@@ -34,8 +34,8 @@ filterTagsList::filterTagsList(QWidget* parent, MainWindow* mainWindow)
     ui->tab_List->setTabText(0, tagsTranslated(ui->tab_List->tabText(0)));
     ui->ctrl_Select->setText(tagsTranslated(ui->ctrl_Select->text()));
     ui->ctrl_Cancel->setText(tagsTranslated(ui->ctrl_Cancel->text()));
-    connect(ui->ctrl_Select, SIGNAL(clicked()), this, SLOT(selectClicked()));
-    connect(ui->ctrl_Cancel, SIGNAL(clicked()), this, SLOT(reject()));
+    connect(ui->ctrl_Select, &QAbstractButton::clicked, this, &filterTagsList::selectClicked);
+    connect(ui->ctrl_Cancel, &QAbstractButton::clicked, this, &QDialog::reject);
     ui->listWidget->viewport()->installEventFilter(this);
     uSingleton<usefulFunctions>::instance()->styleLayout(ui->vl_Main);
 }

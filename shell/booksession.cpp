@@ -39,7 +39,7 @@ BookSession::BookSession(MainWindow* window)
         if (this->window->germ)
             this->window->germ->execute(code, data, QString(), 0);
     };
-    network.createThread = [](const QString& name, bool log, bool inetOnly) -> QObject* {
+    network.createThread = [](const QString& name, bool log, bool inetOnly) -> ClientThread* {
         return MainWindowParts::netThread ? MainWindowParts::netThread(name, log, inetOnly) : nullptr;
     };
     changer.closeBook = [this](const QString& name) { closeBook(name); };
@@ -138,8 +138,8 @@ void BookSession::openBook(const QString& name, int recId, bool openEdit)
     window->currentBook = name;
     if (MainWindowParts::bookForm) {
         window->bookForm = MainWindowParts::bookForm(window, name, passwordProtected, recId, openEdit ? 1 : 0);
-        connect(window->bookForm, SIGNAL(RequestData(Enums::RCode, QByteArray)), window,
-            SLOT(sendRequest(Enums::RCode, QByteArray)));
+        connect(window->bookForm, &BookFormPage::RequestData, window,
+            qOverload<Enums::RCode, QByteArray>(&MainWindow::sendRequest));
         window->ui->mainLayout->addWidget(window->bookForm, 1);
         window->bookForm->show();
     }

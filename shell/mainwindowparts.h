@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <functional>
 
+class ClientThread;
 class MainWindow;
 class QAbstractButton;
 
@@ -131,9 +132,8 @@ struct MainWindowParts
     using BookFormFactory
         = std::function<BookFormPage*(MainWindow*, QString bookName, int passwordProtected, int recId, int openEdit)>;
     using EventsListFactory = std::function<EventsListBase*(MainWindow*)>;
-    // The client network thread of a book (started, running its own loop), known to the window by its slot
-    // and signal names only.
-    using NetThreadFactory = std::function<QObject*(QString bookName, bool log, bool inetOnly)>;
+    // The client network thread of a book, started and running its own loop.
+    using NetThreadFactory = std::function<ClientThread*(QString bookName, bool log, bool inetOnly)>;
     // The dialog that sets, changes or removes a book's password, given the proven present password.
     using SetPasswordDialogFactory = std::function<QDialog*(MainWindow*, QString bookName, QString currentPassword)>;
     // The question for a book's password; `showChangeNote` adds the note that the present one is needed first.

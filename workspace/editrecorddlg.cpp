@@ -53,8 +53,8 @@ editRecordDlg::editRecordDlg(formBook* parent, QString iniPath, QString bookName
     ui->ctrl_Save->setText(TextLookup::tr("Save"));
     ui->ctrl_Cancel->setText(TextLookup::tr("Cancel"));
     ui->ctrl_Save->setShortcut(QKeySequence::Save);
-    connect(ui->ctrl_Save, SIGNAL(clicked(bool)), this, SLOT(saveClicked()));
-    connect(ui->ctrl_Cancel, SIGNAL(clicked(bool)), this, SLOT(reject()));
+    connect(ui->ctrl_Save, &QAbstractButton::clicked, this, &editRecordDlg::saveClicked);
+    connect(ui->ctrl_Cancel, &QAbstractButton::clicked, this, &QDialog::reject);
 }
 
 editRecordDlg::~editRecordDlg()
@@ -168,7 +168,7 @@ QWidget* editRecordDlg::buildEditors(omField* field, int seq, int fieldSeq, int 
         // A long value shows its beginning.
         edit->setCursorPosition(0);
         if (seq == recordEditorKeySeq)
-            connect(edit, SIGNAL(textEdited(QString)), this, SLOT(keyTextEdited(QString)));
+            connect(edit, &QLineEdit::textEdited, this, &editRecordDlg::keyTextEdited);
     }
     connect(edit, &QLineEdit::textEdited, this, &editRecordDlg::refusedTextEdited);
     return edit;

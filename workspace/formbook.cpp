@@ -71,46 +71,43 @@ formBook::formBook(MainWindow* parent, QString bookName, int passwordProtected, 
     ui->tbl_FieldToolbox->setEnabled(false);
 
     tree = new smartTree(mainWindow, this);
-    connect(tree, SIGNAL(itemSelectionChanged()), this, SLOT(treeSelectionChanged()));
-    connect(tree, SIGNAL(doubleClicked(QModelIndex)), this, SLOT(treeDoubleClicked()));
-    connect(tree, SIGNAL(NewItem(int, int, QString)), this, SLOT(createItem(int, int, QString)));
-    connect(tree, SIGNAL(MoveItem(int, int, int)), this, SLOT(moveItem(int, int, int)));
-    connect(tree, SIGNAL(DeleteRecord()), this, SLOT(deleteRecord()));
-    connect(tree, SIGNAL(HideRestoreRecord()), this, SLOT(hideRestoreRecord()));
-    connect(tree, SIGNAL(EditRecord()), this, SLOT(editRecordClicked()));
-    connect(tree, SIGNAL(OpenRecordProperties()), this, SLOT(openRecordProperties()));
-    connect(tree, SIGNAL(SaveAsTemplate()), this, SLOT(saveAsTemplate()));
-    connect(tree, SIGNAL(ExportBranch(int, QString)), this, SLOT(exportBranchClicked(int, QString)));
-    connect(tree, SIGNAL(ImportIntoTree(int, int)), this, SLOT(importIntoTree(int, int)));
+    connect(tree, &smartTree::itemSelectionChanged, this, &formBook::treeSelectionChanged);
+    connect(tree, &QAbstractItemView::doubleClicked, this, &formBook::treeDoubleClicked);
+    connect(tree, &smartTree::NewItem, this, &formBook::createItem);
+    connect(tree, &smartTree::MoveItem, this, &formBook::moveItem);
+    connect(tree, &smartTree::DeleteRecord, this, &formBook::deleteRecord);
+    connect(tree, &smartTree::HideRestoreRecord, this, &formBook::hideRestoreRecord);
+    connect(tree, &smartTree::EditRecord, this, qOverload<>(&formBook::editRecordClicked));
+    connect(tree, &smartTree::OpenRecordProperties, this, &formBook::openRecordProperties);
+    connect(tree, &smartTree::SaveAsTemplate, this, &formBook::saveAsTemplate);
+    connect(tree, &smartTree::ExportBranch, this, &formBook::exportBranchClicked);
+    connect(tree, &smartTree::ImportIntoTree, this, &formBook::importIntoTree);
     ui->layoutTree->addWidget(tree);
 
     fieldFrame = new smartFrame(this, mainWindow, bookName);
-    connect(fieldFrame, SIGNAL(NewField(int, Enums::FieldType, int, QString, QString)), this,
-        SLOT(addField(int, Enums::FieldType, int, QString, QString)));
-    connect(fieldFrame, SIGNAL(DeleteField(int, Enums::FieldType, int)), this,
-        SLOT(deleteField(int, Enums::FieldType, int)));
-    connect(fieldFrame, SIGNAL(OpenFieldProp(int, int, omField*)), this, SLOT(openFieldProperties(int, int, omField*)));
-    connect(fieldFrame, SIGNAL(GotoRecord(int)), this, SLOT(gotoRecordDelayed(int)));
-    connect(fieldFrame, SIGNAL(FieldDblClicked(int, int, int)), this, SLOT(fieldDblClicked(int, int, int)));
+    connect(fieldFrame, &smartFrame::NewField, this, &formBook::addField);
+    connect(fieldFrame, &smartFrame::DeleteField, this, &formBook::deleteField);
+    connect(fieldFrame, &smartFrame::OpenFieldProp, this, &formBook::openFieldProperties);
+    connect(fieldFrame, &smartFrame::GotoRecord, this, &formBook::gotoRecordDelayed);
+    connect(fieldFrame, &smartFrame::FieldDblClicked, this, &formBook::fieldDblClicked);
     fieldFrame->setLinkTargetSource(
         [this](const QString& text) { return tree->recordModel()->recordsWhoseKeyContains(text); });
     ui->detailLayout->addWidget(fieldFrame, 1);
 
     filebox = new ctrlFilebox(this, mainWindow, bookName, this->passwordProtected != 0);
-    connect(
-        filebox, SIGNAL(RequestData(Enums::RCode, QByteArray)), this, SIGNAL(RequestData(Enums::RCode, QByteArray)));
+    connect(filebox, &ctrlFilebox::RequestData, this, &BookFormPage::RequestData);
     ui->layout_Files->addWidget(filebox);
 
     filter = new ctrlFilter(this, mainWindow);
-    connect(filter, SIGNAL(RequestData(Enums::RCode, QByteArray)), this, SIGNAL(RequestData(Enums::RCode, QByteArray)));
-    connect(filter, SIGNAL(SelectedFilterResultChanged(int)), this, SLOT(filterListSelectionChanged(int)));
-    connect(filter, SIGNAL(FilterResultDoubleClicked(int)), this, SLOT(editRecordClicked(int)));
+    connect(filter, &ctrlFilter::RequestData, this, &BookFormPage::RequestData);
+    connect(filter, &ctrlFilter::SelectedFilterResultChanged, this, &formBook::filterListSelectionChanged);
+    connect(filter, &ctrlFilter::FilterResultDoubleClicked, this, qOverload<int>(&formBook::editRecordClicked));
     ui->filterLayout->addWidget(filter);
 
     bookmarks = new ctrlBookmarks(this, mainWindow);
-    connect(bookmarks, SIGNAL(SelectedBookmarkChanged(int)), this, SLOT(bookmarkSelectionChanged(int)));
-    connect(bookmarks, SIGNAL(BookmarkDoubleClicked(int)), this, SLOT(editRecordClicked(int)));
-    connect(bookmarks, SIGNAL(RemoveBookmark(int)), this, SLOT(removeBookmark(int)));
+    connect(bookmarks, &ctrlBookmarks::SelectedBookmarkChanged, this, &formBook::bookmarkSelectionChanged);
+    connect(bookmarks, &ctrlBookmarks::BookmarkDoubleClicked, this, qOverload<int>(&formBook::editRecordClicked));
+    connect(bookmarks, &ctrlBookmarks::RemoveBookmark, this, &formBook::removeBookmark);
     ui->bookmarksLayout->addWidget(bookmarks);
 
     ui->tabs_TreeFilter->setCurrentIndex(0);
@@ -128,17 +125,17 @@ formBook::formBook(MainWindow* parent, QString bookName, int passwordProtected, 
     ui->btn_Properties->hide();
     ui->btn_Open->hide();
 
-    connect(ui->btn_Edit, SIGNAL(clicked(bool)), this, SLOT(editRecordClicked()));
-    connect(ui->btn_Open, SIGNAL(clicked(bool)), this, SLOT(openRecordClicked()));
-    connect(ui->btn_Properties, SIGNAL(clicked(bool)), this, SLOT(openRecordProperties()));
-    connect(ui->btn_Bookmark, SIGNAL(clicked(bool)), this, SLOT(bookmarkClicked(bool)));
-    connect(ui->tabs_TreeFilter, SIGNAL(tabBarClicked(int)), this, SLOT(tabTreeClicked(int)));
+    connect(ui->btn_Edit, &QAbstractButton::clicked, this, qOverload<>(&formBook::editRecordClicked));
+    connect(ui->btn_Open, &QAbstractButton::clicked, this, &formBook::openRecordClicked);
+    connect(ui->btn_Properties, &QAbstractButton::clicked, this, &formBook::openRecordProperties);
+    connect(ui->btn_Bookmark, &QAbstractButton::clicked, this, &formBook::bookmarkClicked);
+    connect(ui->tabs_TreeFilter, &QTabWidget::tabBarClicked, this, &formBook::tabTreeClicked);
     for (QTableWidget* table : { ui->tbl_RecordToolbox, ui->tbl_RecordImport, ui->tbl_FieldToolbox })
         table->viewport()->installEventFilter(this);
-    connect(ui->tbl_RecordToolbox, SIGNAL(customContextMenuRequested(QPoint)), this, SLOT(toolboxContextMenu(QPoint)));
+    connect(ui->tbl_RecordToolbox, &QWidget::customContextMenuRequested, this, &formBook::toolboxContextMenu);
     toolboxMenu = new QMenu(this);
     QAction* deleteTemplate = toolboxMenu->addAction(formText()->tr(QStringLiteral("Delete template")));
-    connect(deleteTemplate, SIGNAL(triggered()), this, SLOT(deleteTemplateClicked()));
+    connect(deleteTemplate, &QAction::triggered, this, &formBook::deleteTemplateClicked);
 
     uSingleton<usefulFunctions>::instance()->styleLayout(ui->vl_Main);
     applyIconSizes();
@@ -411,9 +408,8 @@ void formBook::editRecordClicked(int rid, int fieldSeq, int selStart, int selEnd
             return;
         if (!editDialog) {
             editDialog = new editRecordDlg(this, MainWindow::mainIniPath(), bookName);
-            connect(editDialog, SIGNAL(RequestData(Enums::RCode, QByteArray)), this,
-                SIGNAL(RequestData(Enums::RCode, QByteArray)));
-            connect(editDialog, SIGNAL(SaveSuccess(int, QString, bool)), this, SLOT(saveSuccess(int, QString, bool)));
+            connect(editDialog, &editRecordDlg::RequestData, this, &BookFormPage::RequestData);
+            connect(editDialog, &editRecordDlg::SaveSuccess, this, &formBook::saveSuccess);
         } else {
             editDialog->clearEditors();
         }
@@ -458,8 +454,7 @@ void formBook::openFieldProperties(int recId, int seq, omField* f)
     runRecordDialog([&] {
         // The dialog deletes itself when it closes.
         auto* dialog = new modalFieldProp(this, recId, seq, f);
-        connect(dialog, SIGNAL(SaveProp(int, Enums::FieldType, int, QHash<QString, QString>)), this,
-            SLOT(setFieldProp(int, Enums::FieldType, int, QHash<QString, QString>)));
+        connect(dialog, &modalFieldProp::SaveProp, this, &formBook::setFieldProp);
         MainWindow::execDialog(dialog);
     });
 }

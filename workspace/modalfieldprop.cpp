@@ -39,8 +39,8 @@ modalFieldProp::modalFieldProp(QWidget* parent, int recId, int seq, omField* fie
     loadValues(field);
 
     ui->ctrl_Save->setShortcut(QKeySequence::Save);
-    connect(ui->ctrl_Save, SIGNAL(clicked(bool)), this, SLOT(saveClicked()));
-    connect(ui->ctrl_Cancel, SIGNAL(clicked(bool)), this, SLOT(reject()));
+    connect(ui->ctrl_Save, &QAbstractButton::clicked, this, &modalFieldProp::saveClicked);
+    connect(ui->ctrl_Cancel, &QAbstractButton::clicked, this, &QDialog::reject);
     adjustSize();
     if (usefulFunctions* utility = uSingleton<usefulFunctions>::instance())
         utility->styleLayout(ui->vl_Main);

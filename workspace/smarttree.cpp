@@ -37,7 +37,7 @@ smartTree::smartTree(MainWindow* mainWindow, formBook* book)
     setDropIndicatorShown(true);
     setContextMenuPolicy(Qt::CustomContextMenu);
 
-    connect(this, SIGNAL(clicked(QModelIndex)), this, SLOT(nodeClicked(QModelIndex)));
+    connect(this, &QAbstractItemView::clicked, this, &smartTree::nodeClicked);
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, &smartTree::itemSelectionChanged);
     connect(this, &QTreeView::expanded, this,
         [this](const QModelIndex& index) { expandedNodes.insert(treeModel->nodeOf(index)); });
@@ -52,7 +52,7 @@ smartTree::smartTree(MainWindow* mainWindow, formBook* book)
     });
 
     buildMenu();
-    connect(this, SIGNAL(customContextMenuRequested(QPoint)), this, SLOT(treeContextMenu(QPoint)));
+    connect(this, &QWidget::customContextMenuRequested, this, &smartTree::treeContextMenu);
 }
 
 // ---- item keys ----

@@ -372,7 +372,7 @@ private slots:
             return int(QMessageBox::Ok);
         });
         // The serving program's window opens its served book through a client thread of its own.
-        MainWindowParts::netThread = [this](QString name, bool log, bool inetOnly) -> QObject* {
+        MainWindowParts::netThread = [this](QString name, bool log, bool inetOnly) -> ClientThread* {
             NetThreadOptions options;
             options.relays = RelayRoute(QStringList { QStringLiteral("127.0.0.1") }, nullptr, relay->port);
             options.receiptMs = 1000;

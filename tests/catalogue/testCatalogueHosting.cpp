@@ -266,7 +266,7 @@ private slots:
         options.relays = RelayRoute(QStringList { "127.0.0.1" }, {}, relay.port());
         QObject context;
         QList<int> answers;
-        MainWindowParts::netThread = [&](QString name, bool log, bool inetOnly) -> QObject* {
+        MainWindowParts::netThread = [&](QString name, bool log, bool inetOnly) -> ClientThread* {
             auto* thread = new netThread(name, log, inetOnly, options);
             connect(thread, &netThread::AddToQueue, &context, [&](packet32 answer) { answers << answer.rcode; });
             return thread;

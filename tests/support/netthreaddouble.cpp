@@ -41,7 +41,7 @@ void NetThreadDouble::clearConnectionParams()
     calls << QStringLiteral("clearConnectionParams");
 }
 
-void NetThreadDouble::quit()
+void NetThreadDouble::leaveLoop()
 {
     calls << QStringLiteral("quit");
     if (quitsItsThread)

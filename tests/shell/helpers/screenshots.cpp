@@ -511,7 +511,7 @@ int screenshotHostingScenes(const QString& program, const QString& output, const
     });
     NetThreadOptions options;
     options.relays = RelayRoute(QStringList { QStringLiteral("127.0.0.1") }, {}, relay.port());
-    MainWindowParts::netThread = [options](QString book, bool log, bool inetOnly) -> QObject* {
+    MainWindowParts::netThread = [options](QString book, bool log, bool inetOnly) -> ClientThread* {
         return new netThread(book, log, inetOnly, options);
     };
     window.openBook(name, -1);
