@@ -77,7 +77,7 @@ void HostRegistry::start(const QString& name)
             served->resetStatus(Enums::TS_Stopped);
         // Taken by the host when it handles the launch that follows.
         served->setBookProperties(book);
-        QMetaObject::invokeMethod(served, "launch");
+        QMetaObject::invokeMethod(served, [served] { served->launch(); });
         return;
     }
     auto* created = new DBManager(book, int(book.storage), hostPort, hostSearchInterval, isLogging(),
@@ -168,7 +168,8 @@ void HostRegistry::stop(const QString& name)
         startQueue.removeAll(name);
         // The host says goodbye to the relay, drops its clients and lets the book go before this returns.
         if (served)
-            QMetaObject::invokeMethod(served, "preparingToDie", Qt::BlockingQueuedConnection);
+            QMetaObject::invokeMethod(
+                served, [served] { served->preparingToDie(); }, Qt::BlockingQueuedConnection);
     }
     addMonitorLine(name, monitorRecord(TextLookup::tr(QStringLiteral("Book stopped"))));
     emit HostStopped(name);
