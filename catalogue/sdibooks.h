@@ -1,6 +1,7 @@
 #pragma once
 #include "bookstore/bookarchive.h"
 #include "bookstore/bookproperties.h"
+#include "bookstore/eventrow.h"
 #include "sharing/hostoptions.h"
 #include "sharing/localaddresses.h"
 #include "sharing/monitorrecord.h"
@@ -185,7 +186,8 @@ private:
     bool isBookInUse(const QString& name) const;
     // Closes what this process still holds open of a book that is not the open one.
     void releaseBook(const QString& name);
-    // Opens the book silently, else asks for its password until it opens; false when the user gives up.
+    // Opens the book silently, else asks for its password until it opens; false when the user gives up or no
+    // password can open it (the user is told why). The book is left closed.
     bool provePassword(const QString& name, QString* password);
     // Reads one book's events into the cache and its due ones into `due`; false when the book cannot be read.
     // `useAnyOpen` reads through an open connection of the book even when it is not the open book's.
@@ -194,8 +196,9 @@ private:
     bool isServedBook(const QString& name) const;
     // The events a book's host publishes; false when no loaded host has published them.
     bool readServedEvents(const QString& name, QString* text) const;
-    // The events from the book's file or its open connection; false when the book cannot be read now.
-    bool readBookEvents(const QString& name, bool useAnyOpen, QString* text);
+    // The events from the book's file or its open connection, handed to `take` one by one; false when the book
+    // cannot be read now.
+    bool readBookEvents(const QString& name, bool useAnyOpen, const std::function<void(const EventRow&)>& take);
 
     void createServerThread(DBManager* host, QThread* thread);
     void connectServerSignals(DBManager* host);

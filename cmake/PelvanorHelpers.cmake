@@ -33,6 +33,20 @@ function(pelvanor_tests)
     endforeach()
 endfunction()
 
+# pelvanor_xvfb_test(<name> <test target> <test case>)
+# One case of a test executable run again on a virtual X server, for what the offscreen platform cannot do (a
+# real drag loop); registered only where xvfb-run is found.
+function(pelvanor_xvfb_test name target case)
+    find_program(PELVANOR_XVFB_RUN xvfb-run)
+    if(NOT PELVANOR_XVFB_RUN)
+        return()
+    endif()
+    add_test(NAME ${name}
+        COMMAND ${PELVANOR_XVFB_RUN} -a -s "-screen 0 1280x800x24" $<TARGET_FILE:${target}> ${case})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 300
+        ENVIRONMENT "QT_QPA_PLATFORM=xcb;XDG_RUNTIME_DIR=${CMAKE_BINARY_DIR}/test-runtime;PELVANOR_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
+
 # pelvanor_link_closure(<target> <out-var>)
 # Every library a target links, directly or through the libraries it links, as far as CMake knows them.
 function(pelvanor_link_closure target out)

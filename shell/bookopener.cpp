@@ -114,8 +114,11 @@ BookOpener::FileShape BookOpener::fileShape(const QString& path)
     if (head.size() < PageCodec::plainHeaderEnd)
         return FileShape::NotADatabase;
     // The page size and payload fractions stay readable in an encrypted file; the engine writes whole pages.
-    const int pageSize = PageCodec::headerPageSize(reinterpret_cast<const unsigned char*>(head.constData()));
-    return pageSize > 0 && size % pageSize == 0 ? FileShape::PageEncrypted : FileShape::NotADatabase;
+    // A first page stored encrypted whole (the older layout, still read) tells its page size only under its
+    // key, but every page size is a multiple of the smallest.
+    const int announced = PageCodec::headerPageSize(reinterpret_cast<const unsigned char*>(head.constData()));
+    const int pageSize = announced > 0 ? announced : PageCodec::minPageSize;
+    return size >= pageSize && size % pageSize == 0 ? FileShape::PageEncrypted : FileShape::NotADatabase;
 }
 
 bool BookOpener::passesChecks(QSqlDatabase& db)
@@ -189,17 +192,11 @@ BookOpener::OpenResult BookOpener::openInProcess(const QString& name, QSqlDataba
         window.showMessage(BookText::tr("The database of book %1 is missing.").arg(name), WindowServices::ErrorMessage);
         return OpenResult::Failed;
     }
-    bool ok = false;
-    *db = openBookDatabase(name, &ok, QString());
-    if (!ok) {
-        // The handle of the failed attempt is let go first, so a failed check can remove the connection.
-        *db = QSqlDatabase();
-        QString password;
-        const OpenResult result = openWithPassword(name, false, db, &password);
-        if (result != OpenResult::Opened)
-            return result;
-        *passwordProtected = true;
-    }
+    QString password;
+    const OpenResult result = openAskingPassword(name, false, db, &password);
+    if (result != OpenResult::Opened)
+        return result;
+    *passwordProtected = !password.isEmpty();
     // A book whose tables cannot be made would show a broken form; bookDb has told the user why.
     if (!bookDb::createTables(*db)) {
         *db = QSqlDatabase();
@@ -210,8 +207,21 @@ BookOpener::OpenResult BookOpener::openInProcess(const QString& name, QSqlDataba
     return OpenResult::Opened;
 }
 
+BookOpener::OpenResult BookOpener::openAskingPassword(
+    const QString& name, bool showChangeNote, QSqlDatabase* db, QString* password, const QString& shownName)
+{
+    password->clear();
+    bool ok = false;
+    *db = openBookDatabase(name, &ok, QString());
+    if (ok)
+        return OpenResult::Opened;
+    // The handle of the failed attempt is let go first, so a failed check can remove the connection.
+    *db = QSqlDatabase();
+    return openWithPassword(name, showChangeNote, db, password, shownName);
+}
+
 BookOpener::OpenResult BookOpener::openWithPassword(
-    const QString& name, bool showChangeNote, QSqlDatabase* db, QString* password)
+    const QString& name, bool showChangeNote, QSqlDatabase* db, QString* password, const QString& shownName)
 {
     password->clear();
     // A password cannot help while another program holds the book, nor for a file that is no encrypted
@@ -224,7 +234,7 @@ BookOpener::OpenResult BookOpener::openWithPassword(
             if (isBusyFailure)
                 showBusyMessage();
             else
-                showNotABookMessage(name);
+                showNotABookMessage(shownName.isEmpty() ? name : shownName);
             *db = QSqlDatabase();
             closeConnection(name);
             return OpenResult::Failed;
@@ -237,8 +247,8 @@ BookOpener::OpenResult BookOpener::openWithPassword(
         *db = QSqlDatabase();
         *db = openBookDatabase(name, &ok, *password);
         // With a key that did not fit, the driver's open fails; one that fits but leaves the checks failing
-        // opened a damaged file.
-        isHopeless = isCheckFailure;
+        // opened a damaged file. No key at all (Open pressed on an empty field) opens any file and proves nothing.
+        isHopeless = isCheckFailure && !password->isEmpty();
         refusal = BookText::tr(QStringLiteral("Wrong password. Try again."));
     }
     return OpenResult::Opened;

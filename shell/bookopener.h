@@ -40,7 +40,13 @@ public:
     // For a book that did not open without a password: asks for it until the book opens, the user gives up,
     // or it is plain that no password opens it (the user is told why). A wrong password is asked again, the
     // dialog saying it was wrong. On success `db` is the open connection and `password` the one that fit.
-    OpenResult openWithPassword(const QString& name, bool showChangeNote, QSqlDatabase* db, QString* password);
+    // `shownName` names the book in what the user is told, where `name` is not one the user knows.
+    OpenResult openWithPassword(const QString& name, bool showChangeNote, QSqlDatabase* db, QString* password,
+        const QString& shownName = QString());
+    // Opens the book without a password, else as openWithPassword does; `password` stays empty for a book
+    // that needs none.
+    OpenResult openAskingPassword(const QString& name, bool showChangeNote, QSqlDatabase* db, QString* password,
+        const QString& shownName = QString());
     static FileShape fileShape(const QString& path);
     // Closes and removes the book's connection, if any.
     void closeConnection(const QString& name);

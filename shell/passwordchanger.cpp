@@ -29,12 +29,8 @@ bool PasswordChanger::proveCurrentPassword(const QString& name, QString* current
     currentPassword->clear();
     if (name.isEmpty() || !QFileInfo(opener.databasePath(name)).isFile())
         return false;
-    bool ok = false;
-    opener.openBookDatabase(name, &ok, QString());
-    if (ok)
-        return true;
     QSqlDatabase db;
-    return opener.openWithPassword(name, true, &db, currentPassword) == BookOpener::OpenResult::Opened;
+    return opener.openAskingPassword(name, true, &db, currentPassword) == BookOpener::OpenResult::Opened;
 }
 
 bool PasswordChanger::changeBookPassword(

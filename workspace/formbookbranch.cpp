@@ -4,8 +4,8 @@
 #include "formbook.h"
 #include "shell/archivefeedback.h"
 #include "shell/bookconnection.h"
+#include "shell/booksession.h"
 #include "shell/mainwindow.h"
-#include "shell/mainwindowservices.h"
 #include "shell/platform.h"
 #include "shell/translator.h"
 #include <QDir>
@@ -16,14 +16,6 @@ namespace {
 Translator* branchText()
 {
     return uSingleton<Translator>::instance();
-}
-
-void branchDropConnection(const QString& name)
-{
-    if (!QSqlDatabase::contains(name))
-        return;
-    QSqlDatabase::database(name, false).close();
-    QSqlDatabase::removeDatabase(name);
 }
 } // namespace
 
@@ -110,17 +102,16 @@ void formBook::importBranchReally(projectInfo info)
         mainWindow->showMessage(text->tr(QStringLiteral("Book import error")), 0);
         return;
     }
-    // The branch's database was written without a password, but an archive may come from anywhere.
+    // A branch's database is written without a password, but an archive may come from anywhere: that of a
+    // whole protected book holds the book's database under the book's password. The user knows the archive
+    // by the name its dialog showed, not by the work folder it was unpacked into.
     const QString source = QString(BookFolder::importFolder);
-    bool isOpen = false;
-    mainWindow->openBookDatabase(source, &isOpen, QString());
-    while (!isOpen) {
+    {
+        QSqlDatabase sourceDb;
         QString password;
-        if (!MainWindowServices(mainWindow).askPassword(false, &password)) {
-            branchDropConnection(BookConnection::name(source));
+        if (mainWindow->session->opener.openAskingPassword(source, false, &sourceDb, &password, info.name)
+            != BookOpener::OpenResult::Opened)
             return;
-        }
-        mainWindow->openBookDatabase(source, &isOpen, password);
     }
     int newRoot = -1;
     QStringList failed;

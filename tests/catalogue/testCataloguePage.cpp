@@ -7,7 +7,9 @@
 #include "shell/mainwindow.h"
 #include "shell/popup.h"
 #include "tests/support/bookfolders.h"
+#include "tests/support/modaldriver.h"
 #include "tests/support/servingcatalogue.h"
+#include "tests/support/testfiles.h"
 #include "tests/support/windowtestprogram.h"
 #include <QAction>
 #include <QLabel>
@@ -70,17 +72,10 @@ class testCataloguePage : public QObject, public WindowTestProgram
         return false;
     }
 
-private slots:
-    void initTestCase()
+    // Answers the dialogs in place of the user (the tests of the real dialogs lift it for a while).
+    MainWindow::DialogAnswerer answerer()
     {
-        startProgram();
-        qputenv("XDG_DATA_HOME", trashHome.path().toUtf8());
-        MainWindowParts::catalogue = [](MainWindow* window) { return new servingCatalogue(window); };
-        MainWindowParts::homePage = [](MainWindow* window) { return new QWidget(window); };
-        MainWindowParts::passwordDialog = [](QWidget* parent, bool showChangeNote) -> PasswordDialogBase* {
-            return new modalPassword(parent, showChangeNote);
-        };
-        MainWindow::setDialogAnswerer([this](QDialog* dialog) {
+        return [this](QDialog* dialog) {
             if (auto* question = qobject_cast<modalPassword*>(dialog)) {
                 if (passwords.isEmpty())
                     return int(QDialog::Rejected);
@@ -94,7 +89,26 @@ private slots:
             if (box->standardButtons() & QMessageBox::Yes)
                 return int(answerYes ? QMessageBox::Yes : QMessageBox::No);
             return int(QMessageBox::Ok);
-        });
+        };
+    }
+    static void typePassword(modalPassword* question, const QString& text)
+    {
+        auto* edit = question->findChild<QLineEdit*>("editPassword");
+        QTest::keyClicks(edit, text);
+        QTest::keyClick(edit, Qt::Key_Return);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        startProgram();
+        qputenv("XDG_DATA_HOME", trashHome.path().toUtf8());
+        MainWindowParts::catalogue = [](MainWindow* window) { return new servingCatalogue(window); };
+        MainWindowParts::homePage = [](MainWindow* window) { return new QWidget(window); };
+        MainWindowParts::passwordDialog = [](QWidget* parent, bool showChangeNote) -> PasswordDialogBase* {
+            return new modalPassword(parent, showChangeNote);
+        };
+        MainWindow::setDialogAnswerer(answerer());
         QVERIFY(BookFolders::makeBook(books(), "Diary", {}, 2));
         QVERIFY(BookFolders::makeBook(books(), "Office",
             { { Key::Type, 2 }, { Key::AutoArchive, 2 }, { Key::Inactivity, 45 }, { Key::OnChange, 1 } }));
@@ -280,6 +294,67 @@ private slots:
         QCOMPARE(boxes, (QStringList { "Delete hidden records?", "Optimization completed." }));
         QCOMPARE(BookFolders::records(books(), "Secret", "right"), QStringList { "first record" });
         QVERIFY(QDir(BookFolders::folder(books(), "Secret")).removeRecursively());
+    }
+
+    // The Clean button through the dialogs' own exec(), answered by keys as a user answers them: a wrong
+    // password is asked again and the question says it was wrong; a file that is no book database is said to be
+    // one at once, with no password asked for and nothing written.
+    void cleaningThroughTheRealPasswordDialog()
+    {
+        QVERIFY2(TestBook::canEncrypt(program.path()), TestBook::notEncryptedMessage);
+        QVERIFY(BookFolders::makeBook(books(), "Vault", {}, 1, "right"));
+        QVERIFY(BookFolders::makeBook(books(), "Junk", {}, 1));
+        const QString junkPath = BookFolder::databasePath(BookFolders::folder(books(), "Junk"));
+        // Not a whole number of pages: no layout of a book database, encrypted or not, has that size.
+        const QByteArray junk(int(QFileInfo(junkPath).size()) + 1, 'x');
+        {
+            QFile file(junkPath);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(file.write(junk), qint64(junk.size()));
+        }
+        MainWindow window;
+        showCatalogue(window);
+        auto* clean = child<QToolButton>(page(window), "btn_Optimize");
+        const RealDialogs real(answerer());
+        {
+            page(window)->showCreateHint("Vault");
+            ModalDriver user;
+            QString refusal;
+            QString done;
+            user.then<QMessageBox>([](QMessageBox* question) { QTest::keyClick(question, Qt::Key_Return); })
+                .then<modalPassword>([](modalPassword* question) { typePassword(question, "wrong"); })
+                .then<modalPassword>([&refusal](modalPassword* question) {
+                    auto* line = question->findChild<QLabel*>("labelRefusal");
+                    refusal = line->isVisible() ? line->text() : QString();
+                    typePassword(question, "right");
+                })
+                .then<QMessageBox>([&done](QMessageBox* box) {
+                    done = box->text();
+                    QTest::keyClick(box, Qt::Key_Return);
+                });
+            QTest::mouseClick(clean, Qt::LeftButton);
+            QVERIFY2(user.isDone(), qPrintable(user.report()));
+            QCOMPARE(refusal, QStringLiteral("Wrong password. Try again."));
+            QCOMPARE(done, QStringLiteral("Optimization completed."));
+            QCOMPARE(BookFolders::records(books(), "Vault", "right"), QStringList { "first record" });
+        }
+        {
+            page(window)->showCreateHint("Junk");
+            ModalDriver user;
+            QString said;
+            user.then<QMessageBox>([](QMessageBox* question) { QTest::keyClick(question, Qt::Key_Escape); })
+                .then<QMessageBox>([&said](QMessageBox* box) {
+                    said = box->text();
+                    QTest::keyClick(box, Qt::Key_Return);
+                });
+            QTest::mouseClick(clean, Qt::LeftButton);
+            QVERIFY2(user.isDone(), qPrintable(user.report()));
+            QCOMPARE(said,
+                QStringLiteral("Book Junk cannot be opened: its database file is damaged or is not a book database."));
+            QCOMPARE(TestFiles::read(junkPath), junk);
+        }
+        QVERIFY(QDir(BookFolders::folder(books(), "Vault")).removeRecursively());
+        QVERIFY(QDir(BookFolders::folder(books(), "Junk")).removeRecursively());
     }
 
     void deletingMovesTheFolderToTheTrash()

@@ -284,10 +284,11 @@ private slots:
     }
 
     // Contents that inflate to far more than they weigh: a logged-in client that would hold more than its
-    // budget is closed, with a line in the monitor, and another client is served meanwhile.
+    // budget is closed, with a line in the monitor, and another client is served meanwhile. The pause is long
+    // so that every bomb is held at once even when a loaded machine inflates them slowly.
     void contentBombsCloseTheClient()
     {
-        HostRig rig(HostBook::properties(bookName), contentOptions(300, 32, 64));
+        HostRig rig(HostBook::properties(bookName), contentOptions(1500, 32, 64));
         const quint16 port = rig.serve();
         FramePeer bomber;
         QVERIFY(logInFrom(bomber, attacker, port));

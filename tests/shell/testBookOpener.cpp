@@ -87,15 +87,17 @@ private slots:
         makeBook("Locked", "right");
         Rig rig;
         prepare(rig);
-        rig.window.passwordAnswers << "wrong"
+        // Open pressed with the field left empty is a wrong password too, not a sign of a damaged file.
+        rig.window.passwordAnswers << QString("") << "wrong"
                                    << "right";
         QSqlDatabase db;
         bool isProtected = false;
         QCOMPARE(rig.opener.openInProcess("Locked", &db, &isProtected), BookOpener::OpenResult::Opened);
         QVERIFY(isProtected);
-        QCOMPARE(rig.window.passwordAsked, 2);
+        QCOMPARE(rig.window.passwordAsked, 3);
         QVERIFY(!rig.window.lastChangeNote);
-        QCOMPARE(rig.window.passwordRefusals, (QStringList { QString(), "Wrong password. Try again." }));
+        QCOMPARE(rig.window.passwordRefusals,
+            (QStringList { QString(), "Wrong password. Try again.", "Wrong password. Try again." }));
         QVERIFY(rig.window.messages.isEmpty());
         QCOMPARE(TestBook::column(db, "SELECT value FROM tMain"), QStringList { "first" });
 
@@ -134,8 +136,9 @@ private slots:
             QVERIFY(file.open(QIODevice::ReadWrite));
             const qint64 size = file.size();
             if (damage == "junk") {
+                // Junk of whole pages would be what a first page stored encrypted whole looks like.
                 QVERIFY(file.resize(0));
-                file.write(QByteArray(int(size), 'x'));
+                file.write(QByteArray(int(size) + PageCodec::minPageSize / 2, 'x'));
             } else if (damage == "short") {
                 QVERIFY(file.resize(PageCodec::plainHeaderEnd - 1));
             } else if (damage == "cut") {
@@ -167,6 +170,42 @@ private slots:
         QCOMPARE(rig.window.passwordAsked, 0);
         QCOMPARE(rig.window.messages.size(), 2);
         QCOMPARE(rig.window.messages.last().text, said);
+    }
+
+    // A protected book whose first page is stored encrypted whole, as older files were, tells its page size only
+    // under its key: it is asked for its password like any other, and opens with it.
+    void firstPageStoredWholeIsAskedForItsPassword()
+    {
+        makeBook("Older layout", "old");
+        {
+            QFile file(dbPath("Older layout"));
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QByteArray first = file.read(PageCodec::plainHeaderEnd);
+            const int pageSize = PageCodec::headerPageSize(reinterpret_cast<const unsigned char*>(first.constData()));
+            QVERIFY(pageSize > 0);
+            QVERIFY(file.seek(0));
+            first = file.read(pageSize);
+            PageCodec codec;
+            codec.setKey(PageCodec::deriveKey("old", 3));
+            auto* page = reinterpret_cast<unsigned char*>(first.data());
+            QVERIFY(codec.decryptPage(1, page, pageSize));
+            QVERIFY(codec.cipherPage(1, true, codec.readKey, page, pageSize, page));
+            QCOMPARE(PageCodec::headerPageSize(page), 0);
+            QVERIFY(file.seek(0));
+            QCOMPARE(file.write(first), qint64(pageSize));
+        }
+        QCOMPARE(BookOpener::fileShape(dbPath("Older layout")), BookOpener::FileShape::PageEncrypted);
+        Rig rig;
+        prepare(rig);
+        rig.window.passwordAnswers << "wrong"
+                                   << "old";
+        QSqlDatabase db;
+        bool isProtected = false;
+        QCOMPARE(rig.opener.openInProcess("Older layout", &db, &isProtected), BookOpener::OpenResult::Opened);
+        QVERIFY(isProtected);
+        QCOMPARE(rig.window.passwordRefusals, (QStringList { QString(), "Wrong password. Try again." }));
+        QVERIFY(rig.window.messages.isEmpty());
+        QCOMPARE(TestBook::column(db, "SELECT value FROM tMain"), QStringList { "first" });
     }
 
     // What the first bytes of a file say: an empty file is a new plain book; a protected book is encrypted.

@@ -18,6 +18,7 @@
 #include "tests/support/passworddialogdouble.h"
 #include "tests/support/testbook.h"
 #include "tests/support/windowtestprogram.h"
+#include "tests/support/windowuser.h"
 #include <QDialog>
 #include <QLabel>
 #include <QMessageBox>
@@ -98,13 +99,9 @@ class testBookWindow : public QObject, public WindowTestProgram
     windowForm* form(MainWindow& window) { return static_cast<windowForm*>(window.bookForm); }
     void clickBook(MainWindow& window, const QString& name)
     {
-        for (QToolButton* button : window.findChildren<QToolButton*>()) {
-            if (MainWindow::bookButtonName(button) == name) {
-                QTest::mouseClick(button, Qt::LeftButton);
-                return;
-            }
-        }
-        QFAIL("no button for the book");
+        QToolButton* button = WindowUser::bookButton(window, name);
+        QVERIFY2(button, "no button for the book");
+        QTest::mouseClick(button, Qt::LeftButton);
     }
 
 private slots:

@@ -13,6 +13,7 @@
 #include "tests/support/passworddialogdouble.h"
 #include "tests/support/testbook.h"
 #include "tests/support/windowtestprogram.h"
+#include "tests/support/windowuser.h"
 #include "workspace/formbook.h"
 #include "workspace/recordtreemodel.h"
 #include "workspace/smarttree.h"
@@ -149,13 +150,9 @@ class testBookForm : public QObject, public WindowTestProgram
     static formBook* form(MainWindow& window) { return static_cast<formBook*>(window.bookForm); }
     void clickBook(MainWindow& window, const QString& name)
     {
-        for (QToolButton* button : window.findChildren<QToolButton*>()) {
-            if (MainWindow::bookButtonName(button) == name) {
-                QTest::mouseClick(button, Qt::LeftButton);
-                return;
-            }
-        }
-        QFAIL("no button for the book");
+        QToolButton* button = WindowUser::bookButton(window, name);
+        QVERIFY2(button, "no button for the book");
+        QTest::mouseClick(button, Qt::LeftButton);
     }
     // Everything the user sees of the form that the answers change.
     static QString state(MainWindow& window)

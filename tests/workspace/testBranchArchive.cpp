@@ -7,6 +7,7 @@
 #include "tests/support/testbook.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/windowtestprogram.h"
+#include "tests/support/windowuser.h"
 #include "workspace/formbook.h"
 #include "workspace/recordtreemodel.h"
 #include "workspace/smarttree.h"
@@ -68,27 +69,10 @@ class testBranchArchive : public QObject, public WindowTestProgram
     static formBook* form(MainWindow& window) { return static_cast<formBook*>(window.bookForm); }
     void open(MainWindow& window, const QString& name)
     {
-        for (QToolButton* button : window.findChildren<QToolButton*>()) {
-            if (MainWindow::bookButtonName(button) == name) {
-                QTest::mouseClick(button, Qt::LeftButton);
-                QVERIFY(form(window));
-                return;
-            }
-        }
-        QFAIL("no button for the book");
-    }
-    // Every record of the open book's tree: key text, children in brackets.
-    static QString shape(const QAbstractItemModel* model, const QModelIndex& parent = QModelIndex())
-    {
-        QStringList parts;
-        for (int i = 0; i < model->rowCount(parent); ++i) {
-            const QModelIndex index = model->index(i, 0, parent);
-            QString text = index.data().toString();
-            if (model->rowCount(index) > 0)
-                text += '(' + shape(model, index) + ')';
-            parts << text;
-        }
-        return parts.join(',');
+        QToolButton* button = WindowUser::bookButton(window, name);
+        QVERIFY2(button, "no button for the book");
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(form(window));
     }
     QStringList storedFiles(const QString& name, const QString& password, int recId)
     {
@@ -215,7 +199,7 @@ private slots:
         formBook* f = form(window);
         emit f->tree->ImportIntoTree(3, 0);
         QCOMPARE(boxes.join(';'), QString());
-        QCOMPARE(shape(f->tree->model()), QStringLiteral("Alpha(Beta),Delta(Alpha(Beta))"));
+        QCOMPARE(WindowUser::treeShape(f->tree->model()), QStringLiteral("Alpha(Beta),Delta(Alpha(Beta))"));
         const int newRoot = f->currentRecordId;
         QVERIFY(newRoot > 3);
         const int newBeta = newRoot + 1;
@@ -257,7 +241,7 @@ private slots:
         cancelImport = true;
         emit form(window)->tree->ImportIntoTree(0, 2);
         QVERIFY(!QFileInfo::exists(books() + "/_import"));
-        QCOMPARE(shape(form(window)->tree->model()), QStringLiteral("Alpha(Beta),Delta"));
+        QCOMPARE(WindowUser::treeShape(form(window)->tree->model()), QStringLiteral("Alpha(Beta),Delta"));
         // A file without the archives' own suffix is not read.
         cancelImport = false;
         QVERIFY(QFile::copy(pickedFile, program.filePath("beta.TAMVO")));

@@ -11,6 +11,7 @@
 #include "tests/support/netthreaddouble.h"
 #include "tests/support/testbook.h"
 #include "tests/support/windowtestprogram.h"
+#include "tests/support/windowuser.h"
 #include "workspace/dragsource.h"
 #include "workspace/formbook.h"
 #include "workspace/modalrecordprop.h"
@@ -20,8 +21,6 @@
 #include "workspace/smartframe.h"
 #include "workspace/smarttree.h"
 #include <QComboBox>
-#include <QCursor>
-#include <QDrag>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -37,7 +36,6 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QToolButton>
-#include <QWindow>
 #include <QtTest>
 #include <functional>
 #include <memory>
@@ -100,19 +98,6 @@ QString bookIdShape(QSqlDatabase db, bool withHidden, int parent = 0)
     }
     return parts.join(',');
 }
-
-QString shape(const QAbstractItemModel* model, const QModelIndex& parent = QModelIndex())
-{
-    QStringList parts;
-    for (int i = 0; i < model->rowCount(parent); ++i) {
-        const QModelIndex index = model->index(i, 0, parent);
-        QString text = index.data().toString();
-        if (model->rowCount(index) > 0)
-            text += '(' + shape(model, index) + ')';
-        parts << text;
-    }
-    return parts.join(',');
-}
 } // namespace
 
 class testRecordWorkspace : public QObject, public WindowTestProgram
@@ -171,38 +156,11 @@ class testRecordWorkspace : public QObject, public WindowTestProgram
         delete data;
         return entered && dropped.isAccepted();
     }
-    // A drag as the user makes it: the left button goes down on a row and the pointer moves past the drag
-    // distance, so that the view's own drag code runs the platform's drag loop; inside it, the pointer moves
-    // to `to` and the button comes up there. Whether a drag ran.
+    // A drag of a row of the tree to another place of it, through the platform's drag loop.
     bool realDrag(const QPoint& from, const QPoint& to)
     {
         QWidget* viewport = form()->tree->viewport();
-        QWindow* handle = viewport->window()->windowHandle();
-        const auto inWindow = [=](const QPoint& pos) { return handle->mapFromGlobal(viewport->mapToGlobal(pos)); };
-        QCursor::setPos(viewport->mapToGlobal(from));
-        QCoreApplication::processEvents();
-        QTest::mousePress(handle, Qt::LeftButton, Qt::NoModifier, inWindow(from));
-        QTest::mouseMove(handle, inWindow(from + QPoint(0, 1)));
-        auto hasMoveReturned = std::make_shared<bool>(false);
-        auto isDragging = std::make_shared<bool>(false);
-        auto isDropped = std::make_shared<bool>(false);
-        // The drag loop runs inside the view's handling of the next move: the rest comes from a timer, which
-        // finds the drag object there before that move returns only while a drag loop runs.
-        QTimer::singleShot(0, [=] {
-            *isDragging = !*hasMoveReturned && form()->tree->findChild<QDrag*>();
-            QTest::mouseMove(handle, inWindow(to - QPoint(0, 2)));
-            QTest::mouseMove(handle, inWindow(to));
-            QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, inWindow(to));
-            *isDropped = true;
-        });
-        const int distance = QApplication::startDragDistance() + 1;
-        QTest::mouseMove(handle, inWindow(from + QPoint(distance, distance)));
-        *hasMoveReturned = true;
-        if (!QTest::qWaitFor([isDropped] { return *isDropped; }))
-            return false;
-        // The release the drag loop held back reaches the tree after it.
-        QCoreApplication::processEvents();
-        return *isDragging;
+        return WindowUser::realDrag(viewport, from, viewport, to);
     }
     // Opens the tree's menu on a record and lets act work on it while it is open.
     void menuOn(int recId, const std::function<void(QMenu*)>& act)
@@ -339,7 +297,8 @@ private slots:
         QCOMPARE(spy.first().at(1).toInt(), prevSeq);
         QCOMPARE(spy.first().at(2).toString(), QString());
         // The book added the record where the tree showed it: the row got its key.
-        QVERIFY2(shape(f->tree->model()).contains(shown), qPrintable(shape(f->tree->model())));
+        QVERIFY2(WindowUser::treeShape(f->tree->model()).contains(shown),
+            qPrintable(WindowUser::treeShape(f->tree->model())));
         int id = -1;
         QVERIFY(f->tree->readKey(f->tree->currentIndex(), &id, nullptr));
         QCOMPARE(f->currentRecordId, id);
@@ -369,13 +328,13 @@ private slots:
         formBook* f = open("Shapes");
         QVERIFY(f);
         dragSource = f;
-        const QString before = shape(f->tree->model());
+        const QString before = WindowUser::treeShape(f->tree->model());
         QSignalSpy spy(f->tree, SIGNAL(ImportIntoTree(int, int)));
         QVERIFY(drop(RecordTemplate::importDragData("Import"), pointOf(target, where)));
         QCOMPARE(spy.count(), 1);
         QCOMPARE(spy.first().at(0).toInt(), parentId);
         QCOMPARE(spy.first().at(1).toInt(), prevSeq);
-        QCOMPARE(shape(f->tree->model()), before);
+        QCOMPARE(WindowUser::treeShape(f->tree->model()), before);
     }
 
     void archiveOnAnEmptyTreeDoesNothing()
@@ -403,7 +362,7 @@ private slots:
         QCOMPARE(moves.count(), 1);
         QCOMPARE(moves.last(), (QList<QVariant> { 4, 1, 2 }));
         // The book's answer leaves the record there, renumbered.
-        QCOMPARE(shape(tree->model()), QStringLiteral("Alpha(Beta,Gamma,Delta),Every field"));
+        QCOMPARE(WindowUser::treeShape(tree->model()), QStringLiteral("Alpha(Beta,Gamma,Delta),Every field"));
         QCOMPARE(tree->currentIndex(), tree->indexOf(4));
         QCOMPARE(tree->indexOf(4).data(Qt::UserRole).toString(), QStringLiteral("4:3"));
 
@@ -415,7 +374,7 @@ private slots:
         tree->clearSelection();
         drop(rowsOf(5), pointOf(1, "above"), Qt::MoveAction);
         QCOMPARE(moves.count(), 1);
-        QCOMPARE(shape(tree->model()), QStringLiteral("Alpha(Beta,Gamma,Delta),Every field"));
+        QCOMPARE(WindowUser::treeShape(tree->model()), QStringLiteral("Alpha(Beta,Gamma,Delta),Every field"));
     }
 
     // Moves one after the other through the view's own drag code and the platform's drag loop: after each,
@@ -460,7 +419,7 @@ private slots:
     {
         formBook* f = open("Shapes");
         QVERIFY(f);
-        const QString before = shape(f->tree->model());
+        const QString before = WindowUser::treeShape(f->tree->model());
         QSignalSpy added(f->tree, SIGNAL(NewItem(int, int, QString)));
         QSignalSpy moved(f->tree, SIGNAL(MoveItem(int, int, int)));
         // Text from another program (no source), even one that looks like a dragged row.
@@ -481,7 +440,7 @@ private slots:
         QVERIFY(!drop(rows, pointOf(1, "on")));
         QCOMPARE(added.count(), 0);
         QCOMPARE(moved.count(), 0);
-        QCOMPARE(shape(f->tree->model()), before);
+        QCOMPARE(WindowUser::treeShape(f->tree->model()), before);
     }
 
     void contextMenuOnATreeWithHiddenRecords()

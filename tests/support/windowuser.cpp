@@ -1,0 +1,71 @@
+#include "windowuser.h"
+#include "shell/mainwindow.h"
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QCursor>
+#include <QDrag>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+#include <QToolButton>
+#include <QWindow>
+#include <QtTest>
+#include <memory>
+
+namespace WindowUser {
+
+QToolButton* bookButton(MainWindow& window, const QString& name)
+{
+    for (QToolButton* button : window.findChildren<QToolButton*>()) {
+        if (MainWindow::bookButtonName(button) == name)
+            return button;
+    }
+    return nullptr;
+}
+
+QString treeShape(const QAbstractItemModel* model, const QModelIndex& parent)
+{
+    QStringList parts;
+    for (int i = 0; i < model->rowCount(parent); ++i) {
+        const QModelIndex index = model->index(i, 0, parent);
+        QString text = index.data().toString();
+        if (model->rowCount(index) > 0)
+            text += '(' + treeShape(model, index) + ')';
+        parts << text;
+    }
+    return parts.join(',');
+}
+
+bool realDrag(QWidget* source, const QPoint& from, QWidget* target, const QPoint& to)
+{
+    QWindow* handle = source->window()->windowHandle();
+    const auto inWindow
+        = [handle](QWidget* widget, const QPoint& pos) { return handle->mapFromGlobal(widget->mapToGlobal(pos)); };
+    QCursor::setPos(source->mapToGlobal(from));
+    QCoreApplication::processEvents();
+    QTest::mousePress(handle, Qt::LeftButton, Qt::NoModifier, inWindow(source, from));
+    QTest::mouseMove(handle, inWindow(source, from + QPoint(0, 1)));
+    auto hasMoveReturned = std::make_shared<bool>(false);
+    auto isDragging = std::make_shared<bool>(false);
+    auto isDropped = std::make_shared<bool>(false);
+    const QPointer<QWidget> window(source->window());
+    // The drag loop runs inside the handling of the next move: the rest comes from a timer, which finds the drag
+    // object there before that move returns only while a drag loop runs.
+    QTimer::singleShot(0, [=] {
+        *isDragging = !*hasMoveReturned && window && window->findChild<QDrag*>();
+        QTest::mouseMove(handle, inWindow(target, to - QPoint(0, 2)));
+        QTest::mouseMove(handle, inWindow(target, to));
+        QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, inWindow(target, to));
+        *isDropped = true;
+    });
+    const int distance = QApplication::startDragDistance() + 1;
+    QTest::mouseMove(handle, inWindow(source, from + QPoint(distance, distance)));
+    *hasMoveReturned = true;
+    if (!QTest::qWaitFor([isDropped] { return *isDropped; }, dropWaitMs))
+        return false;
+    // The release the drag loop held back reaches the widget after it.
+    QCoreApplication::processEvents();
+    return *isDragging;
+}
+
+} // namespace WindowUser

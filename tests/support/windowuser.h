@@ -1,0 +1,28 @@
+#pragma once
+// Only for tests that link the shell (library windowtestsupport).
+#include <QModelIndex>
+#include <QPoint>
+#include <QString>
+
+class MainWindow;
+class QAbstractItemModel;
+class QToolButton;
+class QWidget;
+
+// What a user does in the main window the same way in many tests, and what they read back from a tree.
+namespace WindowUser {
+
+// How long a real drag may take until its drop has run whatever it starts (dialogs included).
+constexpr int dropWaitMs = 20000;
+
+// The book button of the book `name` in the window's book bar; null when there is none.
+QToolButton* bookButton(MainWindow& window, const QString& name);
+// Every row of a tree: its text, its children in brackets, siblings separated by commas.
+QString treeShape(const QAbstractItemModel* model, const QModelIndex& parent = QModelIndex());
+// A drag as the user makes it, from a point of one widget to a point of another in the same window: the left
+// button goes down and the pointer moves past the drag distance, so that the widget's own drag code runs the
+// platform's drag loop; inside it, the pointer moves to `to` and the button comes up there, where the drop
+// runs whatever it starts. Whether a drag ran.
+bool realDrag(QWidget* source, const QPoint& from, QWidget* target, const QPoint& to);
+
+} // namespace WindowUser
