@@ -8,6 +8,7 @@
 #include "modalownbook.h"
 #include "modalremotebook.h"
 #include "resources/deviceimages.h"
+#include "sharing/hostbooktask.h"
 #include "shell/bookconnection.h"
 #include "shell/booksession.h"
 #include "shell/mainwindow.h"
@@ -912,6 +913,26 @@ void sdiBooks::timerMidnightTimeout()
 }
 
 // ---- hosting of network books ----
+
+void sdiBooks::runOnHeldBook(QString bookName, const BookOperation& operation, bool changesEvents, int waitMs,
+    QObject* context, const HostDone& done)
+{
+    // Only a loaded host is asked: one still taking the book up may yet fail to and end by itself.
+    HostBookTask::start(hostRegistry->host(bookName), operation, changesEvents, waitMs, context,
+        [done](const HostBookTask::Result& result) {
+            switch (result.outcome) {
+            case HostBookTask::Outcome::Done:
+                done(HostOutcome::Done, result.value);
+                return;
+            case HostBookTask::Outcome::TimedOut:
+                done(HostOutcome::TimedOut, 0);
+                return;
+            case HostBookTask::Outcome::HostStopped:
+                break;
+            }
+            done(HostOutcome::HostStopped, 0);
+        });
+}
 
 void sdiBooks::enableHostButtons()
 {
