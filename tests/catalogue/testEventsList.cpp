@@ -209,16 +209,16 @@ private slots:
         // Were the file opened here, it would fail at once instead of after the usual wait for its lock.
         window.session->opener.connectOptions = QStringLiteral("QSQLITE_BUSY_TIMEOUT=1;");
         auto* page = static_cast<sdiBooks*>(window.booksPage);
-        page->hostOptions = [] { return HostBook::fastOptions(); };
+        page->hosts()->hostOptions = [] { return HostBook::fastOptions(); };
         page->startDatabase("Served");
         QVERIFY(QTest::qWaitFor([&] { return page->isServerRunning("Served"); }, HostRig::waitMs));
-        DBManager* host = page->servers.value("Served");
+        DBManager* host = page->hosts()->servers.value("Served");
         const auto published = [host] {
             QString text;
             return host->bookEvents().read(&text) ? text : QStringLiteral("<none>");
         };
         QVERIFY(published().contains("served call"));
-        window.booksPage->reloadEvents();
+        page->reloadEvents();
         QTest::mouseClick(window.btn_Events, Qt::LeftButton);
         QVERIFY(rowOf(window, "served call"));
 
