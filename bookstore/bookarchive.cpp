@@ -132,29 +132,19 @@ bool archiveIsBusy(int code)
 
 // --- Copies of a database ------------------------------------------------------------------------------------
 
-// The engine's own copy of a plain database: one read transaction of the source, so the copy is one state of it.
-BookArchive::Result archiveBackup(sqlite3* source, const QString& copyPath)
+// The engine's own copy of the database of a connection, in one read transaction of it, so the copy is one state
+// of the book. The copy is opened through the connection as an attached database is, so it takes the connection's
+// key: a protected book's copy is as encrypted as the book, and no page of it is written in clear.
+BookArchive::Result archiveEngineCopy(sqlite3* source, const QString& copyPath)
 {
-    sqlite3* copy = nullptr;
-    if (sqlite3_open_v2(
-            QFile::encodeName(copyPath).constData(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr)
-        != SQLITE_OK) {
-        sqlite3_close(copy);
-        return BookArchive::Result::PackError;
+    sqlite3_stmt* statement = nullptr;
+    int rc = sqlite3_prepare_v2(source, "VACUUM INTO ?1", -1, &statement, nullptr);
+    if (rc == SQLITE_OK) {
+        const QByteArray path = QFile::encodeName(copyPath);
+        sqlite3_bind_text(statement, 1, path.constData(), path.size(), SQLITE_TRANSIENT);
+        rc = sqlite3_step(statement);
     }
-    sqlite3_backup* backup = sqlite3_backup_init(copy, "main", source, "main");
-    int rc = backup ? SQLITE_OK : sqlite3_errcode(copy);
-    QElapsedTimer waited;
-    waited.start();
-    while (backup) {
-        rc = sqlite3_backup_step(backup, -1);
-        if (!archiveIsBusy(rc) || waited.elapsed() >= archiveBusyWaitMs.load())
-            break;
-        QThread::msleep(archiveLockRetryMs);
-    }
-    if (backup)
-        sqlite3_backup_finish(backup);
-    sqlite3_close(copy);
+    sqlite3_finalize(statement);
     if (rc == SQLITE_DONE)
         return BookArchive::Result::Done;
     QFile::remove(copyPath);
@@ -221,7 +211,8 @@ const QLatin1String archiveCopySuffix { ".kdb" };
 class ArchiveDatabaseCopy
 {
 public:
-    ArchiveDatabaseCopy(const QString& booksRoot, const QString& databasePath)
+    ArchiveDatabaseCopy(
+        const QString& booksRoot, const QString& databasePath, const BookArchive::DatabaseCopier& copier)
         : work(BookArchive::workFolderPath(booksRoot, BookFolder::exportFolder))
     {
         if (work.isEmpty())
@@ -236,7 +227,7 @@ public:
             return;
         path = QDir(work).filePath(
             archiveCopyPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces) + archiveCopySuffix);
-        result = BookArchive::copyDatabase(databasePath, path);
+        result = copier ? copier(databasePath, path) : BookArchive::copyDatabase(databasePath, path);
     }
     ~ArchiveDatabaseCopy()
     {
@@ -709,11 +700,24 @@ Result copyDatabase(const QString& databasePath, const QString& copyPath)
     if (archiveIsBusy(rc))
         return Result::BookBusy;
     if (rc == SQLITE_OK)
-        return archiveBackup(engine, copyPath);
+        return archiveEngineCopy(engine, copyPath);
     return archiveCopyPages(engine, databasePath, copyPath);
 }
 
-Result exportBook(const QString& bookFolder, const projectInfo& info, const Progress& progress)
+Result copyHeldDatabase(QSqlDatabase book, const QString& copyPath)
+{
+    sqlite3* engine = RowReader::engineOf(book);
+    if (!engine)
+        return Result::PackError;
+    // Inside a transaction the copy would take in what it has done so far.
+    if (!sqlite3_get_autocommit(engine))
+        return Result::BookBusy;
+    QFile::remove(copyPath);
+    return archiveEngineCopy(engine, copyPath);
+}
+
+Result exportBook(
+    const QString& bookFolder, const projectInfo& info, const Progress& progress, const DatabaseCopier& copier)
 {
     if (!archiveIsFolder(bookFolder))
         return Result::PackError;
@@ -723,7 +727,7 @@ Result exportBook(const QString& bookFolder, const projectInfo& info, const Prog
     velkZip zip;
     std::optional<ArchiveDatabaseCopy> copy;
     if (QFileInfo(database).isFile()) {
-        copy.emplace(QFileInfo(folder.path()).path(), database);
+        copy.emplace(QFileInfo(folder.path()).path(), database, copier);
         if (copy->result != Result::Done)
             return copy->result;
         zip.setSubstitute(BookFolder::databaseFile, copy->path);
@@ -893,7 +897,7 @@ QStringList autoArchive(const QString& booksRoot, const QList<ScheduledBook>& bo
         velkZip zip;
         std::optional<ArchiveDatabaseCopy> copy;
         if (QFileInfo(database).isFile()) {
-            copy.emplace(booksRoot, database);
+            copy.emplace(booksRoot, database, book.copier);
             if (copy->result != Result::Done) {
                 writeTextLog(book.name,
                     copy->result == Result::BookBusy ? QStringLiteral("!database busy")

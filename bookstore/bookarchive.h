@@ -52,6 +52,8 @@ enum class Result {
     // The book's database is being written by another connection (its host's, say) for longer than a copy
     // may wait.
     BookBusy,
+    // The connection that held the book (its host's) let it go before it copied the database.
+    HostStopped,
     // The archive cannot be read, is damaged or unsafe.
     UnpackError,
     // One entry's content is damaged: its path is reported with the result.
@@ -109,6 +111,12 @@ inline constexpr QLatin1String incomingFolder { ".incoming" };
 // one (whose key is not known here) its stored pages under the engine's read lock, so the copy is as
 // encrypted as the book and never lies on the disk in clear.
 Result copyDatabase(const QString& databasePath, const QString& copyPath);
+// The same copy through `book`, an open connection that holds its file for itself alone (a host's), on the
+// connection's own thread between two of its transactions, since no other connection can read the file: the
+// engine's own copy, under the connection's key for a protected book.
+Result copyHeldDatabase(QSqlDatabase book, const QString& copyPath);
+// How an archive has a book's database copied: copyDatabase, unless the book's holder takes the copy.
+using DatabaseCopier = std::function<Result(const QString& databasePath, const QString& copyPath)>;
 
 // The exact path of a work folder in the books folder; empty when the books folder is not an existing one.
 QString workFolderPath(const QString& booksRoot, QLatin1String name);
@@ -119,8 +127,9 @@ bool removeWorkFolder(const QString& booksRoot, QLatin1String name, const Folder
 
 // Packs a book folder into info.path under info.name with a description of the archive's own; the book's
 // description is left as it was. The database goes in as a copy (copyDatabase) taken first, in the work
-// folder "_export" of the books folder around the book's.
-Result exportBook(const QString& bookFolder, const projectInfo& info, const Progress& progress);
+// folder "_export" of the books folder around the book's, by `copier` when one is given.
+Result exportBook(
+    const QString& bookFolder, const projectInfo& info, const Progress& progress, const DatabaseCopier& copier = {});
 // Unpacks an archive into a fresh "_import" and reads its description into `described` (path empty, recId -1);
 // then checks the database it brought. A damaged entry is named in `failedEntry`.
 Result unpackForImport(const QString& booksRoot, const QString& archivePath, const FolderRemover& remove,
@@ -141,6 +150,8 @@ struct ScheduledBook
 {
     QString name;
     int schedule = NoArchive;
+    // Empty: copyDatabase.
+    DatabaseCopier copier;
 };
 // Archives every book that is due today; the names of those packed.
 QStringList autoArchive(const QString& booksRoot, const QList<ScheduledBook>& books, const QDate& today);

@@ -1,5 +1,6 @@
 #include "bookdb.h"
 #include "bookshell.h"
+#include "rowreader.h"
 #include "savepoint.h"
 #include <QFile>
 #include <QJsonArray>
@@ -10,6 +11,7 @@
 #include <QSqlQuery>
 #include <QThread>
 #include <QVariant>
+#include <limits>
 
 namespace {
 
@@ -57,6 +59,61 @@ const QString bookDbEventSelect = QStringLiteral("recId, sequence, name, value, 
 const QList<bool> bookDbEventIsInteger
     = { true, true, false, false, false, false, false, true, true, true, true, true, true };
 const QList<bool> bookDbFieldIsInteger = { true, true, false, false, false };
+
+// The columns of the reminders, in the order of the reminders' text; the enumeration names their places.
+const QStringList bookDbReminderColumns
+    = { QStringLiteral("recId"), QStringLiteral("value"), QStringLiteral("repeat"), QStringLiteral("eventDate"),
+          QStringLiteral("eventTime"), QStringLiteral("remindIn"), QStringLiteral("remindInUnit"),
+          QStringLiteral("actual"), QStringLiteral("actualUnit"), QStringLiteral("sequence") };
+enum ReminderColumn {
+    ReminderRecId,
+    ReminderValue,
+    ReminderRepeat,
+    ReminderEventDate,
+    ReminderEventTime,
+    ReminderRemindIn,
+    ReminderRemindInUnit,
+    ReminderActual,
+    ReminderActualUnit,
+    ReminderSequence
+};
+const QString bookDbReminderSelect = QStringLiteral("SELECT ") + bookDbReminderColumns.join(QStringLiteral(", "))
+    + QStringLiteral(" FROM tEvent WHERE state = 1");
+
+int bookDbIntOrZero(qint64 number)
+{
+    return number >= std::numeric_limits<int>::min() && number <= std::numeric_limits<int>::max()
+        ? static_cast<int>(number)
+        : 0;
+}
+
+// A number as the scan reads the reminders' text: base 10, 0 for what is no number or lies beyond an int.
+int bookDbReminderNumber(const RowReader& reader, int column)
+{
+    qint64 number = 0;
+    if (reader.integerCell(column, &number))
+        return bookDbIntOrZero(number);
+    int length = 0;
+    const char* text = reader.textCell(column, &length);
+    return text ? QString::fromUtf8(text, length).toInt() : 0;
+}
+
+// A text cell; the text of the row before when the cell holds the same (the time of many events, say), so that
+// equal texts share one string. Only plain ASCII is compared; anything else is read afresh.
+QString bookDbReminderText(const RowReader& reader, int column, const QString& before)
+{
+    int length = 0;
+    const char* bytes = reader.textCell(column, &length);
+    bool isSame = length == before.size() && !before.isNull();
+    for (int i = 0; isSame && i < length; ++i) {
+        const auto byte = static_cast<uchar>(bytes[i]);
+        isSame = byte < 0x80 && before.at(i).unicode() == byte;
+    }
+    if (isSame)
+        return before;
+    // A NULL cell reads as an empty text, as the reminders' text has it.
+    return bytes ? QString::fromUtf8(bytes, length) : QString(QLatin1String(""));
+}
 
 QString bookDbQuote(const QString& identifier)
 {
@@ -669,22 +726,17 @@ int bookDb::importSubtree(
 
 QString bookDb::loadEvents(QSqlDatabase db, bool closeAfter)
 {
-    static const QStringList keys
-        = { QStringLiteral("recId"), QStringLiteral("value"), QStringLiteral("repeat"), QStringLiteral("eventDate"),
-              QStringLiteral("eventTime"), QStringLiteral("remindIn"), QStringLiteral("remindInUnit"),
-              QStringLiteral("actual"), QStringLiteral("actualUnit"), QStringLiteral("sequence") };
     QJsonArray events;
     {
         QSqlQuery query(db);
         query.setForwardOnly(true);
-        if (!query.exec(QStringLiteral("SELECT ") + keys.join(QStringLiteral(", "))
-                + QStringLiteral(" FROM tEvent WHERE state = 1")))
+        if (!query.exec(bookDbReminderSelect))
             return {};
         while (query.next()) {
             QJsonObject event;
-            for (int i = 0; i < keys.size(); ++i) {
+            for (int i = 0; i < bookDbReminderColumns.size(); ++i) {
                 const QVariant value = query.value(i);
-                event.insert(keys.at(i), value.isNull() ? QString() : value.toString());
+                event.insert(bookDbReminderColumns.at(i), value.isNull() ? QString() : value.toString());
             }
             events.append(event);
         }
@@ -694,6 +746,43 @@ QString bookDb::loadEvents(QSqlDatabase db, bool closeAfter)
     if (events.isEmpty())
         return {};
     return QString::fromUtf8(QJsonDocument(events).toJson(QJsonDocument::Compact));
+}
+
+bool bookDb::readActiveEvents(QSqlDatabase db, const std::function<void(const EventRow&)>& take)
+{
+    // Straight from the engine, one row at a time: a book may hold a hundred thousand events, and the Qt result
+    // layer makes a QVariant of every cell.
+    RowReader reader(db, bookDbReminderSelect.toUtf8().constData());
+    if (!reader.isValid())
+        return false;
+    EventRow row;
+    while (reader.next()) {
+        row.recId = bookDbReminderNumber(reader, ReminderRecId);
+        row.value = bookDbReminderText(reader, ReminderValue, row.value);
+        row.repeat = bookDbReminderNumber(reader, ReminderRepeat);
+        row.eventDate = bookDbReminderText(reader, ReminderEventDate, row.eventDate);
+        row.eventTime = bookDbReminderText(reader, ReminderEventTime, row.eventTime);
+        row.remindIn = bookDbReminderNumber(reader, ReminderRemindIn);
+        row.remindInUnit = bookDbReminderNumber(reader, ReminderRemindInUnit);
+        row.actual = bookDbReminderNumber(reader, ReminderActual);
+        row.actualUnit = bookDbReminderNumber(reader, ReminderActualUnit);
+        row.sequence = bookDbReminderNumber(reader, ReminderSequence);
+        take(row);
+    }
+    return reader.errorText().isEmpty();
+}
+
+QVector<EventRow> bookDb::activeEvents(QSqlDatabase db, bool closeAfter, bool* ok)
+{
+    QVector<EventRow> rows;
+    const bool isRead = readActiveEvents(db, [&rows](const EventRow& row) { rows.append(row); });
+    if (!isRead)
+        rows.clear();
+    else if (closeAfter)
+        db.close();
+    if (ok)
+        *ok = isRead;
+    return rows;
 }
 
 bool bookDb::setEventState(QSqlDatabase db, int recId, int sequence)

@@ -1,9 +1,12 @@
 #pragma once
+#include "eventrow.h"
 #include <QHash>
 #include <QMap>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
+#include <QVector>
+#include <functional>
 
 // The book database: its schema and upgrade, the copy of branches between books, the deletion of records with
 // their branches, the reminders stored in a book and its cleaning. Every function works on its caller's connection
@@ -52,8 +55,12 @@ int copyRecord(QSqlDatabase target, QSqlDatabase source, int sourceParent, int n
 bool copySubtree(QSqlDatabase target, QSqlDatabase source, const QString& sourceId, const QString& targetId,
     QHash<QString, QString>* idMap, QString* error = nullptr);
 
-// Reminders: the active events as a compact JSON array of texts ("" when there is none), and switching one off.
+// Reminders: the active events as a compact JSON array of texts ("" when there is none), the same events as rows
+// (nothing, with `ok` false, when the read failed), or handed to `take` one by one as they are read (false when the
+// read failed; the rows before the failure have been taken), and switching one off.
 QString loadEvents(QSqlDatabase db, bool closeAfter);
+QVector<EventRow> activeEvents(QSqlDatabase db, bool closeAfter, bool* ok = nullptr);
+bool readActiveEvents(QSqlDatabase db, const std::function<void(const EventRow&)>& take);
 bool setEventState(QSqlDatabase db, int recId, int sequence);
 
 // Cleaning: deletes every hidden record with its branch, and compacts the file. Empty text on success.

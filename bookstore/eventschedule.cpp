@@ -1,114 +1,88 @@
 #include "eventschedule.h"
+#include "eventscheduler.h"
+#include "localtimetable.h"
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QStringList>
+#include <QVector>
 
 namespace {
 
-constexpr qint64 eventScheduleMinute = 60;
-constexpr qint64 eventScheduleHour = 3600;
-constexpr qint64 eventScheduleDay = 86400;
-
-// Unit codes as the field properties store them; an unknown code counts seconds.
-qint64 eventScheduleUnitSeconds(int unit)
-{
-    switch (unit) {
-    case 0:
-        return eventScheduleMinute;
-    case 1:
-        return eventScheduleHour;
-    case 2:
-        return eventScheduleDay;
-    default:
-        return 1;
-    }
-}
+constexpr qint64 eventScheduleSecondMs = 1000;
+const QTime eventScheduleDayStart(0, 0, 0);
+const QTime eventScheduleDayEnd(23, 59, 59);
 
 int eventScheduleNumber(const QJsonObject& event, const char* key)
 {
     return event.value(QLatin1String(key)).toString().toInt();
 }
 
-// Whole seconds from `from` to `to`, cut towards zero; 0 when either is invalid.
-qint64 eventScheduleSeconds(const QDateTime& from, const QDateTime& to)
+// Whole seconds from `from` to `to`, cut towards zero.
+qint64 eventScheduleSeconds(qint64 from, qint64 to)
 {
-    if (!from.isValid() || !to.isValid())
-        return 0;
-    return from.msecsTo(to) / 1000;
+    return (to - from) / eventScheduleSecondMs;
 }
 
 } // namespace
 
-QList<EventSchedule> EventSchedule::parse(const QString& text, const QDateTime& now)
+QVector<EventSchedule> EventSchedule::schedule(const QVector<EventRow>& rows, const QDateTime& now)
 {
-    QList<EventSchedule> events;
-    const QDate today = now.date();
-    const QJsonArray array = QJsonDocument::fromJson(text.toUtf8()).array();
-    for (const QJsonValue& element : array) {
-        const QJsonObject object = element.toObject();
+    QVector<EventSchedule> events;
+    events.reserve(rows.size());
+    EventScheduler scheduler(now);
+    for (const EventRow& row : rows) {
         EventSchedule event;
-        event.recId = eventScheduleNumber(object, "recId");
-        event.fieldSeq = eventScheduleNumber(object, "sequence");
-        event.comment = object.value(QLatin1String("value")).toString();
-        event.repeat = eventScheduleNumber(object, "repeat");
-        const QString dateText = object.value(QLatin1String("eventDate")).toString();
-        const QStringList parts = dateText.split(QLatin1Char('.'), Qt::SkipEmptyParts);
-
-        QDate date;
-        switch (event.repeat) {
-        case Monthly:
-            if (dateText.isEmpty() || parts.size() != 1)
-                continue;
-            date = QDate(today.year(), today.month(), parts.at(0).toInt());
-            break;
-        case Yearly:
-            if (dateText.isEmpty() || parts.size() != 2)
-                continue;
-            date = QDate(today.year(), parts.at(1).toInt(), parts.at(0).toInt());
-            break;
-        case Daily:
-            date = today;
-            break;
-        default:
-            if (dateText.isEmpty())
-                continue;
-            date = QDate::fromString(dateText, QStringLiteral("dd.MM.yyyy"));
-            break;
-        }
-
-        const QString timeText = object.value(QLatin1String("eventTime")).toString();
-        event.hasTime = !timeText.isEmpty();
-        QTime time(0, 0);
-        if (event.hasTime) {
-            const QTime read = QTime::fromString(timeText, QStringLiteral("HHmm"));
-            if (read.isValid())
-                time = read;
-        }
-        event.eventTime = date.isValid() ? QDateTime(date, time) : QDateTime();
-        event.remindTime = event.eventTime;
-        const int remindIn = eventScheduleNumber(object, "remindIn");
-        if (remindIn != 0 && event.remindTime.isValid())
-            event.remindTime = event.remindTime.addSecs(
-                -remindIn * eventScheduleUnitSeconds(eventScheduleNumber(object, "remindInUnit")));
-        event.endTime = event.eventTime;
-        if (event.endTime.isValid())
-            event.endTime = event.endTime.addSecs(eventScheduleNumber(object, "actual")
-                * eventScheduleUnitSeconds(eventScheduleNumber(object, "actualUnit")));
-        events.append(event);
+        if (scheduler.place(row, &event))
+            events.append(std::move(event));
     }
     return events;
 }
 
+QVector<EventRow> EventSchedule::rowsOf(const QString& text)
+{
+    QVector<EventRow> rows;
+    const QJsonArray array = QJsonDocument::fromJson(text.toUtf8()).array();
+    rows.reserve(array.size());
+    for (const QJsonValue& element : array) {
+        const QJsonObject object = element.toObject();
+        EventRow row;
+        row.recId = eventScheduleNumber(object, "recId");
+        row.sequence = eventScheduleNumber(object, "sequence");
+        row.value = object.value(QLatin1String("value")).toString();
+        row.repeat = eventScheduleNumber(object, "repeat");
+        row.eventDate = object.value(QLatin1String("eventDate")).toString();
+        row.eventTime = object.value(QLatin1String("eventTime")).toString();
+        row.remindIn = eventScheduleNumber(object, "remindIn");
+        row.remindInUnit = eventScheduleNumber(object, "remindInUnit");
+        row.actual = eventScheduleNumber(object, "actual");
+        row.actualUnit = eventScheduleNumber(object, "actualUnit");
+        rows.append(std::move(row));
+    }
+    return rows;
+}
+
+QVector<EventSchedule> EventSchedule::parse(const QString& text, const QDateTime& now)
+{
+    return schedule(rowsOf(text), now);
+}
+
 bool EventSchedule::isDue(const QDateTime& now) const
 {
-    QDateTime from = remindTime;
-    QDateTime to = endTime;
-    if (!hasTime) {
-        if (from.isValid())
-            from.setTime(QTime(0, 0, 0));
-        if (to.isValid())
-            to.setTime(QTime(23, 59, 59));
+    LocalTimeTable& table = LocalTimeTable::forMoment(now);
+    qint64 at = 0;
+    qint64 from = 0;
+    qint64 to = 0;
+    if (!table.momentInstant(&at))
+        return false;
+    if (hasTime) {
+        if (!table.instantOf(remindTime, &from) || !table.instantOf(endTime, &to))
+            return false;
+    } else {
+        // The whole first and last day, whatever the times of day.
+        if (!remindTime.isValid() || !endTime.isValid()
+            || !table.instantOf(remindTime.date(), eventScheduleDayStart, &from)
+            || !table.instantOf(endTime.date(), eventScheduleDayEnd, &to))
+            return false;
     }
-    return eventScheduleSeconds(from, now) > 0 && eventScheduleSeconds(now, to) > 0;
+    return eventScheduleSeconds(from, at) > 0 && eventScheduleSeconds(at, to) > 0;
 }

@@ -85,3 +85,20 @@ qint64 RowReader::integer(int column) const
 {
     return sqlite3_column_int64(statement, column);
 }
+
+bool RowReader::integerCell(int column, qint64* value) const
+{
+    sqlite3_value* cell = sqlite3_column_value(statement, column);
+    if (sqlite3_value_type(cell) != SQLITE_INTEGER)
+        return false;
+    *value = sqlite3_value_int64(cell);
+    return true;
+}
+
+const char* RowReader::textCell(int column, int* length) const
+{
+    sqlite3_value* cell = sqlite3_column_value(statement, column);
+    const unsigned char* bytes = sqlite3_value_text(cell);
+    *length = bytes ? sqlite3_value_bytes(cell) : 0;
+    return reinterpret_cast<const char*>(bytes);
+}

@@ -36,6 +36,11 @@ public:
     const char* text(int column, int* length) const;
     QString string(int column) const;
     qint64 integer(int column) const;
+    // The same in one access to the cell each, for reads of many rows: every call above takes the connection's
+    // lock. The values are SQLite's unprotected ones, which is safe because a connection is used on one thread
+    // at a time. integerCell tells whether the cell holds an integer, and gives it then.
+    bool integerCell(int column, qint64* value) const;
+    const char* textCell(int column, int* length) const;
 
 private:
     sqlite3* connection = nullptr;

@@ -4,6 +4,7 @@
 #include "bookstore/booktables.h"
 #include "bookstore/dboptimizer.h"
 #include "bookstore/eventschedule.h"
+#include "bookstore/eventscheduler.h"
 #include "modalnewbookconn.h"
 #include "modalownbook.h"
 #include "modalremotebook.h"
@@ -89,6 +90,21 @@ bool booksIsDue(const eventRecord& record, const QDateTime& now)
     schedule.remindTime = record.remindTime;
     schedule.endTime = record.endTime;
     return schedule.isDue(now);
+}
+
+eventRecord booksRecord(const QString& bookName, const EventSchedule& event)
+{
+    eventRecord record;
+    record.bookName = bookName;
+    record.recId = event.recId;
+    record.fieldSeq = event.fieldSeq;
+    record.comment = event.comment;
+    record.repeat = event.repeat;
+    record.hasTime = event.hasTime;
+    record.eventTime = event.eventTime;
+    record.remindTime = event.remindTime;
+    record.endTime = event.endTime;
+    return record;
 }
 } // namespace
 
@@ -879,37 +895,43 @@ int sdiBooks::midnightInterval() const
 QList<eventRecord> sdiBooks::parseEvents(QString bookName, QString text) const
 {
     QList<eventRecord> records;
-    const QList<EventSchedule> events = EventSchedule::parse(text, clock());
-    for (const EventSchedule& event : events) {
-        eventRecord record;
-        record.bookName = bookName;
-        record.recId = event.recId;
-        record.fieldSeq = event.fieldSeq;
-        record.comment = event.comment;
-        record.repeat = event.repeat;
-        record.hasTime = event.hasTime;
-        record.eventTime = event.eventTime;
-        record.remindTime = event.remindTime;
-        record.endTime = event.endTime;
-        records.append(record);
-    }
+    const QVector<EventSchedule> events = EventSchedule::parse(text, clock());
+    for (const EventSchedule& event : events)
+        records.append(booksRecord(bookName, event));
     return records;
 }
 
 bool sdiBooks::scanBook(const QString& name, bool useAnyOpen, QList<eventRecord>* due)
 {
-    QString text;
-    const bool isRead = isServedBook(name) ? readServedEvents(name, &text) : readBookEvents(name, useAnyOpen, &text);
-    if (!isRead)
-        return false;
-    eventCache.remove(name);
     const QDateTime now = clock();
-    const QList<eventRecord> records = text.isEmpty() ? QList<eventRecord>() : parseEvents(name, text);
-    for (const eventRecord& record : records) {
-        eventCache.insert(name, record);
-        if (booksIsDue(record, now))
-            due->append(record);
+    EventScheduler scheduler(now);
+    EventSchedule event;
+    bool isStarted = false;
+    // The book's last events go once the new ones can be read, and each new one goes into the store as it is
+    // read: a book may hold a hundred thousand.
+    const auto start = [&] {
+        if (!isStarted)
+            eventCache.remove(name);
+        isStarted = true;
+    };
+    const auto take = [&](const EventRow& row) {
+        start();
+        if (!scheduler.place(row, &event))
+            return;
+        const auto stored = eventCache.insert(name, booksRecord(name, event));
+        if (event.isDue(now))
+            due->append(stored.value());
+    };
+    if (isServedBook(name)) {
+        QString text;
+        if (!readServedEvents(name, &text))
+            return false;
+        for (const EventRow& row : EventSchedule::rowsOf(text))
+            take(row);
+    } else if (!readBookEvents(name, useAnyOpen, take)) {
+        return false;
     }
+    start();
     return true;
 }
 
@@ -926,7 +948,7 @@ bool sdiBooks::readServedEvents(const QString& name, QString* text) const
     return host && host->bookEvents().read(text);
 }
 
-bool sdiBooks::readBookEvents(const QString& name, bool useAnyOpen, QString* text)
+bool sdiBooks::readBookEvents(const QString& name, bool useAnyOpen, const std::function<void(const EventRow&)>& take)
 {
     const QString connection = BookConnection::name(name);
     const bool isOpen = QSqlDatabase::contains(connection) && QSqlDatabase::database(connection, false).isOpen();
@@ -943,7 +965,7 @@ bool sdiBooks::readBookEvents(const QString& name, bool useAnyOpen, QString* tex
             if (!ok)
                 return false;
         }
-        *text = bookDb::loadEvents(db, false);
+        bookDb::readActiveEvents(db, take);
     }
     // A book opened only for the scan is closed again.
     if (!useOpen)

@@ -1,6 +1,7 @@
 #pragma once
 #include "bookstore/bookarchive.h"
 #include "bookstore/bookproperties.h"
+#include "bookstore/eventrow.h"
 #include "sharing/hostoptions.h"
 #include "sharing/localaddresses.h"
 #include "sharing/monitorrecord.h"
@@ -192,13 +193,16 @@ private:
     bool isServedBook(const QString& name) const;
     // The events a book's host publishes; false when no loaded host has published them.
     bool readServedEvents(const QString& name, QString* text) const;
-    // The events from the book's file or its open connection; false when the book cannot be read now.
-    bool readBookEvents(const QString& name, bool useAnyOpen, QString* text);
+    // The events from the book's file or its open connection, handed to `take` one by one; false when the book
+    // cannot be read now.
+    bool readBookEvents(const QString& name, bool useAnyOpen, const std::function<void(const EventRow&)>& take);
 
     void createServerThread(DBManager* host, QThread* thread);
     void connectServerSignals(DBManager* host);
     // The loaded host of a book, or null.
     DBManager* serverOf(const QString& name) const;
+    // How an archive has the book's database copied: by its host while one serves it.
+    BookArchive::DatabaseCopier databaseCopier(const QString& name) const;
     void enableHostButtons();
 
     Ui_sdiBooks* ui;

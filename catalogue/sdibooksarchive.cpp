@@ -2,10 +2,10 @@
 #include "bookstore/bookarchive.h"
 #include "bookstore/bookfolder.h"
 #include "bookstore/bookproperties.h"
-#include "bookstore/textlog.h"
 #include "modalexport.h"
 #include "modalimport.h"
 #include "sdibooks.h"
+#include "sharing/hostbookcopy.h"
 #include "shell/archivefeedback.h"
 #include "shell/mainwindow.h"
 #include "shell/platform.h"
@@ -32,10 +32,16 @@ QString archiveBookFolder(MainWindow* window, const QString& name)
 QString archiveExportMessage(BookArchive::Result result)
 {
     const QString failed = archiveText()->tr(QStringLiteral("Book export error"));
-    if (result != BookArchive::Result::BookBusy)
+    switch (result) {
+    case BookArchive::Result::BookBusy:
+        return failed + QLatin1Char('\n')
+            + archiveText()->tr(QStringLiteral("The book is held by its host or written by another program."));
+    case BookArchive::Result::HostStopped:
+        return failed + QLatin1Char('\n')
+            + archiveText()->tr(QStringLiteral("The book's host stopped before it could copy the book."));
+    default:
         return failed;
-    return failed + QLatin1Char('\n')
-        + archiveText()->tr(QStringLiteral("The book is held by its host or written by another program."));
+    }
 }
 } // namespace
 
@@ -45,10 +51,8 @@ void sdiBooks::exportBookClicked()
         return;
     const QString name = selectedName;
     const QString folder = archiveBookFolder(mainWindow, name);
-    // A host holds its book's database locked while it serves it: no consistent copy of it can be taken.
-    if (folder.isEmpty() || isServerRunning(name)) {
-        mainWindow->showMessage(
-            archiveExportMessage(folder.isEmpty() ? BookArchive::Result::PackError : BookArchive::Result::BookBusy), 0);
+    if (folder.isEmpty()) {
+        mainWindow->showMessage(archiveExportMessage(BookArchive::Result::PackError), 0);
         return;
     }
     projectInfo info;
@@ -69,16 +73,26 @@ void sdiBooks::exportBook(projectInfo info)
 {
     const QString folder = archiveBookFolder(mainWindow, selectedName);
     BookArchive::Result result = BookArchive::Result::PackError;
-    if (isServerRunning(selectedName)) {
-        result = BookArchive::Result::BookBusy;
-    } else if (!folder.isEmpty()) {
+    if (!folder.isEmpty()) {
         mainWindow->showProgress(true, false, false);
         result = BookArchive::exportBook(folder, info,
-            ArchiveFeedback::overlayProgress(mainWindow, archiveText()->tr(QStringLiteral("Book export"))));
+            ArchiveFeedback::overlayProgress(mainWindow, archiveText()->tr(QStringLiteral("Book export"))),
+            databaseCopier(selectedName));
         mainWindow->hideProgress();
     }
     if (result != BookArchive::Result::Done)
         mainWindow->showMessage(archiveExportMessage(result), 0);
+}
+
+BookArchive::DatabaseCopier sdiBooks::databaseCopier(const QString& name) const
+{
+    // A host holds its book's database for itself alone: only it can copy it. The host is looked up when the
+    // copy is due, since an archive before it may have let a stop through. A host still loading is not asked, as
+    // it may end by itself: its book's file is copied if it lets it.
+    return [this, name](const QString& databasePath, const QString& copyPath) {
+        DBManager* host = serverOf(name);
+        return host ? HostBookCopy::take(host, copyPath) : BookArchive::copyDatabase(databasePath, copyPath);
+    };
 }
 
 void sdiBooks::importClicked()
@@ -137,13 +151,7 @@ void sdiBooks::autoArchive()
         const bookOwn book = BookProperties::readBook(mainWindow->booksPath, name);
         if (book.type != int(BookKind::Personal) && book.type != int(BookKind::Network))
             continue;
-        // A host holds its book's database locked while it serves it: no copy of it can be taken, and waiting
-        // for one would only hold the window up.
-        if (book.autoArchive != BookArchive::NoArchive && isServerRunning(name)) {
-            writeTextLog(name, QStringLiteral("!database busy"));
-            continue;
-        }
-        books.append({ name, book.autoArchive });
+        books.append({ name, book.autoArchive, databaseCopier(name) });
         if (book.type == int(BookKind::Network))
             networkBooks << name;
     }

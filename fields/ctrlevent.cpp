@@ -160,6 +160,14 @@ void ctrlEvent::updateLayout()
 
 void ctrlEvent::loadDate(const QString& eventDate)
 {
+    // An event without a date (one switched from daily to another kind) has none to keep: the date shown, today
+    // or the first day, is its date, and an untouched Save writes it, so that its reminder comes.
+    if (eventDate.isEmpty() && repeat != Daily) {
+        dateTouched = true;
+        ui->boxDay->setCurrentIndex(0);
+        ui->boxMonth->setCurrentIndex(0);
+        return;
+    }
     const QStringList parts = eventDate.split(eventDatePartSeparator, Qt::SkipEmptyParts);
     bool readable = true;
     switch (repeat) {

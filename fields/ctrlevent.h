@@ -19,7 +19,8 @@ public:
     ~ctrlEvent() override;
 
     // The compact JSON object text {"date", "time", "state", "value"} of the save request. A date or time part
-    // that the user left alone goes back exactly as stored, also one the widgets could not show.
+    // that the user left alone goes back exactly as stored, also one the widgets could not show; an empty date
+    // (of any kind but daily) goes as shown.
     QString values() const;
     // The comment box, which takes a refusal mark of the record editor.
     QWidget* commentBox() const;

@@ -61,6 +61,17 @@ void BookExecutor::setBookName(const QString& bookName)
         germ->setDatabase(bookName, &db);
 }
 
+std::optional<int> BookExecutor::runOnBook(HostBookTask::Job& job)
+{
+    // A stop gives up what was handed over and has not begun.
+    if (isStopping.load() || !isLocked || !job.begin())
+        return std::nullopt;
+    const int value = job.operation(db);
+    if (job.changesEvents)
+        publishEvents();
+    return value;
+}
+
 void BookExecutor::releaseBook()
 {
     if (events)

@@ -1,10 +1,12 @@
 #pragma once
 #include "bookstore/answerreceiver.h"
+#include "hostbooktask.h"
 #include <QByteArray>
 #include <QObject>
 #include <QSqlDatabase>
 #include <QString>
 #include <atomic>
+#include <optional>
 
 class Germ;
 class PublishedEvents;
@@ -33,6 +35,9 @@ public slots:
     int holdBook(const QString& bookName, const QString& path, int lockWaitMs);
     void execute(int code, const QByteArray& content, const QString& clientKey, int clientPN);
     void setBookName(const QString& bookName);
+    // The job's operation on the held database, between two requests; nothing when the executor is stopping,
+    // holds no book or the job was given up.
+    std::optional<int> runOnBook(HostBookTask::Job& job);
     // Closes the database and lets the file go.
     void releaseBook();
 

@@ -148,6 +148,30 @@ HostSnapshot DBManager::snapshot() const
     return published;
 }
 
+void DBManager::runOnBook(std::shared_ptr<HostBookTask::Job> job)
+{
+    QMetaObject::invokeMethod(
+        this, [this, job] { startBookTask(job); }, Qt::QueuedConnection);
+}
+
+void DBManager::startBookTask(const std::shared_ptr<HostBookTask::Job>& job)
+{
+    if (!executor || stopped) {
+        emit BookTaskEnded(job->number, false, 0);
+        return;
+    }
+    // In the executor's queue, so that it runs between two requests; the host's thread need not wait for it.
+    // The executor is stopped and ended before the host goes, so the signal is sent by a living host.
+    BookExecutor* target = executor;
+    QMetaObject::invokeMethod(
+        executor,
+        [this, target, job] {
+            const std::optional<int> value = target->runOnBook(*job);
+            emit BookTaskEnded(job->number, value.has_value(), value.value_or(0));
+        },
+        Qt::QueuedConnection);
+}
+
 void DBManager::publish()
 {
     HostSnapshot next;

@@ -4,6 +4,7 @@
 #include "bookstore/enums.h"
 #include "bookstore/logger.h"
 #include "contentbudget.h"
+#include "hostbooktask.h"
 #include "hostoptions.h"
 #include "hostsnapshot.h"
 #include "logingate.h"
@@ -24,6 +25,7 @@
 #include <QThreadPool>
 #include <QVector>
 #include <atomic>
+#include <memory>
 #include <optional>
 
 class BookExecutor;
@@ -59,6 +61,10 @@ public:
     void resetStatus(Enums::ThreadState newStatus);
     // A consistent copy of the state and the client tables, for any thread.
     HostSnapshot snapshot() const;
+    // From any thread while the host lives: has the job's operation run on the held database on the
+    // executor's thread, between two requests; BookTaskEnded tells how it went, also when the host is stopping
+    // and runs nothing. HostBookTask is the caller's side.
+    void runOnBook(std::shared_ptr<HostBookTask::Job> job);
     // The active events of the book while the host holds it, for any thread; never waits for the book.
     const PublishedEvents& bookEvents() const { return heldEvents; }
     // The forms in which the relay registration carries this computer's addresses: four bytes per IPv4
@@ -91,6 +97,8 @@ signals:
     void LogData(QString data);
     void AddMonitorRecord(QString name, monitorRecord record);
     void Finished();
+    // The end of the job of runOnBook with that number: whether its operation ran, and what it gave.
+    void BookTaskEnded(quint64 number, bool isRun, int value);
 
 public slots:
     void Load();
@@ -143,6 +151,7 @@ private:
     // A host whose book did not load lets it go and ends by itself.
     void endAfterFailedLoad();
     void applyPendingProperties();
+    void startBookTask(const std::shared_ptr<HostBookTask::Job>& job);
     void publish();
     void openLog(const QString& path);
     void logSession(const QString& device, const QString& user, const QString& address, int action);

@@ -8,8 +8,13 @@
 // One due reminder of a book's event field, copied by value.
 struct eventRecord
 {
-    // Times not yet set read as this day, not the epoch: older versions stored it so.
-    static QDateTime defaultTime() { return QDateTime(QDate(1970, 10, 9), QTime(0, 0)); }
+    // Times not yet set read as this day, not the epoch: older versions stored it so. Made once: every local
+    // date-time made costs a look-up of the time zone, and a scan makes a record for every event of a book.
+    static QDateTime defaultTime()
+    {
+        static const QDateTime time(QDate(1970, 10, 9), QTime(0, 0));
+        return time;
+    }
 
     QString bookName;
     int recId = -1;

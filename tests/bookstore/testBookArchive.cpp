@@ -287,6 +287,13 @@ class testBookArchive : public QObject
         whole.sort();
         return whole;
     }
+    // The rows of a table that runs once on a plain book and once on a protected one.
+    static void plainAndProtected()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::newRow("plain") << QString();
+        QTest::newRow("protected") << "secret";
+    }
 
 private slots:
     void init()
@@ -539,12 +546,7 @@ private slots:
     // A book whose database another connection is writing, with some of its changes already in the file and
     // the rest in that connection's journal: the export waits for a state of its own or says the book is busy,
     // never packs the file half changed, and leaves the writer's lock alone.
-    void exportCopiesTheDatabaseWhileItIsWritten_data()
-    {
-        QTest::addColumn<QString>("password");
-        QTest::newRow("plain") << QString();
-        QTest::newRow("protected") << "secret";
-    }
+    void exportCopiesTheDatabaseWhileItIsWritten_data() { plainAndProtected(); }
     void exportCopiesTheDatabaseWhileItIsWritten()
     {
         QFETCH(QString, password);
@@ -611,6 +613,71 @@ private slots:
             QCOMPARE(TestFiles::read(folder->file("look/Pelvanor1_0.kdb")),
                 TestFiles::read(BookFolder::databasePath(book("Busy"))));
         }
+    }
+
+    // A connection that holds its book for itself alone, as a host's does, copies it between two of its
+    // transactions: the copy is whole, as encrypted as the book under the book's password, and the connection
+    // keeps its hold. Inside a transaction it copies nothing.
+    void aHeldBookIsCopiedThroughItsOwnConnection_data() { plainAndProtected(); }
+    void aHeldBookIsCopiedThroughItsOwnConnection()
+    {
+        QFETCH(QString, password);
+        if (!password.isEmpty() && !TestBook::canEncrypt(folder->path()))
+            QFAIL(TestBook::notEncryptedMessage);
+        QDir().mkpath(book("Held"));
+        const QString database = BookFolder::databasePath(book("Held"));
+        const QString copy = folder->file("held-copy.kdb");
+        const auto copiedState = [&]() -> QString {
+            QString state = "<does not open>";
+            {
+                QSqlDatabase db = TestBook::connection(copy, "copy", password);
+                if (db.open())
+                    state = scalar(db, "PRAGMA integrity_check") + ' ' + scalar(db, "SELECT count(*) FROM tMain");
+                db.close();
+            }
+            TestBook::drop("copy");
+            return state;
+        };
+        const auto isHeld = [&] {
+            bool isRead = false;
+            {
+                QSqlDatabase other = TestBook::connection(database, "other", password);
+                other.setConnectOptions("QSQLITE_BUSY_TIMEOUT=50");
+                QSqlQuery read(other);
+                isRead = other.open() && read.exec("SELECT count(*) FROM tMain");
+                read.finish();
+                other.close();
+            }
+            TestBook::drop("other");
+            return !isRead;
+        };
+        {
+            QSqlDatabase holder = TestBook::create(database, "holder", password);
+            QVERIFY(holder.isOpen());
+            for (int i = 1; i <= 20; ++i)
+                QVERIFY(TestBook::addRecord(holder, 0, i, QStringLiteral("clear text %1").arg(i)) > 0);
+            QSqlQuery hold(holder);
+            QVERIFY(hold.exec("PRAGMA locking_mode = EXCLUSIVE"));
+            QVERIFY(hold.exec("BEGIN EXCLUSIVE"));
+            QVERIFY(hold.exec("COMMIT"));
+            QVERIFY(isHeld());
+
+            QVERIFY(hold.exec("BEGIN"));
+            QVERIFY(TestBook::addRecord(holder, 0, 21, "not yet committed") > 0);
+            QCOMPARE(int(BookArchive::copyHeldDatabase(holder, copy)), int(BookArchive::Result::BookBusy));
+            QVERIFY(!QFileInfo::exists(copy));
+            QVERIFY(hold.exec("COMMIT"));
+
+            QCOMPARE(int(BookArchive::copyHeldDatabase(holder, copy)), int(BookArchive::Result::Done));
+            QCOMPARE(copiedState(), QStringLiteral("ok 21"));
+            const QByteArray stored = TestFiles::read(copy);
+            QCOMPARE(stored.startsWith("SQLite format 3"), password.isEmpty());
+            QCOMPARE(stored.contains("clear text"), password.isEmpty());
+            QVERIFY2(isHeld(), "the copy let the holder's hold go");
+            hold.finish();
+            holder.close();
+        }
+        TestBook::drop("holder");
     }
 
     // The window lets timers through while it shows an export's progress, so the automatic archive may run

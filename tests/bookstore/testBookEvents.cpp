@@ -3,6 +3,7 @@
 #include "tests/support/tempbook.h"
 #include "tests/support/testbook.h"
 #include <QtTest>
+#include <limits>
 
 // The active reminders of a book as text, switching one off, and when each kind of event is due, on plain and
 // protected books.
@@ -66,11 +67,63 @@ private slots:
         QVERIFY2(!book.isOpen(), "closeAfter closes also when nothing was found");
     }
 
+    // The scan reads the rows straight from the book; they are what the reminders' text holds, odd cells too.
+    void rowsAreWhatTheTextHolds()
+    {
+        bool ok = false;
+        QVERIFY(bookDb::activeEvents(book, false, &ok).isEmpty());
+        QVERIFY(ok);
+        TestBook::Event event;
+        event.value = QStringLiteral("Встреча\nв 10");
+        event.repeat = 3;
+        event.eventDate = QStringLiteral("5.3");
+        event.eventTime = QStringLiteral("0930");
+        event.remindIn = -15;
+        event.actualUnit = 2;
+        QVERIFY(TestBook::addEvent(book, 7, 3, event));
+        QVERIFY(TestBook::addEvent(book, 7, 4, event));
+        QSqlQuery query(book);
+        QVERIFY(query.exec("INSERT INTO tEvent (recId, sequence, value, eventDate, eventTime, remindIn, "
+                           "remindInUnit, actual, repeat) VALUES (8, 1, NULL, NULL, NULL, '12abc', 2.5, "
+                           "99999999999, ' 2 ')"));
+        QVERIFY(query.exec("INSERT INTO tEvent (recId, sequence, value, eventTime, actual) VALUES "
+                           "(-2147483648, 2147483647, 'a' || char(0) || 'b', '09' || char(233), '-0')"));
+
+        const QVector<EventRow> rows = bookDb::activeEvents(book, true, &ok);
+        QVERIFY(ok);
+        QVERIFY2(!book.isOpen(), "closeAfter closes after a read");
+        QVERIFY(book.open());
+        const QVector<EventRow> fromText = EventSchedule::rowsOf(bookDb::loadEvents(book, false));
+        QCOMPARE(rows.size(), 4);
+        QCOMPARE(fromText.size(), rows.size());
+        for (int i = 0; i < rows.size(); ++i) {
+            const EventRow& a = rows.at(i);
+            const EventRow& b = fromText.at(i);
+            const QString what = QStringLiteral("row %1").arg(i);
+            QVERIFY2(a.recId == b.recId && a.sequence == b.sequence && a.repeat == b.repeat, qPrintable(what));
+            QVERIFY2(a.remindIn == b.remindIn && a.remindInUnit == b.remindInUnit, qPrintable(what));
+            QVERIFY2(a.actual == b.actual && a.actualUnit == b.actualUnit, qPrintable(what));
+            QCOMPARE(a.value, b.value);
+            QCOMPARE(a.eventDate, b.eventDate);
+            QCOMPARE(a.eventTime, b.eventTime);
+        }
+        QCOMPARE(rows.at(0).value, event.value);
+        QCOMPARE(rows.at(0).remindIn, -15);
+        QCOMPARE(rows.at(2).actual, 0);
+        QCOMPARE(rows.at(2).repeat, 2);
+        QCOMPARE(rows.at(3).recId, std::numeric_limits<int>::min());
+        QCOMPARE(rows.at(3).value.size(), 3);
+    }
+
     void failedReadLeavesTheConnection()
     {
         QSqlQuery query(book);
         QVERIFY(query.exec("DROP TABLE tEvent"));
         QCOMPARE(bookDb::loadEvents(book, true), QString());
+        QVERIFY(book.isOpen());
+        bool ok = true;
+        QVERIFY(bookDb::activeEvents(book, true, &ok).isEmpty());
+        QVERIFY(!ok);
         QVERIFY(book.isOpen());
         QVERIFY(!bookDb::setEventState(book, 1, 1));
     }
@@ -178,15 +231,18 @@ private slots:
         QVERIFY(TestBook::addEvent(book, 5, 2, event));
         const QDateTime moment = QDateTime::fromString(now, Qt::ISODate);
         QVERIFY(moment.isValid());
-        const QList<EventSchedule> events = EventSchedule::parse(bookDb::loadEvents(book, false), moment);
-        QCOMPARE(events.size(), entries);
-        if (entries == 0)
-            return;
-        QCOMPARE(events.first().recId, 5);
-        QCOMPARE(events.first().fieldSeq, 2);
-        QCOMPARE(events.first().comment, QStringLiteral("due?"));
-        QCOMPARE(events.first().hasTime, !eventTime.isEmpty());
-        QCOMPARE(events.first().isDue(moment), isDue);
+        // The text of the reminders and the rows the scan reads give the same.
+        for (const QVector<EventSchedule>& events : { EventSchedule::parse(bookDb::loadEvents(book, false), moment),
+                 EventSchedule::schedule(bookDb::activeEvents(book, false), moment) }) {
+            QCOMPARE(events.size(), entries);
+            if (entries == 0)
+                continue;
+            QCOMPARE(events.first().recId, 5);
+            QCOMPARE(events.first().fieldSeq, 2);
+            QCOMPARE(events.first().comment, QStringLiteral("due?"));
+            QCOMPARE(events.first().hasTime, !eventTime.isEmpty());
+            QCOMPARE(events.first().isDue(moment), isDue);
+        }
     }
 };
 

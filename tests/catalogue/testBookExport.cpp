@@ -11,6 +11,7 @@
 #include "tests/support/archivebytes.h"
 #include "tests/support/bookfolders.h"
 #include "tests/support/bookformdouble.h"
+#include "tests/support/framepeer.h"
 #include "tests/support/hostrig.h"
 #include "tests/support/modaldriver.h"
 #include "tests/support/testbook.h"
@@ -27,8 +28,10 @@
 #include <QSignalSpy>
 #include <QTreeWidget>
 #include <QtTest>
+#include <atomic>
 #include <ctime>
 #include <functional>
+#include <memory>
 
 namespace {
 // Where the attachments of the branch import below wait while it is held at its commit.
@@ -55,6 +58,64 @@ QString shownLine(QWidget* dialog, const char* name)
     auto* line = dialog->findChild<QLabel*>(QLatin1String(name));
     return line && line->isVisible() ? line->text() : QString();
 }
+
+// A client of a served book that adds records through its host, one at a time, on a thread of its own until it
+// is told to finish.
+class RecordWriter
+{
+public:
+    explicit RecordWriter(quint16 port)
+    {
+        thread.reset(QThread::create([this, port] { write(port); }));
+        thread->start();
+    }
+    ~RecordWriter() { finish(); }
+
+    int written() const { return answered.load(); }
+    int sent() const { return requested.load(); }
+    bool waitForWritten(int count) const
+    {
+        return QTest::qWaitFor([&] { return answered.load() >= count || hasFailed.load(); }, FramePeer::waitMs)
+            && !hasFailed.load();
+    }
+    // Whether every request it sent was answered.
+    bool finish()
+    {
+        isFinishing.store(true);
+        if (thread)
+            thread->wait();
+        return !hasFailed.load();
+    }
+
+private:
+    static constexpr int numbers = 250;
+    void write(quint16 port)
+    {
+        FramePeer peer;
+        if (!peer.logIn(port, FramePeer::loginText(QString::fromLatin1(HostBook::key)))) {
+            hasFailed.store(true);
+            return;
+        }
+        for (int i = 1; !isFinishing.load(); ++i) {
+            // A new content for every request, so that none counts as a repetition of an earlier one.
+            const quint8 number = quint8(1 + i % numbers);
+            requested.store(i);
+            peer.request(
+                Enums::RC_AddRecord, number, QStringLiteral("{\"parentId\":0,\"prevSeq\":%1}").arg(i).toUtf8());
+            packet32 answer;
+            if (!peer.nextAnswer(Enums::RC_AddRecord, &answer, number)) {
+                hasFailed.store(true);
+                return;
+            }
+            answered.store(i);
+        }
+    }
+    std::unique_ptr<QThread> thread;
+    std::atomic<int> answered { 0 };
+    std::atomic<int> requested { 0 };
+    std::atomic<bool> hasFailed { false };
+    std::atomic<bool> isFinishing { false };
+};
 } // namespace
 
 class testBookExport : public QObject, public WindowTestProgram
@@ -80,6 +141,29 @@ class testBookExport : public QObject, public WindowTestProgram
         }
         TestBook::drop("maker");
     }
+    // The records of the book in an archive: n when its database is whole and holds the records 1 to n without a
+    // gap, else -1.
+    int archivedRecords(const QString& archive)
+    {
+        const QString look = program.filePath("look");
+        QDir(look).removeRecursively();
+        if (!QDir().mkpath(look) || !velkZip::unpack(archive, look))
+            return -1;
+        QStringList ids;
+        {
+            QSqlDatabase db = TestBook::connection(BookFolder::databasePath(look), "archived");
+            if (db.open() && TestBook::column(db, "PRAGMA integrity_check") == QStringList { "ok" })
+                ids = TestBook::column(db, "SELECT id FROM tMain ORDER BY id");
+            db.close();
+        }
+        TestBook::drop("archived");
+        QDir(look).removeRecursively();
+        for (int i = 0; i < ids.size(); ++i) {
+            if (ids.at(i).toInt() != i + 1)
+                return -1;
+        }
+        return ids.isEmpty() ? -1 : int(ids.size());
+    }
     void select(MainWindow& window, const QString& name)
     {
         catalogue(window)->showCreateHint(name);
@@ -95,6 +179,47 @@ class testBookExport : public QObject, public WindowTestProgram
             files->selectFile(file);
             return int(QDialog::Accepted);
         };
+    }
+    // The export dialog's file chosen through its file dialog, `beforeExport` done, then Export pressed.
+    std::function<int(QDialog*)> exportTo(const QString& file, std::function<void(modalExport*)> beforeExport = {})
+    {
+        return [this, file, beforeExport](QDialog* dialog) {
+            auto* exporter = qobject_cast<modalExport*>(dialog);
+            if (!exporter)
+                return int(QDialog::Rejected);
+            steps.prepend(pick(file));
+            QTest::mouseClick(exporter->ui->goto_Tree, Qt::LeftButton);
+            if (beforeExport)
+                beforeExport(exporter);
+            QTest::mouseClick(exporter->ui->ctrl_Ok, Qt::LeftButton);
+            return exporter->result();
+        };
+    }
+    // The import dialog answered with the name typed in.
+    static std::function<int(QDialog*)> importAs(const QString& name)
+    {
+        return [name](QDialog* dialog) {
+            auto* importer = qobject_cast<modalImport*>(dialog);
+            if (!importer)
+                return int(QDialog::Rejected);
+            importer->ui->editName->clear();
+            QTest::keyClicks(importer->ui->editName, name);
+            QTest::mouseClick(importer->ui->ctrl_Ok, Qt::LeftButton);
+            return importer->result();
+        };
+    }
+    // The first column of a statement on a book's database, through a connection of its own.
+    QStringList bookColumn(const QString& name, const QString& statement)
+    {
+        QStringList values;
+        {
+            QSqlDatabase db = TestBook::connection(BookFolder::databasePath(book(name)), "check");
+            if (db.open())
+                values = TestBook::column(db, statement);
+            db.close();
+        }
+        TestBook::drop("check");
+        return values;
     }
     static bool isHighlighted(QWidget* widget) { return widget->styleSheet().contains("#fff899"); }
     static bool isMarkedInvalid(QWidget* widget) { return widget->styleSheet().contains("#ffaaaa"); }
@@ -249,16 +374,8 @@ private slots:
         window.lastPath = program.path();
         select(window, "Diary");
         const QString archive = program.filePath("diary-copy.tamvo");
-        steps << [&](QDialog* dialog) {
-            auto* exporter = qobject_cast<modalExport*>(dialog);
-            if (!exporter)
-                return int(QDialog::Rejected);
-            steps.prepend(pick(archive));
-            QTest::mouseClick(exporter->ui->goto_Tree, Qt::LeftButton);
-            exporter->ui->plainTextRemarks->setPlainText("a copy");
-            QTest::mouseClick(exporter->ui->ctrl_Ok, Qt::LeftButton);
-            return exporter->result();
-        };
+        steps << exportTo(
+            archive, [](modalExport* exporter) { exporter->ui->plainTextRemarks->setPlainText("a copy"); });
         QTest::mouseClick(window.findChild<QAbstractButton*>("btn_Export"), Qt::LeftButton);
         QCOMPARE(boxes, QStringList());
         QVERIFY(QFileInfo(archive).size() > 0);
@@ -284,26 +401,14 @@ private slots:
         QTest::mouseClick(window.findChild<QAbstractButton*>("btn_Import"), Qt::LeftButton);
         QVERIFY(!QFileInfo::exists(books() + "/_import"));
 
-        steps << pick(archive) << [](QDialog* dialog) {
-            auto* importer = qobject_cast<modalImport*>(dialog);
-            importer->ui->editName->clear();
-            QTest::keyClicks(importer->ui->editName, "Restored");
-            QTest::mouseClick(importer->ui->ctrl_Ok, Qt::LeftButton);
-            return importer->result();
-        };
+        steps << pick(archive) << importAs("Restored");
         QTest::mouseClick(window.findChild<QAbstractButton*>("btn_Import"), Qt::LeftButton);
         QCOMPARE(boxes, QStringList());
         QVERIFY(!QFileInfo::exists(books() + "/_import"));
         QCOMPARE(catalogue(window)->selectedName, QStringLiteral("Restored"));
         QCOMPARE(BookFolder::kind(book("Restored")), int(BookFolder::BookKind::Personal));
         QVERIFY(QFileInfo::exists(BookFolder::settingsPath(book("Restored"))));
-        {
-            QSqlDatabase db = TestBook::connection(BookFolder::databasePath(book("Restored")), "check");
-            QVERIFY(db.open());
-            QCOMPARE(TestBook::column(db, "SELECT value FROM tMain"), QStringList({ "first record" }));
-            db.close();
-        }
-        TestBook::drop("check");
+        QCOMPARE(bookColumn("Restored", "SELECT value FROM tMain"), QStringList({ "first record" }));
         window.closeBook("Restored");
     }
 
@@ -413,9 +518,10 @@ private slots:
         window.closeBook("Branchy");
     }
 
-    // A host holds its book's database locked: the book is neither exported nor archived while it is served,
-    // and the user is told why instead of getting an archive of a database that may be half written.
-    void aServedBookIsNeitherExportedNorArchived()
+    // A book its host serves is exported, and archived after midnight, from a copy its host takes between two
+    // requests while a client goes on writing to it: each archive is whole, with a prefix of the client's
+    // records, and the monitor tells of the automatic one.
+    void aServedBookIsExportedAndArchivedWhileAClientWrites()
     {
         QVERIFY(BookFolders::makeBook(books(), "Served",
             { { BookFolder::PropertyKey::Type, 2 },
@@ -424,8 +530,13 @@ private slots:
         const QString backup = program.filePath("Backup");
         MainWindow window;
         window.init(QString());
+        window.lastPath = program.path();
         sdiBooks* page = catalogue(window);
-        page->hostOptions = [] { return HostBook::fastOptions(); };
+        page->hostOptions = [] {
+            HostOptions options = HostBook::fastOptions();
+            options.pauseMs = 5;
+            return options;
+        };
         page->startWorkTimer->setInterval(1);
         // Archived when the page is made, before any host runs.
         QCOMPARE(QDir(backup).entryList({ "Served_*" }, QDir::Files).size(), 1);
@@ -434,25 +545,59 @@ private slots:
         QVERIFY(QTest::qWaitFor(
             [&] { return page->isServerRunning("Served") && page->servers.value("Served")->snapshot().lanPort != 0; },
             HostRig::waitMs));
-        bool isDialogShown = false;
-        steps << [&](QDialog*) {
-            isDialogShown = true;
-            return int(QDialog::Rejected);
-        };
+        RecordWriter writer(page->servers.value("Served")->snapshot().lanPort);
+        QVERIFY2(writer.waitForWritten(3), "the client wrote nothing through the host");
+
+        const QString archive = program.filePath("served.tamvo");
+        int writtenBefore = writer.written();
+        steps << exportTo(archive, [&](modalExport*) { writtenBefore = writer.written(); });
         QTest::mouseClick(window.findChild<QAbstractButton*>("btn_Export"), Qt::LeftButton);
-        QCOMPARE(
-            boxes, QStringList({ "Book export error\nThe book is held by its host or written by another program." }));
-        QVERIFY2(!isDialogShown, "the export dialog came up for a book that cannot be exported");
-        steps.clear();
+        QCOMPARE(boxes, QStringList());
+        QVERIFY2(writer.waitForWritten(writer.written() + 2), "the client's writes stopped with the export");
+        const int exported = archivedRecords(archive);
+        QVERIFY2(exported >= 1 + writtenBefore && exported <= 1 + writer.sent(),
+            qPrintable(QStringLiteral("%1 records archived of %2 to %3")
+                           .arg(exported)
+                           .arg(1 + writtenBefore)
+                           .arg(1 + writer.sent())));
+        // The export comes back through the page as a book of its own with those records.
+        steps << pick(archive) << importAs("Served copy");
+        QTest::mouseClick(window.findChild<QAbstractButton*>("btn_Import"), Qt::LeftButton);
+        QCOMPARE(boxes, QStringList());
+        QCOMPARE(page->selectedName, QStringLiteral("Served copy"));
+        QCOMPARE(bookColumn("Served copy", "SELECT count(*) FROM tMain"), QStringList { QString::number(exported) });
+        window.closeBook("Served copy");
+        QDir(book("Served copy")).removeRecursively();
+        select(window, "Served");
 
         QDateTime now(QDate::currentDate().addDays(1), QTime(0, 0, 2));
         page->setClock([&] { return now; });
+        writtenBefore = writer.written();
         page->timerMidnightTimeout();
-        QCOMPARE(QDir(backup).entryList({ "Served_*" }, QDir::Files).size(), 1);
-        QVERIFY(TestFiles::read(program.filePath("Served.log")).contains("!database busy"));
-        for (const QString& name : page->servers.keys())
-            page->stopDatabase(name);
-        QVERIFY(QTest::qWaitFor([&] { return !page->isServerRunning("Served"); }, HostRig::waitMs));
+        const QStringList archives = QDir(backup).entryList({ "Served_*" }, QDir::Files, QDir::Name);
+        QCOMPARE(archives.size(), 2);
+        const int archived = archivedRecords(QDir(backup).filePath(archives.last()));
+        QVERIFY2(archived >= 1 + writtenBefore && archived <= 1 + writer.sent(),
+            qPrintable(QStringLiteral("%1 records archived of %2 to %3")
+                           .arg(archived)
+                           .arg(1 + writtenBefore)
+                           .arg(1 + writer.sent())));
+        QStringList events;
+        for (const monitorRecord& line : page->monitorLines.value("Served"))
+            events << line.event;
+        QCOMPARE(events.count("Auto backup"), 2);
+        QVERIFY(writer.finish());
+
+        // A host that is stopping copies nothing: the export is refused with the reason, no archive is written.
+        DBManager* host = page->servers.value("Served");
+        QVERIFY(QMetaObject::invokeMethod(host, "setStopped", Qt::BlockingQueuedConnection, Q_ARG(bool, true)));
+        const QString refused = program.filePath("refused.tamvo");
+        steps << exportTo(refused);
+        QTest::mouseClick(window.findChild<QAbstractButton*>("btn_Export"), Qt::LeftButton);
+        QCOMPARE(boxes, QStringList({ "Book export error\nThe book's host stopped before it could copy the book." }));
+        QVERIFY(!QFileInfo::exists(refused));
+        page->stopDatabase("Served");
+        QVERIFY(!QFileInfo::exists(books() + "/_export"));
         QDir(book("Served")).removeRecursively();
         QDir(backup).removeRecursively();
     }

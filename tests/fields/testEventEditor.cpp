@@ -40,6 +40,18 @@ class TestEventEditor : public QObject
         return QJsonDocument::fromJson(editor.values().toUtf8()).object();
     }
 
+    // The editor shown in a window. The record editor styles its rows after building them; the marks come back
+    // when shown.
+    ctrlEvent* showStyled(QWidget& window, omEventField* event)
+    {
+        auto* layout = new QVBoxLayout(&window);
+        auto* editor = new ctrlEvent(&window, event);
+        layout->addWidget(editor);
+        program->utility->styleLayout(layout);
+        window.show();
+        return editor;
+    }
+
 private slots:
     void initTestCase() { program = std::make_unique<EditorProgram>(); }
 
@@ -96,9 +108,6 @@ private slots:
                                        << ""
                                        << "1" << 1 << QDate(2021, 3, 15) << false << "";
         // Dates the widgets cannot show: today stands in, marked, and the stored text is kept.
-        QTest::newRow("once, no date") << 0 << ""
-                                       << ""
-                                       << "1" << 1 << today << true << "";
         QTest::newRow("once, yearly date") << 0 << "15.3"
                                            << "07:00"
                                            << "1" << 1 << today << true << "0700";
@@ -119,9 +128,6 @@ private slots:
                                                << ""
                                                << "5" << 1 << today << false << "";
         QTest::newRow("monthly, day 32") << 2 << "32"
-                                         << ""
-                                         << "1" << 1 << today << true << "";
-        QTest::newRow("monthly, no day") << 2 << ""
                                          << ""
                                          << "1" << 1 << today << true << "";
         QTest::newRow("yearly") << 3 << "15.3"
@@ -149,12 +155,7 @@ private slots:
         QFETCH(QString, savedTime);
         const auto event = field(repeat, storedDate, storedTime);
         QWidget window;
-        auto* layout = new QVBoxLayout(&window);
-        auto* editor = new ctrlEvent(&window, event.get());
-        layout->addWidget(editor);
-        // The record editor styles its rows after building them; the marks come back when shown.
-        program->utility->styleLayout(layout);
-        window.show();
+        ctrlEvent* editor = showStyled(window, event.get());
 
         QCOMPARE(EditorProgram::part<QComboBox>(editor, "boxDay")->currentText(), shownDay);
         QCOMPARE(EditorProgram::part<QComboBox>(editor, "boxMonth")->currentData().toInt(), shownMonth);
@@ -173,6 +174,31 @@ private slots:
         QCOMPARE(saved.value(QLatin1String("time")).toString(), savedTime);
         QCOMPARE(saved.value(QLatin1String("state")).toString(), QStringLiteral("1"));
         QCOMPARE(saved.value(QLatin1String("value")).toString(), QStringLiteral("Dentist"));
+    }
+
+    // An event without a date has none to keep: the date shown, unmarked, is what an untouched save writes,
+    // so that the reminder comes.
+    void missingDateIsWrittenAsShown_data()
+    {
+        QTest::addColumn<int>("repeat");
+        QTest::addColumn<QString>("saved");
+        QTest::newRow("once: today") << 0 << "10.06.2023";
+        QTest::newRow("monthly: the first") << 2 << "1";
+        QTest::newRow("yearly: the first of January") << 3 << "1.1";
+        QTest::newRow("daily: none") << 1 << "";
+    }
+    void missingDateIsWrittenAsShown()
+    {
+        QFETCH(int, repeat);
+        const auto event = field(repeat, QString(), QStringLiteral("08:15"));
+        QWidget window;
+        ctrlEvent* editor = showStyled(window, event.get());
+        QVERIFY(!editor->isStoredDateUnreadable());
+        QVERIFY(!EditorProgram::isMarked(EditorProgram::part<QDateEdit>(editor, "dateEdit")));
+        QVERIFY(!EditorProgram::isMarked(EditorProgram::part<QComboBox>(editor, "boxDay")));
+        QFETCH(QString, saved);
+        QCOMPARE(values(*editor).value(QLatin1String("date")).toString(), saved);
+        QCOMPARE(values(*editor).value(QLatin1String("time")).toString(), QStringLiteral("0815"));
     }
 
     void editedDateIsWrittenAsShown_data()

@@ -1,5 +1,6 @@
 #include "bookstore/logger.h"
 #include "bookstore/requestpayload.h"
+#include "sharing/hostbookcopy.h"
 #include "tests/support/framepeer.h"
 #include "tests/support/hostrig.h"
 #include "tests/support/tempbook.h"
@@ -152,6 +153,41 @@ private slots:
         QVERIFY(rig.stop());
         QVERIFY(rig.isFinished);
         QCOMPARE(HostBook::read(bookPath("Idle"), "SELECT count(*) FROM tMain"), QStringList { "3" });
+    }
+
+    // The host copies the book it holds for an archive and keeps its hold; a host that is stopping copies nothing
+    // and says so, and one that stops while its copy is awaited gives a whole copy or that refusal.
+    void copiesItsBookOnlyWhileItServes()
+    {
+        QVERIFY(HostBook::make(program.path(), "Copied"));
+        const QString countRecords = QStringLiteral("SELECT count(*) FROM tMain");
+        const QString copy = program.file("copied.kdb");
+        const auto isWholeCopy = [&] {
+            return HostBook::read(copy, "PRAGMA integrity_check") == QStringList { "ok" }
+            && HostBook::read(copy, countRecords) == QStringList { "3" };
+        };
+        HostRig rig(HostBook::properties("Copied"), HostBook::fastOptions());
+        QVERIFY(rig.serve() != 0);
+        QCOMPARE(int(HostBookCopy::take(rig.host, copy)), int(BookArchive::Result::Done));
+        QVERIFY(isWholeCopy());
+        QVERIFY2(HostBook::read(bookPath("Copied"), countRecords).first().startsWith("<error"),
+            "the host let its book go for the copy");
+        QVERIFY(QFile::remove(copy));
+
+        QVERIFY(rig.call("setStopped", Q_ARG(bool, true)));
+        QCOMPARE(int(HostBookCopy::take(rig.host, copy)), int(BookArchive::Result::HostStopped));
+        QVERIFY(!QFileInfo::exists(copy));
+        QVERIFY(rig.call("setStopped", Q_ARG(bool, false)));
+
+        QTimer::singleShot(0, &rig.context, [&rig] { rig.stop(); });
+        const BookArchive::Result outcome = HostBookCopy::take(rig.host, copy);
+        QVERIFY(rig.hasEnded());
+        if (outcome == BookArchive::Result::Done) {
+            QVERIFY(isWholeCopy());
+        } else {
+            QCOMPARE(int(outcome), int(BookArchive::Result::HostStopped));
+            QVERIFY(!QFileInfo::exists(copy));
+        }
     }
 
     void workListensAndReportsNoRelay()

@@ -1,9 +1,13 @@
 // The record editor and the field properties dialog inside the book form, against a real book: opened by a
 // double-click on the tree, on a field of the pane and by the Edit button; what a save changes in the book,
 // the tree, the pane and the reminders; and that the editor never opens on the fields of another record.
+#include "bookstore/bookdb.h"
 #include "bookstore/bookfolder.h"
+#include "bookstore/eventschedule.h"
 #include "bookstore/omfield.h"
+#include "fields/ctrlevent.h"
 #include "shell/mainwindow.h"
+#include "shell/stylesheets.h"
 #include "tests/support/cataloguepagedouble.h"
 #include "tests/support/modaldriver.h"
 #include "tests/support/testbook.h"
@@ -15,6 +19,7 @@
 #include "workspace/smartframe.h"
 #include "workspace/smarttree.h"
 #include <QComboBox>
+#include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -71,10 +76,21 @@ class testRecordEditing : public QObject, public WindowTestProgram
     formBook* form() const { return static_cast<formBook*>(window->bookForm); }
     CataloguePageDouble* catalogue() const { return static_cast<CataloguePageDouble*>(window->booksPage); }
 
-    formBook* open()
+    // The book as made, changed first by `change` (an SQL statement) when one is given.
+    formBook* open(const QString& change = QString())
     {
         QFile::remove(bookFile());
         makeBook(bookFile());
+        if (!change.isEmpty()) {
+            bool isChanged = false;
+            {
+                QSqlDatabase db = TestBook::connection(bookFile(), QLatin1String(checkConnection));
+                isChanged = db.open() && QSqlQuery(db).exec(change);
+            }
+            TestBook::drop(QLatin1String(checkConnection));
+            if (!isChanged)
+                return nullptr;
+        }
         window = std::make_unique<MainWindow>();
         window->init(QString());
         window->resize(1000, 700);
@@ -254,6 +270,73 @@ private slots:
         f->response(Enums::RC_GetRecord, QByteArray());
         QCOMPARE(dialogs, QStringList { "editRecordDlg" });
         QCOMPARE(key, QStringLiteral("Delta"));
+    }
+
+    // An event switched from daily to another kind has no date yet. The editor shows today (or the first day),
+    // unmarked, and a save that leaves it alone stores what it shows, so that the reminder scan places the event.
+    // Both dialogs run their own exec(), driven by keys and clicks.
+    void eventSwitchedFromDailyStoresTheDateShown_data()
+    {
+        QTest::addColumn<int>("keyPresses");
+        QTest::addColumn<int>("repeat");
+        QTest::addColumn<QString>("date");
+        QTest::newRow("once") << -1 << 0 << QString();
+        QTest::newRow("monthly") << 1 << 2 << "1";
+        QTest::newRow("yearly") << 2 << 3 << "1.1";
+    }
+    void eventSwitchedFromDailyStoresTheDateShown()
+    {
+        QFETCH(int, keyPresses);
+        QFETCH(int, repeat);
+        QFETCH(QString, date);
+        formBook* f = open(QStringLiteral("UPDATE tEvent SET repeat = 1, eventDate = ''"));
+        QVERIFY(f);
+        QVERIFY(f->tree->gotoRecord(3));
+        const QDate today = utility->today();
+        QDate shown;
+        bool isMarked = true;
+        const RealDialogs real(answerer());
+        ModalDriver user;
+        user.then<modalFieldProp>([&](modalFieldProp* properties) {
+                auto* repeatBox = properties->findChild<QComboBox*>("boxRepeat");
+                repeatBox->setFocus();
+                for (int i = 0; i < qAbs(keyPresses); ++i)
+                    QTest::keyClick(repeatBox, keyPresses < 0 ? Qt::Key_Up : Qt::Key_Down);
+                click(properties, "ctrl_Save");
+            })
+            .then<editRecordDlg>([&](editRecordDlg* editor) {
+                auto* event = editor->findChild<ctrlEvent*>();
+                auto* dateBox = event->findChild<QDateEdit*>("dateEdit");
+                auto* dayBox = event->findChild<QComboBox*>("boxDay");
+                shown = dateBox->date();
+                isMarked = dateBox->styleSheet().contains(QLatin1String(Theme::invalidBackground))
+                    || dayBox->styleSheet().contains(QLatin1String(Theme::invalidBackground));
+                click(editor, "ctrl_Save");
+            });
+        // The event's header in the pane opens its properties, as a user double-clicks it.
+        QLabel* header = nullptr;
+        QTRY_VERIFY((header = f->fieldFrame->findChild<QLabel*>(QStringLiteral("QLabel__8__7"))));
+        QTest::mouseDClick(header, Qt::LeftButton);
+        QCOMPARE(
+            stored("SELECT repeat || '|' || eventDate FROM tEvent"), QStringList { QString::number(repeat) + '|' });
+        doubleClickRecord(3);
+        QVERIFY2(user.isDone(), qPrintable(user.report()));
+        const QString expected = date.isEmpty() ? today.toString(QStringLiteral("dd.MM.yyyy")) : date;
+        QCOMPARE(stored("SELECT eventDate || ' ' || eventTime FROM tEvent"), QStringList { expected + " 0930" });
+        QVERIFY2(!isMarked, "a date to be written is not marked as unreadable");
+        QCOMPARE(shown, today);
+
+        QVector<EventRow> rows;
+        {
+            QSqlDatabase db = TestBook::connection(bookFile(), QLatin1String(checkConnection));
+            if (db.open())
+                rows = bookDb::activeEvents(db, false);
+        }
+        TestBook::drop(QLatin1String(checkConnection));
+        const QVector<EventSchedule> events = EventSchedule::schedule(rows, QDateTime(today, QTime(8, 0)));
+        QCOMPARE(events.size(), 1);
+        QVERIFY(events.first().eventTime.isValid());
+        QCOMPARE(events.first().eventTime.time(), QTime(9, 30));
     }
 
     // The pane's request for a field's properties opens the dialog; its save reaches the book, the pane shows

@@ -195,8 +195,6 @@ private slots:
                               << "0930" << 1 << 0 << 1;
         QTest::newRow("once, impossible time") << event << "Late" << 0 << "15.03.2021"
                                                << "2599" << 1 << 0 << 1;
-        QTest::newRow("once, no date") << event << "" << 0 << ""
-                                       << "" << 1 << 1 << 2;
         QTest::newRow("once, yearly date") << event << "x" << 0 << "15.3"
                                            << "0700" << 1 << 2 << 0;
         QTest::newRow("daily") << event << "Plants" << 1 << ""
