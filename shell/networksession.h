@@ -20,7 +20,8 @@ class NetworkSession : public QObject
 public:
     // States of the connection that setNetStatus is told; only a lost one changes anything.
     enum NetState { NS_Lost = 0, NS_Connected = 1 };
-    // Makes the client thread for a book, started and running its own event loop.
+    // Makes the client thread for a book, started and running its own event loop. Told to quit, it ends its loop
+    // and goes back to the caller's thread, where closing the session deletes it later.
     using ThreadFactory = std::function<ClientThread*(const QString& bookName, bool log, bool inetOnly)>;
 
     // `receiver` gets the thread's packets and failures in its members addToQueue(packet32) and

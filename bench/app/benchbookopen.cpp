@@ -220,9 +220,9 @@ int measureMemory(const QString& name)
 struct Side
 {
     QString name;
-    std::vector<double> processorMs;
-    QStringList rows;
-    QStringList reminders;
+    std::vector<double> processorMs {};
+    QStringList rows {};
+    QStringList reminders {};
     // Rounds that showed other rows or held other reminders than the first kept round.
     int unsteadyRounds = 0;
     double resident = -1;

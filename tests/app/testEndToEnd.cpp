@@ -277,6 +277,11 @@ class testEndToEnd : public QObject, public WindowTestProgram
     // Reads the tree, adds two records, renames one and deletes the other, and reads the tree back.
     void readAndChange(ClientProcess& client, const QString& text)
     {
+        // An opened form asks for its tree, its templates and then its start record, each on the answer of the
+        // one before; the window passes only the answer of the latest request, so a request of ours sent before
+        // the start record's would lose its answer to the form's next one.
+        QVERIFY2(!client.next(QStringLiteral("answer %1 ").arg(int(Enums::RC_GetRecord))).isEmpty(),
+            "the opened form's start record never came");
         QCOMPARE(client.ask(QStringLiteral("tree"), Enums::RC_GetTree), 0);
         QCOMPARE(client.next(QStringLiteral("form-tree ")), QStringLiteral("form-tree %1").arg(expectedRecords()));
         int kept = 0;

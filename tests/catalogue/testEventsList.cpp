@@ -182,7 +182,7 @@ private slots:
         QVERIFY2(!window.btn_Events->isChecked(), "closing the list pops the Events button up");
         QVERIFY(!window.btn_Events->isEnabled());
         window.closeBook(window.currentBook);
-        for (const QString& book : { "Alpha", "Beta" }) {
+        for (const char* book : { "Alpha", "Beta" }) {
             QSqlDatabase db = TestBook::connection(books() + '/' + book + '/' + BookFolder::databaseFile, "maker");
             QVERIFY(db.open());
             QCOMPARE(TestBook::column(db, "SELECT DISTINCT state FROM tEvent"), QStringList { "0" });

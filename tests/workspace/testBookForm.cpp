@@ -189,7 +189,7 @@ private slots:
                 boxes << box->text();
             return int(QMessageBox::Ok);
         });
-        for (const QString& name : { "Plain", "Second", "Third" }) {
+        for (const char* name : { "Plain", "Second", "Third" }) {
             QDir(books()).mkpath(name);
             makeBookFile(bookFile(name));
         }

@@ -184,7 +184,7 @@ int screenshotFilterScene(const QString& program, const QString& output, const Q
     screenshotWait(screenshotSettleMs);
     failures += !screenshotGrab(QDir(output).filePath(QStringLiteral("filter-hits-%1.png").arg(language)));
 
-    MainWindow::setDialogAnswerer([&](QDialog* dialog) {
+    MainWindow::setDialogAnswerer([&](QDialog*) {
         screenshotWait(screenshotSettleMs);
         failures += !screenshotGrab(QDir(output).filePath(QStringLiteral("filter-tags-%1.png").arg(language)));
         return int(QDialog::Rejected);
@@ -391,7 +391,7 @@ bool screenshotWaitFor(const std::function<bool()>& isDone)
 
 // A second instance of the program (tests/app/helpers/pelvanor-client, on this display) with a connection open on
 // a book that this instance serves from its catalogue and registers with our relay.
-int screenshotConnectionScene(const QString& program, const QString& output, const QString& language)
+int screenshotConnectionScene(const QString& output, const QString& language)
 {
     constexpr int clientLineMs = 15000;
     constexpr int clientEndMs = 10000;
@@ -1036,7 +1036,7 @@ int main(int argc, char* argv[])
     failures += !screenshotGrab(QDir(output).filePath(QStringLiteral("books-%1.png").arg(language)));
 
     QString shot;
-    MainWindow::setDialogAnswerer([&](QDialog* dialog) {
+    MainWindow::setDialogAnswerer([&](QDialog*) {
         screenshotWait(screenshotSettleMs);
         failures += !screenshotGrab(QDir(output).filePath(shot));
         return int(QDialog::Rejected);
@@ -1057,7 +1057,7 @@ int main(int argc, char* argv[])
     failures += screenshotCatalogueScenes(books, output, language);
     failures += screenshotHomeAndImport(program.path(), output, language);
     failures += screenshotHostingScenes(program.path(), output, language);
-    failures += screenshotConnectionScene(program.path(), output, language);
+    failures += screenshotConnectionScene(output, language);
     for (int theme : { Theme::grey, Theme::blue })
         failures += screenshotThemeDetails(output, language, theme);
     if (language == QLatin1String("en"))
