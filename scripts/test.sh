@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/build.sh -DPELVANOR_BUILD_BENCH=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+scripts/build.sh -DPELVANOR_BUILD_BENCH=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 bash scripts/check-layout.sh
 cd build
 QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)" --timeout 600

@@ -36,8 +36,8 @@ public:
     QString login;
     QString password;
     bool stopped = false;
-    // Ends the thread it lives in when told to leave its loop, as the real thread's loop does, and like it comes back to
-    // the application's thread first: the session's deleteLater must reach a thread whose loop still runs,
-    // never one that is finishing while the test reads the double.
+    // Ends the thread it lives in when told to leave its loop, as the real thread's loop does, and like it comes back
+    // to the application's thread first: the session's deleteLater must reach a thread whose loop still runs, never one
+    // that is finishing while the test reads the double.
     bool quitsItsThread = false;
 };
