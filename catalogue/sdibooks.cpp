@@ -10,6 +10,7 @@
 #include "modalremotebook.h"
 #include "resources/deviceimages.h"
 #include "sharing/dbmanager.h"
+#include "sharing/hostbooktask.h"
 #include "shell/bookconnection.h"
 #include "shell/booksession.h"
 #include "shell/mainwindow.h"
@@ -1031,6 +1032,26 @@ void sdiBooks::timerMidnightTimeout()
 DBManager* sdiBooks::serverOf(const QString& name) const
 {
     return servers.value(name).data();
+}
+
+void sdiBooks::runOnHeldBook(QString bookName, const BookOperation& operation, bool changesEvents, int waitMs,
+    QObject* context, const HostDone& done)
+{
+    // Only a loaded host is asked: one still taking the book up may yet fail to and end by itself.
+    HostBookTask::start(
+        serverOf(bookName), operation, changesEvents, waitMs, context, [done](const HostBookTask::Result& result) {
+            switch (result.outcome) {
+            case HostBookTask::Outcome::Done:
+                done(HostOutcome::Done, result.value);
+                return;
+            case HostBookTask::Outcome::TimedOut:
+                done(HostOutcome::TimedOut, 0);
+                return;
+            case HostBookTask::Outcome::HostStopped:
+                break;
+            }
+            done(HostOutcome::HostStopped, 0);
+        });
 }
 
 void sdiBooks::enableHostButtons()

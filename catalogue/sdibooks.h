@@ -39,6 +39,9 @@ public:
     QString selectedEntryName() const override { return selectedName; }
     void showCreateHint(QString name) override;
     bool isServerRunning(QString bookName) const override;
+    bool isHeldByHost(QString bookName) const override { return isServedBook(bookName); }
+    void runOnHeldBook(QString bookName, const BookOperation& operation, bool changesEvents, int waitMs,
+        QObject* context, const HostDone& done) override;
     QAbstractButton* passwordButton() const override;
     void reloadEvents() override;
     void reloadBookEvents(QString name) override;

@@ -1,6 +1,7 @@
 #include "hostbooktask.h"
 #include "dbmanager.h"
 #include <QEventLoop>
+#include <QPointer>
 #include <QTimer>
 #include <memory>
 #include <optional>
@@ -25,34 +26,54 @@ bool HostBookTask::Job::giveUp()
     return stage.compare_exchange_strong(expected, GivenUp);
 }
 
-HostBookTask::Result HostBookTask::run(DBManager* host, Operation operation, bool changesEvents, int waitMs)
+void HostBookTask::start(
+    DBManager* host, Operation operation, bool changesEvents, int waitMs, QObject* context, const Done& done)
 {
-    Result result;
-    if (!host)
-        return result;
+    if (!host) {
+        done(Result {});
+        return;
+    }
     auto job = std::make_shared<Job>(++hostTaskNumbers, std::move(operation), changesEvents);
-    std::optional<Result> ended;
-    QEventLoop loop;
-    QObject::connect(host, &DBManager::BookTaskEnded, &loop, [&](quint64 number, bool isRun, int value) {
-        if (number != job->number)
+    // Its connections go with it, so that nothing after the end reaches `done`; and it goes with `context`.
+    auto* watcher = new QObject(context);
+    auto isEnded = std::make_shared<bool>(false);
+    const auto end = [watcher, isEnded, done](const Result& result) {
+        if (*isEnded)
             return;
-        ended = Result { isRun ? Outcome::Done : Outcome::HostStopped, value };
-        loop.quit();
+        *isEnded = true;
+        const QPointer<QObject> guard(watcher);
+        done(result);
+        if (guard)
+            guard->deleteLater();
+    };
+    QObject::connect(host, &DBManager::BookTaskEnded, watcher, [job, end](quint64 number, bool isRun, int value) {
+        if (number == job->number)
+            end(Result { isRun ? Outcome::Done : Outcome::HostStopped, value });
     });
     // The outcome of an operation comes before the host's end, which then only tells of one it never began.
-    QObject::connect(host, &DBManager::Finished, &loop, [&] { loop.quit(); });
-    QObject::connect(host, &QObject::destroyed, &loop, [&] { loop.quit(); });
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
-        if (!job->giveUp())
-            return;
-        ended = Result { Outcome::TimedOut, 0 };
+    QObject::connect(host, &DBManager::Finished, watcher, [end] { end(Result {}); });
+    QObject::connect(host, &QObject::destroyed, watcher, [end] { end(Result {}); });
+    if (waitMs > 0) {
+        auto* timer = new QTimer(watcher);
+        timer->setSingleShot(true);
+        QObject::connect(timer, &QTimer::timeout, watcher, [job, end] {
+            if (job->giveUp())
+                end(Result { Outcome::TimedOut, 0 });
+        });
+        timer->start(waitMs);
+    }
+    host->runOnBook(job);
+}
+
+HostBookTask::Result HostBookTask::run(DBManager* host, Operation operation, bool changesEvents, int waitMs)
+{
+    std::optional<Result> ended;
+    QEventLoop loop;
+    start(host, std::move(operation), changesEvents, waitMs, &loop, [&](const Result& result) {
+        ended = result;
         loop.quit();
     });
-    host->runOnBook(job);
-    if (waitMs > 0)
-        timer.start(waitMs);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    return ended.value_or(result);
+    if (!ended)
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    return ended.value_or(Result {});
 }

@@ -16,6 +16,8 @@
 
 namespace {
 const char sessionBellIcon[] = ":/field/img/field/field_bell.png";
+// A host takes an operation up between two requests of its clients; a longer wait means it is stuck.
+constexpr int sessionHostWaitMs = 10000;
 // The codes of the book operations, which the open book's form takes.
 bool sessionIsBookAnswer(int code)
 {
@@ -27,6 +29,7 @@ bool sessionIsBookAnswer(int code)
 BookSession::BookSession(MainWindow* window)
     : QObject(window)
     , window(window)
+    , hostWaitMs(sessionHostWaitMs)
     , services(window)
     , opener(services)
     , changer(opener)
@@ -282,6 +285,21 @@ void BookSession::reloadEvents(const QString& bookName)
 
 void BookSession::disableEvent(const QString& bookName, int recId, int fieldSeq)
 {
+    if (window->booksPage && window->booksPage->isHeldByHost(bookName))
+        disableServedEvent(bookName, recId, fieldSeq);
+    else if (disableOwnEvent(bookName, recId, fieldSeq))
+        showDisabledEvent(bookName, recId);
+}
+
+void BookSession::showDisabledEvent(const QString& bookName, int recId)
+{
+    reloadEvents(bookName);
+    if (bookName == window->currentBook && window->bookForm && recId == window->bookForm->currentRecordId)
+        window->bookForm->reloadRecord();
+}
+
+bool BookSession::disableOwnEvent(const QString& bookName, int recId, int fieldSeq)
+{
     const QString connection = BookConnection::name(bookName);
     QSqlDatabase db;
     if (QSqlDatabase::contains(connection) && QSqlDatabase::database(connection, false).isOpen()) {
@@ -291,13 +309,39 @@ void BookSession::disableEvent(const QString& bookName, int recId, int fieldSeq)
         opener.booksPath = window->booksPath;
         db = opener.openBookDatabase(bookName, &ok, QString(), false, false, true);
         if (!ok)
-            return;
+            return false;
     }
-    if (!bookDb::setEventState(db, recId, fieldSeq))
-        return;
-    reloadEvents(bookName);
-    if (bookName == window->currentBook && window->bookForm && recId == window->bookForm->currentRecordId)
-        window->bookForm->reloadRecord();
+    return bookDb::setEventState(db, recId, fieldSeq);
+}
+
+void BookSession::disableServedEvent(const QString& bookName, int recId, int fieldSeq)
+{
+    // The host holds the file for itself: opening it here would wait for its lock and fail. The window goes on
+    // while the host takes the change up behind the requests of its clients.
+    const auto done = [this, bookName, recId](CataloguePage::HostOutcome outcome, int isChanged) {
+        QString refusal;
+        switch (outcome) {
+        case CataloguePage::HostOutcome::Done:
+            if (!isChanged)
+                refusal = BookText::tr(QStringLiteral("The book did not take the change."));
+            break;
+        case CataloguePage::HostOutcome::TimedOut:
+            refusal = BookText::tr(QStringLiteral("The book's host did not answer in time."));
+            break;
+        case CataloguePage::HostOutcome::HostStopped:
+            refusal = BookText::tr(QStringLiteral("The book's host is starting or stopping."));
+            break;
+        }
+        if (refusal.isEmpty())
+            showDisabledEvent(bookName, recId);
+        else
+            window->showMessage(
+                BookText::tr(QStringLiteral("The reminder was not switched off.")) + QLatin1Char('\n') + refusal,
+                WindowServices::ErrorMessage);
+    };
+    window->booksPage->runOnHeldBook(
+        bookName, [recId, fieldSeq](QSqlDatabase book) { return int(bookDb::setEventState(book, recId, fieldSeq)); },
+        true, hostWaitMs, this, done);
 }
 
 void BookSession::takeAnswer(const QString& clientKey, quint8 clientPN, int code, const QString& text)

@@ -53,6 +53,9 @@ public:
     QString attachmentsFolder(const QString& bookName) override;
 
     MainWindow* window;
+    // How long switching off a reminder of a served book waits for its host to take it up, behind the requests
+    // of the host's clients.
+    int hostWaitMs;
     MainWindowServices services;
     RequestRouter router;
     BookOpener opener;
@@ -63,6 +66,14 @@ public:
 
 private:
     void closeIdleBook();
+    // Through the open connection of the book, or one opened for it without a password; false when neither
+    // opens or the change fails.
+    bool disableOwnEvent(const QString& bookName, int recId, int fieldSeq);
+    // Through the host that holds the book, which publishes the book's events anew before it answers; the
+    // rescan follows the answer, and a refusal is told.
+    void disableServedEvent(const QString& bookName, int recId, int fieldSeq);
+    // The book's reminders are scanned again, and the record the form shows reloaded when it is that one.
+    void showDisabledEvent(const QString& bookName, int recId);
 
     // The open book is another computer's: known from its folder at once, while the router learns it only
     // from the login answer, after the book form has been made.

@@ -5,6 +5,7 @@
 #include "eventrecord.h"
 #include <QByteArray>
 #include <QDialog>
+#include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -29,6 +30,30 @@ public:
     virtual void showCreateHint(QString name) = 0;
     // Whether a host of this process serves the network book of that name.
     virtual bool isServerRunning(QString bookName) const = 0;
+    // Whether a host of this process serves the book or is taking it up: its file is then held for the host alone.
+    virtual bool isHeldByHost(QString bookName) const { return isServerRunning(bookName); }
+    // How an operation handed to the host of a book went: it ran; no host serves the book (one may still be
+    // taking it up), or the host was stopping or ended first; it did not take the operation up within the wait,
+    // which gave it up.
+    enum class HostOutcome { Done, HostStopped, TimedOut };
+    using BookOperation = std::function<int(QSqlDatabase book)>;
+    // How it went, and the operation's value once it ran.
+    using HostDone = std::function<void(HostOutcome outcome, int value)>;
+    // Hands `operation` on the database of the book that a host of this process serves to that host, which
+    // runs it on its thread between two requests of its clients, and returns. With `changesEvents` the host
+    // publishes the book's events anew before it answers, so that a scan after it finds the change. It waits
+    // at most `waitMs` for the host to take it up. `done` is called once on the window's thread, unless
+    // `context` goes first.
+    virtual void runOnHeldBook(QString bookName, const BookOperation& operation, bool changesEvents, int waitMs,
+        QObject* context, const HostDone& done)
+    {
+        Q_UNUSED(bookName)
+        Q_UNUSED(operation)
+        Q_UNUSED(changesEvents)
+        Q_UNUSED(waitMs)
+        Q_UNUSED(context)
+        done(HostOutcome::HostStopped, 0);
+    }
     // The button that asks for changing the selected book's password; none while the page has none.
     virtual QAbstractButton* passwordButton() const { return nullptr; }
     // Scans every book whose "CheckEvents" is on and hands the result to MainWindow::updateEvents.

@@ -2,13 +2,16 @@
 // order across books, Open going to the book's record, Disable switching the event off until the list,
 // emptied, closes and the Events button pops up again.
 #include "bookstore/bookfolder.h"
+#include "bookstore/secretkeeper.h"
 #include "catalogue/sdibooks.h"
 #include "fields/ctrleventitem.h"
 #include "fields/modaleventslist.h"
+#include "shell/booksession.h"
 #include "shell/mainwindow.h"
 #include "shell/settings.h"
 #include "tests/support/bookformdouble.h"
 #include "tests/support/dueevent.h"
+#include "tests/support/hostrig.h"
 #include "tests/support/testbook.h"
 #include "tests/support/windowtestprogram.h"
 #include <QGuiApplication>
@@ -55,6 +58,8 @@ class testEventsList : public QObject, public WindowTestProgram
 {
     Q_OBJECT
 
+    QStringList boxes;
+
     QString books() const { return QDir(program.path()).filePath(BookFolder::booksFolder); }
     // A book with one record per event, each event the record's field 1.
     void makeBook(const QString& name, const QList<TestBook::Event>& events)
@@ -95,6 +100,14 @@ class testEventsList : public QObject, public WindowTestProgram
                     + row->findChild<QPlainTextEdit*>("editComment")->toPlainText();
         return lines;
     }
+    static ctrlEventItem* rowOf(MainWindow& window, const QString& comment)
+    {
+        for (ctrlEventItem* row : rows(window)) {
+            if (row->findChild<QPlainTextEdit*>("editComment")->toPlainText() == comment)
+                return row;
+        }
+        return nullptr;
+    }
     static void click(ctrlEventItem* row, const char* button)
     {
         QTest::mouseClick(row->findChild<QToolButton*>(button), Qt::LeftButton);
@@ -118,7 +131,11 @@ private slots:
         MainWindowParts::eventsList = [](MainWindow* window) { return new modalEventsList(window); };
         MainWindowParts::bookForm
             = [](MainWindow* window, QString, int, int recId, int) { return new eventsForm(window, recId); };
-        MainWindow::setDialogAnswerer([](QDialog*) { return int(QMessageBox::Ok); });
+        MainWindow::setDialogAnswerer([this](QDialog* dialog) {
+            if (auto* box = qobject_cast<QMessageBox*>(dialog))
+                boxes << box->text();
+            return int(QMessageBox::Ok);
+        });
         makeBook("Alpha", { eventsEntry("call Ann", "1130"), eventsEntry("<b>tea</b>", "1150") });
         makeBook("Beta", { eventsEntry("all day", ""), eventsEntry("beta due", "1145") });
     }
@@ -172,6 +189,72 @@ private slots:
             db.close();
         }
         TestBook::drop("maker");
+    }
+
+    // A reminder of a book that a host of this process serves is switched off through the host, which holds the
+    // file for itself: the book changes, the host publishes its events anew and the rescan drops the row. A host
+    // that does not take the change up within the wait, or is stopping, switches nothing off, and the user is
+    // told.
+    void aServedBooksEventIsSwitchedOffThroughItsHost()
+    {
+        boxes.clear();
+        makeBook("Served", { eventsEntry("served call", "1135"), eventsEntry("served tea", "1155") });
+        {
+            QSettings ini(books() + "/Served/" + BookFolder::settingsFile, QSettings::IniFormat);
+            ini.setValue(BookFolder::PropertyKey::Type, int(BookFolder::BookKind::Network));
+            ini.setValue(BookFolder::PropertyKey::Key, SecretKeeper::protect(HostBook::key));
+        }
+        MainWindow window;
+        startWindow(window);
+        // Were the file opened here, it would fail at once instead of after the usual wait for its lock.
+        window.session->opener.connectOptions = QStringLiteral("QSQLITE_BUSY_TIMEOUT=1;");
+        auto* page = static_cast<sdiBooks*>(window.booksPage);
+        page->hostOptions = [] { return HostBook::fastOptions(); };
+        page->startDatabase("Served");
+        QVERIFY(QTest::qWaitFor([&] { return page->isServerRunning("Served"); }, HostRig::waitMs));
+        DBManager* host = page->servers.value("Served");
+        const auto published = [host] {
+            QString text;
+            return host->bookEvents().read(&text) ? text : QStringLiteral("<none>");
+        };
+        QVERIFY(published().contains("served call"));
+        window.booksPage->reloadEvents();
+        QTest::mouseClick(window.btn_Events, Qt::LeftButton);
+        QVERIFY(rowOf(window, "served call"));
+
+        click(rowOf(window, "served call"), "tool_Disable");
+        QVERIFY2(QTest::qWaitFor([&] { return !rowOf(window, "served call"); }, HostRig::waitMs),
+            qPrintable(shown(window).join('\n')));
+        QCOMPARE(boxes, QStringList());
+        QVERIFY(rowOf(window, "served tea"));
+        QVERIFY2(!published().contains("served call"), qPrintable(published()));
+
+        // While a long request holds the host, the change waits only as long as it may, and is given up.
+        ExecutorHold hold(host);
+        QVERIFY(hold.isHolding());
+        window.session->hostWaitMs = 1;
+        click(rowOf(window, "served tea"), "tool_Disable");
+        QVERIFY(QTest::qWaitFor([&] { return !boxes.isEmpty(); }, HostRig::waitMs));
+        hold.letGo();
+        QCOMPARE(boxes, QStringList { "The reminder was not switched off.\nThe book's host did not answer in time." });
+        QVERIFY(rowOf(window, "served tea"));
+
+        boxes.clear();
+        window.session->hostWaitMs = HostRig::waitMs;
+        QVERIFY(QMetaObject::invokeMethod(host, "setStopped", Qt::BlockingQueuedConnection, Q_ARG(bool, true)));
+        click(rowOf(window, "served tea"), "tool_Disable");
+        QVERIFY(QTest::qWaitFor([&] { return !boxes.isEmpty(); }, HostRig::waitMs));
+        QCOMPARE(boxes, QStringList { "The reminder was not switched off.\nThe book's host is starting or stopping." });
+        QVERIFY(rowOf(window, "served tea"));
+        page->stopDatabase("Served");
+        {
+            QSqlDatabase db = TestBook::connection(books() + "/Served/" + BookFolder::databaseFile, "check");
+            QVERIFY(db.open());
+            QCOMPARE(TestBook::column(db, "SELECT value FROM tEvent WHERE state = 1"), QStringList { "served tea" });
+            db.close();
+        }
+        TestBook::drop("check");
+        QDir(books() + "/Served").removeRecursively();
     }
 
     // The real events window takes the interface language stored in the settings, whatever language the

@@ -4,7 +4,9 @@
 #include "tests/support/framepeer.h"
 #include "tests/support/hostrig.h"
 #include "tests/support/tempbook.h"
+#include <QSqlQuery>
 #include <QtTest>
+#include <atomic>
 
 // The life of a book host: its load and exclusive hold of the book, its relay state and its stop.
 class testBookHost : public QObject
@@ -15,6 +17,22 @@ private:
     QString bookPath(const QString& name) const
     {
         return BookFolder::databasePath(HostBook::folder(program.path(), name));
+    }
+
+    // An active event of the book's first record, as its field `sequence`.
+    bool addEvent(const QString& name, int sequence, const QString& text)
+    {
+        bool isAdded = false;
+        {
+            QSqlDatabase db = TestBook::connection(bookPath(name), "events");
+            TestBook::Event event;
+            event.value = text;
+            event.eventDate = QStringLiteral("10.03.2026");
+            isAdded = db.open() && TestBook::addEvent(db, 1, sequence, event);
+            db.close();
+        }
+        TestBook::drop("events");
+        return isAdded;
     }
 
 private slots:
@@ -117,15 +135,7 @@ private slots:
     void publishesTheEventsOfTheBookItHolds()
     {
         QVERIFY(HostBook::make(program.path(), "Reminding", 1));
-        {
-            QSqlDatabase db = TestBook::connection(bookPath("Reminding"), "events");
-            QVERIFY(db.open());
-            TestBook::Event event;
-            event.value = QStringLiteral("call Ann");
-            event.eventDate = QStringLiteral("10.03.2026");
-            QVERIFY(TestBook::addEvent(db, 1, 2, event));
-        }
-        TestBook::drop("events");
+        QVERIFY(addEvent("Reminding", 2, "call Ann"));
         HostRig rig(HostBook::properties("Reminding"), HostBook::fastOptions());
         const quint16 port = rig.serve();
         QVERIFY(port != 0);
@@ -188,6 +198,57 @@ private slots:
             QCOMPARE(int(outcome), int(BookArchive::Result::HostStopped));
             QVERIFY(!QFileInfo::exists(copy));
         }
+    }
+
+    // An operation handed to the host runs on the book it holds, and the events it changed are published before
+    // it is answered. One that the host has not taken up within its wait (a long request runs) is given up and
+    // never runs; a host that is stopping runs nothing.
+    void runsOperationsOnItsBook()
+    {
+        QVERIFY(HostBook::make(program.path(), "Tasks"));
+        QVERIFY(addEvent("Tasks", 1, "call Ann"));
+        HostRig rig(HostBook::properties("Tasks"), HostBook::fastOptions());
+        QVERIFY(rig.serve() != 0);
+        const auto published = [&] {
+            QString text;
+            return rig.host->bookEvents().read(&text) ? text : QStringLiteral("<none>");
+        };
+        QVERIFY(published().contains("call Ann"));
+        const auto switchOff = [](QSqlDatabase book) {
+            QSqlQuery query(book);
+            return int(query.exec("UPDATE tEvent SET state = 0") ? query.numRowsAffected() : -1);
+        };
+        HostBookTask::Result result = HostBookTask::run(rig.host, switchOff, true);
+        QCOMPARE(int(result.outcome), int(HostBookTask::Outcome::Done));
+        QCOMPARE(result.value, 1);
+        QVERIFY2(!published().contains("call Ann"), qPrintable(published()));
+
+        // A long operation holds the executor while the next one waits for it past its wait.
+        ExecutorHold hold(rig.host);
+        QVERIFY(hold.isHolding());
+        std::atomic<bool> hasRun { false };
+        const auto mark = [&](QSqlDatabase) {
+            hasRun.store(true);
+            return 1;
+        };
+        constexpr int shortWaitMs = 1;
+        result = HostBookTask::run(rig.host, mark, false, shortWaitMs);
+        QCOMPARE(int(result.outcome), int(HostBookTask::Outcome::TimedOut));
+        hold.letGo();
+        // What is handed over later runs after the one given up would have.
+        result = HostBookTask::run(
+            rig.host, [](QSqlDatabase) { return 2; }, false);
+        QCOMPARE(int(result.outcome), int(HostBookTask::Outcome::Done));
+        QCOMPARE(result.value, 2);
+        QVERIFY2(!hasRun.load(), "an operation given up at the end of its wait ran later");
+
+        QVERIFY(rig.call("setStopped", Q_ARG(bool, true)));
+        result = HostBookTask::run(rig.host, mark, false);
+        QCOMPARE(int(result.outcome), int(HostBookTask::Outcome::HostStopped));
+        QVERIFY(!hasRun.load());
+        QVERIFY(rig.call("setStopped", Q_ARG(bool, false)));
+        QVERIFY(rig.stop());
+        QCOMPARE(HostBook::read(bookPath("Tasks"), "SELECT state FROM tEvent"), QStringList { "0" });
     }
 
     void workListensAndReportsNoRelay()

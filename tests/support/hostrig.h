@@ -7,9 +7,11 @@
 #include "sharing/dbmanager.h"
 #include "tests/support/testbook.h"
 #include <QPointer>
+#include <QSemaphore>
 #include <QSettings>
 #include <QThread>
 #include <QtTest>
+#include <memory>
 
 class HostRig
 {
@@ -97,6 +99,41 @@ public:
     int statusChanges = 0;
     bool isFinished = false;
     bool isStarted = false;
+};
+
+// An operation that holds a host's executor, as a long request of a client would, until it is let go (at the
+// latest when this goes, or after HostRig::waitMs).
+class ExecutorHold
+{
+public:
+    explicit ExecutorHold(DBManager* host) : state(std::make_shared<State>())
+    {
+        host->runOnBook(std::make_shared<HostBookTask::Job>(
+            0,
+            [state = state](QSqlDatabase) {
+                state->isRunning.release();
+                return int(state->mayEnd.tryAcquire(1, HostRig::waitMs));
+            },
+            false));
+    }
+    ~ExecutorHold() { letGo(); }
+    // Whether the executor has begun it.
+    bool isHolding() { return state->isRunning.tryAcquire(1, HostRig::waitMs); }
+    void letGo()
+    {
+        if (!isLetGo)
+            state->mayEnd.release();
+        isLetGo = true;
+    }
+
+private:
+    struct State
+    {
+        QSemaphore isRunning;
+        QSemaphore mayEnd;
+    };
+    std::shared_ptr<State> state;
+    bool isLetGo = false;
 };
 
 // The books of a host's tests, in the program folder that PELVANOR_PROGRAM_DIR names.
