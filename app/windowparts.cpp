@@ -25,7 +25,7 @@ void WindowParts::registerAll()
     MainWindowParts::eventsList = [](MainWindow* window) { return new modalEventsList(window); };
     // The relays are read from the program settings on the GUI thread each time a connection starts and handed
     // to its thread as values, enciphered until the thread uses one.
-    MainWindowParts::netThread = [](QString name, bool log, bool inetOnly) -> QObject* {
+    MainWindowParts::netThread = [](QString name, bool log, bool inetOnly) -> ClientThread* {
         NetThreadOptions options = NetThreadOptions::programDefaults();
         StringCipher& cipher = usefulFunctions::instance()->cipher;
         options.relays = RelayRoute(

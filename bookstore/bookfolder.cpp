@@ -1,9 +1,31 @@
 #include "bookfolder.h"
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
+#include <QStandardPaths>
+
+namespace {
+const char bookFolderDataFolderName[] = "Pelvanor";
+}
 
 namespace BookFolder {
+
+QString programFolder()
+{
+    const QString overridden = qEnvironmentVariable(programFolderVariable);
+    if (!overridden.isEmpty()) {
+        QDir().mkpath(overridden);
+        return QDir::cleanPath(QFileInfo(overridden).absoluteFilePath());
+    }
+    const QString executableFolder = QCoreApplication::applicationDirPath();
+    if (!executableFolder.isEmpty() && QFileInfo(executableFolder).isWritable())
+        return executableFolder;
+    const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QLatin1Char('/')
+        + QLatin1String(bookFolderDataFolderName);
+    QDir().mkpath(dataFolder);
+    return dataFolder;
+}
 
 QString settingsPath(const QString& folder)
 {

@@ -6,6 +6,12 @@
 // book's settings file and the book kinds. Stored books and every reader of them depend on these names.
 namespace BookFolder {
 
+// The folder of the program's settings, books and logs: the override when set (tests point it at a folder of
+// their own), else the executable's folder when it is writable, else the program's folder in the user's data
+// folder, so an installation in a read-only place still keeps its books.
+inline constexpr char programFolderVariable[] = "PELVANOR_PROGRAM_DIR";
+QString programFolder();
+
 // In the program folder.
 inline constexpr QLatin1String programSettingsFile { "Pelvanor1_0.ini" };
 inline constexpr QLatin1String booksFolder { "Books" };

@@ -2,11 +2,9 @@
 #include "bookfolder.h"
 #include "storage/textlookup.h"
 #include <QAtomicPointer>
-#include <QCoreApplication>
 #include <QDir>
 
 namespace {
-const char bookShellProgramDirVariable[] = "PELVANOR_PROGRAM_DIR";
 QAtomicPointer<BookShell> bookShellInstalled;
 } // namespace
 
@@ -43,10 +41,7 @@ bool BookShell::isLogOn() const
 
 QString BookShell::programDir() const
 {
-    const QString overridden = qEnvironmentVariable(bookShellProgramDirVariable);
-    if (!overridden.isEmpty())
-        return overridden;
-    return QCoreApplication::applicationDirPath();
+    return BookFolder::programFolder();
 }
 
 BookShell* BookShell::instance()

@@ -22,7 +22,7 @@ public:
     virtual void hideProgress();
     // The program setting "log": whether diagnostic lines are written to trace logs.
     virtual bool isLogOn() const;
-    // Program folder: the environment override PELVANOR_PROGRAM_DIR when set, else the executable's folder.
+    // Program folder: BookFolder::programFolder(), the same folder the window uses.
     virtual QString programDir() const;
 
     // The installed shell, or the default one; never null.

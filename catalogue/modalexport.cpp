@@ -40,7 +40,7 @@ modalExport::modalExport(QString bookName, projectInfo info, MainWindow* mainWin
     ui->goto_Tree->setFixedWidth(ui->editPath->sizeHint().height());
     ui->goto_Tree->setFixedHeight(ui->editPath->sizeHint().height());
 
-    connect(ui->editPath, SIGNAL(textChanged(QString)), this, SLOT(pathChanged(QString)));
+    connect(ui->editPath, &QLineEdit::textChanged, this, &modalExport::pathChanged);
     ui->editPath->setText(QDir::toNativeSeparators(
         QDir(mainWindow->lastPath).filePath(this->bookName + QLatin1Char('.') + BookArchive::archiveSuffix)));
     ui->editPath->setCursorPosition(0);
@@ -52,9 +52,9 @@ modalExport::modalExport(QString bookName, projectInfo info, MainWindow* mainWin
     }
     ui->editName->setCursorPosition(0);
 
-    connect(ui->goto_Tree, SIGNAL(clicked()), this, SLOT(pathClicked()));
-    connect(ui->ctrl_Ok, SIGNAL(clicked()), this, SLOT(exportClicked()));
-    connect(ui->ctrl_Cancel, SIGNAL(clicked()), this, SLOT(reject()));
+    connect(ui->goto_Tree, &QAbstractButton::clicked, this, &modalExport::pathClicked);
+    connect(ui->ctrl_Ok, &QAbstractButton::clicked, this, &modalExport::exportClicked);
+    connect(ui->ctrl_Cancel, &QAbstractButton::clicked, this, &QDialog::reject);
     uSingleton<usefulFunctions>::instance()->styleLayout(ui->verticalLayout);
     // The theme's sheet for line edits comes after the mark of a file that is there already.
     pathChanged(ui->editPath->text());

@@ -29,14 +29,14 @@ modalImport::modalImport(
     ui->editName->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[^%1]*").arg(refused)), ui->editName));
 
-    connect(ui->editName, SIGNAL(textChanged(QString)), this, SLOT(nameChanged(QString)));
+    connect(ui->editName, &QLineEdit::textChanged, this, &modalImport::nameChanged);
     const QString cleaned = BookArchive::cleanName(info.name);
     ui->editName->setText(cleaned.isEmpty() ? defaultName : cleaned);
     ui->editName->setCursorPosition(0);
     ui->plainTextRemarks->setPlainText(info.comment);
     ui->editVelkVersion->setText(info.version);
-    connect(ui->ctrl_Ok, SIGNAL(clicked()), this, SLOT(confirm()));
-    connect(ui->ctrl_Cancel, SIGNAL(clicked()), this, SLOT(cancel()));
+    connect(ui->ctrl_Ok, &QAbstractButton::clicked, this, &modalImport::confirm);
+    connect(ui->ctrl_Cancel, &QAbstractButton::clicked, this, &modalImport::cancel);
     uSingleton<usefulFunctions>::instance()->styleLayout(ui->vl_Main);
     // Marked after the theme's sheets, which would otherwise cover the mark of a taken name.
     nameChanged(ui->editName->text());

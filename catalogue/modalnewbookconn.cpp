@@ -1,6 +1,6 @@
 #include "modalnewbookconn.h"
-#include "shell/translator.h"
 #include "shell/usefulfunctions.h"
+#include "storage/textlookup.h"
 #include "ui_modalnewbookconn.h"
 #include <QIcon>
 
@@ -8,15 +8,10 @@ namespace {
 const QString newEntryBookIcon = QStringLiteral(":/book/img/book/book.png");
 const QString newEntryConnectionIcon = QStringLiteral(":/book/img/book/connect.png");
 
-QString newEntryText(const char* source)
-{
-    return uSingleton<Translator>::instance()->tr(QLatin1String(source));
-}
-
 // Rich text of a header: the translation itself is shown as plain text inside the bold mark.
-QString newEntryHeader(const char* source)
+QString newEntryHeader(const QString& text)
 {
-    return QStringLiteral("<b>") + newEntryText(source).toHtmlEscaped() + QStringLiteral("</b>");
+    return QStringLiteral("<b>") + text.toHtmlEscaped() + QStringLiteral("</b>");
 }
 } // namespace
 
@@ -25,16 +20,16 @@ modalNewBookConn::modalNewBookConn(QWidget* parent) : QDialog(parent), ui(new Ui
     ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::WindowCloseButtonHint);
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(newEntryText("Create"));
+    setWindowTitle(TextLookup::tr("Create"));
     ui->label_Project_Header->setTextFormat(Qt::RichText);
     ui->label_Conn_Header->setTextFormat(Qt::RichText);
-    ui->label_Project_Header->setText(newEntryHeader("New book"));
+    ui->label_Project_Header->setText(newEntryHeader(TextLookup::tr("New book")));
     ui->label_Book_Description->setText(
-        newEntryText("Create a new database on this computer. A multi-user access can be opened for network."));
-    ui->label_Conn_Header->setText(newEntryHeader("Connection to the network book"));
-    ui->label_Conn_Description->setText(newEntryText(
+        TextLookup::tr("Create a new database on this computer. A multi-user access can be opened for network."));
+    ui->label_Conn_Header->setText(newEntryHeader(TextLookup::tr("Connection to the network book")));
+    ui->label_Conn_Description->setText(TextLookup::tr(
         "Connecting to an existing database, which has multi-user access in local network and over the Internet."));
-    ui->ctrl_Cancel->setText(newEntryText("Cancel"));
+    ui->ctrl_Cancel->setText(TextLookup::tr("Cancel"));
     const QSize iconSize(choiceIconSide, choiceIconSide);
     ui->btnProject->setIcon(QIcon(newEntryBookIcon));
     ui->btnProject->setIconSize(iconSize);
@@ -42,8 +37,8 @@ modalNewBookConn::modalNewBookConn(QWidget* parent) : QDialog(parent), ui(new Ui
     ui->btnConnection->setIconSize(iconSize);
     uSingleton<usefulFunctions>::instance()->styleLayout(ui->vl_Main);
     adjustSize();
-    connect(ui->btnProject, SIGNAL(clicked()), this, SLOT(btnBookClicked()));
-    connect(ui->ctrl_Cancel, SIGNAL(clicked()), this, SLOT(reject()));
+    connect(ui->btnProject, &QAbstractButton::clicked, this, &modalNewBookConn::btnBookClicked);
+    connect(ui->ctrl_Cancel, &QAbstractButton::clicked, this, &QDialog::reject);
 }
 
 modalNewBookConn::~modalNewBookConn()

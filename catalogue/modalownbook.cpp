@@ -3,18 +3,11 @@
 #include "dialogtitle.h"
 #include "refusalline.h"
 #include "sdibooks.h"
-#include "shell/translator.h"
 #include "shell/usefulfunctions.h"
+#include "storage/textlookup.h"
 #include "ui_modalownbook.h"
 #include <QKeySequence>
 #include <algorithm>
-
-namespace {
-QString ownBookText(const char* source)
-{
-    return uSingleton<Translator>::instance()->tr(QLatin1String(source));
-}
-} // namespace
 
 modalOwnBook::modalOwnBook(sdiBooks* parent, QStringList existingNames, QString settingsPath, bool edit)
     : sizeSavingDialog(parent), existingNames(existingNames), edit(edit), ui(new Ui_modalOwnBook)
@@ -23,20 +16,20 @@ modalOwnBook::modalOwnBook(sdiBooks* parent, QStringList existingNames, QString 
     setAttribute(Qt::WA_DeleteOnClose);
     restoreSize(settingsPath, false, false);
 
-    setWindowTitle(ownBookText("Book properties"));
-    ui->tabWidget->setTabText(0, ownBookText("Book properties"));
-    ui->labelName->setText(ownBookText("Name"));
-    ui->labelEvents->setText(ownBookText("Events"));
-    ui->labelAutoArchive->setText(ownBookText("Autoarchive"));
-    ui->labelState->setText(ownBookText("Type"));
-    ui->radio_EventsNo->setText(ownBookText("don't process"));
-    ui->radio_EventsYes->setText(ownBookText("in background"));
-    ui->radio_Local->setText(ownBookText("personal"));
-    ui->radio_Server->setText(ownBookText("network"));
-    ui->ctrl_Save->setText(ownBookText("Save"));
-    ui->ctrl_Cancel->setText(ownBookText("Cancel"));
-    const QStringList archives { ownBookText("no"), ownBookText("daily"), ownBookText("weekly"),
-        ownBookText("monthly") };
+    setWindowTitle(TextLookup::tr("Book properties"));
+    ui->tabWidget->setTabText(0, TextLookup::tr("Book properties"));
+    ui->labelName->setText(TextLookup::tr("Name"));
+    ui->labelEvents->setText(TextLookup::tr("Events"));
+    ui->labelAutoArchive->setText(TextLookup::tr("Autoarchive"));
+    ui->labelState->setText(TextLookup::tr("Type"));
+    ui->radio_EventsNo->setText(TextLookup::tr("don't process"));
+    ui->radio_EventsYes->setText(TextLookup::tr("in background"));
+    ui->radio_Local->setText(TextLookup::tr("personal"));
+    ui->radio_Server->setText(TextLookup::tr("network"));
+    ui->ctrl_Save->setText(TextLookup::tr("Save"));
+    ui->ctrl_Cancel->setText(TextLookup::tr("Cancel"));
+    const QStringList archives { TextLookup::tr("no"), TextLookup::tr("daily"), TextLookup::tr("weekly"),
+        TextLookup::tr("monthly") };
     for (int i = 0; i < archives.size(); ++i)
         ui->boxArchive->addItem(archives.at(i), i);
 
@@ -47,9 +40,9 @@ modalOwnBook::modalOwnBook(sdiBooks* parent, QStringList existingNames, QString 
     DialogTitle::widenToFit(this);
     ui->editName->setFocus();
     ui->ctrl_Save->setShortcut(QKeySequence::Save);
-    connect(ui->editName, SIGNAL(textEdited(QString)), this, SLOT(nameEdited(QString)));
-    connect(ui->ctrl_Save, SIGNAL(clicked()), this, SLOT(save()));
-    connect(ui->ctrl_Cancel, SIGNAL(clicked()), this, SLOT(reject()));
+    connect(ui->editName, &QLineEdit::textEdited, this, &modalOwnBook::nameEdited);
+    connect(ui->ctrl_Save, &QAbstractButton::clicked, this, &modalOwnBook::save);
+    connect(ui->ctrl_Cancel, &QAbstractButton::clicked, this, &QDialog::reject);
 }
 
 modalOwnBook::~modalOwnBook()

@@ -1,17 +1,10 @@
 #include "modalpassword.h"
 #include "refusalline.h"
-#include "shell/translator.h"
 #include "shell/usefulfunctions.h"
+#include "storage/textlookup.h"
 #include "ui_modalpassword.h"
 #include <QPointer>
 #include <QTimer>
-
-namespace {
-QString passwordText(const char* source)
-{
-    return uSingleton<Translator>::instance()->tr(QLatin1String(source));
-}
-} // namespace
 
 modalPassword::modalPassword(QWidget* parent, bool showChangeNote)
     : PasswordDialogBase(parent), ui(new Ui_modalPassword)
@@ -19,13 +12,13 @@ modalPassword::modalPassword(QWidget* parent, bool showChangeNote)
     ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::WindowCloseButtonHint);
     uSingleton<usefulFunctions>::instance()->styleLayout(ui->vl_Main);
-    setWindowTitle(passwordText("Password"));
-    ui->tabWidget->setTabText(0, passwordText("Enter book's password"));
-    ui->label_Password->setText(passwordText("Password"));
-    ui->labelChangePass->setText(passwordText(
+    setWindowTitle(TextLookup::tr("Password"));
+    ui->tabWidget->setTabText(0, TextLookup::tr("Enter book's password"));
+    ui->label_Password->setText(TextLookup::tr("Password"));
+    ui->labelChangePass->setText(TextLookup::tr(
         "A password has already been set on the book. To change it, you must specify a previously set password."));
-    ui->ctrl_Ok->setText(passwordText("Open"));
-    ui->ctrl_Cancel->setText(passwordText("Cancel"));
+    ui->ctrl_Ok->setText(TextLookup::tr("Open"));
+    ui->ctrl_Cancel->setText(TextLookup::tr("Cancel"));
     ui->labelChangePass->setVisible(showChangeNote);
     adjustSize();
     // The window manager gives the focus to the dialog only once it is shown.
@@ -34,8 +27,8 @@ modalPassword::modalPassword(QWidget* parent, bool showChangeNote)
         if (edit)
             edit->setFocus();
     });
-    connect(ui->ctrl_Ok, SIGNAL(clicked(bool)), this, SLOT(btnOkClicked()));
-    connect(ui->ctrl_Cancel, SIGNAL(clicked(bool)), this, SLOT(btnCancelClicked()));
+    connect(ui->ctrl_Ok, &QAbstractButton::clicked, this, &modalPassword::btnOkClicked);
+    connect(ui->ctrl_Cancel, &QAbstractButton::clicked, this, &modalPassword::btnCancelClicked);
 }
 
 modalPassword::~modalPassword()

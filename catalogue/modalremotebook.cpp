@@ -2,18 +2,13 @@
 #include "dialogtitle.h"
 #include "refusalline.h"
 #include "sdibooks.h"
-#include "shell/translator.h"
 #include "shell/usefulfunctions.h"
+#include "storage/textlookup.h"
 #include "ui_modalremotebook.h"
 #include <QKeySequence>
 
 namespace {
 const QLatin1Char remoteLoginSeparator(':');
-
-QString remoteText(const char* source)
-{
-    return uSingleton<Translator>::instance()->tr(QLatin1String(source));
-}
 } // namespace
 
 modalRemoteBook::modalRemoteBook(sdiBooks* parent, QStringList existingNames, QString settingsPath, bool edit)
@@ -22,24 +17,24 @@ modalRemoteBook::modalRemoteBook(sdiBooks* parent, QStringList existingNames, QS
     ui->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
     restoreSize(settingsPath, false, false);
-    setWindowTitle(remoteText("Connection to the network book"));
-    ui->tabWidget->setTabText(0, remoteText("GeneralN"));
-    ui->labelName->setText(remoteText("Book name"));
-    ui->labelLogin->setText(remoteText("Login"));
-    ui->labelPass->setText(remoteText("Password"));
-    ui->editLogin->setToolTip(remoteText("Used to identify the user in the database manager"));
-    ui->ctrl_Save->setText(remoteText("Save"));
-    ui->ctrl_Cancel->setText(remoteText("Cancel"));
+    setWindowTitle(TextLookup::tr("Connection to the network book"));
+    ui->tabWidget->setTabText(0, TextLookup::tr("GeneralN"));
+    ui->labelName->setText(TextLookup::tr("Book name"));
+    ui->labelLogin->setText(TextLookup::tr("Login"));
+    ui->labelPass->setText(TextLookup::tr("Password"));
+    ui->editLogin->setToolTip(TextLookup::tr("Used to identify the user in the database manager"));
+    ui->ctrl_Save->setText(TextLookup::tr("Save"));
+    ui->ctrl_Cancel->setText(TextLookup::tr("Cancel"));
     ui->editName->setFocus();
     uSingleton<usefulFunctions>::instance()->styleLayout(ui->vl_Main);
     ui->tabWidget->setCurrentIndex(0);
     ui->ctrl_Save->setShortcut(QKeySequence::Save);
     DialogTitle::widenToFit(this);
-    connect(ui->editName, SIGNAL(textEdited(QString)), this, SLOT(nameTextEdited(QString)));
-    connect(ui->editLogin, SIGNAL(textEdited(QString)), this, SLOT(loginTextEdited()));
-    connect(ui->editPass, SIGNAL(textEdited(QString)), this, SLOT(loginTextEdited()));
-    connect(ui->ctrl_Save, SIGNAL(clicked()), this, SLOT(save()));
-    connect(ui->ctrl_Cancel, SIGNAL(clicked()), this, SLOT(reject()));
+    connect(ui->editName, &QLineEdit::textEdited, this, &modalRemoteBook::nameTextEdited);
+    connect(ui->editLogin, &QLineEdit::textEdited, this, &modalRemoteBook::loginTextEdited);
+    connect(ui->editPass, &QLineEdit::textEdited, this, &modalRemoteBook::loginTextEdited);
+    connect(ui->ctrl_Save, &QAbstractButton::clicked, this, &modalRemoteBook::save);
+    connect(ui->ctrl_Cancel, &QAbstractButton::clicked, this, &QDialog::reject);
 }
 
 modalRemoteBook::~modalRemoteBook()
@@ -87,8 +82,7 @@ bool modalRemoteBook::markLogin()
     const bool isValid = isLoginUsable && isPasswordUsable;
     RefusalLine::show(ui->labelLoginRefusal,
         isValid ? QString()
-                : uSingleton<Translator>::instance()
-                      ->tr(QStringLiteral("A login or password cannot contain the character %1"))
+                : TextLookup::tr(QStringLiteral("A login or password cannot contain the character %1"))
                       .arg(remoteLoginSeparator));
     return isValid;
 }

@@ -2,21 +2,14 @@
 #include "dialogtitle.h"
 #include "shell/mainwindow.h"
 #include "shell/panelprogress.h"
-#include "shell/translator.h"
 #include "shell/usefulfunctions.h"
 #include "shell/windowservices.h"
+#include "storage/textlookup.h"
 #include "ui_modalsetpassword.h"
 #include <QCoreApplication>
 #include <QKeySequence>
 #include <QPointer>
 #include <QTimer>
-
-namespace {
-QString setPasswordText(const char* source)
-{
-    return uSingleton<Translator>::instance()->tr(QLatin1String(source));
-}
-} // namespace
 
 modalSetPassword::modalSetPassword(MainWindow* mainWindow, QString bookName, QString currentPassword, QWidget* parent)
     : QDialog(parent)
@@ -29,15 +22,15 @@ modalSetPassword::modalSetPassword(MainWindow* mainWindow, QString bookName, QSt
     ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::WindowCloseButtonHint);
     setAttribute(Qt::WA_DeleteOnClose);
-    ui->tabWidget->setTabText(0, setPasswordText("Set book's password"));
-    ui->label_Password->setText(setPasswordText("Password"));
-    ui->labelConfirmation->setText(setPasswordText("Confirmation"));
-    ui->label_ShowPassword->setText(setPasswordText("Show password"));
-    ui->labelComment->setText(setPasswordText("All attached files will also be encrypted."));
-    ui->radio_ShowPassNo->setText(setPasswordText("no"));
-    ui->radio_ShowPassYes->setText(setPasswordText("yes"));
-    ui->ctrl_Save->setText(setPasswordText("Set"));
-    ui->ctrl_Cancel->setText(setPasswordText("Cancel"));
+    ui->tabWidget->setTabText(0, TextLookup::tr("Set book's password"));
+    ui->label_Password->setText(TextLookup::tr("Password"));
+    ui->labelConfirmation->setText(TextLookup::tr("Confirmation"));
+    ui->label_ShowPassword->setText(TextLookup::tr("Show password"));
+    ui->labelComment->setText(TextLookup::tr("All attached files will also be encrypted."));
+    ui->radio_ShowPassNo->setText(TextLookup::tr("no"));
+    ui->radio_ShowPassYes->setText(TextLookup::tr("yes"));
+    ui->ctrl_Save->setText(TextLookup::tr("Set"));
+    ui->ctrl_Cancel->setText(TextLookup::tr("Cancel"));
     // The book's folder name, as it stands.
     setWindowTitle(bookName);
     ui->tab_General->adjustSize();
@@ -52,11 +45,11 @@ modalSetPassword::modalSetPassword(MainWindow* mainWindow, QString bookName, QSt
     showPassChanged();
     progress = new panelProgress(this);
     progress->hide();
-    connect(ui->editPasswordConfirm, SIGNAL(textEdited(QString)), this, SLOT(passwordConfirmEdited()));
-    connect(ui->radio_ShowPassNo, SIGNAL(clicked(bool)), this, SLOT(showPassChanged()));
-    connect(ui->radio_ShowPassYes, SIGNAL(clicked(bool)), this, SLOT(showPassChanged()));
-    connect(ui->ctrl_Save, SIGNAL(clicked()), this, SLOT(btnSetClicked()));
-    connect(ui->ctrl_Cancel, SIGNAL(clicked()), this, SLOT(reject()));
+    connect(ui->editPasswordConfirm, &QLineEdit::textEdited, this, &modalSetPassword::passwordConfirmEdited);
+    connect(ui->radio_ShowPassNo, &QAbstractButton::clicked, this, &modalSetPassword::showPassChanged);
+    connect(ui->radio_ShowPassYes, &QAbstractButton::clicked, this, &modalSetPassword::showPassChanged);
+    connect(ui->ctrl_Save, &QAbstractButton::clicked, this, &modalSetPassword::btnSetClicked);
+    connect(ui->ctrl_Cancel, &QAbstractButton::clicked, this, &QDialog::reject);
     ui->ctrl_Save->setShortcut(QKeySequence::Save);
     adjustSize();
     DialogTitle::widenToFit(this);
@@ -129,13 +122,13 @@ void modalSetPassword::btnSetClicked()
     const bool ok = mainWindow->changeBookPassword(bookName, currentPassword, newPassword, &failed);
     if (!ok) {
         mainWindow->messageBox(
-            setPasswordText("Error"), setPasswordText("Failed to set password"), WindowServices::ErrorMessage, this);
+            TextLookup::tr("Error"), TextLookup::tr("Failed to set password"), WindowServices::ErrorMessage, this);
         hideOverlay();
         return;
     }
     hideOverlay();
     QString text
-        = newPassword.isEmpty() ? setPasswordText("Password removed") : setPasswordText("Password successfully set");
+        = newPassword.isEmpty() ? TextLookup::tr("Password removed") : TextLookup::tr("Password successfully set");
     if (!failed.isEmpty())
         text += QStringLiteral("\n\n") + failed.join(QLatin1Char('\n'));
     mainWindow->showMessage(text, WindowServices::InformationMessage, mainWindow);

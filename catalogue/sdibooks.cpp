@@ -4,20 +4,18 @@
 #include "bookstore/booktables.h"
 #include "bookstore/dboptimizer.h"
 #include "bookstore/eventschedule.h"
-#include "bookstore/eventscheduler.h"
 #include "modalnewbookconn.h"
 #include "modalownbook.h"
 #include "modalremotebook.h"
 #include "resources/deviceimages.h"
-#include "sharing/dbmanager.h"
 #include "sharing/hostbooktask.h"
 #include "shell/bookconnection.h"
 #include "shell/booksession.h"
 #include "shell/mainwindow.h"
 #include "shell/relaylist.h"
 #include "shell/settings.h"
-#include "shell/translator.h"
 #include "shell/usefulfunctions.h"
+#include "storage/textlookup.h"
 #include "ui_sdibooks.h"
 #include <QDesktopServices>
 #include <QFile>
@@ -28,7 +26,6 @@
 #include <QScreen>
 #include <QSqlDatabase>
 #include <QTableWidget>
-#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
@@ -52,18 +49,11 @@ enum UsersColumn { UsersInternet, UsersDevice, UsersName, UsersAddress, UsersCon
 const char* const booksIconSourceProperty = "iconSource";
 // The connection through which a new book gets its tables.
 const QString booksNewBookConnection = QStringLiteral("db");
-const QTime booksLastMinute(23, 59, 0);
-constexpr int booksMinuteMs = 60000;
 // The list takes two parts of the width, the properties three.
 constexpr int booksListStretch = 2;
 constexpr int booksPropertiesStretch = 3;
 // The tab frames and margins around a row of buttons of the properties pane, in pixels.
 constexpr int booksPaneFrameRoom = 32;
-
-QString booksText(const char* source)
-{
-    return uSingleton<Translator>::instance()->tr(QLatin1String(source));
-}
 
 usefulFunctions* booksUtility()
 {
@@ -74,39 +64,16 @@ QString booksArchiveText(int autoArchive)
 {
     switch (autoArchive) {
     case 1:
-        return booksText("daily");
+        return TextLookup::tr("daily");
     case 2:
-        return booksText("weekly");
+        return TextLookup::tr("weekly");
     case 3:
-        return booksText("monthly");
+        return TextLookup::tr("monthly");
     default:
-        return booksText("no");
+        return TextLookup::tr("no");
     }
 }
 
-bool booksIsDue(const eventRecord& record, const QDateTime& now)
-{
-    EventSchedule schedule;
-    schedule.hasTime = record.hasTime;
-    schedule.remindTime = record.remindTime;
-    schedule.endTime = record.endTime;
-    return schedule.isDue(now);
-}
-
-eventRecord booksRecord(const QString& bookName, const EventSchedule& event)
-{
-    eventRecord record;
-    record.bookName = bookName;
-    record.recId = event.recId;
-    record.fieldSeq = event.fieldSeq;
-    record.comment = event.comment;
-    record.repeat = event.repeat;
-    record.hasTime = event.hasTime;
-    record.eventTime = event.eventTime;
-    record.remindTime = event.remindTime;
-    record.endTime = event.endTime;
-    return record;
-}
 } // namespace
 
 // A host's options from the program settings, with the relays read here on the GUI thread and handed over as
@@ -120,12 +87,45 @@ static HostOptions programHostOptions()
     return options;
 }
 
-sdiBooks::sdiBooks(MainWindow* mainWindow) : CataloguePage(mainWindow), ui(new Ui_sdiBooks), mainWindow(mainWindow)
+sdiBooks::sdiBooks(MainWindow* mainWindow)
+    : CataloguePage(mainWindow)
+    , ui(new Ui_sdiBooks)
+    , mainWindow(mainWindow)
+    , hostRegistry(new HostRegistry(this))
+    , reminderScanner(new ReminderScanner(this))
 {
+    hostRegistry->readBook = [this](const QString& name) { return readBookProperties(name); };
+    hostRegistry->isLogOn = [mainWindow] { return mainWindow->settings.log; };
+    hostRegistry->hostOptions = programHostOptions;
+    connect(hostRegistry, &HostRegistry::HostLoaded, this, &sdiBooks::threadDbLoaded);
+    connect(hostRegistry, &HostRegistry::HostStopped, this, &sdiBooks::hostStopped);
+    connect(hostRegistry, &HostRegistry::HostChanged, this, &sdiBooks::threadStatusChanged);
+    connect(hostRegistry, &HostRegistry::ClientsChanged, this, &sdiBooks::updateClients);
+    connect(hostRegistry, &HostRegistry::MonitorLineAdded, this, &sdiBooks::refreshMonitor);
+    reminderScanner->scannedBooks = [this] {
+        QStringList names;
+        for (auto it = ownBooks.cbegin(); it != ownBooks.cend(); ++it) {
+            if (it.value().checkEvents)
+                names << it.key();
+        }
+        return names;
+    };
+    reminderScanner->readBook = [this](const QString& name, bool useAnyOpen, const ReminderScanner::RowSink& take) {
+        // A host holds its book locked: its events come from what the host publishes, never from the file. A host
+        // still loading has published nothing yet, and the book is not read this time.
+        if (!hostRegistry->isServing(name) && !hostRegistry->isLoading(name))
+            return readBookEvents(name, useAnyOpen, take);
+        QString text;
+        if (!hostRegistry->readPublishedEvents(name, &text))
+            return false;
+        for (const EventRow& row : EventSchedule::rowsOf(text))
+            take(row);
+        return true;
+    };
+    connect(reminderScanner, &ReminderScanner::DayBegan, this, &sdiBooks::autoArchive);
     ui->setupUi(this);
     ui->splitter->setStretchFactor(0, booksListStretch);
     ui->splitter->setStretchFactor(1, booksPropertiesStretch);
-    clock = [] { return QDateTime::currentDateTime(); };
     openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
 
     programOnLocalDrive = usefulFunctions::isLocalPath(MainWindow::programFolder());
@@ -162,51 +162,31 @@ sdiBooks::sdiBooks(MainWindow* mainWindow) : CataloguePage(mainWindow), ui(new U
     ui->btn_DownloadFromCloud->setEnabled(false);
 
     enableBookButtons(false);
-    connect(ui->listBooks, SIGNAL(itemSelectionChanged()), this, SLOT(selectedBaseChanged()));
-    connect(
-        ui->listBooks, SIGNAL(itemDoubleClicked(QListWidgetItem*)), this, SLOT(baseDoubleClicked(QListWidgetItem*)));
+    connect(ui->listBooks, &QListWidget::itemSelectionChanged, this, &sdiBooks::selectedBaseChanged);
+    connect(ui->listBooks, &QListWidget::itemDoubleClicked, this, &sdiBooks::baseDoubleClicked);
     loadBooks(QString());
-    connect(ui->listBooks, SIGNAL(customContextMenuRequested(QPoint)), this, SLOT(dbContextMenu(QPoint)));
-    connect(ui->btn_Create, SIGNAL(clicked()), this, SLOT(btnCreateClicked()));
-    connect(ui->btn_Edit, SIGNAL(clicked()), this, SLOT(editBase()));
-    connect(ui->btn_Edit2, SIGNAL(clicked()), this, SLOT(editBase()));
-    connect(ui->btn_EditConn, SIGNAL(clicked()), this, SLOT(editConnection()));
-    connect(ui->btn_Optimize, SIGNAL(clicked(bool)), this, SLOT(optimizeBase()));
-    connect(ui->btn_Explorer, SIGNAL(clicked()), this, SLOT(btnExplorerClicked()));
-    connect(ui->btn_Export, SIGNAL(clicked()), this, SLOT(exportBookClicked()));
-    connect(ui->btn_Import, SIGNAL(clicked()), this, SLOT(importClicked()));
+    connect(ui->listBooks, &QWidget::customContextMenuRequested, this, &sdiBooks::dbContextMenu);
+    connect(ui->btn_Create, &QAbstractButton::clicked, this, &sdiBooks::btnCreateClicked);
+    connect(ui->btn_Edit, &QAbstractButton::clicked, this, &sdiBooks::editBase);
+    connect(ui->btn_Edit2, &QAbstractButton::clicked, this, &sdiBooks::editBase);
+    connect(ui->btn_EditConn, &QAbstractButton::clicked, this, &sdiBooks::editConnection);
+    connect(ui->btn_Optimize, &QAbstractButton::clicked, this, &sdiBooks::optimizeBase);
+    connect(ui->btn_Explorer, &QAbstractButton::clicked, this, &sdiBooks::btnExplorerClicked);
+    connect(ui->btn_Export, &QAbstractButton::clicked, this, &sdiBooks::exportBookClicked);
+    connect(ui->btn_Import, &QAbstractButton::clicked, this, &sdiBooks::importClicked);
     // The Password button is the main window's: it connects the button it gets from passwordButton().
 
     // The automatic archive of the books runs first; the first scan of the reminders follows.
     autoArchive();
     reloadEvents();
+    reminderScanner->start();
 
-    midnightTimer = new QTimer(this);
-    midnightTimer->setObjectName(QStringLiteral("midnightTimer"));
-    // A coarse timer may fire minutes early over a whole day, and the scan would stay in the old one.
-    midnightTimer->setTimerType(Qt::PreciseTimer);
-    midnightTimer->setSingleShot(true);
-    connect(midnightTimer, SIGNAL(timeout()), this, SLOT(timerMidnightTimeout()));
-    midnightTimer->start(midnightInterval());
-
-    eventsTimer = new QTimer(this);
-    eventsTimer->setObjectName(QStringLiteral("eventsTimer"));
-    eventsTimer->setInterval(eventsScanMs);
-    connect(eventsTimer, SIGNAL(timeout()), this, SLOT(timerCheckEventTimeout()));
-    eventsTimer->start();
-
-    startWorkTimer = new QTimer(this);
-    startWorkTimer->setObjectName(QStringLiteral("startWorkTimer"));
-    startWorkTimer->setInterval(startWorkMs);
-    connect(startWorkTimer, SIGNAL(timeout()), this, SLOT(timerStartWorkTimeout()));
-    connect(ui->btn_Start, SIGNAL(clicked()), this, SLOT(btnStartClicked()));
-    connect(ui->btn_Stop, SIGNAL(clicked()), this, SLOT(btnStopClicked()));
+    connect(ui->btn_Start, &QAbstractButton::clicked, this, &sdiBooks::btnStartClicked);
+    connect(ui->btn_Stop, &QAbstractButton::clicked, this, &sdiBooks::btnStopClicked);
     ui->tabWidget_Monitor->setCurrentIndex(0);
     ui->tbl_Monitor->setColumnHidden(MonitorInfo, true);
     ui->tbl_Monitor->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     ui->tbl_Users->horizontalHeaderItem(UsersVersion)->setTextAlignment(Qt::AlignCenter);
-    monitorRecord::registerType();
-    qRegisterMetaType<Enums::ThreadState>("Enums::ThreadState");
     checkNetworkConfiguration();
 }
 
@@ -223,14 +203,15 @@ void sdiBooks::retranslate()
     struct Named
     {
         QAbstractButton* button;
-        const char* text;
+        QString text;
     };
     for (const Named& named :
-        { Named { ui->btn_Create, "Create" }, Named { ui->btn_Edit, "Edit" }, Named { ui->btn_Import, "Import" },
-            Named { ui->btn_Export, "Export" }, Named { ui->btn_Optimize, "Clean" },
-            Named { ui->btn_Password, "Password" }, Named { ui->btn_Explorer, "Explorer" } }) {
-        named.button->setText(booksText(named.text));
-        named.button->setToolTip(booksText(named.text));
+        { Named { ui->btn_Create, TextLookup::tr("Create") }, Named { ui->btn_Edit, TextLookup::tr("Edit") },
+            Named { ui->btn_Import, TextLookup::tr("Import") }, Named { ui->btn_Export, TextLookup::tr("Export") },
+            Named { ui->btn_Optimize, TextLookup::tr("Clean") }, Named { ui->btn_Password, TextLookup::tr("Password") },
+            Named { ui->btn_Explorer, TextLookup::tr("Explorer") } }) {
+        named.button->setText(named.text);
+        named.button->setToolTip(named.text);
     }
     ui->btn_Edit2->setText(ui->btn_Edit->text());
     ui->btn_Edit2->setToolTip(ui->btn_Edit->text());
@@ -238,35 +219,43 @@ void sdiBooks::retranslate()
     ui->btn_EditConn->setToolTip(ui->btn_Edit->text());
     ui->btn_Optimize2->setText(ui->btn_Optimize->text());
     ui->btn_Optimize2->setToolTip(ui->btn_Optimize->text());
-    ui->btn_UploadToCloud->setText(booksText("to Cloud Disk"));
-    ui->btn_DownloadFromCloud->setText(booksText("from Cloud Disk"));
+    ui->btn_UploadToCloud->setText(TextLookup::tr("to Cloud Disk"));
+    ui->btn_DownloadFromCloud->setText(TextLookup::tr("from Cloud Disk"));
 
-    ui->tabWidget_Books->setTabText(0, booksText("Book management"));
-    ui->tabWidget_Conn->setTabText(0, booksText("Connection properties"));
-    ui->tabWidget_BookProp->setTabText(ui->tabWidget_BookProp->indexOf(ui->tabBasesProp), booksText("Book properties"));
-    ui->tabWidget_BookProp->setTabText(ui->tabWidget_BookProp->indexOf(ui->tabNetworking), booksText("Networking"));
-    ui->tabWidget_Monitor->setTabText(ui->tabWidget_Monitor->indexOf(ui->tabMonitor), booksText("Monitor"));
-    ui->tabWidget_Monitor->setTabText(ui->tabWidget_Monitor->indexOf(ui->tabUsers), booksText("Users"));
-    ui->btn_Start->setText(booksText("Start"));
-    ui->btn_Stop->setText(booksText("Stop"));
-    ui->tbl_Monitor->setHorizontalHeaderLabels({ booksText("Time"), booksText("Info"), booksText("Event") });
-    ui->tbl_Users->setHorizontalHeaderLabels({ booksText("I"), booksText("Device"), booksText("Name"),
-        booksText("Address"), booksText("Connection time"), booksText("Version") });
-    ui->tbl_Users->horizontalHeaderItem(UsersInternet)->setToolTip(booksText("Internet client"));
+    ui->tabWidget_Books->setTabText(0, TextLookup::tr("Book management"));
+    ui->tabWidget_Conn->setTabText(0, TextLookup::tr("Connection properties"));
+    ui->tabWidget_BookProp->setTabText(
+        ui->tabWidget_BookProp->indexOf(ui->tabBasesProp), TextLookup::tr("Book properties"));
+    ui->tabWidget_BookProp->setTabText(
+        ui->tabWidget_BookProp->indexOf(ui->tabNetworking), TextLookup::tr("Networking"));
+    ui->tabWidget_Monitor->setTabText(ui->tabWidget_Monitor->indexOf(ui->tabMonitor), TextLookup::tr("Monitor"));
+    ui->tabWidget_Monitor->setTabText(ui->tabWidget_Monitor->indexOf(ui->tabUsers), TextLookup::tr("Users"));
+    ui->btn_Start->setText(TextLookup::tr("Start"));
+    ui->btn_Stop->setText(TextLookup::tr("Stop"));
+    ui->tbl_Monitor->setHorizontalHeaderLabels(
+        { TextLookup::tr("Time"), TextLookup::tr("Info"), TextLookup::tr("Event") });
+    ui->tbl_Users->setHorizontalHeaderLabels({ TextLookup::tr("I"), TextLookup::tr("Device"), TextLookup::tr("Name"),
+        TextLookup::tr("Address"), TextLookup::tr("Connection time"), TextLookup::tr("Version") });
+    ui->tbl_Users->horizontalHeaderItem(UsersInternet)->setToolTip(TextLookup::tr("Internet client"));
 
     struct Label
     {
         QLabel* label;
-        const char* text;
+        QString text;
     };
-    for (const Label& label : { Label { ui->labelOwnName, "Name" }, Label { ui->labelOwnType, "Type" },
-             Label { ui->labelOwnEvents, "Events" }, Label { ui->labelOwnAutoArchive, "Autoarchive" },
-             Label { ui->labelHost, "Host server" }, Label { ui->labelNetworkAutostart, "Connection" },
-             Label { ui->labelInactivityTimeout, "Inactivity timeout" }, Label { ui->labelChangeReact, "On change" },
-             Label { ui->labelFileStorage, "File storage" }, Label { ui->labelLogin, "Login" },
-             Label { ui->labelCatalog, "Catalog" }, Label { ui->label_Sync, "Synchronization" },
-             Label { ui->labelConnName, "Name" }, Label { ui->labelConnLogin, "Login" } })
-        label.label->setText(booksText(label.text));
+    for (const Label& label : { Label { ui->labelOwnName, TextLookup::tr("Name") },
+             Label { ui->labelOwnType, TextLookup::tr("Type") }, Label { ui->labelOwnEvents, TextLookup::tr("Events") },
+             Label { ui->labelOwnAutoArchive, TextLookup::tr("Autoarchive") },
+             Label { ui->labelHost, TextLookup::tr("Host server") },
+             Label { ui->labelNetworkAutostart, TextLookup::tr("Connection") },
+             Label { ui->labelInactivityTimeout, TextLookup::tr("Inactivity timeout") },
+             Label { ui->labelChangeReact, TextLookup::tr("On change") },
+             Label { ui->labelFileStorage, TextLookup::tr("File storage") },
+             Label { ui->labelLogin, TextLookup::tr("Login") }, Label { ui->labelCatalog, TextLookup::tr("Catalog") },
+             Label { ui->label_Sync, TextLookup::tr("Synchronization") },
+             Label { ui->labelConnName, TextLookup::tr("Name") },
+             Label { ui->labelConnLogin, TextLookup::tr("Login") } })
+        label.label->setText(label.text);
 }
 
 void sdiBooks::createContextMenu()
@@ -274,15 +263,15 @@ void sdiBooks::createContextMenu()
     if (!programOnLocalDrive)
         return;
     contextMenu = new QMenu(this);
-    openAction = contextMenu->addAction(booksText("Open"));
+    openAction = contextMenu->addAction(TextLookup::tr("Open"));
     contextMenu->setDefaultAction(openAction);
-    editAction = contextMenu->addAction(booksText("Edit"));
-    exportAction = contextMenu->addAction(booksText("Export"));
-    deleteAction = contextMenu->addAction(QIcon(booksDeleteIcon), booksText("Delete"));
-    connect(openAction, SIGNAL(triggered()), this, SLOT(openBase()));
-    connect(editAction, SIGNAL(triggered()), this, SLOT(editBase()));
-    connect(deleteAction, SIGNAL(triggered()), this, SLOT(deleteBase()));
-    connect(exportAction, SIGNAL(triggered()), this, SLOT(exportBookClicked()));
+    editAction = contextMenu->addAction(TextLookup::tr("Edit"));
+    exportAction = contextMenu->addAction(TextLookup::tr("Export"));
+    deleteAction = contextMenu->addAction(QIcon(booksDeleteIcon), TextLookup::tr("Delete"));
+    connect(openAction, &QAction::triggered, this, &sdiBooks::openBase);
+    connect(editAction, &QAction::triggered, this, &sdiBooks::editBase);
+    connect(deleteAction, &QAction::triggered, this, &sdiBooks::deleteBase);
+    connect(exportAction, &QAction::triggered, this, &sdiBooks::exportBookClicked);
 
     ui->btn_Create->setProperty(booksIconSourceProperty, booksAddIcon);
     ui->btn_Edit->setProperty(booksIconSourceProperty, booksEditIcon);
@@ -364,7 +353,7 @@ void sdiBooks::selectedBaseChanged()
     showNetworkLines(isNetwork);
     const int networking = ui->tabWidget_BookProp->indexOf(networkingPage);
     if (isNetwork && networking < 0)
-        ui->tabWidget_BookProp->addTab(networkingPage, booksText("Networking"));
+        ui->tabWidget_BookProp->addTab(networkingPage, TextLookup::tr("Networking"));
     else if (!isNetwork && networking >= 0)
         ui->tabWidget_BookProp->removeTab(networking);
 
@@ -389,11 +378,11 @@ void sdiBooks::selectedBaseChanged()
     ui->stackedWidget->setCurrentWidget(ui->pageBook);
     const bookOwn book = ownBooks.value(selectedName);
     ui->lineName->setText(book.name);
-    ui->lineType->setText(book.type == int(BookKind::Network) ? booksText("server") : booksText("local"));
+    ui->lineType->setText(book.type == int(BookKind::Network) ? TextLookup::tr("server") : TextLookup::tr("local"));
     ui->lineAutoArchive->setText(booksArchiveText(book.autoArchive));
-    ui->lineEvents->setText(book.checkEvents ? booksText("in background") : booksText("don't process"));
+    ui->lineEvents->setText(book.checkEvents ? TextLookup::tr("in background") : TextLookup::tr("don't process"));
     ui->lineHost->clear();
-    ui->lineAutostart->setText(book.autoStart ? booksText("at startup") : booksText("manually"));
+    ui->lineAutostart->setText(book.autoStart ? TextLookup::tr("at startup") : TextLookup::tr("manually"));
     if (isNetwork)
         updateStatusPanel();
     for (QLineEdit* line : { ui->lineName, ui->lineType, ui->lineAutoArchive, ui->lineEvents, ui->lineAutostart })
@@ -408,36 +397,37 @@ void sdiBooks::selectedBaseChanged()
 void sdiBooks::updateStatusPanel()
 {
     // A book never started shows its own properties: those its host would be launched with.
+    const QHash<QString, bookOwn>& hostBooks = hostRegistry->hostBooks;
     const bookOwn book
         = hostBooks.contains(selectedName) ? hostBooks.value(selectedName) : ownBooks.value(selectedName);
-    DBManager* host = serverOf(selectedName);
     // The properties of a connected host cannot change under its clients.
-    const bool isConnected = host && host->snapshot().status == Enums::TS_Connected;
+    HostSnapshot state;
+    const bool isConnected = hostRegistry->snapshot(selectedName, &state) && state.status == Enums::TS_Connected;
     ui->btn_Edit->setEnabled(programOnLocalDrive && !isConnected);
     ui->btn_Edit2->setEnabled(programOnLocalDrive && !isConnected);
-    ui->lineHost->setText(isConnected ? booksText("connected") : booksText("disconnected"));
+    ui->lineHost->setText(isConnected ? TextLookup::tr("connected") : TextLookup::tr("disconnected"));
     ui->lineHost->setCursorPosition(0);
     ui->lineIdleTime->setText(QString::number(book.inactivity));
     switch (book.onChange) {
     case 0:
-        ui->lineChangeReact->setText(booksText("message box"));
+        ui->lineChangeReact->setText(TextLookup::tr("message box"));
         break;
     case 1:
-        ui->lineChangeReact->setText(booksText("automatic update"));
+        ui->lineChangeReact->setText(TextLookup::tr("automatic update"));
         break;
     default:
-        ui->lineChangeReact->setText(booksText("?"));
+        ui->lineChangeReact->setText(TextLookup::tr("?"));
         break;
     }
     switch (book.storage) {
     case 2:
-        ui->lineFileStorage->setText(booksText("Cloud Disk"));
+        ui->lineFileStorage->setText(TextLookup::tr("Cloud Disk"));
         break;
     case 3:
         ui->lineFileStorage->setText(QStringLiteral("FTP"));
         break;
     default:
-        ui->lineFileStorage->setText(booksText("local drive"));
+        ui->lineFileStorage->setText(TextLookup::tr("local drive"));
         break;
     }
     ui->lineDiskLogin->setText(book.diskLogin);
@@ -549,7 +539,7 @@ bookOwn sdiBooks::bookOwnByName(QString name) const
 
 bool sdiBooks::isServerRunning(QString bookName) const
 {
-    return serverOf(bookName) != nullptr;
+    return hostRegistry->isServing(bookName);
 }
 
 QAbstractButton* sdiBooks::passwordButton() const
@@ -571,7 +561,7 @@ void sdiBooks::showCreateHint(QString name)
         return;
     const QPoint corner = mapToGlobal(ui->btn_Create->geometry().bottomLeft());
     mainWindow->showPopup(
-        booksText("Create new book"), corner.x() + createHintDx, corner.y() + createHintDy, createHintMs, false);
+        TextLookup::tr("Create new book"), corner.x() + createHintDx, corner.y() + createHintDy, createHintMs, false);
 }
 
 // ---- opening, the folder, cleaning and deleting ----
@@ -580,7 +570,8 @@ bool sdiBooks::hasBookFolder(const QString& name)
 {
     if (mainWindow->bookDir(name, false).exists())
         return true;
-    mainWindow->showMessage(booksText("The folder of book %1 is missing.").arg(name), WindowServices::ErrorMessage);
+    mainWindow->showMessage(
+        TextLookup::tr("The folder of book %1 is missing.").arg(name), WindowServices::ErrorMessage);
     loadBooks(QString());
     return false;
 }
@@ -651,7 +642,8 @@ void sdiBooks::optimizeBase()
     const QString name = selectedName;
     if (!hasBookFolder(name))
         return;
-    const bool removeHidden = mainWindow->askYesNo(booksText("Confirmation"), booksText("Delete hidden records?"), true)
+    const bool removeHidden
+        = mainWindow->askYesNo(TextLookup::tr("Confirmation"), TextLookup::tr("Delete hidden records?"), true)
         == QMessageBox::Yes;
     releaseBook(name);
     // A protected book is cleaned only by who knows its password.
@@ -660,9 +652,9 @@ void sdiBooks::optimizeBase()
         return;
     DBOptimizer optimizer(this);
     if (optimizer.optimize(name, removeHidden, password))
-        mainWindow->showMessage(booksText("Optimization completed."), WindowServices::InformationMessage);
+        mainWindow->showMessage(TextLookup::tr("Optimization completed."), WindowServices::InformationMessage);
     else
-        mainWindow->showMessage(booksText("Optimization failed."), WindowServices::ErrorMessage);
+        mainWindow->showMessage(TextLookup::tr("Optimization failed."), WindowServices::ErrorMessage);
 }
 
 void sdiBooks::deleteBase()
@@ -675,10 +667,10 @@ void sdiBooks::deleteBase()
     if (kind == int(BookKind::Network))
         return;
     // The question is rich text; the name is shown as it is written.
-    const QString text = kind == int(BookKind::Connection) ? booksText("Delete connection <b>%1</b>?")
-                                                           : booksText("Delete book <b>%1</b>?");
-    if (mainWindow->question(booksText("Confirmation"), text.arg(name.toHtmlEscaped()), booksText("Delete"),
-            booksText("Cancel"), true, mainWindow)
+    const QString text = kind == int(BookKind::Connection) ? TextLookup::tr("Delete connection <b>%1</b>?")
+                                                           : TextLookup::tr("Delete book <b>%1</b>?");
+    if (mainWindow->question(TextLookup::tr("Confirmation"), text.arg(name.toHtmlEscaped()), TextLookup::tr("Delete"),
+            TextLookup::tr("Cancel"), true, mainWindow)
         != QMessageBox::Yes)
         return;
     if (name == mainWindow->currentBook)
@@ -691,7 +683,7 @@ void sdiBooks::deleteBase()
         && (usefulFunctions::moveFolderToRecycleBin(folder) || usefulFunctions::removeFolder(folder));
     if (!isDeleted) {
         mainWindow->showMessage(
-            booksText(
+            TextLookup::tr(
                 "The book is deleted incompletely. Probably some files are open. Close them and retry to delete."),
             WindowServices::WarningMessage);
         return;
@@ -707,14 +699,14 @@ void sdiBooks::btnCreateClicked()
 {
     mainWindow->hidePopup();
     auto* choice = new modalNewBookConn(mainWindow);
-    connect(choice, SIGNAL(NewBook()), this, SLOT(createBook()));
+    connect(choice, &modalNewBookConn::NewBook, this, &sdiBooks::createBook);
     MainWindow::execDialog(choice);
 }
 
 void sdiBooks::createBook()
 {
     auto* dialog = new modalOwnBook(this, existingNames(), MainWindow::mainIniPath(), false);
-    connect(dialog, SIGNAL(SaveBook(bool, QString, bookOwn)), this, SLOT(saveBook(bool, QString, bookOwn)));
+    connect(dialog, &modalOwnBook::SaveBook, this, &sdiBooks::saveBook);
     MainWindow::execDialog(dialog);
 }
 
@@ -739,7 +731,7 @@ void sdiBooks::editBase()
     // The dialog edits the selected folder, also when the table does not know it.
     book.name = name;
     dialog->setBook(book);
-    connect(dialog, SIGNAL(SaveBook(bool, QString, bookOwn)), this, SLOT(saveBook(bool, QString, bookOwn)));
+    connect(dialog, &modalOwnBook::SaveBook, this, &sdiBooks::saveBook);
     MainWindow::execDialog(dialog);
 }
 
@@ -794,8 +786,8 @@ void sdiBooks::saveBook(bool edit, QString oldName, bookOwn base)
             isMoved = QDir(booksPath).rename(oldName, name);
         }
         if (!isMoved) {
-            mainWindow->showMessage(
-                booksText("Cannot rename book. Files are used by other application."), WindowServices::ErrorMessage);
+            mainWindow->showMessage(TextLookup::tr("Cannot rename book. Files are used by other application."),
+                WindowServices::ErrorMessage);
             // The new properties stay with the book under its old name.
             base.name = oldName;
             ownBooks.remove(name);
@@ -833,8 +825,7 @@ void sdiBooks::editConnection()
     bookRemote conn = connections.value(name);
     conn.name = name;
     dialog->setConnection(conn);
-    connect(
-        dialog, SIGNAL(SaveBookConn(bool, QString, bookRemote)), this, SLOT(saveConnection(bool, QString, bookRemote)));
+    connect(dialog, &modalRemoteBook::SaveBookConn, this, &sdiBooks::saveConnection);
     MainWindow::execDialog(dialog);
 }
 
@@ -847,8 +838,8 @@ void sdiBooks::saveConnection(bool edit, QString oldName, bookRemote conn)
     QString name = oldName;
     if (conn.name != oldName) {
         if (isBookInUse(oldName)) {
-            mainWindow->showMessage(
-                booksText("Cannot rename book. Files are used by other application."), WindowServices::ErrorMessage);
+            mainWindow->showMessage(TextLookup::tr("Cannot rename book. Files are used by other application."),
+                WindowServices::ErrorMessage);
         } else if (QDir(mainWindow->booksPath).rename(oldName, conn.name)) {
             name = conn.name;
         }
@@ -858,98 +849,17 @@ void sdiBooks::saveConnection(bool edit, QString oldName, bookRemote conn)
 
 // ---- reminders ----
 
-void sdiBooks::setClock(Clock now)
+void sdiBooks::setClock(ReminderScanner::Clock now)
 {
-    clock = std::move(now);
-    if (midnightTimer)
-        midnightTimer->start(midnightInterval());
-}
-
-void sdiBooks::setEventsInterval(int ms)
-{
-    eventsTimer->setInterval(ms);
-}
-
-int sdiBooks::eventsInterval() const
-{
-    return eventsTimer->interval();
-}
-
-int sdiBooks::midnightIntervalAt(QTime time)
-{
-    return time.msecsTo(booksLastMinute) + booksMinuteMs + midnightDelayMs;
-}
-
-int sdiBooks::midnightIntervalFrom(const QDateTime& now)
-{
-    // Worked out from the local date each time: days of 23 or 25 hours end when the clock says so, and
-    // startOfDay is the first moment of a day also where a change of the clock skips its midnight.
-    const QDateTime next = now.date().addDays(1).startOfDay();
-    return int(qMax<qint64>(0, now.msecsTo(next))) + midnightDelayMs;
-}
-
-int sdiBooks::midnightInterval() const
-{
-    return midnightIntervalFrom(clock());
+    reminderScanner->setClock(std::move(now));
 }
 
 QList<eventRecord> sdiBooks::parseEvents(QString bookName, QString text) const
 {
-    QList<eventRecord> records;
-    const QVector<EventSchedule> events = EventSchedule::parse(text, clock());
-    for (const EventSchedule& event : events)
-        records.append(booksRecord(bookName, event));
-    return records;
+    return reminderScanner->parseEvents(bookName, text);
 }
 
-bool sdiBooks::scanBook(const QString& name, bool useAnyOpen, QList<eventRecord>* due)
-{
-    const QDateTime now = clock();
-    EventScheduler scheduler(now);
-    EventSchedule event;
-    bool isStarted = false;
-    // The book's last events go once the new ones can be read, and each new one goes into the store as it is
-    // read: a book may hold a hundred thousand.
-    const auto start = [&] {
-        if (!isStarted)
-            eventCache.remove(name);
-        isStarted = true;
-    };
-    const auto take = [&](const EventRow& row) {
-        start();
-        if (!scheduler.place(row, &event))
-            return;
-        const auto stored = eventCache.insert(name, booksRecord(name, event));
-        if (event.isDue(now))
-            due->append(stored.value());
-    };
-    if (isServedBook(name)) {
-        QString text;
-        if (!readServedEvents(name, &text))
-            return false;
-        for (const EventRow& row : EventSchedule::rowsOf(text))
-            take(row);
-    } else if (!readBookEvents(name, useAnyOpen, take)) {
-        return false;
-    }
-    start();
-    return true;
-}
-
-bool sdiBooks::isServedBook(const QString& name) const
-{
-    return serverOf(name) || !loadingHosts.value(name).isNull();
-}
-
-bool sdiBooks::readServedEvents(const QString& name, QString* text) const
-{
-    // A host holds its book locked: its events come from what the host publishes, never from the file. A host
-    // still loading has published nothing yet, and the book is not read this time.
-    DBManager* host = serverOf(name);
-    return host && host->bookEvents().read(text);
-}
-
-bool sdiBooks::readBookEvents(const QString& name, bool useAnyOpen, const std::function<void(const EventRow&)>& take)
+bool sdiBooks::readBookEvents(const QString& name, bool useAnyOpen, const ReminderScanner::RowSink& take)
 {
     const QString connection = BookConnection::name(name);
     const bool isOpen = QSqlDatabase::contains(connection) && QSqlDatabase::database(connection, false).isOpen();
@@ -976,70 +886,40 @@ bool sdiBooks::readBookEvents(const QString& name, bool useAnyOpen, const std::f
 
 void sdiBooks::reloadEvents()
 {
-    eventCache.clear();
-    EventCollection due;
-    for (auto it = ownBooks.cbegin(); it != ownBooks.cend(); ++it) {
-        if (!it.value().checkEvents)
-            continue;
-        QList<eventRecord> bookDue;
-        scanBook(it.key(), false, &bookDue);
-        for (const eventRecord& record : qAsConst(bookDue))
-            due.insert(it.key(), record);
-    }
-    mainWindow->updateEvents(due);
+    mainWindow->updateEvents(reminderScanner->scanAll());
 }
 
 void sdiBooks::reloadBookEvents(QString name)
 {
     QList<eventRecord> due;
     // A book that cannot be read keeps what the last scan found.
-    if (scanBook(name, true, &due))
+    if (reminderScanner->scanBook(name, true, &due))
         mainWindow->mergeBookEvents(name, due);
 }
 
 void sdiBooks::dropBookEvents(QString name)
 {
-    eventCache.remove(name);
+    reminderScanner->dropBook(name);
 }
 
 void sdiBooks::timerCheckEventTimeout()
 {
-    const QDateTime now = clock();
-    EventCollection due;
-    for (auto it = eventCache.cbegin(); it != eventCache.cend(); ++it) {
-        if (booksIsDue(it.value(), now))
-            due.insert(it.key(), it.value());
-    }
-    mainWindow->updateEvents(due);
+    reminderScanner->checkDue();
 }
 
 void sdiBooks::timerMidnightTimeout()
 {
-    // A timer that fires before midnight (a clock put forward, a drifting system timer) waits for the rest of
-    // the day: the new day's archive and scan must see the new date.
-    const int rest = midnightInterval();
-    if (rest <= midnightEarlyMs) {
-        midnightTimer->start(rest);
-        return;
-    }
-    autoArchive();
-    reloadEvents();
-    midnightTimer->start(rest);
+    reminderScanner->midnightPassed();
 }
 
 // ---- hosting of network books ----
-
-DBManager* sdiBooks::serverOf(const QString& name) const
-{
-    return servers.value(name).data();
-}
 
 void sdiBooks::runOnHeldBook(QString bookName, const BookOperation& operation, bool changesEvents, int waitMs,
     QObject* context, const HostDone& done)
 {
     // Only a loaded host is asked: one still taking the book up may yet fail to and end by itself.
-    HostBookTask::start(
-        serverOf(bookName), operation, changesEvents, waitMs, context, [done](const HostBookTask::Result& result) {
+    HostBookTask::start(hostRegistry->host(bookName), operation, changesEvents, waitMs, context,
+        [done](const HostBookTask::Result& result) {
             switch (result.outcome) {
             case HostBookTask::Outcome::Done:
                 done(HostOutcome::Done, result.value);
@@ -1063,11 +943,12 @@ void sdiBooks::enableHostButtons()
     }
     // A host serves its local network whatever its relay state: Stop stays enabled while there is one, and
     // Start (a relaunch once it has loaded) while it has no relay registration.
-    DBManager* host = serverOf(selectedName);
-    const bool isLoading = !loadingHosts.value(selectedName).isNull();
-    const bool isStopped = !host || host->snapshot().status == Enums::TS_Stopped;
+    HostSnapshot state;
+    const bool isServed = hostRegistry->snapshot(selectedName, &state);
+    const bool isLoading = hostRegistry->isLoading(selectedName);
+    const bool isStopped = !isServed || state.status == Enums::TS_Stopped;
     ui->btn_Start->setEnabled(isStopped && !isLoading);
-    ui->btn_Stop->setEnabled(host || isLoading);
+    ui->btn_Stop->setEnabled(isServed || isLoading);
 }
 
 void sdiBooks::btnStartClicked()
@@ -1088,153 +969,55 @@ void sdiBooks::btnStopClicked()
 
 void sdiBooks::startDatabase(QString name)
 {
-    // A second host for a book still loading would find it locked by the first and fail over it.
-    if (!loadingHosts.value(name).isNull()) {
-        addMonitorRecord(name, monitorRecord(booksText("The book is still loading")));
-        return;
-    }
-    stopWhenLoaded.remove(name);
-    addMonitorRecord(name, monitorRecord(booksText("Book started")));
-    const bookOwn book = readBookProperties(name);
-    hostBooks.insert(name, book);
-    if (book.type != int(BookKind::Network))
-        return;
-    if (book.key.isEmpty()) {
-        addMonitorRecord(name, monitorRecord(booksText("Key not set")));
-        return;
-    }
-    if (DBManager* host = serverOf(name)) {
-        if (host->snapshot().status == Enums::TS_AutoConnect)
-            host->resetStatus(Enums::TS_Stopped);
-        // Taken by the host when it handles the launch that follows.
-        host->setBookProperties(book);
-        QMetaObject::invokeMethod(host, "launch");
-        return;
-    }
-    const bool isLogOn = mainWindow->settings.log;
-    auto* host = new DBManager(book, int(book.storage), hostPort, hostSearchInterval, isLogOn,
-        hostOptions ? hostOptions() : programHostOptions());
-    auto* thread = new QThread;
-    host->moveToThread(thread);
-    createServerThread(host, thread);
-    connectServerSignals(host);
-    loadingHosts.insert(name, host);
-    thread->start(QThread::InheritPriority);
-    thread->setPriority(QThread::HighestPriority);
-}
-
-void sdiBooks::createServerThread(DBManager* host, QThread* thread)
-{
-    connect(thread, SIGNAL(started()), host, SLOT(Load()));
-    connect(host, SIGNAL(Finished()), thread, SLOT(quit()));
-    connect(host, SIGNAL(Finished()), host, SLOT(deleteLater()));
-    connect(thread, SIGNAL(finished()), thread, SLOT(deleteLater()));
-}
-
-void sdiBooks::connectServerSignals(DBManager* host)
-{
-    connect(host, SIGNAL(StatusChanged()), this, SLOT(threadStatusChanged()));
-    connect(host, SIGNAL(DbLoadFinished(QString, bool)), this, SLOT(threadDbLoaded(QString, bool)));
-    connect(host, SIGNAL(ClientEnter(QString)), this, SLOT(clientEntered(QString)));
-    connect(host, SIGNAL(ClientExit(QString)), this, SLOT(updateClients(QString)));
-    connect(
-        host, SIGNAL(AddMonitorRecord(QString, monitorRecord)), this, SLOT(addMonitorRecord(QString, monitorRecord)));
-}
-
-void sdiBooks::threadDbLoaded(QString name, bool dbLoaded)
-{
-    if (mainWindow->settings.log)
-        Logger::writeTextLog(name, QStringLiteral("threadDbLoaded %1").arg(dbLoaded ? 1 : 0));
-    QPointer<DBManager> host = loadingHosts.take(name);
-    if (!dbLoaded || host.isNull()) {
-        // The host ends by itself; its monitor lines say why.
-        if (name == selectedName)
-            enableHostButtons();
-        return;
-    }
-    servers.insert(name, host);
-    if (stopWhenLoaded.remove(name)) {
-        stopDatabase(name);
-        return;
-    }
-    startQueue << name;
-    if (!startWorkTimer->isActive()) {
-        timerStartWorkTimeout();
-        startWorkTimer->start();
-    }
-    if (name == selectedName) {
-        enableHostButtons();
-        updateStatusPanel();
-    }
-}
-
-void sdiBooks::timerStartWorkTimeout()
-{
-    if (startQueue.isEmpty())
-        return;
-    const QString name = startQueue.takeFirst();
-    if (mainWindow->settings.log)
-        Logger::writeTextLog(
-            name, QStringLiteral("timerStartWorkTimeout %1/%2/%3").arg(startQueue.size()).arg(startedWorkCount).arg(0));
-    ++startedWorkCount;
-    if (DBManager* host = serverOf(name))
-        QMetaObject::invokeMethod(host, "work");
-}
-
-void sdiBooks::threadStatusChanged()
-{
-    // Only a host the page still holds is touched: a queued signal may outlive its sender.
-    QObject* origin = sender();
-    DBManager* host = nullptr;
-    for (const QPointer<DBManager>& candidate : qAsConst(servers)) {
-        if (!candidate.isNull() && candidate.data() == origin)
-            host = candidate.data();
-    }
-    if (!host)
-        return;
-    const HostSnapshot state = host->snapshot();
-    if (state.status == Enums::TS_Stopped) {
-        stopDatabase(state.bookName);
-        return;
-    }
-    if (state.bookName == selectedName) {
-        enableHostButtons();
-        updateStatusPanel();
-        refreshMonitor();
-    }
+    hostRegistry->start(name);
 }
 
 void sdiBooks::stopDatabase(QString name)
 {
-    if (mainWindow->settings.log)
-        Logger::writeTextLog(name, QStringLiteral("   mw::stopDatabase %1").arg(name));
-    if (!loadingHosts.value(name).isNull())
-        stopWhenLoaded.insert(name);
-    if (servers.contains(name)) {
-        DBManager* host = serverOf(name);
-        servers.remove(name);
-        startQueue.removeAll(name);
-        // The host says goodbye to the relay, drops its clients and lets the book go before this returns.
-        if (host)
-            QMetaObject::invokeMethod(host, "preparingToDie", Qt::BlockingQueuedConnection);
-    }
-    addMonitorRecord(name, monitorRecord(booksText("Book stopped")));
-    if (name == selectedName) {
-        enableHostButtons();
+    hostRegistry->stop(name);
+}
+
+void sdiBooks::threadDbLoaded(QString name, bool dbLoaded)
+{
+    if (name != selectedName)
+        return;
+    enableHostButtons();
+    if (dbLoaded)
         updateStatusPanel();
-        updateClients(name);
-    }
+}
+
+void sdiBooks::timerStartWorkTimeout()
+{
+    hostRegistry->startNextWork();
+}
+
+void sdiBooks::threadStatusChanged(QString name)
+{
+    if (name != selectedName)
+        return;
+    enableHostButtons();
+    updateStatusPanel();
+    refreshMonitor();
+}
+
+void sdiBooks::hostStopped(QString name)
+{
+    if (name != selectedName)
+        return;
+    enableHostButtons();
+    updateStatusPanel();
+    updateClients(name);
 }
 
 void sdiBooks::addMonitorRecord(QString dbName, monitorRecord record)
 {
-    monitorLines[dbName].append(record);
-    refreshMonitor();
+    hostRegistry->addMonitorLine(dbName, record);
 }
 
 void sdiBooks::refreshMonitor()
 {
     QTableWidget* table = ui->tbl_Monitor;
+    const QHash<QString, QList<monitorRecord>>& monitorLines = hostRegistry->monitorLines;
     if (!monitorLines.contains(selectedName)) {
         table->clearContents();
         table->setRowCount(0);
@@ -1276,15 +1059,14 @@ void sdiBooks::updateClients(QString dbName)
     if (dbName != selectedName)
         return;
     QTableWidget* table = ui->tbl_Users;
-    DBManager* host = serverOf(dbName);
-    if (!host) {
+    // One consistent copy of both tables, taken by the host on its own thread.
+    HostSnapshot state;
+    if (!hostRegistry->snapshot(dbName, &state)) {
         table->clearContents();
         table->setRowCount(0);
         table->resizeColumnsToContents();
         return;
     }
-    // One consistent copy of both tables, taken by the host on its own thread.
-    const HostSnapshot state = host->snapshot();
     ui->widget4height->adjustSize();
     table->verticalHeader()->setDefaultSectionSize(ui->widget4height->height());
     table->clearContents();
@@ -1327,7 +1109,7 @@ void sdiBooks::checkNetworkConfiguration()
     // name service takes, and on many systems gives only a loopback address.
     const QList<QHostAddress> addresses = localAddresses ? localAddresses() : LocalAddresses::interfaceAddresses(false);
     if (!LocalAddresses::hasReachable(addresses))
-        mainWindow->showMessage(booksText("Cannot retrieve network configuration data.") + QLatin1Char('\n')
-                + booksText("Probably computer name contains inconsistent symbols."),
+        mainWindow->showMessage(TextLookup::tr("Cannot retrieve network configuration data.") + QLatin1Char('\n')
+                + TextLookup::tr("Probably computer name contains inconsistent symbols."),
             0, this);
 }

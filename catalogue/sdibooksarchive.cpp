@@ -90,7 +90,7 @@ BookArchive::DatabaseCopier sdiBooks::databaseCopier(const QString& name) const
     // copy is due, since an archive before it may have let a stop through. A host still loading is not asked, as
     // it may end by itself: its book's file is copied if it lets it.
     return [this, name](const QString& databasePath, const QString& copyPath) {
-        DBManager* host = serverOf(name);
+        DBManager* host = hostRegistry->host(name);
         return host ? HostBookCopy::take(host, copyPath) : BookArchive::copyDatabase(databasePath, copyPath);
     };
 }
@@ -156,7 +156,7 @@ void sdiBooks::autoArchive()
             networkBooks << name;
     }
     // A network book's monitor tells of an archive only once one was really written.
-    const QStringList archived = BookArchive::autoArchive(mainWindow->booksPath, books, clock().date());
+    const QStringList archived = BookArchive::autoArchive(mainWindow->booksPath, books, reminderScanner->now().date());
     for (const QString& name : archived) {
         if (networkBooks.contains(name))
             addMonitorRecord(name, monitorRecord(archiveText()->tr(QStringLiteral("Auto backup"))));

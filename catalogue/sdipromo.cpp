@@ -72,9 +72,9 @@ sdiPromo::sdiPromo(MainWindow* mainWindow) : QWidget(mainWindow), ui(new Ui_sdiP
 
     replyTimer = new QTimer(this);
     replyTimer->setSingleShot(true);
-    connect(replyTimer, SIGNAL(timeout()), this, SLOT(timerReplyTimeout()));
+    connect(replyTimer, &QTimer::timeout, this, &sdiPromo::timerReplyTimeout);
     imageManager = new QNetworkAccessManager(this);
-    connect(imageManager, SIGNAL(finished(QNetworkReply*)), this, SLOT(downloadImageFinished(QNetworkReply*)));
+    connect(imageManager, &QNetworkAccessManager::finished, this, &sdiPromo::downloadImageFinished);
 
     QSettings cache(MainWindow::mainIniPath(), QSettings::IniFormat);
     if (cache.contains(promoDayKey) && cache.value(promoDayKey).toLongLong() == today().toJulianDay()) {
@@ -116,7 +116,7 @@ void sdiPromo::download()
         return;
     }
     auto* manager = new QNetworkAccessManager(this);
-    connect(manager, SIGNAL(finished(QNetworkReply*)), this, SLOT(downloadFinished(QNetworkReply*)));
+    connect(manager, &QNetworkAccessManager::finished, this, &sdiPromo::downloadFinished);
     replyTimer->start(replyTimeoutMs);
     reply = manager->get(QNetworkRequest(pageUrl()));
     promoCapSize(reply, maxPageBytes);

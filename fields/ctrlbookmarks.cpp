@@ -23,10 +23,9 @@ ctrlBookmarks::ctrlBookmarks(QWidget* parent, MainWindow* mainWindow) : QWidget(
         usefulFunctions::scaleButtonIcons(
             mainWindow->settings.toolButtonStyle, mainWindow->settings.iconSize, { ui->btn_Remove });
     }
-    connect(ui->tblBookmarks, SIGNAL(itemSelectionChanged()), this, SLOT(tableSelectionChanged()));
-    connect(ui->tblBookmarks, SIGNAL(itemDoubleClicked(QTableWidgetItem*)), this,
-        SLOT(tableDoubleClicked(QTableWidgetItem*)));
-    connect(ui->btn_Remove, SIGNAL(clicked(bool)), this, SLOT(btnRemoveClicked()));
+    connect(ui->tblBookmarks, &QTableWidget::itemSelectionChanged, this, &ctrlBookmarks::tableSelectionChanged);
+    connect(ui->tblBookmarks, &QTableWidget::itemDoubleClicked, this, &ctrlBookmarks::tableDoubleClicked);
+    connect(ui->btn_Remove, &QAbstractButton::clicked, this, &ctrlBookmarks::btnRemoveClicked);
 }
 
 ctrlBookmarks::~ctrlBookmarks()

@@ -23,8 +23,8 @@ ctrlColor::ctrlColor(QWidget* parent) : QWidget(parent), ui(new Ui::ctrlColor)
 {
     ui->setupUi(this);
     ui->lineColor->setValidator(new QRegExpValidator(QRegExp(colorTyping), ui->lineColor));
-    connect(ui->lineColor, SIGNAL(textChanged(QString)), this, SLOT(colorChanged(QString)));
-    connect(ui->obj_Color, SIGNAL(clicked()), this, SLOT(openColorPicker()));
+    connect(ui->lineColor, &QLineEdit::textChanged, this, &ctrlColor::colorChanged);
+    connect(ui->obj_Color, &QAbstractButton::clicked, this, &ctrlColor::openColorPicker);
 }
 
 ctrlColor::~ctrlColor()
@@ -69,7 +69,7 @@ void ctrlColor::openColorPicker()
 {
     QPoint corner(ui->obj_Color->geometry().right(), ui->obj_Color->geometry().bottom());
     auto* picker = new ctrlColorPicker(this);
-    connect(picker, SIGNAL(SetColor(QColor)), this, SLOT(SetColorOrClear(QColor)));
+    connect(picker, &ctrlColorPicker::SetColor, this, &ctrlColor::SetColorOrClear);
     corner.rx() -= picker->width();
     corner = mapToGlobal(corner);
     const QScreen* screen = QGuiApplication::primaryScreen();

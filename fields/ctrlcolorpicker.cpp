@@ -25,7 +25,7 @@ ctrlColorPicker::ctrlColorPicker(QWidget* parent) : QDialog(parent), ui(new Ui::
     }
     for (int column = 0; column < columns; ++column)
         ui->tableColor->setColumnWidth(column, cellSide);
-    connect(ui->tableColor, SIGNAL(itemClicked(QTableWidgetItem*)), this, SLOT(itemClicked(QTableWidgetItem*)));
+    connect(ui->tableColor, &QTableWidget::itemClicked, this, &ctrlColorPicker::itemClicked);
 }
 
 ctrlColorPicker::~ctrlColorPicker()

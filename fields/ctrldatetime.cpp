@@ -96,12 +96,12 @@ ctrlDateTime::ctrlDateTime(QWidget* parent, QString value)
 
     ui->editDate->installEventFilter(this);
     ui->editTime->installEventFilter(this);
-    connect(ui->editDate, SIGNAL(textChanged(QString)), this, SLOT(dateTextChanged(QString)));
-    connect(ui->dateEdit->calendarWidget(), SIGNAL(clicked(QDate)), this, SLOT(dateChanged(QDate)));
-    connect(ui->btn_ClearDate, SIGNAL(clicked(bool)), this, SLOT(clearDateClicked()));
-    connect(ui->editTime, SIGNAL(textChanged(QString)), this, SLOT(timeTextChanged(QString)));
-    connect(ui->btn_ClearTime, SIGNAL(clicked(bool)), this, SLOT(clearTimeClicked()));
-    connect(ui->btn_SetCurrent, SIGNAL(clicked(bool)), this, SLOT(setCurrentClicked()));
+    connect(ui->editDate, &QLineEdit::textChanged, this, &ctrlDateTime::dateTextChanged);
+    connect(ui->dateEdit->calendarWidget(), &QCalendarWidget::clicked, this, &ctrlDateTime::dateChanged);
+    connect(ui->btn_ClearDate, &QAbstractButton::clicked, this, &ctrlDateTime::clearDateClicked);
+    connect(ui->editTime, &QLineEdit::textChanged, this, &ctrlDateTime::timeTextChanged);
+    connect(ui->btn_ClearTime, &QAbstractButton::clicked, this, &ctrlDateTime::clearTimeClicked);
+    connect(ui->btn_SetCurrent, &QAbstractButton::clicked, this, &ctrlDateTime::setCurrentClicked);
     openedParts = shownParts();
 }
 

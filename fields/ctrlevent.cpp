@@ -3,6 +3,7 @@
 #include "shell/stylesheets.h"
 #include "shell/translator.h"
 #include "shell/usefulfunctions.h"
+#include "storage/textlookup.h"
 #include "ui_ctrlevent.h"
 
 #include <QCalendarWidget>
@@ -27,12 +28,6 @@ constexpr int eventMonths = 12;
 constexpr int eventMonthlyParts = 1;
 constexpr int eventYearlyParts = 2;
 
-QString eventTr(const QString& text)
-{
-    const Translator* translator = uSingleton<Translator>::instance();
-    return translator ? translator->tr(text) : text;
-}
-
 int eventTextWidth(QLineEdit* box, const QString& sample)
 {
     box->setText(sample);
@@ -52,11 +47,11 @@ int eventDatePart(const QString& text)
 ctrlEvent::ctrlEvent(QWidget* parent, omEventField* field) : QWidget(parent), ui(new Ui::ctrlEvent)
 {
     ui->setupUi(this);
-    ui->labelState->setText(eventTr(QStringLiteral("State")));
-    ui->labelDayComment->setText(eventTr(QStringLiteral("numberG")));
-    ui->labelIn->setText(eventTr(QStringLiteral("in")));
-    ui->radio_ActualNo->setText(eventTr(QStringLiteral("off")));
-    ui->radio_ActualYes->setText(eventTr(QStringLiteral("active")));
+    ui->labelState->setText(TextLookup::tr("State"));
+    ui->labelDayComment->setText(TextLookup::tr("numberG"));
+    ui->labelIn->setText(TextLookup::tr("in"));
+    ui->radio_ActualNo->setText(TextLookup::tr("off"));
+    ui->radio_ActualYes->setText(TextLookup::tr("active"));
 
     repeat = field->repeat;
     storedDate = field->eventDate;
@@ -118,8 +113,8 @@ ctrlEvent::ctrlEvent(QWidget* parent, omEventField* field) : QWidget(parent), ui
         ui->editTime->setText(field->eventTime);
     }
 
-    connect(ui->editTime, SIGNAL(textChanged(QString)), this, SLOT(timeEditTextChanged(QString)));
-    connect(ui->btn_ClearTime, SIGNAL(clicked(bool)), this, SLOT(clearTimeClicked()));
+    connect(ui->editTime, &QLineEdit::textChanged, this, &ctrlEvent::timeEditTextChanged);
+    connect(ui->btn_ClearTime, &QAbstractButton::clicked, this, &ctrlEvent::clearTimeClicked);
 
     // Any change the user makes to a part means that part is written as shown from then on; picking the
     // date already shown counts too.

@@ -48,8 +48,8 @@ ctrlEventItem::ctrlEventItem(QWidget* parent, eventRecord event, int iconWidth, 
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     adjustSize();
 
-    connect(ui->tool_Open, SIGNAL(clicked(bool)), this, SLOT(toolOpenClicked()));
-    connect(ui->tool_Disable, SIGNAL(clicked(bool)), this, SLOT(toolDisableClicked()));
+    connect(ui->tool_Open, &QAbstractButton::clicked, this, &ctrlEventItem::toolOpenClicked);
+    connect(ui->tool_Disable, &QAbstractButton::clicked, this, &ctrlEventItem::toolDisableClicked);
 }
 
 ctrlEventItem::~ctrlEventItem()

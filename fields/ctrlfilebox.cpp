@@ -1,4 +1,5 @@
 #include "ctrlfilebox.h"
+#include "bookstore/bookanswer.h"
 #include "bookstore/bookfolder.h"
 #include "bookstore/textlog.h"
 #include "filelistwidget.h"
@@ -53,11 +54,6 @@ const char fileboxThumbnailTable[]
 Translator* fileboxText()
 {
     return uSingleton<Translator>::instance();
-}
-
-QJsonObject fileboxObject(const QString& text)
-{
-    return QJsonDocument::fromJson(text.toUtf8()).object();
 }
 
 QByteArray fileboxCompact(const QJsonObject& object)
@@ -117,7 +113,7 @@ ctrlFilebox::ctrlFilebox(BookFormPage* book, MainWindow* mainWindow, QString boo
     fileList->setContextMenuPolicy(Qt::CustomContextMenu);
     fileList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     fileList->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    connect(fileList, SIGNAL(FilesDropped(QStringList)), this, SLOT(filesDropped(QStringList)));
+    connect(fileList, &fileListWidget::FilesDropped, this, &ctrlFilebox::filesDropped);
     fileList->setMovement(QListView::Static);
     fileList->setFlow(QListView::LeftToRight);
     fileList->setResizeMode(QListView::Adjust);
@@ -128,16 +124,16 @@ ctrlFilebox::ctrlFilebox(BookFormPage* book, MainWindow* mainWindow, QString boo
     ui->verticalSpacer = nullptr;
     ui->verticalLayout->insertWidget(1, fileList, 1);
 
-    connect(ui->btn_AddFile, SIGNAL(clicked(bool)), this, SLOT(addFileClicked()));
-    connect(ui->btn_Explorer, SIGNAL(clicked(bool)), this, SLOT(btnExplorerClicked()));
+    connect(ui->btn_AddFile, &QAbstractButton::clicked, this, &ctrlFilebox::addFileClicked);
+    connect(ui->btn_Explorer, &QAbstractButton::clicked, this, &ctrlFilebox::btnExplorerClicked);
 
     menu = new QMenu(this);
-    QAction* open = menu->addAction(text->tr(QStringLiteral("Open")), this, SLOT(openFileClicked()));
-    menu->addAction(text->tr(QStringLiteral("Open with...")), this, SLOT(openFileWith()));
-    menu->addAction(text->tr(QStringLiteral("Delete")), this, SLOT(deleteFileClicked()));
+    QAction* open = menu->addAction(text->tr(QStringLiteral("Open")), this, &ctrlFilebox::openFileClicked);
+    menu->addAction(text->tr(QStringLiteral("Open with...")), this, &ctrlFilebox::openFileWith);
+    menu->addAction(text->tr(QStringLiteral("Delete")), this, &ctrlFilebox::deleteFileClicked);
     menu->setDefaultAction(open);
-    connect(fileList, SIGNAL(customContextMenuRequested(QPoint)), this, SLOT(fileContextMenu(QPoint)));
-    connect(fileList, SIGNAL(itemDoubleClicked(QListWidgetItem*)), this, SLOT(fileDoubleClicked(QListWidgetItem*)));
+    connect(fileList, &QWidget::customContextMenuRequested, this, &ctrlFilebox::fileContextMenu);
+    connect(fileList, &QListWidget::itemDoubleClicked, this, &ctrlFilebox::fileDoubleClicked);
 
     usefulFunctions::scaleButtonIcons(
         mainWindow->settings.toolButtonStyle, mainWindow->settings.iconSize, { ui->btn_AddFile, ui->btn_Explorer });
@@ -156,7 +152,7 @@ ctrlFilebox::ctrlFilebox(BookFormPage* book, MainWindow* mainWindow, QString boo
         removeStaleCopies();
 
     watcher = new QFileSystemWatcher(this);
-    connect(watcher, SIGNAL(fileChanged(QString)), this, SLOT(fileChanged(QString)));
+    connect(watcher, &QFileSystemWatcher::fileChanged, this, &ctrlFilebox::fileChanged);
 }
 
 ctrlFilebox::~ctrlFilebox()
@@ -279,10 +275,16 @@ void ctrlFilebox::loadFiles(int recordId)
 
 void ctrlFilebox::response(int code, QString text)
 {
+    response(BookAnswer(code, text));
+}
+
+void ctrlFilebox::response(const BookAnswer& bookAnswer)
+{
     // A box of a local folder asks the book for nothing; an answer of these codes is not its own.
     if (!isDatabaseStorage)
         return;
-    const QJsonObject answer = fileboxObject(text);
+    const int code = bookAnswer.code();
+    const QJsonObject& answer = bookAnswer.object();
     const int status = answer.value(QLatin1String("status")).toInt();
     const int answerRecId = answer.value(QLatin1String("recId")).toInt();
     if (code == Enums::RC_UpdateFile) {

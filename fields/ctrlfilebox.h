@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <functional>
 
+class BookAnswer;
 class BookFormPage;
 class QJsonObject;
 class MainWindow;
@@ -38,7 +39,8 @@ public:
     void setRecordId(int recId);
     // Lists the record's files: at once from its folder, or through the book (the answers fill the list).
     void loadFiles(int recId);
-    // An answer of code 18 to 23 (the answer's UTF-8 text).
+    // An answer of code 18 to 23.
+    void response(const BookAnswer& answer);
     void response(int code, QString text);
     void clearFiles();
     int fileCount() const;

@@ -1,9 +1,10 @@
 #include "ctrlfilter.h"
+#include "bookstore/bookanswer.h"
 #include "filtertagslist.h"
 #include "recordrows.h"
 #include "shell/mainwindow.h"
-#include "shell/translator.h"
 #include "shell/usefulfunctions.h"
+#include "storage/textlookup.h"
 #include "ui_ctrlfilter.h"
 #include <QDate>
 #include <QFontMetrics>
@@ -37,16 +38,6 @@ const char filterMonthPadding[] = "--";
 constexpr int filterMonthExtra = 12;
 // The criterion texts stay readable however narrow the tab becomes: the splitter keeps the panel this wide.
 constexpr int filterTextMinimumChars = 14;
-
-QString filterText(const char* text)
-{
-    return uSingleton<Translator>::instance()->tr(QLatin1String(text));
-}
-
-QString filterTranslated(const QString& text)
-{
-    return uSingleton<Translator>::instance()->tr(text);
-}
 } // namespace
 
 ctrlFilter::ctrlFilter(QWidget* parent, MainWindow* mainWindow)
@@ -54,28 +45,28 @@ ctrlFilter::ctrlFilter(QWidget* parent, MainWindow* mainWindow)
 {
     ui->setupUi(this);
     for (QToolButton* button : { ui->btn_Apply, ui->btn_Clear })
-        button->setText(filterTranslated(button->text()));
+        button->setText(TextLookup::tr(button->text()));
     for (QLabel* label : { ui->labelKey, ui->labelTags, ui->labelDate })
-        label->setText(filterTranslated(label->text()));
+        label->setText(TextLookup::tr(label->text()));
 
     ui->editString->installEventFilter(this);
     ui->editTags->installEventFilter(this);
     for (QLineEdit* edit : { ui->editString, ui->editTags })
         edit->setMinimumWidth(edit->fontMetrics().averageCharWidth() * filterTextMinimumChars);
 
-    ui->boxStringType->addItem(filterText("Everywhere"), 0);
-    ui->boxStringType->addItem(filterText("Name3"), 1);
-    ui->boxStringType->addItem(filterText("Text"), 2);
-    ui->boxStringType->addItem(filterText("Except text"), 3);
-    ui->boxTagsType->addItem(filterText("OR"));
-    ui->boxTagsType->addItem(filterText("AND"));
+    ui->boxStringType->addItem(TextLookup::tr("Everywhere"), 0);
+    ui->boxStringType->addItem(TextLookup::tr("Name3"), 1);
+    ui->boxStringType->addItem(TextLookup::tr("Text"), 2);
+    ui->boxStringType->addItem(TextLookup::tr("Except text"), 3);
+    ui->boxTagsType->addItem(TextLookup::tr("OR"));
+    ui->boxTagsType->addItem(TextLookup::tr("AND"));
     ui->boxDateType->addItem(QString());
-    ui->boxDateType->addItem(filterText("Date"), int(FilterOnDate));
-    ui->boxDateType->addItem(filterText("Since date"), int(FilterSinceDate));
-    ui->boxDateType->addItem(filterText("Before date"), int(FilterBeforeDate));
-    ui->boxDateType->addItem(filterText("Period"), int(FilterPeriod));
-    ui->boxDateType->addItem(filterText("Day month"), int(FilterDayMonth));
-    ui->boxDateType->addItem(filterText("Month"), int(FilterMonth));
+    ui->boxDateType->addItem(TextLookup::tr("Date"), int(FilterOnDate));
+    ui->boxDateType->addItem(TextLookup::tr("Since date"), int(FilterSinceDate));
+    ui->boxDateType->addItem(TextLookup::tr("Before date"), int(FilterBeforeDate));
+    ui->boxDateType->addItem(TextLookup::tr("Period"), int(FilterPeriod));
+    ui->boxDateType->addItem(TextLookup::tr("Day month"), int(FilterDayMonth));
+    ui->boxDateType->addItem(TextLookup::tr("Month"), int(FilterMonth));
     ui->boxDateType->view()->setTextElideMode(Qt::ElideNone);
     ui->boxDay->addItem(QString());
     for (int day = 1; day <= filterDaysInMonth; ++day)
@@ -84,7 +75,7 @@ ctrlFilter::ctrlFilter(QWidget* parent, MainWindow* mainWindow)
     const QLocale english = QLocale::c();
     ui->boxMonth->addItem(QString());
     for (int month = 1; month <= filterMonthsInYear; ++month) {
-        QString name = filterTranslated(english.monthName(month, QLocale::LongFormat));
+        QString name = TextLookup::tr(english.monthName(month, QLocale::LongFormat));
         if (!name.isEmpty())
             name[0] = name.at(0).toUpper();
         ui->boxMonth->addItem(name, month);
@@ -100,7 +91,7 @@ ctrlFilter::ctrlFilter(QWidget* parent, MainWindow* mainWindow)
     }
     ui->boxDay->hide();
     ui->boxMonth->hide();
-    connect(ui->boxDateType, SIGNAL(currentIndexChanged(int)), this, SLOT(boxDateTypeChanged()));
+    connect(ui->boxDateType, qOverload<int>(&QComboBox::currentIndexChanged), this, &ctrlFilter::boxDateTypeChanged);
 
     selectionMuted = false;
 
@@ -115,15 +106,13 @@ ctrlFilter::ctrlFilter(QWidget* parent, MainWindow* mainWindow)
     QTimer::singleShot(focusDelayMs, ui->editString, [edit = ui->editString] { edit->setFocus(); });
 
     tagsList = new filterTagsList(parent, mainWindow);
-    connect(
-        tagsList, SIGNAL(RequestData(Enums::RCode, QByteArray)), this, SIGNAL(RequestData(Enums::RCode, QByteArray)));
-    connect(tagsList, SIGNAL(Select(QStringList)), this, SLOT(setCheckedTags(QStringList)));
-    connect(ui->obj_Tags, SIGNAL(clicked()), this, SLOT(openTagsList()));
-    connect(ui->tableFilterRes, SIGNAL(itemSelectionChanged()), this, SLOT(listResultsSelectionChanged()));
-    connect(ui->tableFilterRes, SIGNAL(itemDoubleClicked(QTableWidgetItem*)), this,
-        SLOT(listResultsDoubleClicked(QTableWidgetItem*)));
-    connect(ui->btn_Apply, SIGNAL(clicked(bool)), this, SLOT(btnApplyClicked()));
-    connect(ui->btn_Clear, SIGNAL(clicked(bool)), this, SLOT(btnClearClicked()));
+    connect(tagsList, &filterTagsList::RequestData, this, &ctrlFilter::RequestData);
+    connect(tagsList, &filterTagsList::Select, this, &ctrlFilter::setCheckedTags);
+    connect(ui->obj_Tags, &QAbstractButton::clicked, this, &ctrlFilter::openTagsList);
+    connect(ui->tableFilterRes, &QTableWidget::itemSelectionChanged, this, &ctrlFilter::listResultsSelectionChanged);
+    connect(ui->tableFilterRes, &QTableWidget::itemDoubleClicked, this, &ctrlFilter::listResultsDoubleClicked);
+    connect(ui->btn_Apply, &QAbstractButton::clicked, this, &ctrlFilter::btnApplyClicked);
+    connect(ui->btn_Clear, &QAbstractButton::clicked, this, &ctrlFilter::btnClearClicked);
 }
 
 ctrlFilter::~ctrlFilter()
@@ -177,11 +166,16 @@ void ctrlFilter::showTagsRow(bool isShown)
 
 void ctrlFilter::setResults(const QString& answer)
 {
+    setResults(BookAnswer(Enums::RC_Filter, answer));
+}
+
+void ctrlFilter::setResults(const BookAnswer& answer)
+{
     QTableWidget* table = ui->tableFilterRes;
     // A selected hit goes away with the old list: the book form hears of it once.
     table->clearSelection();
     table->clearContents();
-    const QJsonArray hits = QJsonDocument::fromJson(answer.toUtf8()).object().value(QLatin1String("data")).toArray();
+    const QJsonArray hits = answer.object().value(QLatin1String("data")).toArray();
 
     selectionMuted = true;
     table->setRowCount(0);
@@ -201,6 +195,11 @@ void ctrlFilter::setResults(const QString& answer)
 }
 
 void ctrlFilter::setTags(const QString& answer)
+{
+    setTags(BookAnswer(Enums::RC_GetTags, answer));
+}
+
+void ctrlFilter::setTags(const BookAnswer& answer)
 {
     tagsList->setTags(answer);
 }
@@ -300,7 +299,7 @@ void ctrlFilter::btnApplyClicked()
                 { QLatin1String("value"), text } });
     }
     if (!tags.isEmpty()) {
-        const bool isAll = ui->boxTagsType->currentText() == filterText("AND");
+        const bool isAll = ui->boxTagsType->currentText() == TextLookup::tr("AND");
         filter.insert(
             QLatin1String("tags"), QJsonObject { { QLatin1String("logic"), isAll }, { QLatin1String("value"), tags } });
     }

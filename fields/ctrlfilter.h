@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QWidget>
 
+class BookAnswer;
 class MainWindow;
 class QTableWidgetItem;
 class filterTagsList;
@@ -32,8 +33,10 @@ public:
     // Whether fields of this type show a criterion row while the book holds one.
     static bool hasRowFor(int type);
     // The filter answer: the hits in the answer's order; an answer without hits empties the list.
+    void setResults(const BookAnswer& answer);
     void setResults(const QString& answer);
     // The tags answer, for the picker.
+    void setTags(const BookAnswer& answer);
     void setTags(const QString& answer);
     void adjustSizes(int toolButtonStyle, int iconWidth, int iconHeight);
     // A record was saved with a new key text: its hits show it.

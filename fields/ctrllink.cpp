@@ -30,7 +30,7 @@ ctrlLink::ctrlLink(QWidget* parent, QString title, QMultiMap<QString, int> links
     insertTitleRow();
     ui->boxLinks->view()->setTextElideMode(Qt::ElideRight);
     ui->boxLinks->installEventFilter(this);
-    connect(ui->boxLinks, SIGNAL(activated(int)), this, SLOT(boxLinksActivated()));
+    connect(ui->boxLinks, qOverload<int>(&QComboBox::activated), this, &ctrlLink::boxLinksActivated);
     ui->boxLinks->setContextMenuPolicy(Qt::NoContextMenu);
 }
 

@@ -18,7 +18,7 @@ ctrlNumber::ctrlNumber(QWidget* parent, QString value) : QWidget(parent), ui(new
     ui->editNumber->resize(ui->editNumber->sizeHint());
     ui->btn_Calc->setFixedHeight(ui->editNumber->height());
     ui->btn_Calc->setFixedWidth(buttonWidth);
-    connect(ui->btn_Calc, SIGNAL(clicked(bool)), this, SLOT(btnCalcClicked()));
+    connect(ui->btn_Calc, &QAbstractButton::clicked, this, &ctrlNumber::btnCalcClicked);
 }
 
 ctrlNumber::~ctrlNumber()

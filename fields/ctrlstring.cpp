@@ -64,7 +64,7 @@ ctrlString::ctrlString(QWidget* parent, QString value, gotoHosts hosts)
         ui->obj_Goto->setIcon(QIcon(icon));
         ui->obj_Goto->show();
     }
-    connect(ui->obj_Goto, SIGNAL(clicked()), this, SLOT(btnGotoClicked()));
+    connect(ui->obj_Goto, &QAbstractButton::clicked, this, &ctrlString::btnGotoClicked);
 }
 
 ctrlString::~ctrlString()

@@ -1,4 +1,5 @@
 #include "filtertagslist.h"
+#include "bookstore/bookanswer.h"
 #include "bookstore/textlog.h"
 #include "shell/mainwindow.h"
 #include "shell/panelprogress.h"
@@ -6,7 +7,6 @@
 #include "shell/usefulfunctions.h"
 #include "ui_filtertagslist.h"
 #include <QCoreApplication>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QMouseEvent>
 
@@ -34,8 +34,8 @@ filterTagsList::filterTagsList(QWidget* parent, MainWindow* mainWindow)
     ui->tab_List->setTabText(0, tagsTranslated(ui->tab_List->tabText(0)));
     ui->ctrl_Select->setText(tagsTranslated(ui->ctrl_Select->text()));
     ui->ctrl_Cancel->setText(tagsTranslated(ui->ctrl_Cancel->text()));
-    connect(ui->ctrl_Select, SIGNAL(clicked()), this, SLOT(selectClicked()));
-    connect(ui->ctrl_Cancel, SIGNAL(clicked()), this, SLOT(reject()));
+    connect(ui->ctrl_Select, &QAbstractButton::clicked, this, &filterTagsList::selectClicked);
+    connect(ui->ctrl_Cancel, &QAbstractButton::clicked, this, &QDialog::reject);
     ui->listWidget->viewport()->installEventFilter(this);
     uSingleton<usefulFunctions>::instance()->styleLayout(ui->vl_Main);
 }
@@ -73,8 +73,13 @@ void filterTagsList::hideProgress()
 
 void filterTagsList::setTags(const QString& answer)
 {
+    setTags(BookAnswer(Enums::RC_GetTags, answer));
+}
+
+void filterTagsList::setTags(const BookAnswer& answer)
+{
     hideProgress();
-    const QJsonObject object = QJsonDocument::fromJson(answer.toUtf8()).object();
+    const QJsonObject& object = answer.object();
     if (object.contains(QLatin1String("error"))) {
         writeTextLog(mainWindow ? mainWindow->currentBook : QString(), object.value(QLatin1String("error")).toString());
         return;

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QStringList>
 
+class BookAnswer;
 class MainWindow;
 class QListWidgetItem;
 class panelProgress;
@@ -23,6 +24,7 @@ public:
     // Shows the picker with its busy overlay and asks for the tags; the caller then waits in exec().
     void requestTags();
     // The tags answer: hides the overlay and fills the list. An answer with an error keeps the list.
+    void setTags(const BookAnswer& answer);
     void setTags(const QString& answer);
 
     // The names shown checked at the next filling.

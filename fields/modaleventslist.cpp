@@ -80,8 +80,8 @@ void modalEventsList::addItem(const eventRecord& event)
         icon = QSize(side, side);
     }
     auto* row = new ctrlEventItem(this, event, icon.width(), icon.height());
-    connect(row, SIGNAL(Open(QString, int)), this, SLOT(openEventClicked(QString, int)));
-    connect(row, SIGNAL(Disable(QString, int, int)), this, SLOT(disableEventClicked(QString, int, int)));
+    connect(row, &ctrlEventItem::Open, this, &modalEventsList::openEventClicked);
+    connect(row, &ctrlEventItem::Disable, this, &modalEventsList::disableEventClicked);
     row->adjustSize();
     row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
     row->setFixedHeight(row->height());

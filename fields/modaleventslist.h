@@ -1,5 +1,5 @@
 #pragma once
-#include "shell/eventrecord.h"
+#include "bookstore/eventrecord.h"
 #include "shell/mainwindowparts.h"
 #include <QDateTime>
 #include <QMultiMap>

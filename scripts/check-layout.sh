@@ -20,10 +20,10 @@ declare -A allowed=(
     [sharing/frame]="sharing/frame"
     [sharing]="sharing sharing/frame bookstore storage"
     [resources]="resources"
-    [shell]="shell resources sharing sharing/frame bookstore storage"
+    [shell]="shell resources sharing/frame bookstore storage"
     [fields]="fields shell resources sharing sharing/frame bookstore storage"
     [workspace]="workspace fields shell resources sharing sharing/frame bookstore storage"
-    [catalogue]="catalogue workspace fields shell resources sharing sharing/frame bookstore storage"
+    [catalogue]="catalogue shell resources sharing sharing/frame bookstore storage"
     [app]="app catalogue workspace fields shell resources sharing sharing/frame bookstore storage"
     [relay]="relay sharing/frame"
 )
@@ -31,6 +31,14 @@ headless="storage bookstore sharing sharing/frame"
 # Test programs outside app/ that link every library, like the program itself, and the shared test helpers.
 declare -A programs=(
     [tests/shell/helpers/screenshots.cpp]="tests/app"
+)
+# Tests that put a page together with what the program wires to it, and the one folder each may reach beyond
+# its own folder's rules (their CMakeLists.txt links it): the session with a real client thread, the branch
+# import dropped onto a real book form, the catalogue's reminders shown in the window's events list.
+declare -A testReaches=(
+    [tests/shell/testNetworkSession.cpp]="sharing"
+    [tests/catalogue/testBranchImport.cpp]="workspace"
+    [tests/catalogue/testEventsList.cpp]="fields"
 )
 
 # The folder a path belongs to, in REPLY: "sharing/frame" for the frame code, else its first component;
@@ -127,7 +135,7 @@ while IFS= read -r hit; do
             [ -f "$inc" ] || continue
             unitOf "$inc"
             target="$REPLY"
-            if ! mayInclude "$unit" "$target"; then
+            if ! mayInclude "$unit" "$target" && [ "${testReaches[$file]:-}" != "$target" ]; then
                 fail "$file:$line" "includes \"$inc\" of $target, which $unit may not use"
             fi
         else

@@ -476,7 +476,8 @@ void DBManager::preparingToDie()
 
 void DBManager::getLog(int filterStart, int filterEnd)
 {
-    QMetaObject::invokeMethod(logger, "loadLog", Q_ARG(int, filterStart), Q_ARG(int, filterEnd));
+    Logger* target = logger;
+    QMetaObject::invokeMethod(logger, [target, filterStart, filterEnd] { target->loadLog(filterStart, filterEnd); });
 }
 
 void DBManager::logDataReady(QString data)

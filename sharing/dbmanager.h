@@ -46,6 +46,9 @@ class Server;
 class DBManager : public QObject, public AnswerReceiver
 {
     Q_OBJECT
+    // The registry that owns the hosts calls their launch and their end in the host's own thread.
+    friend class HostRegistry;
+
 public:
     // Activity-log actions of the host's clients.
     enum Action { LoginAction = 2, LeftAction = 1000, LoginRefusedAction = 1001, RemovedAction = 1003 };

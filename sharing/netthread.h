@@ -1,6 +1,7 @@
 #pragma once
 #include "bookstore/enums.h"
 #include "netthreadoptions.h"
+#include "sharing/frame/clientthread.h"
 #include "sharing/frame/framecutter.h"
 #include "sharing/frame/packet32.h"
 #include <QByteArray>
@@ -9,7 +10,6 @@
 #include <QMutex>
 #include <QString>
 #include <QStringList>
-#include <QThread>
 #include <atomic>
 #include <memory>
 
@@ -19,8 +19,8 @@ class QTimer;
 // The client network thread of the main window: it asks the relay where a book's host is, logs in to the
 // host on the local network or through the relay, and carries every request of the open remote book to the
 // host and its answer back. It moves itself to its own thread and starts in its constructor; the window knows
-// it by slot and signal names only and learns of a failure through RequestTimeout.
-class netThread : public QThread
+// it through its base and learns of a failure through RequestTimeout.
+class netThread : public ClientThread
 {
     Q_OBJECT
 public:
@@ -62,24 +62,20 @@ public:
     static QByteArray loginText(const QString& login, const QString& password, const QString& userId, int clientKind);
 
 public slots:
-    void preparingToDie();
-    void setStopped(bool stop);
+    void preparingToDie() override;
+    void setStopped(bool stop) override;
     // Called directly from the GUI thread: only stores, under the lock.
-    bool setConnectionParams(QString name, QString login, QString pass);
-    void clearConnectionParams();
-    void lookForServer();
+    bool setConnectionParams(QString name, QString login, QString pass) override;
+    void clearConnectionParams() override;
+    void lookForServer() override;
     void midTimeout();
     void tcpMidConnected();
     void sendTcpSocket(QTcpSocket* socket, qint8 rcode, qint8 rcode2, QByteArray content);
     void tcpMidReadyRead();
-    void disconnectFromServer();
-    void request(Enums::RCode code, QByteArray data, bool wait);
+    void disconnectFromServer() override;
+    void request(Enums::RCode code, QByteArray data, bool wait) override;
     void connectToServer();
     void tcpReadyRead();
-
-signals:
-    void RequestTimeout(QString msg = QString());
-    void AddToQueue(packet32 p);
 
 protected:
     void run() override;

@@ -42,7 +42,7 @@ BookSession::BookSession(MainWindow* window)
         if (this->window->germ)
             this->window->germ->execute(code, data, QString(), 0);
     };
-    network.createThread = [](const QString& name, bool log, bool inetOnly) -> QObject* {
+    network.createThread = [](const QString& name, bool log, bool inetOnly) -> ClientThread* {
         return MainWindowParts::netThread ? MainWindowParts::netThread(name, log, inetOnly) : nullptr;
     };
     changer.closeBook = [this](const QString& name) { closeBook(name); };
@@ -141,8 +141,8 @@ void BookSession::openBook(const QString& name, int recId, bool openEdit)
     window->currentBook = name;
     if (MainWindowParts::bookForm) {
         window->bookForm = MainWindowParts::bookForm(window, name, passwordProtected, recId, openEdit ? 1 : 0);
-        connect(window->bookForm, SIGNAL(RequestData(Enums::RCode, QByteArray)), window,
-            SLOT(sendRequest(Enums::RCode, QByteArray)));
+        connect(window->bookForm, &BookFormPage::RequestData, window,
+            qOverload<Enums::RCode, QByteArray>(&MainWindow::sendRequest));
         window->ui->mainLayout->addWidget(window->bookForm, 1);
         window->bookForm->show();
     }
@@ -204,8 +204,9 @@ void BookSession::addToQueue(const packet32& p)
         window->Response(delivery.code, delivery.content);
 }
 
-void BookSession::Response(int code, const QByteArray& data)
+void BookSession::Response(const BookAnswer& answer)
 {
+    const int code = answer.code();
     if (network.endLoginOnFailure(code))
         return;
     if (code == Enums::RC_Login) {
@@ -219,7 +220,7 @@ void BookSession::Response(int code, const QByteArray& data)
         return;
     }
     if (sessionIsBookAnswer(code) && window->bookForm)
-        window->bookForm->response(code, data);
+        window->bookForm->response(answer);
 }
 
 void BookSession::btnPasswordClicked()
@@ -267,20 +268,30 @@ void BookSession::mergeBookEvents(const QString& bookName, const QList<eventReco
 void BookSession::removeBookEvents(const QString& bookName)
 {
     const bool isScanned = isScannedByCatalogue(bookName);
-    // The catalogue's minute check would show the reminders of a book that is not scanned again.
-    if (!isScanned && window->booksPage)
-        window->booksPage->dropBookEvents(bookName);
+    // The minute check would show the reminders of a book that is not scanned again.
+    if (ReminderScanner* scanner = reminders(); scanner && !isScanned)
+        scanner->dropBook(bookName);
     dueEvents.removeBookEvents(bookName, isScanned);
+}
+
+ReminderScanner* BookSession::reminders() const
+{
+    return window->booksPage ? window->booksPage->reminders() : nullptr;
 }
 
 void BookSession::reloadEvents(const QString& bookName)
 {
-    if (!window->booksPage)
+    ReminderScanner* scanner = reminders();
+    if (!scanner)
         return;
-    if (bookName.isEmpty())
-        window->booksPage->reloadEvents();
-    else
-        window->booksPage->reloadBookEvents(bookName);
+    if (bookName.isEmpty()) {
+        updateEvents(scanner->scanAll());
+        return;
+    }
+    QList<eventRecord> due;
+    // A book that cannot be read keeps what the last scan found.
+    if (scanner->scanBook(bookName, true, &due))
+        mergeBookEvents(bookName, due);
 }
 
 void BookSession::disableEvent(const QString& bookName, int recId, int fieldSeq)

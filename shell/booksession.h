@@ -2,6 +2,8 @@
 #include "autoclose.h"
 #include "bookopener.h"
 #include "bookstore/answerreceiver.h"
+#include "bookstore/bookanswer.h"
+#include "bookstore/reminderscanner.h"
 #include "dueevents.h"
 #include "mainwindowservices.h"
 #include "networksession.h"
@@ -33,7 +35,7 @@ public:
 
     void sendRequest(Enums::RCode rcode, const QByteArray& data, bool wait);
     void addToQueue(const packet32& p);
-    void Response(int code, const QByteArray& data);
+    void Response(const BookAnswer& answer);
 
     void btnPasswordClicked();
 
@@ -42,6 +44,8 @@ public:
     void removeBookEvents(const QString& bookName);
     void reloadEvents(const QString& bookName);
     void disableEvent(const QString& bookName, int recId, int fieldSeq);
+    // The catalogue's reminders, when it has a page that holds them.
+    ReminderScanner* reminders() const;
     // The catalogue keeps this book's reminders current with its own scan ("CheckEvents").
     bool isScannedByCatalogue(const QString& bookName) const;
 

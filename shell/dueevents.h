@@ -1,5 +1,5 @@
 #pragma once
-#include "eventrecord.h"
+#include "bookstore/eventrecord.h"
 #include <QList>
 #include <QPixmap>
 #include <QPointer>

@@ -76,7 +76,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
 
     if (MainWindowParts::eventsList) {
         eventsDialog = MainWindowParts::eventsList(this);
-        connect(eventsDialog, SIGNAL(finished(int)), this, SLOT(dlgEventsFinished(int)));
+        connect(eventsDialog, &QDialog::finished, this, &MainWindow::dlgEventsFinished);
         eventsDialog->hide();
     }
 
@@ -146,7 +146,9 @@ void MainWindow::init(QString arg)
         ui->mainLayout->addWidget(booksPage, 1);
         booksPage->hide();
         if (QAbstractButton* button = booksPage->passwordButton())
-            connect(button, SIGNAL(clicked()), this, SLOT(btnPasswordClicked()));
+            connect(button, &QAbstractButton::clicked, this, &MainWindow::btnPasswordClicked);
+        if (ReminderScanner* scanner = booksPage->reminders())
+            connect(scanner, &ReminderScanner::DueFound, session, &BookSession::updateEvents);
     }
     showHome();
     Settings::removeObsoleteKeys(mainIniPath());
@@ -180,13 +182,13 @@ QMenu* MainWindow::makeToolsMenu()
 {
     auto* menu = new QMenu();
     QAction* actionSettings = new QAction(mwText()->tr(QStringLiteral("Settings")), this);
-    connect(actionSettings, SIGNAL(triggered(bool)), this, SLOT(openSettings()));
+    connect(actionSettings, &QAction::triggered, this, &MainWindow::openSettings);
     QAction* actionHelp = new QAction(mwText()->tr(QStringLiteral("Help")), this);
-    connect(actionHelp, SIGNAL(triggered(bool)), this, SLOT(openOnlineHelp()));
+    connect(actionHelp, &QAction::triggered, this, &MainWindow::openOnlineHelp);
     QAction* actionAbout = new QAction(mwText()->tr(QStringLiteral("About")), this);
-    connect(actionAbout, SIGNAL(triggered(bool)), this, SLOT(openAbout()));
+    connect(actionAbout, &QAction::triggered, this, &MainWindow::openAbout);
     QAction* actionExit = new QAction(mwText()->tr(QStringLiteral("Exit")), this);
-    connect(actionExit, SIGNAL(triggered(bool)), this, SLOT(btnExitClicked()));
+    connect(actionExit, &QAction::triggered, this, &MainWindow::btnExitClicked);
     menu->addAction(actionSettings);
     menu->addAction(actionHelp);
     menu->addAction(actionAbout);
@@ -216,7 +218,7 @@ void MainWindow::buildToolBar()
     btn_Control = makeToolButton(
         QStringLiteral("btn_Control"), mwText()->tr(QStringLiteral("Control")), mwControlIcon, mwControlIcon);
     btn_Control->setCheckable(true);
-    connect(btn_Control, SIGNAL(clicked(bool)), this, SLOT(btnControlClicked(bool)));
+    connect(btn_Control, &QAbstractButton::clicked, this, &MainWindow::btnControlClicked);
     // The toolbar takes its height from this button at its natural size; then it fills the toolbar.
     btn_Control->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     btn_Control->adjustSize();
@@ -227,7 +229,7 @@ void MainWindow::buildToolBar()
     btn_Events = makeToolButton(
         QStringLiteral("btn_Events"), mwText()->tr(QStringLiteral("Events")), mwEventsIcon, mwEventsIcon);
     btn_Events->setCheckable(true);
-    connect(btn_Events, SIGNAL(clicked(bool)), this, SLOT(btnEventsClicked(bool)));
+    connect(btn_Events, &QAbstractButton::clicked, this, &MainWindow::btnEventsClicked);
     btn_Events->setEnabled(false);
     toolBar->addWidget(btn_Events);
 
@@ -303,18 +305,17 @@ void MainWindow::createTray()
 {
     trayMenu = new QMenu(this);
     QAction* actionOpen = trayMenu->addAction(mwText()->tr(QStringLiteral("Open")));
-    connect(actionOpen, SIGNAL(triggered()), this, SLOT(showApplication()));
+    connect(actionOpen, &QAction::triggered, this, &MainWindow::showApplication);
     trayMenu->addSeparator();
     QAction* actionExit = trayMenu->addAction(mwText()->tr(QStringLiteral("Exit")));
-    connect(actionExit, SIGNAL(triggered()), this, SLOT(appQuit()));
+    connect(actionExit, &QAction::triggered, this, &MainWindow::appQuit);
 
     trayIcon = new QSystemTrayIcon(this);
     trayIcon->setIcon(QIcon(mwTrayIcon));
     trayIcon->setToolTip(MainWindow::windowTitle());
     trayIcon->setContextMenu(trayMenu);
     trayIcon->show();
-    connect(trayIcon, SIGNAL(activated(QSystemTrayIcon::ActivationReason)), this,
-        SLOT(trayIconActivated(QSystemTrayIcon::ActivationReason)));
+    connect(trayIcon, &QSystemTrayIcon::activated, this, &MainWindow::trayIconActivated);
 }
 
 // ---- closing, hiding, showing, quitting ----
@@ -500,7 +501,7 @@ void MainWindow::rebuildBookButtons()
         button->setContextMenuPolicy(Qt::CustomContextMenu);
         // Every user's activation toggles the button: a click, a key, or a screen reader's Toggle action, which
         // checks the button without any click. The program's own checking is done with signals blocked.
-        connect(button, SIGNAL(toggled(bool)), this, SLOT(toolBookClicked(bool)));
+        connect(button, &QAbstractButton::toggled, this, &MainWindow::toolBookClicked);
         ui->layoutToolbar->addWidget(button, 0);
     }
     ui->layoutToolbar->addStretch(1);
@@ -665,12 +666,12 @@ void MainWindow::disableEvent(QString bookName, int recId, int fieldSeq)
 
 void MainWindow::Response(int code, QString text)
 {
-    Response(code, text.toUtf8());
+    session->Response(BookAnswer(code, text));
 }
 
 void MainWindow::Response(int code, QByteArray data)
 {
-    session->Response(code, data);
+    session->Response(BookAnswer(code, data));
 }
 
 void MainWindow::addToQueue(packet32 p)

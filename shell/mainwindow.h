@@ -1,6 +1,6 @@
 #pragma once
 #include "bookstore/enums.h"
-#include "eventrecord.h"
+#include "bookstore/eventrecord.h"
 #include "mainwindowparts.h"
 #include "settings.h"
 #include "sharing/frame/packet32.h"

@@ -1,8 +1,10 @@
 #pragma once
+#include "bookstore/bookanswer.h"
 #include "bookstore/bookarchive.h"
 #include "bookstore/bookproperties.h"
 #include "bookstore/enums.h"
-#include "eventrecord.h"
+#include "bookstore/eventrecord.h"
+#include "bookstore/reminderscanner.h"
 #include <QByteArray>
 #include <QDialog>
 #include <QSqlDatabase>
@@ -11,6 +13,7 @@
 #include <QWidget>
 #include <functional>
 
+class ClientThread;
 class MainWindow;
 class QAbstractButton;
 
@@ -56,12 +59,9 @@ public:
     }
     // The button that asks for changing the selected book's password; none while the page has none.
     virtual QAbstractButton* passwordButton() const { return nullptr; }
-    // Scans every book whose "CheckEvents" is on and hands the result to MainWindow::updateEvents.
-    virtual void reloadEvents() { }
-    // Scans one book and hands its reminders to MainWindow::mergeBookEvents.
-    virtual void reloadBookEvents(QString name) { Q_UNUSED(name) }
-    // Forgets what the scans found in that book, so that the periodic check does not bring its reminders back.
-    virtual void dropBookEvents(QString name) { Q_UNUSED(name) }
+    // The reminders of the books whose "CheckEvents" is on, which the window asks and hears from itself; none
+    // while the page has none.
+    virtual ReminderScanner* reminders() const { return nullptr; }
     // The properties of a personal or network book as the catalogue knows them; a default-constructed one (no
     // kind, reminders not scanned) for a name it does not know.
     virtual bookOwn bookOwnByName(QString name) const
@@ -93,6 +93,9 @@ public:
     int passwordProtected = 0;
     int currentRecordId = -1;
 
+    // Every book answer; the window's session hands it on as one answer, read once for all its readers.
+    virtual void response(const BookAnswer& answer) { response(answer.code(), answer.utf8()); }
+    // The same as its UTF-8 text.
     virtual void response(int code, QByteArray data) = 0;
     virtual void loadBook() = 0;
     virtual bool gotoRecord(int recId) = 0;
@@ -154,9 +157,8 @@ struct MainWindowParts
     using BookFormFactory
         = std::function<BookFormPage*(MainWindow*, QString bookName, int passwordProtected, int recId, int openEdit)>;
     using EventsListFactory = std::function<EventsListBase*(MainWindow*)>;
-    // The client network thread of a book (started, running its own loop), known to the window by its slot
-    // and signal names only.
-    using NetThreadFactory = std::function<QObject*(QString bookName, bool log, bool inetOnly)>;
+    // The client network thread of a book, started and running its own loop.
+    using NetThreadFactory = std::function<ClientThread*(QString bookName, bool log, bool inetOnly)>;
     // The dialog that sets, changes or removes a book's password, given the proven present password.
     using SetPasswordDialogFactory = std::function<QDialog*(MainWindow*, QString bookName, QString currentPassword)>;
     // The question for a book's password; `showChangeNote` adds the note that the present one is needed first.

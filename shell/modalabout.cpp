@@ -45,7 +45,7 @@ modalAbout::modalAbout(QWidget* parent) : QDialog(parent), ui(new Ui::modalAbout
     // The theme's label sheet replaces the form's font; the version line stays bold.
     ui->labelVelkVersion->setStyleSheet(
         ui->labelVelkVersion->styleSheet() + QStringLiteral("QLabel { font-weight: bold; }"));
-    connect(ui->ctrl_Close, SIGNAL(clicked()), this, SLOT(accept()));
+    connect(ui->ctrl_Close, &QAbstractButton::clicked, this, &QDialog::accept);
 }
 
 modalAbout::~modalAbout()

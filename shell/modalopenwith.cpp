@@ -69,12 +69,11 @@ modalOpenWith::modalOpenWith(QWidget* parent, QString filePath)
     ui->ctrl_Save->setText(text->tr(QStringLiteral("Open")));
     ui->ctrl_Cancel->setText(text->tr(QStringLiteral("Cancel")));
 
-    connect(ui->ctrl_Save, SIGNAL(clicked(bool)), this, SLOT(openClicked()));
-    connect(ui->ctrl_Cancel, SIGNAL(clicked(bool)), this, SLOT(reject()));
-    connect(ui->btn_OtherProgram, SIGNAL(clicked(bool)), this, SLOT(otherProgramClicked()));
-    connect(ui->check_AllPrograms, SIGNAL(toggled(bool)), this, SLOT(allProgramsToggled(bool)));
-    connect(ui->list_Programs, SIGNAL(itemDoubleClicked(QListWidgetItem*)), this,
-        SLOT(programDoubleClicked(QListWidgetItem*)));
+    connect(ui->ctrl_Save, &QAbstractButton::clicked, this, &modalOpenWith::openClicked);
+    connect(ui->ctrl_Cancel, &QAbstractButton::clicked, this, &QDialog::reject);
+    connect(ui->btn_OtherProgram, &QAbstractButton::clicked, this, &modalOpenWith::otherProgramClicked);
+    connect(ui->check_AllPrograms, &QAbstractButton::toggled, this, &modalOpenWith::allProgramsToggled);
+    connect(ui->list_Programs, &QListWidget::itemDoubleClicked, this, &modalOpenWith::programDoubleClicked);
 
     forType = applications.forFile(filePath);
     // With nothing known for the type, the whole list is the only help there is.

@@ -84,12 +84,14 @@ modalOptions::modalOptions(MainWindow* mainWindow, Settings* mainSettings)
     ui->radio_RollupInactiveNo->setChecked(!settings.rollUpInactive);
     ui->spinAutoclose->setValue(settings.autocloseMinutes);
 
-    connect(ui->boxLanguage, SIGNAL(currentIndexChanged(int)), this, SLOT(languageChanged(int)));
-    connect(ui->boxTheme, SIGNAL(currentIndexChanged(int)), this, SLOT(themeChanged()));
-    connect(ui->boxFontName, SIGNAL(currentIndexChanged(QString)), this, SLOT(fontChanged(QString)));
-    connect(ui->spinFontSize, SIGNAL(valueChanged(int)), this, SLOT(fontSizeChanged(int)));
-    connect(ui->ctrl_Save, SIGNAL(clicked()), this, SLOT(saveAndExit()));
-    connect(ui->ctrl_Cancel, SIGNAL(clicked()), this, SLOT(reject()));
+    connect(ui->boxLanguage, qOverload<int>(&QComboBox::currentIndexChanged), this, &modalOptions::languageChanged);
+    connect(ui->boxTheme, qOverload<int>(&QComboBox::currentIndexChanged), this, &modalOptions::themeChanged);
+    // The text overload of currentIndexChanged is deprecated; it carried the text of the new index.
+    connect(ui->boxFontName, qOverload<int>(&QComboBox::currentIndexChanged), this,
+        [this](int index) { fontChanged(ui->boxFontName->itemText(index)); });
+    connect(ui->spinFontSize, qOverload<int>(&QSpinBox::valueChanged), this, &modalOptions::fontSizeChanged);
+    connect(ui->ctrl_Save, &QAbstractButton::clicked, this, &modalOptions::saveAndExit);
+    connect(ui->ctrl_Cancel, &QAbstractButton::clicked, this, &QDialog::reject);
     ui->ctrl_Save->setShortcut(QKeySequence::Save);
 }
 

@@ -16,7 +16,7 @@ NetworkSession::NetworkSession(RequestRouter& router, WindowServices& window, QO
     : QObject(parent), router(router), window(window), receiver(receiver)
 { }
 
-QObject* NetworkSession::thread() const
+ClientThread* NetworkSession::thread() const
 {
     return router.netSession.data();
 }
@@ -40,35 +40,35 @@ void NetworkSession::connectNetworkBook(const QString& name)
     window.setProgressText(BookText::tr("Connecting to book %1...").arg(name));
     if (!router.netSession)
         return;
-    bool stored = false;
-    QMetaObject::invokeMethod(router.netSession.data(), "setConnectionParams", Qt::DirectConnection,
-        Q_RETURN_ARG(bool, stored), Q_ARG(QString, name), Q_ARG(QString, connection.login),
-        Q_ARG(QString, connection.password));
+    ClientThread* net = router.netSession.data();
+    net->setConnectionParams(name, connection.login, connection.password);
     sessionBook = name;
-    QMetaObject::invokeMethod(router.netSession.data(), "lookForServer", Qt::AutoConnection);
+    QMetaObject::invokeMethod(
+        net, [net] { net->lookForServer(); }, Qt::AutoConnection);
 }
 
 void NetworkSession::connectNetThreadSignals(bool on)
 {
-    QObject* net = router.netSession.data();
+    ClientThread* net = router.netSession.data();
     if (!net || !receiver)
         return;
     if (on) {
-        connect(net, SIGNAL(AddToQueue(packet32)), receiver, SLOT(addToQueue(packet32)));
-        connect(net, SIGNAL(RequestTimeout(QString)), receiver, SLOT(requestTimeout(QString)));
+        packetConnection = connect(net, &ClientThread::AddToQueue, receiver, takePacket);
+        timeoutConnection = connect(net, &ClientThread::RequestTimeout, receiver, takeTimeout);
     } else {
-        disconnect(net, SIGNAL(AddToQueue(packet32)), receiver, SLOT(addToQueue(packet32)));
-        disconnect(net, SIGNAL(RequestTimeout(QString)), receiver, SLOT(requestTimeout(QString)));
+        disconnect(packetConnection);
+        disconnect(timeoutConnection);
     }
 }
 
 // A blocking call into an object of the GUI thread would wait for itself, and one into a thread that has
 // already left its loop would wait for ever: both are made directly.
-void NetworkSession::invokeBlocking(const char* method)
+void NetworkSession::invokeBlocking(void (ClientThread::*call)())
 {
-    QObject* net = router.netSession.data();
+    ClientThread* net = router.netSession.data();
     const bool direct = net->thread() == QThread::currentThread() || !net->thread()->isRunning();
-    QMetaObject::invokeMethod(net, method, direct ? Qt::DirectConnection : Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        net, [net, call] { (net->*call)(); }, direct ? Qt::DirectConnection : Qt::BlockingQueuedConnection);
 }
 
 void NetworkSession::closeNetThread(bool goodbye)
@@ -80,14 +80,13 @@ void NetworkSession::closeNetThread(bool goodbye)
     connectNetThreadSignals(false);
     // The stop flag goes first: a thread waiting for a receipt or an answer would otherwise hold every
     // blocking call below until its wait timed out.
-    QMetaObject::invokeMethod(router.netSession.data(), "setStopped", Qt::DirectConnection, Q_ARG(bool, true));
+    router.netSession->setStopped(true);
     if (goodbye)
-        invokeBlocking("disconnectFromServer");
-    invokeBlocking("preparingToDie");
-    invokeBlocking("quit");
-    QObject* net = router.netSession.data();
-    if (auto* asThread = qobject_cast<QThread*>(net))
-        asThread->wait(threadStopMs);
+        invokeBlocking(&ClientThread::disconnectFromServer);
+    invokeBlocking(&ClientThread::preparingToDie);
+    invokeBlocking(&ClientThread::leaveLoop);
+    ClientThread* net = router.netSession.data();
+    net->wait(threadStopMs);
     net->deleteLater();
     router.netSession = nullptr;
 }
@@ -139,8 +138,9 @@ void NetworkSession::setNetStatus(int st, bool msgbox)
         BookText::tr("Connection with the book %1 interrupted.").arg(name), QMessageBox::Information,
         { BookText::tr("Cancel"), BookText::tr("Restore"), BookText::tr("Quit") }, SessionCancel);
     if (choice == SessionCancel) {
-        if (router.netSession)
-            QMetaObject::invokeMethod(router.netSession.data(), "setStopped", Qt::AutoConnection, Q_ARG(bool, false));
+        if (ClientThread* net = router.netSession.data())
+            QMetaObject::invokeMethod(
+                net, [net] { net->setStopped(false); }, Qt::AutoConnection);
         return;
     }
     closeNetThread(true);
@@ -170,8 +170,9 @@ bool NetworkSession::endLoginOnFailure(int code)
     window.hideProgress();
     router.answers.stopWaiting();
     const QString name = sessionBook;
-    if (router.netSession)
-        QMetaObject::invokeMethod(router.netSession.data(), "clearConnectionParams", Qt::AutoConnection);
+    if (ClientThread* net = router.netSession.data())
+        QMetaObject::invokeMethod(
+            net, [net] { net->clearConnectionParams(); }, Qt::AutoConnection);
     const QString text = code == Enums::RC_LoginRefused
         ? BookText::tr("The book %1 refused the login. Check the user name and the password.").arg(name)
         : BookText::tr("Cannot connect to book %1").arg(name);

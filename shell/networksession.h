@@ -1,27 +1,39 @@
 #pragma once
+#include "sharing/frame/clientthread.h"
+#include "sharing/frame/packet32.h"
+#include <QMetaObject>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <functional>
+#include <type_traits>
 
 class RequestRouter;
 class WindowServices;
 
 // The main window's session with the client network thread: at most one thread, made for the first network
 // book opened and reused with new connection parameters for later ones, until a failure ends it. The window
-// talks to the thread only by method name, so any object with the thread's slots and signals can serve.
+// knows the thread by its base only, so a test double of it can serve.
 class NetworkSession : public QObject
 {
     Q_OBJECT
 public:
     // States of the connection that setNetStatus is told; only a lost one changes anything.
     enum NetState { NS_Lost = 0, NS_Connected = 1 };
-    // Makes the client thread for a book, started and running its own event loop.
-    using ThreadFactory = std::function<QObject*(const QString& bookName, bool log, bool inetOnly)>;
+    // Makes the client thread for a book, started and running its own event loop. Told to quit, it ends its loop
+    // and goes back to the caller's thread, where closing the session deletes it later.
+    using ThreadFactory = std::function<ClientThread*(const QString& bookName, bool log, bool inetOnly)>;
 
-    // `receiver` gets the thread's packets and failures in its slots addToQueue(packet32) and
-    // requestTimeout(QString).
-    NetworkSession(RequestRouter& router, WindowServices& window, QObject* receiver, QObject* parent = nullptr);
+    // `receiver` gets the thread's packets and failures in its members addToQueue(packet32) and
+    // requestTimeout(QString), on its own thread, for as long as both live.
+    template<typename Receiver>
+    NetworkSession(RequestRouter& router, WindowServices& window, Receiver* receiver, QObject* parent = nullptr)
+        : NetworkSession(router, window, static_cast<QObject*>(receiver), parent)
+    {
+        static_assert(std::is_base_of<QObject, Receiver>::value, "the receiver's lifetime ends its connections");
+        takePacket = [receiver](const packet32& p) { receiver->addToQueue(p); };
+        takeTimeout = [receiver](const QString& msg) { receiver->requestTimeout(msg); };
+    }
 
     void connectNetworkBook(const QString& name);
     void connectNetThreadSignals(bool on);
@@ -33,7 +45,7 @@ public:
     // when `code` was such an answer and has been dealt with.
     bool endLoginOnFailure(int code);
 
-    QObject* thread() const;
+    ClientThread* thread() const;
     // The book the thread serves (the last connection parameters given to it).
     QString sessionBook;
 
@@ -48,10 +60,15 @@ public:
     int threadStopMs = 5000;
 
 private:
-    void invokeBlocking(const char* method);
+    NetworkSession(RequestRouter& router, WindowServices& window, QObject* receiver, QObject* parent);
+    void invokeBlocking(void (ClientThread::*call)());
     void endBookAttempt();
 
     RequestRouter& router;
     WindowServices& window;
     QPointer<QObject> receiver;
+    std::function<void(const packet32&)> takePacket;
+    std::function<void(const QString&)> takeTimeout;
+    QMetaObject::Connection packetConnection;
+    QMetaObject::Connection timeoutConnection;
 };

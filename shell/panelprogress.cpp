@@ -29,7 +29,7 @@ panelProgress::panelProgress(QWidget* parent) : QWidget(parent), ui(new Ui::pane
     movie = new QMovie(QStringLiteral(":img/img/progress.gif"), QByteArray(), this);
     ui->labelGif->setMovie(movie);
     ui->frameCancel->hide();
-    connect(ui->btnCancel, SIGNAL(clicked()), this, SLOT(cancelClicked()));
+    connect(ui->btnCancel, &QAbstractButton::clicked, this, &panelProgress::cancelClicked);
     effect = new QGraphicsOpacityEffect(this);
     setGraphicsEffect(effect);
     timer = new QTimer(this);

@@ -20,10 +20,11 @@ RequestRouter::Destination RequestRouter::sendRequest(
 {
     answers.noteRequest(rcode, wait);
     if (isRemote(mode, hostRunning)) {
-        if (!netSession)
+        ClientThread* net = netSession.data();
+        if (!net)
             return Destination::Dropped;
-        QMetaObject::invokeMethod(netSession.data(), "request", Qt::QueuedConnection, Q_ARG(Enums::RCode, rcode),
-            Q_ARG(QByteArray, data), Q_ARG(bool, wait));
+        QMetaObject::invokeMethod(
+            net, [net, rcode, data, wait] { net->request(rcode, data, wait); }, Qt::QueuedConnection);
         return Destination::Network;
     }
     if (!executeInProcess)

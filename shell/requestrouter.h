@@ -2,6 +2,7 @@
 #include "answerqueue.h"
 #include "bookstore/bookfolder.h"
 #include "bookstore/enums.h"
+#include "sharing/frame/clientthread.h"
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
@@ -32,7 +33,7 @@ public:
     void resetRouting();
 
     std::function<void(Enums::RCode rcode, const QByteArray& data)> executeInProcess;
-    QPointer<QObject> netSession;
+    QPointer<ClientThread> netSession;
     int mode = NoSessionMode;
     AnswerQueue answers;
 };

@@ -3,18 +3,13 @@
 #include "displaytexts.h"
 #include "stylesheets.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QSettings>
-#include <QStandardPaths>
 
 namespace {
 const char settingsDefaultFont[] = "Tahoma";
 const char settingsBlueButton[] = "#c7d8ed";
-const char settingsDataFolderName[] = "Pelvanor";
 constexpr int settingsStandardPalette = 0;
 constexpr int settingsBluePalette = 1;
 
@@ -221,18 +216,7 @@ void Settings::setFontSize(int size)
 
 QString Settings::programFolder()
 {
-    const QString overridden = qEnvironmentVariable(programFolderVariable);
-    if (!overridden.isEmpty()) {
-        QDir().mkpath(overridden);
-        return QDir::cleanPath(QFileInfo(overridden).absoluteFilePath());
-    }
-    const QString executableFolder = QCoreApplication::applicationDirPath();
-    if (!executableFolder.isEmpty() && QFileInfo(executableFolder).isWritable())
-        return executableFolder;
-    const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QLatin1Char('/')
-        + QLatin1String(settingsDataFolderName);
-    QDir().mkpath(dataFolder);
-    return dataFolder;
+    return BookFolder::programFolder();
 }
 
 QString Settings::programIniPath()

@@ -28,8 +28,7 @@ public:
     QString styleSheet() const;
     void setFontSize(int size);
 
-    // The folder of the program's settings, books and logs: $PELVANOR_PROGRAM_DIR when set (tests), else the
-    // executable's folder when it is writable, else the program's folder in the user's data folder.
+    // Where the settings, books and logs live: the book store's rule, which hosts without a window follow too.
     static QString programFolder();
     // programFolder()/Pelvanor1_0.ini.
     static QString programIniPath();
@@ -42,7 +41,6 @@ public:
     // The display name of a stored language code; codes without a language of their own show Russian's.
     static QString languageNameOf(const QString& code);
 
-    static constexpr char programFolderVariable[] = "PELVANOR_PROGRAM_DIR";
     // The interface language code.
     static constexpr char languageKey[] = "Lg";
     // Present (whatever its value): connections go through the relay only. A hand-made setting, never saved.

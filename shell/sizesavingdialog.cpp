@@ -13,7 +13,7 @@ constexpr double sizeSavingHeightShare = 0.6;
 sizeSavingDialog::sizeSavingDialog(QWidget* parent) : QDialog(parent)
 {
     setWindowFlags(Qt::Dialog | Qt::WindowCloseButtonHint);
-    connect(this, SIGNAL(finished(int)), this, SLOT(writeSize()));
+    connect(this, &QDialog::finished, this, &sizeSavingDialog::writeSize);
 }
 
 sizeSavingDialog::~sizeSavingDialog() = default;

@@ -4,7 +4,6 @@
 #include "sqliteresult.h"
 #include "textlookup.h"
 #include "unicodeextension.h"
-#include <QCoreApplication>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlField>
@@ -17,11 +16,6 @@ const char* const ksqliteDriverContext = "KSqliteDriver";
 const char* const ksqliteDriverName = "KSQLITE";
 const char* const ksqlitePasswordTest = "SELECT count(*) FROM sqlite_master LIMIT 1";
 constexpr int ksqliteErrorNumber = -1;
-
-QString ksqliteDriverText(const char* text)
-{
-    return QCoreApplication::translate(ksqliteDriverContext, text);
-}
 
 QString ksqliteMessage(sqlite3* connection)
 {
@@ -100,7 +94,7 @@ bool KSqliteDriver::changeKey(const QByteArray& newKey, bool hasNewKey)
         return true;
     // The codec keeps the previous key, so the connection stays usable as it was; the caller learns why.
     const QString message = ksqliteMessage(connection);
-    setLastError(ksqliteConnectionError(ksqliteDriverText("Unable to change the database key"),
+    setLastError(ksqliteConnectionError(TextLookup::tr("Unable to change the database key", ksqliteDriverContext),
         message.isEmpty() || sqlite3_errcode(connection) == SQLITE_OK ? QString::fromUtf8(sqlite3_errstr(rc))
                                                                       : message));
     return false;
@@ -121,12 +115,12 @@ bool KSqliteDriver::open(
     const int rc = PageCodec::openEncryptable(fileName.constData(), &connection, flags);
     if (rc != SQLITE_OK) {
         const QString message = connection ? ksqliteMessage(connection) : QString::fromUtf8(sqlite3_errstr(rc));
-        return failOpen(ksqliteDriverText("Error opening database"), message);
+        return failOpen(TextLookup::tr("Error opening database", ksqliteDriverContext), message);
     }
     sqlite3_busy_timeout(connection, options.busyTimeout);
     // Installed on this handle only: no process-wide list that a close on another thread could empty.
     if (unicodeInit(connection) != SQLITE_OK)
-        return failOpen(ksqliteDriverText("Error opening database"), ksqliteMessage(connection));
+        return failOpen(TextLookup::tr("Error opening database", ksqliteDriverContext), ksqliteMessage(connection));
     setOpen(true);
     setOpenError(false);
 
@@ -143,7 +137,7 @@ bool KSqliteDriver::open(
         // (met while a hot journal is played back) is no reason to ask for the password again.
         const bool isWrongKey = sqlite3_errcode(connection) == SQLITE_NOTADB;
         return failOpen(isWrongKey ? TextLookup::tr(QStringLiteral("Invalid password"))
-                                   : ksqliteDriverText("Error opening database"),
+                                   : TextLookup::tr("Error opening database", ksqliteDriverContext),
             ksqliteMessage(connection));
     }
 
@@ -164,7 +158,8 @@ void KSqliteDriver::close()
     for (SQLiteResult* result : qAsConst(results))
         result->releaseStatement();
     if (connection && sqlite3_close(connection) != SQLITE_OK) {
-        setLastError(ksqliteConnectionError(ksqliteDriverText("Error closing database"), ksqliteMessage(connection)));
+        setLastError(ksqliteConnectionError(
+            TextLookup::tr("Error closing database", ksqliteDriverContext), ksqliteMessage(connection)));
         // Statements made outside this driver keep the handle busy: let the engine close it after them.
         sqlite3_close_v2(connection);
     }
@@ -178,14 +173,13 @@ QSqlResult* KSqliteDriver::createResult() const
     return new SQLiteResult(this);
 }
 
-bool KSqliteDriver::runTransactionStatement(const char* statementText, const char* failureText)
+bool KSqliteDriver::runTransactionStatement(const char* statementText, const QString& failureText)
 {
     if (!isOpen() || isOpenError())
         return false;
     QSqlQuery query(createResult());
     if (!query.exec(QLatin1String(statementText))) {
-        setLastError(
-            QSqlError(ksqliteDriverText(failureText), query.lastError().databaseText(), QSqlError::TransactionError));
+        setLastError(QSqlError(failureText, query.lastError().databaseText(), QSqlError::TransactionError));
         return false;
     }
     return true;
@@ -193,17 +187,17 @@ bool KSqliteDriver::runTransactionStatement(const char* statementText, const cha
 
 bool KSqliteDriver::beginTransaction()
 {
-    return runTransactionStatement("BEGIN", QT_TRANSLATE_NOOP("KSqliteDriver", "Unable to begin transaction"));
+    return runTransactionStatement("BEGIN", TextLookup::tr("Unable to begin transaction", ksqliteDriverContext));
 }
 
 bool KSqliteDriver::commitTransaction()
 {
-    return runTransactionStatement("COMMIT", QT_TRANSLATE_NOOP("KSqliteDriver", "Unable to commit transaction"));
+    return runTransactionStatement("COMMIT", TextLookup::tr("Unable to commit transaction", ksqliteDriverContext));
 }
 
 bool KSqliteDriver::rollbackTransaction()
 {
-    return runTransactionStatement("ROLLBACK", QT_TRANSLATE_NOOP("KSqliteDriver", "Unable to rollback transaction"));
+    return runTransactionStatement("ROLLBACK", TextLookup::tr("Unable to rollback transaction", ksqliteDriverContext));
 }
 
 QStringList KSqliteDriver::tables(QSql::TableType type) const

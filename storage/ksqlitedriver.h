@@ -37,7 +37,7 @@ public:
         const QString& connOpts) override;
 
 private:
-    bool runTransactionStatement(const char* statementText, const char* failureText);
+    bool runTransactionStatement(const char* statementText, const QString& failureText);
     bool failOpen(const QString& driverText, const QString& databaseText);
     bool changeKey(const QByteArray& newKey, bool hasNewKey);
     QSqlIndex describeTable(const QString& table, bool onlyPrimaryKey) const;

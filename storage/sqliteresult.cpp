@@ -1,6 +1,6 @@
 #include "sqliteresult.h"
 #include "ksqlitedriver.h"
-#include <QCoreApplication>
+#include "textlookup.h"
 #include <QDateTime>
 #include <QSqlError>
 #include <QSqlField>
@@ -12,11 +12,6 @@ constexpr int sqliteResultUnknownStorageClass = -1;
 const char* const sqliteResultContext = "SQLiteResult";
 const char* const sqliteResultTimeFormat = "hh:mm:ss.zzz";
 const char* const sqliteResultDateTimeFormat = "yyyy-MM-ddThh:mm:ss.zzz";
-
-QString sqliteResultText(const char* text)
-{
-    return QCoreApplication::translate(sqliteResultContext, text);
-}
 
 QString sqliteResultMessage(sqlite3* connection)
 {
@@ -76,10 +71,10 @@ void SQLiteResult::clearStatement()
     clearCache();
 }
 
-void SQLiteResult::setStatementError(const char* text, int code, const QString& databaseText)
+void SQLiteResult::setStatementError(const QString& text, int code, const QString& databaseText)
 {
-    setLastError(QSqlError(sqliteResultText(text), databaseText, QSqlError::StatementError,
-        code == SQLITE_OK ? QString() : QString::number(code)));
+    setLastError(QSqlError(
+        text, databaseText, QSqlError::StatementError, code == SQLITE_OK ? QString() : QString::number(code)));
 }
 
 bool SQLiteResult::prepare(const QString& query)
@@ -94,13 +89,14 @@ bool SQLiteResult::prepare(const QString& query)
     const int rc = sqlite3_prepare16_v2(
         connection, query.constData(), (query.size() + 1) * int(sizeof(QChar)), &statement, &tail);
     if (rc != SQLITE_OK) {
-        setStatementError("Unable to execute statement", rc, sqliteResultMessage(connection));
+        setStatementError(
+            TextLookup::tr("Unable to execute statement", sqliteResultContext), rc, sqliteResultMessage(connection));
         finalizeStatement();
         return false;
     }
     if (!hasOnlyCommentsAfter(tail)) {
-        setStatementError("Unable to execute multiple statements at a time", sqliteResultMultipleStatementsCode,
-            sqliteResultMessage(connection));
+        setStatementError(TextLookup::tr("Unable to execute multiple statements at a time", sqliteResultContext),
+            sqliteResultMultipleStatementsCode, sqliteResultMessage(connection));
         finalizeStatement();
         return false;
     }
@@ -143,13 +139,14 @@ bool SQLiteResult::exec()
 
     const int resetCode = sqlite3_reset(statement);
     if (resetCode != SQLITE_OK) {
-        setStatementError("Unable to reset statement", resetCode, sqliteResultMessage(connection));
+        setStatementError(TextLookup::tr("Unable to reset statement", sqliteResultContext), resetCode,
+            sqliteResultMessage(connection));
         finalizeStatement();
         setActive(false);
         return false;
     }
     if (statement && sqlite3_bind_parameter_count(statement) != values.size()) {
-        setStatementError("Parameter count mismatch", SQLITE_OK, QString());
+        setStatementError(TextLookup::tr("Parameter count mismatch", sqliteResultContext), SQLITE_OK, QString());
         return false;
     }
     if (!bindValues(values))
@@ -221,7 +218,8 @@ bool SQLiteResult::bindValues(const QVector<QVariant>& values)
             }
         }
         if (rc != SQLITE_OK) {
-            setStatementError("Unable to bind parameters", rc, sqliteResultMessage(connection));
+            setStatementError(
+                TextLookup::tr("Unable to bind parameters", sqliteResultContext), rc, sqliteResultMessage(connection));
             finalizeStatement();
             setActive(false);
             return false;
@@ -251,8 +249,8 @@ bool SQLiteResult::fetchRow(QVector<QVariant>& values, int index, bool initial)
         firstRow.resize(statement ? sqlite3_column_count(statement) : 0);
     }
     if (!statement) {
-        setLastError(
-            QSqlError(sqliteResultText("Unable to fetch row"), QStringLiteral("No query"), QSqlError::ConnectionError));
+        setLastError(QSqlError(TextLookup::tr("Unable to fetch row", sqliteResultContext), QStringLiteral("No query"),
+            QSqlError::ConnectionError));
         setAt(QSql::AfterLastRow);
         return false;
     }
@@ -274,14 +272,14 @@ bool SQLiteResult::fetchRow(QVector<QVariant>& values, int index, bool initial)
     case SQLITE_ERROR:
     case SQLITE_CONSTRAINT: {
         const int resetCode = sqlite3_reset(statement);
-        setLastError(QSqlError(sqliteResultText("Unable to fetch row"), sqliteResultMessage(connection),
-            QSqlError::ConnectionError, QString::number(resetCode)));
+        setLastError(QSqlError(TextLookup::tr("Unable to fetch row", sqliteResultContext),
+            sqliteResultMessage(connection), QSqlError::ConnectionError, QString::number(resetCode)));
         setAt(QSql::AfterLastRow);
         return false;
     }
     default:
-        setLastError(QSqlError(sqliteResultText("Unable to fetch row"), sqliteResultMessage(connection),
-            QSqlError::ConnectionError, QString::number(rc)));
+        setLastError(QSqlError(TextLookup::tr("Unable to fetch row", sqliteResultContext),
+            sqliteResultMessage(connection), QSqlError::ConnectionError, QString::number(rc)));
         sqlite3_reset(statement);
         setAt(QSql::AfterLastRow);
         return false;

@@ -40,7 +40,7 @@ private:
     void finalizeStatement();
     bool bindValues(const QVector<QVariant>& values);
     bool hasOnlyCommentsAfter(const void* tail);
-    void setStatementError(const char* text, int code, const QString& databaseText);
+    void setStatementError(const QString& text, int code, const QString& databaseText);
 
     QPointer<KSqliteDriver> owner;
     sqlite3* connection = nullptr;

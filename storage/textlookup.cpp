@@ -1,4 +1,5 @@
 #include "textlookup.h"
+#include <QCoreApplication>
 #include <atomic>
 
 namespace {
@@ -14,4 +15,14 @@ QString TextLookup::tr(const QString& source)
 {
     const Function lookup = installedLookup.load();
     return lookup ? lookup(source) : source;
+}
+
+QString TextLookup::tr(const char* source)
+{
+    return tr(QString::fromUtf8(source));
+}
+
+QString TextLookup::tr(const char* source, const char* context)
+{
+    return QCoreApplication::translate(context, source);
 }

@@ -1,17 +1,17 @@
 #include "editrecorddlg.h"
+#include "bookstore/bookanswer.h"
 #include "bookstore/omfield.h"
 #include "bookstore/requestpayload.h"
 #include "bookstore/textlog.h"
 #include "fields/ctrldatetime.h"
 #include "fields/ctrlevent.h"
 #include "fields/ctrlnumber.h"
-#include "shell/translator.h"
 #include "shell/usefulfunctions.h"
+#include "storage/textlookup.h"
 #include "ui_editrecorddlg.h"
 #include "workspace/formbook.h"
 
 #include <QCompleter>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeySequence>
 #include <QLabel>
@@ -29,12 +29,6 @@ const QString recordEditorRecId = QStringLiteral("recId");
 constexpr int recordEditorKeySeq = 0;
 constexpr int recordEditorNoType = -1;
 constexpr int recordEditorSpacerWidth = 20;
-
-QString recordEditorTr(const QString& text)
-{
-    const Translator* translator = uSingleton<Translator>::instance();
-    return translator ? translator->tr(text) : text;
-}
 
 usefulFunctions* recordEditorUtility()
 {
@@ -54,13 +48,13 @@ editRecordDlg::editRecordDlg(formBook* parent, QString iniPath, QString bookName
     setWindowFlags(Qt::Dialog | Qt::WindowCloseButtonHint);
     // The form's 400 x 300 stays when no size is stored.
     restoreSize(iniPath, false, false);
-    setWindowTitle(recordEditorTr(QStringLiteral("Editing record")));
-    ui->tabWidget->setTabText(0, recordEditorTr(QStringLiteral("Detail")));
-    ui->ctrl_Save->setText(recordEditorTr(QStringLiteral("Save")));
-    ui->ctrl_Cancel->setText(recordEditorTr(QStringLiteral("Cancel")));
+    setWindowTitle(TextLookup::tr("Editing record"));
+    ui->tabWidget->setTabText(0, TextLookup::tr("Detail"));
+    ui->ctrl_Save->setText(TextLookup::tr("Save"));
+    ui->ctrl_Cancel->setText(TextLookup::tr("Cancel"));
     ui->ctrl_Save->setShortcut(QKeySequence::Save);
-    connect(ui->ctrl_Save, SIGNAL(clicked(bool)), this, SLOT(saveClicked()));
-    connect(ui->ctrl_Cancel, SIGNAL(clicked(bool)), this, SLOT(reject()));
+    connect(ui->ctrl_Save, &QAbstractButton::clicked, this, &editRecordDlg::saveClicked);
+    connect(ui->ctrl_Cancel, &QAbstractButton::clicked, this, &QDialog::reject);
 }
 
 editRecordDlg::~editRecordDlg()
@@ -167,14 +161,14 @@ QWidget* editRecordDlg::buildEditors(omField* field, int seq, int fieldSeq, int 
         connect(edit, &QObject::destroyed, completer, &QObject::deleteLater);
     } else if (field->type == Enums::FT_Tags) {
         if (field->value.isEmpty()) {
-            const QString tag = recordEditorTr(QStringLiteral("tag"));
+            const QString tag = TextLookup::tr("tag");
             edit->setPlaceholderText(tag + QStringLiteral("1, ") + tag + QStringLiteral("2"));
         }
     } else {
         // A long value shows its beginning.
         edit->setCursorPosition(0);
         if (seq == recordEditorKeySeq)
-            connect(edit, SIGNAL(textEdited(QString)), this, SLOT(keyTextEdited(QString)));
+            connect(edit, &QLineEdit::textEdited, this, &editRecordDlg::keyTextEdited);
     }
     connect(edit, &QLineEdit::textEdited, this, &editRecordDlg::refusedTextEdited);
     return edit;
@@ -272,7 +266,7 @@ void editRecordDlg::saveClicked()
         if (holdsRecordSeparators(value)) {
             QWidget* box = valueBox(it.value());
             refusedBoxes.insert(box);
-            box->setToolTip(recordEditorTr(QStringLiteral("A value may not contain the separators %1 or %2"))
+            box->setToolTip(TextLookup::tr("A value may not contain the separators %1 or %2")
                                 .arg(RequestPayload::rowSeparator, RequestPayload::itemSeparator));
             if (usefulFunctions* utility = recordEditorUtility())
                 utility->setInvalidStyle(box, true);
@@ -297,10 +291,14 @@ void editRecordDlg::saveClicked()
 
 void editRecordDlg::onSaveResult(QString answer)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(answer.toUtf8());
-    if (!document.isObject())
+    onSaveResult(BookAnswer(Enums::RC_SaveRecord, answer));
+}
+
+void editRecordDlg::onSaveResult(const BookAnswer& answer)
+{
+    if (!answer.isObject())
         return;
-    const QJsonObject object = document.object();
+    const QJsonObject& object = answer.object();
     const QJsonValue status = object.value(QLatin1String("status"));
     if (status.isDouble() && status.toDouble() == 0) {
         emit SaveSuccess(recId, keyValue, eventsChanged);

@@ -12,6 +12,7 @@
 namespace Ui {
 class editRecordDlg;
 }
+class BookAnswer;
 class formBook;
 class omField;
 
@@ -30,6 +31,7 @@ public:
     // a selection inside it (-1 for none). The fields are read here only and stay the caller's.
     void openRecord(int recId, QMap<int, omField*> fields, int fieldSeq, int selStart, int selEnd);
     // The book's answer to the save request.
+    void onSaveResult(const BookAnswer& answer);
     void onSaveResult(QString answer);
     // The value text of one editor, chosen by its class.
     QString fieldValue(QWidget* editor);

@@ -52,16 +52,6 @@ QByteArray formJoined(std::initializer_list<int> numbers)
         parts << QString::number(number);
     return parts.join(formJoinSeparator).toUtf8();
 }
-
-QJsonObject formObject(const QByteArray& data)
-{
-    return QJsonDocument::fromJson(data).object();
-}
-
-bool formHas(const QJsonObject& object, const char* key)
-{
-    return !object.value(QLatin1String(key)).isUndefined();
-}
 } // namespace
 
 formBook::formBook(MainWindow* parent, QString bookName, int passwordProtected, int recId, int openEdit)
@@ -81,46 +71,43 @@ formBook::formBook(MainWindow* parent, QString bookName, int passwordProtected, 
     ui->tbl_FieldToolbox->setEnabled(false);
 
     tree = new smartTree(mainWindow, this);
-    connect(tree, SIGNAL(itemSelectionChanged()), this, SLOT(treeSelectionChanged()));
-    connect(tree, SIGNAL(doubleClicked(QModelIndex)), this, SLOT(treeDoubleClicked()));
-    connect(tree, SIGNAL(NewItem(int, int, QString)), this, SLOT(createItem(int, int, QString)));
-    connect(tree, SIGNAL(MoveItem(int, int, int)), this, SLOT(moveItem(int, int, int)));
-    connect(tree, SIGNAL(DeleteRecord()), this, SLOT(deleteRecord()));
-    connect(tree, SIGNAL(HideRestoreRecord()), this, SLOT(hideRestoreRecord()));
-    connect(tree, SIGNAL(EditRecord()), this, SLOT(editRecordClicked()));
-    connect(tree, SIGNAL(OpenRecordProperties()), this, SLOT(openRecordProperties()));
-    connect(tree, SIGNAL(SaveAsTemplate()), this, SLOT(saveAsTemplate()));
-    connect(tree, SIGNAL(ExportBranch(int, QString)), this, SLOT(exportBranchClicked(int, QString)));
-    connect(tree, SIGNAL(ImportIntoTree(int, int)), this, SLOT(importIntoTree(int, int)));
+    connect(tree, &smartTree::itemSelectionChanged, this, &formBook::treeSelectionChanged);
+    connect(tree, &QAbstractItemView::doubleClicked, this, &formBook::treeDoubleClicked);
+    connect(tree, &smartTree::NewItem, this, &formBook::createItem);
+    connect(tree, &smartTree::MoveItem, this, &formBook::moveItem);
+    connect(tree, &smartTree::DeleteRecord, this, &formBook::deleteRecord);
+    connect(tree, &smartTree::HideRestoreRecord, this, &formBook::hideRestoreRecord);
+    connect(tree, &smartTree::EditRecord, this, qOverload<>(&formBook::editRecordClicked));
+    connect(tree, &smartTree::OpenRecordProperties, this, &formBook::openRecordProperties);
+    connect(tree, &smartTree::SaveAsTemplate, this, &formBook::saveAsTemplate);
+    connect(tree, &smartTree::ExportBranch, this, &formBook::exportBranchClicked);
+    connect(tree, &smartTree::ImportIntoTree, this, &formBook::importIntoTree);
     ui->layoutTree->addWidget(tree);
 
     fieldFrame = new smartFrame(this, mainWindow, bookName);
-    connect(fieldFrame, SIGNAL(NewField(int, Enums::FieldType, int, QString, QString)), this,
-        SLOT(addField(int, Enums::FieldType, int, QString, QString)));
-    connect(fieldFrame, SIGNAL(DeleteField(int, Enums::FieldType, int)), this,
-        SLOT(deleteField(int, Enums::FieldType, int)));
-    connect(fieldFrame, SIGNAL(OpenFieldProp(int, int, omField*)), this, SLOT(openFieldProperties(int, int, omField*)));
-    connect(fieldFrame, SIGNAL(GotoRecord(int)), this, SLOT(gotoRecordDelayed(int)));
-    connect(fieldFrame, SIGNAL(FieldDblClicked(int, int, int)), this, SLOT(fieldDblClicked(int, int, int)));
+    connect(fieldFrame, &smartFrame::NewField, this, &formBook::addField);
+    connect(fieldFrame, &smartFrame::DeleteField, this, &formBook::deleteField);
+    connect(fieldFrame, &smartFrame::OpenFieldProp, this, &formBook::openFieldProperties);
+    connect(fieldFrame, &smartFrame::GotoRecord, this, &formBook::gotoRecordDelayed);
+    connect(fieldFrame, &smartFrame::FieldDblClicked, this, &formBook::fieldDblClicked);
     fieldFrame->setLinkTargetSource(
         [this](const QString& text) { return tree->recordModel()->recordsWhoseKeyContains(text); });
     ui->detailLayout->addWidget(fieldFrame, 1);
 
     filebox = new ctrlFilebox(this, mainWindow, bookName, this->passwordProtected != 0);
-    connect(
-        filebox, SIGNAL(RequestData(Enums::RCode, QByteArray)), this, SIGNAL(RequestData(Enums::RCode, QByteArray)));
+    connect(filebox, &ctrlFilebox::RequestData, this, &BookFormPage::RequestData);
     ui->layout_Files->addWidget(filebox);
 
     filter = new ctrlFilter(this, mainWindow);
-    connect(filter, SIGNAL(RequestData(Enums::RCode, QByteArray)), this, SIGNAL(RequestData(Enums::RCode, QByteArray)));
-    connect(filter, SIGNAL(SelectedFilterResultChanged(int)), this, SLOT(filterListSelectionChanged(int)));
-    connect(filter, SIGNAL(FilterResultDoubleClicked(int)), this, SLOT(editRecordClicked(int)));
+    connect(filter, &ctrlFilter::RequestData, this, &BookFormPage::RequestData);
+    connect(filter, &ctrlFilter::SelectedFilterResultChanged, this, &formBook::filterListSelectionChanged);
+    connect(filter, &ctrlFilter::FilterResultDoubleClicked, this, qOverload<int>(&formBook::editRecordClicked));
     ui->filterLayout->addWidget(filter);
 
     bookmarks = new ctrlBookmarks(this, mainWindow);
-    connect(bookmarks, SIGNAL(SelectedBookmarkChanged(int)), this, SLOT(bookmarkSelectionChanged(int)));
-    connect(bookmarks, SIGNAL(BookmarkDoubleClicked(int)), this, SLOT(editRecordClicked(int)));
-    connect(bookmarks, SIGNAL(RemoveBookmark(int)), this, SLOT(removeBookmark(int)));
+    connect(bookmarks, &ctrlBookmarks::SelectedBookmarkChanged, this, &formBook::bookmarkSelectionChanged);
+    connect(bookmarks, &ctrlBookmarks::BookmarkDoubleClicked, this, qOverload<int>(&formBook::editRecordClicked));
+    connect(bookmarks, &ctrlBookmarks::RemoveBookmark, this, &formBook::removeBookmark);
     ui->bookmarksLayout->addWidget(bookmarks);
 
     ui->tabs_TreeFilter->setCurrentIndex(0);
@@ -138,17 +125,17 @@ formBook::formBook(MainWindow* parent, QString bookName, int passwordProtected, 
     ui->btn_Properties->hide();
     ui->btn_Open->hide();
 
-    connect(ui->btn_Edit, SIGNAL(clicked(bool)), this, SLOT(editRecordClicked()));
-    connect(ui->btn_Open, SIGNAL(clicked(bool)), this, SLOT(openRecordClicked()));
-    connect(ui->btn_Properties, SIGNAL(clicked(bool)), this, SLOT(openRecordProperties()));
-    connect(ui->btn_Bookmark, SIGNAL(clicked(bool)), this, SLOT(bookmarkClicked(bool)));
-    connect(ui->tabs_TreeFilter, SIGNAL(tabBarClicked(int)), this, SLOT(tabTreeClicked(int)));
+    connect(ui->btn_Edit, &QAbstractButton::clicked, this, qOverload<>(&formBook::editRecordClicked));
+    connect(ui->btn_Open, &QAbstractButton::clicked, this, &formBook::openRecordClicked);
+    connect(ui->btn_Properties, &QAbstractButton::clicked, this, &formBook::openRecordProperties);
+    connect(ui->btn_Bookmark, &QAbstractButton::clicked, this, &formBook::bookmarkClicked);
+    connect(ui->tabs_TreeFilter, &QTabWidget::tabBarClicked, this, &formBook::tabTreeClicked);
     for (QTableWidget* table : { ui->tbl_RecordToolbox, ui->tbl_RecordImport, ui->tbl_FieldToolbox })
         table->viewport()->installEventFilter(this);
-    connect(ui->tbl_RecordToolbox, SIGNAL(customContextMenuRequested(QPoint)), this, SLOT(toolboxContextMenu(QPoint)));
+    connect(ui->tbl_RecordToolbox, &QWidget::customContextMenuRequested, this, &formBook::toolboxContextMenu);
     toolboxMenu = new QMenu(this);
     QAction* deleteTemplate = toolboxMenu->addAction(formText()->tr(QStringLiteral("Delete template")));
-    connect(deleteTemplate, SIGNAL(triggered()), this, SLOT(deleteTemplateClicked()));
+    connect(deleteTemplate, &QAction::triggered, this, &formBook::deleteTemplateClicked);
 
     uSingleton<usefulFunctions>::instance()->styleLayout(ui->vl_Main);
     applyIconSizes();
@@ -421,9 +408,8 @@ void formBook::editRecordClicked(int rid, int fieldSeq, int selStart, int selEnd
             return;
         if (!editDialog) {
             editDialog = new editRecordDlg(this, MainWindow::mainIniPath(), bookName);
-            connect(editDialog, SIGNAL(RequestData(Enums::RCode, QByteArray)), this,
-                SIGNAL(RequestData(Enums::RCode, QByteArray)));
-            connect(editDialog, SIGNAL(SaveSuccess(int, QString, bool)), this, SLOT(saveSuccess(int, QString, bool)));
+            connect(editDialog, &editRecordDlg::RequestData, this, &BookFormPage::RequestData);
+            connect(editDialog, &editRecordDlg::SaveSuccess, this, &formBook::saveSuccess);
         } else {
             editDialog->clearEditors();
         }
@@ -468,8 +454,7 @@ void formBook::openFieldProperties(int recId, int seq, omField* f)
     runRecordDialog([&] {
         // The dialog deletes itself when it closes.
         auto* dialog = new modalFieldProp(this, recId, seq, f);
-        connect(dialog, SIGNAL(SaveProp(int, Enums::FieldType, int, QHash<QString, QString>)), this,
-            SLOT(setFieldProp(int, Enums::FieldType, int, QHash<QString, QString>)));
+        connect(dialog, &modalFieldProp::SaveProp, this, &formBook::setFieldProp);
         MainWindow::execDialog(dialog);
     });
 }
@@ -589,49 +574,55 @@ void formBook::removeBookmark(int recId)
 
 // ---- answers ----
 
+void formBook::response(int code, QByteArray data)
+{
+    response(BookAnswer(code, data));
+}
+
 // Entered from inside the emit of a request for a book of this process, later through the window's queue
 // for a remote one. On the remote road the queue passes only answers of the latest request's code, so an
 // answer that needs another request sends it from here, after its own handling, and never two at once.
-void formBook::response(int code, QByteArray data)
+void formBook::response(const BookAnswer& answer)
 {
     mainWindow->hideProgress();
+    const int code = answer.code();
     switch (code) {
     case Enums::RC_GetTree:
-        treeAnswer(data);
+        treeAnswer(answer);
         break;
     case Enums::RC_AddRecord:
-        tree->response(code, QString::fromUtf8(data));
+        tree->response(answer);
         break;
     case Enums::RC_HideRecord:
-        onHideRestoreResult(data);
+        onHideRestoreResult(answer);
         break;
     case Enums::RC_DeleteRecords:
-        onDeleteResult(data);
+        onDeleteResult(answer);
         break;
     case Enums::RC_MoveRecord:
-        tree->response(code, QString::fromUtf8(data));
+        tree->response(answer);
         // The item stands where the drop put it; only the book's own tree shows where the record is.
-        if (formObject(data).value(QLatin1String("status")).toInt() != 0)
+        if (answer.object().value(QLatin1String("status")).toInt() != 0)
             loadBook();
         break;
     case Enums::RC_SaveRecord:
         // A form that has no record editor drops it.
         if (editDialog)
-            editDialog->onSaveResult(QString::fromUtf8(data));
+            editDialog->onSaveResult(answer);
         break;
     case Enums::RC_Filter:
-        filter->setResults(QString::fromUtf8(data));
+        filter->setResults(answer);
         break;
     case Enums::RC_GetRecord:
-        recordAnswer(data);
+        recordAnswer(answer);
         break;
     case Enums::RC_AddField:
-        fieldFrame->addFieldAnswer(QString::fromUtf8(data));
+        fieldFrame->addFieldAnswer(answer);
         reloadRecord();
         break;
     case Enums::RC_DeleteField: {
         bool isNumber = false;
-        const int seq = data.trimmed().toInt(&isNumber);
+        const int seq = answer.utf8().trimmed().toInt(&isNumber);
         if (isNumber && seq != formFailedDeletion) {
             reloadRecord();
         } else if (!deletedRowTypes.isEmpty()) {
@@ -641,13 +632,13 @@ void formBook::response(int code, QByteArray data)
         break;
     }
     case Enums::RC_SetFieldProp:
-        fieldPropAnswer(data);
+        fieldPropAnswer(answer);
         break;
     case Enums::RC_GetTags:
-        filter->setTags(QString::fromUtf8(data));
+        filter->setTags(answer);
         break;
     case Enums::RC_Bookmark:
-        bookmarkAnswer(data);
+        bookmarkAnswer(answer);
         break;
     case Enums::RC_GetFileList:
     case Enums::RC_GetThumbnails:
@@ -655,12 +646,12 @@ void formBook::response(int code, QByteArray data)
     case Enums::RC_GetFile:
     case Enums::RC_UpdateFile:
     case Enums::RC_DeleteFile:
-        filebox->response(code, QString::fromUtf8(data));
+        filebox->response(answer);
         break;
     case Enums::RC_GetTemplates:
     case Enums::RC_AddTemplate:
     case Enums::RC_DeleteTemplate:
-        templatesAnswer(code, data);
+        templatesAnswer(answer);
         if (code == Enums::RC_GetTemplates && isTemplatesAwaited) {
             isTemplatesAwaited = false;
             releaseHeldRecord();
@@ -679,12 +670,12 @@ void formBook::releaseHeldRecord()
     reloadRecord();
 }
 
-void formBook::treeAnswer(const QByteArray& data)
+void formBook::treeAnswer(const BookAnswer& answer)
 {
-    const QJsonObject answer = formObject(data);
-    const QJsonValue columns = answer.value(QLatin1String("columns"));
-    const QJsonValue rows = answer.value(QLatin1String("tree"));
-    const QJsonValue filterTypes = answer.value(QLatin1String("filterTypes"));
+    const QJsonObject& object = answer.object();
+    const QJsonValue columns = object.value(QLatin1String("columns"));
+    const QJsonValue rows = object.value(QLatin1String("tree"));
+    const QJsonValue filterTypes = object.value(QLatin1String("filterTypes"));
     if (!columns.isString() || !rows.isString() || !filterTypes.isString())
         return;
 
@@ -699,7 +690,7 @@ void formBook::treeAnswer(const QByteArray& data)
         showEmptyBookHint();
     filter->setFilterTypes(filterTypes.toString().split(QLatin1Char(','), Qt::SkipEmptyParts));
     const QStringList marked
-        = answer.value(QLatin1String("bookmarks")).toString().split(QLatin1Char(','), Qt::SkipEmptyParts);
+        = object.value(QLatin1String("bookmarks")).toString().split(QLatin1Char(','), Qt::SkipEmptyParts);
     bookmarks->setBookmarks(marked, tree->keyTextsOf(marked));
     // The start record was selected before the bookmarks were known.
     ui->btn_Bookmark->setChecked(bookmarks->bookmarkIds.contains(currentRecordId));
@@ -717,11 +708,11 @@ void formBook::treeAnswer(const QByteArray& data)
     }
 }
 
-void formBook::recordAnswer(const QByteArray& data)
+void formBook::recordAnswer(const BookAnswer& answer)
 {
     cover->hide();
     isRecordAwaited = false;
-    fieldFrame->loadRecord(QString::fromUtf8(data));
+    fieldFrame->loadRecord(answer.text());
     // A field added here, by a template or by another user of a network book is news to the filter.
     QList<int> types;
     for (const omField* field : qAsConst(fieldFrame->fields)) {
@@ -756,29 +747,29 @@ bool formBook::isFilterTypeGone(const QList<int>& shownTypes)
     return false;
 }
 
-void formBook::onHideRestoreResult(const QByteArray& data)
+void formBook::onHideRestoreResult(const BookAnswer& answer)
 {
-    const QJsonObject answer = formObject(data);
-    if (formHas(answer, "error")) {
-        writeTextLog(bookName, answer.value(QLatin1String("error")).toString());
+    const QJsonObject& object = answer.object();
+    if (answer.has("error")) {
+        writeTextLog(bookName, object.value(QLatin1String("error")).toString());
         return;
     }
-    const int id = answer.value(QLatin1String("recId")).toInt(-1);
-    const bool hidden = !formHas(answer, "del") || answer.value(QLatin1String("del")).toInt() == 1;
+    const int id = object.value(QLatin1String("recId")).toInt(-1);
+    const bool hidden = !answer.has("del") || object.value(QLatin1String("del")).toInt() == 1;
     tree->setRecordHidden(id, hidden);
 }
 
-void formBook::onDeleteResult(const QByteArray& data)
+void formBook::onDeleteResult(const BookAnswer& answer)
 {
-    const QJsonObject answer = formObject(data);
-    if (formHas(answer, "error")) {
-        writeTextLog(bookName, answer.value(QLatin1String("error")).toString());
+    const QJsonObject& object = answer.object();
+    if (answer.has("error")) {
+        writeTextLog(bookName, object.value(QLatin1String("error")).toString());
         return;
     }
-    if (answer.value(QLatin1String("type")).toInt() != Enums::RC_DeleteRecords)
+    if (object.value(QLatin1String("type")).toInt() != Enums::RC_DeleteRecords)
         return;
     QStringList ids;
-    for (const QJsonValue& id : answer.value(QLatin1String("recIds")).toArray())
+    for (const QJsonValue& id : object.value(QLatin1String("recIds")).toArray())
         ids << (id.isString() ? id.toString() : QString::number(id.toInt()));
     // The first deleted record is the root of the deleted branch.
     QModelIndex root;
@@ -812,30 +803,29 @@ void formBook::onDeleteResult(const QByteArray& data)
     }
 }
 
-void formBook::bookmarkAnswer(const QByteArray& data)
+void formBook::bookmarkAnswer(const BookAnswer& answer)
 {
-    const QJsonObject answer = formObject(data);
-    if (!formHas(answer, "recId") || !formHas(answer, "set"))
+    const QJsonObject& object = answer.object();
+    if (!answer.has("recId") || !answer.has("set"))
         return;
     // A bookmark the book did not store is not shown; the button shows again what the book holds.
-    if (formHas(answer, "error") || answer.value(QLatin1String("status")).toInt() != 0) {
-        writeTextLog(bookName, answer.value(QLatin1String("error")).toString());
+    if (answer.has("error") || object.value(QLatin1String("status")).toInt() != 0) {
+        writeTextLog(bookName, object.value(QLatin1String("error")).toString());
         ui->btn_Bookmark->setChecked(bookmarks->bookmarkIds.contains(currentRecordId));
         return;
     }
-    const int id = answer.value(QLatin1String("recId")).toInt();
-    if (answer.value(QLatin1String("set")).toBool()) {
+    const int id = object.value(QLatin1String("recId")).toInt();
+    if (object.value(QLatin1String("set")).toBool()) {
         bookmarks->addBookmark(id, tree->recordInfoOf(id).value);
     } else {
         bookmarks->removeBookmarkRow(id, ui->tabs_TreeFilter->currentWidget() == ui->tab_Bookmarks);
     }
 }
 
-void formBook::fieldPropAnswer(const QByteArray& data)
+void formBook::fieldPropAnswer(const BookAnswer& answer)
 {
-    const QJsonObject answer = formObject(data);
-    if (formHas(answer, "error")) {
-        writeTextLog(bookName, answer.value(QLatin1String("error")).toString());
+    if (answer.has("error")) {
+        writeTextLog(bookName, answer.object().value(QLatin1String("error")).toString());
         return;
     }
     if (pendingSeq != 0) {

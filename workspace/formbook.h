@@ -37,6 +37,7 @@ public:
     // Asks for the tree.
     void loadBook() override;
     // Every book answer, by its code.
+    void response(const BookAnswer& answer) override;
     void response(int code, QByteArray data) override;
     // Covers the detail tabs and asks for the current record's fields.
     void reloadRecord() override;
@@ -135,18 +136,18 @@ private:
     int frameRecordId() const;
     // The auto-close countdown of a protected book waits while a record dialog is open.
     void runRecordDialog(const std::function<void()>& show);
-    void treeAnswer(const QByteArray& data);
-    void recordAnswer(const QByteArray& data);
-    void onHideRestoreResult(const QByteArray& data);
-    void onDeleteResult(const QByteArray& data);
-    void bookmarkAnswer(const QByteArray& data);
-    void fieldPropAnswer(const QByteArray& data);
+    void treeAnswer(const BookAnswer& answer);
+    void recordAnswer(const BookAnswer& answer);
+    void onHideRestoreResult(const BookAnswer& answer);
+    void onDeleteResult(const BookAnswer& answer);
+    void bookmarkAnswer(const BookAnswer& answer);
+    void fieldPropAnswer(const BookAnswer& answer);
     void showEmptyBookHint();
     // Branch export and import need the book's database in this process; says so when it is not here.
     bool isBranchArchiveAllowed();
     // The open book's own folder; empty when it is gone.
     QString bookFolderPath() const;
-    void templatesAnswer(int code, const QByteArray& data);
+    void templatesAnswer(const BookAnswer& answer);
     void releaseHeldRecord();
     // Whether a deleted field may have taken the last of its type out of the book: the record answer after
     // the deletion shows none of the types asked about.

@@ -104,9 +104,10 @@ void formBook::deleteTemplateClicked()
             .toJson(QJsonDocument::Compact));
 }
 
-void formBook::templatesAnswer(int code, const QByteArray& data)
+void formBook::templatesAnswer(const BookAnswer& bookAnswer)
 {
-    const QJsonObject answer = QJsonDocument::fromJson(data).object();
+    const int code = bookAnswer.code();
+    const QJsonObject& answer = bookAnswer.object();
     if (answer.value(QStringLiteral("status")).toInt(-1) != 0)
         return;
     if (code == Enums::RC_GetTemplates) {

@@ -1,8 +1,8 @@
 #include "modalfieldprop.h"
 #include "bookstore/omfield.h"
 #include "fields/ctrlcolor.h"
-#include "shell/translator.h"
 #include "shell/usefulfunctions.h"
+#include "storage/textlookup.h"
 #include "ui_modalfieldprop.h"
 
 #include <QColor>
@@ -11,12 +11,6 @@
 namespace {
 // The number field's result kind has no codes yet: the hidden box always stands at its first entry.
 const QString fieldPropNoResult = QStringLiteral("0");
-
-QString fieldPropTr(const QString& text)
-{
-    const Translator* translator = uSingleton<Translator>::instance();
-    return translator ? translator->tr(text) : text;
-}
 
 void fieldPropFill(QComboBox* box, const QStringList& texts, int selected)
 {
@@ -45,8 +39,8 @@ modalFieldProp::modalFieldProp(QWidget* parent, int recId, int seq, omField* fie
     loadValues(field);
 
     ui->ctrl_Save->setShortcut(QKeySequence::Save);
-    connect(ui->ctrl_Save, SIGNAL(clicked(bool)), this, SLOT(saveClicked()));
-    connect(ui->ctrl_Cancel, SIGNAL(clicked(bool)), this, SLOT(reject()));
+    connect(ui->ctrl_Save, &QAbstractButton::clicked, this, &modalFieldProp::saveClicked);
+    connect(ui->ctrl_Cancel, &QAbstractButton::clicked, this, &QDialog::reject);
     adjustSize();
     if (usefulFunctions* utility = uSingleton<usefulFunctions>::instance())
         utility->styleLayout(ui->vl_Main);
@@ -59,27 +53,25 @@ modalFieldProp::~modalFieldProp()
 
 void modalFieldProp::retranslate()
 {
-    setWindowTitle(fieldPropTr(QStringLiteral("Field properties")));
-    ui->tabWidget->setTabText(0, fieldPropTr(QStringLiteral("Properties")));
-    ui->labelHeader->setText(fieldPropTr(QStringLiteral("Header")));
-    ui->labelColor->setText(fieldPropTr(QStringLiteral("Color")));
-    ui->labelRepeat->setText(fieldPropTr(QStringLiteral("Repeat")));
-    ui->labelRemind->setText(fieldPropTr(QStringLiteral("Remind in")));
-    ui->labelActual->setText(fieldPropTr(QStringLiteral("Actual")));
-    ui->labelNumberResult->setText(fieldPropTr(QStringLiteral("Result")));
-    ui->ctrl_Save->setText(fieldPropTr(QStringLiteral("Save")));
-    ui->ctrl_Cancel->setText(fieldPropTr(QStringLiteral("Cancel")));
+    setWindowTitle(TextLookup::tr("Field properties"));
+    ui->tabWidget->setTabText(0, TextLookup::tr("Properties"));
+    ui->labelHeader->setText(TextLookup::tr("Header"));
+    ui->labelColor->setText(TextLookup::tr("Color"));
+    ui->labelRepeat->setText(TextLookup::tr("Repeat"));
+    ui->labelRemind->setText(TextLookup::tr("Remind in"));
+    ui->labelActual->setText(TextLookup::tr("Actual"));
+    ui->labelNumberResult->setText(TextLookup::tr("Result"));
+    ui->ctrl_Save->setText(TextLookup::tr("Save"));
+    ui->ctrl_Cancel->setText(TextLookup::tr("Cancel"));
 }
 
 void modalFieldProp::loadValues(omField* field)
 {
     auto* event = field->type == Enums::FT_Event ? dynamic_cast<omEventField*>(field) : nullptr;
     if (event) {
-        const QStringList units { fieldPropTr(QStringLiteral("minutes")), fieldPropTr(QStringLiteral("hours")),
-            fieldPropTr(QStringLiteral("days")) };
+        const QStringList units { TextLookup::tr("minutes"), TextLookup::tr("hours"), TextLookup::tr("days") };
         fieldPropFill(ui->boxRepeat,
-            { fieldPropTr(QStringLiteral("no")), fieldPropTr(QStringLiteral("daily")),
-                fieldPropTr(QStringLiteral("monthly")), fieldPropTr(QStringLiteral("yearly")) },
+            { TextLookup::tr("no"), TextLookup::tr("daily"), TextLookup::tr("monthly"), TextLookup::tr("yearly") },
             event->repeat);
         ui->spinActual->setValue(event->actual);
         fieldPropFill(ui->boxActualUnit, units, event->actualUnit);

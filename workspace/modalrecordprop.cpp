@@ -24,8 +24,8 @@ modalRecordProp::modalRecordProp(QWidget* parent) : QDialog(parent), ui(new Ui_m
     ui->ctrl_Cancel->setText(recordPropText()->tr(QStringLiteral("Cancel")));
 
     ui->ctrl_Save->setShortcut(QKeySequence::Save);
-    connect(ui->ctrl_Save, SIGNAL(clicked(bool)), this, SLOT(saveClicked()));
-    connect(ui->ctrl_Cancel, SIGNAL(clicked(bool)), this, SLOT(reject()));
+    connect(ui->ctrl_Save, &QAbstractButton::clicked, this, &modalRecordProp::saveClicked);
+    connect(ui->ctrl_Cancel, &QAbstractButton::clicked, this, &QDialog::reject);
 
     adjustSize();
     uSingleton<usefulFunctions>::instance()->styleLayout(ui->vl_Main);

@@ -1,4 +1,5 @@
 #include "smartframe.h"
+#include "bookstore/bookanswer.h"
 #include "bookstore/omfield.h"
 #include "bookstore/textlog.h"
 #include "dragsource.h"
@@ -17,7 +18,6 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QImage>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
 #include <QLabel>
@@ -181,7 +181,7 @@ void smartFrame::buildKeyRow()
     keyLayout->addWidget(keyEdit, 1);
 
     keyFrame->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(keyFrame, SIGNAL(customContextMenuRequested(QPoint)), this, SLOT(fieldContextMenu(QPoint)));
+    connect(keyFrame, &QWidget::customContextMenuRequested, this, &smartFrame::fieldContextMenu);
 
     mainLayout->addWidget(keyFrame);
     valueWidgets.insert(0, keyEdit);
@@ -201,15 +201,15 @@ void smartFrame::buildMenu()
     menu = new QMenu(this);
     QAction* properties = menu->addAction(frameText()->tr(QStringLiteral("Properties")));
     menu->setDefaultAction(properties);
-    connect(properties, SIGNAL(triggered()), this, SLOT(openFieldProperties()));
+    connect(properties, &QAction::triggered, this, &smartFrame::openFieldProperties);
     menu->addSeparator();
     QAction* selectAll = menu->addAction(frameText()->tr(QStringLiteral("Select all")));
-    connect(selectAll, SIGNAL(triggered()), this, SLOT(fieldSelectAll()));
+    connect(selectAll, &QAction::triggered, this, &smartFrame::fieldSelectAll);
     actCopy = menu->addAction(frameText()->tr(QStringLiteral("Copy")));
-    connect(actCopy, SIGNAL(triggered()), this, SLOT(fieldCopyContents()));
+    connect(actCopy, &QAction::triggered, this, &smartFrame::fieldCopyContents);
     menu->addSeparator();
     actDelete = menu->addAction(frameText()->tr(QStringLiteral("Delete field")));
-    connect(actDelete, SIGNAL(triggered()), this, SLOT(deleteFieldClicked()));
+    connect(actDelete, &QAction::triggered, this, &smartFrame::deleteFieldClicked);
 }
 
 void smartFrame::setLinkTargetSource(LinkTargetSource source)
@@ -350,8 +350,12 @@ bool smartFrame::applyKeyFieldProps(QHash<QString, QString> props)
 
 void smartFrame::addFieldAnswer(QString answer)
 {
-    const QJsonObject object = QJsonDocument::fromJson(answer.toUtf8()).object();
-    const QJsonValue error = object.value(QStringLiteral("error"));
+    addFieldAnswer(BookAnswer(Enums::RC_AddField, answer));
+}
+
+void smartFrame::addFieldAnswer(const BookAnswer& answer)
+{
+    const QJsonValue error = answer.object().value(QStringLiteral("error"));
     if (!error.isUndefined())
         writeTextLog(bookName, error.toVariant().toString());
 }
@@ -379,7 +383,7 @@ QFrame* smartFrame::createFieldRow(omField* f, int seq)
     headerLabels.insert(seq, label);
 
     row->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(row, SIGNAL(customContextMenuRequested(QPoint)), this, SLOT(fieldContextMenu(QPoint)));
+    connect(row, &QWidget::customContextMenuRequested, this, &smartFrame::fieldContextMenu);
     if (display)
         layout->addWidget(display, 1);
     uSingleton<usefulFunctions>::instance()->styleLayout(layout);
@@ -416,7 +420,7 @@ QWidget* smartFrame::createFieldWidget(omField* f, int seq)
     }
     case Enums::FT_Link: {
         auto* display = new ctrlLink(this, f->value, linkTargets(f->value));
-        connect(display, SIGNAL(GotoRecord(int)), this, SIGNAL(GotoRecord(int)));
+        connect(display, &ctrlLink::GotoRecord, this, &smartFrame::GotoRecord);
         return display;
     }
     case Enums::FT_Tags: {
@@ -444,7 +448,7 @@ QTextBrowser* smartFrame::createTextBrowser(omField* f, int seq)
     // Links go through the one opener, which asks before a link of the text starts a program.
     browser->setOpenLinks(false);
     browser->setOpenExternalLinks(false);
-    connect(browser, SIGNAL(anchorClicked(QUrl)), this, SLOT(textLinkClicked(QUrl)));
+    connect(browser, &QTextBrowser::anchorClicked, this, &smartFrame::textLinkClicked);
     browser->setContextMenuPolicy(Qt::NoContextMenu);
     return browser;
 }

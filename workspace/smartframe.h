@@ -13,6 +13,7 @@
 #include <QString>
 #include <functional>
 
+class BookAnswer;
 class MainWindow;
 class QAction;
 class QLabel;
@@ -44,6 +45,7 @@ public:
     void clear(bool addStretch);
     bool setKeyText(QString text);
     bool applyKeyFieldProps(QHash<QString, QString> props);
+    void addFieldAnswer(const BookAnswer& answer);
     void addFieldAnswer(QString answer);
 
     // The records a link field offers for its text (key text to id); the form hands over the tree's search.

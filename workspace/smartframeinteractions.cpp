@@ -78,7 +78,7 @@ bool smartFrame::eventFilter(QObject* watched, QEvent* event)
         const int underscore = name.lastIndexOf(QLatin1Char('_'));
         if (underscore >= 0) {
             actSeq = RecordText::number(name.mid(underscore + 1));
-            QTimer::singleShot(textDoubleClickDelayMs, this, SLOT(fieldDoubleClickedTimeout()));
+            QTimer::singleShot(textDoubleClickDelayMs, this, &smartFrame::fieldDoubleClickedTimeout);
         }
     }
     return QFrame::eventFilter(watched, event);

@@ -1,9 +1,9 @@
 #include "smarttree.h"
+#include "bookstore/bookanswer.h"
 #include "recordtreemodel.h"
 #include "shell/mainwindow.h"
 #include <QHeaderView>
 #include <QItemSelectionModel>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
 
@@ -37,7 +37,7 @@ smartTree::smartTree(MainWindow* mainWindow, formBook* book)
     setDropIndicatorShown(true);
     setContextMenuPolicy(Qt::CustomContextMenu);
 
-    connect(this, SIGNAL(clicked(QModelIndex)), this, SLOT(nodeClicked(QModelIndex)));
+    connect(this, &QAbstractItemView::clicked, this, &smartTree::nodeClicked);
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, &smartTree::itemSelectionChanged);
     connect(this, &QTreeView::expanded, this,
         [this](const QModelIndex& index) { expandedNodes.insert(treeModel->nodeOf(index)); });
@@ -52,7 +52,7 @@ smartTree::smartTree(MainWindow* mainWindow, formBook* book)
     });
 
     buildMenu();
-    connect(this, SIGNAL(customContextMenuRequested(QPoint)), this, SLOT(treeContextMenu(QPoint)));
+    connect(this, &QWidget::customContextMenuRequested, this, &smartTree::treeContextMenu);
 }
 
 // ---- item keys ----
@@ -359,15 +359,19 @@ void smartTree::collapseOtherBranches(const QModelIndex& index)
 
 void smartTree::response(int code, QString answer)
 {
-    if (code == treeAddCode)
-        addAnswer(answer);
-    else if (code == treeMoveCode)
-        moveAnswer(answer);
+    response(BookAnswer(code, answer));
 }
 
-void smartTree::addAnswer(const QString& answer)
+void smartTree::response(const BookAnswer& answer)
 {
-    const QJsonObject object = QJsonDocument::fromJson(answer.toUtf8()).object();
+    if (answer.code() == treeAddCode)
+        addAnswer(answer.object());
+    else if (answer.code() == treeMoveCode)
+        moveAnswer(answer.object());
+}
+
+void smartTree::addAnswer(const QJsonObject& object)
+{
     const int recId = object.value(QLatin1String("recId")).toInt(-1);
     const int placed = pendingNewNodes.isEmpty() ? treeNoNode : pendingNewNodes.takeFirst();
     // A refused add, or one without a record, leaves no row behind that could pass for a record.
@@ -396,9 +400,8 @@ void smartTree::addAnswer(const QString& answer)
     }
 }
 
-void smartTree::moveAnswer(const QString& answer)
+void smartTree::moveAnswer(const QJsonObject& object)
 {
-    const QJsonObject object = QJsonDocument::fromJson(answer.toUtf8()).object();
     if (object.value(QLatin1String("status")).toInt() == treeRefusedStatus)
         return;
     const QJsonObject data = object.value(QLatin1String("data")).toObject();

@@ -6,11 +6,13 @@
 #include <QStringList>
 #include <QTreeView>
 
+class BookAnswer;
 class MainWindow;
 class formBook;
 class smartContextMenu;
 class RecordTreeModel;
 class QAction;
+class QJsonObject;
 
 // The records of the open book as a tree: one row per record, its key text as the row's text, siblings in
 // ascending sequence. A row's column 0 holds the key text (display role), the item key "id:sequence" (user
@@ -35,6 +37,7 @@ public:
     // Makes the record's row current and selected (nothing stays selected when it is not found).
     bool gotoRecord(int recId);
     // The answers of adding (5) and moving (8) a record; other codes do nothing.
+    void response(const BookAnswer& answer);
     void response(int code, QString answer);
     // The book's answer to hiding or restoring: the record's row shown hidden or normal.
     void setRecordHidden(int recId, bool hidden);
@@ -131,8 +134,8 @@ private:
     void rememberExpanded();
     QVector<int> nodesToRestore() const;
     void forgetNodes(const QVector<int>& removed);
-    void addAnswer(const QString& answer);
-    void moveAnswer(const QString& answer);
+    void addAnswer(const QJsonObject& object);
+    void moveAnswer(const QJsonObject& object);
 
     RecordTreeModel* treeModel;
     // Rows that may be expanded (the view reports each change); walks of the expansion visit only these.

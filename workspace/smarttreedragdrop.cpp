@@ -51,18 +51,18 @@ void smartTree::buildMenu()
 {
     menu = new smartContextMenu(this);
     QAction* edit = new QAction(treeText()->tr(QStringLiteral("Edit")), this);
-    connect(edit, SIGNAL(triggered()), this, SIGNAL(EditRecord()));
+    connect(edit, &QAction::triggered, this, &smartTree::EditRecord);
     QAction* properties = new QAction(treeText()->tr(QStringLiteral("Properties")), this);
-    connect(properties, SIGNAL(triggered()), this, SIGNAL(OpenRecordProperties()));
+    connect(properties, &QAction::triggered, this, &smartTree::OpenRecordProperties);
     QAction* saveTemplate = new QAction(treeText()->tr(QStringLiteral("Save as template")), this);
-    connect(saveTemplate, SIGNAL(triggered()), this, SIGNAL(SaveAsTemplate()));
+    connect(saveTemplate, &QAction::triggered, this, &smartTree::SaveAsTemplate);
     exportAction = new QAction(treeText()->tr(QStringLiteral("Export")), this);
     exportAction->setEnabled(mainWindow && mainWindow->isLocalBook());
-    connect(exportAction, SIGNAL(triggered()), this, SLOT(exportBranchClicked()));
+    connect(exportAction, &QAction::triggered, this, &smartTree::exportBranchClicked);
     hideRestoreAction = new QAction(treeText()->tr(QStringLiteral("Hide")), this);
-    connect(hideRestoreAction, SIGNAL(triggered()), this, SLOT(hideRestoreClicked()));
+    connect(hideRestoreAction, &QAction::triggered, this, &smartTree::hideRestoreClicked);
     QAction* remove = new QAction(this);
-    connect(remove, SIGNAL(triggered()), this, SLOT(deleteRecordClicked()));
+    connect(remove, &QAction::triggered, this, &smartTree::deleteRecordClicked);
 
     menu->addAction(edit);
     menu->addAction(properties);

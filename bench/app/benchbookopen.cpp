@@ -133,7 +133,7 @@ QStringList heldReminders(const MainWindow& window, const QString& name)
 {
     QStringList rows;
     if (auto* catalogue = qobject_cast<sdiBooks*>(window.booksPage)) {
-        const QList<eventRecord> records = catalogue->eventCache.values(name);
+        const QList<eventRecord> records = catalogue->reminders()->eventCache.values(name);
         for (const eventRecord& record : records)
             rows << benchReminderForm.arg(record.recId)
                         .arg(record.fieldSeq)
@@ -220,9 +220,9 @@ int measureMemory(const QString& name)
 struct Side
 {
     QString name;
-    std::vector<double> processorMs;
-    QStringList rows;
-    QStringList reminders;
+    std::vector<double> processorMs {};
+    QStringList rows {};
+    QStringList reminders {};
     // Rounds that showed other rows or held other reminders than the first kept round.
     int unsteadyRounds = 0;
     double resident = -1;

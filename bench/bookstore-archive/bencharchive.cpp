@@ -198,6 +198,13 @@ int main(int argc, char* argv[])
     info.name = QLatin1String(bookName);
     info.path = archive;
     info.version = BookArchive::currentVersion;
+    // An export leaves its description in the book's folder; one untimed export first, so that every tar round
+    // packs the same folder and the source read below is what both sides see.
+    if (BookArchive::exportBook(folder, info, {}) != BookArchive::Result::Done) {
+        std::printf("the first export failed\n");
+        return 1;
+    }
+    QFile::remove(archive);
     // What the archive carries of the source (the rows of the database are compared apart), and what tar does.
     const QStringList notCompared { BookFolder::settingsFile, BookFolder::databaseFile, BookArchive::descriptionFile };
     const QMap<QString, QByteArray> sourceFiles = fileDigests(folder, notCompared);

@@ -87,7 +87,7 @@ bool scanMakeBook(const QString& books, const QString& name, int kind, int event
 QStringList scanFound(const sdiBooks* page, const QString& without = QString())
 {
     QStringList lines;
-    for (auto it = page->eventCache.cbegin(); it != page->eventCache.cend(); ++it) {
+    for (auto it = page->reminders()->eventCache.cbegin(); it != page->reminders()->eventCache.cend(); ++it) {
         const eventRecord& record = it.value();
         if (record.bookName == without)
             continue;
@@ -134,7 +134,7 @@ int scanRun(const QString& programFolder, int bookCount, int eventCount, int rou
     window.init(QString());
     auto* page = static_cast<sdiBooks*>(window.booksPage);
     page->setClock([] { return scanMoment; });
-    page->hostOptions = [] {
+    page->hosts()->hostOptions = [] {
         HostOptions options;
         options.listenAddress = QHostAddress::LocalHost;
         return options;
@@ -152,12 +152,12 @@ int scanRun(const QString& programFolder, int bookCount, int eventCount, int rou
     }
     // The road before: the served book is read from its file, as for a book no host of this process serves.
     // Each side puts the page's table of hosts as its road needs it, outside its time.
-    const QPointer<DBManager> host = page->servers.value(served);
+    const QPointer<DBManager> host = page->hosts()->servers.value(served);
     const auto onRoad = [&](bool throughHost, const std::function<void()>& scan) {
         if (throughHost)
-            page->servers.insert(served, host);
+            page->hosts()->servers.insert(served, host);
         else
-            page->servers.remove(served);
+            page->hosts()->servers.remove(served);
         return BenchRounds::timeMs(scan);
     };
     BenchCheck check;
@@ -178,7 +178,7 @@ int scanRun(const QString& programFolder, int bookCount, int eventCount, int rou
     BenchRounds single(rounds, scanWarmUps);
     single.run([&] { return onRoad(false, [page, served] { page->reloadBookEvents(served); }); },
         [&] { return onRoad(true, [page, served] { page->reloadBookEvents(served); }); });
-    page->servers.insert(served, host);
+    page->hosts()->servers.insert(served, host);
     page->stopDatabase(served);
 
     std::printf("reminder scans with %d personal books and 1 served book, %d events each; medians over %d rounds, "

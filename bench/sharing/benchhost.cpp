@@ -123,7 +123,7 @@ class BenchClient
 {
 public:
     BenchClient(int number, int requests, QElapsedTimer* clock, std::function<void()> done)
-        : number(number), timings(size_t(requests)), clock(clock), done(std::move(done)), frames(clientMaxFrame)
+        : timings(size_t(requests)), number(number), clock(clock), done(std::move(done)), frames(clientMaxFrame)
     {
         QObject::connect(&socket, &QTcpSocket::readyRead, [this] { read(); });
         QObject::connect(&socket, &QTcpSocket::disconnected, [this] { finish(); });

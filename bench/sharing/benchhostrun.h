@@ -26,12 +26,12 @@ public:
         host = new DBManager(book, 1, 0, 5, false, options);
         thread = new QThread;
         host->moveToThread(thread);
-        QObject::connect(thread, SIGNAL(started()), host, SLOT(Load()));
-        QObject::connect(host, SIGNAL(Finished()), thread, SLOT(quit()));
-        QObject::connect(host, SIGNAL(Finished()), host, SLOT(deleteLater()));
+        QObject::connect(thread, &QThread::started, host, &DBManager::Load);
+        QObject::connect(host, &DBManager::Finished, thread, &QThread::quit);
+        QObject::connect(host, &DBManager::Finished, host, &QObject::deleteLater);
         QObject::connect(host, &DBManager::DbLoadFinished, host, [this](QString, bool loaded) {
             if (loaded)
-                QMetaObject::invokeMethod(host, "work");
+                QMetaObject::invokeMethod(host, [target = host] { target->work(); });
         });
         thread->start();
         thread->setPriority(QThread::HighestPriority);

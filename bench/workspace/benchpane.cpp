@@ -68,18 +68,19 @@ class PaneFormBook : public formBook
 {
 public:
     using formBook::formBook;
+    using formBook::response;
 
-    void response(int code, QByteArray data) override
+    void response(const BookAnswer& answer) override
     {
-        if (code == Enums::RC_GetRecord) {
+        if (answer.code() == Enums::RC_GetRecord) {
             ++recordAnswers;
-            lastRecordAnswer = data;
+            lastRecordAnswer = answer;
         }
-        formBook::response(code, data);
+        formBook::response(answer);
     }
 
     int recordAnswers = 0;
-    QByteArray lastRecordAnswer;
+    BookAnswer lastRecordAnswer;
 };
 
 // What the user sees: the pane's rows laid out, then painted.
@@ -302,7 +303,7 @@ int runPane(const QString& programFolder)
                         QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, pos);
                         panePaint(form);
                     });
-                    clicksUnanswered += form->recordAnswers != 1 || form->lastRecordAnswer != answer.toUtf8();
+                    clicksUnanswered += form->recordAnswers != 1 || form->lastRecordAnswer.text() != answer;
                     return ms;
                 });
             paneLine(what, pair);

@@ -148,17 +148,20 @@ class TimedFormBook : public formBook
 {
 public:
     using formBook::formBook;
+    using formBook::response;
 
-    void response(int code, QByteArray data) override
+    void response(const BookAnswer& answer) override
     {
-        if (code != Enums::RC_GetTree || hasTree) {
-            formBook::response(code, data);
+        if (answer.code() != Enums::RC_GetTree || hasTree) {
+            formBook::response(answer);
             return;
         }
         hasTree = true;
         arrival.arrivedNs = arrival.clock.nsecsElapsed();
+        // Read on the clock but before the heap is taken: the parsed answer stays with the answer, not the tree.
+        answer.object();
         arrival.heapBefore = BenchMemory::heapInUse();
-        formBook::response(code, data);
+        formBook::response(answer);
         arrival.heapAfter = BenchMemory::heapInUse();
     }
 

@@ -222,7 +222,7 @@ class testEndToEnd : public QObject, public WindowTestProgram
     QString books() const { return QDir(program.path()).filePath(BookFolder::booksFolder); }
     QString bookPath() const { return BookFolder::databasePath(BookFolders::folder(books(), bookName)); }
     sdiBooks* catalogue() const { return static_cast<sdiBooks*>(window->booksPage); }
-    DBManager* host() const { return catalogue()->servers.value(bookName); }
+    DBManager* host() const { return catalogue()->hosts()->servers.value(bookName); }
     QToolButton* button(const char* name) const { return catalogue()->findChild<QToolButton*>(QLatin1String(name)); }
 
     // What the catalogue shows of the selected book's host and its relay.
@@ -277,6 +277,11 @@ class testEndToEnd : public QObject, public WindowTestProgram
     // Reads the tree, adds two records, renames one and deletes the other, and reads the tree back.
     void readAndChange(ClientProcess& client, const QString& text)
     {
+        // An opened form asks for its tree, its templates and then its start record, each on the answer of the
+        // one before; the window passes only the answer of the latest request, so a request of ours sent before
+        // the start record's would lose its answer to the form's next one.
+        QVERIFY2(!client.next(QStringLiteral("answer %1 ").arg(int(Enums::RC_GetRecord))).isEmpty(),
+            "the opened form's start record never came");
         QCOMPARE(client.ask(QStringLiteral("tree"), Enums::RC_GetTree), 0);
         QCOMPARE(client.next(QStringLiteral("form-tree ")), QStringLiteral("form-tree %1").arg(expectedRecords()));
         int kept = 0;
@@ -372,7 +377,7 @@ private slots:
             return int(QMessageBox::Ok);
         });
         // The serving program's window opens its served book through a client thread of its own.
-        MainWindowParts::netThread = [this](QString name, bool log, bool inetOnly) -> QObject* {
+        MainWindowParts::netThread = [this](QString name, bool log, bool inetOnly) -> ClientThread* {
             NetThreadOptions options;
             options.relays = RelayRoute(QStringList { QStringLiteral("127.0.0.1") }, nullptr, relay->port);
             options.receiptMs = 1000;
@@ -403,7 +408,7 @@ private slots:
         window->btn_Control->click();
         const quint16 relayPort = relay->port;
         const QHostAddress lanAddress = InterfaceAddress::firstIPv4();
-        catalogue()->hostOptions = [relayPort, lanAddress] {
+        catalogue()->hosts()->hostOptions = [relayPort, lanAddress] {
             HostOptions options = HostBook::fastOptions();
             options.relays = RelayRoute(QStringList { QStringLiteral("127.0.0.1") }, nullptr, relayPort);
             options.searchMs = searchMs;
@@ -420,7 +425,7 @@ private slots:
             }
             return options;
         };
-        catalogue()->startWorkTimer->setInterval(fastWorkMs);
+        catalogue()->hosts()->startWorkTimer->setInterval(fastWorkMs);
         auto* list = catalogue()->findChild<QListWidget*>(QStringLiteral("listBooks"));
         list->setCurrentItem(list->findItems(bookName, Qt::MatchExactly).first());
         QVERIFY(startHost());

@@ -521,19 +521,22 @@ private slots:
         QVERIFY(TestFiles::write(book("Weekly/Pelvanor1_0.kdb"), "weekly"));
         QVERIFY(TestFiles::write(book("Never/Pelvanor1_0.kdb"), "never"));
         // Nothing due: no backup folder is made.
-        QCOMPARE(BookArchive::autoArchive(this->books(), { { "Never", BookArchive::NoArchive } }, QDate(2024, 3, 31)),
+        QCOMPARE(
+            BookArchive::autoArchive(this->books(), { { "Never", BookArchive::NoArchive, {} } }, QDate(2024, 3, 31)),
             QStringList());
         QVERIFY(!QFileInfo::exists(folder->file("Backup")));
         QVERIFY(TestFiles::write(folder->file("Backup/Weekly_2024-03-27.tamvo"), "four days old"));
-        const QList<BookArchive::ScheduledBook> books { { "Daily", BookArchive::Daily },
-            { "Weekly", BookArchive::Weekly }, { "Never", BookArchive::NoArchive }, { "Gone", BookArchive::Daily } };
+        const QList<BookArchive::ScheduledBook> books { { "Daily", BookArchive::Daily, {} },
+            { "Weekly", BookArchive::Weekly, {} }, { "Never", BookArchive::NoArchive, {} },
+            { "Gone", BookArchive::Daily, {} } };
         const QDate today(2024, 3, 31);
         QCOMPARE(BookArchive::autoArchive(this->books(), books, today), QStringList({ "Daily" }));
         QCOMPARE(BookArchive::autoArchive(this->books(), books, today), QStringList());
         QCOMPARE(BookArchive::autoArchive(this->books(), books, today.addDays(3)), QStringList({ "Daily", "Weekly" }));
         // A folder the catalogue never lists as a book is not archived either.
         QVERIFY(TestFiles::write(book(".Hidden/Pelvanor1_0.kdb"), "hidden"));
-        QCOMPARE(BookArchive::autoArchive(this->books(), { { ".Hidden", BookArchive::Daily } }, today), QStringList());
+        QCOMPARE(
+            BookArchive::autoArchive(this->books(), { { ".Hidden", BookArchive::Daily, {} } }, today), QStringList());
         QVERIFY2(!QFileInfo::exists(this->books() + "/_export"), "the copy of the database goes with its archive");
         QCOMPARE(QDir(folder->file("Backup")).entryList(QDir::Files, QDir::Name),
             QStringList({ "Daily_2024-03-31.tamvo", "Daily_2024-04-03.tamvo", "Weekly_2024-03-27.tamvo",
@@ -705,7 +708,7 @@ private slots:
         QStringList archived;
         const BookArchive::Progress progress = [&](qint64, qint64) {
             if (archived.isEmpty())
-                archived = BookArchive::autoArchive(books(), { { "Daily", BookArchive::Daily } }, today);
+                archived = BookArchive::autoArchive(books(), { { "Daily", BookArchive::Daily, {} } }, today);
         };
         projectInfo info;
         info.name = "Root";

@@ -236,7 +236,7 @@ private slots:
         QCOMPARE(BookFolders::stored(books(), "Journal", Key::CheckEvents).toBool(), false);
         QCOMPARE(page(window)->selectedName, QStringLiteral("Journal"));
         QVERIFY(page(window)->ownBooks.contains("Journal") && !page(window)->ownBooks.contains("Notes"));
-        QVERIFY(!page(window)->eventCache.contains("Notes"));
+        QVERIFY(!page(window)->reminders()->eventCache.contains("Notes"));
 
         // Saved under its own name: the properties are written, the folder stays.
         fillIn = [](QDialog* dialog) {

@@ -532,20 +532,23 @@ private slots:
         window.init(QString());
         window.lastPath = program.path();
         sdiBooks* page = catalogue(window);
-        page->hostOptions = [] {
+        page->hosts()->hostOptions = [] {
             HostOptions options = HostBook::fastOptions();
             options.pauseMs = 5;
             return options;
         };
-        page->startWorkTimer->setInterval(1);
+        page->hosts()->startWorkTimer->setInterval(1);
         // Archived when the page is made, before any host runs.
         QCOMPARE(QDir(backup).entryList({ "Served_*" }, QDir::Files).size(), 1);
         select(window, "Served");
         QTest::mouseClick(window.findChild<QAbstractButton*>("btn_Start"), Qt::LeftButton);
         QVERIFY(QTest::qWaitFor(
-            [&] { return page->isServerRunning("Served") && page->servers.value("Served")->snapshot().lanPort != 0; },
+            [&] {
+                return page->isServerRunning("Served")
+                    && page->hosts()->servers.value("Served")->snapshot().lanPort != 0;
+            },
             HostRig::waitMs));
-        RecordWriter writer(page->servers.value("Served")->snapshot().lanPort);
+        RecordWriter writer(page->hosts()->servers.value("Served")->snapshot().lanPort);
         QVERIFY2(writer.waitForWritten(3), "the client wrote nothing through the host");
 
         const QString archive = program.filePath("served.tamvo");
@@ -583,13 +586,13 @@ private slots:
                            .arg(1 + writtenBefore)
                            .arg(1 + writer.sent())));
         QStringList events;
-        for (const monitorRecord& line : page->monitorLines.value("Served"))
+        for (const monitorRecord& line : page->hosts()->monitorLines.value("Served"))
             events << line.event;
         QCOMPARE(events.count("Auto backup"), 2);
         QVERIFY(writer.finish());
 
         // A host that is stopping copies nothing: the export is refused with the reason, no archive is written.
-        DBManager* host = page->servers.value("Served");
+        DBManager* host = page->hosts()->servers.value("Served");
         QVERIFY(QMetaObject::invokeMethod(host, "setStopped", Qt::BlockingQueuedConnection, Q_ARG(bool, true)));
         const QString refused = program.filePath("refused.tamvo");
         steps << exportTo(refused);
@@ -616,11 +619,12 @@ private slots:
         // The page's one timer of the new day archives again and rescans the reminders.
         QDateTime now(QDate::currentDate(), QTime(23, 0));
         catalogue(window)->setClock([&] { return now; });
-        QVERIFY(catalogue(window)->midnightTimer->isActive());
+        QVERIFY(catalogue(window)->reminders()->midnightTimer->isActive());
         // A timeout before midnight is early: nothing is archived, the timer waits for the rest of the day.
         catalogue(window)->timerMidnightTimeout();
         QCOMPARE(QDir(backup).entryList(QDir::Files).size(), 1);
-        QCOMPARE(catalogue(window)->midnightTimer->interval(), 3600 * 1000 + sdiBooks::midnightDelayMs);
+        QCOMPARE(
+            catalogue(window)->reminders()->midnightTimer->interval(), 3600 * 1000 + ReminderScanner::midnightDelayMs);
         now = QDateTime(QDate::currentDate().addDays(1), QTime(0, 0, 2));
         catalogue(window)->timerMidnightTimeout();
         QCOMPARE(QDir(backup).entryList(QDir::Files).size(), 2);
@@ -657,8 +661,8 @@ private slots:
         qputenv("TZ", zone);
         tzset();
         const QDateTime local(now.date(), now.time());
-        const int wait = sdiBooks::midnightIntervalFrom(local);
-        QCOMPARE(qint64(wait), waitMs + sdiBooks::midnightDelayMs);
+        const int wait = ReminderScanner::midnightIntervalFrom(local);
+        QCOMPARE(qint64(wait), waitMs + ReminderScanner::midnightDelayMs);
         QCOMPARE(local.addMSecs(wait).date(), now.date().addDays(1));
         if (oldZone.isNull())
             qunsetenv("TZ");

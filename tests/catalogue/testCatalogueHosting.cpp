@@ -45,8 +45,8 @@ class testCatalogueHosting : public QObject, public WindowTestProgram
         window.init(QString());
         window.show();
         window.btn_Control->click();
-        page(window)->hostOptions = [] { return HostBook::fastOptions(); };
-        page(window)->startWorkTimer->setInterval(fastWorkMs);
+        page(window)->hosts()->hostOptions = [] { return HostBook::fastOptions(); };
+        page(window)->hosts()->startWorkTimer->setInterval(fastWorkMs);
     }
     static void select(sdiBooks* p, const QString& name)
     {
@@ -65,12 +65,13 @@ class testCatalogueHosting : public QObject, public WindowTestProgram
     static bool isServing(sdiBooks* p, const QString& name)
     {
         const bool serves = QTest::qWaitFor(
-            [&] { return p->isServerRunning(name) && p->servers.value(name)->snapshot().lanPort != 0; }, settleMs);
+            [&] { return p->isServerRunning(name) && p->hosts()->servers.value(name)->snapshot().lanPort != 0; },
+            settleMs);
         if (!serves)
             qWarning("monitor of %s: %s", qPrintable(name),
-                qPrintable(p->monitorLines.value(name).isEmpty() ? QString() : [&] {
+                qPrintable(p->hosts()->monitorLines.value(name).isEmpty() ? QString() : [&] {
                     QStringList l;
-                    for (const monitorRecord& r : p->monitorLines.value(name))
+                    for (const monitorRecord& r : p->hosts()->monitorLines.value(name))
                         l << r.event;
                     return l.join(" / ");
                 }()));
@@ -78,7 +79,7 @@ class testCatalogueHosting : public QObject, public WindowTestProgram
     }
     void stopAll(sdiBooks* p)
     {
-        for (const QString& name : p->servers.keys())
+        for (const QString& name : p->hosts()->servers.keys())
             p->stopDatabase(name);
         QTest::qWait(fastWorkMs);
     }
@@ -119,7 +120,7 @@ private slots:
         QCOMPARE(monitor(p).last(), QStringLiteral("Book started"));
 
         FramePeer client;
-        QVERIFY(client.logIn(p->servers.value("Net")->snapshot().lanPort,
+        QVERIFY(client.logIn(p->hosts()->servers.value("Net")->snapshot().lanPort,
             FramePeer::loginText(QString::fromLatin1(HostBook::key), "ann")));
         auto* users = child<QTableWidget>(p, "tbl_Users");
         QVERIFY(QTest::qWaitFor([&] { return users->rowCount() == 1; }, settleMs));
@@ -165,8 +166,8 @@ private slots:
         p->startDatabase(name);
         QTest::qWait(fastWorkMs * 2);
         QVERIFY(!p->isServerRunning(name));
-        QVERIFY(p->loadingHosts.value(name).isNull());
-        QVERIFY(p->hostBooks.contains(name));
+        QVERIFY(p->hosts()->loadingHosts.value(name).isNull());
+        QVERIFY(p->hosts()->hostBooks.contains(name));
         QCOMPARE(monitor(p), lines);
     }
 
@@ -208,13 +209,13 @@ private slots:
         select(p, "Net");
         p->startDatabase("Net");
         QVERIFY(isServing(p, "Net"));
-        DBManager* host = p->servers.value("Net");
+        DBManager* host = p->hosts()->servers.value("Net");
         QSettings(BookFolder::settingsPath(BookFolders::folder(books(), "Net")), QSettings::IniFormat)
             .setValue(Key::Inactivity, 90);
         p->startDatabase("Net");
-        QCOMPARE(p->servers.size(), 1);
-        QCOMPARE(p->servers.value("Net").data(), host);
-        QCOMPARE(int(p->hostBooks.value("Net").inactivity), 90);
+        QCOMPARE(p->hosts()->servers.size(), 1);
+        QCOMPARE(p->hosts()->servers.value("Net").data(), host);
+        QCOMPARE(int(p->hosts()->hostBooks.value("Net").inactivity), 90);
         QTest::qWait(fastWorkMs * 5);
         QVERIFY(p->isServerRunning("Net"));
         stopAll(p);
@@ -228,15 +229,15 @@ private slots:
         MainWindow window;
         showCatalogue(window);
         sdiBooks* p = page(window);
-        p->startWorkTimer->setInterval(settleMs);
+        p->hosts()->startWorkTimer->setInterval(settleMs);
         p->startDatabase("Net");
         QVERIFY(QTest::qWaitFor([&] { return p->isServerRunning("Net"); }, settleMs));
         p->startDatabase("Second");
         QVERIFY(QTest::qWaitFor([&] { return p->isServerRunning("Second"); }, settleMs));
         QVERIFY(isServing(p, "Net"));
         QTest::qWait(fastWorkMs * 5);
-        QCOMPARE(p->servers.value("Second")->snapshot().lanPort, quint16(0));
-        QCOMPARE(p->startQueue, QStringList { "Second" });
+        QCOMPARE(p->hosts()->servers.value("Second")->snapshot().lanPort, quint16(0));
+        QCOMPARE(p->hosts()->startQueue, QStringList { "Second" });
         p->timerStartWorkTimeout();
         QVERIFY(isServing(p, "Second"));
         stopAll(p);
@@ -253,7 +254,7 @@ private slots:
         select(p, "Second");
         QTest::mouseClick(child<QToolButton>(p, "btn_Start"), Qt::LeftButton);
         QVERIFY(isServing(p, "Second"));
-        QPointer<DBManager> host = p->servers.value("Second");
+        QPointer<DBManager> host = p->hosts()->servers.value("Second");
         const quint16 lanPort = host->snapshot().lanPort;
         QJsonObject info { { "V", "1.0" }, { "LP", QString::number(lanPort) }, { "FP", "0" },
             { "L4", QString::fromLatin1(QByteArray::fromHex("7f000001").toBase64()) } };
@@ -265,7 +266,7 @@ private slots:
         options.relays = RelayRoute(QStringList { "127.0.0.1" }, {}, relay.port());
         QObject context;
         QList<int> answers;
-        MainWindowParts::netThread = [&](QString name, bool log, bool inetOnly) -> QObject* {
+        MainWindowParts::netThread = [&](QString name, bool log, bool inetOnly) -> ClientThread* {
             auto* thread = new netThread(name, log, inetOnly, options);
             connect(thread, &netThread::AddToQueue, &context, [&](packet32 answer) { answers << answer.rcode; });
             return thread;
@@ -337,7 +338,7 @@ private slots:
             QCOMPARE(QDir(backup).entryList({ "Archived_*.tamvo" }, QDir::Files).size(), 1);
             select(p, "Archived");
             QCOMPARE(monitor(p), QStringList { "Auto backup" });
-            QVERIFY2(!p->monitorLines.contains("Net"), "a book without automatic archive got a monitor line");
+            QVERIFY2(!p->hosts()->monitorLines.contains("Net"), "a book without automatic archive got a monitor line");
             QTest::mouseClick(child<QToolButton>(p, "btn_Start"), Qt::LeftButton);
             QVERIFY(isServing(p, "Archived"));
             QCOMPARE(monitor(p).count("Auto backup"), 1);

@@ -119,7 +119,7 @@ class testEventsList : public QObject, public WindowTestProgram
         uSingleton<Translator>::instance()->currentLanguage = QStringLiteral("en");
         utility->dateFormat = QStringLiteral("dd.MM.yyyy");
         static_cast<sdiBooks*>(window.booksPage)->setClock([] { return eventsNow; });
-        window.booksPage->reloadEvents();
+        static_cast<sdiBooks*>(window.booksPage)->reloadEvents();
     }
 
 private slots:
@@ -182,7 +182,7 @@ private slots:
         QVERIFY2(!window.btn_Events->isChecked(), "closing the list pops the Events button up");
         QVERIFY(!window.btn_Events->isEnabled());
         window.closeBook(window.currentBook);
-        for (const QString& book : { "Alpha", "Beta" }) {
+        for (const char* book : { "Alpha", "Beta" }) {
             QSqlDatabase db = TestBook::connection(books() + '/' + book + '/' + BookFolder::databaseFile, "maker");
             QVERIFY(db.open());
             QCOMPARE(TestBook::column(db, "SELECT DISTINCT state FROM tEvent"), QStringList { "0" });
@@ -209,16 +209,16 @@ private slots:
         // Were the file opened here, it would fail at once instead of after the usual wait for its lock.
         window.session->opener.connectOptions = QStringLiteral("QSQLITE_BUSY_TIMEOUT=1;");
         auto* page = static_cast<sdiBooks*>(window.booksPage);
-        page->hostOptions = [] { return HostBook::fastOptions(); };
+        page->hosts()->hostOptions = [] { return HostBook::fastOptions(); };
         page->startDatabase("Served");
         QVERIFY(QTest::qWaitFor([&] { return page->isServerRunning("Served"); }, HostRig::waitMs));
-        DBManager* host = page->servers.value("Served");
+        DBManager* host = page->hosts()->servers.value("Served");
         const auto published = [host] {
             QString text;
             return host->bookEvents().read(&text) ? text : QStringLiteral("<none>");
         };
         QVERIFY(published().contains("served call"));
-        window.booksPage->reloadEvents();
+        page->reloadEvents();
         QTest::mouseClick(window.btn_Events, Qt::LeftButton);
         QVERIFY(rowOf(window, "served call"));
 
@@ -298,7 +298,7 @@ private slots:
         QCOMPARE(list(window)->windowTitle(), title);
         // Rows made later speak the same language.
         static_cast<sdiBooks*>(window.booksPage)->setClock([] { return eventsNow; });
-        window.booksPage->reloadEvents();
+        static_cast<sdiBooks*>(window.booksPage)->reloadEvents();
         QCOMPARE(rows(window).size(), 1);
         QCOMPARE(rows(window).first()->findChild<QToolButton*>("tool_Open")->toolTip(), openTip);
     }

@@ -80,7 +80,7 @@ class testReminderScan : public QObject, public WindowTestProgram
         return text;
     }
     static QStringList due(MainWindow& window) { return lines(window.session->dueEvents.events.values()); }
-    static QStringList cached(sdiBooks* page) { return lines(page->eventCache.values()); }
+    static QStringList cached(sdiBooks* page) { return lines(page->reminders()->eventCache.values()); }
     sdiBooks* catalogue(MainWindow& window) { return static_cast<sdiBooks*>(window.booksPage); }
     void startWindow(MainWindow& window, const QDateTime& now = scanNow)
     {
@@ -204,11 +204,11 @@ private slots:
     {
         MainWindow window;
         startWindow(window);
-        QCOMPARE(catalogue(window)->eventsInterval(), sdiBooks::eventsScanMs);
-        QVERIFY(catalogue(window)->eventsTimer->isActive());
+        QCOMPARE(catalogue(window)->reminders()->eventsInterval(), ReminderScanner::eventsScanMs);
+        QVERIFY(catalogue(window)->reminders()->eventsTimer->isActive());
         window.updateEvents({});
         QVERIFY(window.session->dueEvents.events.isEmpty());
-        catalogue(window)->setEventsInterval(1);
+        catalogue(window)->reminders()->setEventsInterval(1);
         QTRY_COMPARE(due(window).size(), 3);
     }
 
@@ -216,7 +216,7 @@ private slots:
     {
         QTest::addColumn<QTime>("time");
         QTest::addColumn<int>("ms");
-        const int delay = sdiBooks::midnightDelayMs;
+        const int delay = ReminderScanner::midnightDelayMs;
         QTest::newRow("start of the day") << QTime(0, 0) << 24 * 3600 * 1000 + delay;
         QTest::newRow("noon") << QTime(12, 0) << 12 * 3600 * 1000 + delay;
         QTest::newRow("last minute") << QTime(23, 59, 30) << 30 * 1000 + delay;
@@ -226,17 +226,17 @@ private slots:
     {
         QFETCH(QTime, time);
         QFETCH(int, ms);
-        QCOMPARE(sdiBooks::midnightIntervalAt(time), ms);
+        QCOMPARE(ReminderScanner::midnightIntervalAt(time), ms);
     }
 
     void midnightRescanMovesRepeatingEventsOn()
     {
         MainWindow window;
         startWindow(window, QDateTime(scanNow.date(), QTime(23, 59, 30)));
-        QTimer* midnight = catalogue(window)->midnightTimer;
+        QTimer* midnight = catalogue(window)->reminders()->midnightTimer;
         QVERIFY(midnight->isActive());
         QCOMPARE(midnight->timerType(), Qt::PreciseTimer);
-        QCOMPARE(midnight->interval(), sdiBooks::midnightIntervalAt(QTime(23, 59, 30)));
+        QCOMPARE(midnight->interval(), ReminderScanner::midnightIntervalAt(QTime(23, 59, 30)));
 
         const QDateTime nextMorning(scanNow.date().addDays(1), QTime(8, 30));
         catalogue(window)->setClock([nextMorning] { return nextMorning; });
@@ -244,7 +244,7 @@ private slots:
         QVERIFY(!due(window).contains("Daily: stand-up"));
         catalogue(window)->timerMidnightTimeout();
         QCOMPARE(due(window), QStringList { "Daily: stand-up" });
-        QCOMPARE(midnight->interval(), sdiBooks::midnightIntervalAt(nextMorning.time()));
+        QCOMPARE(midnight->interval(), ReminderScanner::midnightIntervalAt(nextMorning.time()));
         QVERIFY(midnight->isActive());
     }
 
@@ -337,7 +337,7 @@ private slots:
         startWindow(window);
         sdiBooks* page = catalogue(window);
         QVERIFY(due(window).contains("Served: served due"));
-        page->hostOptions = [] {
+        page->hosts()->hostOptions = [] {
             HostOptions options;
             options.pauseMs = hostPauseMs;
             options.listenAddress = QHostAddress::LocalHost;
@@ -345,14 +345,16 @@ private slots:
         };
         page->startDatabase("Served");
         QVERIFY(QTest::qWaitFor(
-            [&] { return page->isServerRunning("Served") && page->servers.value("Served")->snapshot().lanPort; },
+            [&] {
+                return page->isServerRunning("Served") && page->hosts()->servers.value("Served")->snapshot().lanPort;
+            },
             hostSettleMs));
         page->reloadEvents();
         QVERIFY2(due(window).contains("Served: served due"), qPrintable(due(window).join(", ")));
 
         FramePeer client;
-        QVERIFY(client.logIn(
-            page->servers.value("Served")->snapshot().lanPort, FramePeer::loginText(QString::fromLatin1(servedKey))));
+        QVERIFY(client.logIn(page->hosts()->servers.value("Served")->snapshot().lanPort,
+            FramePeer::loginText(QString::fromLatin1(servedKey))));
         client.request(Enums::RC_DeleteField, 1, "1||;8||;1");
         packet32 answer;
         QVERIFY(client.nextAnswer(Enums::RC_DeleteField, &answer));

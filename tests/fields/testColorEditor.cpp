@@ -144,7 +144,7 @@ private slots:
         QVERIFY(picker && picker->isVisible());
         QVERIFY(picker->windowFlags() & Qt::Popup);
         auto* cells = picker->findChild<QTableWidget*>(QStringLiteral("tableColor"));
-        QSignalSpy chosen(picker.data(), SIGNAL(SetColor(QColor)));
+        QSignalSpy chosen(picker.data(), &ctrlColorPicker::SetColor);
         const QRect cell = cells->visualItemRect(cells->item(0, 0));
         QTest::mouseClick(cells->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
         QCOMPARE(chosen.count(), 1);
@@ -160,7 +160,7 @@ private slots:
         window.show();
         editor->SetColorOrClear(QColor(QStringLiteral("#123456")));
         QPointer<ctrlColorPicker> picker = openPicker(*editor);
-        QSignalSpy chosen(picker.data(), SIGNAL(SetColor(QColor)));
+        QSignalSpy chosen(picker.data(), &ctrlColorPicker::SetColor);
         picker->close();
         QTRY_VERIFY(picker.isNull());
         QCOMPARE(chosen.count(), 0);

@@ -238,7 +238,7 @@ private slots:
         const auto event = field(0, QString());
         ctrlEvent editor(nullptr, event.get());
         QCalendarWidget* calendar = EditorProgram::part<QDateEdit>(&editor, "dateEdit")->calendarWidget();
-        QMetaObject::invokeMethod(calendar, "clicked", Q_ARG(QDate, QDate(2023, 6, 10)));
+        emit calendar->clicked(QDate(2023, 6, 10));
         QCOMPARE(values(editor).value(QLatin1String("date")).toString(), QStringLiteral("10.06.2023"));
     }
 

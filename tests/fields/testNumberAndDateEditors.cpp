@@ -305,7 +305,7 @@ private slots:
         ctrlDateTime editor(nullptr, QString());
         QCalendarWidget* calendar = EditorProgram::part<QDateEdit>(&editor, "dateEdit")->calendarWidget();
         EditorProgram::part<QDateEdit>(&editor, "dateEdit")->setDate(QDate(2023, 6, 21));
-        QMetaObject::invokeMethod(calendar, "clicked", Q_ARG(QDate, QDate(2023, 6, 21)));
+        emit calendar->clicked(QDate(2023, 6, 21));
         QVERIFY(editor.isDateShown());
         QCOMPARE(editor.value(), QStringLiteral("20230621"));
     }

@@ -220,7 +220,7 @@ private slots:
         QCOMPARE(box->itemText(3), QStringLiteral("Hanna"));
         QVERIFY(!box->itemData(0).isValid());
 
-        QSignalSpy spy(&link, SIGNAL(GotoRecord(int)));
+        QSignalSpy spy(&link, &ctrlLink::GotoRecord);
         box->setCurrentIndex(3);
         emit box->activated(3);
         QCOMPARE(spy.count(), 1);

@@ -128,7 +128,7 @@ private slots:
         QTest::newRow("one address") << one << QList<int> { HostOptions::defaultMaxPendingLoginsPerAddress };
         // All waiting logins taken by four addresses of eight each: the oldest of one of them gives way.
         QStringList four;
-        for (const QString& address : { "127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5" }) {
+        for (const char* address : { "127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5" }) {
             for (int i = 0; i < 8; ++i)
                 four << address;
         }
@@ -284,22 +284,25 @@ private slots:
     }
 
     // Contents that inflate to far more than they weigh: a logged-in client that would hold more than its
-    // budget is closed, with a line in the monitor, and another client is served meanwhile. The pause is long
-    // so that every bomb is held at once even when a loaded machine inflates them slowly.
+    // budget is closed, with a line in the monitor, and another client is served meanwhile.
     void contentBombsCloseTheClient()
     {
-        HostRig rig(HostBook::properties(bookName), contentOptions(1500, 32, 64));
+        HostRig rig(HostBook::properties(bookName), contentOptions(300, 4, 8));
         const quint16 port = rig.serve();
         FramePeer bomber;
         QVERIFY(logInFrom(bomber, attacker, port));
         FramePeer other;
         QVERIFY(logInFrom(other, user, port));
-        const QByteArray bomb = bombOf(12 * 1024 * 1024);
-        for (quint8 number = 2; number < 6; ++number) {
+        // One bomb fits the client's budget, two do not. Sent at once, the second is weighed as soon as the first
+        // has inflated, before the first's request can run and free its room, however busy the machine is.
+        const QByteArray bomb = bombOf(3 * 1024 * 1024);
+        QByteArray bombs;
+        for (quint8 number = 2; number < 4; ++number) {
             const QByteArray frame = packet32::frame(packet32(Enums::RC_GetRecord, number, bomb));
             QVERIFY2(frame.size() < 64 * 1024, "the bomb weighs too much on the wire for this test");
-            bomber.sendRaw(frame);
+            bombs += frame;
         }
+        bomber.sendRaw(bombs);
         QVERIFY2(bomber.isClosedWithin(), "a client over its content budget stayed");
         QTRY_VERIFY(rig.monitor.contains(QStringLiteral("Client closed: its requests hold too much memory")));
         other.send(Enums::RC_GetRecord, 3, "1");
@@ -311,17 +314,17 @@ private slots:
     // than being closed, and is served once the first content's request has run.
     void hostBudgetMakesContentsWait()
     {
-        HostRig rig(HostBook::properties(bookName), contentOptions(400, 16, 20));
+        HostRig rig(HostBook::properties(bookName), contentOptions(400, 4, 5));
         const quint16 port = rig.serve();
         FramePeer first;
         FramePeer second;
         QVERIFY(logInFrom(first, attacker, port));
         QVERIFY(logInFrom(second, user, port));
-        first.send(Enums::RC_GetRecord, 2, bombOf(12 * 1024 * 1024));
+        first.send(Enums::RC_GetRecord, 2, bombOf(3 * 1024 * 1024));
         packet32 receipt;
         QVERIFY(first.next(&receipt));
         QCOMPARE(int(receipt.rcode), int(Enums::RC_Received));
-        second.send(Enums::RC_GetRecord, 3, bombOf(12 * 1024 * 1024));
+        second.send(Enums::RC_GetRecord, 3, bombOf(3 * 1024 * 1024));
         packet32 answer;
         QVERIFY(first.nextAnswer(Enums::RC_GetRecord, &answer, 2));
         QVERIFY2(second.nextAnswer(Enums::RC_GetRecord, &answer, 3), "the waiting content was never served");

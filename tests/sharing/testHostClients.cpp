@@ -548,7 +548,8 @@ private slots:
         FramePeer removed;
         QVERIFY(kept.logIn(port, goodLogin()));
         QVERIFY(removed.logIn(port, goodLogin()));
-        QVERIFY(rig.call("cleanClients", Q_ARG(QStringList, QStringList({ key(removed), "10.9.9.9:1" }))));
+        const QStringList keys { key(removed), "10.9.9.9:1" };
+        QVERIFY(rig.onHost([&rig, keys] { rig.host->cleanClients(keys); }));
         QVERIFY(removed.isClosedWithin());
         QTRY_COMPARE(rig.exits, 1);
         QCOMPARE(rig.snapshot().lanClients.size(), 1);

@@ -89,9 +89,11 @@ private slots:
         QCOMPARE(thread.bookName(), QStringLiteral("B"));
         thread.setStopped(true);
         QVERIFY(thread.isStopped());
-        QMetaObject::invokeMethod(&thread, "clearConnectionParams", Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            &thread, [&thread] { thread.clearConnectionParams(); }, Qt::BlockingQueuedConnection);
         QCOMPARE(thread.bookName(), QString());
-        QMetaObject::invokeMethod(&thread, "quit", Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            &thread, [&thread] { thread.quit(); }, Qt::BlockingQueuedConnection);
         QVERIFY(thread.wait(5000));
     }
 
@@ -320,7 +322,7 @@ private slots:
         QVERIFY(window.waitForFrame(Enums::RC_Login));
         window.request(Enums::RC_GetRecord, "1");
         QVERIFY(window.waitForTimeout());
-        QMetaObject::invokeMethod(window.thread, "setStopped", Q_ARG(bool, false));
+        QMetaObject::invokeMethod(window.thread, [net = window.thread] { net->setStopped(false); });
         window.request(Enums::RC_GetRecord, "1");
         QVERIFY(window.waitForFrame(Enums::RC_GetRecord));
         QTest::qWait(options.pollMs * 2);

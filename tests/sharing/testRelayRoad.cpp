@@ -15,6 +15,7 @@ constexpr int heartbeatMs = 100;
 constexpr int relayLossMs = 300;
 constexpr int searchMs = 1500;
 constexpr int waitMs = 10000;
+constexpr int relayPlacements = 5;
 
 HostOptions hostOptions(quint16 relayPort)
 {
@@ -46,6 +47,32 @@ private:
     TempFolder program;
 
     QString bookPath() const { return BookFolder::databasePath(HostBook::folder(program.path(), bookName)); }
+
+    // Starts a relay on each address marked '+' in `running`, all on one port, as the program's relay list has
+    // one port for all its relays. A port free on the first address may be held on another by a socket of a
+    // test running beside this one: then all of them start again on a new port.
+    static bool startRelays(const QStringList& addresses, const QString& running,
+        std::vector<std::unique_ptr<RelayRig>>* relays, quint16* port)
+    {
+        for (int placement = 0; placement < relayPlacements; ++placement) {
+            relays->clear();
+            *port = 0;
+            bool isListening = true;
+            for (int i = 0; i < addresses.size() && isListening; ++i) {
+                relays->push_back(std::make_unique<RelayRig>());
+                if (running.at(i) != QLatin1Char('+'))
+                    continue;
+                RelayOptions options = relays->back()->quickOptions();
+                options.listenAddress = QHostAddress(addresses.at(i));
+                options.port = *port;
+                isListening = relays->back()->start(options);
+                *port = relays->back()->port();
+            }
+            if (isListening)
+                return true;
+        }
+        return false;
+    }
 
     // The client's whole road through the relay against the host of the rig.
     void readAndChangeThroughTheRelay(HostRig& rig, quint16 relayPort)
@@ -155,19 +182,9 @@ private slots:
         QFETCH(QString, running);
         QFETCH(int, chosen);
         const QStringList addresses { "127.0.0.1", "127.0.0.2", "127.0.0.3" };
-        // The program's relay list has one port for all its relays.
         std::vector<std::unique_ptr<RelayRig>> relays;
         quint16 port = 0;
-        for (int i = 0; i < addresses.size(); ++i) {
-            relays.push_back(std::make_unique<RelayRig>());
-            if (running.at(i) != QLatin1Char('+'))
-                continue;
-            RelayOptions options = relays.back()->quickOptions();
-            options.listenAddress = QHostAddress(addresses.at(i));
-            options.port = port;
-            QVERIFY2(relays.back()->start(options), qPrintable(addresses.at(i)));
-            port = relays.back()->port();
-        }
+        QVERIFY2(startRelays(addresses, running, &relays, &port), "no port was free on every relay's address");
         const QString settings = BookFolder::settingsPath(HostBook::folder(program.path(), bookName));
         if (!stored.isEmpty())
             QSettings(settings, QSettings::IniFormat).setValue(BookFolder::PropertyKey::LMI, stored);

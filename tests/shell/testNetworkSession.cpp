@@ -7,6 +7,7 @@
 #include "shell/requestrouter.h"
 #include "tests/support/netthreaddouble.h"
 #include "tests/support/tempbook.h"
+#include <QSemaphore>
 #include <QSettings>
 #include <QtTest>
 
@@ -137,16 +138,23 @@ private slots:
             made << net;
             return net;
         };
+        // The worker finishes only once the session is closed, so the session's deleteLater is always posted
+        // before the worker's last pass over deferred deletions: an object left in the worker dies there.
+        QSemaphore closed;
+        connect(
+            &worker, &QThread::finished, &worker, [&] { closed.tryAcquire(1, 5000); }, Qt::DirectConnection);
         worker.start();
         rig.session.connectNetworkBook("Remote");
         QPointer<NetThreadDouble> thread = net(rig);
         QTRY_COMPARE(thread->calls.size(), 2);
         rig.session.closeNetThread(true);
+        closed.release();
+        QVERIFY(worker.wait(5000));
+        QVERIFY2(thread, "the stopped thread's object is deleted in the window's thread, not by a finishing worker");
         // Every blocking call has returned, so the thread's slots have run in order.
         QCOMPARE(
             thread->calls.mid(2), (QStringList { "setStopped 1", "disconnectFromServer", "preparingToDie", "quit" }));
-        QVERIFY(worker.wait(5000));
-        delete thread.data();
+        QTRY_VERIFY(thread.isNull());
     }
 
     void timeoutWithReasonEndsSessionWithAlert()

@@ -14,11 +14,13 @@
 //
 // The texts are found by reading the source tree. A text counts as used when it is the string literal
 // argument of a call named `tr`, optionally wrapped in QStringLiteral(...) or QLatin1String(...):
-//     tr("Text")   ->tr("Text")   ->tr(QStringLiteral("Text"))   TextLookup::tr("Text")
+//     tr("Text")  ->tr("Text")  ->tr(QStringLiteral("Text"))  TextLookup::tr("Text")  TextLookup::tr("Text", context)
 // (adjacent literals "a" "b" are joined as the compiler joins them), and when it is the <string> of a .ui
 // form, unless that string is marked notr="true", holds no letter, or belongs to a property that is never
 // shown as text (style sheet, input mask, date format, object and group names). Calls with a variable argument cannot
-// be checked here; their callers keep the texts in a table that is itself made of tr("...") calls.
+// be checked here; their callers keep the texts in a table that is itself made of tr("...") calls. That is why code
+// names its texts through TextLookup::tr and not through a helper of its own: a literal handed to a helper is
+// invisible here.
 // The tests/ folder is not scanned: tests use texts that have no entry on purpose.
 namespace {
 const QString sourceRoot = QStringLiteral(PELVANOR_SOURCE_DIR);

@@ -194,11 +194,11 @@ class testCodecDiskFailure : public QObject
             arm();
             told.isOk = db.transaction();
             if (told.isOk && !query.exec(QLatin1String(diskUpdateStatement))) {
-                told = { false, query.lastError().databaseText() };
+                told = { false, query.lastError().databaseText(), QString() };
             } else if (told.isOk && !query.exec(diskInsertStatement())) {
-                told = { false, query.lastError().databaseText() };
+                told = { false, query.lastError().databaseText(), QString() };
             } else if (told.isOk && !db.commit()) {
-                told = { false, db.lastError().databaseText() };
+                told = { false, db.lastError().databaseText(), QString() };
             }
             if (!told.isOk)
                 db.rollback();

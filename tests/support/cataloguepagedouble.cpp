@@ -1,6 +1,12 @@
 #include "cataloguepagedouble.h"
 
-CataloguePageDouble::CataloguePageDouble(QWidget* parent) : CataloguePage(parent) { }
+CataloguePageDouble::CataloguePageDouble(QWidget* parent) : CataloguePage(parent)
+{
+    scanner.readBook = [this](const QString& name, bool, const ReminderScanner::RowSink&) {
+        rescanned << name;
+        return false;
+    };
+}
 
 QString CataloguePageDouble::selectedEntryName() const
 {
@@ -17,7 +23,7 @@ bool CataloguePageDouble::isServerRunning(QString bookName) const
     return served.contains(bookName);
 }
 
-void CataloguePageDouble::reloadBookEvents(QString name)
+ReminderScanner* CataloguePageDouble::reminders() const
 {
-    rescanned << name;
+    return &scanner;
 }

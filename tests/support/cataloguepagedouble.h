@@ -12,7 +12,7 @@ public:
     QString selectedEntryName() const override;
     void showCreateHint(QString name) override;
     bool isServerRunning(QString bookName) const override;
-    void reloadBookEvents(QString name) override;
+    ReminderScanner* reminders() const override;
 
     QString selected;
     // Network books a host of this process serves.
@@ -20,4 +20,6 @@ public:
     QStringList hints;
     // Books whose reminders the window asked to scan again.
     QStringList rescanned;
+    // Reads nothing: it only notes the books it is asked to scan.
+    mutable ReminderScanner scanner;
 };

@@ -40,29 +40,32 @@ struct ClientThreadDriver
 
     void open(const QString& password)
     {
-        bool stored = false;
-        QMetaObject::invokeMethod(thread, "setConnectionParams", Qt::DirectConnection, Q_RETURN_ARG(bool, stored),
-            Q_ARG(QString, bookName), Q_ARG(QString, "user"), Q_ARG(QString, password));
-        QMetaObject::invokeMethod(thread, "lookForServer");
+        thread->setConnectionParams(bookName, QStringLiteral("user"), password);
+        QMetaObject::invokeMethod(thread, [net = thread] { net->lookForServer(); });
     }
     void request(Enums::RCode code, const QByteArray& data, bool wait = true)
     {
-        QMetaObject::invokeMethod(
-            thread, "request", Q_ARG(Enums::RCode, code), Q_ARG(QByteArray, data), Q_ARG(bool, wait));
+        QMetaObject::invokeMethod(thread, [net = thread, code, data, wait] { net->request(code, data, wait); });
     }
     // As the window closes a connection: the stop flag, then (with `goodbye`) the goodbye, then the end.
     void close(bool goodbye)
     {
         if (!thread)
             return;
-        QMetaObject::invokeMethod(thread, "setStopped", Qt::DirectConnection, Q_ARG(bool, true));
+        thread->setStopped(true);
         if (goodbye)
-            QMetaObject::invokeMethod(thread, "disconnectFromServer", Qt::BlockingQueuedConnection);
-        QMetaObject::invokeMethod(thread, "preparingToDie", Qt::BlockingQueuedConnection);
-        QMetaObject::invokeMethod(thread, "quit", Qt::BlockingQueuedConnection);
+            onThread(&ClientThread::disconnectFromServer);
+        onThread(&ClientThread::preparingToDie);
+        onThread(&ClientThread::leaveLoop);
         thread->wait(waitMs);
         delete thread;
         thread = nullptr;
+    }
+    // Runs `call` in the thread's loop and waits for it.
+    void onThread(void (ClientThread::*call)())
+    {
+        QMetaObject::invokeMethod(
+            thread, [net = thread, call] { (net->*call)(); }, Qt::BlockingQueuedConnection);
     }
     // The frames of the queue with `code` (or inner code under the relay's wrapper).
     QList<packet32> framesOf(int code) const

@@ -1,6 +1,6 @@
 #pragma once
 // Only for tests that link the shell.
-#include "shell/eventrecord.h"
+#include "bookstore/eventrecord.h"
 #include <QDateTime>
 
 // A due reminder of a book's record as a scan reports it: from an hour before its time until an hour after.

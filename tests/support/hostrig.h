@@ -22,10 +22,10 @@ public:
         : host(new DBManager(book, int(book.storage), 0, 5, debug, options)), thread(new QThread)
     {
         host->moveToThread(thread);
-        QObject::connect(thread, SIGNAL(started()), host, SLOT(Load()));
-        QObject::connect(host, SIGNAL(Finished()), thread, SLOT(quit()));
-        QObject::connect(host, SIGNAL(Finished()), host, SLOT(deleteLater()));
-        QObject::connect(thread, SIGNAL(finished()), thread, SLOT(deleteLater()));
+        QObject::connect(thread, &QThread::started, host, &DBManager::Load);
+        QObject::connect(host, &DBManager::Finished, thread, &QThread::quit);
+        QObject::connect(host, &DBManager::Finished, host, &QObject::deleteLater);
+        QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
         QObject::connect(
             host, &DBManager::DbLoadFinished, &context, [this](QString, bool isLoaded) { loads << isLoaded; });
         QObject::connect(host, &DBManager::AddMonitorRecord, &context,
@@ -53,7 +53,7 @@ public:
     {
         if (!load())
             return 0;
-        QMetaObject::invokeMethod(host, "work");
+        QMetaObject::invokeMethod(host, [target = host] { target->work(); });
         if (!QTest::qWaitFor([this] { return host->snapshot().lanPort != 0; }, waitMs))
             return 0;
         return host->snapshot().lanPort;
@@ -61,7 +61,12 @@ public:
 
     HostSnapshot snapshot() const { return host->snapshot(); }
 
-    // Runs a host slot on the host's thread and waits for it.
+    // Runs `work` on the host's thread and waits for it.
+    template<typename Work> bool onHost(Work work)
+    {
+        return QMetaObject::invokeMethod(host, std::move(work), Qt::BlockingQueuedConnection);
+    }
+    // The same for a private slot, which only its name reaches.
     template<typename... Args> bool call(const char* slot, Args... args)
     {
         return QMetaObject::invokeMethod(host, slot, Qt::BlockingQueuedConnection, args...);

@@ -1,4 +1,5 @@
 #include "netthreaddouble.h"
+#include <QCoreApplication>
 #include <QThread>
 
 bool NetThreadDouble::setConnectionParams(QString name, QString login, QString password)
@@ -41,9 +42,12 @@ void NetThreadDouble::clearConnectionParams()
     calls << QStringLiteral("clearConnectionParams");
 }
 
-void NetThreadDouble::quit()
+void NetThreadDouble::leaveLoop()
 {
     calls << QStringLiteral("quit");
-    if (quitsItsThread)
-        QThread::currentThread()->quit();
+    if (!quitsItsThread)
+        return;
+    QThread* own = QThread::currentThread();
+    moveToThread(QCoreApplication::instance()->thread());
+    own->quit();
 }

@@ -6,6 +6,7 @@
 #include "bookstore/bookfolder.h"
 #include "bookstore/germ.h"
 #include "bookstore/secretkeeper.h"
+#include "sharing/frame/clientthread.h"
 #include "sharing/frame/packet32.h"
 #include "shell/booksession.h"
 #include "shell/mainwindow.h"
@@ -32,7 +33,7 @@ const char hostConnection[] = "standin-host";
 
 // The client network thread and, behind it, the book's host: it logs in at once and runs every request on
 // its own copy of the book through the executor, answering one turn of the event loop later.
-class standInHost : public QObject, public AnswerReceiver
+class standInHost : public ClientThread, public AnswerReceiver
 {
     Q_OBJECT
 public:
@@ -63,9 +64,8 @@ public:
     void showError(const QString&) override { }
     QString attachmentsFolder(const QString&) override { return QString(); }
 
-public slots:
-    bool setConnectionParams(QString, QString, QString) { return true; }
-    void lookForServer()
+    bool setConnectionParams(QString, QString, QString) override { return true; }
+    void lookForServer() override
     {
         later([this] {
             packet32 login;
@@ -74,19 +74,15 @@ public slots:
             emit AddToQueue(login);
         });
     }
-    void request(Enums::RCode code, QByteArray data, bool)
+    void request(Enums::RCode code, QByteArray data, bool) override
     {
         later([this, code, data] { germ.execute(code, data, QString(), 0); });
     }
-    void setStopped(bool) { }
-    void preparingToDie() { }
-    void disconnectFromServer() { }
-    void clearConnectionParams() { }
-    void quit() { }
-
-signals:
-    void AddToQueue(packet32 p);
-    void RequestTimeout(QString msg);
+    void setStopped(bool) override { }
+    void preparingToDie() override { }
+    void disconnectFromServer() override { }
+    void clearConnectionParams() override { }
+    void leaveLoop() override { }
 
 private:
     void later(const std::function<void()>& work)
@@ -193,7 +189,7 @@ private slots:
                 boxes << box->text();
             return int(QMessageBox::Ok);
         });
-        for (const QString& name : { "Plain", "Second", "Third" }) {
+        for (const char* name : { "Plain", "Second", "Third" }) {
             QDir(books()).mkpath(name);
             makeBookFile(bookFile(name));
         }

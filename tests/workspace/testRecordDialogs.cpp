@@ -52,8 +52,8 @@ private slots:
         QFETCH(int, saves);
         QWidget parent;
         QPointer<modalRecordProp> dialog = new modalRecordProp(&parent);
-        QSignalSpy saved(dialog.data(), SIGNAL(SaveProp(QHash<QString, QString>)));
-        QSignalSpy finished(dialog.data(), SIGNAL(finished(int)));
+        QSignalSpy saved(dialog.data(), &modalRecordProp::SaveProp);
+        QSignalSpy finished(dialog.data(), &QDialog::finished);
         dialog->show();
         dialog->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(dialog.data()));

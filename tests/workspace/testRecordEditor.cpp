@@ -139,7 +139,7 @@ private slots:
     {
         Record record = everyType();
         editRecordDlg dialog(nullptr, iniPath(), QStringLiteral("Book"));
-        QSignalSpy requests(&dialog, SIGNAL(RequestData(Enums::RCode, QByteArray)));
+        QSignalSpy requests(&dialog, &editRecordDlg::RequestData);
         dialog.openRecord(12, record.fields, -1, -1, -1);
         click(dialog, "ctrl_Save");
         QCOMPARE(requests.count(), 1);
@@ -166,8 +166,8 @@ private slots:
     {
         Record record = everyType();
         editRecordDlg dialog(nullptr, iniPath(), QStringLiteral("Book"));
-        QSignalSpy requests(&dialog, SIGNAL(RequestData(Enums::RCode, QByteArray)));
-        QSignalSpy saved(&dialog, SIGNAL(SaveSuccess(int, QString, bool)));
+        QSignalSpy requests(&dialog, &editRecordDlg::RequestData);
+        QSignalSpy saved(&dialog, &editRecordDlg::SaveSuccess);
         dialog.openRecord(12, record.fields, -1, -1, -1);
         QLineEdit* key = editor<QLineEdit>(dialog, QStringLiteral("QLineEdit__1__0"));
         key->selectAll();
@@ -198,7 +198,7 @@ private slots:
     void eventsChangedFollowsTheSavedRecord()
     {
         editRecordDlg dialog(nullptr, iniPath(), QStringLiteral("Book"));
-        QSignalSpy saved(&dialog, SIGNAL(SaveSuccess(int, QString, bool)));
+        QSignalSpy saved(&dialog, &editRecordDlg::SaveSuccess);
         Record withEvent = everyType();
         dialog.openRecord(12, withEvent.fields, -1, -1, -1);
         click(dialog, "ctrl_Save");
@@ -223,7 +223,7 @@ private slots:
     {
         Record record = keyOnly();
         editRecordDlg dialog(nullptr, iniPath(), QStringLiteral("Book"));
-        QSignalSpy requests(&dialog, SIGNAL(RequestData(Enums::RCode, QByteArray)));
+        QSignalSpy requests(&dialog, &editRecordDlg::RequestData);
         dialog.openRecord(4, record.fields, -1, -1, -1);
         QLineEdit* key = editor<QLineEdit>(dialog, QStringLiteral("QLineEdit__1__0"));
         key->selectAll();
@@ -255,7 +255,7 @@ private slots:
         QFETCH(QString, typed);
         Record record = everyType();
         editRecordDlg dialog(nullptr, iniPath(), QStringLiteral("Book"));
-        QSignalSpy requests(&dialog, SIGNAL(RequestData(Enums::RCode, QByteArray)));
+        QSignalSpy requests(&dialog, &editRecordDlg::RequestData);
         dialog.openRecord(12, record.fields, -1, -1, -1);
         QGridLayout* grid = dialog.findChild<QGridLayout*>(QStringLiteral("gridLayout"));
         QWidget* box = editRecordDlg::valueBox(grid->itemAtPosition(seq, 1)->widget());
@@ -291,8 +291,8 @@ private slots:
     {
         Record record = keyOnly();
         editRecordDlg dialog(nullptr, iniPath(), QStringLiteral("LogBook"));
-        QSignalSpy saved(&dialog, SIGNAL(SaveSuccess(int, QString, bool)));
-        QSignalSpy finished(&dialog, SIGNAL(finished(int)));
+        QSignalSpy saved(&dialog, &editRecordDlg::SaveSuccess);
+        QSignalSpy finished(&dialog, &QDialog::finished);
         dialog.openRecord(4, record.fields, -1, -1, -1);
         dialog.show();
         click(dialog, "ctrl_Save");
@@ -350,7 +350,7 @@ private slots:
     {
         Record record = keyOnly();
         editRecordDlg dialog(nullptr, iniPath(), QStringLiteral("Book"));
-        QSignalSpy requests(&dialog, SIGNAL(RequestData(Enums::RCode, QByteArray)));
+        QSignalSpy requests(&dialog, &editRecordDlg::RequestData);
         dialog.openRecord(4, record.fields, -1, -1, -1);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowActive(&dialog));

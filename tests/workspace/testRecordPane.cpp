@@ -232,7 +232,7 @@ private slots:
         QCOMPARE(links->count(), 3);
         QCOMPARE(links->itemText(1), QStringLiteral("Anna"));
         QCOMPARE(links->itemText(2), QStringLiteral("JOANNE"));
-        QSignalSpy gone(frame.get(), SIGNAL(GotoRecord(int)));
+        QSignalSpy gone(frame.get(), &smartFrame::GotoRecord);
         links->setCurrentIndex(2);
         emit links->activated(2);
         QCOMPARE(gone.count(), 1);
@@ -412,7 +412,7 @@ private slots:
     {
         auto frame = pane();
         frame->loadRecord(answerOf({ row(1, { "04", "1Phone", "2123" }) }));
-        QSignalSpy spy(frame.get(), SIGNAL(OpenFieldProp(int, int, omField*)));
+        QSignalSpy spy(frame.get(), &smartFrame::OpenFieldProp);
         QTest::mouseDClick(named<QLabel>(frame.get(), QStringLiteral("labelKey__1__0")), Qt::LeftButton);
         QCOMPARE(spy.count(), 1);
         QCOMPARE(spy.last().at(1).toInt(), 0);
@@ -430,7 +430,7 @@ private slots:
         frame->show();
         QVERIFY(QTest::qWaitForWindowExposed(frame.get()));
         auto* text = named<QTextBrowser>(frame.get(), QStringLiteral("QTextBrowser__2__3"));
-        QSignalSpy spy(frame.get(), SIGNAL(FieldDblClicked(int, int, int)));
+        QSignalSpy spy(frame.get(), &smartFrame::FieldDblClicked);
         const QRect beta = text->cursorRect(QTextCursor(text->document()->findBlockByNumber(0)));
         const QPoint inBeta(
             text->fontMetrics().horizontalAdvance(QStringLiteral("alpha be")) + beta.left(), beta.center().y());
@@ -473,7 +473,7 @@ private slots:
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("234"));
         openMenu(priceRow, [&](QMenu* menu) { action(menu, QStringLiteral("Select all"))->trigger(); });
         QCOMPARE(price->selectedText(), QStringLiteral("12345"));
-        QSignalSpy properties(frame.get(), SIGNAL(OpenFieldProp(int, int, omField*)));
+        QSignalSpy properties(frame.get(), &smartFrame::OpenFieldProp);
         openMenu(priceRow, [&](QMenu* menu) { action(menu, QStringLiteral("Properties"))->trigger(); });
         QCOMPARE(properties.count(), 1);
         QCOMPARE(properties.last().at(1).toInt(), 2);
@@ -490,7 +490,7 @@ private slots:
         auto frame = pane();
         frame->loadRecord(answerOf({ row(6, { "02", "1Tags & <more>", "2x" }), row(1, { "03", "2y" }) }));
         frame->show();
-        QSignalSpy spy(frame.get(), SIGNAL(DeleteField(int, Enums::FieldType, int)));
+        QSignalSpy spy(frame.get(), &smartFrame::DeleteField);
         auto* tagsRow = named<QFrame>(frame.get(), QStringLiteral("QFrame__6__2"));
         QString styleWhileAsked;
         answerBox = [&](QMessageBox* box) {
@@ -518,7 +518,7 @@ private slots:
         auto frame = pane();
         frame->loadRecord(answerOf({ row(1, { "02", "1Phone", "2123" }) }));
         frame->show();
-        QSignalSpy spy(frame.get(), SIGNAL(DeleteField(int, Enums::FieldType, int)));
+        QSignalSpy spy(frame.get(), &smartFrame::DeleteField);
         auto* phoneRow = named<QFrame>(frame.get(), QStringLiteral("QFrame__1__2"));
         QPointer<QFrame> watched(phoneRow);
         // A remote book's answer switches the pane to another record while the question is open.
@@ -586,7 +586,7 @@ private slots:
         const int keyHeight = named<QLineEdit>(frame.get(), QStringLiteral("editKey__1__0"))->height();
         const int bottom = below.startsWith(QLatin1String("editKey")) ? row->parentWidget()->geometry().bottom()
                                                                       : row->geometry().bottom();
-        QSignalSpy spy(frame.get(), SIGNAL(NewField(int, Enums::FieldType, int, QString, QString)));
+        QSignalSpy spy(frame.get(), &smartFrame::NewField);
         QVERIFY(dropType(frame.get(), typeName, bottom + keyHeight / 2));
         QCOMPARE(spy.count(), 1);
         QCOMPARE(spy.last().at(0).toInt(), 5);
@@ -608,7 +608,7 @@ private slots:
         frame->loadRecord(answerOf({ row(1, { "01", "1A", "2a" }) }));
         frame->show();
         QVERIFY(QTest::qWaitForWindowExposed(frame.get()));
-        QSignalSpy spy(frame.get(), SIGNAL(NewField(int, Enums::FieldType, int, QString, QString)));
+        QSignalSpy spy(frame.get(), &smartFrame::NewField);
         const int keyHeight = named<QLineEdit>(frame.get(), QStringLiteral("editKey__1__0"))->height();
         const int keyBottom = named<QFrame>(frame.get(), QStringLiteral("QFrame__1__0"))->geometry().bottom();
         QVERIFY(dropType(frame.get(), QStringLiteral("Tags"), keyBottom + keyHeight / 2));

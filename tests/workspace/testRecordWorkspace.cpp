@@ -290,7 +290,7 @@ private slots:
         formBook* f = open("Shapes");
         QVERIFY(f);
         dragSource = f;
-        QSignalSpy spy(f->tree, SIGNAL(NewItem(int, int, QString)));
+        QSignalSpy spy(f->tree, &smartTree::NewItem);
         QVERIFY(drop(RecordTemplate::recordDragData(-1, "New record"), pointOf(target, where)));
         QCOMPARE(spy.count(), 1);
         QCOMPARE(spy.first().at(0).toInt(), parentId);
@@ -329,7 +329,7 @@ private slots:
         QVERIFY(f);
         dragSource = f;
         const QString before = WindowUser::treeShape(f->tree->model());
-        QSignalSpy spy(f->tree, SIGNAL(ImportIntoTree(int, int)));
+        QSignalSpy spy(f->tree, &smartTree::ImportIntoTree);
         QVERIFY(drop(RecordTemplate::importDragData("Import"), pointOf(target, where)));
         QCOMPARE(spy.count(), 1);
         QCOMPARE(spy.first().at(0).toInt(), parentId);
@@ -342,7 +342,7 @@ private slots:
         formBook* f = open("Empty");
         QVERIFY(f);
         dragSource = f;
-        QSignalSpy spy(f->tree, SIGNAL(ImportIntoTree(int, int)));
+        QSignalSpy spy(f->tree, &smartTree::ImportIntoTree);
         drop(RecordTemplate::importDragData("Import"), QPoint(20, 20));
         QCOMPARE(spy.count(), 0);
     }
@@ -353,7 +353,7 @@ private slots:
         QVERIFY(f);
         smartTree* tree = f->tree;
         dragSource = tree;
-        QSignalSpy moves(tree, SIGNAL(MoveItem(int, int, int)));
+        QSignalSpy moves(tree, &smartTree::MoveItem);
         QVERIFY(tree->gotoRecord(4));
         QVERIFY(!drop(new QMimeData, pointOf(1, "on"), Qt::MoveAction));
         QCOMPARE(moves.count(), 0);
@@ -390,7 +390,7 @@ private slots:
         DragSource::setLookup({});
         const auto restoreLookup
             = qScopeGuard([this] { DragSource::setLookup([this](const QDropEvent*) { return dragSource; }); });
-        QSignalSpy moves(tree, SIGNAL(MoveItem(int, int, int)));
+        QSignalSpy moves(tree, &smartTree::MoveItem);
         const struct
         {
             int recId;
@@ -420,8 +420,8 @@ private slots:
         formBook* f = open("Shapes");
         QVERIFY(f);
         const QString before = WindowUser::treeShape(f->tree->model());
-        QSignalSpy added(f->tree, SIGNAL(NewItem(int, int, QString)));
-        QSignalSpy moved(f->tree, SIGNAL(MoveItem(int, int, int)));
+        QSignalSpy added(f->tree, &smartTree::NewItem);
+        QSignalSpy moved(f->tree, &smartTree::MoveItem);
         // Text from another program (no source), even one that looks like a dragged row.
         auto* text = new QMimeData;
         text->setText("rm -rf");
@@ -466,8 +466,8 @@ private slots:
         QVERIFY(exportEnabled);
 
         QSignalSpy requests(f, &BookFormPage::RequestData);
-        QSignalSpy exports(f->tree, SIGNAL(ExportBranch(int, QString)));
-        QSignalSpy edits(f->tree, SIGNAL(EditRecord()));
+        QSignalSpy exports(f->tree, &smartTree::ExportBranch);
+        QSignalSpy edits(f->tree, &smartTree::EditRecord);
         menuOn(4, [&](QMenu* menu) { entry(menu, "Export")->trigger(); });
         QCOMPARE(exports.count(), 1);
         QCOMPARE(exports.last(), (QList<QVariant> { 4, QStringLiteral("Delta") }));
@@ -516,7 +516,7 @@ private slots:
         formBook* f = open("Shapes");
         QVERIFY(f);
         smartTree* tree = f->tree;
-        QSignalSpy deletions(tree, SIGNAL(DeleteRecord()));
+        QSignalSpy deletions(tree, &smartTree::DeleteRecord);
         tree->fallbackRecordId = 77;
 
         // No Shift: the question; Cancel keeps everything.
@@ -566,7 +566,7 @@ private slots:
         QCOMPARE(f->currentRecordId, 2);
         QTest::keyRelease(tree, Qt::Key_Shift);
         QCOMPARE(tree->menu->deleteAction->text(), QStringLiteral("Delete ?"));
-        QSignalSpy deletions(tree, SIGNAL(DeleteRecord()));
+        QSignalSpy deletions(tree, &smartTree::DeleteRecord);
         for (Qt::Key key : { Qt::Key_Delete, Qt::Key_Return, Qt::Key_F2 })
             QTest::keyClick(tree, key);
         QCOMPARE(deletions.count(), 0);
@@ -579,7 +579,7 @@ private slots:
         formBook* f = open("Shapes");
         QVERIFY(f);
         smartTree* tree = f->tree;
-        QSignalSpy deletions(tree, SIGNAL(DeleteRecord()));
+        QSignalSpy deletions(tree, &smartTree::DeleteRecord);
         // While the question is open another record becomes current (a remote answer, a go-to of a link).
         answer = [tree](QDialog*) {
             tree->gotoRecord(5);
@@ -628,7 +628,7 @@ private slots:
 
         // A template dropped into the tree gives its text to the new record.
         dragSource = f;
-        QSignalSpy added(f->tree, SIGNAL(NewItem(int, int, QString)));
+        QSignalSpy added(f->tree, &smartTree::NewItem);
         QVERIFY(drop(RecordTemplate::recordDragData(0, "New record"), pointOf(4, "on")));
         QCOMPARE(added.last().at(2).toString(), f->templateJsons.first());
         QVERIFY(drop(RecordTemplate::recordDragData(3, "New record"), pointOf(4, "on")));

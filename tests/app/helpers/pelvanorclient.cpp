@@ -99,10 +99,10 @@ public:
         connect(&notifier, &QSocketNotifier::activated, this, &ClientProgram::readInput);
         // The window's own client thread, watched on its way to the window.
         const auto makeThread = MainWindowParts::netThread;
-        MainWindowParts::netThread = [this, makeThread](QString name, bool log, bool inetOnly) -> QObject* {
-            QObject* thread = makeThread(name, log, inetOnly);
-            connect(thread, SIGNAL(AddToQueue(packet32)), this, SLOT(tellAnswer(packet32)));
-            connect(thread, SIGNAL(RequestTimeout(QString)), this, SLOT(tellTimeout(QString)));
+        MainWindowParts::netThread = [this, makeThread](QString name, bool log, bool inetOnly) -> ClientThread* {
+            ClientThread* thread = makeThread(name, log, inetOnly);
+            connect(thread, &ClientThread::AddToQueue, this, &ClientProgram::tellAnswer);
+            connect(thread, &ClientThread::RequestTimeout, this, &ClientProgram::tellTimeout);
             return thread;
         };
         MainWindow::setDialogAnswerer([this](QDialog* dialog) {

@@ -184,7 +184,7 @@ int screenshotFilterScene(const QString& program, const QString& output, const Q
     screenshotWait(screenshotSettleMs);
     failures += !screenshotGrab(QDir(output).filePath(QStringLiteral("filter-hits-%1.png").arg(language)));
 
-    MainWindow::setDialogAnswerer([&](QDialog* dialog) {
+    MainWindow::setDialogAnswerer([&](QDialog*) {
         screenshotWait(screenshotSettleMs);
         failures += !screenshotGrab(QDir(output).filePath(QStringLiteral("filter-tags-%1.png").arg(language)));
         return int(QDialog::Rejected);
@@ -391,7 +391,7 @@ bool screenshotWaitFor(const std::function<bool()>& isDone)
 
 // A second instance of the program (tests/app/helpers/pelvanor-client, on this display) with a connection open on
 // a book that this instance serves from its catalogue and registers with our relay.
-int screenshotConnectionScene(const QString& program, const QString& output, const QString& language)
+int screenshotConnectionScene(const QString& output, const QString& language)
 {
     constexpr int clientLineMs = 15000;
     constexpr int clientEndMs = 10000;
@@ -407,7 +407,7 @@ int screenshotConnectionScene(const QString& program, const QString& output, con
     window.btn_Control->click();
     auto* page = static_cast<sdiBooks*>(window.booksPage);
     const quint16 relayPort = relay.port();
-    page->hostOptions = [relayPort] {
+    page->hosts()->hostOptions = [relayPort] {
         HostOptions options = HostBook::fastOptions();
         options.relays = RelayRoute(QStringList { QStringLiteral("127.0.0.1") }, nullptr, relayPort);
         options.localAddresses = [] { return QList<QHostAddress> { QHostAddress(QHostAddress::LocalHost) }; };
@@ -416,7 +416,8 @@ int screenshotConnectionScene(const QString& program, const QString& output, con
     };
     page->startDatabase(name);
     if (!screenshotWaitFor([&] {
-            return page->isServerRunning(name) && page->servers.value(name)->snapshot().status == Enums::TS_Connected;
+            return page->isServerRunning(name)
+                && page->hosts()->servers.value(name)->snapshot().status == Enums::TS_Connected;
         })) {
         std::fprintf(stderr, "the host of %s did not register with the relay\n", qPrintable(name));
         page->stopDatabase(name);
@@ -478,15 +479,15 @@ int screenshotHostingScenes(const QString& program, const QString& output, const
     window.init(QString());
     window.btn_Control->click();
     auto* page = static_cast<sdiBooks*>(window.booksPage);
-    page->hostOptions = [] { return HostBook::fastOptions(); };
+    page->hosts()->hostOptions = [] { return HostBook::fastOptions(); };
     page->showCreateHint(name);
     page->findChild<QToolButton*>(QStringLiteral("btn_Start"))->click();
     if (!screenshotWaitFor(
-            [&] { return page->isServerRunning(name) && page->servers.value(name)->snapshot().lanPort; })) {
+            [&] { return page->isServerRunning(name) && page->hosts()->servers.value(name)->snapshot().lanPort; })) {
         std::fprintf(stderr, "the host of %s did not serve\n", qPrintable(name));
         return 1;
     }
-    DBManager* host = page->servers.value(name);
+    DBManager* host = page->hosts()->servers.value(name);
     const quint16 lanPort = host->snapshot().lanPort;
     FramePeer anna;
     FramePeer boris;
@@ -510,7 +511,7 @@ int screenshotHostingScenes(const QString& program, const QString& output, const
     });
     NetThreadOptions options;
     options.relays = RelayRoute(QStringList { QStringLiteral("127.0.0.1") }, {}, relay.port());
-    MainWindowParts::netThread = [options](QString book, bool log, bool inetOnly) -> QObject* {
+    MainWindowParts::netThread = [options](QString book, bool log, bool inetOnly) -> ClientThread* {
         return new netThread(book, log, inetOnly, options);
     };
     window.openBook(name, -1);
@@ -1035,7 +1036,7 @@ int main(int argc, char* argv[])
     failures += !screenshotGrab(QDir(output).filePath(QStringLiteral("books-%1.png").arg(language)));
 
     QString shot;
-    MainWindow::setDialogAnswerer([&](QDialog* dialog) {
+    MainWindow::setDialogAnswerer([&](QDialog*) {
         screenshotWait(screenshotSettleMs);
         failures += !screenshotGrab(QDir(output).filePath(shot));
         return int(QDialog::Rejected);
@@ -1056,7 +1057,7 @@ int main(int argc, char* argv[])
     failures += screenshotCatalogueScenes(books, output, language);
     failures += screenshotHomeAndImport(program.path(), output, language);
     failures += screenshotHostingScenes(program.path(), output, language);
-    failures += screenshotConnectionScene(program.path(), output, language);
+    failures += screenshotConnectionScene(output, language);
     for (int theme : { Theme::grey, Theme::blue })
         failures += screenshotThemeDetails(output, language, theme);
     if (language == QLatin1String("en"))

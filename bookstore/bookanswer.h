@@ -1,0 +1,38 @@
+#pragma once
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+
+// One answer of the request executor as the widgets of the open book read it. Most answers are a JSON object,
+// some a text of rows or a number; whichever a reader asks for is made from the answer as it arrived (a text
+// from the executor in this process, UTF-8 from the network), and the object is parsed at its first reading
+// only, however many readers look into it after. Hand it on by reference: a copy made before that first
+// reading would parse the answer once more.
+class BookAnswer
+{
+public:
+    BookAnswer() = default;
+    BookAnswer(int code, const QString& text);
+    BookAnswer(int code, const QByteArray& utf8);
+
+    int code() const { return answerCode; }
+    QString text() const;
+    QByteArray utf8() const;
+
+    // The answer's top-level object; empty when the answer is none (not JSON, or an array).
+    const QJsonObject& object() const;
+    bool isObject() const;
+    // Whether the object has the key: a value that is not undefined, JSON null included.
+    bool has(const char* key) const;
+
+private:
+    void parse() const;
+
+    int answerCode = 0;
+    bool isFromText = true;
+    QString sourceText;
+    QByteArray sourceUtf8;
+    mutable bool isParsed = false;
+    mutable bool isJsonObject = false;
+    mutable QJsonObject parsedObject;
+};

@@ -1,0 +1,6 @@
+#include "clientthread.h"
+
+void ClientThread::leaveLoop()
+{
+    quit();
+}
