@@ -111,9 +111,8 @@ sdiBooks::sdiBooks(MainWindow* mainWindow)
         return names;
     };
     reminderScanner->readBook = [this](const QString& name, bool useAnyOpen, const ReminderScanner::RowSink& take) {
-        // A host holds its book locked: its events come from what the host publishes, never from the file. A host
-        // still loading has published nothing yet, and the book is not read this time.
-        if (!hostRegistry->isServing(name) && !hostRegistry->isLoading(name))
+        // A host still loading has published nothing yet, and the book is not read this time.
+        if (!hostRegistry->holds(name))
             return readBookEvents(name, useAnyOpen, take);
         QString text;
         if (!hostRegistry->readPublishedEvents(name, &text))

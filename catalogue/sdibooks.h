@@ -33,10 +33,7 @@ public:
     QString selectedEntryName() const override { return selectedName; }
     void showCreateHint(QString name) override;
     bool isServerRunning(QString bookName) const override;
-    bool isHeldByHost(QString bookName) const override
-    {
-        return hosts()->isServing(bookName) || hosts()->isLoading(bookName);
-    }
+    bool isHeldByHost(QString bookName) const override { return hosts()->holds(bookName); }
     void runOnHeldBook(QString bookName, const BookOperation& operation, bool changesEvents, int waitMs,
         QObject* context, const HostDone& done) override;
     QAbstractButton* passwordButton() const override;

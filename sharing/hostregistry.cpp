@@ -5,6 +5,7 @@
 #include "storage/textlookup.h"
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 
 HostRegistry::HostRegistry(QObject* parent) : QObject(parent), startWorkTimer(new QTimer(this))
 {
@@ -143,10 +144,7 @@ void HostRegistry::startNextWork()
 
 void HostRegistry::hostStatusChanged(const QPointer<DBManager>& origin)
 {
-    bool isHeld = false;
-    for (const QPointer<DBManager>& candidate : qAsConst(servers))
-        isHeld = isHeld || (!candidate.isNull() && candidate == origin);
-    if (!isHeld)
+    if (origin.isNull() || std::find(servers.cbegin(), servers.cend(), origin) == servers.cend())
         return;
     const HostSnapshot state = origin->snapshot();
     if (state.status == Enums::TS_Stopped) {

@@ -39,6 +39,8 @@ public:
     // Whether a loaded host of this process serves the book.
     bool isServing(const QString& name) const;
     bool isLoading(const QString& name) const;
+    // Whether a host of this process holds the book's database, loaded or still loading.
+    bool holds(const QString& name) const { return isServing(name) || isLoading(name); }
     // A loaded host's state and client tables; false when the book has none.
     bool snapshot(const QString& name, HostSnapshot* state) const;
     // The events the book's loaded host publishes; false when none has published them.
