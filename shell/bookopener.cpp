@@ -2,10 +2,10 @@
 #include "bookconnection.h"
 #include "bookstore/bookdb.h"
 #include "bookstore/bookfolder.h"
-#include "booktext.h"
 #include "encipheredtexts.h"
 #include "platform.h"
 #include "storage/pagecodec.h"
+#include "storage/textlookup.h"
 #include "stringcipher.h"
 #include "usefulfunctions.h"
 #include "windowservices.h"
@@ -80,19 +80,20 @@ bool BookOpener::checkLocalBookDrive(const QString& name)
         return false;
     if (Platform::isLocalPath(bookFolder(name)))
         return true;
-    window.showMessage(BookText::tr("Cannot connect to local book on another computer."), WindowServices::ErrorMessage);
+    window.showMessage(
+        TextLookup::tr("Cannot connect to local book on another computer."), WindowServices::ErrorMessage);
     return false;
 }
 
 void BookOpener::showBusyMessage()
 {
-    window.showMessage(BookText::tr("Database is used by another application."), WindowServices::ErrorMessage);
+    window.showMessage(TextLookup::tr("Database is used by another application."), WindowServices::ErrorMessage);
 }
 
 void BookOpener::showNotABookMessage(const QString& name)
 {
     window.showMessage(
-        BookText::tr(
+        TextLookup::tr(
             QStringLiteral("Book %1 cannot be opened: its database file is damaged or is not a book database."))
             .arg(name),
         WindowServices::ErrorMessage);
@@ -189,7 +190,8 @@ BookOpener::OpenResult BookOpener::openInProcess(const QString& name, QSqlDataba
 {
     *passwordProtected = false;
     if (!QFileInfo(databasePath(name)).isFile()) {
-        window.showMessage(BookText::tr("The database of book %1 is missing.").arg(name), WindowServices::ErrorMessage);
+        window.showMessage(
+            TextLookup::tr("The database of book %1 is missing.").arg(name), WindowServices::ErrorMessage);
         return OpenResult::Failed;
     }
     QString password;
@@ -249,7 +251,7 @@ BookOpener::OpenResult BookOpener::openWithPassword(
         // With a key that did not fit, the driver's open fails; one that fits but leaves the checks failing
         // opened a damaged file. No key at all (Open pressed on an empty field) opens any file and proves nothing.
         isHopeless = isCheckFailure && !password->isEmpty();
-        refusal = BookText::tr(QStringLiteral("Wrong password. Try again."));
+        refusal = TextLookup::tr(QStringLiteral("Wrong password. Try again."));
     }
     return OpenResult::Opened;
 }

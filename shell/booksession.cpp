@@ -4,9 +4,9 @@
 #include "bookstore/bookdb.h"
 #include "bookstore/bookfolder.h"
 #include "bookstore/germ.h"
-#include "booktext.h"
 #include "mainwindow.h"
 #include "sharing/frame/packet32.h"
+#include "storage/textlookup.h"
 #include "ui_mainwindow.h"
 #include "usefulfunctions.h"
 #include <QCoreApplication>
@@ -108,7 +108,7 @@ void BookSession::openBook(const QString& name, int recId, bool openEdit)
         // A protected book left before cannot be closed by its timer in place of this one.
         autoClose.stop();
         window->showProgress(true, false, false);
-        window->setProgressText(BookText::tr("Connecting to book %1...").arg(name));
+        window->setProgressText(TextLookup::tr("Connecting to book %1...").arg(name));
         network.booksPath = window->booksPath;
         network.isLogOn = window->settings.log;
         network.isInetOnly = window->settings.inetOnly;
@@ -334,20 +334,20 @@ void BookSession::disableServedEvent(const QString& bookName, int recId, int fie
         switch (outcome) {
         case CataloguePage::HostOutcome::Done:
             if (!isChanged)
-                refusal = BookText::tr(QStringLiteral("The book did not take the change."));
+                refusal = TextLookup::tr(QStringLiteral("The book did not take the change."));
             break;
         case CataloguePage::HostOutcome::TimedOut:
-            refusal = BookText::tr(QStringLiteral("The book's host did not answer in time."));
+            refusal = TextLookup::tr(QStringLiteral("The book's host did not answer in time."));
             break;
         case CataloguePage::HostOutcome::HostStopped:
-            refusal = BookText::tr(QStringLiteral("The book's host is starting or stopping."));
+            refusal = TextLookup::tr(QStringLiteral("The book's host is starting or stopping."));
             break;
         }
         if (refusal.isEmpty())
             showDisabledEvent(bookName, recId);
         else
             window->showMessage(
-                BookText::tr(QStringLiteral("The reminder was not switched off.")) + QLatin1Char('\n') + refusal,
+                TextLookup::tr(QStringLiteral("The reminder was not switched off.")) + QLatin1Char('\n') + refusal,
                 WindowServices::ErrorMessage);
     };
     window->booksPage->runOnHeldBook(

@@ -1,6 +1,5 @@
 #include "mainwindowservices.h"
 #include "bookstore/logger.h"
-#include "booktext.h"
 #include "mainwindow.h"
 #include "panelprogress.h"
 #include "popup.h"

@@ -2,8 +2,8 @@
 #include "bookstore/bookfolder.h"
 #include "bookstore/bookproperties.h"
 #include "bookstore/enums.h"
-#include "booktext.h"
 #include "requestrouter.h"
+#include "storage/textlookup.h"
 #include "windowservices.h"
 #include <QFileInfo>
 #include <QThread>
@@ -37,7 +37,7 @@ void NetworkSession::connectNetworkBook(const QString& name)
         connectNetThreadSignals(true);
     }
     window.showProgress(false);
-    window.setProgressText(BookText::tr("Connecting to book %1...").arg(name));
+    window.setProgressText(TextLookup::tr("Connecting to book %1...").arg(name));
     if (!router.netSession)
         return;
     ClientThread* net = router.netSession.data();
@@ -97,7 +97,7 @@ void NetworkSession::requestTimeout(const QString& msg)
     if (!msg.isEmpty()) {
         setNetStatus(NS_Lost, false);
         closeNetThread(false);
-        window.messageBox(BookText::tr("Connection impossible"), msg, WindowServices::AlertMessage);
+        window.messageBox(TextLookup::tr("Connection impossible"), msg, WindowServices::AlertMessage);
         endBookAttempt();
         return;
     }
@@ -122,8 +122,9 @@ void NetworkSession::setNetStatus(int st, bool msgbox)
             return;
         const QString name = sessionBook;
         closeNetThread(true);
-        const int choice = window.choiceBox(BookText::tr("Error"), BookText::tr("Cannot connect to book %1").arg(name),
-            QMessageBox::Critical, { BookText::tr("Retry"), BookText::tr("Close") }, SessionClose);
+        const int choice
+            = window.choiceBox(TextLookup::tr("Error"), TextLookup::tr("Cannot connect to book %1").arg(name),
+                QMessageBox::Critical, { TextLookup::tr("Retry"), TextLookup::tr("Close") }, SessionClose);
         if (choice == SessionRetry)
             connectNetworkBook(name);
         else
@@ -134,9 +135,9 @@ void NetworkSession::setNetStatus(int st, bool msgbox)
         return;
     const QString name = sessionBook;
     window.requestAttention();
-    const int choice = window.choiceBox(BookText::tr("Alert"),
-        BookText::tr("Connection with the book %1 interrupted.").arg(name), QMessageBox::Information,
-        { BookText::tr("Cancel"), BookText::tr("Restore"), BookText::tr("Quit") }, SessionCancel);
+    const int choice = window.choiceBox(TextLookup::tr("Alert"),
+        TextLookup::tr("Connection with the book %1 interrupted.").arg(name), QMessageBox::Information,
+        { TextLookup::tr("Cancel"), TextLookup::tr("Restore"), TextLookup::tr("Quit") }, SessionCancel);
     if (choice == SessionCancel) {
         if (ClientThread* net = router.netSession.data())
             QMetaObject::invokeMethod(
@@ -174,9 +175,9 @@ bool NetworkSession::endLoginOnFailure(int code)
         QMetaObject::invokeMethod(
             net, [net] { net->clearConnectionParams(); }, Qt::AutoConnection);
     const QString text = code == Enums::RC_LoginRefused
-        ? BookText::tr("The book %1 refused the login. Check the user name and the password.").arg(name)
-        : BookText::tr("Cannot connect to book %1").arg(name);
-    window.messageBox(BookText::tr("Connection impossible"), text, WindowServices::AlertMessage);
+        ? TextLookup::tr("The book %1 refused the login. Check the user name and the password.").arg(name)
+        : TextLookup::tr("Cannot connect to book %1").arg(name);
+    window.messageBox(TextLookup::tr("Connection impossible"), text, WindowServices::AlertMessage);
     endBookAttempt();
     return true;
 }

@@ -4,7 +4,7 @@
 #include "bookstore/bookdb.h"
 #include "bookstore/bookfolder.h"
 #include "bookstore/bookformat.h"
-#include "booktext.h"
+#include "storage/textlookup.h"
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -83,7 +83,7 @@ void PasswordChanger::moveAttachments(QSqlDatabase& db, const QString& name, QSt
     if (!folder.exists())
         return;
     if (!bookDb::createFileTables(db)) {
-        failed->append(BookText::tr("Failed to move files to database: %1").arg(folder.path()));
+        failed->append(TextLookup::tr("Failed to move files to database: %1").arg(folder.path()));
         return;
     }
     QStringList notMoved, notDeleted, foldersLeft;
@@ -136,11 +136,11 @@ void PasswordChanger::moveAttachments(QSqlDatabase& db, const QString& name, QSt
             foldersLeft << recordFolder;
     }
     if (!notMoved.isEmpty())
-        failed->append(BookText::tr("Failed to move files to database: %1").arg(notMoved.join(changerNameSeparator)));
+        failed->append(TextLookup::tr("Failed to move files to database: %1").arg(notMoved.join(changerNameSeparator)));
     if (!notDeleted.isEmpty())
-        failed->append(BookText::tr("Failed to delete files: %1").arg(notDeleted.join(changerNameSeparator)));
+        failed->append(TextLookup::tr("Failed to delete files: %1").arg(notDeleted.join(changerNameSeparator)));
     if (!foldersLeft.isEmpty() && (!notMoved.isEmpty() || !notDeleted.isEmpty()))
-        failed->append(BookText::tr("Failed to delete folders: %1").arg(foldersLeft.join(changerNameSeparator)));
+        failed->append(TextLookup::tr("Failed to delete folders: %1").arg(foldersLeft.join(changerNameSeparator)));
 
     // Once every file lives in the encrypted tables, the folder's thumbnail database would only keep
     // pictures of them in the clear.
@@ -152,6 +152,6 @@ void PasswordChanger::moveAttachments(QSqlDatabase& db, const QString& name, QSt
         }
         const QString thumbsPath = folder.filePath(BookFolder::thumbnailsFile);
         if (QFileInfo::exists(thumbsPath) && !QFile::remove(thumbsPath))
-            failed->append(BookText::tr("Failed to delete files: %1").arg(BookFolder::thumbnailsFile));
+            failed->append(TextLookup::tr("Failed to delete files: %1").arg(BookFolder::thumbnailsFile));
     }
 }
