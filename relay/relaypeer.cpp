@@ -1,9 +1,6 @@
 #include "relaypeer.h"
+#include "sharing/frame/peeraddress.h"
 #include <QTcpSocket>
-
-namespace {
-constexpr int peerIPv6NetworkBits = 64;
-}
 
 RelayPeer::RelayPeer(QTcpSocket* socket, Role role, quint64 number, quint32 maxFrame, qint64 now, QObject* parent)
     : QObject(parent), role(role), number(number), frames(maxFrame), since(now), lastFrameAt(now), socket(socket)
@@ -14,7 +11,7 @@ RelayPeer::RelayPeer(QTcpSocket* socket, Role role, quint64 number, quint32 maxF
     const quint32 ipv4 = socket->peerAddress().toIPv4Address(&isIPv4);
     peerAddress = isIPv4 ? QHostAddress(ipv4) : socket->peerAddress();
     capGroup = capAddressOf(peerAddress);
-    peerText = QStringLiteral("%1:%2").arg(peerAddress.toString()).arg(socket->peerPort());
+    peerText = PeerAddress::endpointText(peerAddress, socket->peerPort());
     connect(socket, &QTcpSocket::readyRead, this, [this] {
         if (hasDropped)
             return;
@@ -47,21 +44,10 @@ void RelayPeer::abort()
 
 QHostAddress RelayPeer::capAddressOf(const QHostAddress& address)
 {
-    bool isIPv4 = false;
-    const quint32 ipv4 = address.toIPv4Address(&isIPv4);
-    if (isIPv4)
-        return QHostAddress(ipv4);
-    if (address.protocol() != QAbstractSocket::IPv6Protocol)
-        return address;
-    Q_IPV6ADDR network = address.toIPv6Address();
-    for (int i = peerIPv6NetworkBits / 8; i < int(sizeof(network.c)); ++i)
-        network.c[i] = 0;
-    return QHostAddress(network);
+    return PeerAddress::networkOf(address);
 }
 
 QString RelayPeer::capAddressText(const QHostAddress& capAddress)
 {
-    if (capAddress.protocol() == QAbstractSocket::IPv6Protocol)
-        return QStringLiteral("%1/%2").arg(capAddress.toString()).arg(peerIPv6NetworkBits);
-    return capAddress.toString();
+    return PeerAddress::networkText(capAddress);
 }

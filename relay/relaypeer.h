@@ -32,7 +32,7 @@ public:
     // Closes the connection at once; what is still unsent is lost.
     void abort();
 
-    // "address:port", an IPv4 peer as its IPv4 text.
+    // "address:port", an IPv4 peer as its IPv4 text, an IPv6 one in brackets ("[fd02::1]:2345").
     QString addressText() const { return peerText; }
     QHostAddress address() const { return peerAddress; }
     // What the caps per address count by: the IPv4 address, or the /64 network of an IPv6 address, since one

@@ -30,7 +30,8 @@ public:
     FrameCutter frames;
     // The key, taken when the connection was accepted: the peer's address is gone once it closes.
     QString key;
-    QString address;
+    // What the limits on logins count it by: its IPv4 address, or the /64 of its IPv6 address.
+    QString source;
     // The order in which the host accepted its connections.
     quint64 arrival = 0;
     // A digest of the accepted login's content, by which the same login sent again is known.

@@ -82,6 +82,7 @@ DBManager::DBManager(bookOwn book, int storage, quint16 port, quint8 interval, b
     , inactivitySeconds(int(book.inactivity) * hostSecondsPerMinute)
     , storage(storage)
     , options(options)
+    , relayRetry(options.relayRetryFirstMs, options.relayRetryMaxMs, options.relayRetryRandom)
     , requests(options.pauseMs, options.repeatWindowMs)
     , requestTimer(new QTimer(this))
     , loginGate(LoginGate::Timing { options.freeLoginFailures, options.firstLoginDelayMs, options.maxLoginDelayMs,
@@ -522,7 +523,7 @@ void DBManager::acceptClient(Client* client)
         client->deleteLater();
         return;
     }
-    makeRoomForLogin(client->address);
+    makeRoomForLogin(client->source);
     client->arrival = ++arrivals;
     client->connectTime = options.now();
     client->lastActivity = client->connectTime;
@@ -563,7 +564,7 @@ void DBManager::closePendingLogin(Client* client)
     pendingLogins.remove(client);
     if (client->isLoginHeld) {
         client->isLoginHeld = false;
-        const auto held = heldLogins.find(client->address);
+        const auto held = heldLogins.find(client->source);
         if (held != heldLogins.end()) {
             held->erase(std::remove_if(held->begin(), held->end(),
                             [client](const HeldLogin& login) { return login.client == client; }),
@@ -709,10 +710,10 @@ void DBManager::acceptLogin(Client* client, const packet32& packet)
     }
     // An address that has guessed too often waits its turn, whichever of its connections tries; meanwhile the
     // connection's further frames stay unread.
-    if (heldLogins.contains(client->address) || !loginGate.isOpen(client->address, monotonicMs())) {
+    if (heldLogins.contains(client->source) || !loginGate.isOpen(client->source, monotonicMs())) {
         trace(QStringLiteral("RC_Login of %1 waits for its address").arg(client->key));
         client->isLoginHeld = true;
-        holdLogin(client->address, client, QString(), packet);
+        holdLogin(client->source, client, QString(), packet);
         return;
     }
     judgeLogin(client, packet);
@@ -727,7 +728,7 @@ void DBManager::judgeLogin(Client* client, const packet32& packet)
             HostClientInfo::userText(login.login, login.user));
         return;
     }
-    loginGate.recordSuccess(client->address);
+    loginGate.recordSuccess(client->source);
     const QString key = client->key;
     // A connection closed a moment ago may still be listed under the same address and port.
     if (lanClients.contains(key))
@@ -751,8 +752,8 @@ void DBManager::judgeLogin(Client* client, const packet32& packet)
 void DBManager::refuseLogin(Client* client, const QString& device, const QString& user)
 {
     trace(QStringLiteral("RC_Login refused, %1").arg(client->key));
-    loginGate.recordFailure(client->address, monotonicMs());
-    countRefusal(client->address, device, user);
+    loginGate.recordFailure(client->source, monotonicMs());
+    countRefusal(client->source, device, user);
     pendingLogins.remove(client);
     disconnect(client, nullptr, this, nullptr);
     client->write(packet32::frame(packet32(Enums::RC_LoginRefused, 0, QByteArray())));

@@ -174,9 +174,9 @@ private:
     bool takeRequest(const QString& clientKey, const packet32& packet, const QByteArray& id);
     void dropConnection(Client* client, const QString& why);
     void closePendingLogin(Client* client);
-    // Closes the oldest waiting login of the newcomer's address when it has its most, or else, when all
-    // waiting logins are taken, the oldest of the address that has the most.
-    void makeRoomForLogin(const QString& address);
+    // Closes the oldest waiting login of the newcomer's source (its address, an IPv6 /64) when it has its most,
+    // or else, when all waiting logins are taken, the oldest of the source that has the most.
+    void makeRoomForLogin(const QString& source);
     void sendLoginReply(const QString& clientKey);
     void scheduleRequests();
     // A request handed to the executor has been carried out.
@@ -227,6 +227,8 @@ private:
     void registerWithMiddler();
     void connectToMiddlerTcp();
     void startHeartbeatTimer();
+    // The registration was lost before it held: the next search waits out a pause that grows.
+    void pauseBeforeSearch();
     void sendNewIpsToMiddler();
     int getNextMidIp(int last, const QList<int>& candidates) const;
     int midIpIndex(const QString& address) const;
@@ -290,6 +292,11 @@ private:
     QThread* executorThread = nullptr;
 
     HostOptions options;
+    // The pause before asking a relay that refused the registration again, and the timer that ends it.
+    RetryPause relayRetry;
+    QTimer* relaunchTimer = nullptr;
+    // The relay has answered a heartbeat of the present registration: it holds.
+    bool isRegistrationProven = false;
     RequestQueue requests;
     QTimer* requestTimer;
     QElapsedTimer uptime;

@@ -19,29 +19,28 @@ constexpr qint64 guardInlineInflateBytes = 1024 * 1024;
 // Activity rows waiting for the log's thread beyond this are dropped and counted: a flood never makes the stop
 // wait for its rows.
 constexpr int guardMaxPendingRows = 10000;
-const QChar guardRelayKeyAddressEnd = QLatin1Char('#');
-const QChar guardRelayPortStart = QLatin1Char(':');
-const QString guardRelaySource = QStringLiteral("relay %1");
+// The refusals of sources beyond the activity log's table in one interval are written as one row under this name.
+const QString guardOtherSources = QStringLiteral("*");
 } // namespace
 
 // ---- Waiting logins
 
-void DBManager::makeRoomForLogin(const QString& address)
+void DBManager::makeRoomForLogin(const QString& source)
 {
-    QHash<QString, QList<Client*>> byAddress;
+    QHash<QString, QList<Client*>> bySource;
     for (Client* waiting : qAsConst(pendingLogins))
-        byAddress[waiting->address] << waiting;
+        bySource[waiting->source] << waiting;
     const auto oldestOf = [](const QList<Client*>& clients) {
         return *std::min_element(
             clients.cbegin(), clients.cend(), [](const Client* a, const Client* b) { return a->arrival < b->arrival; });
     };
     Client* closed = nullptr;
-    if (byAddress.value(address).size() >= options.maxPendingLoginsPerAddress) {
-        closed = oldestOf(byAddress.value(address));
+    if (bySource.value(source).size() >= options.maxPendingLoginsPerAddress) {
+        closed = oldestOf(bySource.value(source));
     } else if (pendingLogins.size() >= options.maxPendingLogins) {
         // The address that holds the most gives way; between equals, the one waiting longest.
         const QList<Client*>* busiest = nullptr;
-        for (const QList<Client*>& clients : qAsConst(byAddress)) {
+        for (const QList<Client*>& clients : qAsConst(bySource)) {
             if (!busiest || clients.size() > busiest->size()
                 || (clients.size() == busiest->size() && oldestOf(clients)->arrival < oldestOf(*busiest)->arrival))
                 busiest = &clients;
@@ -58,16 +57,7 @@ void DBManager::makeRoomForLogin(const QString& address)
 
 QString DBManager::relaySourceOf(const QString& relayKey) const
 {
-    // Our relay names each client after the address it came from, "address:port#number"; a key that names no
-    // address stands for the relay connection, whose clients then share one source.
-    const int end = relayKey.lastIndexOf(guardRelayKeyAddressEnd);
-    if (end > 0) {
-        const QString named = relayKey.left(end);
-        QHostAddress address;
-        if (address.setAddress(named) || address.setAddress(named.left(named.lastIndexOf(guardRelayPortStart))))
-            return guardRelaySource.arg(address.toString());
-    }
-    return guardRelaySource.arg(currentMidIp);
+    return LoginGate::relaySource(relayKey, currentMidIp);
 }
 
 void DBManager::holdLogin(const QString& source, Client* client, const QString& relayKey, const packet32& packet)
@@ -156,9 +146,8 @@ void DBManager::forgetHeldLogins(const QString& relayKey)
 
 void DBManager::countRefusal(const QString& source, const QString& device, const QString& user)
 {
-    const QString counted = refusals.contains(source) || refusals.size() < options.maxGuessingAddresses
-        ? source
-        : LoginGate::overflowSource;
+    const QString counted
+        = refusals.contains(source) || refusals.size() < options.maxGuessingAddresses ? source : guardOtherSources;
     Refusals& tally = refusals[counted];
     ++tally.count;
     tally.device = device;

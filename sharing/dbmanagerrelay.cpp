@@ -29,6 +29,7 @@ constexpr int relaySideDefaultStoredIndex = 1;
 constexpr int relaySideStorageWithTexts = 2;
 constexpr int relaySideByteBits = 8;
 constexpr quint32 relaySideByteMask = 0xFFu;
+constexpr int relaySideMsPerSecond = 1000;
 const QByteArray relaySideProofSalt = QByteArrayLiteral("Pelvanor relay proof\n");
 
 QByteArray relaySideJson(const QJsonObject& object)
@@ -52,7 +53,13 @@ void DBManager::createRelayParts()
     heartbeatTimer->setInterval(options.heartbeatMs);
     moveTimer = new QTimer(this);
     moveTimer->setSingleShot(true);
+    relaunchTimer = new QTimer(this);
+    relaunchTimer->setSingleShot(true);
     connect(midTimer, &QTimer::timeout, this, &DBManager::midTimeout);
+    connect(relaunchTimer, &QTimer::timeout, this, [this] {
+        if (!stopped)
+            launch(false);
+    });
     connect(heartbeatTimer, &QTimer::timeout, this, &DBManager::heartbitTimeout);
     connect(moveTimer, &QTimer::timeout, this, &DBManager::moveTimeout);
     for (int i = 0; i < options.relays.count(); ++i) {
@@ -69,7 +76,7 @@ void DBManager::createRelayParts()
 
 void DBManager::stopRelayParts()
 {
-    for (QTimer* timer : { midTimer, heartbeatTimer, moveTimer }) {
+    for (QTimer* timer : { midTimer, heartbeatTimer, moveTimer, relaunchTimer }) {
         if (timer)
             timer->stop();
     }
@@ -178,11 +185,12 @@ void DBManager::launch(bool firstTime)
         return;
     }
     trace(QStringLiteral("launch"));
-    if (midTimer)
-        midTimer->stop();
-    if (moveTimer)
-        moveTimer->stop();
+    for (QTimer* timer : { midTimer, moveTimer, relaunchTimer }) {
+        if (timer)
+            timer->stop();
+    }
     isMovingToBookPort = false;
+    isRegistrationProven = false;
     abortRelaySockets();
     probeAnswers.clear();
     midSocket = nullptr;
@@ -367,7 +375,7 @@ void DBManager::heartbitTimeout()
     if (stopped)
         return;
     if (status == Enums::TS_AutoConnect) {
-        if (!midTimer->isActive() && !isMovingToBookPort)
+        if (!midTimer->isActive() && !isMovingToBookPort && !relaunchTimer->isActive())
             launch(false);
         return;
     }
@@ -398,8 +406,10 @@ void DBManager::sendNewIpsToMiddler()
 void DBManager::stopAutoConnect()
 {
     trace(QStringLiteral("stopAutoConnect"));
-    if (heartbeatTimer)
-        heartbeatTimer->stop();
+    for (QTimer* timer : { heartbeatTimer, relaunchTimer }) {
+        if (timer)
+            timer->stop();
+    }
     setStatus(Enums::TS_Stopped);
 }
 
@@ -412,7 +422,34 @@ void DBManager::tcpMidDisconnected()
     if (!socket || socket != midSocket)
         return;
     setStatus(Enums::TS_AutoConnect);
-    launch(false);
+    if (isRegistrationProven) {
+        // A registration that held is sought again at once.
+        launch(false);
+        return;
+    }
+    // Refused (the relay closes the connection instead of answering), or lost before it held: asking again at
+    // once would have the relay refuse it as fast as it can, and fill its log.
+    pauseBeforeSearch();
+}
+
+void DBManager::pauseBeforeSearch()
+{
+    const bool wasBlocked = midSocket->blockSignals(true);
+    midSocket->abort();
+    midSocket->blockSignals(wasBlocked);
+    delete relayPending.take(midSocket);
+    midSocket = nullptr;
+    isMovingToBookPort = false;
+    moveTimer->stop();
+    const int pauseMs = relayRetry.next();
+    trace(QStringLiteral("registration refused (%1 in a row), next search in %2 ms")
+              .arg(relayRetry.failureCount())
+              .arg(pauseMs));
+    const int seconds = (pauseMs + relaySideMsPerSecond - 1) / relaySideMsPerSecond;
+    addMonitorLine(
+        TextLookup::tr(QStringLiteral("The host server refused the registration. Next attempt in %1 s")).arg(seconds));
+    emit HostConnecting(bookName, 2);
+    relaunchTimer->start(pauseMs);
 }
 
 void DBManager::tcpMidStateChanged(QAbstractSocket::SocketState state)
@@ -506,6 +543,10 @@ void DBManager::handleRelayFrame(QTcpSocket* socket, const packet32& packet)
     case Enums::RC_MidHeartbeat:
         hbAnswered = true;
         lastHbAnswer = options.now();
+        if (socket == midSocket && status == Enums::TS_Connected && !isRegistrationProven) {
+            isRegistrationProven = true;
+            relayRetry.reset();
+        }
         break;
     case Enums::RC_ManagerNewIps:
         trace(QStringLiteral("middler response for ManagerNewIps"));

@@ -1,6 +1,7 @@
 #pragma once
 #include "localaddresses.h"
 #include "relayroute.h"
+#include "retrypause.h"
 #include <QDateTime>
 #include <QHostAddress>
 #include <QList>
@@ -28,7 +29,7 @@ struct HostOptions
     static constexpr int defaultMaxLoginDelaySeconds = 30;
     // An address whose last wrong key lies this far back starts afresh.
     static constexpr int defaultLoginFailureMemoryMs = 10 * 60 * 1000;
-    // Addresses whose failures are remembered one by one; any further ones share one record.
+    // Addresses whose failures are remembered; beyond them the one that failed longest ago is forgotten.
     static constexpr int defaultMaxGuessingAddresses = 4096;
     // Refusals a key through the relay may get before the host hears no more from it.
     static constexpr int defaultMaxRelayKeyRefusals = 3;
@@ -54,6 +55,10 @@ struct HostOptions
     static constexpr int defaultCacheCheckMs = 60000;
     static constexpr int defaultHeartbeatMs = 10000;
     static constexpr int defaultRelayLossMs = 30000;
+    // A relay that refuses the registration is asked again after a pause that starts here and doubles with every
+    // further refusal up to the bound; a registration that holds starts it afresh.
+    static constexpr int defaultRelayRetryFirstMs = 1000;
+    static constexpr int defaultRelayRetryMaxMs = 5 * 60 * 1000;
     // How long opening the book waits for another holder of its file (the book driver's own default).
     static constexpr int defaultLockWaitMs = 5000;
 
@@ -61,12 +66,12 @@ struct HostOptions
     int pauseMs = defaultPauseMs;
     // A connection that has not logged in by then is closed.
     int loginTimeoutMs = defaultLoginTimeoutMs;
-    // Connections not yet logged in, in all and from one address. A new connection beyond either closes the
-    // oldest waiting one of its own address, or of the address that has the most waiting.
+    // Connections not yet logged in, in all and from one address (an IPv6 /64). A new connection beyond either
+    // closes the oldest waiting one of its own address, or of the address that has the most waiting.
     int maxPendingLogins = defaultMaxPendingLogins;
     int maxPendingLoginsPerAddress = defaultMaxPendingLoginsPerAddress;
-    // The slowing of key guessing, per remote address (through the relay, per address the relay's client key
-    // names, else per relay connection).
+    // The slowing of key guessing, per remote address, an IPv6 address counting with its whole /64 (through the
+    // relay, per address the relay's client key names, else per relay connection).
     int freeLoginFailures = defaultFreeLoginFailures;
     int firstLoginDelayMs = defaultFirstLoginDelayMs;
     int maxLoginDelayMs = defaultMaxLoginDelaySeconds * 1000;
@@ -94,6 +99,10 @@ struct HostOptions
     int cacheCheckMs = defaultCacheCheckMs;
     int heartbeatMs = defaultHeartbeatMs;
     int relayLossMs = defaultRelayLossMs;
+    int relayRetryFirstMs = defaultRelayRetryFirstMs;
+    int relayRetryMaxMs = defaultRelayRetryMaxMs;
+    // Where the jitter of those pauses comes from; empty: the system's random numbers.
+    RetryPause::Random relayRetryRandom;
     int lockWaitMs = defaultLockWaitMs;
     QHostAddress listenAddress = QHostAddress::Any;
     // The relays to register with. No entry: the book is served on the local network only.

@@ -1,5 +1,6 @@
 #include "server.h"
 #include "client.h"
+#include "logingate.h"
 #include <sys/socket.h>
 
 Server::Server(QObject* parent, quint32 maxLoginFrame) : QTcpServer(parent), maxLoginFrame(maxLoginFrame)
@@ -27,7 +28,7 @@ void Server::incomingConnection(qintptr socketDescriptor)
         return;
     }
     client->key = Client::clientKeyOf(*client);
-    client->address = Client::addressOf(*client);
+    client->source = LoginGate::localSource(client->peerAddress());
     addPendingConnection(client);
     if (isHandOnScheduled)
         return;

@@ -2,6 +2,11 @@
 // shipped limits and timings but the pause before each request:
 //   - key guessing: eight connections of one address guess as fast as the host answers them; how many guesses
 //     a second it gets once its first few have failed (aim: at most 10);
+//   - key guessing from one IPv6 /64: on the local network from a fresh address of fd02::/64 for every guess
+//     (where this computer routes that network to itself), and through the relay, played by the bench, which
+//     names each guess's client as our relay does: one address with chosen four-digit ports (in the bracketed
+//     form and in the bare form of older relays) and fresh addresses of the /64; the guesses a second the /64
+//     gets once its first few have failed (aim: at most 10);
 //   - a flood: 2,000 connections from 200 other addresses that never log in, each opened again as soon as the
 //     host closes it; how long a user from yet another address needs to log in meanwhile (aim: under 2 s);
 //   - content bombs: four contents of 128 MiB that weigh about 128 KiB each on the wire, sent at once by a
@@ -18,6 +23,7 @@
 #include "bookstore/logger.h"
 #include "sharing/frame/framecutter.h"
 #include "sharing/frame/packet32.h"
+#include "sharing/frame/peeraddress.h"
 #include "storage/ksqlitedriver.h"
 #include <QCoreApplication>
 #include <QDir>
@@ -25,6 +31,7 @@
 #include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -48,6 +55,12 @@ const char* const bookName = "Guarded";
 const char* const bookKey = "bench-key";
 
 constexpr int guessConnections = 8;
+// The IPv6 network of the /64 cases; the local network's case needs it routed to this computer (as root:
+// "ip -6 route add local fd02::/64 dev lo" and "sysctl net.ipv6.ip_nonlocal_bind=1", best in a network namespace
+// of its own: "unshare -n").
+const char* const guessNetwork = "fd02::1:ff";
+constexpr int firstChosenPort = 1000;
+constexpr int chosenPorts = 9000;
 // The failures after which the guesses are counted: the shipped free failures.
 constexpr int freeGuesses = HostOptions::defaultFreeLoginFailures;
 constexpr double guessAim = 10.0;
@@ -72,6 +85,7 @@ constexpr int readerReadBuffer = 16 * 1024;
 constexpr int readerWatchMs = 40000;
 constexpr int settleMs = 1000;
 constexpr int samplerPeriodMs = 5;
+constexpr int startWaitMs = 10000;
 
 QString addressOf(int a, int b)
 {
@@ -139,12 +153,22 @@ public:
         });
     }
 
+    // From `address` to the host on 127.0.0.1, or on ::1 from an IPv6 address.
     void open(const QString& address, quint16 port)
     {
         socket.abort();
         frames = FrameCutter(peerMaxFrame);
-        socket.bind(QHostAddress(address));
-        socket.connectToHost(QHostAddress::LocalHost, port);
+        const QHostAddress local(address);
+        socket.bind(local);
+        const bool isIPv6 = local.protocol() == QAbstractSocket::IPv6Protocol;
+        socket.connectToHost(QHostAddress(isIPv6 ? QHostAddress::LocalHostIPv6 : QHostAddress::LocalHost), port);
+    }
+    // Takes over a connection accepted by the bench.
+    void adopt(qintptr descriptor)
+    {
+        socket.abort();
+        frames = FrameCutter(peerMaxFrame);
+        socket.setSocketDescriptor(descriptor);
     }
     void send(const QByteArray& frame)
     {
@@ -231,14 +255,25 @@ bool makeBook(const QString& folder)
 
 // ---- The phases
 
-void guessing(quint16 port, int seconds)
+// The guesses a second once the first few have failed, from the times of the refusals since the start.
+void printGuessRate(const std::vector<qint64>& refusals, qint64 runMs)
+{
+    const size_t counted = refusals.size() > size_t(freeGuesses) ? refusals.size() - size_t(freeGuesses) : 0;
+    const qint64 countedMs = counted > 0 ? runMs - refusals[size_t(freeGuesses) - 1] : runMs;
+    const double rate = double(counted) * msPerSecond / double(std::max<qint64>(countedMs, 1));
+    std::printf("  guesses answered: %zu, after the first %d: %.1f a second (aim: at most %.0f)\n", refusals.size(),
+        freeGuesses, rate, guessAim);
+}
+
+// Guesses from `guessConnections` connections, each from `addressFor(guess)` and opened again for its next
+// guess as soon as the host lets it go.
+void guessing(quint16 port, int seconds, const std::function<QString(int)>& addressFor)
 {
     std::vector<qint64> refusals;
     QElapsedTimer clock;
     clock.start();
     std::vector<std::unique_ptr<Peer>> guessers;
     int guess = 0;
-    const QString address = addressOf(0, 2);
     for (int i = 0; i < guessConnections; ++i) {
         guessers.push_back(std::make_unique<Peer>());
         Peer* peer = guessers.back().get();
@@ -248,22 +283,100 @@ void guessing(quint16 port, int seconds)
             if (packet.rcode == Enums::RC_LoginRefused)
                 refusals.push_back(clock.elapsed());
         };
-        // Guesses again as soon as the host lets the connection go.
-        peer->onClosed = [peer, address, port] {
-            QTimer::singleShot(0, peer, [peer, address, port] { peer->open(address, port); });
+        peer->onClosed = [peer, port, &guess, &addressFor] {
+            QTimer::singleShot(0, peer, [peer, port, &guess, &addressFor] { peer->open(addressFor(guess), port); });
         };
-        peer->open(address, port);
+        peer->open(addressFor(guess), port);
     }
     runFor(seconds * msPerSecond);
     guessers.clear();
-    const qint64 runMs = clock.elapsed();
-    const size_t counted = refusals.size() > size_t(freeGuesses) ? refusals.size() - size_t(freeGuesses) : 0;
-    const qint64 countedMs = counted > 0 ? runMs - refusals[size_t(freeGuesses) - 1] : runMs;
-    const double rate = double(counted) * msPerSecond / double(std::max<qint64>(countedMs, 1));
-    std::printf("key guessing from one address, %d connections, %d s\n", guessConnections, seconds);
-    std::printf("  guesses answered: %zu, after the first %d: %.1f a second (aim: at most %.0f)\n", refusals.size(),
-        freeGuesses, rate, guessAim);
+    printGuessRate(refusals, clock.elapsed());
 }
+
+// The address of fd02::/64 for the guess with that number.
+QString networkAddressOf(int guess)
+{
+    Q_IPV6ADDR address = QHostAddress(QString::fromLatin1(guessNetwork)).toIPv6Address();
+    const quint32 host = quint32(guess) + 1u;
+    for (int i = 0; i < 4; ++i)
+        address.c[15 - i] = quint8(host >> (8 * i));
+    return QHostAddress(address).toString();
+}
+
+// Whether this computer reaches itself from addresses of fd02::/64.
+bool isNetworkRouted()
+{
+    QTcpServer listener;
+    QTcpSocket from;
+    if (!listener.listen(QHostAddress::LocalHostIPv6) || !from.bind(QHostAddress(networkAddressOf(0))))
+        return false;
+    from.connectToHost(QHostAddress::LocalHostIPv6, listener.serverPort());
+    return from.waitForConnected(msPerSecond);
+}
+
+// The relay as the host's peer: it takes the registration, answers the heartbeat and, once registered, hands the
+// host the logins of `guessConnections` clients at a time, each named by `keyOf` (its number), the next as soon
+// as the host refuses one.
+class GuessingRelay : public QTcpServer
+{
+public:
+    explicit GuessingRelay(std::function<QString(int)> keyOf) : keyOf(std::move(keyOf))
+    {
+        listen(QHostAddress::LocalHost);
+        clock.start();
+        host.onPacket = [this](const packet32& packet) { take(packet); };
+    }
+
+    std::vector<qint64> refusals;
+    bool isRegistered = false;
+    QElapsedTimer clock;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        // A search after a lost connection starts again; only the latest connection is the host.
+        host.adopt(descriptor);
+    }
+
+private:
+    void take(const packet32& packet)
+    {
+        switch (packet.rcode) {
+        case Enums::RC_MidProbe:
+            host.send(packet32::frame(packet32(Enums::RC_MidProbe, 0, 0, QString(), "1")));
+            break;
+        case Enums::RC_MidRegister:
+            host.send(packet32::frame(packet32(Enums::RC_MidRegister, 0, 0, QString(), "{}")));
+            isRegistered = true;
+            clock.start();
+            for (int i = 0; i < guessConnections; ++i)
+                guessAgain();
+            break;
+        case Enums::RC_MidHeartbeat:
+            host.send(packet32::frame(packet32(Enums::RC_MidHeartbeat, 0, 0, QString(), packet.content)));
+            break;
+        case Enums::RC_MidToClient:
+            if (packet.rcode2 == Enums::RC_LoginRefused) {
+                refusals.push_back(clock.elapsed());
+                guessAgain();
+            }
+            break;
+        default:
+            break;
+        }
+    }
+
+    void guessAgain()
+    {
+        ++guesses;
+        host.send(packet32::frame(
+            packet32(Enums::RC_MidFromClient, Enums::RC_Login, 1, keyOf(guesses), loginOf("wrong", guesses))));
+    }
+
+    std::function<QString(int)> keyOf;
+    Peer host;
+    int guesses = 0;
+};
 
 void flood(quint16 port, int seconds)
 {
@@ -404,6 +517,62 @@ void nonReader(quint16 port, BenchHostRun::Host& host, MemorySampler& memory)
     else
         std::printf("  still connected after %d s\n", readerWatchMs / msPerSecond);
 }
+
+// Key guessing from one IPv6 /64, on the local network and through the relay.
+bool guessingFromOneNetwork(const HostOptions& shipped, int seconds)
+{
+    HostOptions options = shipped;
+    options.listenAddress = QHostAddress::LocalHostIPv6;
+    BenchHostRun::Host host;
+    std::printf("key guessing from one IPv6 /64 (%s), %d connections, %d s each\n",
+        qPrintable(PeerAddress::networkText(QHostAddress(QString::fromLatin1(guessNetwork)))), guessConnections,
+        seconds);
+    if (!isNetworkRouted()) {
+        std::printf("  on the local network: not measured, this computer does not route fd02::/64 to itself\n");
+    } else if (!host.start(QString::fromLatin1(bookName), QString::fromLatin1(bookKey), options)) {
+        std::printf("the host did not start serving\n");
+        return false;
+    } else {
+        std::printf("  on the local network, a fresh address for every guess:\n");
+        guessing(host.port, seconds, networkAddressOf);
+        host.stop();
+    }
+    const QHostAddress one(QString::fromLatin1(guessNetwork));
+    const auto portOf = [](int guess) { return quint16(firstChosenPort + guess % chosenPorts); };
+    // As our relay names a client, and in the bare form of older relays.
+    const auto keyOf = [](const QHostAddress& address, quint16 port, int guess, bool isBare) -> QString {
+        const QString endpoint = isBare ? QStringLiteral("%1:%2").arg(address.toString()).arg(port)
+                                        : PeerAddress::endpointText(address, port);
+        return endpoint + QStringLiteral("#%1").arg(guess);
+    };
+    std::vector<std::pair<QString, std::function<QString(int)>>> cases;
+    for (const bool isBare : { false, true }) {
+        const QString form = isBare ? QStringLiteral(", in the bare form of older relays") : QString();
+        cases.emplace_back(QStringLiteral("one address, chosen four-digit ports") + form,
+            [=](int guess) { return keyOf(one, portOf(guess), guess, isBare); });
+        cases.emplace_back(QStringLiteral("a fresh address for every guess") + form,
+            [=](int guess) { return keyOf(QHostAddress(networkAddressOf(guess)), portOf(guess), guess, isBare); });
+    }
+    for (const auto& relayCase : cases) {
+        GuessingRelay relay(relayCase.second);
+        HostOptions throughRelay = shipped;
+        throughRelay.relays = RelayRoute(QStringList { QStringLiteral("127.0.0.1") }, {}, relay.serverPort());
+        BenchHostRun::Host relayed;
+        if (!relayed.start(QString::fromLatin1(bookName), QString::fromLatin1(bookKey), throughRelay)) {
+            std::printf("the host did not start serving\n");
+            return false;
+        }
+        runUntil([&] { return relay.isRegistered; }, startWaitMs);
+        std::printf("  through the relay, %s:\n", qPrintable(relayCase.first));
+        if (!relay.isRegistered)
+            std::printf("  the host did not register\n");
+        else
+            runFor(seconds * msPerSecond);
+        printGuessRate(relay.refusals, relay.clock.elapsed());
+        relayed.stop();
+    }
+    return true;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -443,7 +612,10 @@ int main(int argc, char** argv)
         std::printf("  the host's stop took %lld ms\n", static_cast<long long>(stopMs));
         return true;
     };
-    const bool isRun = run([&](BenchHostRun::Host& host) { guessing(host.port, seconds); })
+    const bool isRun = run([&](BenchHostRun::Host& host) {
+        std::printf("key guessing from one address, %d connections, %d s\n", guessConnections, seconds);
+        guessing(host.port, seconds, [](int) { return addressOf(0, 2); });
+    }) && guessingFromOneNetwork(options, seconds)
         && run([&](BenchHostRun::Host& host) { flood(host.port, seconds); })
         && run([&](BenchHostRun::Host& host) { contentBombs(host.port, memory); })
         && run([&](BenchHostRun::Host& host) { nonReader(host.port, host, memory); });

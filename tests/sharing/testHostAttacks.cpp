@@ -5,6 +5,7 @@
 #include <QRandomGenerator>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTcpServer>
 #include <QThread>
 #include <QtTest>
 #include <atomic>
@@ -198,32 +199,99 @@ private slots:
         QVERIFY2(sinceLastRefusal.elapsed() >= 780, "the right key from the guessing address did not wait its turn");
     }
 
-    // Opening more connections from the guessing address wins nothing: their attempts are judged one turn
-    // after another.
+    // Opening more connections from the guessing address, or from fresh addresses of its IPv6 /64, wins
+    // nothing: their attempts are judged one turn after another, while a user of another address is let in.
+    void parallelGuessesWaitTheirTurn_data()
+    {
+        QTest::addColumn<QStringList>("guessers");
+        QTest::addColumn<QString>("user");
+        QTest::newRow("one address") << QStringList { attacker, attacker, attacker } << user;
+        // Needs addresses of one /64 on this computer: as root, "ip -6 route add local fd02::/64 dev lo" and
+        // "sysctl net.ipv6.ip_nonlocal_bind=1" (in a network namespace of its own: "unshare -n").
+        QTest::newRow("addresses of one IPv6 /64") << QStringList { "fd02::1:ff", "fd02::2:ff", "fd02::3:ff" } << "::1";
+    }
+
     void parallelGuessesWaitTheirTurn()
     {
+        QFETCH(QStringList, guessers);
+        QFETCH(QString, user);
+        const bool isIPv6 = QHostAddress(user).protocol() == QAbstractSocket::IPv6Protocol;
+        if (isIPv6) {
+            QTcpServer probe;
+            FramePeer from;
+            if (!probe.listen(QHostAddress::LocalHostIPv6) || !from.connectFrom(guessers.first(), probe.serverPort()))
+                QSKIP("this system has no local IPv6 network fd02::/64 to guess from");
+        }
         HostOptions options = HostBook::fastOptions();
+        options.listenAddress = isIPv6 ? QHostAddress::LocalHostIPv6 : QHostAddress::LocalHost;
         options.freeLoginFailures = 0;
         options.firstLoginDelayMs = 300;
         options.maxLoginDelayMs = 300;
         HostRig rig(HostBook::properties(bookName), options);
         const quint16 port = rig.serve();
-        std::vector<std::unique_ptr<FramePeer>> guessers;
-        for (int i = 0; i < 3; ++i) {
-            guessers.push_back(std::make_unique<FramePeer>());
-            QVERIFY(guessers.back()->connectFrom(attacker, port));
+        std::vector<std::unique_ptr<FramePeer>> peers;
+        for (const QString& guesser : qAsConst(guessers)) {
+            peers.push_back(std::make_unique<FramePeer>());
+            QVERIFY(peers.back()->connectFrom(guesser, port));
         }
         QElapsedTimer clock;
         clock.start();
-        for (int i = 0; i < 3; ++i)
-            guessers[size_t(i)]->send(Enums::RC_Login, 1, wrongLogin(i));
-        for (auto& guesser : guessers) {
+        for (int i = 0; i < int(peers.size()); ++i)
+            peers[size_t(i)]->send(Enums::RC_Login, 1, wrongLogin(i));
+        FramePeer other;
+        QVERIFY2(logInFrom(other, user, port), "a user of another address was not let in");
+        for (auto& guesser : peers) {
             packet32 reply;
             QVERIFY(guesser->next(&reply));
             QCOMPARE(int(reply.rcode), int(Enums::RC_LoginRefused));
         }
         QVERIFY2(clock.elapsed() >= 580,
             qPrintable(QStringLiteral("three parallel guesses took %1 ms").arg(clock.elapsed())));
+    }
+
+    // Guessers from more addresses than the gate remembers: users whose addresses never failed log in at once,
+    // not held with the guessers.
+    void newcomersPastTheGateTable()
+    {
+        HostOptions options = HostBook::fastOptions();
+        options.freeLoginFailures = 0;
+        options.firstLoginDelayMs = 30000;
+        options.maxLoginDelayMs = 30000;
+        options.maxGuessingAddresses = 4;
+        HostRig rig(HostBook::properties(bookName), options);
+        const quint16 port = rig.serve();
+        for (int i = 2; i <= 7; ++i) {
+            FramePeer guesser;
+            QVERIFY(guesser.connectFrom(QStringLiteral("127.0.0.%1").arg(i), port));
+            QVERIFY2(refusalAfter(guesser, wrongLogin(i), 2000) >= 0,
+                qPrintable(QStringLiteral("the first guess of 127.0.0.%1 was held").arg(i)));
+        }
+        for (int i = 20; i <= 22; ++i) {
+            FramePeer user;
+            QVERIFY2(logInFrom(user, QStringLiteral("127.0.0.%1").arg(i), port, 2000),
+                qPrintable(QStringLiteral("127.0.0.%1, which never failed, was held").arg(i)));
+        }
+    }
+
+    // An IPv6 address counts with its whole /64: its refusals are written under the network.
+    void ipv6AddressCountsWithItsNetwork()
+    {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHostIPv6))
+            QSKIP("this system has no IPv6 loopback address");
+        probe.close();
+        HostOptions options = HostBook::fastOptions();
+        options.listenAddress = QHostAddress::LocalHostIPv6;
+        options.freeLoginFailures = 100;
+        HostRig rig(HostBook::properties(bookName), options);
+        const quint16 port = rig.serve();
+        for (int i = 0; i < 2; ++i) {
+            FramePeer guesser;
+            QVERIFY(guesser.connectFrom(QStringLiteral("::1"), port));
+            QVERIFY(refusalAfter(guesser, wrongLogin(i)) >= 0);
+        }
+        QVERIFY(rig.stop());
+        QCOMPARE(refusalRows(), QStringList({ "::/64|2" }));
     }
 
     // The refusals of an address make one activity row with their count, not one row each.

@@ -143,6 +143,24 @@ private:
         relay.send(packet32(Enums::RC_MidFromClient, Enums::RC_Login, 1, key, login));
     }
 
+    // The frames to a relay client that refuse and accept its login, as nextClientFrame gives them.
+    static QString refusalTo(const QString& key)
+    {
+        return key + QStringLiteral(" %1").arg(int(Enums::RC_LoginRefused));
+    }
+    static QString replyTo(const QString& key) { return key + QStringLiteral(" %1").arg(int(Enums::RC_Login)); }
+
+    // Options for a scripted relay whose host answers `freeFailures` wrong keys of a source at once and each
+    // further one after `delayMs`.
+    HostOptions gateOptions(quint16 relayPort, int freeFailures, int delayMs) const
+    {
+        HostOptions options = scriptedRelayOptions(relayPort);
+        options.freeLoginFailures = freeFailures;
+        options.firstLoginDelayMs = delayMs;
+        options.maxLoginDelayMs = delayMs;
+        return options;
+    }
+
     // A client through the relay, logged in; false when the login reply did not come.
     bool logIn(FramePeer& client, quint16 relayPort, const QByteArray& login = loginText())
     {
@@ -416,41 +434,160 @@ private slots:
         QTRY_COMPARE(rig.snapshot().midClients.size(), 1);
     }
 
-    // Wrong keys through the relay are slowed per address the relay's key names (per relay connection when it
-    // names none); a client of another address is let in meanwhile.
+    // Wrong keys through the relay are slowed per address the relay's key names, an IPv6 /64 as one (per relay
+    // connection when the key names none); a client of another address is let in meanwhile.
     void relayGuessingIsSlowed_data()
     {
         QTest::addColumn<QString>("guessKey");
-        QTest::newRow("address in the key") << QStringLiteral("127.0.0.7#%1");
+        QTest::newRow("address in the key") << QStringLiteral("127.0.0.7:40001#%1");
         QTest::newRow("no address in the key") << QStringLiteral("guest-%1");
+        QTest::newRow("addresses of one /64") << QStringLiteral("[fd02::1:%1]:5000#%1");
+        QTest::newRow("addresses of one /64, bare") << QStringLiteral("fd02:1:1:1:%1:1:1:1:5000#%1");
+        // Ports that would make another IPv6 address of the text if it were not read strictly.
+        QTest::newRow("one IPv6 address with chosen ports, bare") << QStringLiteral("fd02::1:ff:200%1#%1");
     }
 
     void relayGuessingIsSlowed()
     {
         QFETCH(QString, guessKey);
         ScriptedRelay relay;
-        HostOptions options = scriptedRelayOptions(relay.serverPort());
-        options.freeLoginFailures = 1;
-        options.firstLoginDelayMs = 600;
-        options.maxLoginDelayMs = 600;
-        HostRig rig(HostBook::properties(bookName), options);
+        HostRig rig(HostBook::properties(bookName), gateOptions(relay.serverPort(), 1, 600));
         QVERIFY(rig.serve() != 0);
         FramePeer peer;
         QVERIFY(registerWith(relay, peer, rig));
-        const QString refusal = QStringLiteral(" %1").arg(int(Enums::RC_LoginRefused));
         for (int i = 1; i <= 2; ++i) {
             sendLogin(peer, guessKey.arg(i), loginText(QStringLiteral("guess%1").arg(i)));
-            QCOMPARE(nextClientFrame(peer), guessKey.arg(i) + refusal);
+            QCOMPARE(nextClientFrame(peer), refusalTo(guessKey.arg(i)));
         }
         QElapsedTimer clock;
         clock.start();
         sendLogin(peer, guessKey.arg(3), loginText(QStringLiteral("guess3")));
-        const QString clean = QStringLiteral("127.0.0.8#99");
+        const QString clean = QStringLiteral("127.0.0.8:40000#99");
         sendLogin(peer, clean, loginText());
-        QCOMPARE(nextClientFrame(peer), clean + QStringLiteral(" %1").arg(int(Enums::RC_Login)));
-        QCOMPARE(nextClientFrame(peer), guessKey.arg(3) + refusal);
+        QCOMPARE(nextClientFrame(peer), replyTo(clean));
+        QCOMPARE(nextClientFrame(peer), refusalTo(guessKey.arg(3)));
         QVERIFY2(
             clock.elapsed() >= 580, qPrintable(QStringLiteral("the third guess waited %1 ms").arg(clock.elapsed())));
+    }
+
+    // Guessers from more addresses than the gate remembers: users whose addresses never failed are let in at
+    // once, not held with the guessers.
+    void relayNewcomersPastTheGateTable()
+    {
+        ScriptedRelay relay;
+        HostOptions options = gateOptions(relay.serverPort(), 0, 30000);
+        options.maxGuessingAddresses = 4;
+        HostRig rig(HostBook::properties(bookName), options);
+        QVERIFY(rig.serve() != 0);
+        FramePeer peer;
+        QVERIFY(registerWith(relay, peer, rig));
+        for (int i = 1; i <= 6; ++i) {
+            const QString guesser = QStringLiteral("10.0.0.%1:5000#%1").arg(i);
+            sendLogin(peer, guesser, loginText(QStringLiteral("guess%1").arg(i)));
+            QCOMPARE(nextClientFrame(peer, 2000), refusalTo(guesser));
+        }
+        for (int i = 1; i <= 3; ++i) {
+            const QString user = QStringLiteral("10.0.1.%1:5000#10%1").arg(i);
+            sendLogin(peer, user, loginText());
+            QCOMPARE(nextClientFrame(peer, 2000), replyTo(user));
+        }
+    }
+
+    // A relay that refuses the registration (ours closes the connection) is asked again after pauses that grow,
+    // each with one line in the monitor, not as fast as it answers.
+    void refusedRegistrationWaitsGrowingPauses()
+    {
+        RelayRig relay;
+        RelayOptions relaySide = relay.quickOptions();
+        // The host's addresses make a registration longer than this relay takes.
+        relaySide.maxAddressTextBytes = 1;
+        QVERIFY(relay.start(relaySide));
+        HostOptions options = relayOptions(relay.port());
+        options.relayRetryFirstMs = 50;
+        options.relayRetryMaxMs = 400;
+        options.relayRetryRandom = [](quint32 bound) { return bound - 1; };
+        HostRig rig(HostBook::properties(bookName), options);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(rig.serve() != 0);
+        const auto probes = [&relay] { return relay.log().filter(QStringLiteral("probe from")).size(); };
+        QTRY_VERIFY_WITH_TIMEOUT(probes() >= 1, waitMs);
+        const qint64 firstMs = clock.elapsed();
+        QTRY_VERIFY_WITH_TIMEOUT(probes() >= 5, waitMs);
+        const qint64 pausedMs = clock.elapsed() - firstMs;
+        // 50, 100, 200 and 400 ms at least between the first and the fifth.
+        QVERIFY2(pausedMs >= 700, qPrintable(QStringLiteral("5 registrations in %1 ms").arg(pausedMs)));
+        const QString refused = QStringLiteral("The host server refused the registration. Next attempt in 1 s");
+        QTRY_VERIFY(rig.monitor.count(refused) >= 4);
+        QVERIFY2(rig.monitor.count(refused) <= probes(), "more than one monitor line for a refusal");
+        QCOMPARE(rig.snapshot().status, Enums::TS_AutoConnect);
+        QCOMPARE(relay.counts().books, 0);
+    }
+
+    // Once a registration holds (the relay answers its heartbeat) the pauses start afresh, and its loss is
+    // followed by a new search at once.
+    void registrationThatHoldsStartsThePausesAfresh()
+    {
+        ScriptedRelay relay;
+        HostOptions options = relayOptions(relay.serverPort());
+        options.relayLossMs = 6 * waitMs;
+        options.relayRetryFirstMs = 100;
+        options.relayRetryMaxMs = 3200;
+        options.relayRetryRandom = [](quint32 bound) { return bound - 1; };
+        HostRig rig(HostBook::properties(bookName), options);
+        QVERIFY(rig.serve() != 0);
+        QElapsedTimer clock;
+        // The relay takes the probe and closes the connection at the registration, four times.
+        const auto refuse = [&](int pauseMs) {
+            FramePeer peer;
+            packet32 frame;
+            if (!relay.accept(peer))
+                return QStringLiteral("no connection");
+            const qint64 waitedMs = clock.isValid() ? clock.elapsed() : pauseMs;
+            if (waitedMs < pauseMs * 9 / 10)
+                return QStringLiteral("asked again after %1 ms, not %2").arg(waitedMs).arg(pauseMs);
+            if (!peer.nextAnswer(Enums::RC_MidProbe, &frame))
+                return QStringLiteral("no probe");
+            peer.send(packet32(Enums::RC_MidProbe, 0, 0, QString(), "1"));
+            if (!peer.nextAnswer(Enums::RC_MidRegister, &frame))
+                return QStringLiteral("no registration");
+            peer.socket.abort();
+            clock.start();
+            return QString();
+        };
+        for (const int pauseMs : { 0, 100, 200, 400 })
+            QCOMPARE(refuse(pauseMs), QString());
+        FramePeer held;
+        QVERIFY(relay.accept(held));
+        QVERIFY2(clock.elapsed() >= 700, "the fourth pause was cut short");
+        packet32 frame;
+        QVERIFY(held.nextAnswer(Enums::RC_MidProbe, &frame));
+        held.send(packet32(Enums::RC_MidProbe, 0, 0, QString(), "1"));
+        QVERIFY(held.nextAnswer(Enums::RC_MidRegister, &frame));
+        held.send(packet32(Enums::RC_MidRegister, 0, 0, QString(), "{}"));
+        QVERIFY(isConnected(rig));
+        QVERIFY(held.nextAnswer(Enums::RC_MidHeartbeat, &frame));
+        held.send(packet32(Enums::RC_MidHeartbeat, 0, 0, QString(), QByteArray()));
+        // A login after it: its reply shows that the heartbeat's answer has been read.
+        const QString user = QStringLiteral("10.0.0.1:5000#1");
+        sendLogin(held, user, loginText());
+        QCOMPARE(nextClientFrame(held), replyTo(user));
+        held.socket.abort();
+        clock.start();
+        // Lost after it held: searched again at once; refused then, the first pause again, not the fifth.
+        FramePeer again;
+        QVERIFY(relay.accept(again));
+        QVERIFY2(clock.elapsed() < 1200, qPrintable(QStringLiteral("searched again after %1 ms").arg(clock.elapsed())));
+        QVERIFY(again.nextAnswer(Enums::RC_MidProbe, &frame));
+        again.send(packet32(Enums::RC_MidProbe, 0, 0, QString(), "1"));
+        QVERIFY(again.nextAnswer(Enums::RC_MidRegister, &frame));
+        again.socket.abort();
+        clock.start();
+        FramePeer last;
+        QVERIFY(relay.accept(last));
+        const qint64 pausedMs = clock.elapsed();
+        QVERIFY2(pausedMs >= 90 && pausedMs < 1200,
+            qPrintable(QStringLiteral("asked again after %1 ms, not about 100").arg(pausedMs)));
     }
 
     void bookPortThatIsNoPort()

@@ -31,18 +31,21 @@ public:
     }
     static QJsonObject jsonOf(const QByteArray& content) { return QJsonDocument::fromJson(content).object(); }
 
-    bool connectTo(quint16 port)
+    bool connectTo(quint16 port, const QHostAddress& host = QHostAddress(QHostAddress::LocalHost))
     {
-        socket.connectToHost(QHostAddress::LocalHost, port);
+        socket.connectToHost(host, port);
         return socket.waitForConnected(waitMs);
     }
 
-    // From another peer of the loopback range (127.0.0.2, 127.0.0.3, ...) to the host on 127.0.0.1.
+    // From another peer of the loopback range (127.0.0.2, 127.0.0.3, ...) to the host on 127.0.0.1, or from an
+    // IPv6 address of this computer to the host on ::1.
     bool connectFrom(const QString& localAddress, quint16 port)
     {
-        if (!socket.bind(QHostAddress(localAddress)))
+        const QHostAddress local(localAddress);
+        if (!socket.bind(local))
             return false;
-        return connectTo(port);
+        const bool isIPv6 = local.protocol() == QAbstractSocket::IPv6Protocol;
+        return connectTo(port, QHostAddress(isIPv6 ? QHostAddress::LocalHostIPv6 : QHostAddress::LocalHost));
     }
 
     void sendRaw(const QByteArray& bytes)
