@@ -1108,20 +1108,19 @@ void RelayServer::answerLookup(RelayPeer* peer, const QString& name, const QStri
 {
     const QByteArray route = routeOf(name, proof);
     const RelayBook* book = books.value(route);
-    if (!book || !book->hasHost()) {
-        const RelayBook* keyInClear = proofRoutes.value(route);
-        if (keyInClear && keyInClear->hasHost())
-            book = keyInClear;
-    }
+    const RelayBook* keyInClear = proofRoutes.value(route);
+    if ((!book || !book->hasHost()) && keyInClear && keyInClear->hasHost())
+        book = keyInClear;
     if (book && book->hasHost()) {
         noteVerbose(QStringLiteral("lookup from %1: %2").arg(peer->addressText(), bookText(book)));
         send(peer, RelayCode::ServerInfo, book->serverInfo());
         return;
     }
-    // Hosts serve the name under other keys: the user is told that the key is wrong, as a host would tell it, and
-    // at no greater pace.
-    const bool isNameServed = std::any_of(books.cbegin(), books.cend(),
-        [&name](const RelayBook* other) { return other->hasHost() && other->name == name; });
+    // Hosts serve the name under other keys only: the user is told that the key is wrong, as a host would tell
+    // it, and at no greater pace. A book of this key whose host is away is simply not served now.
+    const bool isNameServed = !book && !keyInClear
+        && std::any_of(books.cbegin(), books.cend(),
+            [&name](const RelayBook* other) { return other->hasHost() && other->name == name; });
     if (isNameServed) {
         noteVerbose(QStringLiteral("lookup from %1: a served book, another key").arg(peer->addressText()));
         noteWrongProof(peer->capAddress(), options.now());

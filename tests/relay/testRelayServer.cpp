@@ -381,6 +381,8 @@ private slots:
         // Either host comes back to its own book.
         host.socket.abort();
         QTRY_COMPARE(relay->counts().hosts, 1);
+        QVERIFY2(
+            lookup().rcode == RelayCode::Error, "while its host is away the book is not served, its key not wrong");
         FramePeer back;
         QVERIFY(registerHost(back, nullptr, bookName, keyText(bookKey)));
         QCOMPARE(clientPort(), port);
