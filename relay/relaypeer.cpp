@@ -7,7 +7,7 @@ constexpr int peerIPv6NetworkBits = 64;
 constexpr qint64 peerReadBufferBytes = 1024 * 1024;
 // A frame goes into the connection's buffer in pieces of this size: the buffer lets a piece go only once it is
 // all sent, so a long frame in one piece would be held whole however much of it the connection has taken.
-constexpr qint64 peerWritePieceBytes = 64 * 1024;
+constexpr qint64 peerWritePieceBytes = 16 * 1024;
 } // namespace
 
 RelayPeer::RelayPeer(QTcpSocket* socket, Role role, quint64 number, quint32 maxFrame, qint64 now, QObject* parent)
