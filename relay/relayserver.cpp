@@ -1098,10 +1098,20 @@ void RelayServer::findBook(RelayPeer* peer, const packet32& packet)
         peer->isLookupDeferred = true;
         peer->pause();
         deferredLookups.append(peer);
-        ++lookupSources[peer->capAddress()].waiting;
+        LookupSource& waitingSource = lookupSources[peer->capAddress()];
+        ++waitingSource.waiting;
+        scheduleDeferredAnswers(waitingSource.nextAnswerAt);
         return;
     }
     answerLookup(peer, name, proof);
+}
+
+void RelayServer::scheduleDeferredAnswers(qint64 at)
+{
+    // The sweep answers them too; this keeps the wait to what it is meant to be.
+    const qint64 ms = qMax<qint64>(0, at - options.now());
+    QTimer::singleShot(
+        int(qMin<qint64>(ms, options.maxLookupDelayMs)), this, [this] { answerDeferredLookups(options.now()); });
 }
 
 void RelayServer::answerLookup(RelayPeer* peer, const QString& name, const QString& proof)
@@ -1172,6 +1182,8 @@ void RelayServer::answerDeferredLookups(qint64 now)
         answerLookup(peer, peer->deferredName, peer->deferredProof);
         peer->deferredName.clear();
         peer->deferredProof.clear();
+        if (source.waiting > 0)
+            scheduleDeferredAnswers(source.nextAnswerAt);
         if (!peer->isDropped())
             peer->resume();
     }

@@ -111,6 +111,7 @@ private:
     void noteWrongProof(const QHostAddress& capAddress, qint64 now);
     // Answers the lookups whose wait is over, one per address at a time.
     void answerDeferredLookups(qint64 now);
+    void scheduleDeferredAnswers(qint64 at);
     void forgetQuietLookupSources(qint64 now);
     void deliverToClient(RelayPeer* host, const packet32& header, const QByteArray& body);
     void updateClientList(RelayBook* book, const packet32& packet);
