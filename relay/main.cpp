@@ -27,6 +27,8 @@ int main(int argc, char* argv[])
         mainPrint(isHelp ? stdout : stderr, error);
         return isHelp ? 0 : exitBadOptions;
     }
+    // The caps on connections and books stay within the descriptors the process may open, raised as far as it may.
+    options.descriptorLimit = RelayOptions::takeDescriptorLimit();
     RelayServer relay(options);
     if (!relay.start(&error)) {
         relay.log().write(error);

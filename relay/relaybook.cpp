@@ -8,8 +8,9 @@ namespace {
 const QString bookConversationVersion = QStringLiteral("1.0");
 } // namespace
 
-RelayBook::RelayBook(const QString& name, const QByteArray& keyDigest, quint64 number, QObject* parent)
-    : QObject(parent), name(name), keyDigest(keyDigest), number(number)
+RelayBook::RelayBook(
+    const QString& name, const QByteArray& identity, const QByteArray& proofRoute, quint64 number, QObject* parent)
+    : QObject(parent), name(name), identity(identity), proofRoute(proofRoute), number(number)
 { }
 
 QByteArray RelayBook::serverInfo() const

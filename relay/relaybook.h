@@ -10,12 +10,14 @@ class RelayPeer;
 
 // One book registered with the relay: what its host told about itself, the client port through which its
 // clients reach it (and, when books get host ports, the port its host moves to), its host connection and its
-// clients by key. The book outlives a lost host connection for a while, so that clients keep their connection
-// while the host comes back.
+// clients by key. A book is its name and its host's key together: several hosts may register one name, each with
+// a key of its own, and each is found only by the clients that know its key. The book outlives a lost host
+// connection for a while, so that clients keep their connection while the host comes back.
 class RelayBook : public QObject
 {
 public:
-    RelayBook(const QString& name, const QByteArray& keyDigest, quint64 number, QObject* parent);
+    RelayBook(
+        const QString& name, const QByteArray& identity, const QByteArray& proofRoute, quint64 number, QObject* parent);
 
     // The lookup answer: the relay conversation's version, the host's ports and addresses and the client port.
     QByteArray serverInfo() const;
@@ -24,8 +26,12 @@ public:
     bool hasHost() const { return host != nullptr; }
 
     const QString name;
-    // Digest of the key its host gave: a later host of the same name must give the same key.
-    QByteArray keyDigest;
+    // Digest of name and the key its host gave (a book proof, or a key in clear): a later host of the book must
+    // give the same, and a client that looks the book up with it finds it.
+    const QByteArray identity;
+    // Digest of name and the book proof of that key: what a client looks the book up with when its host gave its
+    // key in clear.
+    const QByteArray proofRoute;
     // Tells books apart in the log, which never names them.
     const quint64 number;
 
@@ -36,6 +42,10 @@ public:
     QString lanIps6;
     // The number of the host's local clients it last reported.
     int localClients = 0;
+    // The address (an IPv6 /64) of the host that registered it last: what its bound of books counts against.
+    QHostAddress ownerAddress;
+    // Some client has logged in to it: a book that never served anyone is the first to give way.
+    bool hasServedClient = false;
 
     QTcpServer* clientListener = nullptr;
     QTcpServer* hostListener = nullptr;

@@ -24,11 +24,10 @@ packet32::BodyStatus readHeader(const QByteArray& body, packet32* header, QByteA
     return stream.atEnd() ? packet32::BodyStatus::Ok : packet32::BodyStatus::TrailingBytes;
 }
 
-QByteArray frameOfBody(const QByteArray& body)
+QByteArray lengthOf(const QByteArray& body)
 {
-    QByteArray frame(packet32::lengthFieldSize, Qt::Uninitialized);
-    qToBigEndian<quint32>(quint32(body.size()), frame.data());
-    frame.append(body);
-    return frame;
+    QByteArray length(packet32::lengthFieldSize, Qt::Uninitialized);
+    qToBigEndian<quint32>(quint32(body.size()), length.data());
+    return length;
 }
 } // namespace RelayFrame

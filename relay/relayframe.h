@@ -8,6 +8,6 @@ namespace RelayFrame {
 // Reads the fields of one frame body into `header` (its content stays empty) and the compressed content into
 // `compressedContent`; the status as the frame code reads it, a content never being too large here.
 packet32::BodyStatus readHeader(const QByteArray& body, packet32* header, QByteArray* compressedContent);
-// The frame of a body as it came: its length field in front.
-QByteArray frameOfBody(const QByteArray& body);
+// The length field in front of a body in its frame.
+QByteArray lengthOf(const QByteArray& body);
 } // namespace RelayFrame

@@ -3,6 +3,8 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSettings>
+#include <limits>
+#include <sys/resource.h>
 
 namespace {
 const QString optionsGroup = QStringLiteral("Relay");
@@ -25,18 +27,31 @@ const OptionName optionsTable[] = {
         "range" },
     { "host-port-per-book", "HostPortPerBook", "Move each book's host to a port of its own after registering.",
         nullptr },
-    { "max-books", "MaxBooks", "Most books registered at once (default: 1000).", "count" },
+    { "max-books", "MaxBooks",
+        "Most books registered at once, within the descriptors the process may open (default: 1000).", "count" },
+    { "max-books-per-address", "MaxBooksPerAddress",
+        "Most books registered from one address (an IPv6 /64), those waiting for their host included (default: 16).",
+        "count" },
     { "max-clients-per-book", "MaxClientsPerBook", "Most logged-in clients of one book at once (default: 200).",
         "count" },
     { "max-pending-per-book", "MaxPendingClientsPerBook",
         "Most clients of one book that have not logged in, at once (default: 64).", "count" },
     { "max-pending-per-address", "MaxPendingClientsPerAddress",
         "Most clients of one book from one address that have not logged in, at once (default: 8).", "count" },
-    { "max-connections", "MaxConnections", "Most connections open at once (default: 4000).", "count" },
+    { "max-connections", "MaxConnections",
+        "Most connections open at once, within the descriptors the process may open (default: 4000).", "count" },
     { "max-connections-per-address", "MaxConnectionsPerAddress",
         "Most connections from one address (an IPv6 /64) open at once, logged-in clients aside (default: 64).",
         "count" },
     { "max-frame-mib", "MaxFrameMiB", "Largest frame of a host or a logged-in client, in MiB (default: 256).", "MiB" },
+    { "max-unsent-mib", "MaxUnsentMiB",
+        "MiB written to connections that they have not read yet, in all; past it senders wait (default: 256).", "MiB" },
+    { "max-unsent-per-address-mib", "MaxUnsentPerAddressMiB",
+        "The same for the connections of one address (an IPv6 /64) (default: 64).", "MiB" },
+    { "max-unsent-per-connection-mib", "MaxUnsentPerConnectionMiB",
+        "The same for one connection; past it its requests wait too (default: 32).", "MiB" },
+    { "unread-time", "UnreadSeconds",
+        "Seconds after which a connection that reads none of what waits for it is closed (default: 30).", "seconds" },
     { "host-silence", "HostSilenceSeconds", "Seconds after which a silent host is taken as gone (default: 45).",
         "seconds" },
     { "host-grace", "HostGraceSeconds", "Seconds a book waits for its host to come back (default: 120).", "seconds" },
@@ -52,12 +67,17 @@ enum OptionIndex {
     optBookPorts,
     optHostPortPerBook,
     optMaxBooks,
+    optMaxBooksPerAddress,
     optMaxClients,
     optMaxPendingPerBook,
     optMaxPendingPerAddress,
     optMaxConnections,
     optMaxConnectionsPerAddress,
     optMaxFrame,
+    optMaxUnsent,
+    optMaxUnsentPerAddress,
+    optMaxUnsentPerConnection,
+    optUnreadTime,
     optHostSilence,
     optHostGrace,
     optLoginTime,
@@ -85,6 +105,17 @@ bool optionsSeconds(const QString& text, int* ms)
     if (!optionsPositive(text, largestSeconds, &seconds))
         return false;
     *ms = seconds * RelayOptions::msPerSecond;
+    return true;
+}
+
+// An amount given in whole MiB, up to 64 GiB, kept in bytes.
+bool optionsMiB(const QString& text, qint64* bytes)
+{
+    constexpr int largestMiB = 64 * 1024;
+    int mib = 0;
+    if (!optionsPositive(text, largestMiB, &mib))
+        return false;
+    *bytes = qint64(mib) * RelayOptions::bytesPerMiB;
     return true;
 }
 
@@ -142,6 +173,8 @@ bool optionsApply(int index, const QString& value, RelayOptions* options)
         return optionsFlag(value, &options->isHostPortPerBook);
     case optMaxBooks:
         return optionsPositive(value, largestCount, &options->maxBooks);
+    case optMaxBooksPerAddress:
+        return optionsPositive(value, largestCount, &options->maxBooksPerAddress);
     case optMaxClients:
         return optionsPositive(value, largestCount, &options->maxClientsPerBook);
     case optMaxPendingPerBook:
@@ -156,8 +189,15 @@ bool optionsApply(int index, const QString& value, RelayOptions* options)
         if (!optionsPositive(value, int(RelayOptions::largestFrameMiB), &number))
             return false;
         options->maxFrame = quint32(number) * RelayOptions::bytesPerMiB;
-        options->maxPendingWrite = qint64(options->maxFrame) + options->maxControlFrame;
         return true;
+    case optMaxUnsent:
+        return optionsMiB(value, &options->maxUnsent);
+    case optMaxUnsentPerAddress:
+        return optionsMiB(value, &options->maxUnsentPerAddress);
+    case optMaxUnsentPerConnection:
+        return optionsMiB(value, &options->maxUnsentPerConnection);
+    case optUnreadTime:
+        return optionsSeconds(value, &options->unreadTimeoutMs);
     case optHostSilence:
         return optionsSeconds(value, &options->hostSilenceMs);
     case optHostGrace:
@@ -253,4 +293,21 @@ bool RelayOptions::parse(const QStringList& arguments, RelayOptions* options, QS
         }
     }
     return true;
+}
+
+int RelayOptions::takeDescriptorLimit()
+{
+    rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 0;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        // Where the hard limit is unlimited, the system may still refuse so many; the soft one then stays.
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
+    constexpr rlim_t largest = rlim_t(std::numeric_limits<int>::max());
+    return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > largest ? std::numeric_limits<int>::max()
+                                                                       : int(limit.rlim_cur);
 }

@@ -27,6 +27,8 @@ struct RelayOptions
     static constexpr int defaultSearchSeconds = 30;
     static constexpr int defaultHostMoveSeconds = 30;
     static constexpr int defaultMaxBooks = 1000;
+    // Room for the network books of an office behind one address, far from the whole relay.
+    static constexpr int defaultMaxBooksPerAddress = 16;
     static constexpr int defaultMaxClientsPerBook = 200;
     static constexpr int defaultMaxConnections = 4000;
     // Room for the hosts and the logins under way behind one office router, far from the whole relay.
@@ -38,6 +40,14 @@ struct RelayOptions
     static constexpr quint32 defaultMaxFrameMiB = 256u;
     // A QByteArray holds at most 2 GiB; a frame and the buffers around it must stay well within it.
     static constexpr quint32 largestFrameMiB = 1024u;
+    // Bytes written to connections that they have not read yet, in all, from one address and to one connection.
+    static constexpr int defaultMaxUnsentMiB = 256;
+    static constexpr int defaultMaxUnsentPerAddressMiB = 64;
+    static constexpr int defaultMaxUnsentPerConnectionMiB = 32;
+    static constexpr int defaultUnreadSeconds = 30;
+    // Descriptors kept for what is not a connection or a book's listener: the standard streams, the log, the relay
+    // port, the event loop's own, and a few at hand for a listener being opened.
+    static constexpr int defaultDescriptorReserve = 32;
 
     QHostAddress listenAddress = QHostAddress::Any;
     quint16 port = standardPort;
@@ -48,6 +58,8 @@ struct RelayOptions
     bool isHostPortPerBook = false;
 
     int maxBooks = defaultMaxBooks;
+    // Books registered from one address (an IPv6 /64), those waiting for their host to come back included.
+    int maxBooksPerAddress = defaultMaxBooksPerAddress;
     // Clients of one book whose login its host has accepted, or whose login is on its way to the host.
     int maxClientsPerBook = defaultMaxClientsPerBook;
     // Clients of one book whose login its host has not accepted (yet), in all and from one address.
@@ -66,10 +78,28 @@ struct RelayOptions
     quint32 maxLoginFrame = 16u * bytesPerKiB;
     // Frames of hosts and of logged-in clients.
     quint32 maxFrame = defaultMaxFrameMiB * bytesPerMiB;
-    // A peer that lets this much stay unsent to it is closed.
-    qint64 maxPendingWrite = qint64(defaultMaxFrameMiB) * bytesPerMiB + 64 * bytesPerKiB;
+    // What may stay unsent to the connections of the whole relay, of one address and to one connection. A frame
+    // for a connection without room waits, and its sender is not read meanwhile; a connection with as little
+    // unsent as a control frame always takes the next frame, however long, so that any frame gets through.
+    qint64 maxUnsent = qint64(defaultMaxUnsentMiB) * bytesPerMiB;
+    qint64 maxUnsentPerAddress = qint64(defaultMaxUnsentPerAddressMiB) * bytesPerMiB;
+    qint64 maxUnsentPerConnection = qint64(defaultMaxUnsentPerConnectionMiB) * bytesPerMiB;
+    // The descriptors the process may open (0: no limit known); the caps on connections and books stay within
+    // them, with `descriptorReserve` kept apart. The program sets it from its limit (takeDescriptorLimit).
+    int descriptorLimit = 0;
+    int descriptorReserve = defaultDescriptorReserve;
     int maxNameBytes = 1024;
     int maxAddressTextBytes = 4096;
+    // A lookup whose book proof is not that of a served book of its name tells whether a key is right, as a
+    // login at the host would: past `freeLookupFailures` such lookups from one address (an IPv6 /64), each
+    // further lookup from it waits to be answered, first `firstLookupDelayMs`, twice as long after every further
+    // one, up to `maxLookupDelayMs`. What is known of an address is forgotten once it has been quiet for
+    // `lookupMemoryMs`, and of no more than `maxLookupSources` addresses at once (the quietest going first).
+    int freeLookupFailures = 3;
+    int firstLookupDelayMs = msPerSecond / 2;
+    int maxLookupDelayMs = 30 * msPerSecond;
+    int lookupMemoryMs = 10 * 60 * msPerSecond;
+    int maxLookupSources = 4096;
 
     // A connection on the relay port that has not become a book's host by then is closed.
     int searchTimeoutMs = defaultSearchSeconds * msPerSecond;
@@ -83,6 +113,8 @@ struct RelayOptions
     int hostGraceMs = defaultHostGraceSeconds * msPerSecond;
     // How long a book's host port waits for the host after the registration.
     int hostMoveMs = defaultHostMoveSeconds * msPerSecond;
+    // A connection that leaves bytes unsent and takes none of them for this long is closed.
+    int unreadTimeoutMs = defaultUnreadSeconds * msPerSecond;
     // How often the deadlines above are checked.
     int sweepMs = msPerSecond;
     // Refused, evicted and timed-out connections are logged as one count per address for each such interval.
@@ -100,4 +132,7 @@ struct RelayOptions
     // starts with the program name. False with `error` set when an option is not understood; `isHelp` when the
     // usage was asked for, with the text in `error`.
     static bool parse(const QStringList& arguments, RelayOptions* options, QString* error, bool* isHelp);
+    // Raises the process's limit of open descriptors to its hard limit and returns the limit it has then (0 when
+    // it cannot be read).
+    static int takeDescriptorLimit();
 };

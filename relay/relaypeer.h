@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 class QTcpSocket;
@@ -26,11 +27,20 @@ public:
     // Takes `socket` over; `number` tells connections apart in the log.
     RelayPeer(QTcpSocket* socket, Role role, quint64 number, quint32 maxFrame, qint64 now, QObject* parent);
 
-    // Writes one whole frame. False when the peer is dropped or already lets `maxPendingWrite` bytes stay
-    // unsent: a peer that does not read is not given more.
-    bool send(const QByteArray& frame, qint64 maxPendingWrite);
+    // Writes one whole frame; false when the peer is dropped or no longer connected. What may be written is the
+    // relay's to judge (its budgets of unsent bytes).
+    bool write(const QByteArray& frame);
+    // The same for a frame made of two parts, written one after the other.
+    bool write(const QByteArray& head, const QByteArray& rest);
     // Closes the connection at once; what is still unsent is lost.
     void abort();
+    // Bytes written to the connection that it has not taken yet.
+    qint64 unsent() const;
+    // Reading stops while paused: what arrives waits in the system's buffers, which in turn hold the sender back.
+    void pause() { isReadingPaused = true; }
+    // Reads on, and hands on what waited.
+    void resume();
+    bool isPaused() const { return isReadingPaused; }
 
     // "address:port", an IPv4 peer as its IPv4 text, an IPv6 one in brackets ("[fd02::1]:2345").
     QString addressText() const { return peerText; }
@@ -56,9 +66,11 @@ public:
     qint64 since;
     qint64 lastFrameAt;
 
-    // A probe this connection made: the book name and the digest of the key it gave.
+    // A probe this connection made: the book name, and the digests of name and key by which the book is known
+    // and found (RelayBook's identity and proof route).
     QString probedName;
-    QByteArray probedKey;
+    QByteArray probedIdentity;
+    QByteArray probedProofRoute;
     bool isProbeAccepted = false;
 
     // The book of a host or client.
@@ -73,9 +85,26 @@ public:
     // Its host has accepted its login and has not dropped it from its client list since.
     bool isLoggedIn = false;
 
+    // The unsent bytes of this connection that the relay's totals hold.
+    qint64 accountedUnsent = 0;
+    // When the connection last took bytes that were waiting for it (or when bytes began to wait).
+    qint64 lastReadAt = 0;
+    // A frame of this peer that waits until its receiver has room for `heldSize` more unsent bytes; while it
+    // waits the peer is paused. A receiver that is this peer itself: its own unsent bytes are to fall first.
+    QByteArray heldBody;
+    QPointer<RelayPeer> heldFor;
+    qint64 heldSize = 0;
+    // A lookup that waits to be answered, since its address has made too many that proved a wrong key; the peer
+    // is paused meanwhile.
+    QString deferredName;
+    QString deferredProof;
+    bool isLookupDeferred = false;
+
 signals:
     void framesArrived(RelayPeer* peer);
     void disconnected(RelayPeer* peer);
+    // The connection took some of its unsent bytes.
+    void bytesTaken(RelayPeer* peer);
 
 private:
     QTcpSocket* socket;
@@ -83,4 +112,5 @@ private:
     QHostAddress capGroup;
     QString peerText;
     bool hasDropped = false;
+    bool isReadingPaused = false;
 };

@@ -2,6 +2,7 @@
 #include "relaybook.h"
 #include "relaycodes.h"
 #include "relayframe.h"
+#include "sharing/frame/bookproof.h"
 #include "sharing/frame/packet32.h"
 #include <QCryptographicHash>
 #include <QJsonDocument>
@@ -18,6 +19,10 @@ constexpr int serverSaltBytes = 16;
 constexpr quint32 serverLargestPort = 65535;
 // Addresses counted one by one in a tally interval; an attacker with more is counted under one line.
 constexpr int serverMaxTalliedAddresses = 1024;
+// A listener that could not accept for want of a descriptor tries again after this.
+constexpr int serverAcceptRetryMs = 100;
+// Of the descriptors for connections and listeners, the books' listeners (up to two a book) take at most half.
+constexpr int serverDescriptorsPerBook = 4;
 
 // The members of a JSON object in a content; an unreadable content counts as an object without members.
 QJsonObject serverObjectOf(const QByteArray& content)
@@ -68,6 +73,7 @@ RelayServer::RelayServer(const RelayOptions& options, QObject* parent)
     keySalt.resize(serverSaltBytes);
     QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(keySalt.data()), serverSaltBytes / 4);
     connect(relayListener, &QTcpServer::newConnection, this, &RelayServer::acceptOnRelayPort);
+    watchAcceptErrors(relayListener);
     connect(sweepTimer, &QTimer::timeout, this, &RelayServer::sweep);
     sweepTimer->setInterval(options.sweepMs);
     if (!options.logPath.isEmpty() && !logger.openFile(options.logPath))
@@ -94,7 +100,38 @@ bool RelayServer::start(QString* error)
     sweepTimer->start();
     tallyStartedAt = options.now();
     note(QStringLiteral("listening on %1:%2").arg(options.listenAddress.toString()).arg(relayListener->serverPort()));
+    if (options.descriptorLimit > 0)
+        note(QStringLiteral("%1 descriptors: at most %2 connections and %3 books")
+                 .arg(options.descriptorLimit)
+                 .arg(connectionCap())
+                 .arg(bookCap()));
     return true;
+}
+
+int RelayServer::connectionCap() const
+{
+    if (options.descriptorLimit <= 0)
+        return options.maxConnections;
+    return qBound(1, options.descriptorLimit - options.descriptorReserve - bookListeners, options.maxConnections);
+}
+
+int RelayServer::bookCap() const
+{
+    if (options.descriptorLimit <= 0)
+        return options.maxBooks;
+    return qBound(
+        1, (options.descriptorLimit - options.descriptorReserve) / serverDescriptorsPerBook, options.maxBooks);
+}
+
+void RelayServer::watchAcceptErrors(QTcpServer* listener)
+{
+    connect(listener, &QTcpServer::acceptError, this, [this, listener](QAbstractSocket::SocketError error) {
+        noteVerbose(QStringLiteral("a listener could not accept a connection: %1").arg(int(error)));
+        // Qt stops accepting after such an error; a descriptor may be freed by letting an idle connection go.
+        if (error == QAbstractSocket::SocketResourceError)
+            evict(choiceOfBusiest(peersByAddress), QStringLiteral("no descriptor is free"));
+        QTimer::singleShot(serverAcceptRetryMs, listener, [listener] { listener->resumeAccepting(); });
+    });
 }
 
 quint16 RelayServer::port() const
@@ -117,6 +154,10 @@ RelayServer::Counts RelayServer::counts() const
     counts.toHosts = toHosts;
     counts.toClients = toClients;
     counts.droppedFrames = droppedFrames;
+    counts.unsent = unsentTotal;
+    counts.waiting = waiters.size();
+    counts.connectionCap = connectionCap();
+    counts.bookCap = bookCap();
     return counts;
 }
 
@@ -150,6 +191,12 @@ RelayPeer* RelayServer::adopt(QTcpSocket* socket, RelayPeer::Role role, quint32 
     peersByAddress[peer->capAddress()].append(peer);
     connect(peer, &RelayPeer::framesArrived, this, &RelayServer::readFrames);
     connect(peer, &RelayPeer::disconnected, this, [this](RelayPeer* gone) { drop(gone, QStringLiteral("closed")); });
+    connect(peer, &RelayPeer::bytesTaken, this, [this](RelayPeer* reader) {
+        reader->lastReadAt = options.now();
+        account(reader);
+        if (!waiters.isEmpty())
+            schedulePump();
+    });
     return peer;
 }
 
@@ -162,7 +209,7 @@ bool RelayServer::makeRoom(const QHostAddress& capAddress)
                 QStringLiteral("its address holds as many connections as it may")))
             return false;
     }
-    while (peers.size() >= options.maxConnections) {
+    while (peers.size() >= connectionCap()) {
         if (!evict(choiceOfBusiest(peersByAddress), QStringLiteral("the relay holds as many connections as it may")))
             return false;
     }
@@ -312,6 +359,18 @@ void RelayServer::drop(RelayPeer* peer, const QString& why)
     if (!peers.remove(peer))
         return;
     peer->markDropped();
+    // What it left unsent is gone with it, and frames that wait for it are dropped when their senders read on.
+    peer->abort();
+    account(peer);
+    stopWaiting(peer);
+    peer->heldBody.clear();
+    if (!waiters.isEmpty())
+        schedulePump();
+    if (peer->isLookupDeferred) {
+        peer->isLookupDeferred = false;
+        deferredLookups.removeOne(peer);
+        --lookupSources[peer->capAddress()].waiting;
+    }
     const auto sameAddress = peersByAddress.find(peer->capAddress());
     if (sameAddress != peersByAddress.end()) {
         sameAddress->removeOne(peer);
@@ -342,7 +401,7 @@ void RelayServer::drop(RelayPeer* peer, const QString& why)
             book->clients.remove(peer->clientKey);
             // The host learns that the client left as if it had said goodbye.
             if (peer->hasSentLogin && book->host)
-                sendFrame(book->host,
+                sendControl(book->host,
                     packet32::frame(packet32(
                         RelayCode::ClientGoodbye, RelayCode::ClientGoodbye, 0, peer->clientKey, QByteArray())));
             // Clients that never logged in are counted by address, not logged one by one.
@@ -358,18 +417,143 @@ void RelayServer::drop(RelayPeer* peer, const QString& why)
     peer->deleteLater();
 }
 
-bool RelayServer::sendFrame(RelayPeer* peer, const QByteArray& frame)
-{
-    if (peer->send(frame, options.maxPendingWrite))
-        return true;
-    if (!peer->isDropped())
-        drop(peer, QStringLiteral("it does not read what is sent to it"));
-    return false;
-}
-
 bool RelayServer::send(RelayPeer* peer, qint8 code, const QByteArray& content)
 {
-    return sendFrame(peer, packet32::frame(packet32(code, 0, 0, QString(), content)));
+    return sendControl(peer, packet32::frame(packet32(code, 0, 0, QString(), content)));
+}
+
+bool RelayServer::sendControl(RelayPeer* peer, const QByteArray& frame)
+{
+    if (peer->isDropped())
+        return false;
+    // A peer that serves no one is owed nothing long; one that does may have frames of others waiting for it.
+    const qint64 limit = peer->isEstablished()
+        ? options.maxUnsentPerConnection + qint64(options.maxFrame) + options.maxControlFrame
+        : qint64(options.maxControlFrame);
+    if (peer->unsent() + frame.size() > limit) {
+        drop(peer, QStringLiteral("it does not read what is sent to it"));
+        return false;
+    }
+    if (!peer->isEstablished() && unsentTotal + frame.size() > options.maxUnsent) {
+        drop(peer, QStringLiteral("the relay holds as many unsent bytes as it may"));
+        return false;
+    }
+    if (!peer->write(frame)) {
+        drop(peer, QStringLiteral("its connection is gone"));
+        return false;
+    }
+    account(peer);
+    return true;
+}
+
+bool RelayServer::deliver(RelayPeer* to, const QByteArray& head, const QByteArray& rest)
+{
+    if (!to->write(head, rest)) {
+        drop(to, QStringLiteral("its connection is gone"));
+        return false;
+    }
+    account(to);
+    return true;
+}
+
+RelayServer::Room RelayServer::roomFor(const RelayPeer* to, qint64 size, const RelayPeer* from) const
+{
+    // Room is judged before the frame goes: with little enough waiting, any frame is taken, so that the largest
+    // one a host may send still gets through; past that, the budgets hold.
+    const qint64 little = options.maxControlFrame;
+    const qint64 ofConnection = to->unsent();
+    if (ofConnection > little && ofConnection + size > options.maxUnsentPerConnection)
+        return Room::ForConnection;
+    const qint64 ofAddress = unsentByAddress.value(to->capAddress());
+    if (ofAddress > little && ofAddress + size > options.maxUnsentPerAddress)
+        return Room::ForAddress;
+    // A short frame for a connection that reads what it is sent (a receipt, a login reply) is never held up by
+    // others that do not: at most a control frame's worth beside the budget for each connection.
+    if (size <= little && ofConnection <= little)
+        return Room::Enough;
+    // The first frame to wait for the relay's room takes it before any other: else a long frame would wait for
+    // ever behind short ones.
+    if (firstWaiterForRelay && firstWaiterForRelay != from)
+        return Room::ForRelay;
+    if (unsentTotal > little && unsentTotal + size > options.maxUnsent)
+        return Room::ForRelay;
+    return Room::Enough;
+}
+
+bool RelayServer::isOverItsBudget(const RelayPeer* peer) const
+{
+    // No room left even for a control frame.
+    const qint64 little = options.maxControlFrame;
+    const qint64 unsent = peer->unsent();
+    return unsent > little && unsent + little > options.maxUnsentPerConnection;
+}
+
+void RelayServer::hold(RelayPeer* from, const QByteArray& body, RelayPeer* to, qint64 size, Room why)
+{
+    from->heldBody = body;
+    from->heldFor = to;
+    from->heldSize = size;
+    from->pause();
+    if (!waiters.contains(from))
+        waiters.append(from);
+    if (why == Room::ForRelay && !firstWaiterForRelay)
+        firstWaiterForRelay = from;
+}
+
+bool RelayServer::isWaitOver(const RelayPeer* waiter) const
+{
+    const RelayPeer* to = waiter->heldFor.data();
+    // A receiver that is gone: the frame is dropped as its sender reads on.
+    if (!to || to->isDropped())
+        return true;
+    if (to == waiter)
+        return !isOverItsBudget(to);
+    return roomFor(to, waiter->heldSize, waiter) == Room::Enough;
+}
+
+void RelayServer::stopWaiting(RelayPeer* peer)
+{
+    waiters.removeOne(peer);
+    if (firstWaiterForRelay == peer)
+        firstWaiterForRelay = nullptr;
+}
+
+void RelayServer::schedulePump()
+{
+    if (isPumpDue)
+        return;
+    isPumpDue = true;
+    QMetaObject::invokeMethod(this, &RelayServer::pumpWaiters, Qt::QueuedConnection);
+}
+
+void RelayServer::pumpWaiters()
+{
+    isPumpDue = false;
+    const QList<RelayPeer*> inOrder = waiters;
+    for (RelayPeer* waiter : inOrder) {
+        if (!waiters.contains(waiter) || !isWaitOver(waiter))
+            continue;
+        stopWaiting(waiter);
+        waiter->heldFor = nullptr;
+        // Reads its waiting frame first, then what arrived meanwhile; it may have to wait again.
+        waiter->resume();
+    }
+}
+
+void RelayServer::account(RelayPeer* peer)
+{
+    const qint64 unsent = peer->unsent();
+    const qint64 change = unsent - peer->accountedUnsent;
+    if (change == 0)
+        return;
+    if (peer->accountedUnsent == 0)
+        peer->lastReadAt = options.now();
+    peer->accountedUnsent = unsent;
+    unsentTotal += change;
+    qint64& ofAddress = unsentByAddress[peer->capAddress()];
+    ofAddress += change;
+    if (ofAddress <= 0)
+        unsentByAddress.remove(peer->capAddress());
 }
 
 void RelayServer::dropFrame(RelayPeer* peer, qint8 code, qint8 innerCode, int size, const char* why)
@@ -388,20 +572,30 @@ void RelayServer::dropFrame(RelayPeer* peer, qint8 code, qint8 innerCode, int si
 
 void RelayServer::readFrames(RelayPeer* peer)
 {
-    while (!peer->isDropped()) {
+    while (!peer->isDropped() && !peer->isPaused()) {
         QByteArray body;
-        const FrameCutter::Step step = peer->frames.next(&body);
-        if (step == FrameCutter::Step::NeedMore)
-            return;
-        if (step == FrameCutter::Step::TooLong) {
-            drop(peer,
-                QStringLiteral("a frame of %1 bytes, over %2")
-                    .arg(peer->frames.pendingLength())
-                    .arg(peer->frames.maxLength()));
-            return;
+        if (!peer->heldBody.isNull()) {
+            body = peer->heldBody;
+            peer->heldBody = QByteArray();
+        } else {
+            // A client that leaves its answers unread has no more requests taken until it reads.
+            if (peer->role == RelayPeer::Role::Client && isOverItsBudget(peer)) {
+                hold(peer, QByteArray(), peer, 0, Room::ForConnection);
+                return;
+            }
+            const FrameCutter::Step step = peer->frames.next(&body);
+            if (step == FrameCutter::Step::NeedMore)
+                return;
+            if (step == FrameCutter::Step::TooLong) {
+                drop(peer,
+                    QStringLiteral("a frame of %1 bytes, over %2")
+                        .arg(peer->frames.pendingLength())
+                        .arg(peer->frames.maxLength()));
+                return;
+            }
+            peer->lastFrameAt = options.now();
+            peer->hasSentFrame = true;
         }
-        peer->lastFrameAt = options.now();
-        peer->hasSentFrame = true;
         switch (peer->role) {
         case RelayPeer::Role::Searcher:
             handleSearcher(peer, body);
@@ -471,7 +665,7 @@ void RelayServer::handleHost(RelayPeer* peer, const QByteArray& body)
         return;
     }
     if (header.rcode == RelayCode::ToClient) {
-        deliverToClient(peer->book, header, body);
+        deliverToClient(peer, header, body);
         return;
     }
     packet32 packet;
@@ -544,27 +738,40 @@ void RelayServer::handleClient(RelayPeer* peer, const QByteArray& body)
         dropFrame(peer, header.rcode, header.rcode2, body.size(), "the book has no host now");
         return;
     }
+    // Logins on their way count against the book's clients: the host accepts no more than the relay carries.
+    if (isLogin && admittedClients(book, peer) >= options.maxClientsPerBook) {
+        send(peer, RelayCode::Error, QByteArray());
+        dropFrame(peer, header.rcode, header.rcode2, body.size(), "the book has as many clients as it may");
+        return;
+    }
+    // Whatever text the client wrote, the host reads the relay's key for it.
+    const QByteArray frame
+        = packet32::frameOfCompressed(header.rcode, header.rcode2, header.clientPN, peer->clientKey, compressed);
+    const Room room = roomFor(book->host, frame.size(), peer);
+    if (room != Room::Enough) {
+        hold(peer, body, book->host, frame.size(), room);
+        return;
+    }
     if (isLogin) {
-        // Logins on their way count against the book's clients: the host accepts no more than the relay carries.
-        if (admittedClients(book, peer) >= options.maxClientsPerBook) {
-            send(peer, RelayCode::Error, QByteArray());
-            dropFrame(peer, header.rcode, header.rcode2, body.size(), "the book has as many clients as it may");
-            return;
-        }
         peer->hasSentLogin = true;
         peer->isAwaitingLogin = true;
     }
-    // Whatever text the client wrote, the host reads the relay's key for it.
-    if (sendFrame(book->host,
-            packet32::frameOfCompressed(header.rcode, header.rcode2, header.clientPN, peer->clientKey, compressed)))
+    if (deliver(book->host, QByteArray(), frame))
         ++toHosts;
 }
 
-void RelayServer::deliverToClient(RelayBook* book, const packet32& header, const QByteArray& body)
+void RelayServer::deliverToClient(RelayPeer* host, const packet32& header, const QByteArray& body)
 {
+    RelayBook* book = host->book;
     RelayPeer* client = book->clients.value(header.text);
     if (!client) {
-        dropFrame(book->host, header.rcode, header.rcode2, body.size(), "no such client");
+        dropFrame(host, header.rcode, header.rcode2, body.size(), "no such client");
+        return;
+    }
+    const qint64 size = packet32::lengthFieldSize + body.size();
+    const Room room = roomFor(client, size, host);
+    if (room != Room::Enough) {
+        hold(host, body, client, size, room);
         return;
     }
     // The host's answer to a login is what tells the relay that a client is through.
@@ -574,8 +781,9 @@ void RelayServer::deliverToClient(RelayBook* book, const packet32& header, const
         client->isLoggedIn = true;
         client->isAwaitingLogin = false;
         client->frames.setMaxLength(options.maxFrame);
+        book->hasServedClient = true;
     }
-    if (!sendFrame(client, RelayFrame::frameOfBody(body)))
+    if (!deliver(client, RelayFrame::lengthOf(body), body))
         return;
     ++toClients;
     if (header.rcode2 == RelayCode::LoginRefused) {
@@ -606,34 +814,49 @@ void RelayServer::updateClientList(RelayBook* book, const packet32& packet)
 
 // ---- Registration and lookup
 
-QByteArray RelayServer::keyDigestOf(const QString& key) const
+QByteArray RelayServer::routeOf(const QString& name, const QString& keyText) const
 {
-    return QCryptographicHash::hash(keySalt + key.toUtf8(), QCryptographicHash::Sha256);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(keySalt);
+    const QByteArray nameBytes = name.toUtf8();
+    const quint32 nameSize = quint32(nameBytes.size());
+    // The name's length first, so that no other name and key run together into the same bytes.
+    hash.addData(reinterpret_cast<const char*>(&nameSize), sizeof nameSize);
+    hash.addData(nameBytes);
+    hash.addData(keyText.toUtf8());
+    return hash.result();
 }
 
-int RelayServer::probeAnswer(const QString& name, const QByteArray& keyDigest) const
+int RelayServer::probeAnswer(const RelayPeer* peer) const
 {
+    const QString& name = peer->probedName;
     if (name.isEmpty() || name.toUtf8().size() > options.maxNameBytes)
         return RelayCode::ProbeRefused;
-    if (const RelayBook* book = books.value(name)) {
-        // Another host with another key keeps the book; the new one may try again when it is gone.
-        return book->keyDigest == keyDigest ? RelayCode::ProbeAccepted : RelayCode::ProbeLater;
-    }
-    return books.size() >= options.maxBooks ? RelayCode::ProbeLater : RelayCode::ProbeAccepted;
+    // The host of a book registered before (the same name and key) comes back or takes over.
+    if (books.contains(peer->probedIdentity))
+        return RelayCode::ProbeAccepted;
+    return hasRoomForBook(peer->capAddress()) ? RelayCode::ProbeAccepted : RelayCode::ProbeLater;
 }
 
 void RelayServer::probe(RelayPeer* peer, const packet32& packet)
 {
     const QJsonObject probe = serverObjectOf(packet.content);
     const QString name = serverTextOf(probe, QStringLiteral("N"));
+    // Our hosts give a book proof; a host may also give its key in clear, whose proof the relay then makes.
     const QString key = serverTextOf(probe, QStringLiteral("K"));
     int answer = RelayCode::ProbeRefused;
     if (key.toUtf8().size() <= options.maxNameBytes) {
-        peer->probedKey = keyDigestOf(key);
-        answer = probeAnswer(name, peer->probedKey);
+        peer->probedName = name;
+        peer->probedIdentity = routeOf(name, key);
+        peer->probedProofRoute = routeOf(name, QString::fromLatin1(BookProof::of(name, key)));
+        answer = probeAnswer(peer);
     }
     peer->isProbeAccepted = answer == RelayCode::ProbeAccepted;
-    peer->probedName = peer->isProbeAccepted ? name : QString();
+    if (!peer->isProbeAccepted) {
+        peer->probedName.clear();
+        peer->probedIdentity.clear();
+        peer->probedProofRoute.clear();
+    }
     note(QStringLiteral("probe from %1 answered %2").arg(peer->addressText()).arg(answer));
     send(peer, RelayCode::Probe, QByteArray::number(answer));
 }
@@ -657,6 +880,56 @@ bool RelayServer::takeRegistration(RelayBook* book, const packet32& packet)
     return true;
 }
 
+QVector<RelayBook*> RelayServer::booksOf(const QHostAddress& owner) const
+{
+    QVector<RelayBook*> own;
+    for (RelayBook* book : books) {
+        if (book->ownerAddress == owner)
+            own.append(book);
+    }
+    return own;
+}
+
+RelayBook* RelayServer::bookToGiveWay(const QVector<RelayBook*>& candidates)
+{
+    // 0: its host is gone and it never let a client in; 1: its host is gone and no client waits for it.
+    const auto tierOf = [](const RelayBook* book) {
+        if (book->host || book->hostGoneAt < 0 || book->moveDeadline >= 0)
+            return -1;
+        if (!book->hasServedClient)
+            return 0;
+        return book->clients.isEmpty() ? 1 : -1;
+    };
+    for (int tier = 0; tier <= 1; ++tier) {
+        QHash<QHostAddress, QVector<RelayBook*>> byOwner;
+        for (RelayBook* book : candidates) {
+            if (tierOf(book) == tier)
+                byOwner[book->ownerAddress].append(book);
+        }
+        const QVector<RelayBook*>* busiest = nullptr;
+        for (const QVector<RelayBook*>& own : qAsConst(byOwner)) {
+            if (!busiest || own.size() > busiest->size())
+                busiest = &own;
+        }
+        if (busiest)
+            return *std::min_element(busiest->cbegin(), busiest->cend(), [](const RelayBook* a, const RelayBook* b) {
+                return a->hostGoneAt < b->hostGoneAt || (a->hostGoneAt == b->hostGoneAt && a->number < b->number);
+            });
+    }
+    return nullptr;
+}
+
+bool RelayServer::hasRoomForBook(const QHostAddress& owner) const
+{
+    const QVector<RelayBook*> own = booksOf(owner);
+    if (own.size() >= options.maxBooksPerAddress)
+        return bookToGiveWay(own) != nullptr;
+    if (books.size() < bookCap())
+        return true;
+    const QList<RelayBook*> all = books.values();
+    return bookToGiveWay(QVector<RelayBook*>(all.cbegin(), all.cend())) != nullptr;
+}
+
 bool RelayServer::listenOnBookPort(QTcpServer* listener)
 {
     if (options.firstBookPort == 0)
@@ -672,17 +945,51 @@ bool RelayServer::listenOnBookPort(QTcpServer* listener)
     return false;
 }
 
-RelayBook* RelayServer::createBook(const QString& name, const QByteArray& keyDigest)
+bool RelayServer::openBookListener(QTcpServer* listener)
 {
-    auto* book = new RelayBook(name, keyDigest, ++bookNumbers, this);
+    while (!listenOnBookPort(listener)) {
+        // The ports run short: a book whose host is gone gives its own up, and one that never served anyone first.
+        const QList<RelayBook*> all = books.values();
+        RelayBook* old = bookToGiveWay(QVector<RelayBook*>(all.cbegin(), all.cend()));
+        if (!old)
+            return false;
+        removeBook(old, QStringLiteral("a new book needs its port"));
+    }
+    ++bookListeners;
+    watchAcceptErrors(listener);
+    return true;
+}
+
+RelayBook* RelayServer::createBook(RelayPeer* host)
+{
+    const QHostAddress owner = host->capAddress();
+    const QVector<RelayBook*> own = booksOf(owner);
+    if (own.size() >= options.maxBooksPerAddress) {
+        RelayBook* old = bookToGiveWay(own);
+        if (!old)
+            return nullptr;
+        removeBook(old, QStringLiteral("its address registers another book"));
+    }
+    while (books.size() >= bookCap()) {
+        const QList<RelayBook*> all = books.values();
+        RelayBook* old = bookToGiveWay(QVector<RelayBook*>(all.cbegin(), all.cend()));
+        if (!old)
+            return nullptr;
+        removeBook(old, QStringLiteral("a new book needs its place"));
+    }
+    auto* book = new RelayBook(host->probedName, host->probedIdentity, host->probedProofRoute, ++bookNumbers, this);
+    book->ownerAddress = owner;
     book->clientListener = new QTcpServer(book);
-    if (!listenOnBookPort(book->clientListener)) {
+    if (!openBookListener(book->clientListener)) {
         note(QStringLiteral("no client port is free for a new book"));
         delete book;
         return nullptr;
     }
     connect(book->clientListener, &QTcpServer::newConnection, this, [this, book] { acceptClients(book); });
-    books.insert(name, book);
+    books.insert(book->identity, book);
+    // A host that gave its key in clear is found by the book proof of it too, unless that already names a book.
+    if (!books.contains(book->proofRoute) && !proofRoutes.contains(book->proofRoute))
+        proofRoutes.insert(book->proofRoute, book);
     return book;
 }
 
@@ -706,16 +1013,15 @@ void RelayServer::registerBook(RelayPeer* peer, const packet32& packet)
 {
     const QJsonObject registration = serverObjectOf(packet.content);
     const QString name = serverTextOf(registration, QStringLiteral("N"));
-    if (!peer->isProbeAccepted || name != peer->probedName
-        || probeAnswer(name, peer->probedKey) != RelayCode::ProbeAccepted) {
+    if (!peer->isProbeAccepted || name != peer->probedName || probeAnswer(peer) != RelayCode::ProbeAccepted) {
         // The host hears no answer and searches again once the connection is gone.
         drop(peer, QStringLiteral("a registration without an accepted probe"));
         return;
     }
-    RelayBook* book = books.value(name);
+    RelayBook* book = books.value(peer->probedIdentity);
     const bool isNew = book == nullptr;
     if (isNew)
-        book = createBook(name, peer->probedKey);
+        book = createBook(peer);
     if (!book) {
         drop(peer, QStringLiteral("no port for the book"));
         return;
@@ -726,6 +1032,7 @@ void RelayServer::registerBook(RelayPeer* peer, const packet32& packet)
         drop(peer, QStringLiteral("a registration not of its form"));
         return;
     }
+    book->ownerAddress = peer->capAddress();
     if (!options.isHostPortPerBook) {
         const bool isReplacement = book->host != nullptr;
         becomeHost(book, peer);
@@ -741,7 +1048,7 @@ void RelayServer::registerBook(RelayPeer* peer, const packet32& packet)
     }
     if (!book->hostListener) {
         book->hostListener = new QTcpServer(book);
-        if (!listenOnBookPort(book->hostListener)) {
+        if (!openBookListener(book->hostListener)) {
             delete book->hostListener;
             book->hostListener = nullptr;
             if (isNew)
@@ -770,25 +1077,135 @@ void RelayServer::registerBook(RelayPeer* peer, const packet32& packet)
 
 void RelayServer::findBook(RelayPeer* peer, const packet32& packet)
 {
-    if (packet.content.size() > options.maxNameBytes) {
-        dropFrame(peer, packet.rcode, packet.rcode2, packet.content.size(), "a name too long");
+    if (packet.content.size() > options.maxNameBytes || packet.text.size() > options.maxNameBytes) {
+        dropFrame(peer, packet.rcode, packet.rcode2, packet.content.size(), "a name or proof too long");
         return;
     }
-    const RelayBook* book = books.value(QString::fromUtf8(packet.content));
-    if (!book || !book->hasHost()) {
-        noteVerbose(QStringLiteral("lookup from %1: no such book served").arg(peer->addressText()));
+    // Without the book proof the relay cannot tell the book's own host from another that took its name: such a
+    // lookup learns of no host, so that no one gets a user's login by registering a name first.
+    const QString proof = packet.text;
+    if (proof.isEmpty()) {
+        noteVerbose(QStringLiteral("lookup from %1 without a book proof").arg(peer->addressText()));
         send(peer, RelayCode::Error, QByteArray());
         return;
     }
-    noteVerbose(QStringLiteral("lookup from %1: %2").arg(peer->addressText(), bookText(book)));
-    send(peer, RelayCode::ServerInfo, book->serverInfo());
+    const QString name = QString::fromUtf8(packet.content);
+    const auto source = lookupSources.constFind(peer->capAddress());
+    if (source != lookupSources.cend() && (source->waiting > 0 || options.now() < source->nextAnswerAt)) {
+        // Its address proved too many wrong keys: this lookup waits its turn, and the peer is not read meanwhile.
+        peer->deferredName = name;
+        peer->deferredProof = proof;
+        peer->isLookupDeferred = true;
+        peer->pause();
+        deferredLookups.append(peer);
+        LookupSource& waitingSource = lookupSources[peer->capAddress()];
+        ++waitingSource.waiting;
+        scheduleDeferredAnswers(waitingSource.nextAnswerAt);
+        return;
+    }
+    answerLookup(peer, name, proof);
+}
+
+void RelayServer::scheduleDeferredAnswers(qint64 at)
+{
+    // The sweep answers them too; this keeps the wait to what it is meant to be.
+    const qint64 ms = qMax<qint64>(0, at - options.now());
+    QTimer::singleShot(
+        int(qMin<qint64>(ms, options.maxLookupDelayMs)), this, [this] { answerDeferredLookups(options.now()); });
+}
+
+void RelayServer::answerLookup(RelayPeer* peer, const QString& name, const QString& proof)
+{
+    const QByteArray route = routeOf(name, proof);
+    const RelayBook* book = books.value(route);
+    const RelayBook* keyInClear = proofRoutes.value(route);
+    if ((!book || !book->hasHost()) && keyInClear && keyInClear->hasHost())
+        book = keyInClear;
+    if (book && book->hasHost()) {
+        noteVerbose(QStringLiteral("lookup from %1: %2").arg(peer->addressText(), bookText(book)));
+        send(peer, RelayCode::ServerInfo, book->serverInfo());
+        return;
+    }
+    // Hosts serve the name under other keys only: the user is told that the key is wrong, as a host would tell
+    // it, and at no greater pace. A book of this key whose host is away is simply not served now.
+    const bool isNameServed = !book && !keyInClear
+        && std::any_of(books.cbegin(), books.cend(),
+            [&name](const RelayBook* other) { return other->hasHost() && other->name == name; });
+    if (isNameServed) {
+        noteVerbose(QStringLiteral("lookup from %1: a served book, another key").arg(peer->addressText()));
+        noteWrongProof(peer->capAddress(), options.now());
+        send(peer, RelayCode::LoginRefused, QByteArray());
+        return;
+    }
+    noteVerbose(QStringLiteral("lookup from %1: no such book served").arg(peer->addressText()));
+    send(peer, RelayCode::Error, QByteArray());
+}
+
+void RelayServer::noteWrongProof(const QHostAddress& capAddress, qint64 now)
+{
+    if (!lookupSources.contains(capAddress) && lookupSources.size() >= options.maxLookupSources) {
+        // The quietest address is forgotten, never pooled with the newcomer.
+        auto quietest = lookupSources.end();
+        for (auto it = lookupSources.begin(); it != lookupSources.end(); ++it) {
+            if (it->waiting == 0 && (quietest == lookupSources.end() || it->lastWrongAt < quietest->lastWrongAt))
+                quietest = it;
+        }
+        if (quietest == lookupSources.end())
+            return;
+        lookupSources.erase(quietest);
+    }
+    LookupSource& source = lookupSources[capAddress];
+    ++source.wrongProofs;
+    source.lastWrongAt = now;
+    const int past = source.wrongProofs - options.freeLookupFailures;
+    if (past <= 0)
+        return;
+    // Doubling from the first delay, with the shift itself bounded.
+    constexpr int largestShift = 20;
+    const qint64 delay
+        = qMin<qint64>(options.maxLookupDelayMs, qint64(options.firstLookupDelayMs) << qMin(past - 1, largestShift));
+    source.nextAnswerAt = now + delay;
+}
+
+void RelayServer::answerDeferredLookups(qint64 now)
+{
+    const QList<RelayPeer*> inOrder = deferredLookups;
+    for (RelayPeer* peer : inOrder) {
+        if (!deferredLookups.contains(peer))
+            continue;
+        LookupSource& source = lookupSources[peer->capAddress()];
+        if (now < source.nextAnswerAt)
+            continue;
+        deferredLookups.removeOne(peer);
+        --source.waiting;
+        peer->isLookupDeferred = false;
+        answerLookup(peer, peer->deferredName, peer->deferredProof);
+        peer->deferredName.clear();
+        peer->deferredProof.clear();
+        if (source.waiting > 0)
+            scheduleDeferredAnswers(source.nextAnswerAt);
+        if (!peer->isDropped())
+            peer->resume();
+    }
+}
+
+void RelayServer::forgetQuietLookupSources(qint64 now)
+{
+    for (auto it = lookupSources.begin(); it != lookupSources.end();) {
+        if (it->waiting == 0 && now - it->lastWrongAt > options.lookupMemoryMs && now >= it->nextAnswerAt)
+            it = lookupSources.erase(it);
+        else
+            ++it;
+    }
 }
 
 void RelayServer::removeBook(RelayBook* book, const QString& why)
 {
-    if (books.value(book->name) != book)
+    if (books.value(book->identity) != book)
         return;
-    books.remove(book->name);
+    books.remove(book->identity);
+    if (proofRoutes.value(book->proofRoute) == book)
+        proofRoutes.remove(book->proofRoute);
     note(QStringLiteral("%1 removed: %2").arg(bookText(book), why));
     // The host is leaving: its clients are not reported to it one by one.
     RelayPeer* host = book->host;
@@ -800,6 +1217,8 @@ void RelayServer::removeBook(RelayBook* book, const QString& why)
         if (!listener)
             continue;
         bookPortsInUse.remove(listener->serverPort());
+        if (listener->isListening())
+            --bookListeners;
         listener->close();
     }
     if (host) {
@@ -807,6 +1226,11 @@ void RelayServer::removeBook(RelayBook* book, const QString& why)
         host->role = RelayPeer::Role::Searcher;
         host->since = options.now();
         host->frames.setMaxLength(options.maxControlFrame);
+        // A frame it holds for one of the book's clients goes with the book.
+        host->heldBody.clear();
+        host->heldFor = nullptr;
+        if (!waiters.isEmpty())
+            schedulePump();
     }
     for (RelayPeer* peer : qAsConst(peers)) {
         if (peer->book == book)
@@ -824,6 +1248,13 @@ void RelayServer::sweep()
     for (RelayPeer* peer : current) {
         if (peer->isDropped())
             continue;
+        // Whatever it is, a connection that takes none of what waits for it holds the relay's memory and its
+        // senders for no one.
+        if (peer->accountedUnsent > 0 && now - peer->lastReadAt > options.unreadTimeoutMs) {
+            count(peer->capAddress(), Tally::TimedOut);
+            drop(peer, QStringLiteral("it read nothing of what waits for it for too long"));
+            continue;
+        }
         switch (peer->role) {
         case RelayPeer::Role::Searcher:
         case RelayPeer::Role::PendingHost:
@@ -839,7 +1270,8 @@ void RelayServer::sweep()
             }
             break;
         case RelayPeer::Role::Host:
-            if (now - peer->lastFrameAt > options.hostSilenceMs)
+            // A host whose frames wait for a client is not being read, which is no silence of its own.
+            if (!peer->isPaused() && now - peer->lastFrameAt > options.hostSilenceMs)
                 drop(peer, QStringLiteral("silent for too long"));
             break;
         }
@@ -851,6 +1283,8 @@ void RelayServer::sweep()
         if (!book->host && book->hostGoneAt >= 0 && now - book->hostGoneAt > options.hostGraceMs)
             removeBook(book, QStringLiteral("its host did not come back"));
     }
+    answerDeferredLookups(now);
+    forgetQuietLookupSources(now);
     if (now - tallyStartedAt >= options.tallyMs)
         writeTallies(now);
 }

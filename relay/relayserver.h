@@ -4,6 +4,7 @@
 #include "relaypeer.h"
 #include <QHash>
 #include <QHostAddress>
+#include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -15,15 +16,17 @@ class QTimer;
 class RelayBook;
 class packet32;
 
-// The relay of network books. Hosts come to its port, probe it with their book's name and key and register the
-// book with their local addresses; the relay then listens on a client port of the book's own (and, when asked
-// to, a host port to which the host moves), answers heartbeats, address updates and client lists, and forgets
-// the book after its host's goodbye or when the host stays away too long. Clients look a book up by name on the
-// relay port and then, on the book's client port, send their frames wrapped for the host; the relay hands each
-// to the host with the client's key in its text and hands every frame the host wraps for a key to that client.
-// Everything runs on one thread without waiting: a slow or silent peer holds up no one. What one address may hold
-// is bounded apart from the whole, and a newcomer takes the place of an idle connection of the busiest address,
-// so that floods of idle connections stop neither lookups, registrations nor logins of others.
+// The relay of network books. Hosts come to its port, probe it with their book's name and key (as a book proof,
+// a digest of both, or in clear) and register the book with their local addresses; the relay then listens on a
+// client port of the book's own (and, when asked to, a host port to which the host moves), answers heartbeats,
+// address updates and client lists, and forgets the book after its host's goodbye or when the host stays away
+// too long. Clients look a book up by name and book proof on the relay port, and are told only of a host that
+// registered the same name and key; then, on the book's client port, they send their frames wrapped for the host.
+// The relay hands each to the host with the client's key in its text and hands every frame the host wraps for a
+// key to that client. Everything runs on one thread without waiting: a slow or silent peer holds up no one but
+// the peers whose frames wait for it. What one address may hold (connections, books, unsent bytes) is bounded
+// apart from the whole; a newcomer takes the place of an idle connection of the busiest address, and a new book
+// that of a book whose host is gone, so that floods stop neither lookups, registrations nor logins of others.
 class RelayServer : public QObject
 {
     Q_OBJECT
@@ -42,6 +45,12 @@ public:
         quint64 toHosts = 0;
         quint64 toClients = 0;
         quint64 droppedFrames = 0;
+        // Bytes written to connections that they have not taken yet, and the peers whose next frame waits for room.
+        qint64 unsent = 0;
+        int waiting = 0;
+        // The caps in force: the options' within the descriptors the process may open.
+        int connectionCap = 0;
+        int bookCap = 0;
     };
 
     explicit RelayServer(const RelayOptions& options, QObject* parent = nullptr);
@@ -62,6 +71,11 @@ private:
     void acceptHost(RelayBook* book);
     // A new connection, unless the relay holds as many as it may and none of them can give way.
     RelayPeer* adopt(QTcpSocket* socket, RelayPeer::Role role, quint32 maxFrame);
+    // The caps on connections and books, within the descriptors left by the listeners open.
+    int connectionCap() const;
+    int bookCap() const;
+    // A listener that cannot accept (no descriptor free) tries again soon rather than never.
+    void watchAcceptErrors(QTcpServer* listener);
     // Closes what must give way to a newcomer from `capAddress`; false when the newcomer must be refused.
     bool makeRoom(const QHostAddress& capAddress);
     bool makeRoomForClient(RelayBook* book, const QHostAddress& capAddress);
@@ -91,20 +105,56 @@ private:
     void probe(RelayPeer* peer, const packet32& packet);
     void registerBook(RelayPeer* peer, const packet32& packet);
     void findBook(RelayPeer* peer, const packet32& packet);
-    void deliverToClient(RelayBook* book, const packet32& header, const QByteArray& body);
+    // Answers a lookup: the book's host if one serves that name and proof; a refusal if hosts serve the name under
+    // other keys (which counts against the address); else that no such book is served.
+    void answerLookup(RelayPeer* peer, const QString& name, const QString& proof);
+    void noteWrongProof(const QHostAddress& capAddress, qint64 now);
+    // Answers the lookups whose wait is over, one per address at a time.
+    void answerDeferredLookups(qint64 now);
+    void scheduleDeferredAnswers(qint64 at);
+    void forgetQuietLookupSources(qint64 now);
+    void deliverToClient(RelayPeer* host, const packet32& header, const QByteArray& body);
     void updateClientList(RelayBook* book, const packet32& packet);
     // Takes the host's registration texts; false when one of them is not of its form.
     bool takeRegistration(RelayBook* book, const packet32& packet);
 
-    int probeAnswer(const QString& name, const QByteArray& keyDigest) const;
-    QByteArray keyDigestOf(const QString& key) const;
-    RelayBook* createBook(const QString& name, const QByteArray& keyDigest);
+    int probeAnswer(const RelayPeer* peer) const;
+    // The digest under which a book of that name and key text (a key, or a book proof) is known in this run.
+    QByteArray routeOf(const QString& name, const QString& keyText) const;
+    RelayBook* createBook(RelayPeer* host);
+    // Whether a new book of that address would find its place, books that give way counted.
+    bool hasRoomForBook(const QHostAddress& owner) const;
+    // The book to give way to a new one among these: one whose host is gone and that never let a client in, else
+    // one whose host is gone and that no client waits for; from the address holding the most such books, and the
+    // longest gone. Null when every one is served or waited for.
+    static RelayBook* bookToGiveWay(const QVector<RelayBook*>& candidates);
+    QVector<RelayBook*> booksOf(const QHostAddress& owner) const;
+    // Opens a book's listener on a free port, letting a book give way when there is none; false when none can.
+    bool openBookListener(QTcpServer* listener);
     bool listenOnBookPort(QTcpServer* listener);
     void becomeHost(RelayBook* book, RelayPeer* peer);
     void removeBook(RelayBook* book, const QString& why);
 
+    // The relay's own frames (answers, notices): written at once, but a peer that lets too many of them stay
+    // unsent is closed.
     bool send(RelayPeer* peer, qint8 code, const QByteArray& content);
-    bool sendFrame(RelayPeer* peer, const QByteArray& frame);
+    bool sendControl(RelayPeer* peer, const QByteArray& frame);
+    // Whether a frame of `from` may be handed on to `to` now, and else what it waits for. A frame that waits is
+    // held by its sender, which is not read meanwhile; a receiver that reads nothing for too long is closed.
+    enum class Room { Enough, ForConnection, ForAddress, ForRelay };
+    Room roomFor(const RelayPeer* to, qint64 size, const RelayPeer* from) const;
+    // Writes a frame of another peer, made of two parts; false when the receiver is gone.
+    bool deliver(RelayPeer* to, const QByteArray& head, const QByteArray& rest);
+    void hold(RelayPeer* from, const QByteArray& body, RelayPeer* to, qint64 size, Room why);
+    bool isWaitOver(const RelayPeer* waiter) const;
+    // A connection with no room even for a control frame: a client's further requests wait until it reads.
+    bool isOverItsBudget(const RelayPeer* peer) const;
+    void stopWaiting(RelayPeer* peer);
+    // Reads on the peers whose frames found room; queued, so that it never runs inside a write.
+    void schedulePump();
+    void pumpWaiters();
+    // Brings the totals of unsent bytes up to what the peer's connection holds now.
+    void account(RelayPeer* peer);
     void drop(RelayPeer* peer, const QString& why);
     void dropFrame(RelayPeer* peer, qint8 code, qint8 innerCode, int size, const char* why);
     enum class Tally { Refused, Evicted, TimedOut };
@@ -130,8 +180,28 @@ private:
     };
     QHash<QHostAddress, AddressTally> tallies;
     qint64 tallyStartedAt = 0;
-    QHash<QString, RelayBook*> books;
+    // Books by their identity, and by the proof route of those whose host gave its key in clear.
+    QHash<QByteArray, RelayBook*> books;
+    QHash<QByteArray, RelayBook*> proofRoutes;
     QSet<quint16> bookPortsInUse;
+    int bookListeners = 0;
+    // Unsent bytes in all and by cap address; the peers whose frames wait for room, in the order they came; the
+    // first of them that waits for room in the whole relay, before which no other frame may take that room.
+    qint64 unsentTotal = 0;
+    QHash<QHostAddress, qint64> unsentByAddress;
+    QList<RelayPeer*> waiters;
+    RelayPeer* firstWaiterForRelay = nullptr;
+    bool isPumpDue = false;
+    // What the lookups from each address proved: wrong keys, and until when its next lookup waits.
+    struct LookupSource
+    {
+        int wrongProofs = 0;
+        qint64 lastWrongAt = 0;
+        qint64 nextAnswerAt = 0;
+        int waiting = 0;
+    };
+    QHash<QHostAddress, LookupSource> lookupSources;
+    QList<RelayPeer*> deferredLookups;
     // A random value of this run, so that the key digests kept are of no use outside it.
     QByteArray keySalt;
     quint64 connectionNumbers = 0;

@@ -5,8 +5,8 @@
 #include "dbmanager.h"
 #include "logintext.h"
 #include "midclient.h"
+#include "sharing/frame/bookproof.h"
 #include "storage/textlookup.h"
-#include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
@@ -30,7 +30,6 @@ constexpr int relaySideStorageWithTexts = 2;
 constexpr int relaySideByteBits = 8;
 constexpr quint32 relaySideByteMask = 0xFFu;
 constexpr int relaySideMsPerSecond = 1000;
-const QByteArray relaySideProofSalt = QByteArrayLiteral("Pelvanor relay proof\n");
 
 QByteArray relaySideJson(const QJsonObject& object)
 {
@@ -168,11 +167,9 @@ QString DBManager::probeSummary(int current) const
 
 QByteArray DBManager::relayKeyProof() const
 {
-    // The relay only tells one holder of a book name from another: a digest of name and key does that, and the
-    // relay's operator never learns the key with which clients log in.
-    const QByteArray digest = QCryptographicHash::hash(
-        relaySideProofSalt + bookName.toUtf8() + '\n' + book.key.toUtf8(), QCryptographicHash::Sha256);
-    return digest.toHex();
+    // Clients look the book up with the same digest, so the relay hands them only to a host that holds the key,
+    // and its operator never learns the key with which they log in.
+    return BookProof::of(bookName, book.key);
 }
 
 // ---- The search

@@ -1,5 +1,6 @@
 #include "netthread.h"
 #include "bookstore/logger.h"
+#include "sharing/frame/bookproof.h"
 #include "storage/textlookup.h"
 #include <QCoreApplication>
 #include <QDataStream>
@@ -234,6 +235,7 @@ void netThread::closeSearch()
     }
     searchSockets.clear();
     searchFrames.clear();
+    refusingSearches.clear();
 }
 
 void netThread::midTimeout()
@@ -242,22 +244,41 @@ void netThread::midTimeout()
         return;
     timer->stop();
     trace(QStringLiteral("midTimeout %1").arg(relayAddress));
+    const bool isRefused = !refusingSearches.isEmpty();
     closeSearch();
-    if (relayAddress.isEmpty())
+    if (!relayAddress.isEmpty())
+        return;
+    if (!isRefused) {
         fail();
+        return;
+    }
+    // As a host refuses a wrong key: the window forgets the parameters and says so.
+    stopped.store(true);
+    emit AddToQueue(packet32(Enums::RC_LoginRefused, 0, QByteArray()));
 }
 
 void netThread::tcpMidConnected()
 {
     trace(QStringLiteral("T tcpMidConnected"));
-    if (auto* socket = qobject_cast<QTcpSocket*>(sender()))
-        sendTcpSocket(socket, Enums::RC_MidFindBook, 0, bookName().toUtf8());
+    auto* socket = qobject_cast<QTcpSocket*>(sender());
+    if (!socket)
+        return;
+    // The name as every relay reads it, and in the text the digest of name and key that the book's host registered
+    // with: our relay hands the login only to a host that holds that key, never to whoever took the name first.
+    QString name;
+    QString key;
+    {
+        QMutexLocker locker(&paramsLock);
+        name = this->name;
+        key = password;
+    }
+    sendTcpSocket(socket, Enums::RC_MidFindBook, 0, name.toUtf8(), QString::fromLatin1(BookProof::of(name, key)));
 }
 
-void netThread::sendTcpSocket(QTcpSocket* socket, qint8 rcode, qint8 rcode2, QByteArray content)
+void netThread::sendTcpSocket(QTcpSocket* socket, qint8 rcode, qint8 rcode2, QByteArray content, QString text)
 {
     const quint8 number = nextPacketNumber(searchNumberLimit);
-    socket->write(packet32::frame(packet32(rcode, rcode2, number, QString(), content)));
+    socket->write(packet32::frame(packet32(rcode, rcode2, number, text, content)));
     socket->flush();
 }
 
@@ -288,6 +309,13 @@ void netThread::tcpMidReadyRead()
             continue;
         }
         trace(QStringLiteral("T tcpMidReadyRead %1 %2").arg(packet.rcode).arg(packet.rcode2));
+        if (packet.rcode == Enums::RC_LoginRefused && relayAddress.isEmpty()) {
+            // This relay serves the name under other keys; another relay may still have the book under this one.
+            refusingSearches.insert(socket);
+            if (refusingSearches.size() == searchSockets.size())
+                midTimeout();
+            return;
+        }
         // Only the first relay to answer starts a login; the end of the search closes the others.
         if (packet.rcode != Enums::RC_MidServerInfo || !relayAddress.isEmpty())
             continue;

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QList>
 #include <QMutex>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -70,7 +71,7 @@ public slots:
     void lookForServer() override;
     void midTimeout();
     void tcpMidConnected();
-    void sendTcpSocket(QTcpSocket* socket, qint8 rcode, qint8 rcode2, QByteArray content);
+    void sendTcpSocket(QTcpSocket* socket, qint8 rcode, qint8 rcode2, QByteArray content, QString text = QString());
     void tcpMidReadyRead();
     void disconnectFromServer() override;
     void request(Enums::RCode code, QByteArray data, bool wait) override;
@@ -109,6 +110,9 @@ private:
     std::atomic<bool> stopped { false };
     QMultiHash<QString, QTcpSocket*> searchSockets;
     QHash<QTcpSocket*, std::shared_ptr<FrameCutter>> searchFrames;
+    // The relays that know the book's name only under another key: the login is refused when no relay has it
+    // under this one.
+    QSet<QTcpSocket*> refusingSearches;
     QTcpSocket* tcpSocket = nullptr;
     QString relayAddress;
     int relayIndex = -1;

@@ -9,8 +9,17 @@
 // connections as the flood; beside a user's time without a flood, in alternating rounds.
 //
 //   benchRelay flood [connections] [addresses] [rounds]
+//
+// With "attacks": a real host's registration while junk books from 100 addresses (their hosts gone at once) take
+// every book port, beside a relay without them; the relay's peak memory while 4 and while 100 logged-in users ask
+// for long answers and read none, beside its budget of unsent bytes; and a user's lookup and login while 1,500 idle
+// connections from 30 addresses (50 each) hold a relay started with a limit of 1,024 descriptors, beside the same
+// relay without them.
+//
+//   benchRelay attacks [rounds]
 #include "bench/support/benchcheck.h"
 #include "bench/support/benchrounds.h"
+#include "sharing/frame/bookproof.h"
 #include "sharing/frame/framecutter.h"
 #include "sharing/frame/packet32.h"
 #include <QCoreApplication>
@@ -21,6 +30,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTcpSocket>
@@ -29,6 +39,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -48,6 +59,7 @@ constexpr qint8 codeToClient = 106;
 constexpr qint8 codeFromClient = 107;
 constexpr qint8 codeReceived = 110;
 constexpr int answerPadding = 2048;
+constexpr qint64 bytesPerKiB = 1024;
 // The throughput's clients come from 127.0.0.10 and on.
 constexpr int firstClientAddress = 10;
 constexpr int clientAddresses = 200;
@@ -69,6 +81,32 @@ constexpr double loginAimMs = 2000;
 constexpr int firstFloodAddress = 10;
 constexpr int firstUserAddress = 200;
 constexpr int userAddresses = 50;
+constexpr qint8 codeGoodbye = 103;
+constexpr qint8 codeGetFile = 21;
+// Junk registrations: 100 addresses, each registering books and closing every connection at once, against a relay
+// with 100 book ports; and the host that registers among them, trying again a while after a failure.
+constexpr int junkAddresses = 100;
+constexpr int junkBooksPerAddress = 20;
+constexpr int junkBookPorts = 100;
+constexpr int junkTimeoutMs = 60000;
+constexpr int hostRetryMs = 100;
+constexpr int registerTimeoutMs = 10000;
+constexpr double registerAimMs = 2000;
+// Users that stop reading: each asks for answers of 4 MiB that it never reads; the host answers as the relay takes
+// them, keeping no more than a few answers unsent itself.
+constexpr int unreadAnswerMiB = 4;
+constexpr int unreadRequestsPerUser = 64;
+constexpr qint64 hostUnsentLimit = 16 * 1024 * 1024;
+constexpr int unreadSettleMs = 1500;
+constexpr int unreadTimeoutMs = 60000;
+constexpr int relayBudgetMiB = 256;
+constexpr double memoryAimShare = 1.1;
+// A relay that would hold more is stopped by the system long before it takes the machine's memory.
+constexpr int relayAddressSpaceMiB = 4096;
+// A relay at its descriptor limit: the usual limit of 1,024 and a flood below every cap of one address.
+constexpr int usualDescriptorLimit = 1024;
+constexpr int descriptorFloodConnections = 1500;
+constexpr int descriptorFloodAddresses = 30;
 
 // One connection of the bench, event-driven: every frame that arrives goes to `onPacket`.
 class BenchPeer : public QObject
@@ -77,6 +115,8 @@ public:
     std::function<void(const packet32&)> onPacket;
     QTcpSocket socket;
     FrameCutter frames { benchMaxFrame };
+    // A peer that stops reading leaves what arrives to the system's buffers.
+    bool isReading = true;
 
     BenchPeer()
     {
@@ -84,6 +124,8 @@ public:
         connect(&socket, &QTcpSocket::connected, this,
             [this] { socket.setSocketOption(QAbstractSocket::LowDelayOption, 1); });
         connect(&socket, &QTcpSocket::readyRead, this, [this] {
+            if (!isReading)
+                return;
             frames.append(socket.readAll());
             QByteArray body;
             while (frames.next(&body) == FrameCutter::Step::Frame) {
@@ -125,6 +167,14 @@ QByteArray registrationOf(const QString& name)
 }
 
 const QByteArray benchLogin = "bench:bench:PC\\bench:0:1.0.4:1";
+// The key of every bench book, which its hosts give in clear and its users log in with.
+const QString benchKey = QStringLiteral("bench");
+
+// What a user looks a bench book up with: the digest of its name and key.
+QString proofOf(const QByteArray& bookName)
+{
+    return QString::fromLatin1(BookProof::of(QString::fromUtf8(bookName), benchKey));
+}
 
 qint64 relayMemoryKiB(qint64 pid, const char* field)
 {
@@ -162,15 +212,22 @@ double percentile(const std::vector<double>& sorted, double share)
 
 // Starts the relay program itself, as a group would run it, on 127.0.0.1 and a free port; the port, 0 when it did
 // not start.
-quint16 startRelay(QProcess* relay, const QStringList& options)
+// `limits`: arguments of the shell's ulimit the relay starts under ("-n 1024"), none when empty.
+quint16 startRelay(QProcess* relay, const QStringList& options, const QString& limits = QString())
 {
     relay->setProcessChannelMode(QProcess::SeparateChannels);
     // The relay logs to its standard error stream, where it names the port it listens on.
     relay->setReadChannel(QProcess::StandardError);
-    relay->start(QStringLiteral(BENCH_RELAY_PROGRAM),
-        QStringList {
-            QStringLiteral("--listen"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QStringLiteral("0") }
-            + options);
+    const QStringList arguments = QStringList {
+        QStringLiteral("--listen"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QStringLiteral("0")
+    } + options;
+    if (limits.isEmpty())
+        relay->start(QStringLiteral(BENCH_RELAY_PROGRAM), arguments);
+    else
+        relay->start(QStringLiteral("/bin/sh"),
+            QStringList { QStringLiteral("-c"), QStringLiteral("ulimit %1 && exec \"$0\" \"$@\"").arg(limits),
+                QStringLiteral(BENCH_RELAY_PROGRAM) }
+                + arguments);
     quint16 relayPort = 0;
     QElapsedTimer startClock;
     startClock.start();
@@ -291,7 +348,7 @@ int runThroughput(const QStringList& arguments)
             peer->socket.connectToHost(QHostAddress::LocalHost, port);
         };
         QObject::connect(&search->socket, &QTcpSocket::connected, search,
-            [search, bookName] { search->send(codeFindBook, 0, 1, QString(), bookName); });
+            [search, bookName] { search->send(codeFindBook, 0, 1, proofOf(bookName), bookName); });
         search->socket.bind(from);
         search->socket.connectToHost(QHostAddress::LocalHost, relayPort);
         clients.push_back(std::move(lookup));
@@ -399,8 +456,8 @@ double userLoginMs(quint16 relayPort, const QByteArray& bookName, const QHostAdd
         search.socket.bind(from);
         search.socket.connectToHost(QHostAddress::LocalHost, relayPort);
     };
-    QObject::connect(
-        &search.socket, &QTcpSocket::connected, &search, [&] { search.send(codeFindBook, 0, 1, QString(), bookName); });
+    QObject::connect(&search.socket, &QTcpSocket::connected, &search,
+        [&] { search.send(codeFindBook, 0, 1, proofOf(bookName), bookName); });
     search.onPacket = [&](const packet32& packet) {
         if (packet.rcode != codeServerInfo) {
             retry();
@@ -462,8 +519,8 @@ quint16 clientPortOf(quint16 relayPort, const QByteArray& bookName)
         if (packet.rcode == codeServerInfo)
             port = quint16(QJsonDocument::fromJson(packet.content).object().value("MP").toString().toUInt());
     };
-    QObject::connect(
-        &search.socket, &QTcpSocket::connected, &search, [&] { search.send(codeFindBook, 0, 1, QString(), bookName); });
+    QObject::connect(&search.socket, &QTcpSocket::connected, &search,
+        [&] { search.send(codeFindBook, 0, 1, proofOf(bookName), bookName); });
     search.socket.connectToHost(QHostAddress::LocalHost, relayPort);
     runUntil([&] { return port != 0; }, startTimeoutMs);
     return port;
@@ -471,14 +528,17 @@ quint16 clientPortOf(quint16 relayPort, const QByteArray& bookName)
 
 // One flood against one relay, `onBookPort` on the book's client port, else on the relay port: in each round a
 // user logs in without a flood, and another while the flood holds its connections (the flood's own set-up and
-// end stay outside the time). A user not served in time counts with the whole time it waited.
-void runFloodScenario(bool onBookPort, int connections, int addresses, int roundCount, BenchCheck* check)
+// end stay outside the time). A user not served in time counts with the whole time it waited. With
+// `descriptorLimit`, the relay starts with that limit of descriptors and its own caps on connections.
+void runFloodScenario(
+    bool onBookPort, int connections, int addresses, int roundCount, BenchCheck* check, int descriptorLimit = 0)
 {
     QProcess relay;
-    const QStringList options = onBookPort
+    const QStringList options = onBookPort || descriptorLimit > 0
         ? QStringList()
         : QStringList { QStringLiteral("--max-connections"), QString::number(connections) };
-    const quint16 relayPort = startRelay(&relay, options);
+    const quint16 relayPort
+        = startRelay(&relay, options, descriptorLimit > 0 ? QStringLiteral("-n %1").arg(descriptorLimit) : QString());
     const QByteArray bookName = "Flooded book";
     BenchPeer host;
     const bool isReady = relayPort != 0 && registerBenchHost(&host, relayPort, QString::fromUtf8(bookName));
@@ -512,8 +572,13 @@ void runFloodScenario(bool onBookPort, int connections, int addresses, int round
             runUntil([] { return false; }, floodSettleMs);
             return ms;
         });
-    std::printf("flood of %d idle connections from %d addresses on the %s", connections, addresses,
-        onBookPort ? "book's client port\n" : "relay port, which holds as many\n");
+    if (descriptorLimit > 0)
+        std::printf("flood of %d idle connections from %d addresses on the relay port of a relay started with a "
+                    "limit of %d descriptors\n",
+            connections, addresses, descriptorLimit);
+    else
+        std::printf("flood of %d idle connections from %d addresses on the %s", connections, addresses,
+            onBookPort ? "book's client port\n" : "relay port, which holds as many\n");
     std::printf("  a user's lookup and login (ms): without the flood %s, during the flood %s, ratio %.2f; aim: "
                 "during the flood under %.0f, %s\n",
         qPrintable(rounds.first().text(1)), qPrintable(rounds.second().text(1)), rounds.ratio(), loginAimMs,
@@ -534,6 +599,300 @@ int runFlood(const QStringList& arguments)
     runFloodScenario(false, connections, addresses * relayPortFloodAddressFactor, roundCount, &check);
     return check.exitCode();
 }
+
+// ---- Attacks on the relay: junk books, users that stop reading, a relay at its descriptor limit
+
+// A host of one book that registers as a real host does: it probes, registers, and after any failure (a probe
+// answer other than 1, a closed connection) tries again a while later. The milliseconds until its registration was
+// answered, or -1 when it was not in time; it then leaves the book with a goodbye.
+double hostRegistrationMs(quint16 relayPort, const QString& name, const QHostAddress& from)
+{
+    BenchPeer host;
+    bool isRegistered = false;
+    bool isRetryDue = false;
+    const auto begin = [&] {
+        host.socket.abort();
+        host.frames = FrameCutter(benchMaxFrame);
+        host.socket.bind(from);
+        host.socket.connectToHost(QHostAddress::LocalHost, relayPort);
+    };
+    const auto retry = [&] {
+        if (isRegistered || isRetryDue)
+            return;
+        isRetryDue = true;
+        QTimer::singleShot(hostRetryMs, &host, [&] {
+            isRetryDue = false;
+            begin();
+        });
+    };
+    QObject::connect(&host.socket, &QTcpSocket::connected, &host, [&] {
+        host.send(codeProbe, 0, 0, QString(), benchJson({ { "N", name }, { "K", benchKey } }));
+    });
+    QObject::connect(&host.socket, &QAbstractSocket::errorOccurred, &host, [&] { retry(); });
+    host.onPacket = [&](const packet32& packet) {
+        if (packet.rcode == codeProbe && packet.content == "1")
+            host.send(codeRegister, 0, 0, QString(), registrationOf(name));
+        else if (packet.rcode == codeProbe)
+            retry();
+        else if (packet.rcode == codeRegister)
+            isRegistered = true;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    begin();
+    runUntil([&] { return isRegistered; }, registerTimeoutMs);
+    if (!isRegistered)
+        return -1;
+    const double ms = double(clock.nsecsElapsed()) / 1e6;
+    host.send(codeGoodbye, 0, 0, QString(), benchJson({ { "N", name }, { "DC", "M" } }));
+    host.socket.disconnectFromHost();
+    runUntil([&] { return host.socket.state() == QAbstractSocket::UnconnectedState; }, startTimeoutMs);
+    return ms;
+}
+
+// Junk hosts: from each address, one book after another is probed and registered, and each connection closed as
+// soon as the relay answered.
+class JunkBooks : public QObject
+{
+public:
+    JunkBooks(quint16 port, int addresses, int booksEach) : port(port), booksEach(booksEach), addresses(addresses)
+    {
+        for (int a = 0; a < addresses; ++a)
+            next(a, 0);
+    }
+    bool isDone() const { return done == addresses; }
+    int registered = 0;
+
+private:
+    void next(int address, int book)
+    {
+        if (book == booksEach) {
+            ++done;
+            return;
+        }
+        auto* peer = new BenchPeer;
+        peer->setParent(this);
+        const QString name = QStringLiteral("Junk %1-%2").arg(address).arg(book);
+        auto isFinished = std::make_shared<bool>(false);
+        const auto finish = [this, peer, address, book, isFinished] {
+            if (*isFinished)
+                return;
+            *isFinished = true;
+            peer->socket.abort();
+            peer->deleteLater();
+            QTimer::singleShot(0, this, [this, address, book] { next(address, book + 1); });
+        };
+        QObject::connect(&peer->socket, &QTcpSocket::connected, peer, [peer, name] {
+            peer->send(codeProbe, 0, 0, QString(), benchJson({ { "N", name }, { "K", name } }));
+        });
+        QObject::connect(&peer->socket, &QAbstractSocket::errorOccurred, peer, finish);
+        peer->onPacket = [this, peer, name, finish](const packet32& packet) {
+            if (packet.rcode == codeProbe && packet.content == "1") {
+                peer->send(codeRegister, 0, 0, QString(), registrationOf(name));
+                return;
+            }
+            if (packet.rcode == codeRegister)
+                ++registered;
+            finish();
+        };
+        peer->socket.bind(loopbackAddress(firstFloodAddress + address));
+        peer->socket.connectToHost(QHostAddress::LocalHost, port);
+    }
+
+    const quint16 port;
+    const int booksEach;
+    const int addresses;
+    int done = 0;
+};
+
+// Two relays with book ports of their own, one of them first filled with junk books: in each round a real host
+// registers with each (from an address of its own) and leaves again.
+void runJunkScenario(int roundCount, BenchCheck* check)
+{
+    // Below the system's range of ports for outgoing connections, which a listener cannot always take.
+    constexpr int firstPossiblePort = 10000;
+    constexpr int possiblePorts = 20000;
+    const int firstPort = firstPossiblePort + int(QRandomGenerator::global()->bounded(possiblePorts));
+    const auto portsOption = [](int first) {
+        return QStringList { QStringLiteral("--book-ports"),
+            QStringLiteral("%1-%2").arg(first).arg(first + junkBookPorts - 1) };
+    };
+    QProcess clean;
+    QProcess junked;
+    const quint16 cleanPort = startRelay(&clean, portsOption(firstPort));
+    const quint16 junkedPort = startRelay(&junked, portsOption(firstPort + junkBookPorts));
+    if (!check->expect(cleanPort != 0 && junkedPort != 0, QStringLiteral("both relays started")))
+        return;
+    JunkBooks junk(junkedPort, junkAddresses, junkBooksPerAddress);
+    runUntil([&junk] { return junk.isDone(); }, junkTimeoutMs);
+
+    BenchRounds rounds(roundCount);
+    int round = 0;
+    int registered[2] = { 0, 0 };
+    const auto side = [&](quint16 relayPort, int which) {
+        const QString name = QStringLiteral("Real book %1").arg(round);
+        const double ms
+            = hostRegistrationMs(relayPort, name, loopbackAddress(firstUserAddress + round % userAddresses));
+        ++round;
+        if (ms >= 0 && !rounds.isWarmUp())
+            ++registered[which];
+        return ms >= 0 ? ms : double(registerTimeoutMs);
+    };
+    rounds.run([&] { return side(cleanPort, 0); }, [&] { return side(junkedPort, 1); });
+    std::printf("junk books from %d addresses (%d registrations taken, each host gone at once) on a relay with %d "
+                "book ports\n",
+        junkAddresses, junk.registered, junkBookPorts);
+    std::printf("  a real host's registration (ms): without junk %s, among the junk %s, ratio %.2f; aim: among the "
+                "junk under %.0f, %s\n",
+        qPrintable(rounds.first().text(1)), qPrintable(rounds.second().text(1)), rounds.ratio(), registerAimMs,
+        rounds.second().high < registerAimMs ? "met" : "NOT met");
+    check->equal(QStringLiteral("real hosts registered without and among the junk"), registered[0], registered[1]);
+    for (QProcess* relay : { &clean, &junked }) {
+        relay->terminate();
+        relay->waitForFinished(startTimeoutMs);
+    }
+}
+
+// The relay's peak memory above its start, in MiB, while `userCount` logged-in users of one book each ask for long
+// answers and read none; -1 when the relay did not live through it.
+double unreadPeakMiB(int userCount, const QByteArray& compressedAnswer)
+{
+    QProcess relay;
+    // Bounded, so that a relay that held whatever it is sent stops long before the machine's memory is gone.
+    const quint16 relayPort
+        = startRelay(&relay, {}, QStringLiteral("-v %1").arg(qint64(relayAddressSpaceMiB) * bytesPerKiB));
+    if (relayPort == 0)
+        return -1;
+    const qint64 relayPid = relay.processId();
+    const qint64 atStartKiB = relayMemoryKiB(relayPid, "VmRSS");
+    const QByteArray bookName = "Unread book";
+
+    // The host answers every request as the relay takes its frames, with few answers unsent of its own.
+    BenchPeer host;
+    bool isRegistered = false;
+    QList<QPair<QString, quint8>> owed;
+    QElapsedTimer sinceProgress;
+    sinceProgress.start();
+    const auto answerOwed = [&] {
+        while (!owed.isEmpty() && host.socket.bytesToWrite() < hostUnsentLimit) {
+            const QPair<QString, quint8> request = owed.takeFirst();
+            host.sendCompressed(codeToClient, codeGetFile, request.second, request.first, compressedAnswer);
+        }
+    };
+    const QByteArray receipt = packet32::compressContent("107");
+    host.onPacket = [&](const packet32& packet) {
+        if (packet.rcode == codeProbe) {
+            host.send(codeRegister, 0, 0, QString(), registrationOf(QString::fromUtf8(bookName)));
+        } else if (packet.rcode == codeRegister) {
+            isRegistered = true;
+        } else if (packet.rcode == codeFromClient && packet.rcode2 == codeLogin) {
+            host.send(codeToClient, codeLogin, 0, packet.text, "{\"changeReact\":\"0\"}");
+        } else if (packet.rcode == codeFromClient) {
+            host.sendCompressed(codeToClient, codeReceived, 0, packet.text, receipt);
+            owed.append(qMakePair(packet.text, packet.clientPN));
+            answerOwed();
+        }
+    };
+    QObject::connect(&host.socket, &QTcpSocket::bytesWritten, &host, [&] {
+        sinceProgress.start();
+        answerOwed();
+    });
+    QObject::connect(&host.socket, &QTcpSocket::connected, &host, [&] {
+        host.send(codeProbe, 0, 0, QString(), benchJson({ { "N", QString::fromUtf8(bookName) }, { "K", benchKey } }));
+    });
+    host.socket.connectToHost(QHostAddress::LocalHost, relayPort);
+    runUntil([&] { return isRegistered; }, startTimeoutMs);
+    const quint16 clientPort = clientPortOf(relayPort, bookName);
+
+    // Users log in one after another, as users come; once all are in, each asks and from then on reads nothing:
+    // their sockets take in no more than a little.
+    constexpr qint64 userReadBuffer = 64 * 1024;
+    std::vector<std::unique_ptr<BenchPeer>> users;
+    int loggedIn = 0;
+    std::function<void()> nextUser = [&] {
+        if (clientPort == 0 || int(users.size()) == userCount)
+            return;
+        users.push_back(std::make_unique<BenchPeer>());
+        BenchPeer* user = users.back().get();
+        user->onPacket = [user, &loggedIn, &nextUser](const packet32& packet) {
+            if (packet.rcode != codeToClient || packet.rcode2 != codeLogin || !user->isReading)
+                return;
+            user->isReading = false;
+            user->socket.setReadBufferSize(userReadBuffer);
+            ++loggedIn;
+            QTimer::singleShot(0, user, nextUser);
+        };
+        QObject::connect(&user->socket, &QTcpSocket::connected, user,
+            [user] { user->send(codeFromClient, codeLogin, 1, QString(), benchLogin); });
+        user->socket.bind(loopbackAddress(firstClientAddress + int(users.size()) - 1));
+        user->socket.connectToHost(QHostAddress::LocalHost, clientPort);
+    };
+    nextUser();
+    runUntil([&] { return loggedIn == userCount; }, unreadTimeoutMs);
+    // In turns, so that the host's answers go to every user alike and fill the relay's budget as a whole.
+    for (int r = 0; r < unreadRequestsPerUser; ++r) {
+        for (auto& user : users)
+            user->send(codeFromClient, codeGetFile, quint8(r % 250 + 1), QString(), "{\"fileId\":1}");
+    }
+    // Until the relay takes no more of the host's answers, or has taken them all.
+    sinceProgress.start();
+    runUntil(
+        [&] {
+            return relay.state() != QProcess::Running || (owed.isEmpty() && host.socket.bytesToWrite() == 0)
+                || sinceProgress.elapsed() > unreadSettleMs;
+        },
+        unreadTimeoutMs);
+    const qint64 peakKiB = relayMemoryKiB(relayPid, "VmHWM");
+    const bool isAlive = relay.state() == QProcess::Running && peakKiB >= 0;
+    if (!isAlive || loggedIn != userCount)
+        std::fprintf(stderr, "benchRelay: %d of %d users logged in; the relay %s\n", loggedIn, userCount,
+            isAlive ? "runs" : "ended");
+    relay.kill();
+    relay.waitForFinished(startTimeoutMs);
+    return isAlive && loggedIn == userCount ? double(peakKiB - atStartKiB) / double(bytesPerKiB) : -1;
+}
+
+void runUnreadScenario(BenchCheck* check)
+{
+    QByteArray answer(unreadAnswerMiB * int(bytesPerKiB * bytesPerKiB), Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(answer.data()), answer.size() / 4);
+    const QByteArray compressed = packet32::compressContent(answer);
+    const double aimMiB = relayBudgetMiB * memoryAimShare;
+    const double four = unreadPeakMiB(4, compressed);
+    const double hundred = unreadPeakMiB(100, compressed);
+    const auto text = [](double mib) {
+        return mib < 0 ? QStringLiteral("the relay did not live through it") : QString::number(mib, 'f', 0);
+    };
+    std::printf(
+        "users that stop reading, each asking for %d answers of %d MiB\n", unreadRequestsPerUser, unreadAnswerMiB);
+    std::printf("  relay memory above its start, peak (MiB): 4 users %s, 100 users %s; budget of unsent bytes %d, "
+                "aim: at most %.0f, %s\n",
+        qPrintable(text(four)), qPrintable(text(hundred)), relayBudgetMiB, aimMiB,
+        four >= 0 && hundred >= 0 && four <= aimMiB && hundred <= aimMiB ? "met" : "NOT met");
+    check->expect(four >= 0 && hundred >= 0, QStringLiteral("the relay lived through users that stop reading"));
+}
+
+// The process's own limit of descriptors as far as it may go: the bench holds a few thousand connections.
+void raiseOwnDescriptorLimit()
+{
+    rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+int runAttacks(const QStringList& arguments)
+{
+    const int roundCount = arguments.value(1).toInt() > 0 ? arguments.value(1).toInt() : defaultFloodRounds;
+    raiseOwnDescriptorLimit();
+    BenchCheck check;
+    runJunkScenario(roundCount, &check);
+    runUnreadScenario(&check);
+    runFloodScenario(
+        false, descriptorFloodConnections, descriptorFloodAddresses, roundCount, &check, usualDescriptorLimit);
+    return check.exitCode();
+}
 } // namespace
 
 int main(int argc, char* argv[])
@@ -542,5 +901,7 @@ int main(int argc, char* argv[])
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.value(1) == QLatin1String("flood"))
         return runFlood(arguments.mid(1));
+    if (arguments.value(1) == QLatin1String("attacks"))
+        return runAttacks(arguments.mid(1));
     return runThroughput(arguments);
 }

@@ -1,15 +1,18 @@
 #include "relay/relaycodes.h"
 #include "relay/relayoptions.h"
 #include "relay/relaypeer.h"
+#include "sharing/frame/bookproof.h"
 #include "tests/support/framepeer.h"
 #include "tests/support/relayrig.h"
 #include "tests/support/tempbook.h"
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QtEndian>
 #include <QtTest>
+#include <sys/resource.h>
 
 namespace {
 const QString bookName = QStringLiteral("Shared");
@@ -23,6 +26,19 @@ constexpr int quietMs = 200;
 const QString userAddress = QStringLiteral("127.0.0.3");
 const QString attackAddress = QStringLiteral("127.0.0.2");
 const QString secondAttackAddress = QStringLiteral("127.0.0.4");
+// Budgets of unsent bytes small enough for a test, and the frames that fill them.
+constexpr int unsentPerConnectionKiB = 256;
+constexpr int unsentPerAddressKiB = 512;
+constexpr int unsentKiB = 1024;
+constexpr int frameKiB = 32;
+// A limit of descriptors far below the usual 1,024, which a few hundred connections reach.
+constexpr int lowDescriptorLimit = 128;
+
+// The relay program as the build makes it.
+QString relayProgram()
+{
+    return qEnvironmentVariable("PELVANOR_TEST_BINARY_DIR") + QStringLiteral("/relay/relay");
+}
 
 QByteArray jsonText(const QJsonObject& object)
 {
@@ -37,6 +53,12 @@ QJsonObject jsonOf(const QByteArray& content)
 QByteArray probeOf(const QString& name, const QString& key)
 {
     return jsonText({ { "N", name }, { "K", key } });
+}
+
+// What our clients look a book up with, and our hosts probe with in place of the key.
+QString proofOf(const QString& name, const QString& key = bookKey)
+{
+    return QString::fromLatin1(BookProof::of(name, key));
 }
 
 QByteArray registrationOf(const QString& name, const QByteArray& addresses = lanAddresses)
@@ -135,23 +157,32 @@ private:
         return true;
     }
 
-    // The relay's lookup answer for a name, to a searcher of that address (any, when empty).
-    packet32 lookup(const QString& name = bookName, const QString& from = QString())
+    // The relay's lookup answer for a name and the book proof in the frame's text (none when empty), to a
+    // searcher of that address (any, when empty).
+    packet32 lookupWith(const QString& name, const QString& proof, const QString& from = QString())
     {
         const auto searcher = from.isEmpty() ? std::make_unique<FramePeer>() : peerAt(from);
         packet32 answer;
         answer.rcode = 0;
         if (searcher->connectTo(relay->port())) {
-            searcher->send(relayPacket(RelayCode::FindBook, name.toUtf8()));
+            searcher->send(relayPacket(RelayCode::FindBook, name.toUtf8(), 0, 0, proof));
             searcher->next(&answer);
         }
         return answer;
     }
+    // As our clients look a book of the test's key up.
+    packet32 lookup(const QString& name = bookName, const QString& from = QString())
+    {
+        return lookupWith(name, proofOf(name), from);
+    }
 
+    static quint16 clientPortOf(const packet32& info)
+    {
+        return info.rcode == RelayCode::ServerInfo ? quint16(jsonOf(info.content).value("MP").toString().toUInt()) : 0;
+    }
     quint16 clientPort(const QString& name = bookName, const QString& from = QString())
     {
-        const packet32 info = lookup(name, from);
-        return info.rcode == RelayCode::ServerInfo ? quint16(jsonOf(info.content).value("MP").toString().toUInt()) : 0;
+        return clientPortOf(lookup(name, from));
     }
 
     // A client that has sent its login through the relay; the frame as the host got it.
@@ -179,6 +210,24 @@ private:
         if (!client.next(&reply) || reply.rcode != RelayCode::ToClient || reply.rcode2 != RelayCode::Login)
             return QString();
         return atHost.text;
+    }
+
+    // Logs a client in that from then on reads nothing; its key, or empty. Its window is small, so that the
+    // system's buffers take little of what it leaves unread.
+    QString logInToReadNothing(FramePeer& client, FramePeer& host, quint16 port)
+    {
+        constexpr int smallWindow = 4096;
+        client.socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, smallWindow);
+        return logIn(client, host, port);
+    }
+
+    // The host answers the clients of these keys in turn with long frames until the relay holds one back.
+    void answerUntilHeld(FramePeer& host, const QStringList& keys)
+    {
+        const QByteArray content = randomBytes(frameKiB * int(RelayOptions::bytesPerKiB));
+        constexpr int mostFrames = 1000;
+        for (int i = 0; i < mostFrames && relay->counts().waiting == 0; ++i)
+            host.send(relayPacket(RelayCode::ToClient, content, 21, 1, keys.at(i % keys.size())));
     }
 
     // What a user of `address` does while others flood the relay; empty when it was all served, else what was not.
@@ -279,8 +328,8 @@ private slots:
         FramePeer sameKey;
         QCOMPARE(probe(sameKey), RelayCode::ProbeAccepted);
         FramePeer otherKey;
-        QVERIFY2(probe(otherKey, bookName, QStringLiteral("another key")) == RelayCode::ProbeLater,
-            "a book is not handed to a host with another key");
+        QVERIFY2(probe(otherKey, bookName, QStringLiteral("another key")) == RelayCode::ProbeAccepted,
+            "a host with another key registers a book of its own");
         FramePeer noName;
         QCOMPARE(probe(noName, QString()), RelayCode::ProbeRefused);
         FramePeer longName;
@@ -294,6 +343,90 @@ private slots:
         QCOMPARE(lookup(QStringLiteral("Other")).rcode, RelayCode::Error);
     }
 
+    // Whoever knows a book's name may register it first with a key of its own: the book's users, who look it up
+    // with the proof of its real key, are never handed to that host, and the real host registers beside it.
+    void aNameTakenFirstGetsNoOne_data()
+    {
+        QTest::addColumn<bool>("isKeyInClear");
+        QTest::newRow("hosts give book proofs") << false;
+        QTest::newRow("hosts give their keys in clear") << true;
+    }
+
+    void aNameTakenFirstGetsNoOne()
+    {
+        QFETCH(bool, isKeyInClear);
+        const QString squatterKey = QStringLiteral("the squatter's key");
+        const auto keyText = [isKeyInClear](const QString& key) { return isKeyInClear ? key : proofOf(bookName, key); };
+        const auto squatter = peerAt(attackAddress);
+        QVERIFY(registerHost(*squatter, nullptr, bookName, keyText(squatterKey)));
+        FramePeer host;
+        QVERIFY2(registerHost(host, nullptr, bookName, keyText(bookKey)), "the real host registers beside it");
+        QCOMPARE(relay->counts().books, 2);
+
+        // Each host is found by the users of its own key only.
+        const quint16 port = clientPort();
+        const quint16 squatterPort = clientPortOf(lookupWith(bookName, proofOf(bookName, squatterKey)));
+        QVERIFY(port != 0 && squatterPort != 0 && port != squatterPort);
+        QVERIFY2(lookupWith(bookName, proofOf(bookName, QStringLiteral("a guess"))).rcode == RelayCode::LoginRefused,
+            "another key is refused, as its host would refuse it");
+        QVERIFY2(lookupWith(bookName, QString()).rcode == RelayCode::Error, "a lookup without a proof finds no host");
+        QCOMPARE(lookupWith(QStringLiteral("Nobody"), proofOf(QStringLiteral("Nobody"))).rcode, RelayCode::Error);
+
+        FramePeer client;
+        packet32 login;
+        QVERIFY(sendLogin(client, host, &login, port));
+        QCOMPARE(login.content, loginText);
+        QVERIFY2(squatter->isQuietFor(quietMs), "the squatter hears of no login");
+
+        // Either host comes back to its own book.
+        host.socket.abort();
+        QTRY_COMPARE(relay->counts().hosts, 1);
+        QVERIFY2(
+            lookup().rcode == RelayCode::Error, "while its host is away the book is not served, its key not wrong");
+        FramePeer back;
+        QVERIFY(registerHost(back, nullptr, bookName, keyText(bookKey)));
+        QCOMPARE(clientPort(), port);
+        QCOMPARE(relay->counts().books, 2);
+    }
+
+    // A lookup with a book proof tells whether a key is right, as a login at the host would: past a few wrong ones,
+    // an address's lookups wait longer and longer to be answered, while other addresses are answered at once.
+    void wrongKeysAreSlowedDown()
+    {
+        FramePeer host;
+        QVERIFY(registerHost(host));
+        const RelayOptions options = relay->quickOptions();
+        const auto guesser = peerAt(attackAddress);
+        QVERIFY(guesser->connectTo(relay->port()));
+        int guesses = 0;
+        const auto guess = [&](const QString& key) {
+            guesser->send(relayPacket(RelayCode::FindBook, bookName.toUtf8(), 0, 0, proofOf(bookName, key)));
+        };
+        const auto answerCode = [&guesser](int ms) {
+            packet32 answer;
+            return guesser->next(&answer, ms) ? int(answer.rcode) : 0;
+        };
+        // The free ones, and the one after them that starts the wait, are answered at once.
+        for (; guesses <= options.freeLookupFailures; ++guesses) {
+            guess(QStringLiteral("guess %1").arg(guesses));
+            QCOMPARE(answerCode(FramePeer::waitMs), int(RelayCode::LoginRefused));
+        }
+        // Even the right key waits its turn there; another address is answered meanwhile.
+        guess(bookKey);
+        QCOMPARE(answerCode(quietMs), 0);
+        QCOMPARE(lookup(bookName, userAddress).rcode, RelayCode::ServerInfo);
+        relay->advance(options.firstLookupDelayMs);
+        QCOMPARE(answerCode(FramePeer::waitMs), int(RelayCode::ServerInfo));
+        // Each further wrong key doubles the wait.
+        guess(QStringLiteral("guess %1").arg(guesses++));
+        QCOMPARE(answerCode(FramePeer::waitMs), int(RelayCode::LoginRefused));
+        guess(QStringLiteral("guess %1").arg(guesses++));
+        relay->advance(2 * options.firstLookupDelayMs - 1);
+        QCOMPARE(answerCode(quietMs), 0);
+        relay->advance(1);
+        QCOMPARE(answerCode(FramePeer::waitMs), int(RelayCode::LoginRefused));
+    }
+
     void bookLimit()
     {
         QVERIFY(restart([](RelayOptions& options) { options.maxBooks = 1; }));
@@ -301,6 +434,71 @@ private slots:
         QVERIFY(registerHost(first));
         FramePeer second;
         QCOMPARE(probe(second, QStringLiteral("Second")), RelayCode::ProbeLater);
+    }
+
+    // Junk books from many addresses whose hosts are gone: one address holds no more than its bound, a real host
+    // still registers at once, a book that never let anyone in gives way before one that did, and a book whose
+    // host is there never gives way.
+    void booksWithoutHostsGiveWay()
+    {
+        constexpr int maxBooks = 6;
+        constexpr int perAddress = 2;
+        QVERIFY(restart([](RelayOptions& options) {
+            options.maxBooks = maxBooks;
+            options.maxBooksPerAddress = perAddress;
+        }));
+        // Registers a book from that address and leaves it; false when the registration was not taken.
+        const auto registerAndLeave = [this](const QString& address, const QString& name, bool withUser) {
+            const int hosts = relay->counts().hosts;
+            const int clients = relay->counts().clients;
+            const auto host = peerAt(address);
+            if (!registerHost(*host, nullptr, name))
+                return false;
+            if (withUser) {
+                FramePeer user;
+                if (logIn(user, *host, clientPort(name)).isEmpty())
+                    return false;
+            }
+            host->socket.abort();
+            return QTest::qWaitFor([&] {
+                const RelayServer::Counts now = relay->counts();
+                return now.hosts == hosts && now.clients == clients;
+            });
+        };
+        for (int i = 0; i < 2 * perAddress + 1; ++i)
+            QVERIFY(registerAndLeave(attackAddress, QStringLiteral("Junk %1").arg(i), false));
+        QVERIFY2(relay->counts().books == perAddress, "one address holds no more books than its bound");
+
+        QVERIFY(registerAndLeave(QStringLiteral("127.0.0.5"), QStringLiteral("Served once"), true));
+        const QString servedOnce = QStringLiteral("book #%1 removed").arg(2 * perAddress + 2);
+        FramePeer served;
+        QVERIFY(registerHost(served, nullptr, QStringLiteral("Served")));
+        FramePeer user;
+        const QString userKey = logIn(user, served, clientPort(QStringLiteral("Served")));
+        QVERIFY(!userKey.isEmpty());
+        QVERIFY(registerAndLeave(secondAttackAddress, QStringLiteral("More junk"), false));
+        QVERIFY(registerAndLeave(secondAttackAddress, QStringLiteral("Yet more junk"), false));
+        QCOMPARE(relay->counts().books, maxBooks);
+
+        // The relay is full: each real host takes the place of a junk book, then of the book served once.
+        Peers hosts;
+        for (int i = 0; i < perAddress * 2; ++i) {
+            hosts.push_back(peerAt(QStringLiteral("127.0.0.%1").arg(10 + i)));
+            QVERIFY2(registerHost(*hosts.back(), nullptr, QStringLiteral("Real %1").arg(i)), "a real host registers");
+            QVERIFY2(relay->log().filter(servedOnce).isEmpty(), "a book that never served anyone gives way first");
+        }
+        hosts.push_back(peerAt(QStringLiteral("127.0.0.20")));
+        QVERIFY(registerHost(*hosts.back(), nullptr, QStringLiteral("Real last")));
+        QVERIFY2(!relay->log().filter(servedOnce).isEmpty(), "the book served once gave way last");
+        QCOMPARE(relay->counts().books, maxBooks);
+
+        // Every book now has its host: a newcomer waits, and the served book keeps its host and user.
+        FramePeer newcomer;
+        QCOMPARE(probe(newcomer, QStringLiteral("One too many")), RelayCode::ProbeLater);
+        QCOMPARE(relay->counts().hosts, maxBooks);
+        served.send(relayPacket(RelayCode::ToClient, "{}", 4, 5, userKey));
+        packet32 answer;
+        QVERIFY2(user.next(&answer) && answer.clientPN == 5, "the served book's user is still served");
     }
 
     void relayedLoginAndRequests()
@@ -600,7 +798,7 @@ private slots:
             QCOMPARE(sender.socket.state(), QAbstractSocket::ConnectedState);
             if (!isFromClient) {
                 // The next frame on the same connection is read as usual.
-                sender.send(relayPacket(RelayCode::FindBook, bookName.toUtf8()));
+                sender.send(relayPacket(RelayCode::FindBook, bookName.toUtf8(), 0, 0, proofOf(bookName)));
                 packet32 info;
                 QVERIFY(sender.next(&info));
                 QCOMPARE(info.rcode, RelayCode::ServerInfo);
@@ -631,28 +829,106 @@ private slots:
         QCOMPARE(login.content, loginText);
     }
 
-    void slowReader()
+    // Clients that stop reading: what the relay holds unsent stays within its budgets, the host's frame for such a
+    // client waits (and the host is not read meanwhile), and a client that reads nothing for the unread time is
+    // closed, after which the host is read again.
+    void unreadFramesStayWithinBudgets_data()
     {
-        QVERIFY(restart([](RelayOptions& options) { options.maxPendingWrite = 256 * 1024; }));
+        QTest::addColumn<int>("stalledClients");
+        QTest::addColumn<bool>("isOneAddress");
+        // The budget that binds, in KiB.
+        QTest::addColumn<int>("budgetKiB");
+        QTest::newRow("one connection") << 1 << false << unsentPerConnectionKiB;
+        QTest::newRow("one address") << 3 << true << unsentPerAddressKiB;
+        QTest::newRow("the relay") << 6 << false << unsentKiB;
+    }
+
+    void unreadFramesStayWithinBudgets()
+    {
+        QFETCH(int, stalledClients);
+        QFETCH(bool, isOneAddress);
+        QFETCH(int, budgetKiB);
+        constexpr int unreadMs = 20000;
+        QVERIFY(restart([](RelayOptions& options) {
+            options.maxUnsentPerConnection = unsentPerConnectionKiB * qint64(RelayOptions::bytesPerKiB);
+            options.maxUnsentPerAddress = unsentPerAddressKiB * qint64(RelayOptions::bytesPerKiB);
+            options.maxUnsent = unsentKiB * qint64(RelayOptions::bytesPerKiB);
+            options.unreadTimeoutMs = unreadMs;
+        }));
         FramePeer host;
         QVERIFY(registerHost(host));
         const quint16 port = clientPort();
-        FramePeer reader;
-        const QString readerKey = logIn(reader, host, port);
-        FramePeer stalled;
-        const QString stalledKey = logIn(stalled, host, port);
-        QVERIFY(!stalledKey.isEmpty());
+        const auto reader = peerAt(userAddress);
+        const QString readerKey = logIn(*reader, host, port);
+        QVERIFY(!readerKey.isEmpty());
+        Peers stalled;
+        QStringList stalledKeys;
+        for (int i = 0; i < stalledClients; ++i) {
+            stalled.push_back(peerAt(isOneAddress ? attackAddress : QStringLiteral("127.0.0.%1").arg(10 + i)));
+            stalledKeys << logInToReadNothing(*stalled.back(), host, port);
+            QVERIFY(!stalledKeys.last().isEmpty());
+        }
+        answerUntilHeld(host, stalledKeys);
+        const RelayServer::Counts held = relay->counts();
+        QVERIFY2(held.waiting == 1, "the relay holds the host's frame back");
+        const qint64 slack = qint64(frameKiB + 64 + 1) * RelayOptions::bytesPerKiB;
+        QVERIFY2(held.unsent <= budgetKiB * qint64(RelayOptions::bytesPerKiB) + slack,
+            qPrintable(QStringLiteral("%1 bytes unsent").arg(held.unsent)));
 
-        // The stalled client reads nothing; the relay stops sending to it long before its memory grows.
-        const QByteArray big = randomBytes(200 * 1024);
-        constexpr int frames = 60;
-        for (int i = 0; i < frames; ++i)
-            host.send(relayPacket(RelayCode::ToClient, big, 21, quint8(i + 1), stalledKey));
-        QTRY_COMPARE(relay->counts().clients, 1);
+        // Meanwhile the host is not read: its frame for the reading client waits too.
         host.send(relayPacket(RelayCode::ToClient, "{}", 4, 9, readerKey));
+        QVERIFY(reader->isQuietFor(quietMs));
+        relay->advance(unreadMs + 1);
+        for (auto& client : stalled)
+            QVERIFY2(client->isClosedWithin(), "a client that reads nothing is closed");
         packet32 answer;
-        QVERIFY(reader.next(&answer));
-        QCOMPARE(answer.clientPN, quint8(9));
+        QVERIFY2(reader->nextAnswer(4, &answer, 9), "the host is read again");
+        QTRY_COMPARE(relay->counts().unsent, qint64(0));
+        QCOMPARE(relay->counts().waiting, 0);
+    }
+
+    // A client that leaves its answers unread has no more requests taken until it reads.
+    void aClientOverItsBudgetIsNotRead()
+    {
+        QVERIFY(restart([](RelayOptions& options) {
+            options.maxUnsentPerConnection = unsentPerConnectionKiB * qint64(RelayOptions::bytesPerKiB);
+        }));
+        FramePeer host;
+        QVERIFY(registerHost(host));
+        const auto stalled = peerAt(attackAddress);
+        const QString key = logInToReadNothing(*stalled, host, clientPort());
+        QVERIFY(!key.isEmpty());
+        answerUntilHeld(host, { key });
+        QCOMPARE(relay->counts().waiting, 1);
+        stalled->send(relayPacket(RelayCode::FromClient, "false", 4, 2));
+        QVERIFY2(host.isQuietFor(quietMs), "its request stays at the relay");
+        QCOMPARE(relay->counts().waiting, 2);
+    }
+
+    // The caps stay within the descriptors the process may open: past them a newcomer takes an idle connection's
+    // place as at the cap on connections.
+    void descriptorsBoundTheConnections()
+    {
+        constexpr int limit = 48;
+        constexpr int reserve = 16;
+        constexpr int addresses = 3;
+        QVERIFY(restart([](RelayOptions& options) {
+            options.descriptorLimit = limit;
+            options.descriptorReserve = reserve;
+        }));
+        QCOMPARE(relay->counts().connectionCap, limit - reserve);
+        FramePeer host;
+        QVERIFY(registerHost(host));
+        // The book's listener takes one.
+        const int cap = limit - reserve - 1;
+        QCOMPARE(relay->counts().connectionCap, cap);
+        std::vector<Peers> floods;
+        for (int i = 0; i < addresses; ++i)
+            floods.push_back(idleConnections(QStringLiteral("127.0.0.%1").arg(10 + i), relay->port(), cap));
+        QTRY_VERIFY(relay->counts().connections >= cap - 1);
+        const QString failure = failureOfUserAt(userAddress, host, QStringLiteral("Own book"));
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QVERIFY2(relay->counts().connections <= cap, "the relay holds no more than its cap");
     }
 
     // Whoever knows the book's name learns its client port; connections there that never log in must not keep the
@@ -839,6 +1115,70 @@ private slots:
         QVERIFY(isOpen(client));
     }
 
+    // The relay program started with a low limit of descriptors, flooded with idle connections from a few
+    // addresses (each under its own cap): it raises the limit as far as it may, keeps within it, and a host and a
+    // user still get in.
+    void theProgramAtItsDescriptorLimitLetsUsersIn_data()
+    {
+        rlimit limit {};
+        QVERIFY(getrlimit(RLIMIT_NOFILE, &limit) == 0);
+        const int hard = limit.rlim_max == RLIM_INFINITY ? -1 : int(limit.rlim_max);
+        QTest::addColumn<QString>("limits");
+        // The limit the relay then names; -1: the hard limit is unlimited.
+        QTest::addColumn<int>("descriptors");
+        QTest::newRow("hard and soft limit low")
+            << QStringLiteral("-n %1").arg(lowDescriptorLimit) << lowDescriptorLimit;
+        if (hard > lowDescriptorLimit)
+            QTest::newRow("soft limit low") << QStringLiteral("-S -n %1").arg(lowDescriptorLimit) << hard;
+    }
+
+    void theProgramAtItsDescriptorLimitLetsUsersIn()
+    {
+        QFETCH(QString, limits);
+        QFETCH(int, descriptors);
+        TempFolder folder;
+        const QString logPath = folder.path() + QStringLiteral("/relay.log");
+        QProcess program;
+        program.setProcessChannelMode(QProcess::ForwardedChannels);
+        program.start(QStringLiteral("/bin/sh"),
+            { QStringLiteral("-c"), QStringLiteral("ulimit %1 && exec \"$0\" \"$@\"").arg(limits), relayProgram(),
+                QStringLiteral("--listen"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QStringLiteral("0"),
+                QStringLiteral("--log"), logPath });
+        QVERIFY(program.waitForStarted());
+        const auto logText = [&logPath] {
+            QFile file(logPath);
+            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        };
+        const QRegularExpression listening(QStringLiteral("listening on [^ ]+:(\\d+)"));
+        QTRY_VERIFY(listening.match(logText()).hasMatch());
+        const quint16 port = quint16(listening.match(logText()).captured(1).toUInt());
+        if (descriptors > 0)
+            QVERIFY2(logText().contains(QStringLiteral("%1 descriptors").arg(descriptors)), qPrintable(logText()));
+
+        // More idle connections than the limit, not one of them waited for.
+        std::vector<std::unique_ptr<QTcpSocket>> flood;
+        constexpr int floodAddresses = 4;
+        const int perAddress = lowDescriptorLimit / 3;
+        for (int i = 0; i < floodAddresses * perAddress; ++i) {
+            flood.push_back(std::make_unique<QTcpSocket>());
+            flood.back()->bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(10 + i % floodAddresses)));
+            flood.back()->connectToHost(QHostAddress::LocalHost, port);
+        }
+
+        FramePeer host;
+        QVERIFY(host.connectTo(port));
+        QVERIFY2(registerHost(host), "the host registers");
+        const auto searcher = peerAt(userAddress);
+        QVERIFY(searcher->connectTo(port));
+        searcher->send(relayPacket(RelayCode::FindBook, bookName.toUtf8(), 0, 0, proofOf(bookName)));
+        packet32 info;
+        QVERIFY2(searcher->next(&info) && info.rcode == RelayCode::ServerInfo, "a user looks the book up");
+        const auto client = peerAt(userAddress);
+        QVERIFY2(!logIn(*client, host, clientPortOf(info)).isEmpty(), "and logs in");
+        program.kill();
+        program.waitForFinished();
+    }
+
     // Refused, evicted and timed-out connections are counted per address and interval, one line each.
     void floodsAreLoggedAsCounts()
     {
@@ -889,7 +1229,7 @@ private slots:
         FramePeer host;
         QVERIFY(registerHost(host, nullptr, secretName, secretKey));
         FramePeer client;
-        const QString key = logIn(client, host, clientPort(secretName));
+        const QString key = logIn(client, host, clientPortOf(lookupWith(secretName, proofOf(secretName, secretKey))));
         QVERIFY(!key.isEmpty());
         client.send(relayPacket(RelayCode::FromClient, "record text nobody else reads", 9, 2));
         packet32 request;
@@ -901,8 +1241,9 @@ private slots:
 
         const QString log = relay->log().join(QLatin1Char('\n'));
         QVERIFY2(!log.isEmpty(), "the relay logs what happens");
-        for (const QString& secret : { secretName, secretKey, QStringLiteral("secret-password"), QStringLiteral("anna"),
-                 QStringLiteral("record text"), QStringLiteral("dropped secret") })
+        for (const QString& secret :
+            { secretName, secretKey, proofOf(secretName, secretKey), QStringLiteral("secret-password"),
+                QStringLiteral("anna"), QStringLiteral("record text"), QStringLiteral("dropped secret") })
             QVERIFY2(!log.contains(secret), qPrintable(QStringLiteral("the log names \"%1\"").arg(secret)));
     }
 
@@ -957,27 +1298,39 @@ private slots:
         QTEST(parsed.isHostPortPerBook, "isHostPortPerBook");
     }
 
-    // The caps against floods, from the command line and from the settings file.
+    // The caps against floods and the bounds of books and unsent bytes, from the command line and from the
+    // settings file.
     void floodOptions_data()
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("settings");
         QTest::addColumn<bool>("isValid");
-        // Connections per address, pending clients per book and per address, silent seconds.
-        QTest::addColumn<QVector<int>>("values");
+        // Connections per address, pending clients per book and per address, silent seconds, books per address,
+        // unsent MiB in all, per address and per connection, unread seconds.
+        QTest::addColumn<QVector<qint64>>("values");
 
-        QTest::newRow("defaults") << QStringList() << QString() << true << QVector<int> { 64, 64, 8, 10 };
+        QTest::newRow("defaults") << QStringList() << QString() << true
+                                  << QVector<qint64> { 64, 64, 8, 10, 16, 256, 64, 32, 30 };
         QTest::newRow("command line") << QStringList { "--max-connections-per-address", "10", "--max-pending-per-book",
-            "20", "--max-pending-per-address", "2", "--silent-time", "5" }
-                                      << QString() << true << QVector<int> { 10, 20, 2, 5 };
+            "20", "--max-pending-per-address", "2", "--silent-time", "5", "--max-books-per-address", "4",
+            "--max-unsent-mib", "512", "--max-unsent-per-address-mib", "128", "--max-unsent-per-connection-mib", "16",
+            "--unread-time", "20" } << QString()
+                                      << true << QVector<qint64> { 10, 20, 2, 5, 4, 512, 128, 16, 20 };
         QTest::newRow("settings file") << QStringList()
                                        << QStringLiteral("MaxConnectionsPerAddress=11\nMaxPendingClientsPerBook=21\n"
-                                                         "MaxPendingClientsPerAddress=3\nSilentSeconds=6\n")
-                                       << true << QVector<int> { 11, 21, 3, 6 };
+                                                         "MaxPendingClientsPerAddress=3\nSilentSeconds=6\n"
+                                                         "MaxBooksPerAddress=5\nMaxUnsentMiB=100\n"
+                                                         "MaxUnsentPerAddressMiB=50\nMaxUnsentPerConnectionMiB=10\n"
+                                                         "UnreadSeconds=15\n")
+                                       << true << QVector<qint64> { 11, 21, 3, 6, 5, 100, 50, 10, 15 };
         QTest::newRow("no connection at all")
-            << QStringList { "--max-connections-per-address", "0" } << QString() << false << QVector<int>();
+            << QStringList { "--max-connections-per-address", "0" } << QString() << false << QVector<qint64>();
         QTest::newRow("silent time not a number")
-            << QStringList() << QStringLiteral("SilentSeconds=soon\n") << false << QVector<int>();
+            << QStringList() << QStringLiteral("SilentSeconds=soon\n") << false << QVector<qint64>();
+        QTest::newRow("no unsent bytes at all")
+            << QStringList { "--max-unsent-mib", "0" } << QString() << false << QVector<qint64>();
+        QTest::newRow("unread time not a number")
+            << QStringList() << QStringLiteral("UnreadSeconds=never\n") << false << QVector<qint64>();
     }
 
     void floodOptions()
@@ -985,7 +1338,7 @@ private slots:
         QFETCH(QStringList, arguments);
         QFETCH(QString, settings);
         QFETCH(bool, isValid);
-        QFETCH(QVector<int>, values);
+        QFETCH(QVector<qint64>, values);
         TempFolder folder;
         QStringList command = commandWithSettings(settings, folder);
         QVERIFY(!command.isEmpty());
@@ -995,8 +1348,11 @@ private slots:
         QCOMPARE(RelayOptions::parse(command + arguments, &parsed, &error, &isHelp), isValid);
         if (!isValid)
             return;
-        const QVector<int> read { parsed.maxConnectionsPerAddress, parsed.maxPendingClientsPerBook,
-            parsed.maxPendingClientsPerAddress, parsed.silentTimeoutMs / RelayOptions::msPerSecond };
+        const qint64 mib = RelayOptions::bytesPerMiB;
+        const QVector<qint64> read { parsed.maxConnectionsPerAddress, parsed.maxPendingClientsPerBook,
+            parsed.maxPendingClientsPerAddress, parsed.silentTimeoutMs / RelayOptions::msPerSecond,
+            parsed.maxBooksPerAddress, parsed.maxUnsent / mib, parsed.maxUnsentPerAddress / mib,
+            parsed.maxUnsentPerConnection / mib, parsed.unreadTimeoutMs / RelayOptions::msPerSecond };
         QCOMPARE(read, values);
     }
 };

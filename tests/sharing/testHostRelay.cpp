@@ -1,3 +1,4 @@
+#include "sharing/frame/bookproof.h"
 #include "tests/support/framepeer.h"
 #include "tests/support/hostrig.h"
 #include "tests/support/relayrig.h"
@@ -75,13 +76,14 @@ private:
         return QTest::qWaitFor([&] { return rig.snapshot().status == Enums::TS_Connected; }, waitMs);
     }
 
-    // The relay's lookup answer for the book.
+    // The relay's lookup answer for the book, as a client that knows its key asks.
     packet32 lookup(quint16 relayPort)
     {
         FramePeer searcher;
         packet32 answer;
         if (searcher.connectTo(relayPort)) {
-            searcher.send(packet32(Enums::RC_MidFindBook, 0, 1, QString(), bookName.toUtf8()));
+            const QString proof = QString::fromLatin1(BookProof::of(bookName, QString::fromLatin1(HostBook::key)));
+            searcher.send(packet32(Enums::RC_MidFindBook, 0, 1, proof, bookName.toUtf8()));
             searcher.next(&answer);
         }
         return answer;
@@ -377,6 +379,9 @@ private slots:
         QCOMPARE(probed.value("N").toString(), bookName);
         QVERIFY2(!probed.value("K").toString().isEmpty() && probed.value("K").toString() != HostBook::key,
             "the relay is not told the book's key");
+        QVERIFY2(probed.value("K").toString()
+                == QString::fromLatin1(BookProof::of(bookName, QString::fromLatin1(HostBook::key))),
+            "the host proves the key as its clients do");
         first.send(packet32(Enums::RC_MidProbe, 0, 0, QString(), "2"));
         QTRY_COMPARE_WITH_TIMEOUT(rig.snapshot().status, Enums::TS_AutoConnect, waitMs);
 

@@ -1,4 +1,5 @@
 #include "bookstore/logger.h"
+#include "sharing/frame/bookproof.h"
 #include "sharing/netthread.h"
 #include "tests/support/clientthreaddriver.h"
 #include "tests/support/hostrig.h"
@@ -187,6 +188,26 @@ private slots:
         QVERIFY(window.thread->isStopped());
         QCOMPARE(relay.codes(), QStringList { "104" });
         QCOMPARE(relay.received.first().content, QByteArray(bookName));
+        QVERIFY2(relay.received.first().text == QString::fromLatin1(BookProof::of(bookName, "pw")),
+            "the lookup carries the digest of name and key");
+    }
+
+    // A relay that serves the book's name only under another key refuses: the window hears it as a refused login,
+    // at once rather than after the search time, and nothing of the login leaves the thread.
+    void aNameServedUnderAnotherKeyIsARefusedLogin()
+    {
+        ScriptedPeer relay([](QTcpSocket* socket, const packet32& packet) {
+            if (packet.rcode == Enums::RC_MidFindBook)
+                ScriptedPeer::send(socket, Enums::RC_LoginRefused, 0, 0, QByteArray());
+        });
+        NetThreadOptions options = ClientThreadDriver::fastOptions(relay.port());
+        options.searchMs = 4 * ClientThreadDriver::waitMs;
+        ClientThreadDriver window(bookName, options);
+        window.open("a wrong key");
+        QVERIFY(window.waitForFrame(Enums::RC_LoginRefused));
+        QVERIFY(window.timeouts.isEmpty());
+        QVERIFY(window.thread->isStopped());
+        QCOMPARE(relay.codes(), QStringList { "104" });
     }
 
     // The whole road on the local network against a real host: search, login, a read and a change, goodbye.

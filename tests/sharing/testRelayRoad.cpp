@@ -1,6 +1,7 @@
 #include "bookstore/logger.h"
 #include "sharing/netthread.h"
 #include "tests/support/clientthreaddriver.h"
+#include "tests/support/framepeer.h"
 #include "tests/support/hostrig.h"
 #include "tests/support/relayrig.h"
 #include "tests/support/tempbook.h"
@@ -96,6 +97,20 @@ private:
         QTRY_COMPARE_WITH_TIMEOUT(rig.snapshot().midClients.size(), 0, waitMs);
     }
 
+    // A host of the book registered with the relay on `relayPort`, the client's whole road to it, then the book.
+    void serveAndReadThroughTheRelay(quint16 relayPort)
+    {
+        {
+            HostRig rig(HostBook::properties(bookName), hostOptions(relayPort));
+            QVERIFY(rig.serve() != 0);
+            QTRY_COMPARE_WITH_TIMEOUT(rig.snapshot().status, Enums::TS_Connected, waitMs);
+            readAndChangeThroughTheRelay(rig, relayPort);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        checkBook();
+    }
+
     void checkBook()
     {
         QCOMPARE(HostBook::read(bookPath(), "PRAGMA integrity_check"), QStringList { "ok" });
@@ -115,15 +130,29 @@ private slots:
     {
         RelayRig relay;
         QVERIFY(relay.start());
-        {
-            HostRig rig(HostBook::properties(bookName), hostOptions(relay.port()));
-            QVERIFY(rig.serve() != 0);
-            QTRY_COMPARE_WITH_TIMEOUT(rig.snapshot().status, Enums::TS_Connected, waitMs);
-            readAndChangeThroughTheRelay(rig, relay.port());
-            if (QTest::currentTestFailed())
-                return;
-        }
-        checkBook();
+        serveAndReadThroughTheRelay(relay.port());
+    }
+
+    // Someone registered the book's name first, with a key of its own, from another address: the host registers
+    // beside it, the client thread (which looks the book up with the digest of name and key) logs in at the real
+    // host, and the squatter never hears of the login, which carries the key.
+    void aNameTakenFirstDoesNotGetTheLogin()
+    {
+        RelayRig relay;
+        QVERIFY(relay.start());
+        FramePeer squatter;
+        QVERIFY(squatter.socket.bind(QHostAddress(QStringLiteral("127.0.0.2"))) && squatter.connectTo(relay.port()));
+        squatter.send(packet32(Enums::RC_MidProbe, 0, 0, QString(),
+            QJsonDocument(QJsonObject { { "N", bookName }, { "K", "the squatter's key" } }).toJson()));
+        packet32 answer;
+        QVERIFY(squatter.nextAnswer(Enums::RC_MidProbe, &answer) && answer.content == "1");
+        squatter.send(packet32(Enums::RC_MidRegister, 0, 0, QString(),
+            QJsonDocument(
+                QJsonObject { { "N", bookName }, { "LP", "4100" }, { "FP", "0" }, { "L4", "wKgBBQ==" }, { "L6", "" } })
+                .toJson()));
+        QVERIFY(squatter.nextAnswer(Enums::RC_MidRegister, &answer));
+        serveAndReadThroughTheRelay(relay.port());
+        QVERIFY2(squatter.isQuietFor(100), "the squatter heard of a client");
     }
 
     // The relay goes away and comes back on its port: the host registers again and clients reach the book.
