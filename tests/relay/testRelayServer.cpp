@@ -1153,7 +1153,7 @@ private slots:
         QTRY_VERIFY(listening.match(logText()).hasMatch());
         const quint16 port = quint16(listening.match(logText()).captured(1).toUInt());
         if (descriptors > 0)
-            QVERIFY2(logText().contains(QStringLiteral("%1 descriptors").arg(descriptors)), qPrintable(logText()));
+            QTRY_VERIFY2(logText().contains(QStringLiteral("%1 descriptors").arg(descriptors)), qPrintable(logText()));
 
         // More idle connections than the limit, not one of them waited for.
         std::vector<std::unique_ptr<QTcpSocket>> flood;

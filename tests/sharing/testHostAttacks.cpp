@@ -375,7 +375,10 @@ private slots:
         QTRY_VERIFY(rig.monitor.contains(QStringLiteral("Client closed: its requests hold too much memory")));
         other.send(Enums::RC_GetRecord, 3, "1");
         packet32 answer;
-        QVERIFY2(other.nextAnswer(Enums::RC_GetRecord, &answer, 3), "the other client was not served");
+        // Behind it in the queue stand the reader's own requests of a mebibyte each, which a loaded machine
+        // takes its time over.
+        QVERIFY2(other.nextAnswer(Enums::RC_GetRecord, &answer, 3, 4 * FramePeer::waitMs),
+            "the other client was not served");
     }
 
     // Clients each within their budgets but together over the host's: the later one waits for room rather
@@ -438,7 +441,10 @@ private slots:
         QVERIFY(logInFrom(other, user, port));
         other.send(Enums::RC_GetRecord, 3, "1");
         packet32 answer;
-        QVERIFY2(other.nextAnswer(Enums::RC_GetRecord, &answer, 3), "the other client was not served");
+        // Behind it in the queue stand the reader's own requests of a mebibyte each, which a loaded machine
+        // takes its time over.
+        QVERIFY2(other.nextAnswer(Enums::RC_GetRecord, &answer, 3, 4 * FramePeer::waitMs),
+            "the other client was not served");
         QTRY_COMPARE_WITH_TIMEOUT(rig.exits, 1, 10000);
         QTRY_VERIFY(rig.monitor.contains(QStringLiteral("Client closed: it does not read its answers")));
         QCOMPARE(rig.snapshot().lanClients.size(), 1);

@@ -269,14 +269,16 @@ private slots:
             MainWindow window;
             window.init(QString());
             window.show();
-            // Answers come a turn later and may send the next request through the queue: the host counts as
-            // done once it has had nothing to do for a few turns of the event loop.
+            // Answers come a turn later and may send the next request through the queue: the road counts as
+            // done once, for a few turns of the event loop, the host has had nothing to do and the window has
+            // waited for no answer (a turn may take no time at all when nothing is due yet).
             const auto settle = [&] {
                 QElapsedTimer deadline;
                 deadline.start();
                 for (int quietTurns = 0; isRemote && quietTurns < 3 && deadline.elapsed() < 5000;) {
                     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-                    quietTurns = host && host->isIdle() ? quietTurns + 1 : 0;
+                    const bool isQuiet = host && host->isIdle() && !window.progress->isActive();
+                    quietTurns = isQuiet ? quietTurns + 1 : 0;
                 }
             };
             clickBook(window, book);
