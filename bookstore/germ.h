@@ -83,9 +83,9 @@ private:
     // The rows of a record's file of that name, the one reads take first; empty when there is none or the read
     // failed (then `error` says why).
     QList<qint64> fileRows(int recId, const QString& fileName, QString* error);
-    // The path of an in-process file request ("copyPath"): absent, or a file of this computer. False, with the
-    // answer sent, when the path is malformed or the request comes over the network.
-    bool readCopyPath(int code, const QJsonObject& request, const QJsonObject& answer, QString* path);
+    // The path of an in-process file request ("copyPath"): absent, or a file of this computer, which the answer
+    // then names. False, with the answer sent, when the path is malformed or the request comes over the network.
+    bool readCopyPath(int code, const QJsonObject& request, QJsonObject* answer, QString* path);
     void getFile(const QByteArray& data);
     void answerFileContent(const QJsonObject& answer, qint64 rowId);
     void updateFile(const QByteArray& data);

@@ -266,20 +266,21 @@ QList<qint64> Germ::fileRows(int recId, const QString& fileName, QString* error)
     return rows;
 }
 
-bool Germ::readCopyPath(int code, const QJsonObject& request, const QJsonObject& answer, QString* path)
+bool Germ::readCopyPath(int code, const QJsonObject& request, QJsonObject* answer, QString* path)
 {
     const QJsonValue value = request.value(QLatin1String("copyPath"));
     if (value.isUndefined())
         return true;
     if (!readText(value, path) || path->isEmpty()) {
-        respondFailure(code, wrongFormatText(), answer);
+        respondFailure(code, wrongFormatText(), *answer);
         return false;
     }
+    answer->insert(QStringLiteral("copyPath"), *path);
     // The path names a file of the computer that carries the request out, which a network client must
     // neither write nor have read into the book.
     if (receiver->isRemote()) {
         respondFailure(
-            code, TextLookup::tr(QStringLiteral("Files cannot be reached by path over the network")), answer);
+            code, TextLookup::tr(QStringLiteral("Files cannot be reached by path over the network")), *answer);
         return false;
     }
     return true;
@@ -295,7 +296,7 @@ void Germ::getFile(const QByteArray& data)
         return;
     QJsonObject answer { { QStringLiteral("recId"), request.value(QLatin1String("recId")) } };
     QString copyPath;
-    if (!readCopyPath(code, request, answer, &copyPath))
+    if (!readCopyPath(code, request, &answer, &copyPath))
         return;
     QString error;
     const QList<qint64> rows = fileRows(recId, fileName, &error);
@@ -312,7 +313,6 @@ void Germ::getFile(const QByteArray& data)
     }
     // In this process the content goes straight into the file the asker opens, piece by piece; the file of
     // a name the book does not have is empty.
-    answer.insert(QStringLiteral("copyPath"), copyPath);
     const bool isWritten = FileContent::writeToFile(*database, rowId, copyPath, &error);
     respondOutcome(code, isWritten, error, answer);
 }
@@ -370,7 +370,7 @@ void Germ::updateFile(const QByteArray& data)
     QString fileName;
     if (!readFileRequest(code, data, &request, &recId, &fileName))
         return;
-    const QJsonObject answer { { QStringLiteral("recId"), request.value(QLatin1String("recId")) } };
+    QJsonObject answer { { QStringLiteral("recId"), request.value(QLatin1String("recId")) } };
     qint64 fileTime = 0;
     QString copyPath;
     QString content64;
@@ -378,7 +378,7 @@ void Germ::updateFile(const QByteArray& data)
         respondFailure(code, wrongFormatText());
         return;
     }
-    if (!readCopyPath(code, request, answer, &copyPath))
+    if (!readCopyPath(code, request, &answer, &copyPath))
         return;
     if (!copyPath.isEmpty()) {
         updateFromCopy(recId, fileName, fileTime, copyPath, answer);
