@@ -7,8 +7,9 @@
 // is what the book then holds ("results differ" and a failed run otherwise).
 //
 //   benchAttachedFile [megabytes ...]   (default 100 300)
+#include "bench/support/benchanswers.h"
 #include "bench/support/benchcheck.h"
-#include "bookstore/answerreceiver.h"
+#include "bench/support/benchmemory.h"
 #include "bookstore/bookdb.h"
 #include "bookstore/enums.h"
 #include "bookstore/germ.h"
@@ -33,7 +34,6 @@ const QString benchConnection = QStringLiteral("bench-attached");
 const QString benchFileName = QStringLiteral("attached.bin");
 constexpr qint64 benchBytesPerMB = 1000 * 1000;
 constexpr double benchBytesPerMiB = 1024.0 * 1024.0;
-constexpr qint64 benchBytesPerKiB = 1024;
 // The aim: at most twice the file and this much more.
 constexpr qint64 benchAllowanceBytes = 64LL * 1024 * 1024;
 // A child may map at most this much beside four times the file: a step that takes more fails there.
@@ -41,18 +41,6 @@ constexpr qint64 benchChildRoom = 1024LL * 1024 * 1024;
 constexpr int benchChildFileFactor = 4;
 constexpr int benchWritePiece = 1024 * 1024;
 const QList<int> benchDefaultSizes { 100, 300 };
-
-qint64 benchStatusBytes(const QByteArray& field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine()) {
-        if (line.startsWith(field))
-            return line.mid(field.size()).trimmed().split(' ').value(0).toLongLong() * benchBytesPerKiB;
-    }
-    return -1;
-}
 
 QString benchBookPath(const QString& folder)
 {
@@ -110,21 +98,6 @@ QByteArray benchFileHash(const QString& path)
     return file.open(QIODevice::ReadOnly) && hash.addData(&file) ? hash.result().toHex() : QByteArray("<unreadable>");
 }
 
-// The executor's answers: kept as they come, the UTF-8 of a network answer without a text copy.
-class BenchFileReceiver : public AnswerReceiver
-{
-public:
-    explicit BenchFileReceiver(bool remote) : remote(remote) { }
-    void takeAnswer(const QString&, quint8, int, const QString& text) override { utf8 = text.toUtf8(); }
-    void takeAnswerUtf8(const QString&, quint8, int, const QByteArray& answer) override { utf8 = answer; }
-    bool isRemote() const override { return remote; }
-    bool isTraceOn() const override { return false; }
-    void showError(const QString&) override { }
-    QString attachmentsFolder(const QString&) override { return QString(); }
-    QByteArray utf8;
-    bool remote;
-};
-
 // One step in this process: prints "<peak bytes> <bytes before the step> <ms> <result>".
 int benchChild(const QString& step, const QString& folder, qint64 size)
 {
@@ -140,7 +113,7 @@ int benchChild(const QString& step, const QString& folder, qint64 size)
         QSqlDatabase db = benchOpen(folder);
         if (!db.open())
             return 1;
-        BenchFileReceiver receiver(step == QLatin1String("answer"));
+        BenchReceiver receiver(step == QLatin1String("answer"));
         Germ germ(&receiver);
         germ.setDatabase(QStringLiteral("Bench"), &db);
         const QString copy = folder + QStringLiteral("/1_") + benchFileName;
@@ -160,27 +133,25 @@ int benchChild(const QString& step, const QString& folder, qint64 size)
         }
         const QByteArray payload = QJsonDocument(request).toJson(QJsonDocument::Compact);
         // What the process holds before the step is its start and the open book; the peak is reset to it.
-        QFile refs(QStringLiteral("/proc/self/clear_refs"));
-        if (refs.open(QIODevice::WriteOnly))
-            refs.write("5");
-        refs.close();
-        before = benchStatusBytes("VmRSS:");
+        BenchMemory::resetPeak();
+        before = BenchMemory::residentBytes();
         QElapsedTimer clock;
         clock.start();
         germ.execute(code, payload, QString(), 0);
         ms = clock.elapsed();
-        peak = benchStatusBytes("VmHWM:");
+        peak = BenchMemory::peakResidentBytes();
         // A network answer that carries the file is not parsed whole, which would hold it several times over.
-        const bool isContent = step == QLatin1String("answer") && !receiver.utf8.contains(R"("status":1)");
-        const QJsonObject answer = isContent ? QJsonObject() : QJsonDocument::fromJson(receiver.utf8).object();
+        const QByteArray& utf8 = receiver.lastUtf8;
+        const bool isContent = !utf8.isEmpty();
+        const QJsonObject answer = isContent ? QJsonObject() : QJsonDocument::fromJson(receiver.last.toUtf8()).object();
         if (isContent) {
             // Measured; now the answer is read as a client would, its content decoded in pieces.
-            const int start = receiver.utf8.indexOf(R"("fileContent64":")") + int(qstrlen(R"("fileContent64":")"));
-            const int end = receiver.utf8.indexOf('"', start);
+            const int start = utf8.indexOf(R"("fileContent64":")") + int(qstrlen(R"("fileContent64":")"));
+            const int end = utf8.indexOf('"', start);
             QCryptographicHash hash(QCryptographicHash::Sha256);
             constexpr int piece = 4 * 256 * 1024;
             for (int at = start; at < end; at += piece)
-                hash.addData(QByteArray::fromBase64(receiver.utf8.mid(at, qMin(piece, end - at))));
+                hash.addData(QByteArray::fromBase64(utf8.mid(at, qMin(piece, end - at))));
             result = hash.result().toHex();
         } else if (answer.value(QLatin1String("status")).toInt(-1) != 0) {
             result = "refused:" + answer.value(QLatin1String("error")).toString().toUtf8().replace(' ', '_');
