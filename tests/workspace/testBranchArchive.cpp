@@ -235,12 +235,16 @@ private slots:
     void emptyAttachmentTravelsAsAnEmptyFile_data()
     {
         QTest::addColumn<QString>("into");
-        QTest::newRow("protected into protected") << "Locked";
-        QTest::newRow("protected into plain") << "Plain";
+        // Older versions stored an empty file as NULL.
+        QTest::addColumn<bool>("isStoredAsNull");
+        QTest::newRow("protected into protected") << "Locked" << false;
+        QTest::newRow("protected into plain") << "Plain" << false;
+        QTest::newRow("NULL of an older version") << "Locked" << true;
     }
     void emptyAttachmentTravelsAsAnEmptyFile()
     {
         QFETCH(QString, into);
+        QFETCH(bool, isStoredAsNull);
         const QString empty = program.filePath("empty.txt");
         QVERIFY(TestFiles::write(empty, QByteArray()));
         MainWindow window;
@@ -254,6 +258,8 @@ private slots:
             = [&](QWidget*, const QString&, const QString&, const QString&) { return QStringList { empty }; };
         QTest::mouseClick(form(window)->filebox->findChild<QToolButton*>("btn_AddFile"), Qt::LeftButton);
         QCOMPARE(boxes, QStringList());
+        if (isStoredAsNull)
+            QVERIFY(QSqlQuery(window.bookDb).exec("UPDATE files SET content = NULL WHERE fileName = 'empty.txt'"));
         emit form(window)->tree->ExportBranch(1, "Alpha");
         QCOMPARE(boxes, QStringList());
         if (into != "Locked") {
@@ -273,9 +279,10 @@ private slots:
             {
                 QSqlDatabase db = TestBook::connection(BookFolder::databasePath(book("Locked")), "look", "right");
                 QVERIFY(db.open());
-                QCOMPARE(TestBook::column(
-                             db, QStringLiteral("SELECT typeof(content) FROM files WHERE fileName = 'empty.txt'")),
-                    (QStringList { "blob", "blob" }));
+                QCOMPARE(TestBook::column(db,
+                             QStringLiteral(
+                                 "SELECT typeof(content) FROM files WHERE fileName = 'empty.txt' ORDER BY rowid")),
+                    (QStringList { isStoredAsNull ? "null" : "blob", "blob" }));
                 db.close();
             }
             TestBook::drop("look");
