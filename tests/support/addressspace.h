@@ -16,8 +16,11 @@ public:
             return;
         rlimit bounded = before;
         bounded.rlim_cur = rlim_t(mapped + extraBytes);
-        if (before.rlim_cur != RLIM_INFINITY && bounded.rlim_cur > before.rlim_cur)
+        // A tighter bound set from outside bounds the step already.
+        if (before.rlim_cur != RLIM_INFINITY && bounded.rlim_cur >= before.rlim_cur) {
+            isBoundedOutside = true;
             return;
+        }
         isBounded = setrlimit(RLIMIT_AS, &bounded) == 0;
     }
     ~AddressSpaceBound()
@@ -28,7 +31,7 @@ public:
     AddressSpaceBound(const AddressSpaceBound&) = delete;
     AddressSpaceBound& operator=(const AddressSpaceBound&) = delete;
 
-    bool isActive() const { return isBounded; }
+    bool isActive() const { return isBounded || isBoundedOutside; }
 
     // What the process has mapped; -1 when unknown.
     static qint64 mappedBytes() { return PeakMemory::statusBytes("VmSize:"); }
@@ -36,4 +39,5 @@ public:
 private:
     rlimit before {};
     bool isBounded = false;
+    bool isBoundedOutside = false;
 };
