@@ -31,11 +31,11 @@ QString contentUnreadableText()
 
 // Fills the content of row `rowId`, made zeroblob(size) for the file, from the file in pieces.
 FileContent::Outcome contentFill(
-    const QSqlDatabase& db, qint64 rowId, QFile* file, qint64 size, QString* error, QByteArray* head, qint64 headBytes)
+    const QSqlDatabase& db, qint64 rowId, QFile* file, qint64 size, QString* error, QByteArray* kept, qint64 keptBytes)
 {
-    const bool isHeadKept = head && size <= headBytes;
-    if (head)
-        head->clear();
+    const bool isKept = kept && size <= keptBytes;
+    if (kept)
+        kept->clear();
     if (size == 0)
         return FileContent::Outcome::Stored;
     sqlite3* engine = RowReader::engineOf(db);
@@ -45,8 +45,8 @@ FileContent::Outcome contentFill(
         sqlite3_blob_close(blob);
         return FileContent::Outcome::Failed;
     }
-    if (isHeadKept)
-        head->reserve(int(size));
+    if (isKept)
+        kept->reserve(int(size));
     QByteArray piece(FileContent::pieceBytes, Qt::Uninitialized);
     FileContent::Outcome outcome = FileContent::Outcome::Stored;
     for (qint64 offset = 0; offset < size;) {
@@ -62,16 +62,16 @@ FileContent::Outcome contentFill(
             outcome = FileContent::Outcome::Failed;
             break;
         }
-        if (isHeadKept)
-            head->append(piece.constData(), int(got));
+        if (isKept)
+            kept->append(piece.constData(), int(got));
         offset += got;
     }
     if (sqlite3_blob_close(blob) != SQLITE_OK && outcome == FileContent::Outcome::Stored) {
         *error = contentEngineError(engine);
         outcome = FileContent::Outcome::Failed;
     }
-    if (outcome != FileContent::Outcome::Stored && head)
-        head->clear();
+    if (outcome != FileContent::Outcome::Stored && kept)
+        kept->clear();
     return outcome;
 }
 
@@ -80,7 +80,7 @@ FileContent::Outcome contentFill(
 // refused before a byte is read.
 using ContentRowMaker = std::function<qint64(QSqlQuery* query, qint64 size)>;
 FileContent::Outcome contentStore(const QSqlDatabase& db, const QString& path, const ContentRowMaker& makeRow,
-    QString* error, QByteArray* head, qint64 headBytes)
+    QString* error, QByteArray* kept, qint64 keptBytes)
 {
     QFile file(path);
     if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
@@ -102,7 +102,7 @@ FileContent::Outcome contentStore(const QSqlDatabase& db, const QString& path, c
         return FileContent::Outcome::Failed;
     }
     query.finish();
-    const FileContent::Outcome outcome = contentFill(db, rowId, &file, size, error, head, headBytes);
+    const FileContent::Outcome outcome = contentFill(db, rowId, &file, size, error, kept, keptBytes);
     if (outcome != FileContent::Outcome::Stored)
         return outcome;
     if (!savepoint.release()) {
@@ -216,7 +216,7 @@ bool writeToFile(const QSqlDatabase& db, qint64 rowId, const QString& path, QStr
 }
 
 Outcome insertFile(const QSqlDatabase& db, qint64 recId, const QString& path, qint64* rowId, QString* error,
-    QByteArray* head, qint64 headBytes)
+    QByteArray* kept, qint64 keptBytes)
 {
     const QFileInfo info(path);
     const auto insertRow = [&](QSqlQuery* insert, qint64 size) {
@@ -234,7 +234,7 @@ Outcome insertFile(const QSqlDatabase& db, qint64 recId, const QString& path, qi
         *rowId = insert->lastInsertId().toLongLong();
         return *rowId;
     };
-    return contentStore(db, path, insertRow, error, head, headBytes);
+    return contentStore(db, path, insertRow, error, kept, keptBytes);
 }
 
 Outcome replaceFromFile(const QSqlDatabase& db, qint64 rowId, const QString& path, qint64 fileTime, QString* error)

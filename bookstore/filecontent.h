@@ -39,10 +39,10 @@ bool read(sqlite3* engine, qint64 rowId, const Sink& sink, QString* error);
 bool writeToFile(const QSqlDatabase& db, qint64 rowId, const QString& path, QString* error);
 
 // A new row of `recId` for the file at `path`: its time, size, name and suffix, and its content read in pieces.
-// `head`, when given, gets the content if it is at most `headBytes` long (to make a thumbnail of), else nothing.
+// `kept`, when given, gets the content if it is at most `keptBytes` long (to make a thumbnail of), else nothing.
 // `rowId` gets the new row.
 Outcome insertFile(const QSqlDatabase& db, qint64 recId, const QString& path, qint64* rowId, QString* error,
-    QByteArray* head = nullptr, qint64 headBytes = 0);
+    QByteArray* kept = nullptr, qint64 keptBytes = 0);
 // The time, size and content of row `rowId` replaced by the file at `path`; the file is read in pieces.
 Outcome replaceFromFile(const QSqlDatabase& db, qint64 rowId, const QString& path, qint64 fileTime, QString* error);
 
