@@ -1,3 +1,18 @@
 #include "answerreceiver.h"
 
+namespace {
+// An answer is read whole as text and as JSON wherever it arrives.
+constexpr qint64 answerDefaultMaxBytes = 256LL * 1024 * 1024;
+} // namespace
+
 AnswerReceiver::~AnswerReceiver() = default;
+
+void AnswerReceiver::takeAnswerUtf8(const QString& clientKey, quint8 clientPN, int code, const QByteArray& utf8)
+{
+    takeAnswer(clientKey, clientPN, code, QString::fromUtf8(utf8));
+}
+
+qint64 AnswerReceiver::maxAnswerBytes() const
+{
+    return answerDefaultMaxBytes;
+}

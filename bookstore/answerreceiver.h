@@ -1,4 +1,5 @@
 #pragma once
+#include <QByteArray>
 #include <QString>
 
 // Where the request executor sends its answers and what it may do for the asker. The main window
@@ -10,6 +11,11 @@ public:
 
     // One answer to the request of `clientKey` with packet number `clientPN` (empty and 0 in-process).
     virtual void takeAnswer(const QString& clientKey, quint8 clientPN, int code, const QString& text) = 0;
+    // The same as the UTF-8 an answer travels in: a large answer made so needs no text copy on its way to a
+    // receiver that sends it on. By default it becomes the text.
+    virtual void takeAnswerUtf8(const QString& clientKey, quint8 clientPN, int code, const QByteArray& utf8);
+    // The longest answer, in UTF-8 bytes, that reaches the asker whole; a longer one is refused unmade.
+    virtual qint64 maxAnswerBytes() const;
 
     // True when the requests come from network clients. Such a request must not reach the files of the
     // computer that executes it, whatever paths it names.

@@ -2,6 +2,7 @@
 #include "bookdb.h"
 #include "bookfolder.h"
 #include "bookproperties.h"
+#include "filecontent.h"
 #include "rowreader.h"
 #include "savepoint.h"
 #include "storage/pagecodec.h"
@@ -266,20 +267,15 @@ qint64 archiveSourceSize(const ArchiveSource& source)
 {
     if (!source.engine)
         return QFileInfo(source.file).size();
-    sqlite3_blob* blob = nullptr;
-    if (sqlite3_blob_open(source.engine, "main", "files", "content", source.rowId, 0, &blob) != SQLITE_OK) {
-        sqlite3_blob_close(blob);
-        return -1;
-    }
-    const qint64 size = sqlite3_blob_bytes(blob);
-    sqlite3_blob_close(blob);
-    return size;
+    // A content of NULL, as older versions stored an empty file, is an empty file.
+    QString error;
+    return FileContent::sizeOf(source.engine, source.rowId, &error);
 }
 
 bool archiveRead(const ArchiveSource& source, const ArchiveSink& sink)
 {
-    QByteArray piece(archivePieceBytes, Qt::Uninitialized);
     if (!source.engine) {
+        QByteArray piece(archivePieceBytes, Qt::Uninitialized);
         QFile file(source.file);
         if (!file.open(QIODevice::ReadOnly))
             return false;
@@ -293,15 +289,8 @@ bool archiveRead(const ArchiveSource& source, const ArchiveSink& sink)
                 return false;
         }
     }
-    sqlite3_blob* blob = nullptr;
-    bool isRead = sqlite3_blob_open(source.engine, "main", "files", "content", source.rowId, 0, &blob) == SQLITE_OK;
-    const int size = isRead ? sqlite3_blob_bytes(blob) : 0;
-    for (int offset = 0; isRead && offset < size; offset += piece.size()) {
-        const int amount = qMin(archivePieceBytes, size - offset);
-        isRead = sqlite3_blob_read(blob, piece.data(), amount, offset) == SQLITE_OK && sink(piece.constData(), amount);
-    }
-    sqlite3_blob_close(blob);
-    return isRead;
+    QString error;
+    return FileContent::read(source.engine, source.rowId, sink, &error);
 }
 
 // A file written whole or not at all.

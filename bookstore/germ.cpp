@@ -132,6 +132,12 @@ void Germ::respond(int code, const QString& text)
         receiver->takeAnswer(clientKey, static_cast<quint8>(clientPN), code, text);
 }
 
+void Germ::respondUtf8(int code, const QByteArray& utf8)
+{
+    if (receiver)
+        receiver->takeAnswerUtf8(clientKey, static_cast<quint8>(clientPN), code, utf8);
+}
+
 void Germ::respondJson(const QJsonObject& answer)
 {
     respond(answer.value(QLatin1String("type")).toInt(), compactJson(answer));

@@ -29,6 +29,8 @@ public:
 
 private:
     void respond(int code, const QString& text);
+    // An answer already in the UTF-8 it leaves in.
+    void respondUtf8(int code, const QByteArray& utf8);
     void respondJson(const QJsonObject& answer);
     // A success answer {"type", "status": 0} with any further keys of `extra`.
     void respondDone(int code, const QJsonObject& extra = QJsonObject());
@@ -78,8 +80,17 @@ private:
     void getThumbnails(const QByteArray& data);
     void addFiles(const QByteArray& data);
     bool readFileRequest(int code, const QByteArray& data, QJsonObject* request, int* recId, QString* fileName);
+    // The rows of a record's file of that name, the one reads take first; empty when there is none or the read
+    // failed (then `error` says why).
+    QList<qint64> fileRows(int recId, const QString& fileName, QString* error);
+    // The path of an in-process file request ("copyPath"): absent, or a file of this computer, which the answer
+    // then names. False, with the answer sent, when the path is malformed or the request comes over the network.
+    bool readCopyPath(int code, const QJsonObject& request, QJsonObject* answer, QString* path);
     void getFile(const QByteArray& data);
+    void answerFileContent(const QJsonObject& answer, qint64 rowId);
     void updateFile(const QByteArray& data);
+    void updateFromCopy(
+        int recId, const QString& fileName, qint64 fileTime, const QString& copyPath, const QJsonObject& answer);
     void deleteFile(const QByteArray& data);
     bool storeThumbnail(int recId, qint64 fileTime, const QString& fileName, const QByteArray& thumb);
 

@@ -1,6 +1,7 @@
 // Attached file and thumbnail requests of the executor, for books that keep their files in the database.
 #include "answerreceiver.h"
 #include "bookformat.h"
+#include "filecontent.h"
 #include "germ.h"
 #include "requestpayload.h"
 #include "savepoint.h"
@@ -175,35 +176,33 @@ void Germ::addFiles(const QByteArray& data)
         refuseAll(recordError);
         return;
     }
+    QStringList reasons;
     QSqlQuery query = newQuery();
     for (const QString& path : qAsConst(paths)) {
         const QFileInfo info(path);
-        QFile file(path);
-        if (!info.isFile() || !file.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray content = file.readAll();
-        file.close();
-        const qint64 fileTime = info.lastModified().toMSecsSinceEpoch() / filesMsecsPerSecond;
         const QString suffix = info.suffix();
+        const bool isPicture = BookFormat::isThumbnailSuffix(suffix);
         // A file of a name the record already has replaces it: the old rows and their thumbnail go in the
         // same step, so the record never shows the old content under the name, nor two files of one name.
         Savepoint savepoint(*database, QStringLiteral("germAddFile"));
-        query.prepare(QStringLiteral(
-            "INSERT INTO files (recId, fileTime, fileSize, fileName, fileExt, content) VALUES (?, ?, ?, ?, ?, ?)"));
-        query.addBindValue(recId);
-        query.addBindValue(fileTime);
-        query.addBindValue(static_cast<qint64>(content.size()));
-        query.addBindValue(info.fileName());
-        query.addBindValue(suffix.isNull() ? QString(QLatin1String("")) : suffix);
-        query.addBindValue(content);
-        bool isStored = savepoint.isOpen() && query.exec();
-        const QVariant newRow = query.lastInsertId();
+        qint64 rowId = -1;
+        QString error = savepoint.error();
+        QByteArray picture;
+        // The file is measured before it is read: what the book cannot hold is refused unread, and what it
+        // can is read in pieces, never whole.
+        const FileContent::Outcome outcome = savepoint.isOpen()
+            ? FileContent::insertFile(*database, recId, path, &rowId, &error, isPicture ? &picture : nullptr,
+                BookFormat::maxThumbnailContentBytes)
+            : FileContent::Outcome::Failed;
+        if (outcome == FileContent::Outcome::NotOpened)
+            continue;
+        bool isStored = outcome == FileContent::Outcome::Stored;
         if (isStored) {
             query.prepare(QStringLiteral("DELETE FROM files WHERE recId = ? AND fileName = ? AND rowid <> ?"));
             query.addBindValue(recId);
             query.addBindValue(info.fileName());
-            query.addBindValue(newRow);
-            isStored = newRow.isValid() && query.exec();
+            query.addBindValue(rowId);
+            isStored = query.exec();
         }
         if (isStored) {
             query.prepare(QStringLiteral("DELETE FROM thumbnails WHERE recId = ? AND fileName = ?"));
@@ -211,18 +210,29 @@ void Germ::addFiles(const QByteArray& data)
             query.addBindValue(info.fileName());
             isStored = query.exec();
         }
-        if (!isStored || !savepoint.release()) {
+        if (isStored && !savepoint.release()) {
+            isStored = false;
+            error = savepoint.error();
+        } else if (!isStored && error.isEmpty()) {
+            error = query.lastError().databaseText();
+        }
+        if (!isStored) {
             savepoint.rollback();
             failed << info.fileName();
+            reasons << error;
             continue;
         }
-        if (BookFormat::isThumbnailSuffix(suffix)) {
-            const QByteArray thumb = BookFormat::thumbnailFromData(content, suffix);
+        if (!picture.isEmpty()) {
+            const QByteArray thumb = BookFormat::thumbnailFromData(picture, suffix);
             if (!thumb.isEmpty())
-                storeThumbnail(recId, fileTime, info.fileName(), thumb);
+                storeThumbnail(
+                    recId, info.lastModified().toMSecsSinceEpoch() / filesMsecsPerSecond, info.fileName(), thumb);
         }
     }
     answer.insert(QStringLiteral("failedFiles"), QJsonArray::fromStringList(failed));
+    // Why each failed, in the same order, for the user; present only when something failed.
+    if (!reasons.isEmpty())
+        answer.insert(QStringLiteral("failedReasons"), QJsonArray::fromStringList(reasons));
     respondDone(code, answer);
 }
 
@@ -238,6 +248,44 @@ bool Germ::readFileRequest(int code, const QByteArray& data, QJsonObject* reques
     return false;
 }
 
+QList<qint64> Germ::fileRows(int recId, const QString& fileName, QString* error)
+{
+    QList<qint64> rows;
+    QSqlQuery query = newQuery();
+    query.prepare(QStringLiteral("SELECT rowid FROM files WHERE recId = ? AND fileName = ?"));
+    query.addBindValue(recId);
+    query.addBindValue(fileName);
+    if (!query.exec()) {
+        *error = query.lastError().text();
+        return rows;
+    }
+    while (query.next())
+        rows << query.value(0).toLongLong();
+    if (query.lastError().isValid())
+        *error = query.lastError().text();
+    return rows;
+}
+
+bool Germ::readCopyPath(int code, const QJsonObject& request, QJsonObject* answer, QString* path)
+{
+    const QJsonValue value = request.value(QLatin1String("copyPath"));
+    if (value.isUndefined())
+        return true;
+    if (!readText(value, path) || path->isEmpty()) {
+        respondFailure(code, wrongFormatText(), *answer);
+        return false;
+    }
+    answer->insert(QStringLiteral("copyPath"), *path);
+    // The path names a file of the computer that carries the request out, which a network client must
+    // neither write nor have read into the book.
+    if (receiver->isRemote()) {
+        respondFailure(
+            code, TextLookup::tr(QStringLiteral("Files cannot be reached by path over the network")), *answer);
+        return false;
+    }
+    return true;
+}
+
 void Germ::getFile(const QByteArray& data)
 {
     const int code = Enums::RC_GetFile;
@@ -246,16 +294,72 @@ void Germ::getFile(const QByteArray& data)
     QString fileName;
     if (!readFileRequest(code, data, &request, &recId, &fileName))
         return;
-    QSqlQuery query = newQuery();
-    query.prepare(QStringLiteral("SELECT content FROM files WHERE recId = ? AND fileName = ? LIMIT 1"));
-    query.addBindValue(recId);
-    query.addBindValue(fileName);
-    const bool isRead = query.exec();
-    const QString content
-        = isRead && query.next() ? QString::fromLatin1(query.value(0).toByteArray().toBase64()) : QString();
-    respondOutcome(code, isRead, query.lastError().text(),
-        QJsonObject { { QStringLiteral("recId"), request.value(QLatin1String("recId")) },
-            { QStringLiteral("fileContent64"), content } });
+    QJsonObject answer { { QStringLiteral("recId"), request.value(QLatin1String("recId")) } };
+    QString copyPath;
+    if (!readCopyPath(code, request, &answer, &copyPath))
+        return;
+    QString error;
+    const QList<qint64> rows = fileRows(recId, fileName, &error);
+    const qint64 rowId = rows.isEmpty() ? -1 : rows.first();
+    if (!error.isEmpty()) {
+        if (copyPath.isEmpty())
+            answer.insert(QStringLiteral("fileContent64"), QString());
+        respondFailure(code, error, answer);
+        return;
+    }
+    if (copyPath.isEmpty()) {
+        answerFileContent(answer, rowId);
+        return;
+    }
+    // In this process the content goes straight into the file the asker opens, piece by piece; the file of
+    // a name the book does not have is empty.
+    const bool isWritten = FileContent::writeToFile(*database, rowId, copyPath, &error);
+    respondOutcome(code, isWritten, error, answer);
+}
+
+// The content in Base64 inside the JSON text, as network clients read it, made piece by piece straight into the
+// UTF-8 the answer leaves in: no copy of the whole content is held beside it.
+void Germ::answerFileContent(const QJsonObject& answer, qint64 rowId)
+{
+    const int code = Enums::RC_GetFile;
+    QString error;
+    const qint64 size = rowId < 0 ? 0 : FileContent::sizeOf(*database, rowId, &error);
+    if (size < 0) {
+        QJsonObject failed = answer;
+        failed.insert(QStringLiteral("fileContent64"), QString());
+        respondFailure(code, error, failed);
+        return;
+    }
+    QJsonObject head = answer;
+    head.insert(QLatin1String("type"), code);
+    head.insert(QLatin1String("status"), 0);
+    QByteArray utf8 = QJsonDocument(head).toJson(QJsonDocument::Compact);
+    utf8.chop(1);
+    utf8 += R"(,"fileContent64":")";
+    constexpr qint64 base64Group = 3;
+    constexpr qint64 base64GroupText = 4;
+    const qint64 total = utf8.size() + (size + base64Group - 1) / base64Group * base64GroupText + 2;
+    if (total > receiver->maxAnswerBytes()) {
+        QJsonObject refused = answer;
+        refused.insert(QStringLiteral("fileContent64"), QString());
+        respondFailure(
+            code, TextLookup::tr(QStringLiteral("The file is too large to be sent over the network")), refused);
+        return;
+    }
+    utf8.reserve(int(total));
+    const FileContent::Sink encode = [&utf8](const char* data, int size) {
+        utf8 += QByteArray::fromRawData(data, size).toBase64();
+        return true;
+    };
+    if (rowId >= 0 && !FileContent::read(*database, rowId, encode, &error)) {
+        utf8.clear();
+        QJsonObject failed = answer;
+        failed.insert(QStringLiteral("fileContent64"), QString());
+        respondFailure(code, error, failed);
+        return;
+    }
+    utf8 += "\"}";
+    respondUtf8(code, utf8);
 }
 
 void Germ::updateFile(const QByteArray& data)
@@ -266,10 +370,21 @@ void Germ::updateFile(const QByteArray& data)
     QString fileName;
     if (!readFileRequest(code, data, &request, &recId, &fileName))
         return;
+    QJsonObject answer { { QStringLiteral("recId"), request.value(QLatin1String("recId")) } };
     qint64 fileTime = 0;
+    QString copyPath;
     QString content64;
-    if (!readInt64(request.value(QLatin1String("fileTime")), &fileTime)
-        || !readText(request.value(QLatin1String("fileContent64")), &content64)) {
+    if (!readInt64(request.value(QLatin1String("fileTime")), &fileTime)) {
+        respondFailure(code, wrongFormatText());
+        return;
+    }
+    if (!readCopyPath(code, request, &answer, &copyPath))
+        return;
+    if (!copyPath.isEmpty()) {
+        updateFromCopy(recId, fileName, fileTime, copyPath, answer);
+        return;
+    }
+    if (!readText(request.value(QLatin1String("fileContent64")), &content64)) {
         respondFailure(code, wrongFormatText());
         return;
     }
@@ -279,18 +394,46 @@ void Germ::updateFile(const QByteArray& data)
         respondFailure(code, wrongFormatText());
         return;
     }
-    // The size is kept with the content it describes.
+    content64.clear();
+    QString error;
+    if (!FileContent::isStorable(*database, decoded.decoded.size(), &error)) {
+        respondFailure(code, error, answer);
+        return;
+    }
+    // The size is kept with the content it describes; an empty content is an empty file, not a missing one.
     QSqlQuery query = newQuery();
     query.prepare(
         QStringLiteral("UPDATE files SET fileTime = ?, fileSize = ?, content = ? WHERE recId = ? AND fileName = ?"));
     query.addBindValue(fileTime);
     query.addBindValue(static_cast<qint64>(decoded.decoded.size()));
-    query.addBindValue(decoded.decoded);
+    query.addBindValue(decoded.decoded.isNull() ? QByteArray("") : decoded.decoded);
     query.addBindValue(recId);
     query.addBindValue(fileName);
     const bool isDone = query.exec();
-    respondOutcome(code, isDone, query.lastError().text(),
-        QJsonObject { { QStringLiteral("recId"), request.value(QLatin1String("recId")) } });
+    respondOutcome(code, isDone, query.lastError().text(), answer);
+}
+
+// The working copy of this process replaces the content of every row of the name, read in pieces, all or none.
+void Germ::updateFromCopy(
+    int recId, const QString& fileName, qint64 fileTime, const QString& copyPath, const QJsonObject& answer)
+{
+    const int code = Enums::RC_UpdateFile;
+    QString error;
+    const QList<qint64> rows = fileRows(recId, fileName, &error);
+    Savepoint savepoint(*database, QStringLiteral("germUpdateFile"));
+    bool isDone = error.isEmpty() && savepoint.isOpen();
+    if (error.isEmpty())
+        error = savepoint.error();
+    for (int i = 0; isDone && i < rows.size(); ++i)
+        isDone = FileContent::replaceFromFile(*database, rows.at(i), copyPath, fileTime, &error)
+            == FileContent::Outcome::Stored;
+    if (isDone && !savepoint.release()) {
+        isDone = false;
+        error = savepoint.error();
+    }
+    if (!isDone)
+        savepoint.rollback();
+    respondOutcome(code, isDone, error, answer);
 }
 
 void Germ::deleteFile(const QByteArray& data)

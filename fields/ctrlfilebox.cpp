@@ -14,6 +14,7 @@
 #include "shell/usefulfunctions.h"
 #include "shell/windowservices.h"
 #include "ui_ctrlfilebox.h"
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -45,6 +46,12 @@ constexpr int fileboxGridCells = 4;
 constexpr qint64 fileboxMsecsPerSecond = 1000;
 // Files are copied in pieces of this size, so that a large one is never held in memory whole.
 constexpr qint64 fileboxCopyChunk = 1 << 20;
+// The longest working copy name: a name of the folder holds at most 255 bytes (NAME_MAX), and a copy is written
+// under its own name and ".XXXXXX" before it takes its place.
+constexpr int fileboxCopyNameBytes = 255 - 7;
+// A longer "suffix" is no file type, and a shortened name keeps no part of it.
+constexpr int fileboxSuffixBytes = 32;
+constexpr int fileboxDigestChars = 12;
 constexpr ushort fileboxFirstPrintable = 0x20;
 constexpr ushort fileboxDelete = 0x7f;
 const char fileboxThumbnailTable[]
@@ -82,6 +89,24 @@ QIcon fileboxPicture(const QByteArray& bytes)
 {
     const QImage image = QImage::fromData(bytes);
     return image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image));
+}
+
+// A name too long for the folder, cut to fit: what the name begins with, a digest of the whole name that keeps
+// two long names of one beginning apart, and the suffix, by which the file is opened with its program.
+QString fileboxShortName(const QString& prefix, const QString& fileName, const QString& safeName)
+{
+    QString suffix = QFileInfo(safeName).suffix();
+    if (QFile::encodeName(suffix).size() > fileboxSuffixBytes)
+        suffix.clear();
+    QString base = suffix.isEmpty() ? safeName : safeName.left(safeName.size() - suffix.size() - 1);
+    const QString tail = QLatin1Char('~')
+        + QString::fromLatin1(
+            QCryptographicHash::hash(fileName.toUtf8(), QCryptographicHash::Sha1).toHex().left(fileboxDigestChars))
+        + (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
+    const int room = fileboxCopyNameBytes - QFile::encodeName(prefix + tail).size();
+    while (!base.isEmpty() && QFile::encodeName(base).size() > room)
+        base.chop(base.size() >= 2 && base.at(base.size() - 1).isLowSurrogate() ? 2 : 1);
+    return prefix + base + tail;
 }
 
 qint64 fileboxSeconds(const QFileInfo& file)
@@ -190,7 +215,11 @@ QString ctrlFilebox::workingCopyPath(int recordId, const QString& fileName) cons
             c = fileboxSafeCharacter;
     }
     const QString folder = filesFolderPath();
-    const QString path = folder + QLatin1Char('/') + QString::number(recordId) + fileboxCopySeparator + safeName;
+    const QString prefix = QString::number(recordId) + fileboxCopySeparator;
+    QString copyName = prefix + safeName;
+    if (QFile::encodeName(copyName).size() > fileboxCopyNameBytes)
+        copyName = fileboxShortName(prefix, fileName, safeName);
+    const QString path = folder + QLatin1Char('/') + copyName;
     if (QFileInfo(path).absolutePath() != QDir(folder).absolutePath())
         return QString();
     return path;
@@ -303,11 +332,20 @@ void ctrlFilebox::response(const BookAnswer& bookAnswer)
         return;
     if (code == Enums::RC_AddFiles) {
         // A refused addition names every file it was given: the user learns which ones are missing.
-        for (const QJsonValue& name : answer.value(QLatin1String("failedFiles")).toArray())
-            failedFiles << name.toString();
+        const QJsonArray names = answer.value(QLatin1String("failedFiles")).toArray();
+        const QJsonArray reasons = answer.value(QLatin1String("failedReasons")).toArray();
+        for (int i = 0; i < names.size(); ++i) {
+            failedFiles << names.at(i).toString();
+            if (i < reasons.size() && !reasons.at(i).toString().isEmpty())
+                failureReasons.insert(failedFiles.last(), reasons.at(i).toString());
+        }
         if (!failedFiles.isEmpty())
             showFailedFiles();
         loadFiles(recId);
+        return;
+    }
+    if (code == Enums::RC_GetFile) {
+        fileAnswer(answer);
         return;
     }
     if (status != 0)
@@ -318,9 +356,6 @@ void ctrlFilebox::response(const BookAnswer& bookAnswer)
         break;
     case Enums::RC_GetThumbnails:
         thumbnailsAnswer(answer);
-        break;
-    case Enums::RC_GetFile:
-        fileAnswer(answer);
         break;
     case Enums::RC_DeleteFile: {
         for (int row = fileList->count() - 1; row >= 0; --row) {
@@ -393,14 +428,13 @@ void ctrlFilebox::thumbnailsAnswer(const QJsonObject& answer)
 
 void ctrlFilebox::fileAnswer(const QJsonObject& answer)
 {
-    const QByteArray::FromBase64Result content = QByteArray::fromBase64Encoding(
-        answer.value(QLatin1String("fileContent64")).toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    // The book writes the content into the working copy itself, in pieces; the answer names the copy it wrote.
     const QString path = workingCopyPath(recId, openName);
-    if (path.isEmpty())
+    if (path.isEmpty() || answer.value(QLatin1String("copyPath")).toString() != path)
         return;
-    QDir().mkpath(filesFolderPath());
-    // Whatever an earlier opening left at the place is not the file as the book has it now.
-    if (!content || !writeWorkingCopy(path, content.decoded)) {
+    if (answer.value(QLatin1String("status")).toInt() != 0) {
+        writeTextLog(bookName, answer.value(QLatin1String("error")).toString());
+        // Whatever an earlier opening left at the place is not the file as the book has it now.
         QFile::remove(path);
         mainWindow->showMessage(
             fileboxText()->tr(QStringLiteral("The file %1 could not be written to open it")).arg(openName),
@@ -414,24 +448,6 @@ void ctrlFilebox::fileAnswer(const QJsonObject& answer)
         ContentOpener::openFile(QDir::toNativeSeparators(path), this);
     else
         startChooser(path);
-}
-
-bool ctrlFilebox::writeWorkingCopy(const QString& path, const QByteArray& content)
-{
-    const QFileInfo existing(path);
-    // Written in place of a link, never through it.
-    if (existing.isSymLink() && !QFile::remove(path))
-        return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    // The copy holds a protected book's content in the clear: only its owner may read it.
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(content) != content.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
 }
 
 void ctrlFilebox::removeStaleCopies()
@@ -470,6 +486,7 @@ void ctrlFilebox::addFileClicked()
         return;
     mainWindow->lastPath = QFileInfo(chosen.first()).absolutePath();
     failedFiles.clear();
+    failureReasons.clear();
     if (!isBookLocal())
         return;
     pendingPaths = chosen;
@@ -479,6 +496,7 @@ void ctrlFilebox::addFileClicked()
 void ctrlFilebox::filesDropped(QStringList filePathes)
 {
     failedFiles.clear();
+    failureReasons.clear();
     if (!isBookLocal())
         return;
     pendingPaths = filePathes;
@@ -587,9 +605,14 @@ bool ctrlFilebox::copyIntoRecord(const QString& source, const QString& destinati
 
 void ctrlFilebox::showFailedFiles()
 {
+    QStringList lines;
+    for (const QString& name : qAsConst(failedFiles)) {
+        const QString reason = failureReasons.value(name);
+        lines << (reason.isEmpty() ? name : name + QStringLiteral(" (") + reason + QLatin1Char(')'));
+    }
     mainWindow->showMessage(fileboxText()
                                 ->tr(QStringLiteral("Error when uploading files: %1"))
-                                .arg(fileboxListPrefix + failedFiles.join(fileboxListPrefix)),
+                                .arg(fileboxListPrefix + lines.join(fileboxListPrefix)),
         WindowServices::ErrorMessage);
 }
 
@@ -602,12 +625,7 @@ void ctrlFilebox::fileDoubleClicked(QListWidgetItem* item)
     openName = item->text();
     openDirect = true;
     if (isDatabaseStorage) {
-        // The copy is about to be written anew from the book; that is no change of the user's.
-        const QString copy = workingCopyPath(recId, openName);
-        if (!copy.isEmpty())
-            watcher->removePath(copy);
-        emit RequestData(Enums::RC_GetFile,
-            fileboxCompact({ { QStringLiteral("recId"), recId }, { QStringLiteral("fileName"), openName } }));
+        requestWorkingCopy();
         return;
     }
     const QString path = recordFolderPath(recId) + QLatin1Char('/') + openName;
@@ -647,11 +665,20 @@ void ctrlFilebox::openFileWith()
     }
     openName = name;
     openDirect = false;
+    requestWorkingCopy();
+}
+
+void ctrlFilebox::requestWorkingCopy()
+{
     const QString copy = workingCopyPath(recId, openName);
-    if (!copy.isEmpty())
-        watcher->removePath(copy);
+    if (copy.isEmpty())
+        return;
+    // The copy is about to be written anew from the book; that is no change of the user's.
+    watcher->removePath(copy);
+    QDir().mkpath(filesFolderPath());
     emit RequestData(Enums::RC_GetFile,
-        fileboxCompact({ { QStringLiteral("recId"), recId }, { QStringLiteral("fileName"), openName } }));
+        fileboxCompact({ { QStringLiteral("recId"), recId }, { QStringLiteral("fileName"), openName },
+            { QStringLiteral("copyPath"), copy } }));
 }
 
 void ctrlFilebox::fileChanged(QString filePath)
@@ -668,15 +695,14 @@ void ctrlFilebox::fileChanged(QString filePath)
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly))
         return;
-    const QByteArray content = file.readAll();
     file.close();
     updateName = known->fileName;
     mainWindow->showProgress(true, false, false);
     mainWindow->setProgressText(fileboxText()->tr(QStringLiteral("Updating file %1")).arg(known->fileName));
+    // The book reads the copy itself, in pieces.
     emit RequestData(Enums::RC_UpdateFile,
         fileboxCompact({ { QStringLiteral("recId"), known->recId }, { QStringLiteral("fileName"), known->fileName },
-            { QStringLiteral("fileTime"), fileboxSeconds(copy) },
-            { QStringLiteral("fileContent64"), QString::fromLatin1(content.toBase64()) } }));
+            { QStringLiteral("fileTime"), fileboxSeconds(copy) }, { QStringLiteral("copyPath"), filePath } }));
 }
 
 // ---- deleting, the menu, the file manager ----

@@ -53,7 +53,8 @@ public:
     // Removes the working copies of a protected book's files, unwatched first; the window closes the book.
     void removeWorkingCopies();
     // Where the working copy of a record's file goes: "_files/<record id>_<name>", the name with every
-    // character that could lead out of the folder made "_". Empty without a book folder.
+    // character that could lead out of the folder made "_", and a name too long for the folder cut to fit with
+    // its suffix kept. Empty without a book folder.
     QString workingCopyPath(int recId, const QString& fileName) const;
     // The folder of a record's files in local-folder mode.
     QString recordFolderPath(int recId) const;
@@ -127,7 +128,8 @@ private:
     // Copies a file into the record folder; a replacement is written beside the old file and then takes its
     // place, so a failed copy leaves the attachment as it was.
     bool copyIntoRecord(const QString& source, const QString& destination, bool replace);
-    bool writeWorkingCopy(const QString& path, const QByteArray& content);
+    // Asks the book to write the working copy of `openName`; its answer opens it.
+    void requestWorkingCopy();
     void openPath(QString path);
     void startChooser(const QString& path);
     void showFailedFiles();
@@ -138,6 +140,8 @@ private:
 
     bool isDatabaseStorage;
     QString bookFolderPath;
+    // Why the book refused files of the addition under way, by name, where it said.
+    QHash<QString, QString> failureReasons;
     // Names the user agreed to replace in the addition under way.
     QStringList replacedNames;
     QString deleteName;

@@ -116,6 +116,18 @@ void BookExecutor::takeAnswer(const QString& clientKey, quint8 clientPN, int cod
     receiver->takeAnswer(clientKey, clientPN, code, text);
 }
 
+void BookExecutor::takeAnswerUtf8(const QString& clientKey, quint8 clientPN, int code, const QByteArray& utf8)
+{
+    if (mayChangeEvents(code))
+        publishEvents();
+    receiver->takeAnswerUtf8(clientKey, clientPN, code, utf8);
+}
+
+qint64 BookExecutor::maxAnswerBytes() const
+{
+    return receiver->maxAnswerBytes();
+}
+
 bool BookExecutor::isRemote() const
 {
     return receiver->isRemote();

@@ -51,6 +51,8 @@ private:
 
     // The executor's answers pass here on their way to the receiver.
     void takeAnswer(const QString& clientKey, quint8 clientPN, int code, const QString& text) override;
+    void takeAnswerUtf8(const QString& clientKey, quint8 clientPN, int code, const QByteArray& utf8) override;
+    qint64 maxAnswerBytes() const override;
     bool isRemote() const override;
     bool isTraceOn() const override;
     void showError(const QString& text) override;

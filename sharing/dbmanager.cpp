@@ -5,6 +5,7 @@
 #include "client.h"
 #include "logintext.h"
 #include "midclient.h"
+#include "netthreadoptions.h"
 #include "server.h"
 #include "sharing/frame/request.h"
 #include "storage/textlookup.h"
@@ -495,10 +496,21 @@ void DBManager::clearCacheTimeout()
 
 void DBManager::takeAnswer(const QString& clientKey, quint8 clientPN, int code, const QString& text)
 {
-    const QByteArray compressed = packet32::compressContent(text.toUtf8());
+    takeAnswerUtf8(clientKey, clientPN, code, text.toUtf8());
+}
+
+void DBManager::takeAnswerUtf8(const QString& clientKey, quint8 clientPN, int code, const QByteArray& utf8)
+{
+    const QByteArray compressed = packet32::compressContent(utf8);
     QMetaObject::invokeMethod(
         this, [this, clientKey, clientPN, code, compressed] { deliverAnswer(clientKey, clientPN, code, compressed); },
         Qt::QueuedConnection);
+}
+
+qint64 DBManager::maxAnswerBytes() const
+{
+    return qMin<qint64>(
+        options.maxContentSize, qint64(NetThreadOptions::defaultMaxFrameMiB) * HostOptions::bytesPerMiB);
 }
 
 void DBManager::showError(const QString& text)

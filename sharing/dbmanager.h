@@ -79,6 +79,9 @@ public:
     // The book store's executor answers here, on the executor's thread; the answer is compressed there and
     // sent from the host's thread.
     void takeAnswer(const QString& clientKey, quint8 clientPN, int code, const QString& text) override;
+    void takeAnswerUtf8(const QString& clientKey, quint8 clientPN, int code, const QByteArray& utf8) override;
+    // What a client of this program reads of a content, within the host's own frame limit.
+    qint64 maxAnswerBytes() const override;
     bool isRemote() const override { return true; }
     bool isTraceOn() const override { return debug; }
     void showError(const QString& text) override;

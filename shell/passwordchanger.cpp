@@ -4,6 +4,7 @@
 #include "bookstore/bookdb.h"
 #include "bookstore/bookfolder.h"
 #include "bookstore/bookformat.h"
+#include "bookstore/filecontent.h"
 #include "storage/textlookup.h"
 #include <QDateTime>
 #include <QDir>
@@ -96,27 +97,18 @@ void PasswordChanger::moveAttachments(QSqlDatabase& db, const QString& name, QSt
         QDir recordDir(folder.filePath(recordFolder));
         const QFileInfoList files = recordDir.entryInfoList(QDir::Files | QDir::Hidden, QDir::Name);
         for (const QFileInfo& info : files) {
+            // Read in pieces, and only what the book can hold: a file is deleted here only once all of it is in.
+            qint64 rowId = -1;
+            QString error;
+            QByteArray content;
+            const bool isPicture = BookFormat::isThumbnailSuffix(info.suffix());
+            const FileContent::Outcome outcome = FileContent::insertFile(db, recId, info.filePath(), &rowId, &error,
+                isPicture ? &content : nullptr, BookFormat::maxThumbnailContentBytes);
+            if (outcome != FileContent::Outcome::Stored) {
+                notMoved << info.fileName();
+                continue;
+            }
             QFile file(info.filePath());
-            if (!file.open(QIODevice::ReadOnly)) {
-                notMoved << info.fileName();
-                continue;
-            }
-            const QByteArray content = file.readAll();
-            file.close();
-            const qint64 fileTime = info.lastModified().toSecsSinceEpoch();
-            QSqlQuery insert(db);
-            insert.prepare(QStringLiteral("INSERT INTO files (recId, fileTime, fileSize, fileName, fileExt, content) "
-                                          "VALUES (?, ?, ?, ?, ?, ?)"));
-            insert.addBindValue(recId);
-            insert.addBindValue(fileTime);
-            insert.addBindValue(static_cast<qint64>(content.size()));
-            insert.addBindValue(info.fileName());
-            insert.addBindValue(info.suffix());
-            insert.addBindValue(content);
-            if (!insert.exec()) {
-                notMoved << info.fileName();
-                continue;
-            }
             file.setPermissions(file.permissions() | QFileDevice::WriteOwner | QFileDevice::WriteUser);
             if (!file.remove())
                 notDeleted << info.fileName();
@@ -124,10 +116,10 @@ void PasswordChanger::moveAttachments(QSqlDatabase& db, const QString& name, QSt
             thumb.prepare(
                 QStringLiteral("INSERT INTO thumbnails (recId, fileTime, fileName, thumb) VALUES (?, ?, ?, ?)"));
             thumb.addBindValue(recId);
-            thumb.addBindValue(fileTime);
+            thumb.addBindValue(info.lastModified().toSecsSinceEpoch());
             thumb.addBindValue(info.fileName());
-            // A file that is no picture has an empty thumbnail; it is stored empty, not NULL, so that its row
-            // exists like that of any other attached file.
+            // A file that is no picture (or too large to make one of) has an empty thumbnail; it is stored empty,
+            // not NULL, so that its row exists like that of any other attached file.
             const QByteArray picture = BookFormat::thumbnailFromData(content, info.suffix());
             thumb.addBindValue(picture.isNull() ? QByteArray("") : picture);
             thumb.exec();

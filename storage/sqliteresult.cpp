@@ -294,10 +294,14 @@ void SQLiteResult::storeRow(QVector<QVariant>& values, int index)
     for (int i = 0; i < count; ++i) {
         QVariant& target = values[index + i];
         switch (sqlite3_column_type(statement, i)) {
-        case SQLITE_BLOB:
-            target = QByteArray(
-                static_cast<const char*>(sqlite3_column_blob(statement, i)), sqlite3_column_bytes(statement, i));
+        case SQLITE_BLOB: {
+            // The engine gives no pointer for a blob of no bytes: that blob is an empty array, not a null one,
+            // which would read as NULL and be bound as NULL when the value is written on.
+            const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, i));
+            const int size = sqlite3_column_bytes(statement, i);
+            target = bytes && size > 0 ? QByteArray(bytes, size) : QByteArray("");
             break;
+        }
         case SQLITE_INTEGER:
             target = qint64(sqlite3_column_int64(statement, i));
             break;

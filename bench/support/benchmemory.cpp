@@ -5,6 +5,7 @@
 namespace {
 constexpr qint64 memoryBytesPerKiB = 1024;
 constexpr char memoryResidentField[] = "VmRSS:";
+constexpr char memoryPeakField[] = "VmHWM:";
 } // namespace
 
 namespace BenchMemory {
@@ -15,19 +16,36 @@ qint64 heapInUse()
     return static_cast<qint64>(info.uordblks + info.hblkhd);
 }
 
-qint64 residentBytes()
+qint64 statusBytes(const char* field)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : status.readAll().split('\n')) {
         // "VmRSS:     12345 kB"
-        if (line.startsWith(memoryResidentField)) {
-            const QByteArray kib = line.mid(int(sizeof memoryResidentField) - 1).trimmed().split(' ').first();
+        if (line.startsWith(field)) {
+            const QByteArray kib = line.mid(int(qstrlen(field))).trimmed().split(' ').first();
             return kib.toLongLong() * memoryBytesPerKiB;
         }
     }
     return -1;
+}
+
+qint64 residentBytes()
+{
+    return statusBytes(memoryResidentField);
+}
+
+qint64 peakResidentBytes()
+{
+    return statusBytes(memoryPeakField);
+}
+
+void resetPeak()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");
 }
 
 } // namespace BenchMemory

@@ -9,6 +9,12 @@ namespace BenchMemory {
 qint64 heapInUse();
 // -1 where /proc cannot be read.
 qint64 residentBytes();
+// The most this process has held resident since it started or since the last resetPeak; -1 as above.
+qint64 peakResidentBytes();
+// Sets the peak back to what the process holds now (Linux: 5 written to clear_refs).
+void resetPeak();
+// A size of this process's status ("VmSize:", ...) in bytes; -1 as above.
+qint64 statusBytes(const char* field);
 
 constexpr double bytesPerMiB = 1024.0 * 1024.0;
 } // namespace BenchMemory

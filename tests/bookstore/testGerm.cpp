@@ -3,8 +3,11 @@
 #include "bookstore/bookdb.h"
 #include "bookstore/bookfolder.h"
 #include "bookstore/bookformat.h"
+#include "bookstore/filecontent.h"
 #include "bookstore/germ.h"
 #include "bookstore/logger.h"
+#include "bookstore/rowreader.h"
+#include "tests/support/addressspace.h"
 #include "tests/support/answerreceiverdouble.h"
 #include "tests/support/tempbook.h"
 #include "tests/support/testbook.h"
@@ -16,9 +19,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QtTest>
+#include <sqlite3.h>
 
 namespace {
 const QString fixtureConnection = QStringLiteral("germ-fixture");
@@ -109,6 +114,32 @@ QString answerMismatch(const QString& expected, const QString& actual)
         return QStringLiteral("answer %1: %2").arg(actual, why);
     return QString();
 }
+
+QByteArray randomBytes(int size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    for (char& byte : bytes)
+        byte = char(generator.bounded(256));
+    return bytes;
+}
+
+bool writeFile(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+QByteArray jsonRequest(const QJsonObject& request)
+{
+    return QJsonDocument(request).toJson(QJsonDocument::Compact);
+}
 } // namespace
 
 class TestGerm : public QObject
@@ -134,6 +165,9 @@ private slots:
     void addedFileReplacesTheOneOfItsName();
     void deleteRemovesAttachmentFolders();
     void addRecordWritesTraceLineOnFailure();
+    void filesTheBookCannotHoldAreRefusedUnread();
+    void fileContentTravelsInPieces();
+    void emptyFileIsAnEmptyBlob();
 
 private:
     void buildFixture();
@@ -1029,6 +1063,154 @@ void TestGerm::addRecordWritesTraceLineOnFailure()
     // Nothing moved: the renumbering belongs to the failed request too.
     QCOMPARE(TestBook::column(db, QStringLiteral("SELECT sequence FROM tMain WHERE parId = 0 ORDER BY id")),
         QStringList({ QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3") }));
+}
+
+// What the book cannot hold in a row is refused before a byte of it is read, however large, and named with the
+// reason: a file of 2 GiB or more used to read as nothing and be stored empty, one over the engine's limit was
+// read whole first. The files lie sparse on the disk, so the test writes next to nothing.
+void TestGerm::filesTheBookCannotHoldAreRefusedUnread()
+{
+    const qint64 storable = FileContent::storableBytes(db);
+    QVERIFY(storable > 900000000 && storable < 1000000000);
+    const QString huge = folder.file(QStringLiteral("huge.iso"));
+    const QString over = folder.file(QStringLiteral("over.bin"));
+    const QString small = folder.file(QStringLiteral("small.txt"));
+    for (const auto& [path, size] : { std::pair { huge, qint64(2) << 30 }, std::pair { over, storable + 1 } }) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(size));
+    }
+    QVERIFY(writeFile(small, "fits"));
+    const QByteArray request = jsonRequest(
+        { { QStringLiteral("recId"), 2 }, { QStringLiteral("array"), QJsonArray { huge, over, small } } });
+    AnswerReceiverDouble local(false);
+    bool answered = false;
+    QString answer;
+    {
+        // Far less than either file: reading one whole fails here instead of taking the memory.
+        const AddressSpaceBound bound(256 * 1024 * 1024);
+        QVERIFY(bound.isActive());
+        answer = run(&local, Enums::RC_AddFiles, request, &answered);
+    }
+    const QString reason = QStringLiteral("larger than %1 MB, the most a book can store").arg(storable / 1000000);
+    const QString mismatch = answerMismatch(QStringLiteral(R"({"type":20,"status":0,"recId":2,)"
+                                                           R"("failedFiles":["huge.iso","over.bin"],)"
+                                                           R"("failedReasons":["%1","%1"]})")
+                                                .arg(reason),
+        answer);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+    QCOMPARE(
+        TestBook::column(db,
+            QStringLiteral("SELECT fileName || ':' || fileSize || ':' || length(content) FROM files WHERE recId = 2")),
+        QStringList { QStringLiteral("small.txt:4:4") });
+
+    // The limit is the engine's, whatever it has been set to.
+    QVERIFY(sqlite3_limit(RowReader::engineOf(db), SQLITE_LIMIT_LENGTH, 1024 * 1024) > 0);
+    QVERIFY(writeFile(over, randomBytes(2 * 1024 * 1024, 3)));
+    answer = run(&local, Enums::RC_AddFiles,
+        jsonRequest({ { QStringLiteral("recId"), 2 }, { QStringLiteral("array"), QJsonArray { over } } }), &answered);
+    QVERIFY2(answer.contains(QLatin1String(R"("failedFiles":["over.bin"])")), qPrintable(answer));
+    QCOMPARE(TestBook::column(db, QStringLiteral("SELECT COUNT(*) FROM files WHERE recId = 2")),
+        QStringList { QStringLiteral("1") });
+}
+
+// In this process a file's content goes into the file the asker names and comes back from it piece by piece,
+// never through an answer; a network client gets the answer it always got, Base64 in the JSON text, or a
+// refusal when that would be more than it reads. Paths are for this process only.
+void TestGerm::fileContentTravelsInPieces()
+{
+    // A few pieces and a part of one, so that the pieces join up in the file and in the Base64 text alike.
+    const QByteArray content = randomBytes(FileContent::pieceBytes * 2 + 1001, 1);
+    const QString source = folder.file(QStringLiteral("big.bin"));
+    QVERIFY(writeFile(source, content));
+    AnswerReceiverDouble local(false);
+    AnswerReceiverDouble host(true);
+    bool answered = false;
+    QString answer = run(&local, Enums::RC_AddFiles,
+        jsonRequest({ { QStringLiteral("recId"), 2 }, { QStringLiteral("array"), QJsonArray { source } } }), &answered);
+    QVERIFY2(
+        answerMismatch(R"({"type":20,"status":0,"recId":2,"failedFiles":[]})", answer).isEmpty(), qPrintable(answer));
+
+    const QString copy = folder.file(QStringLiteral("2_big.bin"));
+    const QByteArray toCopy = jsonRequest({ { QStringLiteral("recId"), 2 }, { QStringLiteral("fileName"), "big.bin" },
+        { QStringLiteral("copyPath"), copy } });
+    answer = run(&host, Enums::RC_GetFile, toCopy, &answered);
+    QString mismatch = answerMismatch(QStringLiteral(R"({"type":21,"status":1,"recId":2,"copyPath":"%1",)"
+                                                     R"("error":"Files cannot be reached by path over the network"})")
+                                          .arg(copy),
+        answer);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+    QVERIFY2(!QFileInfo::exists(copy), "a network client wrote a file of the host");
+
+    answer = run(&local, Enums::RC_GetFile, toCopy, &answered);
+    mismatch = answerMismatch(QStringLiteral(R"({"type":21,"status":0,"recId":2,"copyPath":"%1"})").arg(copy), answer);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+    QVERIFY(readFile(copy) == content);
+    QCOMPARE(QFile::permissions(copy) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+    const QByteArray ask = R"({"recId":2,"fileName":"big.bin"})";
+    const QJsonObject sent = QJsonDocument::fromJson(run(&host, Enums::RC_GetFile, ask, &answered).toUtf8()).object();
+    QCOMPARE(sent.keys(), (QStringList { "fileContent64", "recId", "status", "type" }));
+    QCOMPARE(sent.value(QLatin1String("status")).toInt(-1), 0);
+    QVERIFY(QByteArray::fromBase64(sent.value(QLatin1String("fileContent64")).toString().toLatin1()) == content);
+    // One byte short of the answer's length is too little: nothing is made of it.
+    host.maxBytes = QJsonDocument(sent).toJson(QJsonDocument::Compact).size() - 1;
+    answer = run(&host, Enums::RC_GetFile, ask, &answered);
+    mismatch = answerMismatch(R"({"type":21,"status":1,"recId":2,"fileContent64":"",)"
+                              R"("error":"The file is too large to be sent over the network"})",
+        answer);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+
+    // The copy saved: the book reads it back itself, also over its larger old content.
+    const QByteArray edited = randomBytes(FileContent::pieceBytes + 5, 2);
+    QVERIFY(writeFile(copy, edited));
+    const QByteArray update = jsonRequest({ { QStringLiteral("recId"), 2 }, { QStringLiteral("fileName"), "big.bin" },
+        { QStringLiteral("fileTime"), 1800000000 }, { QStringLiteral("copyPath"), copy } });
+    answer = run(&host, Enums::RC_UpdateFile, update, &answered);
+    QVERIFY2(answer.contains(QLatin1String("Files cannot be reached by path over the network")), qPrintable(answer));
+    answer = run(&local, Enums::RC_UpdateFile, update, &answered);
+    QVERIFY2(answerMismatch(QStringLiteral(R"({"type":22,"status":0,"recId":2,"copyPath":"%1"})").arg(copy), answer)
+                 .isEmpty(),
+        qPrintable(answer));
+    QCOMPARE(TestBook::column(db, QStringLiteral("SELECT fileTime || ':' || fileSize FROM files WHERE recId = 2")),
+        QStringList { QStringLiteral("1800000000:%1").arg(edited.size()) });
+    QVERIFY(QFile::remove(copy));
+    answer = run(&local, Enums::RC_GetFile, toCopy, &answered);
+    QVERIFY(readFile(copy) == edited);
+}
+
+// A file of no bytes is stored, read and copied as an empty file: stored as NULL it used to break the export
+// of its branch. A NULL that an older version stored reads as an empty file too.
+void TestGerm::emptyFileIsAnEmptyBlob()
+{
+    const QString empty = folder.file(QStringLiteral("empty.txt"));
+    QVERIFY(writeFile(empty, QByteArray()));
+    AnswerReceiverDouble local(false);
+    AnswerReceiverDouble host(true);
+    bool answered = false;
+    run(&local, Enums::RC_AddFiles,
+        jsonRequest({ { QStringLiteral("recId"), 2 }, { QStringLiteral("array"), QJsonArray { empty } } }), &answered);
+    const QString stored = QStringLiteral(
+        "SELECT fileName || ':' || typeof(content) || ':' || length(content) FROM files WHERE recId = 2");
+    QCOMPARE(TestBook::column(db, stored), QStringList { QStringLiteral("empty.txt:blob:0") });
+    run(&host, Enums::RC_UpdateFile, R"({"recId":2,"fileName":"empty.txt","fileTime":5,"fileContent64":""})",
+        &answered);
+    QCOMPARE(TestBook::column(db, stored), QStringList { QStringLiteral("empty.txt:blob:0") });
+
+    QSqlQuery query(db);
+    QVERIFY(query.exec(QStringLiteral("UPDATE files SET content = NULL WHERE recId = 2")));
+    const QString copy = folder.file(QStringLiteral("2_empty.txt"));
+    QVERIFY(writeFile(copy, "left from before"));
+    const QString answer = run(&local, Enums::RC_GetFile,
+        jsonRequest({ { QStringLiteral("recId"), 2 }, { QStringLiteral("fileName"), "empty.txt" },
+            { QStringLiteral("copyPath"), copy } }),
+        &answered);
+    QVERIFY2(answer.contains(QLatin1String(R"("status":0)")), qPrintable(answer));
+    QCOMPARE(readFile(copy), QByteArray());
+    QVERIFY2(answerMismatch(R"({"type":21,"status":0,"recId":2,"fileContent64":""})",
+                 run(&host, Enums::RC_GetFile, R"({"recId":2,"fileName":"empty.txt"})", &answered))
+                 .isEmpty(),
+        "the host's answer of a NULL content");
 }
 
 QTEST_GUILESS_MAIN(TestGerm)

@@ -1,3 +1,5 @@
+#include "bookstore/bookdb.h"
+#include "bookstore/filecontent.h"
 #include "bookstore/logger.h"
 #include "tests/support/framepeer.h"
 #include "tests/support/hostrig.h"
@@ -5,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSqlQuery>
 #include <QtTest>
 #include <atomic>
 
@@ -386,6 +389,59 @@ private slots:
         QVERIFY(third.isClosedWithin());
         FramePeer late;
         QVERIFY(late.logIn(port, goodLogin()));
+    }
+
+    // A client reads an attached file as it always has, Base64 in the answer's JSON text, which the host makes in
+    // pieces; a file whose answer would be longer than the host's frame limit is refused unmade, and a client
+    // that names a path of the host's computer is refused too.
+    void attachedFileTravelsAsBase64()
+    {
+        QByteArray content(FileContent::pieceBytes * 2 + 7, Qt::Uninitialized);
+        for (int i = 0; i < content.size(); ++i)
+            content[i] = char((i * 7919) >> 3);
+        {
+            QSqlDatabase db = TestBook::connection(
+                BookFolder::databasePath(HostBook::folder(program.path(), bookName)), QStringLiteral("files-maker"));
+            QVERIFY(db.open() && bookDb::createFileTables(db));
+            QSqlQuery insert(db);
+            insert.prepare(QStringLiteral("INSERT INTO files (recId, fileTime, fileSize, fileName, fileExt, content) "
+                                          "VALUES (1, 0, ?, 'big.bin', 'bin', ?)"));
+            insert.addBindValue(content.size());
+            insert.addBindValue(content);
+            QVERIFY(insert.exec());
+            db.close();
+        }
+        TestBook::drop(QStringLiteral("files-maker"));
+        for (const bool isFitting : { true, false }) {
+            HostOptions options = HostBook::fastOptions();
+            if (!isFitting)
+                options.maxContentSize = HostOptions::bytesPerMiB;
+            HostRig rig(HostBook::properties(bookName), options);
+            FramePeer peer;
+            QVERIFY(peer.logIn(rig.serve(), goodLogin()));
+            peer.send(Enums::RC_GetFile, 5, R"({"recId":1,"fileName":"big.bin"})");
+            packet32 answer;
+            QVERIFY(peer.nextAnswer(Enums::RC_GetFile, &answer, 5));
+            const QJsonObject file = FramePeer::jsonOf(answer.content);
+            QCOMPARE(file.value("type").toInt(), int(Enums::RC_GetFile));
+            QCOMPARE(file.value("recId").toInt(), 1);
+            if (isFitting) {
+                QCOMPARE(file.value("status").toInt(-1), 0);
+                QVERIFY2(QByteArray::fromBase64(file.value("fileContent64").toString().toLatin1()) == content,
+                    "the content does not decode as it is stored");
+            } else {
+                QCOMPARE(file.value("status").toInt(), 1);
+                QCOMPARE(file.value("error").toString(),
+                    QStringLiteral("The file is too large to be sent over the network"));
+            }
+            const QString path = program.file("written-by-a-client.bin");
+            peer.send(Enums::RC_GetFile, 6,
+                QJsonDocument(QJsonObject { { "recId", 1 }, { "fileName", "big.bin" }, { "copyPath", path } })
+                    .toJson(QJsonDocument::Compact));
+            QVERIFY(peer.nextAnswer(Enums::RC_GetFile, &answer, 6));
+            QCOMPARE(FramePeer::jsonOf(answer.content).value("status").toInt(), 1);
+            QVERIFY2(!QFileInfo::exists(path), "a client wrote a file of the host's computer");
+        }
     }
 
     void goodbyeEndsTheSession()

@@ -5,6 +5,7 @@
 #include "shell/passwordchanger.h"
 #include "storage/codecvfs.h"
 #include "storage/pagecodec.h"
+#include "tests/support/addressspace.h"
 #include "tests/support/failingdisk.h"
 #include "tests/support/tempbook.h"
 #include "tests/support/testbook.h"
@@ -460,6 +461,39 @@ private slots:
         QVERIFY(ok);
         QCOMPARE(TestBook::column(db, "SELECT count(*) FROM files"), QStringList { "2" });
         QCOMPARE(failed, QStringList());
+    }
+
+    // A password set moves the files into the book in pieces, and a file is deleted only once all of it is in:
+    // one the book cannot hold stays where it is, named (a file of 2 GiB used to be stored empty and deleted),
+    // and an empty file becomes an empty file of the book. The large file lies sparse on the disk.
+    void filesTheBookCannotHoldStayInTheFolder()
+    {
+        makeBook("Large");
+        const QString record = books() + "/Large/" + BookFolder::filesFolder + "/12";
+        QDir().mkpath(record);
+        for (const auto& [name, size] : { std::pair { "huge.iso", qint64(2) << 30 }, std::pair { "empty.txt", 0LL } }) {
+            QFile file(record + '/' + name);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(size));
+        }
+        Rig rig;
+        prepare(rig);
+        QStringList failed;
+        {
+            const AddressSpaceBound bound(256 * 1024 * 1024);
+            QVERIFY(bound.isActive());
+            QVERIFY(rig.changer.changeBookPassword("Large", QString(), "pw", &failed));
+        }
+        QCOMPARE(
+            failed, (QStringList { "Failed to move files to database: huge.iso", "Failed to delete folders: 12" }));
+        QCOMPARE(QFileInfo(record + "/huge.iso").size(), qint64(2) << 30);
+        QVERIFY(!QFileInfo::exists(record + "/empty.txt"));
+        QSqlDatabase changed = QSqlDatabase::database(BookConnection::name("Large"), false);
+        QCOMPARE(
+            TestBook::column(changed,
+                "SELECT fileName || ':' || fileSize || ':' || typeof(content) || ':' || length(content) FROM files"),
+            QStringList { "empty.txt:0:blob:0" });
+        changed = QSqlDatabase();
+        TestBook::drop(BookConnection::name("Large"));
     }
 
     // After a change the connection stays open under the new password; opening the book then tries without a

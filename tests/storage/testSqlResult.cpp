@@ -29,6 +29,17 @@ class testSqlResult : public QObject
         return isDone;
     }
 
+    QStringList column(const QString& statement)
+    {
+        QSqlQuery query(db);
+        QStringList values;
+        if (!query.exec(statement))
+            return { query.lastError().text() };
+        while (query.next())
+            values << query.value(0).toString();
+        return values;
+    }
+
 private slots:
     void initTestCase() { registerKSqliteDriver(); }
 
@@ -144,6 +155,49 @@ private slots:
         QVERIFY(query.next());
         QCOMPARE(query.value(0).userType(), int(QMetaType::Int));
         QCOMPARE(query.value(0).toInt(), 7);
+    }
+
+    // An empty file is an empty blob, not a missing one: it must be stored, read and copied on as such, and
+    // only a null value stands for NULL.
+    void emptyBytesAreNoNull_data()
+    {
+        QTest::addColumn<QVariant>("bound");
+        QTest::addColumn<QString>("storedType");
+        QTest::newRow("empty bytes") << QVariant(QByteArray("")) << QStringLiteral("blob");
+        QTest::newRow("empty bytes of a size") << QVariant(QByteArray(0, '\0')) << QStringLiteral("blob");
+        QTest::newRow("bytes") << QVariant(QByteArray("ab")) << QStringLiteral("blob");
+        // As with texts, a null array is the way to bind NULL.
+        QTest::newRow("null bytes") << QVariant(QByteArray()) << QStringLiteral("null");
+        QTest::newRow("null of bytes") << QVariant(QVariant::ByteArray) << QStringLiteral("null");
+        QTest::newRow("null") << QVariant() << QStringLiteral("null");
+    }
+    void emptyBytesAreNoNull()
+    {
+        QFETCH(QVariant, bound);
+        QFETCH(QString, storedType);
+        QSqlQuery query(db);
+        QVERIFY(query.prepare(QStringLiteral("INSERT INTO t (name, data) VALUES ('first', ?)")));
+        query.addBindValue(bound);
+        QVERIFY2(query.exec(), qPrintable(query.lastError().text()));
+        const QString expected = storedType + QLatin1Char(':')
+            + (storedType == QLatin1String("null") ? QStringLiteral("-") : QString::number(bound.toByteArray().size()));
+        const QString described
+            = QStringLiteral("SELECT typeof(data) || ':' || ifnull(length(data), '-') FROM t ORDER BY id");
+        QCOMPARE(column(described), QStringList { expected });
+        // Read back and bound again, as a copy of a row into another book does.
+        QVERIFY(query.exec(QStringLiteral("SELECT data FROM t WHERE name = 'first'")));
+        QVERIFY(query.next());
+        const QVariant read = query.value(0);
+        QCOMPARE(query.isNull(0), storedType == QLatin1String("null"));
+        if (storedType == QLatin1String("blob")) {
+            QCOMPARE(read.userType(), int(QMetaType::QByteArray));
+            QCOMPARE(read.toByteArray(), bound.toByteArray());
+        }
+        query.finish();
+        QVERIFY(query.prepare(QStringLiteral("INSERT INTO t (name, data) VALUES ('copy', ?)")));
+        query.addBindValue(read);
+        QVERIFY2(query.exec(), qPrintable(query.lastError().text()));
+        QCOMPARE(column(described), QStringList({ expected, expected }));
     }
 
     // A bound text must outlive the caller's copy: the engine reads it when the statement runs.

@@ -26,6 +26,7 @@ public:
     bool isTraceOn() const override { return traceOn; }
     void showError(const QString& text) override { errors << text; }
     QString attachmentsFolder(const QString&) override { return folder; }
+    qint64 maxAnswerBytes() const override { return maxBytes < 0 ? AnswerReceiver::maxAnswerBytes() : maxBytes; }
 
     // The only answer since the last take; an empty one (code 0) when there was none or more than one.
     Answer takeOnly()
@@ -40,4 +41,6 @@ public:
     bool remote;
     bool traceOn = false;
     QString folder;
+    // The longest answer the asker takes; -1 for the receivers' default.
+    qint64 maxBytes = -1;
 };

@@ -17,17 +17,23 @@ inline void reset()
         refs.write("5");
 }
 
-// The peak resident size in bytes since the last reset ("VmHWM", which Linux gives in KiB); -1 when unknown.
-inline qint64 residentBytes()
+// A size of this process's status in bytes ("VmHWM:", which Linux gives in KiB); -1 when unknown.
+inline qint64 statusBytes(const QByteArray& field)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine()) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * bytesPerKiB;
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').value(0).toLongLong() * bytesPerKiB;
     }
     return -1;
+}
+
+// The peak resident size in bytes since the last reset; -1 when unknown.
+inline qint64 residentBytes()
+{
+    return statusBytes("VmHWM:");
 }
 
 } // namespace PeakMemory

@@ -6,9 +6,11 @@
 // and never opened stale.
 #include "bookstore/bookdb.h"
 #include "bookstore/bookfolder.h"
+#include "bookstore/filecontent.h"
 #include "fields/ctrlfilebox.h"
 #include "fields/filelistwidget.h"
 #include "shell/mainwindow.h"
+#include "tests/support/addressspace.h"
 #include "tests/support/passworddialogdouble.h"
 #include "tests/support/testbook.h"
 #include "tests/support/testimage.h"
@@ -25,6 +27,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QRandomGenerator>
 #include <QSqlQuery>
 #include <QToolButton>
 #include <QtTest>
@@ -47,6 +50,17 @@ QByteArray readFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// Letters at random: a text, which the desktop opens without asking whether to run it.
+QByteArray randomText(int size, quint32 seed)
+{
+    constexpr int letters = 26;
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator(seed).fillRange(reinterpret_cast<quint32*>(bytes.data()), size / int(sizeof(quint32)));
+    for (char& byte : bytes)
+        byte = char('a' + uchar(byte) % letters);
+    return bytes;
 }
 
 QStringList entriesOf(const QString& folder)
@@ -560,6 +574,129 @@ private slots:
         QTest::mouseClick(window.btn_Control, Qt::LeftButton);
         QVERIFY(window.currentBook.isEmpty());
         QCOMPARE(entriesOf(filesFolder(lockedBook)), (QStringList { "7", BookFolder::thumbnailsFile }));
+    }
+
+    // A file the book cannot hold is named with the reason and not read at all, however large: one of 2 GiB used
+    // to be stored empty and reported as added, one over the engine's limit was read whole before it was
+    // refused. The files lie sparse on the disk.
+    void filesTheBookCannotHoldAreNamed()
+    {
+        for (const auto& [name, size] :
+            { std::pair { "huge.iso", qint64(2) << 30 }, std::pair { "over.bin", qint64(1200) * 1000 * 1000 } }) {
+            QFile file(source(name));
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(size));
+        }
+        writeFile(source("small.txt"), "fits");
+        MainWindow window;
+        open(window, lockedBook);
+        {
+            // Far less than either file: reading one whole fails here instead of taking the memory.
+            const AddressSpaceBound bound(256 * 1024 * 1024);
+            QVERIFY(bound.isActive());
+            addThroughDialog(window, { source("huge.iso"), source("small.txt"), source("over.bin") });
+        }
+        const QString reason = QStringLiteral(" (larger than %1 MB, the most a book can store)")
+                                   .arg(FileContent::storableBytes(bookDatabase(window)) / 1000000);
+        QCOMPARE(
+            messages, QStringList { "Error when uploading files: \n- huge.iso" + reason + "\n- over.bin" + reason });
+        QCOMPARE(listed(window), QStringList { "small.txt" });
+        QCOMPARE(stored(window, lockedBook, 1), QStringList { "small.txt=fits" });
+    }
+
+    // Opened and saved, a protected book's file goes between the book and its working copy in pieces: with the
+    // content in Base64 inside a JSON text this took about fourteen times the file, and a file of 768 MiB
+    // ended the program.
+    void largeFileOpensAndSavesInPieces()
+    {
+        constexpr int size = 24 * 1024 * 1024;
+        writeFile(source("large.txt"), randomText(size, 1));
+        MainWindow window;
+        open(window, lockedBook);
+        addThroughDialog(window, { source("large.txt") });
+        QCOMPARE(listed(window), QStringList { "large.txt" });
+        const QString copy = filesFolder(lockedBook) + "/1_large.txt";
+        {
+            // A few times less than the old road took for this file.
+            const AddressSpaceBound bound(256 * 1024 * 1024);
+            QVERIFY(bound.isActive());
+            doubleClick(window, "large.txt");
+            QCOMPARE(opened, QStringList { copy });
+            QCOMPARE(QFileInfo(copy).size(), qint64(size));
+        }
+        QVERIFY2(readFile(copy) == readFile(source("large.txt")), "the copy holds the book's content");
+        const QByteArray edited = randomText(size - 1000, 2);
+        writeFile(copy, edited);
+        {
+            const AddressSpaceBound bound(256 * 1024 * 1024);
+            QVERIFY(bound.isActive());
+            QTRY_COMPARE(TestBook::column(bookDatabase(window), "SELECT fileSize FROM files WHERE recId = 1"),
+                QStringList { QString::number(edited.size()) });
+        }
+        QCOMPARE(messages, QStringList());
+        // Opened again, the copy is the saved content, whole.
+        QVERIFY(QFile::remove(copy));
+        doubleClick(window, "large.txt");
+        QVERIFY2(readFile(copy) == edited, "the book kept the saved content whole");
+    }
+
+    // Stored names may be as long as the system allows; the working copy's "<record id>_" must not take them
+    // past it. A name cut to fit keeps its suffix, and two long names of one beginning keep apart.
+    void longNamesOpenWithTheirSuffix_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        const QString common = QString(240, 'n');
+        QTest::newRow("250 bytes") << QStringList { QString(246, 'a') + ".txt" };
+        QTest::newRow("255 bytes") << QStringList { QString(251, 'a') + ".txt" };
+        QTest::newRow("two bytes a letter") << QStringList { QString(125, QChar(0x0436)) + ".txt" };
+        QTest::newRow("one beginning") << QStringList { common + "first.txt", common + "other.txt" };
+        QTest::newRow("no suffix") << QStringList { QString(255, 'b') };
+    }
+    void longNamesOpenWithTheirSuffix()
+    {
+        QFETCH(QStringList, names);
+        QStringList paths;
+        for (const QString& name : names) {
+            QVERIFY(QFile::encodeName(name).size() <= 255);
+            writeFile(source(name), name.right(9).toUtf8());
+            paths << source(name);
+        }
+        MainWindow window;
+        open(window, lockedBook);
+        addThroughDialog(window, paths);
+        QCOMPARE(messages, QStringList());
+        QStringList copies;
+        for (const QString& name : names) {
+            opened.clear();
+            doubleClick(window, name);
+            QCOMPARE(messages, QStringList());
+            QCOMPARE(opened.size(), 1);
+            const QFileInfo copy(opened.first());
+            QCOMPARE(copy.absolutePath(), QFileInfo(filesFolder(lockedBook)).absoluteFilePath());
+            QVERIFY2(copy.fileName().startsWith("1_"), qPrintable(copy.fileName()));
+            QCOMPARE(copy.suffix(), QFileInfo(name).suffix());
+            QCOMPARE(readFile(copy.filePath()), name.right(9).toUtf8());
+            copies << copy.fileName();
+        }
+        QCOMPARE(QSet<QString>(copies.begin(), copies.end()).size(), names.size());
+        // Saved, the shortened copy goes back to the file of its own name.
+        writeFile(filesFolder(lockedBook) + '/' + copies.last(), "changed");
+        QTRY_VERIFY(storedFiles(window, 1).contains(names.last() + "=changed"));
+    }
+
+    // An empty file is added, listed and opened as an empty file (it used to be stored as no content at all).
+    void emptyFileIsAFile()
+    {
+        writeFile(source("empty.txt"), QByteArray());
+        MainWindow window;
+        open(window, lockedBook);
+        addThroughDialog(window, { source("empty.txt") });
+        QCOMPARE(messages, QStringList());
+        QCOMPARE(listed(window), QStringList { "empty.txt" });
+        QCOMPARE(TestBook::column(bookDatabase(window), "SELECT typeof(content) || ':' || length(content) FROM files"),
+            QStringList { "blob:0" });
+        doubleClick(window, "empty.txt");
+        QCOMPARE(opened, QStringList { filesFolder(lockedBook) + "/1_empty.txt" });
+        QCOMPARE(readFile(opened.first()), QByteArray());
     }
 
     void listOfManyFiles()

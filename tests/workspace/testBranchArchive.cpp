@@ -2,6 +2,7 @@
 // records and attachments into an archive and back below another record, between a plain book (files in
 // "_files") and a protected one (files in its database), with the dialogs answered in place of the user.
 #include "bookstore/bookfolder.h"
+#include "fields/ctrlfilebox.h"
 #include "shell/mainwindow.h"
 #include "tests/support/passworddialogdouble.h"
 #include "tests/support/testbook.h"
@@ -227,6 +228,65 @@ private slots:
         }
         QDir(program.filePath("look")).removeRecursively();
         window.closeBook(into);
+    }
+
+    // An empty file attached through the files box is an empty file in the branch's archive and in the book it is
+    // imported into (stored as no content at all, it made the export fail).
+    void emptyAttachmentTravelsAsAnEmptyFile_data()
+    {
+        QTest::addColumn<QString>("into");
+        // Older versions stored an empty file as NULL.
+        QTest::addColumn<bool>("isStoredAsNull");
+        QTest::newRow("protected into protected") << "Locked" << false;
+        QTest::newRow("protected into plain") << "Plain" << false;
+        QTest::newRow("NULL of an older version") << "Locked" << true;
+    }
+    void emptyAttachmentTravelsAsAnEmptyFile()
+    {
+        QFETCH(QString, into);
+        QFETCH(bool, isStoredAsNull);
+        const QString empty = program.filePath("empty.txt");
+        QVERIFY(TestFiles::write(empty, QByteArray()));
+        MainWindow window;
+        window.init(QString());
+        pickedFile = program.filePath("alpha.tamvo");
+        QFile::remove(pickedFile);
+        passwords << "right";
+        open(window, "Locked");
+        form(window)->tree->gotoRecord(2);
+        ctrlFilebox::chooseFiles
+            = [&](QWidget*, const QString&, const QString&, const QString&) { return QStringList { empty }; };
+        QTest::mouseClick(form(window)->filebox->findChild<QToolButton*>("btn_AddFile"), Qt::LeftButton);
+        QCOMPARE(boxes, QStringList());
+        if (isStoredAsNull)
+            QVERIFY(QSqlQuery(window.bookDb).exec("UPDATE files SET content = NULL WHERE fileName = 'empty.txt'"));
+        emit form(window)->tree->ExportBranch(1, "Alpha");
+        QCOMPARE(boxes, QStringList());
+        if (into != "Locked") {
+            window.closeBook("Locked");
+            open(window, into);
+        }
+        emit form(window)->tree->ImportIntoTree(3, 0);
+        QCOMPARE(boxes, QStringList());
+        const int newBeta = form(window)->currentRecordId + 1;
+        window.closeBook(into);
+        if (into == "Plain") {
+            const QFileInfo file(book("Plain/_files/") + QString::number(newBeta) + "/empty.txt");
+            QVERIFY(file.isFile());
+            QCOMPARE(file.size(), 0);
+        } else {
+            QCOMPARE(storedFiles("Locked", "right", newBeta), (QStringList { "beta.txt=from beta", "empty.txt=" }));
+            {
+                QSqlDatabase db = TestBook::connection(BookFolder::databasePath(book("Locked")), "look", "right");
+                QVERIFY(db.open());
+                QCOMPARE(TestBook::column(db,
+                             QStringLiteral(
+                                 "SELECT typeof(content) FROM files WHERE fileName = 'empty.txt' ORDER BY rowid")),
+                    (QStringList { isStoredAsNull ? "null" : "blob", "blob" }));
+                db.close();
+            }
+            TestBook::drop("look");
+        }
     }
 
     void cancelledImportRemovesItsWorkFolder()

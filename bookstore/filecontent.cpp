@@ -1,0 +1,254 @@
+#include "filecontent.h"
+#include "rowreader.h"
+#include "savepoint.h"
+#include "storage/textlookup.h"
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+#include <sqlite3.h>
+
+namespace {
+// The engine's own limit when it cannot be asked (SQLITE_MAX_LENGTH as Debian builds it).
+constexpr qint64 contentEngineDefaultLength = 1000000000;
+// The other values of a row (a name of at most a few hundred bytes, numbers) and the record's header.
+constexpr qint64 contentRowRoom = 64 * 1024;
+constexpr qint64 contentBytesPerMB = 1000000;
+constexpr qint64 contentMsecsPerSecond = 1000;
+
+QString contentEngineError(sqlite3* engine)
+{
+    return engine ? QString::fromUtf8(sqlite3_errmsg(engine)) : QStringLiteral("No engine connection");
+}
+
+QString contentUnreadableText()
+{
+    return TextLookup::tr(QStringLiteral("the file could not be read whole"));
+}
+
+// Fills the content of row `rowId`, made zeroblob(size) for the file, from the file in pieces.
+FileContent::Outcome contentFill(
+    const QSqlDatabase& db, qint64 rowId, QFile* file, qint64 size, QString* error, QByteArray* kept, qint64 keptBytes)
+{
+    const bool isKept = kept && size <= keptBytes;
+    if (kept)
+        kept->clear();
+    if (size == 0)
+        return FileContent::Outcome::Stored;
+    sqlite3* engine = RowReader::engineOf(db);
+    sqlite3_blob* blob = nullptr;
+    if (!engine || sqlite3_blob_open(engine, "main", "files", "content", rowId, 1, &blob) != SQLITE_OK) {
+        *error = contentEngineError(engine);
+        sqlite3_blob_close(blob);
+        return FileContent::Outcome::Failed;
+    }
+    if (isKept)
+        kept->reserve(int(size));
+    QByteArray piece(FileContent::pieceBytes, Qt::Uninitialized);
+    FileContent::Outcome outcome = FileContent::Outcome::Stored;
+    for (qint64 offset = 0; offset < size;) {
+        const qint64 got = file->read(piece.data(), qMin<qint64>(piece.size(), size - offset));
+        // The file shrank, or its disk failed, since its size was taken.
+        if (got <= 0) {
+            *error = contentUnreadableText();
+            outcome = FileContent::Outcome::Unreadable;
+            break;
+        }
+        if (sqlite3_blob_write(blob, piece.constData(), int(got), int(offset)) != SQLITE_OK) {
+            *error = contentEngineError(engine);
+            outcome = FileContent::Outcome::Failed;
+            break;
+        }
+        if (isKept)
+            kept->append(piece.constData(), int(got));
+        offset += got;
+    }
+    if (sqlite3_blob_close(blob) != SQLITE_OK && outcome == FileContent::Outcome::Stored) {
+        *error = contentEngineError(engine);
+        outcome = FileContent::Outcome::Failed;
+    }
+    if (outcome != FileContent::Outcome::Stored && kept)
+        kept->clear();
+    return outcome;
+}
+
+// The file at `path` into a row, all of it or none: `makeRow` makes the row (or makes it anew) with room for
+// the file's size and gives its id, and the room is then filled from the file. What the book cannot hold is
+// refused before a byte is read.
+using ContentRowMaker = std::function<qint64(QSqlQuery* query, qint64 size)>;
+FileContent::Outcome contentStore(const QSqlDatabase& db, const QString& path, const ContentRowMaker& makeRow,
+    QString* error, QByteArray* kept, qint64 keptBytes)
+{
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
+        *error = contentUnreadableText();
+        return FileContent::Outcome::NotOpened;
+    }
+    const qint64 size = file.size();
+    if (!FileContent::isStorable(db, size, error))
+        return FileContent::Outcome::TooLarge;
+    Savepoint savepoint(db, QStringLiteral("fileContentStore"));
+    if (!savepoint.isOpen()) {
+        *error = savepoint.error();
+        return FileContent::Outcome::Failed;
+    }
+    QSqlQuery query(db);
+    const qint64 rowId = makeRow(&query, size);
+    if (rowId < 0) {
+        *error = query.lastError().databaseText();
+        return FileContent::Outcome::Failed;
+    }
+    query.finish();
+    const FileContent::Outcome outcome = contentFill(db, rowId, &file, size, error, kept, keptBytes);
+    if (outcome != FileContent::Outcome::Stored)
+        return outcome;
+    if (!savepoint.release()) {
+        *error = savepoint.error();
+        return FileContent::Outcome::Failed;
+    }
+    return FileContent::Outcome::Stored;
+}
+} // namespace
+
+namespace FileContent {
+
+qint64 storableBytes(const QSqlDatabase& db)
+{
+    sqlite3* engine = RowReader::engineOf(db);
+    const qint64 limit = engine ? sqlite3_limit(engine, SQLITE_LIMIT_LENGTH, -1) : contentEngineDefaultLength;
+    return qMax<qint64>(0, limit - contentRowRoom);
+}
+
+bool isStorable(const QSqlDatabase& db, qint64 size, QString* error)
+{
+    const qint64 most = storableBytes(db);
+    if (size <= most)
+        return true;
+    *error
+        = TextLookup::tr(QStringLiteral("larger than %1 MB, the most a book can store")).arg(most / contentBytesPerMB);
+    return false;
+}
+
+qint64 sizeOf(sqlite3* engine, qint64 rowId, QString* error)
+{
+    sqlite3_stmt* statement = nullptr;
+    if (!engine
+        || sqlite3_prepare_v2(engine, "SELECT length(content) FROM main.files WHERE rowid = ?", -1, &statement, nullptr)
+            != SQLITE_OK) {
+        *error = contentEngineError(engine);
+        sqlite3_finalize(statement);
+        return -1;
+    }
+    sqlite3_bind_int64(statement, 1, rowId);
+    const int rc = sqlite3_step(statement);
+    qint64 size = -1;
+    if (rc == SQLITE_ROW)
+        size = sqlite3_column_type(statement, 0) == SQLITE_NULL ? 0 : sqlite3_column_int64(statement, 0);
+    else
+        *error = rc == SQLITE_DONE ? QStringLiteral("No such file") : contentEngineError(engine);
+    sqlite3_finalize(statement);
+    return size;
+}
+
+qint64 sizeOf(const QSqlDatabase& db, qint64 rowId, QString* error)
+{
+    return sizeOf(RowReader::engineOf(db), rowId, error);
+}
+
+bool read(sqlite3* engine, qint64 rowId, const Sink& sink, QString* error)
+{
+    const qint64 size = sizeOf(engine, rowId, error);
+    if (size <= 0)
+        return size == 0;
+    sqlite3_blob* blob = nullptr;
+    if (sqlite3_blob_open(engine, "main", "files", "content", rowId, 0, &blob) != SQLITE_OK) {
+        *error = contentEngineError(engine);
+        sqlite3_blob_close(blob);
+        return false;
+    }
+    const int stored = sqlite3_blob_bytes(blob);
+    QByteArray piece(pieceBytes, Qt::Uninitialized);
+    bool isRead = true;
+    for (int offset = 0; isRead && offset < stored; offset += pieceBytes) {
+        const int amount = qMin(pieceBytes, stored - offset);
+        isRead = sqlite3_blob_read(blob, piece.data(), amount, offset) == SQLITE_OK;
+        if (!isRead)
+            *error = contentEngineError(engine);
+        else
+            isRead = sink(piece.constData(), amount);
+    }
+    sqlite3_blob_close(blob);
+    return isRead;
+}
+
+bool read(const QSqlDatabase& db, qint64 rowId, const Sink& sink, QString* error)
+{
+    return read(RowReader::engineOf(db), rowId, sink, error);
+}
+
+bool writeToFile(const QSqlDatabase& db, qint64 rowId, const QString& path, QString* error)
+{
+    if (QFileInfo(path).isSymLink() && !QFile::remove(path)) {
+        *error = QStringLiteral("Cannot replace the link %1").arg(path);
+        return false;
+    }
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly)) {
+        *error = out.errorString();
+        return false;
+    }
+    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const Sink write = [&out](const char* data, int size) { return out.write(data, size) == qint64(size); };
+    QString readError;
+    if (rowId >= 0 && !read(db, rowId, write, &readError)) {
+        *error = readError.isEmpty() ? out.errorString() : readError;
+        out.cancelWriting();
+        return false;
+    }
+    if (!out.commit()) {
+        *error = out.errorString();
+        return false;
+    }
+    return true;
+}
+
+Outcome insertFile(const QSqlDatabase& db, qint64 recId, const QString& path, qint64* rowId, QString* error,
+    QByteArray* kept, qint64 keptBytes)
+{
+    const QFileInfo info(path);
+    const auto insertRow = [&](QSqlQuery* insert, qint64 size) {
+        const QString suffix = info.suffix();
+        insert->prepare(QStringLiteral("INSERT INTO files (recId, fileTime, fileSize, fileName, fileExt, content) "
+                                       "VALUES (?, ?, ?, ?, ?, zeroblob(?))"));
+        insert->addBindValue(recId);
+        insert->addBindValue(info.lastModified().toMSecsSinceEpoch() / contentMsecsPerSecond);
+        insert->addBindValue(size);
+        insert->addBindValue(info.fileName());
+        insert->addBindValue(suffix.isNull() ? QString(QLatin1String("")) : suffix);
+        insert->addBindValue(size);
+        if (!insert->exec())
+            return qint64(-1);
+        *rowId = insert->lastInsertId().toLongLong();
+        return *rowId;
+    };
+    return contentStore(db, path, insertRow, error, kept, keptBytes);
+}
+
+Outcome replaceFromFile(const QSqlDatabase& db, qint64 rowId, const QString& path, qint64 fileTime, QString* error)
+{
+    const auto updateRow = [&](QSqlQuery* update, qint64 size) {
+        update->prepare(
+            QStringLiteral("UPDATE files SET fileTime = ?, fileSize = ?, content = zeroblob(?) WHERE rowid = ?"));
+        update->addBindValue(fileTime);
+        update->addBindValue(size);
+        update->addBindValue(size);
+        update->addBindValue(rowId);
+        return update->exec() ? rowId : qint64(-1);
+    };
+    return contentStore(db, path, updateRow, error, nullptr, 0);
+}
+
+} // namespace FileContent
