@@ -6,12 +6,15 @@
 #include "fields/ctrldatetime.h"
 #include "fields/ctrlevent.h"
 #include "fields/ctrlnumber.h"
+#include "shell/mainwindow.h"
 #include "shell/usefulfunctions.h"
+#include "shell/windowservices.h"
 #include "storage/textlookup.h"
 #include "ui_editrecorddlg.h"
 #include "workspace/formbook.h"
 
 #include <QCompleter>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeySequence>
 #include <QLabel>
@@ -38,6 +41,14 @@ usefulFunctions* recordEditorUtility()
 QString recordEditorClass(const QObject* object)
 {
     return QString::fromLatin1(object->metaObject()->className());
+}
+
+// An event's value is an object text whose keys come in no fixed order: its fields are compared.
+bool recordEditorSameValue(int type, const QString& value, const QString& original)
+{
+    if (type != Enums::FT_Event)
+        return value == original;
+    return QJsonDocument::fromJson(value.toUtf8()).object() == QJsonDocument::fromJson(original.toUtf8()).object();
 }
 } // namespace
 
@@ -71,6 +82,7 @@ void editRecordDlg::clearEditors()
     keyEditor = nullptr;
     editors.clear();
     fieldTypes.clear();
+    originals.clear();
     refusedBoxes.clear();
 }
 
@@ -78,6 +90,7 @@ void editRecordDlg::openRecord(int recId, QMap<int, omField*> fields, int fieldS
 {
     editors.clear();
     fieldTypes.clear();
+    originals.clear();
     this->recId = recId;
     int row = 0;
     bool hasTextField = false;
@@ -103,6 +116,8 @@ void editRecordDlg::openRecord(int recId, QMap<int, omField*> fields, int fieldS
         ui->gridLayout->addWidget(editor, row, 1);
         fieldTypes.insert(seq, field->type);
         editors.insert(seq, editor);
+        // As the editor gives it back, so that only what the user changes differs from it.
+        originals.insert(seq, sentValue(field->type, editor));
         hasTextField = hasTextField || field->type == Enums::FT_Text;
     }
     // Without a text field to take the spare height, the rows stay at the top.
@@ -179,6 +194,12 @@ QStringList editRecordDlg::linkTexts() const
     return form ? form->recordKeyTexts() : QStringList();
 }
 
+QString editRecordDlg::sentValue(int type, QWidget* editor)
+{
+    const QString value = fieldValue(editor);
+    return type == Enums::FT_Link ? value.trimmed() : value;
+}
+
 QString editRecordDlg::fieldValue(QWidget* editor)
 {
     const QString cls = recordEditorClass(editor);
@@ -250,9 +271,7 @@ void editRecordDlg::saveClicked()
             continue;
         if (type == Enums::FT_Event)
             eventsChanged = true;
-        QString value = fieldValue(it.value());
-        if (type == Enums::FT_Link)
-            value = value.trimmed();
+        const QString value = sentValue(type, it.value());
         if (seq == recordEditorKeySeq) {
             if (value.trimmed().isEmpty()) {
                 if (usefulFunctions* utility = recordEditorUtility())
@@ -276,7 +295,10 @@ void editRecordDlg::saveClicked()
             }
             continue;
         }
-        payload.insert(recordEditorKeyPattern.arg(seq).arg(type), value);
+        // Only what the user changed: the other fields may have been changed meanwhile by another user of the
+        // book, whose values a save of the editor's old ones would undo.
+        if (!recordEditorSameValue(type, value, originals.value(seq)))
+            payload.insert(recordEditorKeyPattern.arg(seq).arg(type), value);
     }
     if (firstRefused) {
         firstRefused->setFocus();
@@ -305,7 +327,13 @@ void editRecordDlg::onSaveResult(const BookAnswer& answer)
         accept();
         return;
     }
+    // The editor stays open with the user's values; the user is told why they were not stored.
     const QJsonValue error = object.value(QLatin1String("error"));
     if (!error.isUndefined())
         writeTextLog(bookName, error.toString());
+    QString text = TextLookup::tr("The record was not saved.");
+    if (!error.toString().isEmpty())
+        text += QLatin1Char('\n') + error.toString();
+    if (form && form->mainWindow)
+        form->mainWindow->showMessage(text, WindowServices::WarningMessage, this);
 }
