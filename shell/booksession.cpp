@@ -174,6 +174,7 @@ void BookSession::closeBook(const QString& name)
     if (window->btn_Up)
         window->btn_Up->clear();
     router.resetRouting();
+    network.isRestoring = false;
     isConnection = false;
 }
 
@@ -192,7 +193,7 @@ void BookSession::sendRequest(Enums::RCode rcode, const QByteArray& data, bool w
     // Between a lost connection and the next login a dialog of the book (the record editor) may still be open:
     // its request would go to no book, or hold up the new login, and its answer never come. It is kept back
     // and the user told, so that the dialog keeps what it holds and is saved again once the book is back.
-    if ((isConnection || hostRunning) && router.netSession && router.mode == RequestRouter::NoSessionMode) {
+    if ((isConnection || hostRunning) && network.isRestoring) {
         window->showMessage(TextLookup::tr(QStringLiteral("The book %1 is not connected: try again once it is shown."))
                                 .arg(window->currentBook),
             WindowServices::WarningMessage, QApplication::activeModalWidget());
@@ -239,6 +240,7 @@ void BookSession::Response(const BookAnswer& answer)
         window->currentBook = network.sessionBook;
         Settings::writeValue(MainWindow::mainIniPath(), QStringLiteral("DB"), window->currentBook);
         router.mode = opener.bookType(window->currentBook);
+        network.isRestoring = false;
         if (isHeldBook)
             showOpenForm();
         if (window->bookForm)

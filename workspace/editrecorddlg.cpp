@@ -116,8 +116,7 @@ void editRecordDlg::openRecord(int recId, QMap<int, omField*> fields, int fieldS
         ui->gridLayout->addWidget(editor, row, 1);
         fieldTypes.insert(seq, field->type);
         editors.insert(seq, editor);
-        // As the editor gives it back, so that only what the user changes differs from it.
-        originals.insert(seq, sentValue(field->type, editor));
+        originals.insert(seq, storedValue(field));
         hasTextField = hasTextField || field->type == Enums::FT_Text;
     }
     // Without a text field to take the spare height, the rows stay at the top.
@@ -192,6 +191,13 @@ QWidget* editRecordDlg::buildEditors(omField* field, int seq, int fieldSeq, int 
 QStringList editRecordDlg::linkTexts() const
 {
     return form ? form->recordKeyTexts() : QStringList();
+}
+
+QString editRecordDlg::storedValue(const omField* field)
+{
+    if (const auto* event = dynamic_cast<const omEventField*>(field))
+        return ctrlEvent::storedValues(*event);
+    return field->type == Enums::FT_Link ? field->value.trimmed() : field->value;
 }
 
 QString editRecordDlg::sentValue(int type, QWidget* editor)
@@ -295,8 +301,9 @@ void editRecordDlg::saveClicked()
             }
             continue;
         }
-        // Only what the user changed: the other fields may have been changed meanwhile by another user of the
-        // book, whose values a save of the editor's old ones would undo.
+        // Only what differs from the book's value, which an editor gives back unchanged while the user leaves it
+        // alone: the other fields may have been changed meanwhile by another user of the book, whose values a save
+        // of the editor's old ones would undo.
         if (!recordEditorSameValue(type, value, originals.value(seq)))
             payload.insert(recordEditorKeyPattern.arg(seq).arg(type), value);
     }

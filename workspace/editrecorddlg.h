@@ -37,6 +37,8 @@ public:
     QString fieldValue(QWidget* editor);
     // The value as a save sends it: a link's without the white space at its ends.
     QString sentValue(int type, QWidget* editor);
+    // The field's value as the book holds it, in the form a save sends.
+    static QString storedValue(const omField* field);
     QWidget* buildEditors(omField* field, int seq, int fieldSeq, int selStart, int selEnd);
 
     // The widget that shows the refusal mark of an editor's value.
@@ -67,8 +69,8 @@ private:
     Ui::editRecordDlg* ui;
     QHash<int, QWidget*> editors;
     QHash<int, int> fieldTypes;
-    // The value of each field as its editor showed it when the record was loaded; a save sends only the fields
-    // whose value differs.
+    // The value of each field as the book held it when the record was loaded; a save sends only the fields whose
+    // value differs.
     QHash<int, QString> originals;
     QWidget* keyEditor = nullptr;
     QString keyValue;
