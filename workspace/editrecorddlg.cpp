@@ -46,9 +46,11 @@ QString recordEditorClass(const QObject* object)
 // An event's value is an object text whose keys come in no fixed order: its fields are compared.
 bool recordEditorSameValue(int type, const QString& value, const QString& original)
 {
-    if (type != Enums::FT_Event)
+    if (type != Enums::FT_Event || value == original)
         return value == original;
-    return QJsonDocument::fromJson(value.toUtf8()).object() == QJsonDocument::fromJson(original.toUtf8()).object();
+    const QJsonDocument shown = QJsonDocument::fromJson(value.toUtf8());
+    const QJsonDocument held = QJsonDocument::fromJson(original.toUtf8());
+    return shown.isObject() && held.isObject() && shown.object() == held.object();
 }
 } // namespace
 
