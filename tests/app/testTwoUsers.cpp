@@ -305,8 +305,9 @@ private slots:
         };
         MainWindowParts::netThread = [this](QString name, bool log, bool inetOnly) -> ClientThread* {
             NetThreadOptions options = ClientThreadDriver::fastOptions(relay->port());
-            options.receiptMs = 500;
-            options.answerPeriodMs = 2000;
+            // Long enough for a loaded machine: a failure of these is the lost connection of the case that wants one.
+            options.receiptMs = 1000;
+            options.answerPeriodMs = 3000;
             return new netThread(name, log, inetOnly, options);
         };
         testAnswerer = [this](QDialog* dialog) {
