@@ -118,6 +118,12 @@ void Germ::saveRecord(const QByteArray& data)
         respondFailure(code, QStringLiteral("Cannot start transaction %1").arg(transaction.error()));
         return;
     }
+    // The updates of a record that is gone would change nothing and pass for a save.
+    QString missing;
+    if (!isRecord(recId, &missing)) {
+        respondFailure(code, missing);
+        return;
+    }
     const QString writeFailed = QStringLiteral("Db operation failed: %1");
     QSqlQuery query = newQuery();
     for (const ValuesWrite& write : qAsConst(writes)) {

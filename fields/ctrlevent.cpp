@@ -242,11 +242,8 @@ QString ctrlEvent::dateText() const
 
 QString ctrlEvent::timeText() const
 {
-    if (!timeTouched) {
-        // The field object carries the time as "HH:mm"; a text that is no time goes back as it came.
-        const QTime stored = QTime::fromString(storedTime, eventShownTime);
-        return stored.isValid() ? stored.toString(eventStoredTime) : storedTime;
-    }
+    if (!timeTouched)
+        return storedTimeText(storedTime);
     if (!ui->timeEdit->isHidden())
         return ui->timeEdit->time().toString(eventStoredTime);
     const QString typed = ui->editTime->text().trimmed();
@@ -260,14 +257,30 @@ QString ctrlEvent::timeText() const
     return QString();
 }
 
-QString ctrlEvent::values() const
+QString ctrlEvent::storedTimeText(const QString& shownTime)
+{
+    const QTime stored = QTime::fromString(shownTime, eventShownTime);
+    return stored.isValid() ? stored.toString(eventStoredTime) : shownTime;
+}
+
+QString ctrlEvent::valuesText(const QString& date, const QString& time, bool isActive, const QString& comment)
 {
     QHash<QString, QString> hash;
-    hash.insert(QStringLiteral("date"), dateText());
-    hash.insert(QStringLiteral("time"), timeText());
-    hash.insert(QStringLiteral("state"), ui->radio_ActualYes->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
-    hash.insert(QStringLiteral("value"), ui->editComment->toPlainText());
+    hash.insert(QStringLiteral("date"), date);
+    hash.insert(QStringLiteral("time"), time);
+    hash.insert(QStringLiteral("state"), isActive ? QStringLiteral("1") : QStringLiteral("0"));
+    hash.insert(QStringLiteral("value"), comment);
     return usefulFunctions::hashToJson(hash);
+}
+
+QString ctrlEvent::values() const
+{
+    return valuesText(dateText(), timeText(), ui->radio_ActualYes->isChecked(), ui->editComment->toPlainText());
+}
+
+QString ctrlEvent::storedValues(const omEventField& field)
+{
+    return valuesText(field.eventDate, storedTimeText(field.eventTime), field.state != 0, field.value);
 }
 
 QWidget* ctrlEvent::commentBox() const

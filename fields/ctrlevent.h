@@ -22,6 +22,8 @@ public:
     // that the user left alone goes back exactly as stored, also one the widgets could not show; an empty date
     // (of any kind but daily) goes as shown.
     QString values() const;
+    // The same text of an event as the book stores it: what values() gives for it while nothing is changed.
+    static QString storedValues(const omEventField& field);
     // The comment box, which takes a refusal mark of the record editor.
     QWidget* commentBox() const;
     // Whether the stored date could not be shown (it is then marked and, left alone, kept as stored).
@@ -43,6 +45,9 @@ private:
     void markDate(bool unreadable);
     QString dateText() const;
     QString timeText() const;
+    // The time the field object carries ("HH:mm") in its stored form; a text that is no time as it came.
+    static QString storedTimeText(const QString& shownTime);
+    static QString valuesText(const QString& date, const QString& time, bool isActive, const QString& comment);
 
     Ui::ctrlEvent* ui;
     int repeat = Once;

@@ -2,8 +2,11 @@
 #include "bookstore/bookdb.h"
 #include "bookstore/enums.h"
 #include "bookstore/germ.h"
+#include "bookstore/requestpayload.h"
 #include "publishedevents.h"
+#include <QJsonObject>
 #include <QSqlQuery>
+#include <QStringList>
 #include <QUuid>
 
 BookExecutor::BookExecutor(AnswerReceiver* receiver, PublishedEvents* events)
@@ -52,7 +55,10 @@ void BookExecutor::execute(int code, const QByteArray& content, const QString& c
 {
     if (isStopping.load() || !isLocked)
         return;
+    // The executor answers while the request runs.
+    isEventChange = mayChangeEvents(code, content);
     germ->execute(Enums::RCode(code), content, clientKey, quint8(clientPN));
+    isEventChange = false;
 }
 
 void BookExecutor::setBookName(const QString& bookName)
@@ -92,18 +98,38 @@ void BookExecutor::publishEvents()
         events->publish(bookDb::loadEvents(db, false));
 }
 
-bool BookExecutor::mayChangeEvents(int code)
+bool BookExecutor::mayChangeEvents(int code, const QByteArray& content)
 {
     switch (code) {
+    // Requests that only read, or that write no table but the records', bookmarks', files' or templates'.
     case Enums::RC_GetTree:
+    case Enums::RC_HideRecord:
+    case Enums::RC_MoveRecord:
     case Enums::RC_Filter:
     case Enums::RC_GetRecord:
     case Enums::RC_GetTags:
+    case Enums::RC_Bookmark:
     case Enums::RC_GetFileList:
     case Enums::RC_GetThumbnails:
+    case Enums::RC_AddFiles:
     case Enums::RC_GetFile:
+    case Enums::RC_UpdateFile:
+    case Enums::RC_DeleteFile:
     case Enums::RC_GetTemplates:
+    case Enums::RC_AddTemplate:
+    case Enums::RC_DeleteTemplate:
         return false;
+    case Enums::RC_SaveRecord: {
+        // Reading a large book's events again costs far more than a save of its other fields: only a save
+        // that carries an event field ("s<sequence>_8") may change them.
+        const QJsonObject request = RequestPayload::object(content);
+        for (auto it = request.constBegin(); it != request.constEnd(); ++it) {
+            const QStringList parts = it.key().mid(1).split(QLatin1Char('_'));
+            if (parts.size() == 2 && parts.at(1).toInt() == Enums::FT_Event)
+                return true;
+        }
+        return false;
+    }
     default:
         return true;
     }
@@ -111,7 +137,7 @@ bool BookExecutor::mayChangeEvents(int code)
 
 void BookExecutor::takeAnswer(const QString& clientKey, quint8 clientPN, int code, const QString& text)
 {
-    if (mayChangeEvents(code))
+    if (isEventChange)
         publishEvents();
     receiver->takeAnswer(clientKey, clientPN, code, text);
 }

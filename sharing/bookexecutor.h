@@ -47,7 +47,8 @@ private:
     // Reads the events anew; before the answer of a request that may have changed them leaves, so that a
     // reminder scan the answer leads to finds the change.
     void publishEvents();
-    static bool mayChangeEvents(int code);
+    // Whether the request may write the events' table, so that they are read anew after it.
+    static bool mayChangeEvents(int code, const QByteArray& content);
 
     // The executor's answers pass here on their way to the receiver.
     void takeAnswer(const QString& clientKey, quint8 clientPN, int code, const QString& text) override;
@@ -64,5 +65,7 @@ private:
     QSqlDatabase db;
     QString connectionName;
     bool isLocked = false;
+    // The request running may have changed the events.
+    bool isEventChange = false;
     std::atomic<bool> isStopping { false };
 };

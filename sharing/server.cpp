@@ -27,6 +27,9 @@ void Server::incomingConnection(qintptr socketDescriptor)
         delete client;
         return;
     }
+    // Every frame is written whole at once: the system's wait for more (Nagle's rule) would hold an answer that
+    // follows a receipt, or the last piece of a long one, until the client acknowledges what went before it.
+    client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     client->key = Client::clientKeyOf(*client);
     client->source = LoginGate::localSource(client->peerAddress());
     addPendingConnection(client);

@@ -9,6 +9,7 @@
 #include "storage/textlookup.h"
 #include "ui_mainwindow.h"
 #include "usefulfunctions.h"
+#include <QApplication>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPointer>
@@ -86,6 +87,8 @@ void BookSession::openBook(const QString& name, int recId, bool openEdit)
 {
     window->closedByAutoclose = false;
     if (!name.isEmpty() && name == window->currentBook) {
+        // A book whose connection is being restored stays open behind the home page: its button shows it.
+        showOpenForm();
         if (recId != -1 && window->bookForm)
             window->bookForm->gotoRecord(recId);
         return;
@@ -171,6 +174,7 @@ void BookSession::closeBook(const QString& name)
     if (window->btn_Up)
         window->btn_Up->clear();
     router.resetRouting();
+    network.isRestoring = false;
     isConnection = false;
 }
 
@@ -186,7 +190,25 @@ bool BookSession::isLocalBook() const
 void BookSession::sendRequest(Enums::RCode rcode, const QByteArray& data, bool wait)
 {
     const bool hostRunning = window->booksPage && window->booksPage->isServerRunning(window->currentBook);
+    // Between a lost connection and the next login a dialog of the book (the record editor) may still be open:
+    // its request would go to no book, or hold up the new login, and its answer never come. It is kept back
+    // and the user told, so that the dialog keeps what it holds and is saved again once the book is back.
+    if ((isConnection || hostRunning) && network.isRestoring) {
+        window->showMessage(TextLookup::tr(QStringLiteral("The book %1 is not connected: try again once it is shown."))
+                                .arg(window->currentBook),
+            WindowServices::WarningMessage, QApplication::activeModalWidget());
+        return;
+    }
     router.sendRequest(rcode, data, wait, hostRunning);
+}
+
+void BookSession::showOpenForm()
+{
+    if (!window->bookForm || !window->bookForm->isHidden())
+        return;
+    window->hideMainWidgets();
+    window->bookForm->show();
+    window->checkBookButton(window->currentBook);
 }
 
 void BookSession::addToQueue(const packet32& p)
@@ -212,9 +234,15 @@ void BookSession::Response(const BookAnswer& answer)
     if (code == Enums::RC_Login) {
         if (!router.netSession)
             return;
+        // The session restored after a lost connection logs in to the book the window still holds, whose form
+        // the loss put behind the home page.
+        const bool isHeldBook = window->currentBook == network.sessionBook;
         window->currentBook = network.sessionBook;
         Settings::writeValue(MainWindow::mainIniPath(), QStringLiteral("DB"), window->currentBook);
         router.mode = opener.bookType(window->currentBook);
+        network.isRestoring = false;
+        if (isHeldBook)
+            showOpenForm();
         if (window->bookForm)
             window->bookForm->loadBook();
         return;

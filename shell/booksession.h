@@ -70,6 +70,8 @@ public:
 
 private:
     void closeIdleBook();
+    // The open book's form back in the working area, when something else was shown in its place.
+    void showOpenForm();
     // Through the open connection of the book, or one opened for it without a password; false when neither
     // opens or the change fails.
     bool disableOwnEvent(const QString& bookName, int recId, int fieldSeq);

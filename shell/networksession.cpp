@@ -146,6 +146,7 @@ void NetworkSession::setNetStatus(int st, bool msgbox)
     }
     closeNetThread(true);
     clearUiAfterDisconnect();
+    isRestoring = choice == SessionRestore;
     if (choice == SessionRestore)
         connectNetworkBook(name);
     else if (closeBook)

@@ -58,6 +58,9 @@ public:
     bool isInetOnly = false;
     // How long quitting waits for a thread to leave its loop before going on without it.
     int threadStopMs = 5000;
+    // The user restored the connection of the open book, and no login has been answered since: the book stays
+    // open behind the home page, and its requests have no one to go to.
+    bool isRestoring = false;
 
 private:
     NetworkSession(RequestRouter& router, WindowServices& window, QObject* receiver, QObject* parent);

@@ -6,12 +6,15 @@
 #include "fields/ctrldatetime.h"
 #include "fields/ctrlevent.h"
 #include "fields/ctrlnumber.h"
+#include "shell/mainwindow.h"
 #include "shell/usefulfunctions.h"
+#include "shell/windowservices.h"
 #include "storage/textlookup.h"
 #include "ui_editrecorddlg.h"
 #include "workspace/formbook.h"
 
 #include <QCompleter>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeySequence>
 #include <QLabel>
@@ -38,6 +41,16 @@ usefulFunctions* recordEditorUtility()
 QString recordEditorClass(const QObject* object)
 {
     return QString::fromLatin1(object->metaObject()->className());
+}
+
+// An event's value is an object text whose keys come in no fixed order: its fields are compared.
+bool recordEditorSameValue(int type, const QString& value, const QString& original)
+{
+    if (type != Enums::FT_Event || value == original)
+        return value == original;
+    const QJsonDocument shown = QJsonDocument::fromJson(value.toUtf8());
+    const QJsonDocument held = QJsonDocument::fromJson(original.toUtf8());
+    return shown.isObject() && held.isObject() && shown.object() == held.object();
 }
 } // namespace
 
@@ -71,6 +84,7 @@ void editRecordDlg::clearEditors()
     keyEditor = nullptr;
     editors.clear();
     fieldTypes.clear();
+    originals.clear();
     refusedBoxes.clear();
 }
 
@@ -78,6 +92,7 @@ void editRecordDlg::openRecord(int recId, QMap<int, omField*> fields, int fieldS
 {
     editors.clear();
     fieldTypes.clear();
+    originals.clear();
     this->recId = recId;
     int row = 0;
     bool hasTextField = false;
@@ -103,6 +118,7 @@ void editRecordDlg::openRecord(int recId, QMap<int, omField*> fields, int fieldS
         ui->gridLayout->addWidget(editor, row, 1);
         fieldTypes.insert(seq, field->type);
         editors.insert(seq, editor);
+        originals.insert(seq, storedValue(field));
         hasTextField = hasTextField || field->type == Enums::FT_Text;
     }
     // Without a text field to take the spare height, the rows stay at the top.
@@ -179,6 +195,19 @@ QStringList editRecordDlg::linkTexts() const
     return form ? form->recordKeyTexts() : QStringList();
 }
 
+QString editRecordDlg::storedValue(const omField* field)
+{
+    if (const auto* event = dynamic_cast<const omEventField*>(field))
+        return ctrlEvent::storedValues(*event);
+    return field->type == Enums::FT_Link ? field->value.trimmed() : field->value;
+}
+
+QString editRecordDlg::sentValue(int type, QWidget* editor)
+{
+    const QString value = fieldValue(editor);
+    return type == Enums::FT_Link ? value.trimmed() : value;
+}
+
 QString editRecordDlg::fieldValue(QWidget* editor)
 {
     const QString cls = recordEditorClass(editor);
@@ -250,9 +279,7 @@ void editRecordDlg::saveClicked()
             continue;
         if (type == Enums::FT_Event)
             eventsChanged = true;
-        QString value = fieldValue(it.value());
-        if (type == Enums::FT_Link)
-            value = value.trimmed();
+        const QString value = sentValue(type, it.value());
         if (seq == recordEditorKeySeq) {
             if (value.trimmed().isEmpty()) {
                 if (usefulFunctions* utility = recordEditorUtility())
@@ -276,7 +303,11 @@ void editRecordDlg::saveClicked()
             }
             continue;
         }
-        payload.insert(recordEditorKeyPattern.arg(seq).arg(type), value);
+        // Only what differs from the book's value, which an editor gives back unchanged while the user leaves it
+        // alone: the other fields may have been changed meanwhile by another user of the book, whose values a save
+        // of the editor's old ones would undo.
+        if (!recordEditorSameValue(type, value, originals.value(seq)))
+            payload.insert(recordEditorKeyPattern.arg(seq).arg(type), value);
     }
     if (firstRefused) {
         firstRefused->setFocus();
@@ -305,7 +336,13 @@ void editRecordDlg::onSaveResult(const BookAnswer& answer)
         accept();
         return;
     }
+    // The editor stays open with the user's values; the user is told why they were not stored.
     const QJsonValue error = object.value(QLatin1String("error"));
     if (!error.isUndefined())
         writeTextLog(bookName, error.toString());
+    QString text = TextLookup::tr("The record was not saved.");
+    if (!error.toString().isEmpty())
+        text += QLatin1Char('\n') + error.toString();
+    if (form && form->mainWindow)
+        form->mainWindow->showMessage(text, WindowServices::WarningMessage, this);
 }

@@ -16,8 +16,8 @@ class BookAnswer;
 class formBook;
 class omField;
 
-// The record editor: one row per field of a record, each with the editor of its type, all saved with one
-// request. The book form creates it once and reuses it for every edit.
+// The record editor: one row per field of a record, each with the editor of its type; the fields the user
+// changed are saved with one request. The book form creates it once and reuses it for every edit.
 class editRecordDlg : public sizeSavingDialog
 {
     Q_OBJECT
@@ -35,6 +35,10 @@ public:
     void onSaveResult(QString answer);
     // The value text of one editor, chosen by its class.
     QString fieldValue(QWidget* editor);
+    // The value as a save sends it: a link's without the white space at its ends.
+    QString sentValue(int type, QWidget* editor);
+    // The field's value as the book holds it, in the form a save sends.
+    static QString storedValue(const omField* field);
     QWidget* buildEditors(omField* field, int seq, int fieldSeq, int selStart, int selEnd);
 
     // The widget that shows the refusal mark of an editor's value.
@@ -65,6 +69,9 @@ private:
     Ui::editRecordDlg* ui;
     QHash<int, QWidget*> editors;
     QHash<int, int> fieldTypes;
+    // The value of each field as the book held it when the record was loaded; a save sends only the fields whose
+    // value differs.
+    QHash<int, QString> originals;
     QWidget* keyEditor = nullptr;
     QString keyValue;
     int recId = -1;

@@ -14,6 +14,7 @@
 #include "shell/stylesheets.h"
 #include "shell/translator.h"
 #include "shell/usefulfunctions.h"
+#include "shell/windowservices.h"
 #include "smartframe.h"
 #include "smarttree.h"
 #include "ui_formbook.h"
@@ -508,8 +509,28 @@ void formBook::reloadRecord()
     emit RequestData(Enums::RC_GetRecord, QByteArray::number(frameRecordId()));
 }
 
+void formBook::noteDropTarget(int parentId)
+{
+    dropTarget = parentId;
+    dropTargetText = tree->recordInfoOf(parentId).value;
+    isDropTargetChecked = false;
+}
+
+void formBook::checkDropTarget(const BookAnswer& answer)
+{
+    const QJsonObject& object = answer.object();
+    const bool isRefused = object.value(QLatin1String("status")).toInt() != 0
+        || (answer.code() == Enums::RC_AddRecord && object.value(QLatin1String("recId")).toInt(-1) <= 0);
+    // Another user of the book may have deleted the record dropped onto: the book refuses the drop, and only
+    // its own tree shows what became of the record.
+    isDropTargetChecked = isRefused && dropTarget > 0;
+    if (!isRefused)
+        dropTarget = -1;
+}
+
 void formBook::createItem(int parentId, int prevSeq, QString recTemplateJson)
 {
+    noteDropTarget(parentId);
     emit RequestData(Enums::RC_AddRecord,
         formCompact({ { QStringLiteral("parentId"), parentId }, { QStringLiteral("prevSeq"), prevSeq },
             { QStringLiteral("template"), recTemplateJson } }));
@@ -517,6 +538,7 @@ void formBook::createItem(int parentId, int prevSeq, QString recTemplateJson)
 
 void formBook::moveItem(int id, int parentId, int prevSeq)
 {
+    noteDropTarget(parentId);
     emit RequestData(Enums::RC_MoveRecord, formJoined({ id, parentId, prevSeq }));
 }
 
@@ -592,6 +614,9 @@ void formBook::response(const BookAnswer& answer)
         break;
     case Enums::RC_AddRecord:
         tree->response(answer);
+        checkDropTarget(answer);
+        if (isDropTargetChecked)
+            loadBook();
         break;
     case Enums::RC_HideRecord:
         onHideRestoreResult(answer);
@@ -601,6 +626,7 @@ void formBook::response(const BookAnswer& answer)
         break;
     case Enums::RC_MoveRecord:
         tree->response(answer);
+        checkDropTarget(answer);
         // The item stands where the drop put it; only the book's own tree shows where the record is.
         if (answer.object().value(QLatin1String("status")).toInt() != 0)
             loadBook();
@@ -702,6 +728,19 @@ void formBook::treeAnswer(const BookAnswer& answer)
     // request (for a book of this process before loadTemplates returns).
     isTemplatesAwaited = true;
     loadTemplates();
+    if (isDropTargetChecked) {
+        isDropTargetChecked = false;
+        if (!tree->recordModel()->hasRecord(dropTarget)) {
+            // Told once the answer has been handled, so that the book's further answers are not held up.
+            const QString text
+                = formText()
+                      ->tr(QStringLiteral("The record \"%1\" you dropped onto is no longer in the book."))
+                      .arg(dropTargetText);
+            QTimer::singleShot(
+                0, this, [this, text] { mainWindow->showMessage(text, WindowServices::WarningMessage); });
+        }
+        dropTarget = -1;
+    }
     if (openEdit && !isRecordAwaited) {
         openEdit = false;
         editRecordClicked(-1, -1, -1, -1);

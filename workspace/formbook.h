@@ -149,6 +149,9 @@ private:
     QString bookFolderPath() const;
     void templatesAnswer(const BookAnswer& answer);
     void releaseHeldRecord();
+    // The record a drop placed a record under, asked about when the book refuses the drop.
+    void noteDropTarget(int parentId);
+    void checkDropTarget(const BookAnswer& answer);
     // Whether a deleted field may have taken the last of its type out of the book: the record answer after
     // the deletion shows none of the types asked about.
     bool isFilterTypeGone(const QList<int>& shownTypes);
@@ -166,4 +169,9 @@ private:
     QList<int> deletedRowTypes;
     // The templates asked for after a tree answer; their answer sends the record request held back meanwhile.
     bool isTemplatesAwaited = false;
+    // The parent of the last drop (-1 once it was answered), its key text, and whether the tree asked for after
+    // the book refused it is to tell whether that record is still there.
+    int dropTarget = -1;
+    QString dropTargetText;
+    bool isDropTargetChecked = false;
 };

@@ -13,6 +13,7 @@
 //   benchBookOpen --memory NAME   (one open of book NAME in a program folder a run made; prints the figures)
 #include "app/windowparts.h"
 #include "bench/support/benchbook.h"
+#include "bench/support/benchbookfile.h"
 #include "bench/support/benchcheck.h"
 #include "bench/support/benchevents.h"
 #include "bench/support/benchmemory.h"
@@ -44,7 +45,6 @@ namespace {
 const QString benchEventsBook = QStringLiteral("Events");
 const QString benchPlainBook = QStringLiteral("Plain");
 const char benchProgramFolderVariable[] = "PELVANOR_PROGRAM_DIR";
-const char benchBookConnection[] = "bench-book";
 // A reminder as the check compares it: the record, the field and the local date and time it occurs.
 const QString benchReminderForm = QStringLiteral("%1.%2 %3");
 const QString benchReminderMoment = QStringLiteral("dd.MM.yyyy HHmm");
@@ -66,60 +66,24 @@ double threadProcessorMs()
     return now.tv_sec * benchMsPerSecond + now.tv_nsec / benchNsPerMs;
 }
 
-// Every row of the shown tree in the order of the model, each with its depth.
-void shownRows(const QAbstractItemModel* model, const QModelIndex& parent, int depth, QStringList* rows)
-{
-    const int count = model->rowCount(parent);
-    for (int row = 0; row < count; ++row) {
-        const QModelIndex index = model->index(row, 0, parent);
-        *rows << QString::number(depth) + QLatin1Char(' ') + index.data().toString();
-        shownRows(model, index, depth + 1, rows);
-    }
-}
-
-// The first column of what the statements give on the book at `path`, the last statement's; false when one failed.
-bool runStatements(const QString& path, const QStringList& statements, QStringList* column = nullptr)
-{
-    bool ok = false;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("KSQLITE"), QLatin1String(benchBookConnection));
-        db.setDatabaseName(path);
-        ok = db.open();
-        QSqlQuery query(db);
-        for (const QString& statement : statements)
-            ok = ok && query.exec(statement);
-        while (ok && column && query.next())
-            *column << query.value(0).toString();
-        query.finish();
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(QLatin1String(benchBookConnection));
-    return ok;
-}
-
-QString bookPath(const QString& books, const QString& name)
-{
-    return BookFolder::databasePath(QDir(books).filePath(name));
-}
-
 // The benchmark book as it is, and a copy of it without its event fields: the same tree, the same other fields.
 // Both are compacted, so that each table lies in one piece in both files and only the events differ.
 bool makeBooks(const QString& books)
 {
-    const QString eventsPath = bookPath(books, benchEventsBook);
-    const QString plainPath = bookPath(books, benchPlainBook);
+    const QString eventsPath = BenchBookFile::path(books, benchEventsBook);
+    const QString plainPath = BenchBookFile::path(books, benchPlainBook);
     QDir().mkpath(QFileInfo(eventsPath).path());
     QDir().mkpath(QFileInfo(plainPath).path());
     return BenchBook::generate(eventsPath) && QFile::copy(eventsPath, plainPath)
-        && runStatements(eventsPath, { QStringLiteral("VACUUM") })
-        && runStatements(plainPath, { QStringLiteral("DELETE FROM tEvent"), QStringLiteral("VACUUM") });
+        && BenchBookFile::run(eventsPath, { QStringLiteral("VACUUM") })
+        && BenchBookFile::run(plainPath, { QStringLiteral("DELETE FROM tEvent"), QStringLiteral("VACUUM") });
 }
 
 // The active events of a book file, in the form of the reminders the catalogue holds, sorted.
 QStringList bookReminders(const QString& path)
 {
     QStringList rows;
-    if (!runStatements(path,
+    if (!BenchBookFile::run(path,
             { QStringLiteral("SELECT recId || '.' || sequence || ' ' || eventDate || ' ' || eventTime FROM tEvent "
                              "WHERE state = 1") },
             &rows))
@@ -171,7 +135,7 @@ OpenResult openOnce(MainWindow& window, const QString& name)
     });
     result.processorMs = threadProcessorMs() - processorBefore;
     if (auto* form = static_cast<formBook*>(window.bookForm))
-        shownRows(form->tree->model(), QModelIndex(), 0, &result.rows);
+        BenchBookFile::shownRows(form->tree->model(), QModelIndex(), 0, &result.rows);
     result.reminders = heldReminders(window, name);
     return result;
 }
@@ -320,7 +284,7 @@ int main(int argc, char* argv[])
     check.sameRows(QStringLiteral("rows of the shown tree"), plain.name, plain.rows, events.name, events.rows);
     for (const Side* side : { &plain, &events }) {
         check.sameRows(side->name + QStringLiteral(": reminders"), QStringLiteral("the catalogue"), side->reminders,
-            QStringLiteral("the book file"), bookReminders(bookPath(books, side->name)));
+            QStringLiteral("the book file"), bookReminders(BenchBookFile::path(books, side->name)));
         check.equal(
             side->name + QStringLiteral(": rounds that showed other rows or reminders"), side->unsteadyRounds, 0);
     }

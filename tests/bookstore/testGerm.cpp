@@ -754,8 +754,11 @@ void TestGerm::hostileRequestsLeaveTheBookAsItWas_data()
     // Requests that only read or update what is there answer as usual and find nothing to change.
     QTest::newRow("GetRecord missing") << Enums::RC_GetRecord << QByteArray("999") << QString() << false;
     QTest::newRow("GetRecord stale") << Enums::RC_GetRecord << QByteArray("3") << QString() << true;
+    // A save of a record deleted meanwhile would change nothing; it must not be answered as done.
     QTest::newRow("SaveRecord stale") << Enums::RC_SaveRecord << QByteArray(R"({"recId":"3","s0_1":"X","s2_1":"Y"})")
-                                      << QStringLiteral(R"({"type":9,"status":0})") << true;
+                                      << failure(Enums::RC_SaveRecord) << true;
+    QTest::newRow("SaveRecord missing without fields")
+        << Enums::RC_SaveRecord << QByteArray(R"({"recId":"999"})") << failure(Enums::RC_SaveRecord) << false;
     QTest::newRow("DeleteField stale") << Enums::RC_DeleteField << QByteArray("3||;1||;2") << QStringLiteral("2")
                                        << true;
     QTest::newRow("SetFieldProp stale key")

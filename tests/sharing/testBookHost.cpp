@@ -4,6 +4,8 @@
 #include "tests/support/framepeer.h"
 #include "tests/support/hostrig.h"
 #include "tests/support/tempbook.h"
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSqlQuery>
 #include <QtTest>
 #include <atomic>
@@ -143,12 +145,25 @@ private slots:
         QVERIFY(rig.host->bookEvents().read(&events));
         QVERIFY2(events.contains("call Ann"), qPrintable(events));
 
+        packet32 answer;
         FramePeer client;
         QVERIFY(client.logIn(port, FramePeer::loginText(QString::fromLatin1(HostBook::key))));
+        // A save of the event's comment, and one of the record's text only.
+        const QJsonObject comment { { "date", "01.01.2030" }, { "time", "0900" }, { "state", "1" },
+            { "value", "call Bob" } };
+        const QJsonObject save { { "recId", "1" },
+            { "s2_8", QString::fromUtf8(QJsonDocument(comment).toJson(QJsonDocument::Compact)) } };
+        client.request(Enums::RC_SaveRecord, 1, QJsonDocument(save).toJson(QJsonDocument::Compact));
+        QVERIFY(client.nextAnswer(Enums::RC_SaveRecord, &answer));
+        QVERIFY(rig.host->bookEvents().read(&events));
+        QVERIFY2(events.contains("call Bob"), qPrintable(events));
+        client.request(Enums::RC_SaveRecord, 1, R"({"recId":"1","s0_1":"renamed"})");
+        QVERIFY(client.nextAnswer(Enums::RC_SaveRecord, &answer));
+        QVERIFY(rig.host->bookEvents().read(&events));
+        QVERIFY2(events.contains("call Bob"), qPrintable(events));
         const QString field
             = QStringList { "1", QString::number(Enums::FT_Event), "2" }.join(RequestPayload::partSeparator);
         client.request(Enums::RC_DeleteField, 1, field.toUtf8());
-        packet32 answer;
         QVERIFY(client.nextAnswer(Enums::RC_DeleteField, &answer));
         QVERIFY(rig.host->bookEvents().read(&events));
         QCOMPARE(events, QString());

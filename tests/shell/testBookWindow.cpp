@@ -403,6 +403,56 @@ private slots:
         window.closeNetThread(false);
     }
 
+    // The connection of an open remote book is lost and the user restores it: until the new session's login a
+    // request of a dialog still open is kept back and said; the book's button brings the form back, and so does
+    // the login answer, which loads the book again.
+    void restoredConnectionShowsTheBookAgain()
+    {
+        MainWindow window;
+        window.init(QString());
+        window.show();
+        clickBook(window, "Remote");
+        emit net->AddToQueue(windowPacket(Enums::RC_Login, "{}"));
+        QCOMPARE(form(window)->loads, 1);
+        onBox = [](QMessageBox* box) {
+            for (QAbstractButton* button : box->buttons()) {
+                if (button->text() == QLatin1String("Restore"))
+                    button->click();
+            }
+            return box->result();
+        };
+        const QPointer<NetThreadDouble> lost = net;
+        emit net->RequestTimeout(QString());
+        QTRY_VERIFY(!lost);
+        QVERIFY(net);
+        QCOMPARE(boxes, QStringList { "Connection with the book Remote interrupted." });
+        QVERIFY(window.promoPage && window.promoPage->isVisible());
+        QVERIFY(form(window)->isHidden());
+        QTRY_COMPARE(net->calls, (QStringList { "setConnectionParams Remote", "lookForServer" }));
+
+        onBox = {};
+        form(window)->ask(Enums::RC_SaveRecord, R"({"recId":"1","s0_1":"kept"})");
+        QCOMPARE(boxes.last(), QStringLiteral("The book Remote is not connected: try again once it is shown."));
+        QCoreApplication::processEvents();
+        QVERIFY(net->sent.isEmpty());
+
+        clickBook(window, "Remote");
+        QVERIFY(!form(window)->isHidden());
+        QVERIFY(!window.promoPage->isVisible());
+        QVERIFY(WindowUser::bookButton(window, "Remote")->isChecked());
+        window.showHome();
+        emit net->AddToQueue(windowPacket(Enums::RC_Login, "{}"));
+        QVERIFY(!form(window)->isHidden());
+        QVERIFY(!window.promoPage->isVisible());
+        QVERIFY(WindowUser::bookButton(window, "Remote")->isChecked());
+        QCOMPARE(form(window)->loads, 2);
+        form(window)->ask(Enums::RC_SaveRecord, R"({"recId":"1","s0_1":"kept"})");
+        QTRY_COMPARE(net->sent.size(), 2);
+        QCOMPARE(net->sent.first().code, int(Enums::RC_GetTree));
+        QCOMPARE(net->sent.last().code, int(Enums::RC_SaveRecord));
+        window.closeNetThread(false);
+    }
+
     void networkBookServedHereTravelsToo()
     {
         MainWindow window;

@@ -4,6 +4,9 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDrag>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
@@ -66,6 +69,17 @@ bool realDrag(QWidget* source, const QPoint& from, QWidget* target, const QPoint
     // The release the drag loop held back reaches the widget after it.
     QCoreApplication::processEvents();
     return *isDragging;
+}
+
+bool drop(QWidget* target, QMimeData* data, const QPoint& pos, Qt::DropAction action)
+{
+    QDragEnterEvent enter(pos, action | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    const bool entered = enter.isAccepted();
+    QDropEvent dropped(pos, action | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &dropped);
+    delete data;
+    return entered && dropped.isAccepted();
 }
 
 } // namespace WindowUser

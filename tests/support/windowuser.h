@@ -3,9 +3,11 @@
 #include <QModelIndex>
 #include <QPoint>
 #include <QString>
+#include <Qt>
 
 class MainWindow;
 class QAbstractItemModel;
+class QMimeData;
 class QToolButton;
 class QWidget;
 
@@ -24,5 +26,8 @@ QString treeShape(const QAbstractItemModel* model, const QModelIndex& parent = Q
 // platform's drag loop; inside it, the pointer moves to `to` and the button comes up there, where the drop
 // runs whatever it starts. Whether a drag ran.
 bool realDrag(QWidget* source, const QPoint& from, QWidget* target, const QPoint& to);
+// A drag carrying `data` (deleted here) that enters `target` and is dropped at `pos`, delivered as the platform
+// delivers its events, for the platforms that run no drag loop; whether the target took both.
+bool drop(QWidget* target, QMimeData* data, const QPoint& pos, Qt::DropAction action);
 
 } // namespace WindowUser

@@ -21,7 +21,7 @@
 #include <QtTest>
 #include <memory>
 
-// The record editor dialog: the rows it builds for each field type, the one save request with every value,
+// The record editor dialog: the rows it builds for each field type, the one save request with the changed values,
 // the key and separator checks, the answer, and the size it keeps.
 class TestRecordEditor : public QObject
 {
@@ -135,7 +135,8 @@ private slots:
             QStringLiteral("tag1, tag2"));
     }
 
-    void savingUntouchedSendsEveryStoredValue()
+    // Only what the user changed goes to the book: another user may have changed the other fields meanwhile.
+    void savingUntouchedSendsNoValue()
     {
         Record record = everyType();
         editRecordDlg dialog(nullptr, iniPath(), QStringLiteral("Book"));
@@ -144,22 +145,7 @@ private slots:
         click(dialog, "ctrl_Save");
         QCOMPARE(requests.count(), 1);
         QCOMPARE(requests.last().at(0).value<Enums::RCode>(), Enums::RC_SaveRecord);
-        const QJsonObject sent = payload(requests);
-        QCOMPARE(sent.size(), 9);
-        QCOMPARE(sent.value(QLatin1String("recId")).toString(), QStringLiteral("12"));
-        QCOMPARE(sent.value(QLatin1String("s0_1")).toString(), QStringLiteral("Trip to Paris"));
-        QCOMPARE(sent.value(QLatin1String("s1_1")).toString(), QStringLiteral("https://example.org"));
-        QCOMPARE(sent.value(QLatin1String("s2_2")).toString(), QStringLiteral("First line\nSecond line"));
-        QCOMPARE(sent.value(QLatin1String("s3_3")).toString(), QStringLiteral("1250,50"));
-        QCOMPARE(sent.value(QLatin1String("s4_4")).toString(), QStringLiteral("20230715 0640"));
-        QCOMPARE(sent.value(QLatin1String("s5_5")).toString(), QStringLiteral("Hotels"));
-        QCOMPARE(sent.value(QLatin1String("s6_6")).toString(), QStringLiteral("travel, france"));
-        const QJsonObject event
-            = QJsonDocument::fromJson(sent.value(QLatin1String("s7_8")).toString().toUtf8()).object();
-        QCOMPARE(event.value(QLatin1String("date")).toString(), QStringLiteral("05.03"));
-        QCOMPARE(event.value(QLatin1String("time")).toString(), QStringLiteral("0900"));
-        QCOMPARE(event.value(QLatin1String("state")).toString(), QStringLiteral("1"));
-        QCOMPARE(event.value(QLatin1String("value")).toString(), QStringLiteral("Passport"));
+        QCOMPARE(payload(requests), (QJsonObject { { QStringLiteral("recId"), QStringLiteral("12") } }));
     }
 
     void editedValuesAreSent()
@@ -179,6 +165,14 @@ private slots:
         QTest::keyClicks(number->findChild<QLineEdit*>(QStringLiteral("editNumber")), QStringLiteral("x7"));
         auto* when = dialog.findChild<ctrlDateTime*>();
         QTest::mouseClick(when->findChild<QPushButton*>(QStringLiteral("btn_ClearTime")), Qt::LeftButton);
+        auto* comment = editRecordDlg::valueBox(dialog.findChild<ctrlEvent*>());
+        QTest::keyClick(comment, Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClicks(comment, QStringLiteral(" and visa"));
+        // Changed and changed back: the stored value stands.
+        QLineEdit* site = editor<QLineEdit>(dialog, QStringLiteral("QLineEdit__1__1"));
+        QTest::keyClicks(site, QStringLiteral("/x"));
+        QTest::keyClick(site, Qt::Key_Backspace);
+        QTest::keyClick(site, Qt::Key_Backspace);
         click(dialog, "ctrl_Save");
         const QJsonObject sent = payload(requests);
         // The key goes as typed, the link without the blanks around it.
@@ -186,6 +180,13 @@ private slots:
         QCOMPARE(sent.value(QLatin1String("s5_5")).toString(), QStringLiteral("Lyon hotels"));
         QCOMPARE(sent.value(QLatin1String("s3_3")).toString(), QStringLiteral("1250,507"));
         QCOMPARE(sent.value(QLatin1String("s4_4")).toString(), QStringLiteral("20230715"));
+        const QJsonObject event
+            = QJsonDocument::fromJson(sent.value(QLatin1String("s7_8")).toString().toUtf8()).object();
+        QCOMPARE(event.value(QLatin1String("date")).toString(), QStringLiteral("05.03"));
+        QCOMPARE(event.value(QLatin1String("time")).toString(), QStringLiteral("0900"));
+        QCOMPARE(event.value(QLatin1String("state")).toString(), QStringLiteral("1"));
+        QCOMPARE(event.value(QLatin1String("value")).toString(), QStringLiteral("Passport and visa"));
+        QCOMPARE(QStringList(sent.keys()), (QStringList { "recId", "s0_1", "s3_3", "s4_4", "s5_5", "s7_8" }));
 
         dialog.onSaveResult(QStringLiteral("{\"type\":9,\"status\":0}"));
         QCOMPARE(saved.count(), 1);

@@ -147,14 +147,7 @@ class testRecordWorkspace : public QObject, public WindowTestProgram
     // A drag over the tree's viewport dropped at pos; whether the tree took it.
     bool drop(QMimeData* data, const QPoint& pos, Qt::DropAction action = Qt::CopyAction)
     {
-        QWidget* viewport = form()->tree->viewport();
-        QDragEnterEvent enter(pos, action | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(viewport, &enter);
-        const bool entered = enter.isAccepted();
-        QDropEvent dropped(pos, action | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(viewport, &dropped);
-        delete data;
-        return entered && dropped.isAccepted();
+        return WindowUser::drop(form()->tree->viewport(), data, pos, action);
     }
     // A drag of a row of the tree to another place of it, through the platform's drag loop.
     bool realDrag(const QPoint& from, const QPoint& to)

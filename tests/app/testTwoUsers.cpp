@@ -1,0 +1,515 @@
+// Two users of one network book, each in a main window of their own with the real book form and record editor,
+// against a real host on 127.0.0.1 that their client threads find through our relay: a save keeps what the
+// other saved meanwhile; a save or a drop onto a record the other deleted meanwhile is refused and said; and a
+// connection lost and restored while the record editor is open brings the book back with the editor's text.
+#include "bookstore/bookfolder.h"
+#include "bookstore/omfield.h"
+#include "bookstore/secretkeeper.h"
+#include "sharing/netthread.h"
+#include "shell/mainwindow.h"
+#include "shell/mainwindowparts.h"
+#include "tests/support/cataloguepagedouble.h"
+#include "tests/support/clientthreaddriver.h"
+#include "tests/support/hostrig.h"
+#include "tests/support/modaldriver.h"
+#include "tests/support/relayrig.h"
+#include "tests/support/windowtestprogram.h"
+#include "tests/support/windowuser.h"
+#include "workspace/dragsource.h"
+#include "workspace/editrecorddlg.h"
+#include "workspace/formbook.h"
+#include "workspace/recordtemplate.h"
+#include "workspace/recordtreemodel.h"
+#include "workspace/smartframe.h"
+#include "workspace/smarttree.h"
+#include <QAbstractButton>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QToolButton>
+#include <QtTest>
+#include <functional>
+#include <memory>
+
+namespace {
+const QString bookName = QStringLiteral("Travel");
+constexpr int waitMs = 15000;
+constexpr int heartbeatMs = 100;
+constexpr int relayLossMs = 300;
+constexpr int searchMs = 1500;
+// The records of the book: Travel with its Owner and Notes fields, and two more at the top level.
+constexpr int travelId = 1;
+constexpr int plansId = 2;
+constexpr int packingId = 3;
+constexpr int ownerSeq = 1;
+constexpr int notesSeq = 2;
+constexpr int windowWidth = 620;
+constexpr int windowHeight = 700;
+constexpr int windowGap = 20;
+
+// Runs the steps of a user, each once its condition holds, from inside whatever modal loop runs then. A step
+// runs from a timer of its own, so that it may open or wait through nested loops. Past the deadline every
+// modal widget still up is closed, so that a test that fails ends instead of waiting for ever.
+class UserSteps : public QObject
+{
+public:
+    using Condition = std::function<bool()>;
+    using Action = std::function<void()>;
+
+    UserSteps()
+    {
+        timer.setInterval(10);
+        connect(&timer, &QTimer::timeout, this, &UserSteps::poll);
+        timer.start();
+        clock.start();
+    }
+    UserSteps& when(Condition condition, Action action)
+    {
+        steps.append({ std::move(condition), std::move(action) });
+        return *this;
+    }
+    bool isDone() const { return steps.isEmpty() && !isRunning; }
+    int left() const { return steps.size(); }
+
+private:
+    void poll()
+    {
+        if (isRunning)
+            return;
+        if (!steps.isEmpty() && steps.first().first()) {
+            const Action action = steps.takeFirst().second;
+            isRunning = true;
+            QTimer::singleShot(0, this, [this, action] {
+                action();
+                isRunning = false;
+            });
+            return;
+        }
+        if (clock.elapsed() > waitMs) {
+            while (QWidget* modal = QApplication::activeModalWidget())
+                modal->close();
+            timer.stop();
+        }
+    }
+
+    QList<QPair<Condition, Action>> steps;
+    QTimer timer;
+    QElapsedTimer clock;
+    bool isRunning = false;
+};
+} // namespace
+
+class testTwoUsers : public QObject, public WindowTestProgram
+{
+    Q_OBJECT
+
+    std::unique_ptr<RelayRig> relay;
+    std::unique_ptr<HostRig> host;
+    std::unique_ptr<MainWindow> windowB;
+    std::unique_ptr<MainWindow> windowC;
+    // The dialogs the windows run, answered by the test; the texts of their message boxes.
+    std::function<int(QDialog*)> answer;
+    QStringList messages;
+    // The button the next choice of a window gets.
+    QString choice;
+    MainWindow::DialogAnswerer testAnswerer;
+    QObject* dragSource = nullptr;
+
+    QString bookFolder() const { return HostBook::folder(program.path(), bookName); }
+    static formBook* form(MainWindow& window) { return qobject_cast<formBook*>(window.bookForm); }
+
+    bool makeBook()
+    {
+        QDir(bookFolder()).removeRecursively();
+        QDir().mkpath(bookFolder());
+        const QString connection = QStringLiteral("two-users-maker");
+        bool isMade = false;
+        {
+            QSqlDatabase db = TestBook::create(BookFolder::databasePath(bookFolder()), connection);
+            isMade = TestBook::addRecord(db, 0, 1, QStringLiteral("Travel")) == travelId
+                && TestBook::addRecord(db, 0, 2, QStringLiteral("Plans")) == plansId
+                && TestBook::addRecord(db, 0, 3, QStringLiteral("Packing")) == packingId
+                && TestBook::addField(
+                    db, QStringLiteral("tString"), travelId, ownerSeq, QStringLiteral("Owner"), QStringLiteral("Ann"))
+                && TestBook::addField(db, QStringLiteral("tText"), travelId, notesSeq, QStringLiteral("Notes"),
+                    QStringLiteral("Pack the tent"));
+            db.close();
+        }
+        TestBook::drop(connection);
+        QSettings ini(BookFolder::settingsPath(bookFolder()), QSettings::IniFormat);
+        ini.setValue(BookFolder::PropertyKey::Type, int(BookFolder::BookKind::Network));
+        ini.setValue(BookFolder::PropertyKey::Key, SecretKeeper::protect(QString::fromLatin1(HostBook::key)));
+        return isMade;
+    }
+
+    HostOptions hostOptions() const
+    {
+        HostOptions options = HostBook::fastOptions();
+        options.relays = RelayRoute(QStringList { QStringLiteral("127.0.0.1") }, {}, relay->port());
+        options.searchMs = searchMs;
+        options.heartbeatMs = heartbeatMs;
+        options.relayLossMs = relayLossMs;
+        options.localAddresses = [] { return QList<QHostAddress> { QHostAddress(QHostAddress::LocalHost) }; };
+        options.isLoopbackReported = true;
+        return options;
+    }
+
+    // The host of the book, registered with the relay; the one before it, if any, stopped first.
+    bool startHost()
+    {
+        host.reset();
+        host = std::make_unique<HostRig>(HostBook::properties(bookName), hostOptions());
+        return host->serve() != 0
+            && QTest::qWaitFor([this] { return host->snapshot().status == Enums::TS_Connected; }, waitMs);
+    }
+
+    // A user's window with the book open and its record Travel shown; the windows stand side by side, so that a
+    // drag in one ends in it.
+    std::unique_ptr<MainWindow> openWindow(int left)
+    {
+        auto window = std::make_unique<MainWindow>();
+        window->init(QString());
+        window->resize(windowWidth, windowHeight);
+        window->move(left, 0);
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get()))
+            return nullptr;
+        window->openBook(bookName, -1);
+        formBook* f = form(*window);
+        if (!f || !QTest::qWaitFor([f] { return f->tree->recordModel()->recordCount() == 3; }, waitMs))
+            return nullptr;
+        if (!clickRecord(*window, travelId))
+            return nullptr;
+        return window;
+    }
+
+    // A click on the record's row, and its fields shown in the pane.
+    bool clickRecord(MainWindow& window, int recId)
+    {
+        smartTree* tree = form(window)->tree;
+        const QModelIndex index = tree->indexOf(recId);
+        if (!index.isValid())
+            return false;
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(index).center());
+        return QTest::qWaitFor([&] { return paneShows(window, recId); }, waitMs);
+    }
+    static bool paneShows(MainWindow& window, int recId)
+    {
+        formBook* f = form(window);
+        return f->fieldFrame->recId == recId && f->fieldFrame->fields.contains(0) && !f->cover->isVisible();
+    }
+    static QString paneValue(MainWindow& window, int seq)
+    {
+        const omField* field = form(window)->fieldFrame->fields.value(seq);
+        return field ? field->value : QStringLiteral("<none>");
+    }
+    // Whether the pane shows these values of Travel's fields once the answer is in.
+    static bool showsTravel(MainWindow& window, const QString& owner, const QString& notes)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                return paneShows(window, travelId) && paneValue(window, ownerSeq) == owner
+                    && paneValue(window, notesSeq) == notes;
+            },
+            waitMs);
+    }
+
+    static QLineEdit* ownerEditor(QDialog* editor) { return editor->findChild<QLineEdit*>("QLineEdit__1__1"); }
+    static QPlainTextEdit* notesEditor(QDialog* editor)
+    {
+        return editor->findChild<QPlainTextEdit*>("QPlainTextEdit__2__2");
+    }
+    static void replaceText(QLineEdit* edit, const QString& text)
+    {
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClicks(edit, text);
+    }
+    static void appendText(QPlainTextEdit* edit, const QString& text)
+    {
+        edit->setFocus();
+        QTest::keyClick(edit, Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClicks(edit, text);
+    }
+    static void clickSave(QDialog* editor)
+    {
+        QTest::mouseClick(editor->findChild<QPushButton*>("ctrl_Save"), Qt::LeftButton);
+    }
+    static void clickEdit(MainWindow& window)
+    {
+        QTest::mouseClick(form(window)->findChild<QToolButton*>("btn_Edit"), Qt::LeftButton);
+    }
+    // The editor's Save, and its answer: whether the editor closed.
+    static bool saveAndClose(QDialog* editor)
+    {
+        clickSave(editor);
+        return QTest::qWaitFor([editor] { return !editor->isVisible(); }, waitMs);
+    }
+    // Whether the dialog is the record editor of the window's book form.
+    static bool isEditorOf(QDialog* dialog, MainWindow& window)
+    {
+        return qobject_cast<editRecordDlg*>(dialog) && dialog->parentWidget()
+            && dialog->parentWidget()->window() == &window;
+    }
+
+    // The book's rows as the file holds them, the host stopped first.
+    QStringList stored(const QString& statement)
+    {
+        host.reset();
+        return HostBook::read(BookFolder::databasePath(bookFolder()), statement);
+    }
+
+    QPoint centreOf(MainWindow& window, int recId) const
+    {
+        smartTree* tree = form(window)->tree;
+        return tree->visualRect(tree->indexOf(recId)).center();
+    }
+
+    // C deletes Plans from his tree; B's tree still shows it.
+    void deletePlansInC()
+    {
+        QVERIFY(clickRecord(*windowC, plansId));
+        form(*windowC)->deleteRecord();
+        QTRY_VERIFY_WITH_TIMEOUT(!form(*windowC)->tree->indexOf(plansId).isValid(), waitMs);
+        QVERIFY(form(*windowB)->tree->indexOf(plansId).isValid());
+    }
+    // After B's refused drop: B is told, and his tree is the book's.
+    void checkRefusedDrop()
+    {
+        const QString told = QStringLiteral("The record \"Plans\" you dropped onto is no longer in the book.");
+        QTRY_VERIFY_WITH_TIMEOUT(messages.contains(told), waitMs);
+        QCOMPARE(messages.count(told), 1);
+        smartTree* tree = form(*windowB)->tree;
+        QTRY_COMPARE_WITH_TIMEOUT(WindowUser::treeShape(tree->model()), QStringLiteral("Travel,Packing"), waitMs);
+        QCOMPARE(stored("SELECT value FROM tMain ORDER BY id"), (QStringList { "Travel", "Packing" }));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(program.isValid());
+        startProgram();
+        HostBook::useProgramFolder(program.path());
+        qRegisterMetaType<Enums::FieldType>("Enums::FieldType");
+        MainWindowParts::catalogue = [](MainWindow* w) {
+            auto* page = new CataloguePageDouble(w);
+            page->served << bookName;
+            return page;
+        };
+        MainWindowParts::homePage = [](MainWindow* w) { return new QWidget(w); };
+        MainWindowParts::bookForm = [](MainWindow* w, QString name, int isProtected, int recId, int openEdit) {
+            return new formBook(w, name, isProtected, recId, openEdit);
+        };
+        MainWindowParts::netThread = [this](QString name, bool log, bool inetOnly) -> ClientThread* {
+            NetThreadOptions options = ClientThreadDriver::fastOptions(relay->port());
+            // Long enough for a loaded machine: a failure of these is the lost connection of the case that wants one.
+            options.receiptMs = 1000;
+            options.answerPeriodMs = 3000;
+            return new netThread(name, log, inetOnly, options);
+        };
+        testAnswerer = [this](QDialog* dialog) {
+            if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
+                messages << box->text();
+                for (QAbstractButton* button : box->buttons()) {
+                    if (!choice.isEmpty() && button->text() == choice) {
+                        button->click();
+                        break;
+                    }
+                }
+            }
+            return answer ? answer(dialog) : int(QDialog::Accepted);
+        };
+        MainWindow::setDialogAnswerer(testAnswerer);
+        DragSource::setLookup([this](const QDropEvent*) { return dragSource; });
+    }
+
+    void cleanupTestCase() { DragSource::setLookup({}); }
+
+    void init()
+    {
+        if (QGuiApplication::platformName() == QLatin1String("offscreen")
+            && QTest::currentTestFunction() == QByteArray("aRealDragOntoARecordDeletedMeanwhileIsSaid"))
+            QSKIP("the offscreen platform runs no drag loop: this case runs on a virtual X server");
+        answer = nullptr;
+        messages.clear();
+        choice.clear();
+        dragSource = nullptr;
+        QVERIFY(makeBook());
+        relay = std::make_unique<RelayRig>();
+        QVERIFY(relay->start());
+        QVERIFY(startHost());
+        windowB = openWindow(0);
+        QVERIFY(windowB);
+        windowC = openWindow(windowWidth + windowGap);
+        QVERIFY(windowC);
+        QTRY_COMPARE_WITH_TIMEOUT(host->snapshot().lanClients.size(), 2, waitMs);
+    }
+
+    void cleanup()
+    {
+        // The windows say goodbye to the host before it goes.
+        windowB.reset();
+        windowC.reset();
+        host.reset();
+        relay.reset();
+    }
+
+    // B's editor is open on Travel while C changes its Owner and saves; B changes only the notes and saves: the
+    // book keeps C's Owner, and both panes show the two changes.
+    void aSaveKeepsWhatTheOtherSavedMeanwhile()
+    {
+        bool isCSaved = false;
+        bool isBSaved = false;
+        answer = [&](QDialog* dialog) {
+            if (isEditorOf(dialog, *windowC)) {
+                replaceText(ownerEditor(dialog), QStringLiteral("Carl"));
+                isCSaved = saveAndClose(dialog);
+            } else if (isEditorOf(dialog, *windowB)) {
+                // Meanwhile, in C's window.
+                clickEdit(*windowC);
+                appendText(notesEditor(dialog), QStringLiteral(" and the stove"));
+                isBSaved = saveAndClose(dialog);
+            }
+            return dialog->result();
+        };
+        clickEdit(*windowB);
+        QVERIFY(isCSaved);
+        QVERIFY(isBSaved);
+        QVERIFY2(showsTravel(*windowB, "Carl", "Pack the tent and the stove"),
+            qPrintable(paneValue(*windowB, ownerSeq) + " / " + paneValue(*windowB, notesSeq)));
+        // C sees B's notes beside his own Owner when he comes back to the record.
+        QVERIFY(clickRecord(*windowC, packingId));
+        QVERIFY(clickRecord(*windowC, travelId));
+        QVERIFY2(showsTravel(*windowC, "Carl", "Pack the tent and the stove"),
+            qPrintable(paneValue(*windowC, ownerSeq) + " / " + paneValue(*windowC, notesSeq)));
+        QVERIFY(messages.isEmpty());
+        QCOMPARE(stored("SELECT value FROM tString"), QStringList { "Carl" });
+        QCOMPARE(stored("SELECT value FROM tText"), QStringList { "Pack the tent and the stove" });
+    }
+
+    // C's editor is open on Travel while B deletes the record: C's save is refused, the editor stays open with
+    // his text, and he is told why.
+    void aSaveOfARecordDeletedMeanwhileIsRefused()
+    {
+        bool isStillOpen = false;
+        QString keptText;
+        answer = [&](QDialog* dialog) {
+            if (!isEditorOf(dialog, *windowC))
+                return int(QDialog::Accepted);
+            form(*windowB)->deleteRecord();
+            [&] { QTRY_VERIFY_WITH_TIMEOUT(!form(*windowB)->tree->indexOf(travelId).isValid(), waitMs); }();
+            appendText(notesEditor(dialog), QStringLiteral(" and the maps"));
+            clickSave(dialog);
+            isStillOpen = QTest::qWaitFor([&] { return !messages.isEmpty(); }, waitMs) && dialog->isVisible();
+            keptText = notesEditor(dialog)->toPlainText();
+            return int(QDialog::Rejected);
+        };
+        clickEdit(*windowC);
+        QVERIFY(isStillOpen);
+        QCOMPARE(keptText, QStringLiteral("Pack the tent and the maps"));
+        QCOMPARE(messages, QStringList { "The record was not saved.\nRecord not found" });
+        QCOMPARE(stored("SELECT count(*) FROM tText"), QStringList { "0" });
+    }
+
+    // The host stops and starts again while B's record editor is open with his unsaved notes, the dialogs
+    // running their own loops as a user meets them: his save fails, he restores the connection, the window
+    // shows the book again under the editor, and the editor's save goes to the book.
+    void aRestoredConnectionBringsTheBookBackUnderTheEditor()
+    {
+        windowC.reset();
+        const RealDialogs realDialogs(testAnswerer);
+        formBook* f = form(*windowB);
+        QPointer<QDialog> editor;
+        bool isShownBack = false;
+        QString keptText;
+        UserSteps user;
+        user.when(
+                [&] {
+                    editor = qobject_cast<editRecordDlg*>(QApplication::activeModalWidget());
+                    return editor && editor->isVisible();
+                },
+                [&] {
+                    appendText(notesEditor(editor), QStringLiteral(" and the stove"));
+                    if (!startHost())
+                        return;
+                    clickSave(editor);
+                })
+            .when(
+                [&] {
+                    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                    return box && box->text() == QStringLiteral("Connection with the book Travel interrupted.");
+                },
+                [&] {
+                    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                    for (QAbstractButton* button : box->buttons()) {
+                        if (button->text() == QLatin1String("Restore"))
+                            button->click();
+                    }
+                })
+            .when(
+                [&] {
+                    return QApplication::activeModalWidget() == editor && !f->isHidden()
+                        && paneShows(*windowB, travelId) && host->snapshot().lanClients.size() == 1;
+                },
+                [&] {
+                    isShownBack = true;
+                    keptText = notesEditor(editor)->toPlainText();
+                    clickSave(editor);
+                });
+        clickEdit(*windowB);
+        QVERIFY2(user.isDone(), qPrintable(QStringLiteral("%1 step(s) never came").arg(user.left())));
+        QVERIFY(isShownBack);
+        QCOMPARE(keptText, QStringLiteral("Pack the tent and the stove"));
+        QVERIFY(editor && !editor->isVisible());
+        QCOMPARE(form(*windowB), f);
+        QVERIFY(WindowUser::bookButton(*windowB, bookName)->isChecked());
+        QVERIFY(showsTravel(*windowB, "Ann", "Pack the tent and the stove"));
+        QCOMPARE(stored("SELECT value FROM tText"), QStringList { "Pack the tent and the stove" });
+    }
+
+    // B drops a record onto Plans, which C deleted meanwhile: the book refuses it, B is told that the target is
+    // gone, and his tree is shown as the book has it.
+    void aDropOntoARecordDeletedMeanwhileIsSaid_data()
+    {
+        QTest::addColumn<bool>("isMove");
+        QTest::newRow("moved record") << true;
+        QTest::newRow("template") << false;
+    }
+    void aDropOntoARecordDeletedMeanwhileIsSaid()
+    {
+        QFETCH(bool, isMove);
+        deletePlansInC();
+        smartTree* tree = form(*windowB)->tree;
+        if (isMove) {
+            dragSource = tree;
+            QVERIFY(tree->gotoRecord(packingId));
+            QVERIFY(WindowUser::drop(tree->viewport(), tree->model()->mimeData({ tree->indexOf(packingId) }),
+                centreOf(*windowB, plansId), Qt::MoveAction));
+        } else {
+            dragSource = form(*windowB);
+            QVERIFY(WindowUser::drop(tree->viewport(), RecordTemplate::recordDragData(-1, "New record"),
+                centreOf(*windowB, plansId), Qt::CopyAction));
+        }
+        checkRefusedDrop();
+    }
+
+    // The same with the record dragged through the platform's drag loop.
+    void aRealDragOntoARecordDeletedMeanwhileIsSaid()
+    {
+        DragSource::setLookup({});
+        const auto restoreLookup
+            = qScopeGuard([this] { DragSource::setLookup([this](const QDropEvent*) { return dragSource; }); });
+        deletePlansInC();
+        // B has Packing shown before he drags it: while a record is asked for, the busy overlay covers the window.
+        QVERIFY(clickRecord(*windowB, packingId));
+        QWidget* viewport = form(*windowB)->tree->viewport();
+        QVERIFY(WindowUser::realDrag(viewport, centreOf(*windowB, packingId), viewport, centreOf(*windowB, plansId)));
+        checkRefusedDrop();
+    }
+};
+
+QTEST_MAIN(testTwoUsers)
+#include "testTwoUsers.moc"
