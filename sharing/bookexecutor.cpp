@@ -144,7 +144,7 @@ void BookExecutor::takeAnswer(const QString& clientKey, quint8 clientPN, int cod
 
 void BookExecutor::takeAnswerUtf8(const QString& clientKey, quint8 clientPN, int code, const QByteArray& utf8)
 {
-    if (mayChangeEvents(code))
+    if (isEventChange)
         publishEvents();
     receiver->takeAnswerUtf8(clientKey, clientPN, code, utf8);
 }
