@@ -253,6 +253,33 @@ private slots:
         window.closeBook("Plain");
     }
 
+    // A book of the layout before records had parents opens with its records at the top of the tree, and goes in
+    // whole as a branch.
+    void olderBookShowsItsTreeAndGoesInAsABranch()
+    {
+        QDir(books()).mkpath("Older");
+        QVERIFY(TestBook::createOlder(BookFolder::databasePath(book("Older")), "older-maker", { "First", "Second" }));
+        const QString packed = program.filePath("older-packed");
+        QDir(packed).removeRecursively();
+        QDir().mkpath(packed);
+        QVERIFY(TestBook::createOlder(BookFolder::databasePath(packed), "older-maker", { "Old one", "Old two" }));
+        QVERIFY(TestFiles::write(packed + "/bookinfo.json", R"({"name":"Old","comment":"","version":"1.0"})"));
+        pickedFile = program.filePath("older.tamvo");
+        QVERIFY(velkZip().pack(packed, pickedFile, "Old"));
+
+        MainWindow window;
+        window.init(QString());
+        open(window, "Older");
+        QCOMPARE(WindowUser::treeShape(form(window)->tree->model()), QStringLiteral("First,Second"));
+        window.closeBook("Older");
+        open(window, "Plain");
+        emit form(window)->tree->ImportIntoTree(3, 0);
+        QCOMPARE(boxes, QStringList());
+        QCOMPARE(
+            WindowUser::treeShape(form(window)->tree->model()), QStringLiteral("Alpha(Beta),Delta(Old one,Old two)"));
+        window.closeBook("Plain");
+    }
+
     void exportOfARecordThatIsGoneShowsTheError()
     {
         MainWindow window;
