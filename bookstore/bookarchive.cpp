@@ -162,6 +162,36 @@ BookArchive::Result archiveEngineCopy(sqlite3* source, const QString& copyPath)
     return archiveIsBusy(rc) ? BookArchive::Result::BookBusy : BookArchive::Result::PackError;
 }
 
+// The engine's page by page copy of a plain database (its backup) in one step, and so in one read transaction of
+// the source: the copy is one state of the book, its pages as the book has them (the stock engine zeroes deleted
+// content). No table or index is rebuilt, and the pages compress as fast as the book's file does, where a rebuilt
+// file of tables laid out one after another takes zlib's level 9 several times as long.
+BookArchive::Result archiveBackupCopy(sqlite3* source, const QString& copyPath)
+{
+    sqlite3* copy = nullptr;
+    int rc = PageCodec::openEncryptable(
+        QFile::encodeName(copyPath).constData(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    // The copy lives only until it is packed: a failure or a kill leaves a file that is removed, never replayed.
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(copy, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_backup* backup = sqlite3_backup_init(copy, "main", source, "main");
+        if (!backup) {
+            rc = sqlite3_errcode(copy);
+        } else {
+            rc = sqlite3_backup_step(backup, -1);
+            const int finished = sqlite3_backup_finish(backup);
+            if (rc == SQLITE_DONE && finished != SQLITE_OK)
+                rc = finished;
+        }
+    }
+    sqlite3_close(copy);
+    if (rc == SQLITE_DONE)
+        return BookArchive::Result::Done;
+    archiveRemoveDatabaseFile(copyPath);
+    return archiveIsBusy(rc) ? BookArchive::Result::BookBusy : BookArchive::Result::PackError;
+}
+
 // Whether the rollback journal beside a database would be played back: it holds a header and no connection
 // is writing (which the reserved lock shows).
 bool archiveHasHotJournal(const QString& databasePath, sqlite3_file* file)
@@ -716,7 +746,7 @@ Result copyDatabase(const QString& databasePath, const QString& copyPath)
     if (archiveIsBusy(rc))
         return Result::BookBusy;
     if (rc == SQLITE_OK)
-        return archiveEngineCopy(engine, copyPath);
+        return archiveBackupCopy(engine, copyPath);
     return archiveCopyPages(engine, databasePath, copyPath);
 }
 

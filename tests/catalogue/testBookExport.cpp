@@ -888,15 +888,8 @@ private slots:
 
     // The disk fills up while the export takes its copy of the database: the export fails, and nothing of the
     // copy, its journal least of all, stays in the books folder.
-    void aFullDiskDuringTheCopyLeavesNoWorkFile_data()
-    {
-        QTest::addColumn<int>("file");
-        QTest::newRow("copy") << int(FailingDisk::File::Database);
-        QTest::newRow("its journal") << int(FailingDisk::File::Journal);
-    }
     void aFullDiskDuringTheCopyLeavesNoWorkFile()
     {
-        QFETCH(int, file);
         MainWindow window;
         window.init(QString());
         window.lastPath = program.path();
@@ -905,7 +898,7 @@ private slots:
         steps << exportTo(archive);
         CodecVfs::setWrappedVfs(FailingDisk::vfs());
         FailingDisk::reset();
-        FailingDisk::failAt(FailingDisk::File(file), FailingDisk::Call::Write, 1, SQLITE_FULL, true);
+        FailingDisk::failAt(FailingDisk::File::Database, FailingDisk::Call::Write, 1, SQLITE_FULL, true);
         QTest::mouseClick(window.findChild<QAbstractButton*>("btn_Export"), Qt::LeftButton);
         const int failures = FailingDisk::failures();
         FailingDisk::heal();
