@@ -41,9 +41,6 @@ constexpr int archiveMonthDays = 29;
 constexpr int archivePieceBytes = 256 * 1024;
 // How often a copy of the database asks again for the lock another connection holds.
 constexpr int archiveLockRetryMs = 10;
-// The engine reads the header of page 1 from these bytes; a page-encrypted book keeps 16 to 23 readable.
-constexpr int archiveHeaderBytes = 100;
-const QByteArray archivePlainMagic("SQLite format 3", 16);
 const QString archiveManifestFile = QStringLiteral("manifest.json");
 const QString archiveManifestRoot = QStringLiteral("root");
 const QString archiveManifestCreated = QStringLiteral("createTime");
@@ -87,6 +84,12 @@ QString archiveIdArray(const QStringList& ids)
     return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
 }
 
+// Whether a file is small enough for one entry of an archive.
+bool archiveCanHold(const QString& path)
+{
+    return QFileInfo(path).size() < velkZip::fileSizeLimit;
+}
+
 bool archiveHasFileTable(QSqlDatabase db)
 {
     QSqlQuery query(db);
@@ -125,6 +128,14 @@ private:
     const QString name;
 };
 
+// A database file with what the engine may have written beside it: a copy that failed on a full disk leaves
+// its journal.
+void archiveRemoveDatabaseFile(const QString& path)
+{
+    for (const char* suffix : { "", "-journal", "-wal", "-shm" })
+        QFile::remove(path + QLatin1String(suffix));
+}
+
 bool archiveIsBusy(int code)
 {
     const int primary = code & 0xff;
@@ -148,7 +159,37 @@ BookArchive::Result archiveEngineCopy(sqlite3* source, const QString& copyPath)
     sqlite3_finalize(statement);
     if (rc == SQLITE_DONE)
         return BookArchive::Result::Done;
-    QFile::remove(copyPath);
+    archiveRemoveDatabaseFile(copyPath);
+    return archiveIsBusy(rc) ? BookArchive::Result::BookBusy : BookArchive::Result::PackError;
+}
+
+// The engine's page by page copy of a plain database (its backup) in one step, and so in one read transaction of
+// the source: the copy is one state of the book, its pages as the book has them (the stock engine zeroes deleted
+// content). No table or index is rebuilt, and the pages compress as fast as the book's file does, where a rebuilt
+// file of tables laid out one after another takes zlib's level 9 several times as long.
+BookArchive::Result archiveBackupCopy(sqlite3* source, const QString& copyPath)
+{
+    sqlite3* copy = nullptr;
+    int rc = PageCodec::openEncryptable(
+        QFile::encodeName(copyPath).constData(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    // The copy lives only until it is packed: a failure or a kill leaves a file that is removed, never replayed.
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(copy, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_backup* backup = sqlite3_backup_init(copy, "main", source, "main");
+        if (!backup) {
+            rc = sqlite3_errcode(copy);
+        } else {
+            rc = sqlite3_backup_step(backup, -1);
+            const int finished = sqlite3_backup_finish(backup);
+            if (rc == SQLITE_DONE && finished != SQLITE_OK)
+                rc = finished;
+        }
+    }
+    sqlite3_close(copy);
+    if (rc == SQLITE_DONE)
+        return BookArchive::Result::Done;
+    archiveRemoveDatabaseFile(copyPath);
     return archiveIsBusy(rc) ? BookArchive::Result::BookBusy : BookArchive::Result::PackError;
 }
 
@@ -197,7 +238,7 @@ BookArchive::Result archiveCopyPages(sqlite3* source, const QString& databasePat
     copy.close();
     isCopied = isCopied && copy.error() == QFileDevice::NoError;
     if (!isCopied)
-        QFile::remove(copyPath);
+        archiveRemoveDatabaseFile(copyPath);
     return isCopied ? BookArchive::Result::Done : BookArchive::Result::PackError;
 }
 
@@ -233,7 +274,7 @@ public:
     ~ArchiveDatabaseCopy()
     {
         if (!path.isEmpty())
-            QFile::remove(path);
+            archiveRemoveDatabaseFile(path);
         // Only when it is empty: the work of an export this one runs inside stays.
         if (!work.isEmpty())
             QDir().rmdir(work);
@@ -381,8 +422,9 @@ void archiveRecoverDescription(const QDir& folder)
     QFile::rename(kept, description);
 }
 
-// The attachment folders of the exported records, with the files directly in them.
-bool archiveCopyRecordFolders(const QString& from, const QString& to, const QStringList& ids)
+// The attachment folders of the exported records, with the files directly in them; those no archive can hold are
+// not copied but named in `oversized`, as the archive's paths.
+bool archiveCopyRecordFolders(const QString& from, const QString& to, const QStringList& ids, QStringList* oversized)
 {
     for (const QString& id : ids) {
         const QString source = QDir(from).filePath(id);
@@ -392,6 +434,10 @@ bool archiveCopyRecordFolders(const QString& from, const QString& to, const QStr
         if (!QDir().mkpath(target))
             return false;
         for (const QFileInfo& file : archiveFilesIn(source)) {
+            if (!archiveCanHold(file.absoluteFilePath())) {
+                *oversized << QStringList { BookFolder::filesFolder, id, file.fileName() }.join(QLatin1Char('/'));
+                continue;
+            }
             if (!QFile::copy(file.absoluteFilePath(), QDir(target).filePath(file.fileName())))
                 return false;
         }
@@ -679,7 +725,7 @@ Result copyDatabase(const QString& databasePath, const QString& copyPath)
 {
     if (!QFileInfo(databasePath).isFile())
         return Result::PackError;
-    QFile::remove(copyPath);
+    archiveRemoveDatabaseFile(copyPath);
     // Not read-only: a journal left by a writer that died is played back first, as any open would.
     ArchiveConnection connection(databasePath, archiveBusyOption.arg(archiveBusyWaitMs.load()));
     sqlite3* engine = RowReader::engineOf(connection.database());
@@ -689,7 +735,7 @@ Result copyDatabase(const QString& databasePath, const QString& copyPath)
     if (archiveIsBusy(rc))
         return Result::BookBusy;
     if (rc == SQLITE_OK)
-        return archiveEngineCopy(engine, copyPath);
+        return archiveBackupCopy(engine, copyPath);
     return archiveCopyPages(engine, databasePath, copyPath);
 }
 
@@ -701,12 +747,12 @@ Result copyHeldDatabase(QSqlDatabase book, const QString& copyPath)
     // Inside a transaction the copy would take in what it has done so far.
     if (!sqlite3_get_autocommit(engine))
         return Result::BookBusy;
-    QFile::remove(copyPath);
+    archiveRemoveDatabaseFile(copyPath);
     return archiveEngineCopy(engine, copyPath);
 }
 
-Result exportBook(
-    const QString& bookFolder, const projectInfo& info, const Progress& progress, const DatabaseCopier& copier)
+Result exportBook(const QString& bookFolder, const projectInfo& info, const Progress& progress,
+    const DatabaseCopier& copier, QStringList* leftOut)
 {
     if (!archiveIsFolder(bookFolder))
         return Result::PackError;
@@ -719,6 +765,8 @@ Result exportBook(
         copy.emplace(QFileInfo(folder.path()).path(), database, copier);
         if (copy->result != Result::Done)
             return copy->result;
+        if (!archiveCanHold(copy->path))
+            return Result::DatabaseTooLarge;
         zip.setSubstitute(BookFolder::databaseFile, copy->path);
     }
     const QString description = folder.filePath(descriptionFile);
@@ -741,6 +789,8 @@ Result exportBook(
     zip.setProgress(progress);
     const bool isPacked = zip.pack(folder.path(), info.path, info.name);
     restore();
+    if (isPacked && leftOut)
+        *leftOut = zip.oversizedFiles;
     return isPacked ? Result::Done : Result::PackError;
 }
 
@@ -749,6 +799,11 @@ Result unpackForImport(const QString& booksRoot, const QString& archivePath, con
 {
     if (!renewWorkFolder(booksRoot, BookFolder::importFolder, remove))
         return Result::WorkFolderError;
+    // Nothing of an archive that is not imported stays in the books folder.
+    const auto fail = [&](Result result) {
+        removeWorkFolder(booksRoot, BookFolder::importFolder, remove);
+        return result;
+    };
     const QString work = workFolderPath(booksRoot, BookFolder::importFolder);
     velkZip::UnpackError error = velkZip::UnpackError::None;
     QString entry;
@@ -756,18 +811,21 @@ Result unpackForImport(const QString& booksRoot, const QString& archivePath, con
         if (failedEntry)
             *failedEntry = entry;
         if (error == velkZip::UnpackError::NoSpace)
-            return Result::NoSpace;
-        return error == velkZip::UnpackError::Damaged && !entry.isEmpty() ? Result::DamagedEntry : Result::UnpackError;
+            return fail(Result::NoSpace);
+        if (error == velkZip::UnpackError::DuplicateEntry)
+            return fail(Result::DuplicateEntry);
+        return fail(
+            error == velkZip::UnpackError::Damaged && !entry.isEmpty() ? Result::DamagedEntry : Result::UnpackError);
     }
     projectInfo read;
     bool isComplete = false;
     if (!readDescription(work, &read, &isComplete) || !isComplete)
-        return Result::DescriptionMissing;
+        return fail(Result::DescriptionMissing);
     if (isLaterVersion(read.version))
-        return Result::LaterVersion;
+        return fail(Result::LaterVersion);
     const Result database = checkDatabase(work);
     if (database != Result::Done)
-        return database;
+        return fail(database);
     *described = read;
     return Result::Done;
 }
@@ -778,23 +836,21 @@ Result checkDatabase(const QString& folder)
     QFile file(path);
     if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
         return Result::NotABookDatabase;
-    const QByteArray header = file.read(archiveHeaderBytes);
-    const qint64 size = file.size();
+    const QByteArray head = file.read(PageCodec::storedFormBytes);
+    const PageCodec::StoredForm form
+        = PageCodec::storedForm(reinterpret_cast<const unsigned char*>(head.constData()), head.size(), file.size());
     file.close();
-    {
-        ArchiveConnection connection(path, archiveReadOnlyOption);
-        QSqlQuery query(connection.database());
-        if (connection.isOpen && query.exec(QStringLiteral("PRAGMA quick_check")) && query.next())
-            return query.value(0).toString() == QLatin1String("ok") ? Result::Done : Result::NotABookDatabase;
-    }
-    // A plain header that did not open is a damaged book. An encrypted page 1 keeps bytes 16 to 23 readable,
-    // with the page size; one stored encrypted whole tells nothing before its key, but every page size is a
-    // multiple of the smallest.
-    if (header.startsWith(archivePlainMagic) || header.size() < PageCodec::plainHeaderEnd)
+    if (form == PageCodec::StoredForm::Encrypted)
+        return Result::Done;
+    if (form == PageCodec::StoredForm::NotADatabase)
         return Result::NotABookDatabase;
-    const int announced = PageCodec::headerPageSize(reinterpret_cast<const unsigned char*>(header.constData()));
-    const int pageSize = announced > 0 ? announced : PageCodec::minPageSize;
-    return size >= pageSize && size % pageSize == 0 ? Result::Done : Result::NotABookDatabase;
+    // A plain header must open and pass the quick check.
+    ArchiveConnection connection(path, archiveReadOnlyOption);
+    QSqlQuery query(connection.database());
+    return connection.isOpen && query.exec(QStringLiteral("PRAGMA quick_check")) && query.next()
+            && query.value(0).toString() == QLatin1String("ok")
+        ? Result::Done
+        : Result::NotABookDatabase;
 }
 
 Result finishImport(const QString& booksRoot, const QString& name)
@@ -858,7 +914,8 @@ bool isBackupDue(int schedule, const QDate& newest, const QDate& today)
     }
 }
 
-QStringList autoArchive(const QString& booksRoot, const QList<ScheduledBook>& books, const QDate& today)
+QStringList autoArchive(const QString& booksRoot, const QList<ScheduledBook>& books, const QDate& today,
+    QHash<QString, QStringList>* leftOut)
 {
     QStringList archived;
     const QString backup = backupFolderPath(booksRoot);
@@ -893,17 +950,26 @@ QStringList autoArchive(const QString& booksRoot, const QList<ScheduledBook>& bo
                                                      : QStringLiteral("!database copy"));
                 continue;
             }
+            if (!archiveCanHold(copy->path)) {
+                writeTextLog(book.name, QStringLiteral("!database too large"));
+                continue;
+            }
             zip.setSubstitute(BookFolder::databaseFile, copy->path);
         }
         zip.setSkip(&isLeftOut);
-        if (zip.pack(folder, QDir(backup).filePath(backupFileName(book.name, today)), book.name))
-            archived << book.name;
+        if (!zip.pack(folder, QDir(backup).filePath(backupFileName(book.name, today)), book.name))
+            continue;
+        archived << book.name;
+        for (const QString& file : qAsConst(zip.oversizedFiles))
+            writeTextLog(book.name, QStringLiteral("!left out ") + file);
+        if (leftOut && !zip.oversizedFiles.isEmpty())
+            leftOut->insert(book.name, zip.oversizedFiles);
     }
     return archived;
 }
 
 Result exportBranch(QSqlDatabase book, const QString& bookFolder, const QString& booksRoot, const projectInfo& info,
-    bool attachmentsInDatabase, const FolderRemover& remove, const Progress& progress)
+    bool attachmentsInDatabase, const FolderRemover& remove, const Progress& progress, QStringList* leftOut)
 {
     // A fresh folder: nothing of an earlier export, another branch's attachments least of all, may travel.
     if (!renewWorkFolder(booksRoot, BookFolder::exportFolder, remove))
@@ -919,16 +985,21 @@ Result exportBranch(QSqlDatabase book, const QString& bookFolder, const QString&
     const QStringList ids = bookDb::exportBranch(book, database, info.recId);
     if (ids.isEmpty())
         return finish(Result::BranchCopyError);
+    QStringList oversized;
     const bool isAttached = attachmentsInDatabase
         ? archiveCopyFileRows(book, database, ids)
-        : archiveCopyRecordFolders(
-            QDir(bookFolder).filePath(BookFolder::filesFolder), QDir(work).filePath(BookFolder::filesFolder), ids);
+        : archiveCopyRecordFolders(QDir(bookFolder).filePath(BookFolder::filesFolder),
+            QDir(work).filePath(BookFolder::filesFolder), ids, &oversized);
     if (!isAttached)
         return finish(Result::BranchCopyError);
+    if (!archiveCanHold(database))
+        return finish(Result::DatabaseTooLarge);
     velkZip zip;
     zip.setProgress(progress);
     if (!zip.pack(work, info.path, info.name))
         return finish(Result::PackError);
+    if (leftOut)
+        *leftOut = oversized + zip.oversizedFiles;
     return finish(Result::Done);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include "velkzip.h"
 #include <QDate>
+#include <QHash>
 #include <QLatin1String>
 #include <QList>
 #include <QMetaType>
@@ -49,6 +50,8 @@ enum class Result {
     // The description cannot be written.
     DescriptionError,
     PackError,
+    // The book's or branch's database is more than an archive can hold (velkZip::fileSizeLimit).
+    DatabaseTooLarge,
     // The book's database is being written by another connection (its host's, say) for longer than a copy
     // may wait.
     BookBusy,
@@ -58,12 +61,14 @@ enum class Result {
     UnpackError,
     // One entry's content is damaged: its path is reported with the result.
     DamagedEntry,
+    // The archive holds one path twice: that path is reported with the result.
+    DuplicateEntry,
     NoSpace,
     // No readable description with a name and a version.
     DescriptionMissing,
     LaterVersion,
-    // The archive's database is missing or no book database: not a plain one that opens, nor a page-encrypted
-    // one of whole pages.
+    // The archive's database is missing or no book database: not a plain one that opens, nor one whose stored
+    // bytes the page codec may have written.
     NotABookDatabase,
     // The name cannot name a book: the catalogue would never list it.
     UnusableName,
@@ -127,15 +132,18 @@ bool removeWorkFolder(const QString& booksRoot, QLatin1String name, const Folder
 
 // Packs a book folder into info.path under info.name with a description of the archive's own; the book's
 // description is left as it was. The database goes in as a copy (copyDatabase) taken first, in the work
-// folder "_export" of the books folder around the book's, by `copier` when one is given.
-Result exportBook(
-    const QString& bookFolder, const projectInfo& info, const Progress& progress, const DatabaseCopier& copier = {});
+// folder "_export" of the books folder around the book's, by `copier` when one is given. The files an archive
+// cannot hold are left out and named in `leftOut` (relative paths, "/" between the parts); a database of
+// that size packs nothing.
+Result exportBook(const QString& bookFolder, const projectInfo& info, const Progress& progress,
+    const DatabaseCopier& copier = {}, QStringList* leftOut = nullptr);
 // Unpacks an archive into a fresh "_import" and reads its description into `described` (path empty, recId -1);
-// then checks the database it brought. A damaged entry is named in `failedEntry`.
+// then checks the database it brought. A damaged or doubled entry is named in `failedEntry`. "_import" is gone
+// again when anything failed.
 Result unpackForImport(const QString& booksRoot, const QString& archivePath, const FolderRemover& remove,
     projectInfo* described, const Progress& progress, QString* failedEntry = nullptr);
 // Whether the folder holds a database a book can be opened from: a plain one that opens and passes the quick
-// check, or a page-encrypted one of whole pages (its key is asked for when it is opened).
+// check, or one whose stored pages, header and size fit the page codec (its key is asked for when it is opened).
 Result checkDatabase(const QString& folder);
 // Turns "_import" into the book folder `name`, which must be a free name the catalogue lists.
 Result finishImport(const QString& booksRoot, const QString& name);
@@ -153,14 +161,17 @@ struct ScheduledBook
     // Empty: copyDatabase.
     DatabaseCopier copier;
 };
-// Archives every book that is due today; the names of those packed.
-QStringList autoArchive(const QString& booksRoot, const QList<ScheduledBook>& books, const QDate& today);
+// Archives every book that is due today; the names of those packed. The files an archive cannot hold are
+// left out and named in `leftOut` under the book's name; a book whose database is that large is not packed.
+QStringList autoArchive(const QString& booksRoot, const QList<ScheduledBook>& books, const QDate& today,
+    QHash<QString, QStringList>* leftOut = nullptr);
 
 // Writes the branch of info.recId into the archive info.path: the records through `book`, and the attachments
 // of those records only, from the book's "_files" or, for a book that keeps them in its database, in the
-// branch's database. "_export" is gone afterwards, whatever the outcome.
+// branch's database. "_export" is gone afterwards, whatever the outcome. Attachments an archive cannot hold
+// are left out and named in `leftOut`, as exportBook does.
 Result exportBranch(QSqlDatabase book, const QString& bookFolder, const QString& booksRoot, const projectInfo& info,
-    bool attachmentsInDatabase, const FolderRemover& remove, const Progress& progress);
+    bool attachmentsInDatabase, const FolderRemover& remove, const Progress& progress, QStringList* leftOut = nullptr);
 // Inserts the unpacked branch (the open connection `sourceConnection` on the database in "_import", which is
 // closed and removed afterwards) into `target` below info.recId after info.prevSeq, with its attachments, from
 // the archive's folders or its database, into the book's "_files" or its database; contents are copied in

@@ -383,6 +383,12 @@ bool bookDb::upgradeTables(QSqlDatabase db)
     // Indexes after the steps, so the result stays that of the last step; a failure costs only speed.
     for (const char* statement : bookDbIndexStatements)
         query.exec(QLatin1String(statement));
+    // The records of a book older than the tree got no parent with the column: they are the top of the tree, as
+    // every reader takes a parent of 0. Written once; a book without such a record is only read.
+    if (query.exec(QStringLiteral("SELECT 1 FROM tMain WHERE parId IS NULL LIMIT 1")) && query.next()) {
+        query.finish();
+        query.exec(QStringLiteral("UPDATE tMain SET parId = 0 WHERE parId IS NULL"));
+    }
     query.finish();
     if (savepoint.isOpen() && !savepoint.release())
         return false;

@@ -337,6 +337,9 @@ public:
             } else if (kinds.at(found.value()).isFolder != isFolder) {
                 // A file and a folder of one name cannot both be written.
                 return VelkError::UnsafePath;
+            } else if (!isFolder) {
+                // The packer writes every file once: of two contents under one name, neither can be trusted.
+                return VelkError::DuplicateEntry;
             }
             parent = found.value();
             isParentOnDisk = kinds.at(parent).isOnDisk;
@@ -414,6 +417,8 @@ VelkError velkScan(
         if (!in.seek(entry.blockOffset + blockLength))
             return VelkError::Damaged;
         const VelkError placed = tree.add(parts);
+        if (placed == VelkError::DuplicateEntry)
+            *failedEntry = entry.path;
         if (placed != VelkError::None)
             return placed;
         *claimedTotal += entry.claimedSize;
@@ -529,6 +534,7 @@ bool velkZip::pack(QString sourceFolder, QString archivePath, QString name)
     traceName = name;
     rootPath = sourceFolder;
     fileList.clear();
+    oversizedFiles.clear();
     collectedBytes = 0;
     archiveFile = target.absoluteFilePath();
     collectFiles(QDir::separator());
@@ -577,12 +583,15 @@ void velkZip::collectFiles(QString prefix)
         const QString relative = relativeFolder + name;
         const auto substitute = substitutes.constFind(relative);
         const QFileInfo file = substitute == substitutes.constEnd() ? found : QFileInfo(substitute.value());
-        if (excludedNames.contains(name) || file.size() == 0 || file.size() >= fileSizeLimit
-            || name.startsWith(velkTempPrefix) || found.suffix() == velkTempSuffix
-            || found.absoluteFilePath() == archiveFile)
+        if (excludedNames.contains(name) || file.size() == 0 || name.startsWith(velkTempPrefix)
+            || found.suffix() == velkTempSuffix || found.absoluteFilePath() == archiveFile)
             continue;
         if (skipEntry && skipEntry(QDir::fromNativeSeparators(relative), false))
             continue;
+        if (file.size() >= fileSizeLimit) {
+            oversizedFiles << QDir::fromNativeSeparators(relative);
+            continue;
+        }
         fileList << relative;
         collectedBytes += file.size();
     }

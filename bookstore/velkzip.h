@@ -14,7 +14,7 @@
 // Packing streams every file through zlib in pieces that the machine's cores compress side by side; each
 // file stays one zlib stream, and the archive is the same byte for byte whatever the number of cores.
 // Unpacking reads the whole archive's structure first and writes nothing unless every entry is sound: no
-// path part that could leave the target folder or that the system could not create, no length beyond the
+// path part that could leave the target folder or that the system could not create, no path twice, no length beyond the
 // bytes that follow, no file that would plant a book's settings, journal or activity log, and room on the
 // disk for every claimed size. A block that turns out damaged while it is inflated ends the unpack, and
 // what was written is removed again.
@@ -33,7 +33,18 @@ public:
     // or a file cannot be written, and then the files and folders this unpack made are removed again.
     static bool unpack(QString archivePath, QString targetFolder);
 
-    enum class UnpackError { None, CannotRead, Damaged, UnsafePath, PathTooLong, ReservedName, NoSpace, WriteFailed };
+    enum class UnpackError {
+        None,
+        CannotRead,
+        Damaged,
+        UnsafePath,
+        PathTooLong,
+        ReservedName,
+        // Two entries of one path: the archive is damaged or made to mislead.
+        DuplicateEntry,
+        NoSpace,
+        WriteFailed
+    };
     using Progress = std::function<void(qint64 done, qint64 total)>;
     // unpack with the reason of a failure, the entry it concerns ("/" between the parts; empty when the
     // failure is not one entry's) and the progress in bytes of the archive.
@@ -60,11 +71,15 @@ public:
     QString rootPath;
     QStringList fileList;
     QStringList excludedNames;
+    // The files the last pack left out because an archive cannot hold them (fileSizeLimit or more), as paths
+    // relative to the packed folder, "/" between the parts.
+    QStringList oversizedFiles;
 
     static constexpr char magic[] = "Pelvanor010";
     static constexpr int magicLength = 11;
     static constexpr int compressionLevel = 9;
-    // Files of this size or more are not packed; no block may claim as much.
+    // Files of this size or more are not packed (the lengths are signed 32-bit): they are named in
+    // oversizedFiles. No block may claim as much.
     static constexpr qint64 fileSizeLimit = 0x7FFFFFFF;
     static constexpr char separator = '\\';
     static constexpr qint64 defaultSpareBytes = 16LL * 1024 * 1024;

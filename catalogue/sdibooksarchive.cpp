@@ -39,6 +39,8 @@ QString archiveExportMessage(BookArchive::Result result)
     case BookArchive::Result::HostStopped:
         return failed + QLatin1Char('\n')
             + archiveText()->tr(QStringLiteral("The book's host stopped before it could copy the book."));
+    case BookArchive::Result::DatabaseTooLarge:
+        return failed + QLatin1Char('\n') + ArchiveFeedback::databaseTooLargeMessage();
     default:
         return failed;
     }
@@ -73,15 +75,21 @@ void sdiBooks::exportBook(projectInfo info)
 {
     const QString folder = archiveBookFolder(mainWindow, selectedName);
     BookArchive::Result result = BookArchive::Result::PackError;
+    QStringList leftOut;
     if (!folder.isEmpty()) {
         mainWindow->showProgress(true, false, false);
         result = BookArchive::exportBook(folder, info,
             ArchiveFeedback::overlayProgress(mainWindow, archiveText()->tr(QStringLiteral("Book export"))),
-            databaseCopier(selectedName));
+            databaseCopier(selectedName), &leftOut);
         mainWindow->hideProgress();
     }
     if (result != BookArchive::Result::Done)
         mainWindow->showMessage(archiveExportMessage(result), 0);
+    else if (!leftOut.isEmpty())
+        mainWindow->showMessage(
+            ArchiveFeedback::leftOutMessage(
+                archiveText()->tr(QStringLiteral("The book was exported without these files:")), leftOut),
+            1);
 }
 
 BookArchive::DatabaseCopier sdiBooks::databaseCopier(const QString& name) const
@@ -112,6 +120,8 @@ void sdiBooks::importBook(QString archivePath)
     connect(dialog, &modalImport::ImportConfirm, this, &sdiBooks::importBookReally);
     connect(dialog, &modalImport::ImportCancel, this, &sdiBooks::importBookCancel);
     MainWindow::execDialog(dialog);
+    // A confirmed import made the work folder the book's; anything else leaves nothing of the archive behind.
+    BookArchive::removeWorkFolder(mainWindow->booksPath, BookFolder::importFolder, &Platform::removeFolder);
 }
 
 void sdiBooks::importBookReally(projectInfo info)
@@ -155,10 +165,17 @@ void sdiBooks::autoArchive()
         if (book.type == int(BookKind::Network))
             networkBooks << name;
     }
-    // A network book's monitor tells of an archive only once one was really written.
-    const QStringList archived = BookArchive::autoArchive(mainWindow->booksPath, books, reminderScanner->now().date());
+    // A network book's monitor tells of an archive only once one was really written, and of what it left out.
+    QHash<QString, QStringList> leftOut;
+    const QStringList archived
+        = BookArchive::autoArchive(mainWindow->booksPath, books, reminderScanner->now().date(), &leftOut);
     for (const QString& name : archived) {
-        if (networkBooks.contains(name))
-            addMonitorRecord(name, monitorRecord(archiveText()->tr(QStringLiteral("Auto backup"))));
+        if (!networkBooks.contains(name))
+            continue;
+        const QString event = leftOut.contains(name)
+            ? ArchiveFeedback::leftOutMessage(
+                archiveText()->tr(QStringLiteral("Auto backup without these files:")), leftOut.value(name))
+            : archiveText()->tr(QStringLiteral("Auto backup"));
+        addMonitorRecord(name, monitorRecord(event));
     }
 }

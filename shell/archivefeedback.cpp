@@ -38,11 +38,28 @@ QString importMessage(BookArchive::Result result, const QString& failedEntry)
         return failed + text->tr(QStringLiteral("There is not enough free space on the disk for the archive's files."));
     case BookArchive::Result::DamagedEntry:
         return failed + text->tr(QStringLiteral("The archive's entry %1 is damaged.")).arg(failedEntry);
+    case BookArchive::Result::DuplicateEntry:
+        return failed
+            + text->tr(QStringLiteral("The archive holds the entry %1 more than once: it is damaged."))
+                  .arg(failedEntry);
     case BookArchive::Result::NotABookDatabase:
         return failed + text->tr(QStringLiteral("The archive holds no book database."));
     default:
         return text->tr(QStringLiteral("Book import error"));
     }
+}
+
+QString leftOutMessage(const QString& intro, const QStringList& files)
+{
+    return intro + QLatin1Char(' ') + files.join(QStringLiteral(", ")) + QStringLiteral(". ")
+        + uSingleton<Translator>::instance()->tr(
+            QStringLiteral("Each is 2 GiB or more, more than an archive can hold."));
+}
+
+QString databaseTooLargeMessage()
+{
+    return uSingleton<Translator>::instance()->tr(
+        QStringLiteral("The database is 2 GiB or more, more than an archive can hold."));
 }
 
 QString chooseArchive(MainWindow* window, QWidget* parent)

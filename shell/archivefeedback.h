@@ -1,6 +1,7 @@
 #pragma once
 #include "bookstore/bookarchive.h"
 #include <QString>
+#include <QStringList>
 
 class MainWindow;
 class QWidget;
@@ -15,6 +16,10 @@ velkZip::Progress overlayProgress(MainWindow* window, const QString& text);
 // The translated message of a failed import (unpacking, reading its description, its version, its database),
 // naming the entry that was damaged.
 QString importMessage(BookArchive::Result result, const QString& failedEntry = QString());
+// What an archive left out because it cannot hold them: `intro`, the files and the reason, on one line.
+QString leftOutMessage(const QString& intro, const QStringList& files);
+// Why no archive was made of a database of 2 GiB or more.
+QString databaseTooLargeMessage();
 // The archive the user picks to import (the window's last folder becomes its folder); empty when none is
 // picked or its suffix is not exactly the archives' own.
 QString chooseArchive(MainWindow* window, QWidget* parent);

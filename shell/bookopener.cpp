@@ -15,7 +15,6 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
-#include <algorithm>
 #include <sqlite3.h>
 
 const char* const BookOpener::driverName = "KSQLITE";
@@ -104,22 +103,16 @@ BookOpener::FileShape BookOpener::fileShape(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return FileShape::NotADatabase;
-    const qint64 size = file.size();
-    if (size == 0)
+    const QByteArray head = file.read(PageCodec::storedFormBytes);
+    switch (PageCodec::storedForm(reinterpret_cast<const unsigned char*>(head.constData()), head.size(), file.size())) {
+    case PageCodec::StoredForm::Plain:
         return FileShape::Plain;
-    const QByteArray head = file.read(PageCodec::plainHeaderEnd);
-    if (head.size() >= PageCodec::headerStringSize
-        && std::equal(head.constData(), head.constData() + PageCodec::headerStringSize,
-            reinterpret_cast<const char*>(PageCodec::headerString())))
-        return FileShape::Plain;
-    if (head.size() < PageCodec::plainHeaderEnd)
-        return FileShape::NotADatabase;
-    // The page size and payload fractions stay readable in an encrypted file; the engine writes whole pages.
-    // A first page stored encrypted whole (the older layout, still read) tells its page size only under its
-    // key, but every page size is a multiple of the smallest.
-    const int announced = PageCodec::headerPageSize(reinterpret_cast<const unsigned char*>(head.constData()));
-    const int pageSize = announced > 0 ? announced : PageCodec::minPageSize;
-    return size >= pageSize && size % pageSize == 0 ? FileShape::PageEncrypted : FileShape::NotADatabase;
+    case PageCodec::StoredForm::Encrypted:
+        return FileShape::PageEncrypted;
+    case PageCodec::StoredForm::NotADatabase:
+        break;
+    }
+    return FileShape::NotADatabase;
 }
 
 bool BookOpener::passesChecks(QSqlDatabase& db)

@@ -25,6 +25,33 @@ constexpr unsigned char pageCodecMinFraction = 32;
 constexpr unsigned char pageCodecLeafFraction = 32;
 // Room for the largest page plus the slack the engine may ask beyond it.
 constexpr int pageCodecBufferSlack = 512;
+// Bytes of the file header: the file format versions the engine writes (1 rollback journal, 2 write-ahead log)
+// and the space it reserves at the end of every page, which leaves it at least 480 usable bytes.
+constexpr int pageCodecWriteVersionByte = 18;
+constexpr int pageCodecReadVersionByte = 19;
+constexpr int pageCodecReserveByte = 20;
+constexpr int pageCodecMinUsableBytes = 480;
+// Cipher output uses nearly every byte value: the first 512 bytes of a page show about 221 different ones, and
+// fewer than 128 has a chance below 2^-250. Text, fills of one byte and the like show far fewer.
+constexpr int pageCodecMinDistinctBytes = 128;
+
+bool pageCodecIsFormatVersion(unsigned char version)
+{
+    return version == 1 || version == 2;
+}
+
+bool pageCodecLooksEnciphered(const unsigned char* bytes, int length)
+{
+    bool seen[256] = {};
+    int distinct = 0;
+    for (int i = 0; i < length && distinct < pageCodecMinDistinctBytes; ++i) {
+        if (!seen[bytes[i]]) {
+            seen[bytes[i]] = true;
+            ++distinct;
+        }
+    }
+    return distinct >= pageCodecMinDistinctBytes;
+}
 
 void pageCodecPutLittleEndian(unsigned char* out, quint32 value)
 {
@@ -98,6 +125,30 @@ int PageCodec::headerPageSize(const unsigned char* page)
 const unsigned char* PageCodec::headerString()
 {
     return pageCodecHeaderString;
+}
+
+PageCodec::StoredForm PageCodec::storedForm(const unsigned char* head, int length, qint64 fileSize)
+{
+    if (fileSize == 0)
+        return StoredForm::Plain;
+    if (length >= headerStringSize && std::memcmp(head, pageCodecHeaderString, headerStringSize) == 0)
+        return StoredForm::Plain;
+    // Both layouts store whole pages, each at least the smallest.
+    if (length < minPageSize || fileSize < minPageSize)
+        return StoredForm::NotADatabase;
+    const int pageSize = headerPageSize(head);
+    if (pageSize > 0) {
+        // The current layout: the header's bytes 16 to 23 lie in the clear as the engine wrote them. The codec
+        // adds no bytes to a page.
+        const bool isHeader = pageCodecIsFormatVersion(head[pageCodecWriteVersionByte])
+            && pageCodecIsFormatVersion(head[pageCodecReadVersionByte])
+            && pageSize - head[pageCodecReserveByte] >= pageCodecMinUsableBytes;
+        return isHeader && fileSize % pageSize == 0 ? StoredForm::Encrypted : StoredForm::NotADatabase;
+    }
+    // The older layout, page 1 enciphered whole, tells its page size only under its key; every page size is a
+    // multiple of the smallest, and the first bytes are cipher output.
+    return fileSize % minPageSize == 0 && pageCodecLooksEnciphered(head, minPageSize) ? StoredForm::Encrypted
+                                                                                      : StoredForm::NotADatabase;
 }
 
 PageCodec::PageCodec() : secrets(secretsCacheSize), pageBuffer(maxPageSize + pageCodecBufferSlack) { }

@@ -39,6 +39,13 @@ public:
     static bool isPageSize(qint64 size);
     static const unsigned char* headerString();
 
+    // What the stored bytes of a database file show before any key is tried: a plain database (an empty file is
+    // a new one), one this codec may have encrypted, or something no key opens. `head` holds the file's first
+    // bytes, as many as it has up to storedFormBytes.
+    enum class StoredForm { Plain, Encrypted, NotADatabase };
+    static constexpr int storedFormBytes = minPageSize;
+    static StoredForm storedForm(const unsigned char* head, int length, qint64 fileSize);
+
     PageCodec();
     PageCodec(const PageCodec&) = delete;
     PageCodec& operator=(const PageCodec&) = delete;

@@ -56,15 +56,23 @@ void formBook::exportBranch(projectInfo info)
     // The open book's own connection, as it is: a protected book needs no password again.
     QSqlDatabase db = mainWindow->openBookDatabase(bookName, &ok, QString(), false, false, true);
     BookArchive::Result result = BookArchive::Result::BranchCopyError;
+    QStringList leftOut;
     if (ok) {
         mainWindow->showProgress(true, false, false);
         result = BookArchive::exportBranch(db, bookFolderPath(), mainWindow->booksPath, info, passwordProtected != 0,
             &Platform::removeFolder,
-            ArchiveFeedback::overlayProgress(mainWindow, text->tr(QStringLiteral("Branch export"))));
+            ArchiveFeedback::overlayProgress(mainWindow, text->tr(QStringLiteral("Branch export"))), &leftOut);
         mainWindow->hideProgress();
     }
-    if (result != BookArchive::Result::Done)
-        mainWindow->showMessage(text->tr(QStringLiteral("Branch export error")), 0);
+    const QString failed = text->tr(QStringLiteral("Branch export error"));
+    if (result == BookArchive::Result::DatabaseTooLarge)
+        mainWindow->showMessage(failed + QLatin1Char('\n') + ArchiveFeedback::databaseTooLargeMessage(), 0);
+    else if (result != BookArchive::Result::Done)
+        mainWindow->showMessage(failed, 0);
+    else if (!leftOut.isEmpty())
+        mainWindow->showMessage(ArchiveFeedback::leftOutMessage(
+                                    text->tr(QStringLiteral("The branch was exported without these files:")), leftOut),
+            1);
 }
 
 void formBook::importIntoTree(int parentId, int prevSeq)
@@ -88,6 +96,8 @@ void formBook::importBranch(QString archivePath, int parentId, int prevSeq)
     connect(dialog, &ImportDialogBase::ImportConfirm, this, &formBook::importBranchReally);
     connect(dialog, &ImportDialogBase::ImportCancel, this, &formBook::importBranchCancel);
     MainWindow::execDialog(dialog);
+    // Imported, refused, given up or closed: the unpacked branch has served its purpose.
+    BookArchive::removeWorkFolder(mainWindow->booksPath, BookFolder::importFolder, &Platform::removeFolder);
 }
 
 void formBook::importBranchReally(projectInfo info)

@@ -1,10 +1,12 @@
 // Times the export of a book of about 100 MB into an archive and its import back, beside "tar czf" (gzip at its
-// default level 6, one thread) and "tar xzf" on the same folder, and prints the ratios (archive time / tar time).
-// The book is the benchmark book with attached files of text and of noise beside it. Only the work is timed on
-// either side: the outputs of the run before are removed outside the timers. A warm-up round runs first; then
-// the sides alternate which goes first over the rounds, and the medians are compared, with their range. Every
-// result is checked: the imported book against the source (every row of every table, every file) and the
-// untarred folder against the source (every file); on a difference the run says "results differ" and fails.
+// default level 6, one thread), beside "tar" through "pigz -9" (the archive's own level, on as many threads as
+// the export compresses on) where pigz is installed, and "tar xzf" on the same folder, and prints the ratios
+// (archive time / tar time). The book is the benchmark book with attached files of text and of noise beside it.
+// Only the work is timed on either side: the outputs of the run before are removed outside the timers. A warm-up
+// round runs first; then the sides alternate which goes first over the rounds, and the medians are compared, with
+// their range. Every result is checked: the imported book against the source (every row of every table, every
+// file), the untarred folder against the source (every file) and the pigz output by pigz's own test; on a
+// difference the run says "results differ" and fails.
 //
 //   benchArchive [folder] [rounds] [threads]   (default folder: a temporary one, removed afterwards; 5 rounds;
 //                                                threads 0, one per core)
@@ -25,6 +27,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QVariant>
@@ -181,19 +184,24 @@ int main(int argc, char* argv[])
     const int rounds = argc > 2 ? qMax(1, QString::fromLocal8Bit(argv[2]).toInt()) : defaultRounds;
     const int threads = argc > 3 ? qMax(0, QString::fromLocal8Bit(argv[3]).toInt()) : 0;
     velkZip::setThreadCount(threads);
+    // The same-level side compresses on as many threads as the export.
+    const int cores = threads > 0 ? threads : QThread::idealThreadCount();
+    const QString pigz = QStandardPaths::findExecutable(QStringLiteral("pigz"));
     const QString books = QDir(base).filePath(QStringLiteral("books"));
     const QString folder = QDir(books).filePath(QLatin1String(bookName));
     const QString imported = QDir(books).filePath(QLatin1String(importedName));
     const QString archive = QDir(base).filePath(QStringLiteral("bench.tamvo"));
     const QString tarball = QDir(base).filePath(QStringLiteral("bench.tar.gz"));
+    const QString pigzball = QDir(base).filePath(QStringLiteral("bench-pigz.tar.gz"));
     const QString untarred = QDir(base).filePath(QStringLiteral("untarred"));
     if (!folderBytes(folder) && !makeBook(folder)) {
         std::printf("cannot write the benchmark book in %s\n", qPrintable(folder));
         return 1;
     }
     std::printf("book: %.1f MB in %s; %d rounds after a warm-up; %d compressing threads\n",
-        double(folderBytes(folder)) / bytesPerMiB, qPrintable(folder), rounds,
-        threads > 0 ? threads : QThread::idealThreadCount());
+        double(folderBytes(folder)) / bytesPerMiB, qPrintable(folder), rounds, cores);
+    if (pigz.isEmpty())
+        std::printf("pigz is not installed: the export is not compared with tar | pigz -9 at its own level\n");
     projectInfo info;
     info.name = QLatin1String(bookName);
     info.path = archive;
@@ -226,6 +234,27 @@ int main(int argc, char* argv[])
             return BenchRounds::timeMs(
                 [&] { isDone = BookArchive::exportBook(folder, info, {}) == BookArchive::Result::Done && isDone; });
         });
+    // The same work at the same level on the same number of threads: the gzip stream of a tar file against the
+    // archive's zlib stream of each file.
+    BenchRounds sameLevel(rounds, warmUpRounds);
+    if (!pigz.isEmpty()) {
+        const QString compressor = QStringLiteral("%1 -9 -p %2").arg(pigz).arg(cores);
+        sameLevel.run(
+            [&] {
+                QFile::remove(pigzball);
+                const double ms = BenchRounds::timeMs([&] {
+                    isDone = run(QStringLiteral("tar"), { "-I", compressor, "-cf", pigzball, "-C", books, bookName })
+                        && isDone;
+                });
+                check.expect(run(pigz, { "-t", pigzball }), QStringLiteral("pigz output"), pigzball);
+                return ms;
+            },
+            [&] {
+                QFile::remove(archive);
+                return BenchRounds::timeMs(
+                    [&] { isDone = BookArchive::exportBook(folder, info, {}) == BookArchive::Result::Done && isDone; });
+            });
+    }
     BenchRounds imports(rounds, warmUpRounds);
     imports.run(
         [&] {
@@ -254,20 +283,31 @@ int main(int argc, char* argv[])
         });
     const qint64 archiveBytes = QFileInfo(archive).size();
     const qint64 tarBytes = QFileInfo(tarball).size();
+    const qint64 pigzBytes = QFileInfo(pigzball).size();
+    QFile::remove(pigzball);
     removeFolder(imported);
     removeFolder(untarred);
     if (!isDone) {
         std::printf("an export, import or tar run failed\n");
         return 1;
     }
-    std::printf("archive %.1f MB, tar.gz %.1f MB (archive / tar.gz %.3f)\n", double(archiveBytes) / bytesPerMiB,
+    std::printf("archive %.1f MB, tar.gz %.1f MB (archive / tar.gz %.3f)", double(archiveBytes) / bytesPerMiB,
         double(tarBytes) / bytesPerMiB, double(archiveBytes) / double(tarBytes));
-    std::printf("medians over %d rounds (range), ms:\n", rounds);
-    std::printf("  export             %s\n", qPrintable(exports.second().text(0)));
-    std::printf("  tar czf (gzip -6)  %s\n", qPrintable(exports.first().text(0)));
-    std::printf("  import             %s\n", qPrintable(imports.second().text(0)));
-    std::printf("  tar xzf            %s\n", qPrintable(imports.first().text(0)));
-    std::printf("export / tar czf  %.2f\n", exports.ratio());
-    std::printf("import / tar xzf  %.2f\n", imports.ratio());
+    if (!pigz.isEmpty())
+        std::printf(", tar.gz by pigz -9 %.1f MB", double(pigzBytes) / bytesPerMiB);
+    std::printf("\nmedians over %d rounds (range), ms, each pair run alternately:\n", rounds);
+    std::printf("  export (level 9, %d threads)      %-24s tar czf (gzip -6, 1 thread)     %s\n", cores,
+        qPrintable(exports.second().text(0)), qPrintable(exports.first().text(0)));
+    if (!pigz.isEmpty())
+        std::printf("  export (level 9, %d threads)      %-24s tar | pigz -9 (%d threads)       %s\n", cores,
+            qPrintable(sameLevel.second().text(0)), cores, qPrintable(sameLevel.first().text(0)));
+    std::printf("  import                            %-24s tar xzf                         %s\n",
+        qPrintable(imports.second().text(0)), qPrintable(imports.first().text(0)));
+    std::printf("export / tar czf (one thread, level 6)         %.2f\n", exports.ratio());
+    if (!pigz.isEmpty())
+        std::printf("export / tar | pigz -9 (%d threads, level 9)    %.2f\n", cores, sameLevel.ratio());
+    else
+        std::printf("export / tar | pigz -9                         not measured: pigz is not installed\n");
+    std::printf("import / tar xzf                               %.2f\n", imports.ratio());
     return check.exitCode();
 }

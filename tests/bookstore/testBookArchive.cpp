@@ -546,6 +546,37 @@ private slots:
         QVERIFY(!QFileInfo::exists(book("Never/bookinfo.json")));
     }
 
+    // A database of 2 GiB or more cannot go into an archive: neither an export nor the automatic archive packs the
+    // book without it, and no copy of it stays behind.
+    void aDatabaseAnArchiveCannotHoldPacksNothing()
+    {
+        QVERIFY(TestFiles::write(book("Vast/Pelvanor1_0.kdb"), "vast"));
+        // The copy as large as an archive cannot hold, sparse.
+        const BookArchive::DatabaseCopier vastCopy = [](const QString&, const QString& copyPath) {
+            QFile copy(copyPath);
+            return copy.open(QIODevice::WriteOnly) && copy.resize(velkZip::fileSizeLimit)
+                ? BookArchive::Result::Done
+                : BookArchive::Result::PackError;
+        };
+        projectInfo info;
+        info.name = "Vast";
+        info.version = BookArchive::currentVersion;
+        info.path = folder->file("vast.tamvo");
+        QStringList leftOut;
+        QCOMPARE(int(BookArchive::exportBook(book("Vast"), info, {}, vastCopy, &leftOut)),
+            int(BookArchive::Result::DatabaseTooLarge));
+        QVERIFY(!QFileInfo::exists(info.path));
+        QVERIFY(!QFileInfo::exists(books() + "/_export"));
+        QHash<QString, QStringList> left;
+        QCOMPARE(
+            BookArchive::autoArchive(books(), { { "Vast", BookArchive::Daily, vastCopy } }, QDate(2024, 3, 31), &left),
+            QStringList());
+        QVERIFY(left.isEmpty());
+        QCOMPARE(QDir(folder->file("Backup")).entryList(QDir::Files), QStringList());
+        QVERIFY(!QFileInfo::exists(books() + "/_export"));
+        QVERIFY(TestFiles::read(folder->file("Vast.log")).contains("!database too large"));
+    }
+
     // A book whose database another connection is writing, with some of its changes already in the file and
     // the rest in that connection's journal: the export waits for a state of its own or says the book is busy,
     // never packs the file half changed, and leaves the writer's lock alone.
@@ -749,6 +780,7 @@ private slots:
         QTest::newRow("plain book") << "plain" << done;
         QTest::newRow("protected book") << "protected" << done;
         QTest::newRow("text") << "text" << notABook;
+        QTest::newRow("whole pages of one byte") << "pages" << notABook;
         QTest::newRow("protected, cut short") << "cut" << notABook;
         QTest::newRow("plain, damaged pages") << "damaged" << notABook;
         QTest::newRow("no database") << "none" << notABook;
@@ -765,6 +797,8 @@ private slots:
         QVERIFY(TestFiles::write(source + "/bookinfo.json", describedVersion));
         if (kind == "text") {
             QVERIFY(TestFiles::write(database, "these bytes are no database of any kind"));
+        } else if (kind == "pages") {
+            QVERIFY(TestFiles::write(database, QByteArray(4 * 4096, 'x')));
         } else if (kind != "none") {
             {
                 QSqlDatabase db = TestBook::create(database, "maker", isProtected ? "secret" : QString());

@@ -2,6 +2,7 @@
 #include "tests/support/tempbook.h"
 #include "tests/support/testbook.h"
 #include "tests/support/testbookshell.h"
+#include "tests/support/testfiles.h"
 #include <QtTest>
 
 // Creation of a book's tables, the upgrade of older books and the field type maps, on plain and protected books.
@@ -166,8 +167,9 @@ private slots:
         QCOMPARE(columnsOf(db, "tMain"),
             QStringList({ "id INTEGER pk", "sequence INTEGER", "del INTEGER =0", "value TEXT =\"\"", "name TEXT =\"\"",
                 "color TEXT =\"\"", "icon TEXT =\"\"", "parId INTEGER", "prevId INTEGER", "createTime INTEGER" }));
+        // The records older than the tree are its top, in the book itself; their creation times stay unknown.
         QCOMPARE(TestBook::column(db, "SELECT quote(parId) || quote(createTime) || value FROM tMain"),
-            QStringList({ "NULLNULLold record" }));
+            QStringList({ "0NULLold record" }));
         QCOMPARE(TestBook::column(db,
                      "SELECT '[' || eventDate || eventTime || ']' || remindIn || remindInUnit || "
                      "actual || actualUnit || state || repeat FROM tEvent"),
@@ -178,7 +180,12 @@ private slots:
         QVERIFY(bookDb::upgradeTables(db));
         QCOMPARE(TestBook::column(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name LIKE 't%'"),
             QStringList({ "10" }));
+        // Once up to date, an upgrade only reads the book.
         db.close();
+        const QByteArray upgraded = TestFiles::read(path);
+        QVERIFY(bookDb::upgradeTables(db));
+        db.close();
+        QVERIFY2(TestFiles::read(path) == upgraded, "an upgrade of an upgraded book wrote to it");
         db = QSqlDatabase();
         TestBook::drop("schema");
     }

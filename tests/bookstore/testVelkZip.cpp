@@ -199,6 +199,23 @@ private slots:
         QCOMPARE(tree(path("target")), QStringList());
     }
 
+    // Lengths are signed 32-bit: a file of 2 GiB or more is left out and named, and the rest is packed. The files
+    // are sparse, and nothing reads them.
+    void filesAnArchiveCannotHoldAreNamed()
+    {
+        QVERIFY(TestFiles::write(path("book/small.txt"), "small"));
+        QVERIFY(QDir().mkpath(path("book/sub")));
+        for (const QString& name : { QStringLiteral("at the limit.bin"), QStringLiteral("sub/beyond.bin") }) {
+            QFile big(path("book/" + name));
+            QVERIFY(big.open(QIODevice::WriteOnly));
+            QVERIFY(big.resize(velkZip::fileSizeLimit + (name.startsWith("sub") ? 1 : 0)));
+        }
+        velkZip zip;
+        QVERIFY(zip.pack(path("book"), path("out.tamvo"), "Big"));
+        QCOMPARE(TestFiles::read(path("out.tamvo")), header("Big") + record("small.txt", "small"));
+        QCOMPARE(zip.oversizedFiles, QStringList({ "at the limit.bin", "sub/beyond.bin" }));
+    }
+
     void roundTripKeepsEveryPackedFile()
     {
         const QMap<QString, QByteArray> files { { "bookinfo.json", "{\"name\":\"Книга\"}" },
@@ -263,13 +280,12 @@ private slots:
 
     void unpackTakesWhateverMagicAndOverwrites()
     {
-        QByteArray archive
-            = header("Name") + record("a.txt", "first") + record("a.txt", "second") + record("keep.txt", "new");
+        QByteArray archive = header("Name") + record("a.txt", "first") + record("keep.txt", "new");
         archive.replace(0, velkZip::magicLength, "NotOurMagic");
         QVERIFY(TestFiles::write(path("odd.tamvo"), archive));
         QVERIFY(TestFiles::write(path("target/keep.txt"), "old"));
         QVERIFY(velkZip::unpack(path("odd.tamvo"), path("target")));
-        QCOMPARE(tree(path("target")), QStringList({ "a.txt=" + hex("second"), "keep.txt=" + hex("new") }));
+        QCOMPARE(tree(path("target")), QStringList({ "a.txt=" + hex("first"), "keep.txt=" + hex("new") }));
         QVERIFY(TestFiles::write(path("bare.tamvo"), header("Nothing")));
         QDir().mkpath(path("empty"));
         QVERIFY(velkZip::unpack(path("bare.tamvo"), path("empty")));
@@ -340,6 +356,11 @@ private slots:
         QTest::newRow("not UTF-8") << start + record("\xff\xfe", "x") << unsafe;
         QTest::newRow("file and folder") << start + record("a", "x") + record("a\\b", "y") << unsafe;
         QTest::newRow("folder and file") << start + record("a\\b", "x") + record("a", "y") << unsafe;
+        // The packer writes each file once; a second content under a name would silently replace the first.
+        const auto twice = int(velkZip::UnpackError::DuplicateEntry);
+        QTest::newRow("one file twice") << start + record("first.txt", "other content") << twice;
+        QTest::newRow("one file twice, deep")
+            << start + record("sub\\Pelvanor1_0.kdb", "good") + record("sub\\Pelvanor1_0.kdb", "garbage") << twice;
         QTest::newRow("settings file") << start + record("Pelvanor1_0.ini", "[Properties]\nType=2") << reserved;
         QTest::newRow("activity log deep") << start + record("sub\\Pelvanor1_0.log", "x") << reserved;
         QTest::newRow("journal") << start + record("Pelvanor1_0.kdb-journal", "x") << reserved;

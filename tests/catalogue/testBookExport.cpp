@@ -8,9 +8,11 @@
 #include "catalogue/modalimport.h"
 #include "catalogue/sdibooks.h"
 #include "shell/mainwindow.h"
+#include "storage/codecvfs.h"
 #include "tests/support/archivebytes.h"
 #include "tests/support/bookfolders.h"
 #include "tests/support/bookformdouble.h"
+#include "tests/support/failingdisk.h"
 #include "tests/support/framepeer.h"
 #include "tests/support/hostrig.h"
 #include "tests/support/modaldriver.h"
@@ -19,6 +21,7 @@
 #include "tests/support/windowtestprogram.h"
 #include "ui_modalexport.h"
 #include "ui_modalimport.h"
+#include <QDirIterator>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -437,6 +440,7 @@ private slots:
         steps << pick(program.filePath("later.tamvo"));
         QTest::mouseClick(window.findChild<QAbstractButton*>("btn_Import"), Qt::LeftButton);
         QCOMPARE(boxes, QStringList({ message }));
+        QVERIFY2(!QFileInfo::exists(books() + "/_import"), "a refused archive stays unpacked in the books folder");
         // An archive chosen without its own suffix (here in capitals) is not imported at all.
         boxes.clear();
         QVERIFY(QFile::copy(program.filePath("later.tamvo"), program.filePath("LATER.TAMVO")));
@@ -446,26 +450,46 @@ private slots:
         QFile::remove(program.filePath("LATER.TAMVO"));
     }
 
-    // A damaged database block is named to the user, and nothing is left that could be listed as a book.
+    // A damaged database block, or a second database after a sound one (garbage of whole pages), is named to the
+    // user, and nothing is left that could be listed as a book.
+    void aDamagedArchiveIsNamedToTheUser_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("damaged block") << "block"
+                                       << "Book import error\nThe archive's entry Pelvanor1_0.kdb is damaged.";
+        QTest::newRow("database twice")
+            << "twice"
+            << "Book import error\nThe archive holds the entry Pelvanor1_0.kdb more than once: it is damaged.";
+    }
     void aDamagedArchiveIsNamedToTheUser()
     {
+        QFETCH(QString, damage);
+        QFETCH(QString, message);
         const QString source = program.filePath("damaged-source");
         QDir().mkpath(source);
         QVERIFY(TestBook::create(source + "/Pelvanor1_0.kdb", "maker").isValid());
         TestBook::drop("maker");
-        QByteArray block = qCompress(TestFiles::read(source + "/Pelvanor1_0.kdb"), 9);
-        for (int i = block.size() / 2; i < block.size() / 2 + 16; ++i)
-            block[i] = char(block[i] ^ 0x5a);
-        QVERIFY(TestFiles::write(program.filePath("damaged.tamvo"),
-            ArchiveBytes::header("D") + ArchiveBytes::record("bookinfo.json", "{\"name\":\"D\",\"version\":\"1.0\"}")
-                + ArchiveBytes::rawRecord("Pelvanor1_0.kdb", block)));
+        const QByteArray database = TestFiles::read(source + "/Pelvanor1_0.kdb");
+        QByteArray archive
+            = ArchiveBytes::header("D") + ArchiveBytes::record("bookinfo.json", "{\"name\":\"D\",\"version\":\"1.0\"}");
+        if (damage == "block") {
+            QByteArray block = qCompress(database, 9);
+            for (int i = block.size() / 2; i < block.size() / 2 + 16; ++i)
+                block[i] = char(block[i] ^ 0x5a);
+            archive += ArchiveBytes::rawRecord("Pelvanor1_0.kdb", block);
+        } else {
+            archive += ArchiveBytes::record("Pelvanor1_0.kdb", database)
+                + ArchiveBytes::record("Pelvanor1_0.kdb", QByteArray(database.size(), 'g'));
+        }
+        QVERIFY(TestFiles::write(program.filePath("damaged.tamvo"), archive));
         MainWindow window;
         window.init(QString());
         const QStringList before = QDir(books()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         steps << pick(program.filePath("damaged.tamvo"));
         QTest::mouseClick(window.findChild<QAbstractButton*>("btn_Import"), Qt::LeftButton);
-        QCOMPARE(boxes, QStringList({ "Book import error\nThe archive's entry Pelvanor1_0.kdb is damaged." }));
-        QCOMPARE(QDir(books() + "/_import").entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+        QCOMPARE(boxes, QStringList({ message }));
+        QVERIFY(!QFileInfo::exists(books() + "/_import"));
         QCOMPARE(QDir(books()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), before);
     }
 
@@ -797,6 +821,93 @@ private slots:
         QTest::keyClick(dialog.ui->editName, Qt::Key_Return);
         QCOMPARE(confirmed.count(), line.isEmpty() ? 1 : 0);
         QCOMPARE(dialog.isVisible(), !line.isEmpty());
+    }
+
+    // A file of 2 GiB or more cannot go into an archive: the export names it with the reason, and so does the
+    // monitor line of the automatic archive of a network book; the archive holds everything else.
+    void filesAnArchiveCannotHoldAreNamed()
+    {
+        QVERIFY(BookFolders::makeBook(books(), "Huge",
+            { { BookFolder::PropertyKey::Type, 2 },
+                { BookFolder::PropertyKey::Key, SecretKeeper::protect(HostBook::key) },
+                { BookFolder::PropertyKey::AutoArchive, 1 } }));
+        QVERIFY(TestFiles::write(book("Huge/_files/1/small.txt"), "small"));
+        // Sparse: no byte of them is written, or read.
+        for (const QString& name : { QStringLiteral("disk.img"), QStringLiteral("_files/1/film.mkv") }) {
+            QFile big(book("Huge/") + name);
+            QVERIFY(big.open(QIODevice::WriteOnly));
+            QVERIFY(big.resize(velkZip::fileSizeLimit + (name == "disk.img" ? 0 : 4096)));
+        }
+        const QString leftOut = " disk.img, _files/1/film.mkv. Each is 2 GiB or more, more than an archive can hold.";
+        MainWindow window;
+        window.init(QString());
+        window.lastPath = program.path();
+        QStringList events;
+        for (const monitorRecord& line : catalogue(window)->hosts()->monitorLines.value("Huge"))
+            events << line.event;
+        QCOMPARE(events, QStringList { "Auto backup without these files:" + leftOut });
+
+        select(window, "Huge");
+        const QString archive = program.filePath("huge.tamvo");
+        steps << exportTo(archive);
+        QTest::mouseClick(window.findChild<QAbstractButton*>("btn_Export"), Qt::LeftButton);
+        QCOMPARE(boxes, QStringList { "The book was exported without these files:" + leftOut });
+        const QString look = program.filePath("look");
+        QDir(look).removeRecursively();
+        QVERIFY(QDir().mkpath(look) && velkZip::unpack(archive, look));
+        QDirIterator unpacked(look, QDir::Files, QDirIterator::Subdirectories);
+        QStringList files;
+        while (unpacked.hasNext())
+            files << QDir(look).relativeFilePath(unpacked.next());
+        files.sort();
+        QCOMPARE(files, QStringList({ "Pelvanor1_0.kdb", "_files/1/small.txt", "bookinfo.json" }));
+        QDir(look).removeRecursively();
+
+        // The same through the dialogs' own exec(), the message box included.
+        {
+            const RealDialogs real(answerer());
+            ModalDriver user;
+            QString said;
+            const QString byKeys = program.filePath("huge by keys.tamvo");
+            user.then<modalExport>([](modalExport* dialog) {
+                    QTest::mouseClick(dialog->ui->goto_Tree, Qt::LeftButton);
+                    QTest::keyClick(dialog->ui->editName, Qt::Key_Return);
+                })
+                .then<QFileDialog>([byKeys](QFileDialog* files) { typeFileName(files, byKeys); })
+                .then<QMessageBox>([&said](QMessageBox* box) {
+                    said = box->text();
+                    QTest::keyClick(box, Qt::Key_Return);
+                });
+            QTest::mouseClick(window.findChild<QAbstractButton*>("btn_Export"), Qt::LeftButton);
+            QVERIFY2(user.isDone(), qPrintable(user.report()));
+            QCOMPARE(said, "The book was exported without these files:" + leftOut);
+        }
+        QDir(book("Huge")).removeRecursively();
+        QDir(program.filePath("Backup")).removeRecursively();
+    }
+
+    // The disk fills up while the export takes its copy of the database: the export fails, and nothing of the
+    // copy, its journal least of all, stays in the books folder.
+    void aFullDiskDuringTheCopyLeavesNoWorkFile()
+    {
+        MainWindow window;
+        window.init(QString());
+        window.lastPath = program.path();
+        select(window, "Diary");
+        const QString archive = program.filePath("full.tamvo");
+        steps << exportTo(archive);
+        CodecVfs::setWrappedVfs(FailingDisk::vfs());
+        FailingDisk::reset();
+        FailingDisk::failAt(FailingDisk::File::Database, FailingDisk::Call::Write, 1, SQLITE_FULL, true);
+        QTest::mouseClick(window.findChild<QAbstractButton*>("btn_Export"), Qt::LeftButton);
+        const int failures = FailingDisk::failures();
+        FailingDisk::heal();
+        CodecVfs::setWrappedVfs(nullptr);
+        QVERIFY2(failures > 0, "the copy wrote nothing to fail");
+        QCOMPARE(boxes, QStringList { "Book export error" });
+        QVERIFY(!QFileInfo::exists(archive));
+        QVERIFY2(!QFileInfo::exists(books() + "/_export"),
+            qPrintable(QDir(books() + "/_export").entryList(QDir::Files | QDir::Hidden).join(", ")));
     }
 
     // Export and import through the dialogs' own exec(), the file dialogs included, closed by keys.

@@ -50,8 +50,8 @@ class testBranchImport : public QObject, public WindowTestProgram
     static formBook* form(MainWindow& window) { return static_cast<formBook*>(window.bookForm); }
 
     // An archive of the branch Gift(Wrapped) whose database has `password`; with `junk` "pages" the database is
-    // junk of whole pages instead (all that a first page stored encrypted whole shows before its key), with
-    // "bytes" junk that no database layout has.
+    // junk of whole pages instead (the size of a book whose first page is stored encrypted whole, but no cipher
+    // output), with "bytes" junk that no database layout has.
     QString makeArchive(const QString& name, const QString& password, const QString& junk = QString())
     {
         const QString folder = program.filePath("packed " + name);
@@ -169,8 +169,8 @@ private slots:
     }
 
     // The archive's database is read under the password the user gives: a wrong one is asked again, the
-    // question saying so, until the password fits or the user gives up; one that is no book database is said
-    // to be one at once, and nothing is imported.
+    // question saying so, until the password fits; one that is no book database is said to be one at once, and
+    // nothing is imported.
     void archiveDatabaseIsOpenedThroughThePasswordQuestion_data()
     {
         QTest::addColumn<QString>("junk");
@@ -180,8 +180,9 @@ private slots:
         QTest::addColumn<QString>("tree");
         QTest::newRow("protected, a wrong password first")
             << QString() << true << QStringList { "wrong", "right" } << QString() << "Alpha(Beta),Delta(Gift(Wrapped))";
-        QTest::newRow("junk of whole pages, given up")
-            << "pages" << true << QStringList { "guess", QString() } << QString() << "Alpha(Beta),Delta";
+        QTest::newRow("junk of whole pages")
+            << "pages" << false << QStringList() << "Book import error\nThe archive holds no book database."
+            << "Alpha(Beta),Delta";
         QTest::newRow("no book database")
             << "bytes" << false << QStringList() << "Book import error\nThe archive holds no book database."
             << "Alpha(Beta),Delta";
@@ -215,6 +216,7 @@ private slots:
         const int shownRecords = tree.split(QRegularExpression("[(),]"), Qt::SkipEmptyParts).size();
         QCOMPARE(TestBook::column(window.bookDb, "SELECT count(*) FROM tMain"),
             QStringList { QString::number(shownRecords) });
+        QVERIFY2(!QFileInfo::exists(books() + "/_import"), "the unpacked branch stays in the books folder");
         window.closeBook("Plain");
     }
 

@@ -364,6 +364,53 @@ private slots:
         page->stopDatabase("Served");
         QDir(books() + "/Served").removeRecursively();
     }
+
+    // A book of the layout before the tree and the reminder units reminds of its events at the first scan, before
+    // it was ever opened: read from its file, or from what its host publishes (a book the catalogue lists only
+    // once the page runs, here, reaches its host before any scan).
+    void olderBookRemindsBeforeItIsOpened_data()
+    {
+        QTest::addColumn<bool>("isServed");
+        QTest::newRow("personal") << false;
+        QTest::newRow("served") << true;
+    }
+    void olderBookRemindsBeforeItIsOpened()
+    {
+        QFETCH(bool, isServed);
+        const auto makeOlder = [this, isServed] {
+            QDir(books()).mkpath("Older");
+            QVERIFY(TestBook::createOlder(database("Older"), "older-maker", { "older daily" }));
+            QSettings ini(books() + "/Older/" + BookFolder::settingsFile, QSettings::IniFormat);
+            ini.setValue(BookFolder::PropertyKey::CheckEvents, true);
+            if (isServed) {
+                ini.setValue(BookFolder::PropertyKey::Type, int(BookFolder::BookKind::Network));
+                ini.setValue(BookFolder::PropertyKey::Key, SecretKeeper::protect(servedKey));
+            }
+        };
+        if (!isServed)
+            makeOlder();
+        MainWindow window;
+        startWindow(window);
+        sdiBooks* page = catalogue(window);
+        if (isServed) {
+            makeOlder();
+            page->loadBooks(QString());
+            page->hosts()->hostOptions = [] {
+                HostOptions options;
+                options.pauseMs = hostPauseMs;
+                options.listenAddress = QHostAddress::LocalHost;
+                return options;
+            };
+            page->startDatabase("Older");
+            QVERIFY(QTest::qWaitFor([&] { return page->isServerRunning("Older"); }, hostSettleMs));
+            page->reloadEvents();
+        }
+        QVERIFY2(due(window).contains("Older: older daily"), qPrintable(due(window).join(", ")));
+        QVERIFY(window.currentBook.isEmpty());
+        if (isServed)
+            page->stopDatabase("Older");
+        QDir(books() + "/Older").removeRecursively();
+    }
 };
 
 QTEST_MAIN(testReminderScan)

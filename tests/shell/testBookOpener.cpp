@@ -122,6 +122,14 @@ private slots:
     {
         QTest::addColumn<QString>("damage");
         QTest::newRow("junk") << "junk";
+        // Whole pages are what a first page stored encrypted whole shows of its size; cipher output uses nearly
+        // every byte value, which no fill or text does.
+        QTest::newRow("junk of whole pages") << "junk pages";
+        QTest::newRow("zeros of whole pages") << "zero pages";
+        QTest::newRow("text of whole pages") << "text pages";
+        // The header bytes a protected book keeps readable, as no engine writes them.
+        QTest::newRow("protected book of a later file format") << "format";
+        QTest::newRow("protected book reserving most of each page") << "reserve";
         QTest::newRow("protected book shorter than a header") << "short";
         QTest::newRow("protected book cut inside a page") << "cut";
         QTest::newRow("plain book with a damaged first page") << "first page";
@@ -130,16 +138,28 @@ private slots:
     {
         QFETCH(QString, damage);
         const QString name = "Damaged " + QString(QTest::currentDataTag());
-        const bool isProtected = damage == "cut" || damage == "short";
+        const bool isProtected = damage == "cut" || damage == "short" || damage == "format" || damage == "reserve";
         makeBook(name, isProtected ? "pw" : QString());
         {
             QFile file(dbPath(name));
             QVERIFY(file.open(QIODevice::ReadWrite));
             const qint64 size = file.size();
             if (damage == "junk") {
-                // Junk of whole pages would be what a first page stored encrypted whole looks like.
                 QVERIFY(file.resize(0));
                 file.write(QByteArray(int(size) + PageCodec::minPageSize / 2, 'x'));
+            } else if (damage.endsWith(" pages")) {
+                QByteArray pages(int(size), damage == "zero pages" ? '\0' : 'x');
+                if (damage == "text pages") {
+                    const QByteArray words = "a book of records in a tree, ";
+                    for (int i = 0; i < pages.size(); ++i)
+                        pages[i] = words.at((i * 7 + i / words.size()) % words.size());
+                }
+                QVERIFY(file.resize(0));
+                file.write(pages);
+            } else if (damage == "format" || damage == "reserve") {
+                // Bytes 18 and 19 are the file format versions, 20 the bytes reserved at the end of a page.
+                QVERIFY(file.seek(damage == "format" ? 18 : 16));
+                file.write(damage == "format" ? QByteArray("\x03\x03", 2) : QByteArray("\x02\x00\x01\x01\x40", 5));
             } else if (damage == "short") {
                 QVERIFY(file.resize(PageCodec::plainHeaderEnd - 1));
             } else if (damage == "cut") {

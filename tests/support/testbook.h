@@ -47,6 +47,42 @@ inline QSqlDatabase create(const QString& path, const QString& name, const QStri
     return db;
 }
 
+// A book of the layout written before records had parents and creation times and events had a date, a time,
+// reminder units and a state: every table of its time (no templates), with `records` at its top, in order, each
+// holding a daily event of its own text. Closed on return; false when it could not be written.
+inline bool createOlder(
+    const QString& path, const QString& name, const QStringList& records, const QString& password = QString())
+{
+    bool isWritten = false;
+    {
+        QSqlDatabase db = connection(path, name, password);
+        const QString fields = QStringLiteral("recId INTEGER, sequence INTEGER, name TEXT default \"\", value TEXT "
+                                              "default \"\", color TEXT default \"\"");
+        QStringList statements { QStringLiteral(
+            "CREATE TABLE tMain (id INTEGER PRIMARY KEY AUTOINCREMENT, sequence INTEGER, del INTEGER default 0, value "
+            "TEXT default \"\", name TEXT default \"\", color TEXT default \"\", icon TEXT default \"\")") };
+        for (const char* table : { "tString", "tText", "tNumber", "tLink", "tDateTime", "tTags" })
+            statements << QStringLiteral("CREATE TABLE %1 (%2)").arg(QLatin1String(table), fields);
+        statements << QStringLiteral("CREATE TABLE tEvent (%1, repeat INTEGER default 0)").arg(fields)
+                   << QStringLiteral("CREATE TABLE tBookmarks (recId INTEGER)");
+        for (int i = 0; i < records.size(); ++i) {
+            statements
+                << QStringLiteral("INSERT INTO tMain (sequence, value) VALUES (%1, '%2')").arg(i + 1).arg(records.at(i))
+                << QStringLiteral("INSERT INTO tEvent (recId, sequence, value, repeat) VALUES (%1, 1, '%2', 1)")
+                       .arg(i + 1)
+                       .arg(records.at(i));
+        }
+        isWritten = db.open();
+        QSqlQuery query(db);
+        for (const QString& statement : statements)
+            isWritten = isWritten && query.exec(statement);
+        query.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return isWritten;
+}
+
 // Closes and forgets a connection; handles the caller still holds become invalid.
 inline void drop(const QString& name)
 {

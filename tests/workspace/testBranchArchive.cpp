@@ -75,6 +75,15 @@ class testBranchArchive : public QObject, public WindowTestProgram
         QTest::mouseClick(button, Qt::LeftButton);
         QVERIFY(form(window));
     }
+    // The window set up and at the plain book, whose branch of `recId` it exported into `archive`.
+    void exportFromPlain(MainWindow& window, const QString& archive, int recId, const QString& name)
+    {
+        window.init(QString());
+        pickedFile = archive;
+        QFile::remove(pickedFile);
+        open(window, "Plain");
+        emit form(window)->tree->ExportBranch(recId, name);
+    }
     QStringList storedFiles(const QString& name, const QString& password, int recId)
     {
         QStringList files;
@@ -201,6 +210,7 @@ private slots:
         emit f->tree->ImportIntoTree(3, 0);
         QCOMPARE(boxes.join(';'), QString());
         QCOMPARE(WindowUser::treeShape(f->tree->model()), QStringLiteral("Alpha(Beta),Delta(Alpha(Beta))"));
+        QVERIFY2(!QFileInfo::exists(books() + "/_import"), "the unpacked branch stays in the books folder");
         const int newRoot = f->currentRecordId;
         QVERIFY(newRoot > 3);
         const int newBeta = newRoot + 1;
@@ -292,11 +302,7 @@ private slots:
     void cancelledImportRemovesItsWorkFolder()
     {
         MainWindow window;
-        window.init(QString());
-        pickedFile = program.filePath("alpha.tamvo");
-        QFile::remove(pickedFile);
-        open(window, "Plain");
-        emit form(window)->tree->ExportBranch(2, "Beta");
+        exportFromPlain(window, program.filePath("alpha.tamvo"), 2, "Beta");
         QVERIFY(QFileInfo::exists(pickedFile));
         cancelImport = true;
         emit form(window)->tree->ImportIntoTree(0, 2);
@@ -310,6 +316,55 @@ private slots:
         QVERIFY(!QFileInfo::exists(books() + "/_import"));
         QCOMPARE(boxes, QStringList());
         QFile::remove(pickedFile);
+        window.closeBook("Plain");
+    }
+
+    // An attachment of 2 GiB or more cannot go into an archive: the export names it with the reason, copies none
+    // of it, and the archive holds the branch's other files.
+    void attachmentAnArchiveCannotHoldIsNamed()
+    {
+        QFile big(book("Plain/_files/2/huge.bin"));
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        QVERIFY(big.resize(velkZip::fileSizeLimit));
+        big.close();
+        MainWindow window;
+        exportFromPlain(window, program.filePath("huge.tamvo"), 1, "Alpha");
+        QCOMPARE(boxes,
+            QStringList { "The branch was exported without these files: _files/2/huge.bin. Each is 2 GiB or more, "
+                          "more than an archive can hold." });
+        QVERIFY(!QFileInfo::exists(books() + "/_export"));
+        const QString look = program.filePath("look");
+        QDir(look).removeRecursively();
+        QVERIFY(QDir().mkpath(look) && velkZip::unpack(pickedFile, look));
+        QCOMPARE(QDir(look + "/_files/2").entryList(QDir::Files), QStringList { "beta.txt" });
+        QDir(look).removeRecursively();
+        window.closeBook("Plain");
+    }
+
+    // A book of the layout before records had parents opens with its records at the top of the tree, and goes in
+    // whole as a branch.
+    void olderBookShowsItsTreeAndGoesInAsABranch()
+    {
+        QDir(books()).mkpath("Older");
+        QVERIFY(TestBook::createOlder(BookFolder::databasePath(book("Older")), "older-maker", { "First", "Second" }));
+        const QString packed = program.filePath("older-packed");
+        QDir(packed).removeRecursively();
+        QDir().mkpath(packed);
+        QVERIFY(TestBook::createOlder(BookFolder::databasePath(packed), "older-maker", { "Old one", "Old two" }));
+        QVERIFY(TestFiles::write(packed + "/bookinfo.json", R"({"name":"Old","comment":"","version":"1.0"})"));
+        pickedFile = program.filePath("older.tamvo");
+        QVERIFY(velkZip().pack(packed, pickedFile, "Old"));
+
+        MainWindow window;
+        window.init(QString());
+        open(window, "Older");
+        QCOMPARE(WindowUser::treeShape(form(window)->tree->model()), QStringLiteral("First,Second"));
+        window.closeBook("Older");
+        open(window, "Plain");
+        emit form(window)->tree->ImportIntoTree(3, 0);
+        QCOMPARE(boxes, QStringList());
+        QCOMPARE(
+            WindowUser::treeShape(form(window)->tree->model()), QStringLiteral("Alpha(Beta),Delta(Old one,Old two)"));
         window.closeBook("Plain");
     }
 
