@@ -583,7 +583,9 @@ void velkZip::collectFiles(QString prefix)
         const QString relative = relativeFolder + name;
         const auto substitute = substitutes.constFind(relative);
         const QFileInfo file = substitute == substitutes.constEnd() ? found : QFileInfo(substitute.value());
-        if (excludedNames.contains(name) || file.size() == 0 || name.startsWith(velkTempPrefix)
+        // An empty file is left out as junk, but for an attached file: the record would lose it.
+        const bool isAttachment = relativeFolder.startsWith(BookFolder::filesFolder + QDir::separator());
+        if (excludedNames.contains(name) || (file.size() == 0 && !isAttachment) || name.startsWith(velkTempPrefix)
             || found.suffix() == velkTempSuffix || found.absoluteFilePath() == archiveFile)
             continue;
         if (skipEntry && skipEntry(QDir::fromNativeSeparators(relative), false))

@@ -393,7 +393,9 @@ private slots:
         TestBook::drop("maker");
         QVERIFY(TestFiles::write(book("Diary/Pelvanor1_0.ini"), "[Properties]\nType=2\nKey=secret\n"));
         QVERIFY(TestFiles::write(book("Diary/_files/1/a.txt"), "attached"));
+        QVERIFY(TestFiles::write(book("Diary/_files/1/empty.txt"), QByteArray()));
         QVERIFY(TestFiles::write(book("Diary/_files/1_a.txt"), "a working copy"));
+        QVERIFY(TestFiles::write(book("Diary/empty.txt"), QByteArray()));
         QVERIFY(TestFiles::write(
             book("Diary/bookinfo.json"), "{\"name\":\"Own\",\"version\":\"1.0\",\"comment\":\"mine\"}"));
 
@@ -415,7 +417,9 @@ private slots:
         QCOMPARE(described.comment, QStringLiteral("for a friend"));
         QCOMPARE(described.recId, -1);
         QCOMPARE(tree(books() + "/_import"),
-            QStringList({ "Pelvanor1_0.kdb", "_files/", "_files/1/", "_files/1/a.txt", "bookinfo.json" }));
+            QStringList({ "Pelvanor1_0.kdb", "_files/", "_files/1/", "_files/1/a.txt", "_files/1/empty.txt",
+                "bookinfo.json" }));
+        QCOMPARE(QFileInfo(books() + "/_import/_files/1/empty.txt").size(), 0);
         // Only a free plain name becomes the book's folder.
         QCOMPARE(int(BookArchive::finishImport(books(), "diary")), int(BookArchive::Result::WorkFolderError));
         QCOMPARE(int(BookArchive::finishImport(books(), "../Out")), int(BookArchive::Result::UnusableName));
