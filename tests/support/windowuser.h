@@ -3,6 +3,7 @@
 #include <QModelIndex>
 #include <QPoint>
 #include <QString>
+#include <functional>
 
 class MainWindow;
 class QAbstractItemModel;
@@ -22,7 +23,9 @@ QString treeShape(const QAbstractItemModel* model, const QModelIndex& parent = Q
 // A drag as the user makes it, from a point of one widget to a point of another in the same window: the left
 // button goes down and the pointer moves past the drag distance, so that the widget's own drag code runs the
 // platform's drag loop; inside it, the pointer moves to `to` and the button comes up there, where the drop
-// runs whatever it starts. Whether a drag ran.
-bool realDrag(QWidget* source, const QPoint& from, QWidget* target, const QPoint& to);
+// runs whatever it starts. With `holdUntil`, the pointer rests at `to` (the system's pointer too, which the
+// target's hover timers read) until it returns true, before the button comes up. Whether a drag ran.
+bool realDrag(QWidget* source, const QPoint& from, QWidget* target, const QPoint& to,
+    const std::function<bool()>& holdUntil = {});
 
 } // namespace WindowUser
