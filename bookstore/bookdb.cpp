@@ -547,8 +547,9 @@ QStringList bookDb::deleteRecords(QSqlDatabase db, const QStringList& ids, QStri
         return {};
     }
     // The branch is read inside the unit of work that deletes it, in one statement whatever its size and depth,
-    // into a table of this connection that every delete then joins. UNION ends a looping parent chain at the
-    // first record met twice.
+    // into a table of this connection that every delete then joins. With one parent per record, the walk down
+    // from the given records meets a record twice only by coming back to one of them (a looping parent chain, or
+    // a given record below another): the walk never steps onto a given record, so it meets every record once.
     QSqlQuery query(db);
     const auto run = [&](const QString& statement) {
         if (query.exec(statement))
@@ -560,8 +561,9 @@ QStringList bookDb::deleteRecords(QSqlDatabase db, const QStringList& ids, QStri
     if (!run(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS bookDbDoomed (id INTEGER PRIMARY KEY)"))
         || !run(QStringLiteral("DELETE FROM ") + doomed))
         return {};
-    query.prepare(QStringLiteral("WITH RECURSIVE branch(id) AS (SELECT value FROM json_each(?) UNION SELECT "
-                                 "tMain.id FROM tMain JOIN branch ON tMain.parId = branch.id) INSERT INTO ")
+    query.prepare(QStringLiteral("WITH RECURSIVE branch(id) AS (SELECT value FROM json_each(?1) UNION ALL SELECT "
+                                 "tMain.id FROM tMain JOIN branch ON tMain.parId = branch.id WHERE tMain.id NOT IN "
+                                 "(SELECT value FROM json_each(?1))) INSERT INTO ")
         + doomed + QStringLiteral(" (id) SELECT id FROM branch"));
     query.addBindValue(QString::fromLatin1(rootsJson));
     if (!bookDbExec(query, error))
