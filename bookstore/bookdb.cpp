@@ -531,17 +531,20 @@ bool bookDb::isInBranch(QSqlDatabase db, qint64 ancestorId, qint64 id)
 
 QStringList bookDb::deleteRecords(QSqlDatabase db, const QStringList& ids, QString* error)
 {
-    QStringList all;
+    QStringList roots;
+    QSet<qint64> rootSet;
+    QByteArray rootsJson = "[";
     for (const QString& id : ids) {
         bool isNumber = false;
         const qint64 number = id.toLongLong(&isNumber);
-        if (!isNumber || number <= rootId)
+        if (!isNumber || number <= rootId || rootSet.contains(number))
             continue;
-        all << QString::number(number);
-        collectDescendants(db, id, &all);
+        rootSet.insert(number);
+        roots << QString::number(number);
+        rootsJson += (rootsJson.size() > 1 ? "," : "") + QByteArray::number(number);
     }
-    all.removeDuplicates();
-    if (all.isEmpty())
+    rootsJson += ']';
+    if (roots.isEmpty())
         return {};
 
     Savepoint savepoint(db, QStringLiteral("bookDbDelete"));
@@ -549,19 +552,54 @@ QStringList bookDb::deleteRecords(QSqlDatabase db, const QStringList& ids, QStri
         *error = savepoint.error();
         return {};
     }
+    // The branch is read inside the unit of work that deletes it, in one statement whatever its size and depth,
+    // into a table of this connection that every delete then joins. With one parent per record, the walk down
+    // from the given records meets a record twice only by coming back to one of them (a looping parent chain, or
+    // a given record below another): the walk never steps onto a given record, so it meets every record once.
+    QSqlQuery query(db);
+    const auto run = [&](const QString& statement) {
+        if (query.exec(statement))
+            return true;
+        *error = query.lastError().text();
+        return false;
+    };
+    const QString doomed = QStringLiteral("temp.bookDbDoomed");
+    if (!run(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS bookDbDoomed (id INTEGER PRIMARY KEY)"))
+        || !run(QStringLiteral("DELETE FROM ") + doomed))
+        return {};
+    query.prepare(QStringLiteral("WITH RECURSIVE branch(id) AS (SELECT value FROM json_each(?1) UNION ALL SELECT "
+                                 "tMain.id FROM tMain JOIN branch ON tMain.parId = branch.id WHERE tMain.id NOT IN "
+                                 "(SELECT value FROM json_each(?1))) INSERT INTO ")
+        + doomed + QStringLiteral(" (id) SELECT id FROM branch"));
+    query.addBindValue(QString::fromLatin1(rootsJson));
+    if (!bookDbExec(query, error))
+        return {};
+    // Bookmarks go with their records: a bookmark of a deleted record would name nothing.
     QStringList tables = { QStringLiteral("tMain") };
-    tables << fieldTables().values();
+    tables << fieldTables().values() << QStringLiteral("tBookmarks");
     for (const QString& table : tables) {
         const QString column = table == QLatin1String("tMain") ? QStringLiteral("id") : QStringLiteral("recId");
-        for (const QStringList& chunk : bookDbChunks(all)) {
-            QSqlQuery query(db);
-            query.prepare(QStringLiteral("DELETE FROM ") + bookDbQuote(table) + QStringLiteral(" WHERE ") + column
-                + QStringLiteral(" IN (") + bookDbPlaceholders(chunk.size()) + QLatin1Char(')'));
-            bookDbBindIds(query, chunk);
-            if (!bookDbExec(query, error))
-                return {};
+        if (!run(QStringLiteral("DELETE FROM ") + bookDbQuote(table) + QStringLiteral(" WHERE ") + column
+                + QStringLiteral(" IN (SELECT id FROM ") + doomed + QLatin1Char(')')))
+            return {};
+    }
+    // The given records first, so that the first id names the root of the first branch.
+    QStringList all = roots;
+    {
+        RowReader rows(db, "SELECT id FROM temp.bookDbDoomed");
+        while (rows.next()) {
+            const qint64 id = rows.integer(0);
+            if (!rootSet.contains(id))
+                all << QString::number(id);
+        }
+        if (!rows.errorText().isEmpty()) {
+            *error = rows.errorText();
+            return {};
         }
     }
+    if (!run(QStringLiteral("DELETE FROM ") + doomed))
+        return {};
+    query.finish();
     if (!savepoint.release()) {
         *error = savepoint.error();
         return {};

@@ -51,6 +51,8 @@ private:
     void answerWithoutDatabase(int code);
 
     // Tree and record structure.
+    // The field types the book holds fields of, as decimal texts joined by ",".
+    QString fieldTypesText() const;
     QString getTree(bool includeHidden);
     void addRecord(const QByteArray& data);
     void hideRecord(const QByteArray& data);

@@ -141,13 +141,14 @@ bool filterTextCondition(const QJsonValue& value, FilterCondition* out)
         tables << QStringLiteral("tString");
     if (logic != TextKeys && logic != TextKeysAndStrings)
         tables << QStringLiteral("tText");
-    // The same per-character upper case as the SQL upper(), so both sides of LIKE agree.
+    // The same per-character upper case as the SQL upper(), so both sides of LIKE agree. like_upper(p, value) is
+    // upper(value) LIKE p without an upper-cased copy of every value the scan reads.
     const QString pattern = QLatin1Char('%') + UnicodeCase::upper(text) + QLatin1Char('%');
     QStringList selects;
     for (const QString& table : qAsConst(tables)) {
         selects << QStringLiteral("SELECT ")
                 + (table == QLatin1String("tMain") ? QStringLiteral("id") : QStringLiteral("recId"))
-                + QStringLiteral(" FROM ") + table + QStringLiteral(" WHERE upper(value) LIKE ?");
+                + QStringLiteral(" FROM ") + table + QStringLiteral(" WHERE like_upper(?, value)");
         out->values << QVariant(pattern);
     }
     out->sql = QStringLiteral("id IN (") + selects.join(QStringLiteral(" UNION ALL ")) + QLatin1Char(')');
@@ -168,7 +169,7 @@ bool filterTagsCondition(const QJsonValue& value, FilterCondition* out)
         const QString tag = part.trimmed();
         if (tag.isEmpty())
             continue;
-        tests << QStringLiteral("upper(value) LIKE ?");
+        tests << QStringLiteral("like_upper(?, value)");
         out->values << QVariant(QLatin1Char('%') + UnicodeCase::upper(tag) + QLatin1Char('%'));
     }
     if (tests.size() > filterMaxTags)

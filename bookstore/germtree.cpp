@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QHash>
 #include <QJsonArray>
+#include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
@@ -28,6 +29,20 @@ bool treeOptionalInt(const QJsonObject& request, const char* key, int* out)
     return value.isUndefined() || readInt(value, out);
 }
 } // namespace
+
+QString Germ::fieldTypesText() const
+{
+    QSqlQuery query = newQuery();
+    QStringList types;
+    const QMap<int, QString> tables = bookDb::fieldTables();
+    for (auto it = tables.cbegin(); it != tables.cend(); ++it) {
+        // Only whether a table holds a row matters; EXISTS stops at the first one.
+        if (query.exec(QStringLiteral("SELECT EXISTS (SELECT 1 FROM \"") + it.value() + QStringLiteral("\")"))
+            && query.next() && query.value(0).toInt() > 0)
+            types << QString::number(it.key());
+    }
+    return types.join(QLatin1Char(','));
+}
 
 QString Germ::getTree(bool includeHidden)
 {
@@ -51,18 +66,10 @@ QString Germ::getTree(bool includeHidden)
         }
     }
     QSqlQuery query = newQuery();
-
-    QStringList filterTypes;
-    const QMap<int, QString> tables = bookDb::fieldTables();
-    for (auto it = tables.cbegin(); it != tables.cend(); ++it) {
-        // Only whether a table holds a row matters; EXISTS stops at the first one.
-        if (query.exec(QStringLiteral("SELECT EXISTS (SELECT 1 FROM \"") + it.value() + QStringLiteral("\")"))
-            && query.next() && query.value(0).toInt() > 0)
-            filterTypes << QString::number(it.key());
-    }
-
     QStringList bookmarks;
-    if (query.exec(QStringLiteral("SELECT recId FROM tBookmarks ORDER BY rowid DESC"))) {
+    // A bookmark whose record is gone (an older version's deletion left it behind) names nothing.
+    if (query.exec(
+            QStringLiteral("SELECT recId FROM tBookmarks WHERE recId IN (SELECT id FROM tMain) ORDER BY rowid DESC"))) {
         while (query.next())
             bookmarks << cellText(query.value(0));
     }
@@ -71,7 +78,7 @@ QString Germ::getTree(bool includeHidden)
     answer.insert(QStringLiteral("columns"), treeColumns);
     // With the byte count: a value may hold a NUL, at which the plain conversion would cut the whole tree.
     answer.insert(QStringLiteral("tree"), QString::fromUtf8(tree.constData(), tree.size()));
-    answer.insert(QStringLiteral("filterTypes"), filterTypes.join(QLatin1Char(',')));
+    answer.insert(QStringLiteral("filterTypes"), fieldTypesText());
     answer.insert(QStringLiteral("bookmarks"), bookmarks.join(QLatin1Char(',')));
     return BookFormat::hashToJson(answer);
 }
@@ -304,16 +311,29 @@ void Germ::deleteRecords(const QByteArray& data)
         answerError(error.isEmpty() ? dbFailedText() : error);
         return;
     }
+    // The folder is listed once: a branch may hold a million records and only a few attachments.
     const QString folder = receiver->attachmentsFolder(bookName);
-    if (!folder.isEmpty()) {
+    const QStringList attached = folder.isEmpty()
+        ? QStringList()
+        : QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    if (!attached.isEmpty()) {
+        const QSet<QString> folders(attached.cbegin(), attached.cend());
         for (const QString& id : deleted) {
-            QDir recordFolder(QDir(folder).filePath(id));
-            if (recordFolder.exists())
-                recordFolder.removeRecursively();
+            if (folders.contains(id))
+                QDir(QDir(folder).filePath(id)).removeRecursively();
         }
     }
-    respondJson(QJsonObject {
-        { QStringLiteral("type"), code }, { QStringLiteral("recIds"), QJsonArray::fromStringList(deleted) } });
+    // The book's field types after the deletion: the filter drops the rows of the types the branch took along.
+    // Written by hand, keys in the order Qt's writer sorts them: the ids of a large branch are a long answer.
+    QString answer = QStringLiteral("{\"filterTypes\":\"") + fieldTypesText() + QStringLiteral("\",\"recIds\":[");
+    answer.reserve(answer.size() + deleted.size() * 9 + 16);
+    for (int i = 0; i < deleted.size(); ++i) {
+        if (i > 0)
+            answer += QLatin1Char(',');
+        answer += QLatin1Char('"') + deleted.at(i) + QLatin1Char('"');
+    }
+    answer += QStringLiteral("],\"type\":%1}").arg(code);
+    respond(code, answer);
 }
 
 QString Germ::moveRecord(const QStringList& parts)

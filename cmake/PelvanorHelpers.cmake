@@ -33,16 +33,16 @@ function(pelvanor_tests)
     endforeach()
 endfunction()
 
-# pelvanor_xvfb_test(<name> <test target> <test case>)
-# One case of a test executable run again on a virtual X server, for what the offscreen platform cannot do (a
+# pelvanor_xvfb_test(<name> <test target> <test case>...)
+# Cases of a test executable run again on a virtual X server, for what the offscreen platform cannot do (a
 # real drag loop); registered only where xvfb-run is found.
-function(pelvanor_xvfb_test name target case)
+function(pelvanor_xvfb_test name target)
     find_program(PELVANOR_XVFB_RUN xvfb-run)
     if(NOT PELVANOR_XVFB_RUN)
         return()
     endif()
     add_test(NAME ${name}
-        COMMAND ${PELVANOR_XVFB_RUN} -a -s "-screen 0 1280x800x24" $<TARGET_FILE:${target}> ${case})
+        COMMAND ${PELVANOR_XVFB_RUN} -a -s "-screen 0 1280x800x24" $<TARGET_FILE:${target}> ${ARGN})
     set_tests_properties(${name} PROPERTIES TIMEOUT 300
         ENVIRONMENT "QT_QPA_PLATFORM=xcb;XDG_RUNTIME_DIR=${CMAKE_BINARY_DIR}/test-runtime;PELVANOR_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()

@@ -12,7 +12,6 @@
 #include <mutex>
 
 namespace {
-const char* const ksqliteDriverContext = "KSqliteDriver";
 const char* const ksqliteDriverName = "KSQLITE";
 const char* const ksqlitePasswordTest = "SELECT count(*) FROM sqlite_master LIMIT 1";
 constexpr int ksqliteErrorNumber = -1;
@@ -94,7 +93,7 @@ bool KSqliteDriver::changeKey(const QByteArray& newKey, bool hasNewKey)
         return true;
     // The codec keeps the previous key, so the connection stays usable as it was; the caller learns why.
     const QString message = ksqliteMessage(connection);
-    setLastError(ksqliteConnectionError(TextLookup::tr("Unable to change the database key", ksqliteDriverContext),
+    setLastError(ksqliteConnectionError(TextLookup::tr("Unable to change the database key"),
         message.isEmpty() || sqlite3_errcode(connection) == SQLITE_OK ? QString::fromUtf8(sqlite3_errstr(rc))
                                                                       : message));
     return false;
@@ -115,12 +114,12 @@ bool KSqliteDriver::open(
     const int rc = PageCodec::openEncryptable(fileName.constData(), &connection, flags);
     if (rc != SQLITE_OK) {
         const QString message = connection ? ksqliteMessage(connection) : QString::fromUtf8(sqlite3_errstr(rc));
-        return failOpen(TextLookup::tr("Error opening database", ksqliteDriverContext), message);
+        return failOpen(TextLookup::tr("Error opening database"), message);
     }
     sqlite3_busy_timeout(connection, options.busyTimeout);
     // Installed on this handle only: no process-wide list that a close on another thread could empty.
     if (unicodeInit(connection) != SQLITE_OK)
-        return failOpen(TextLookup::tr("Error opening database", ksqliteDriverContext), ksqliteMessage(connection));
+        return failOpen(TextLookup::tr("Error opening database"), ksqliteMessage(connection));
     setOpen(true);
     setOpenError(false);
 
@@ -136,8 +135,8 @@ bool KSqliteDriver::open(
         // Only a key that does not open the file is a wrong password: a failing disk or a lock held elsewhere
         // (met while a hot journal is played back) is no reason to ask for the password again.
         const bool isWrongKey = sqlite3_errcode(connection) == SQLITE_NOTADB;
-        return failOpen(isWrongKey ? TextLookup::tr(QStringLiteral("Invalid password"))
-                                   : TextLookup::tr("Error opening database", ksqliteDriverContext),
+        return failOpen(
+            isWrongKey ? TextLookup::tr(QStringLiteral("Invalid password")) : TextLookup::tr("Error opening database"),
             ksqliteMessage(connection));
     }
 
@@ -158,8 +157,7 @@ void KSqliteDriver::close()
     for (SQLiteResult* result : qAsConst(results))
         result->releaseStatement();
     if (connection && sqlite3_close(connection) != SQLITE_OK) {
-        setLastError(ksqliteConnectionError(
-            TextLookup::tr("Error closing database", ksqliteDriverContext), ksqliteMessage(connection)));
+        setLastError(ksqliteConnectionError(TextLookup::tr("Error closing database"), ksqliteMessage(connection)));
         // Statements made outside this driver keep the handle busy: let the engine close it after them.
         sqlite3_close_v2(connection);
     }
@@ -187,17 +185,17 @@ bool KSqliteDriver::runTransactionStatement(const char* statementText, const QSt
 
 bool KSqliteDriver::beginTransaction()
 {
-    return runTransactionStatement("BEGIN", TextLookup::tr("Unable to begin transaction", ksqliteDriverContext));
+    return runTransactionStatement("BEGIN", TextLookup::tr("Unable to begin transaction"));
 }
 
 bool KSqliteDriver::commitTransaction()
 {
-    return runTransactionStatement("COMMIT", TextLookup::tr("Unable to commit transaction", ksqliteDriverContext));
+    return runTransactionStatement("COMMIT", TextLookup::tr("Unable to commit transaction"));
 }
 
 bool KSqliteDriver::rollbackTransaction()
 {
-    return runTransactionStatement("ROLLBACK", TextLookup::tr("Unable to rollback transaction", ksqliteDriverContext));
+    return runTransactionStatement("ROLLBACK", TextLookup::tr("Unable to rollback transaction"));
 }
 
 QStringList KSqliteDriver::tables(QSql::TableType type) const

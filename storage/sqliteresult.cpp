@@ -9,7 +9,6 @@
 namespace {
 constexpr int sqliteResultMultipleStatementsCode = 21;
 constexpr int sqliteResultUnknownStorageClass = -1;
-const char* const sqliteResultContext = "SQLiteResult";
 const char* const sqliteResultTimeFormat = "hh:mm:ss.zzz";
 const char* const sqliteResultDateTimeFormat = "yyyy-MM-ddThh:mm:ss.zzz";
 
@@ -89,13 +88,12 @@ bool SQLiteResult::prepare(const QString& query)
     const int rc = sqlite3_prepare16_v2(
         connection, query.constData(), (query.size() + 1) * int(sizeof(QChar)), &statement, &tail);
     if (rc != SQLITE_OK) {
-        setStatementError(
-            TextLookup::tr("Unable to execute statement", sqliteResultContext), rc, sqliteResultMessage(connection));
+        setStatementError(TextLookup::tr("Unable to execute statement"), rc, sqliteResultMessage(connection));
         finalizeStatement();
         return false;
     }
     if (!hasOnlyCommentsAfter(tail)) {
-        setStatementError(TextLookup::tr("Unable to execute multiple statements at a time", sqliteResultContext),
+        setStatementError(TextLookup::tr("Unable to execute multiple statements at a time"),
             sqliteResultMultipleStatementsCode, sqliteResultMessage(connection));
         finalizeStatement();
         return false;
@@ -139,14 +137,13 @@ bool SQLiteResult::exec()
 
     const int resetCode = sqlite3_reset(statement);
     if (resetCode != SQLITE_OK) {
-        setStatementError(TextLookup::tr("Unable to reset statement", sqliteResultContext), resetCode,
-            sqliteResultMessage(connection));
+        setStatementError(TextLookup::tr("Unable to reset statement"), resetCode, sqliteResultMessage(connection));
         finalizeStatement();
         setActive(false);
         return false;
     }
     if (statement && sqlite3_bind_parameter_count(statement) != values.size()) {
-        setStatementError(TextLookup::tr("Parameter count mismatch", sqliteResultContext), SQLITE_OK, QString());
+        setStatementError(TextLookup::tr("Parameter count mismatch"), SQLITE_OK, QString());
         return false;
     }
     if (!bindValues(values))
@@ -218,8 +215,7 @@ bool SQLiteResult::bindValues(const QVector<QVariant>& values)
             }
         }
         if (rc != SQLITE_OK) {
-            setStatementError(
-                TextLookup::tr("Unable to bind parameters", sqliteResultContext), rc, sqliteResultMessage(connection));
+            setStatementError(TextLookup::tr("Unable to bind parameters"), rc, sqliteResultMessage(connection));
             finalizeStatement();
             setActive(false);
             return false;
@@ -249,8 +245,8 @@ bool SQLiteResult::fetchRow(QVector<QVariant>& values, int index, bool initial)
         firstRow.resize(statement ? sqlite3_column_count(statement) : 0);
     }
     if (!statement) {
-        setLastError(QSqlError(TextLookup::tr("Unable to fetch row", sqliteResultContext), QStringLiteral("No query"),
-            QSqlError::ConnectionError));
+        setLastError(
+            QSqlError(TextLookup::tr("Unable to fetch row"), QStringLiteral("No query"), QSqlError::ConnectionError));
         setAt(QSql::AfterLastRow);
         return false;
     }
@@ -272,14 +268,14 @@ bool SQLiteResult::fetchRow(QVector<QVariant>& values, int index, bool initial)
     case SQLITE_ERROR:
     case SQLITE_CONSTRAINT: {
         const int resetCode = sqlite3_reset(statement);
-        setLastError(QSqlError(TextLookup::tr("Unable to fetch row", sqliteResultContext),
-            sqliteResultMessage(connection), QSqlError::ConnectionError, QString::number(resetCode)));
+        setLastError(QSqlError(TextLookup::tr("Unable to fetch row"), sqliteResultMessage(connection),
+            QSqlError::ConnectionError, QString::number(resetCode)));
         setAt(QSql::AfterLastRow);
         return false;
     }
     default:
-        setLastError(QSqlError(TextLookup::tr("Unable to fetch row", sqliteResultContext),
-            sqliteResultMessage(connection), QSqlError::ConnectionError, QString::number(rc)));
+        setLastError(QSqlError(TextLookup::tr("Unable to fetch row"), sqliteResultMessage(connection),
+            QSqlError::ConnectionError, QString::number(rc)));
         sqlite3_reset(statement);
         setAt(QSql::AfterLastRow);
         return false;

@@ -1,5 +1,4 @@
 #include "textlookup.h"
-#include <QCoreApplication>
 #include <atomic>
 
 namespace {
@@ -20,9 +19,4 @@ QString TextLookup::tr(const QString& source)
 QString TextLookup::tr(const char* source)
 {
     return tr(QString::fromUtf8(source));
-}
-
-QString TextLookup::tr(const char* source, const char* context)
-{
-    return QCoreApplication::translate(context, source);
 }

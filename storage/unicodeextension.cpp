@@ -61,10 +61,23 @@ struct UnicodeLikeInfo
     uint escape = unicodeNoEscape;
 };
 
-UnicodeMatchResult unicodeMatch(UnicodeText pattern, UnicodeText text, const UnicodeLikeInfo& info)
+// The key of a text's character: like's own, or that of the character's upper case for like_upper.
+struct UnicodeTextKey
+{
+    const UnicodeTables& tables;
+    bool isUpper;
+    ushort operator()(uint codePoint) const
+    {
+        // Upper case maps a unit of UTF-16: a character beyond the BMP is a pair of surrogates, which stay.
+        return tables.comparisonKey(isUpper && codePoint < 0x10000 ? tables.upper(ushort(codePoint)) : codePoint);
+    }
+};
+
+UnicodeMatchResult unicodeMatch(
+    UnicodeText pattern, UnicodeText text, const UnicodeLikeInfo& info, const UnicodeTextKey& textKey)
 {
     const uint escape = info.escape;
-    const UnicodeTables& tables = UnicodeTables::instance();
+    const UnicodeTables& tables = textKey.tables;
     while (!pattern.atEnd()) {
         uint c = pattern.next();
         if (c == info.matchAll) {
@@ -90,9 +103,9 @@ UnicodeMatchResult unicodeMatch(UnicodeText pattern, UnicodeText text, const Uni
             }
             const ushort key = tables.comparisonKey(c);
             while (!text.atEnd()) {
-                if (tables.comparisonKey(text.next()) != key)
+                if (textKey(text.next()) != key)
                     continue;
-                const UnicodeMatchResult rest = unicodeMatch(pattern, text, info);
+                const UnicodeMatchResult rest = unicodeMatch(pattern, text, info, textKey);
                 if (rest != UnicodeMatchResult::NoMatch)
                     return rest;
             }
@@ -111,7 +124,7 @@ UnicodeMatchResult unicodeMatch(UnicodeText pattern, UnicodeText text, const Uni
         }
         if (text.atEnd())
             return UnicodeMatchResult::NoMatch;
-        if (tables.comparisonKey(text.next()) != tables.comparisonKey(c))
+        if (textKey(text.next()) != tables.comparisonKey(c))
             return UnicodeMatchResult::NoMatch;
     }
     return text.atEnd() ? UnicodeMatchResult::Match : UnicodeMatchResult::NoMatch;
@@ -124,6 +137,8 @@ UnicodeText unicodeTextOf(sqlite3_value* value)
     return { start, start + bytes };
 }
 
+// like(pattern, text [, escape]); like_upper(pattern, text), user data 1, is like(pattern, upper(text)) without
+// making the upper-cased text, which costs more than the match on every row a scan reads.
 void unicodeLike(sqlite3_context* context, int argc, sqlite3_value** argv)
 {
     if (sqlite3_value_bytes(argv[0]) > unicodeLikeMaxPatternBytes) {
@@ -156,7 +171,9 @@ void unicodeLike(sqlite3_context* context, int argc, sqlite3_value** argv)
         sqlite3_result_error_nomem(context);
         return;
     }
-    sqlite3_result_int(context, unicodeMatch(pattern, text, info) == UnicodeMatchResult::Match ? 1 : 0);
+    const UnicodeTables& tables = UnicodeTables::instance();
+    const UnicodeTextKey textKey { tables, sqlite3_user_data(context) != nullptr };
+    sqlite3_result_int(context, unicodeMatch(pattern, text, info, textKey) == UnicodeMatchResult::Match ? 1 : 0);
 }
 
 void unicodeCaseMap(sqlite3_context* context, int argc, sqlite3_value** argv)
@@ -294,6 +311,7 @@ int unicodeInit(sqlite3* connection)
         { "unicode_version", 0, 0, unicodeVersionFunction },
         { "like", 2, 0, unicodeLike },
         { "like", 3, 0, unicodeLike },
+        { "like_upper", 2, 1, unicodeLike },
         { "fold", 1, quintptr(UnicodeTables::CaseMap::Fold), unicodeCaseMap },
         { "lower", 1, quintptr(UnicodeTables::CaseMap::Lower), unicodeCaseMap },
         { "upper", 1, quintptr(UnicodeTables::CaseMap::Upper), unicodeCaseMap },

@@ -2,7 +2,8 @@
 #include <sqlite3.h>
 
 // Unicode-aware replacements for the engine's ASCII-only like, lower, upper and NOCASE, plus fold,
-// title, unaccent and unicode_version. Installed on each connection by the driver right after it opens.
+// title, unaccent and unicode_version, and like_upper(pattern, text): the same as upper(text) LIKE pattern,
+// without making the upper-cased text. Installed on each connection by the driver right after it opens.
 int unicodeInit(sqlite3* connection);
 
 // The NOCASE comparison; `encodingTag` is the collation's user data (UTF-8 or UTF-16 keys).

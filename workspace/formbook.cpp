@@ -24,6 +24,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMenu>
+#include <QSet>
 #include <QSettings>
 #include <QTimer>
 
@@ -547,9 +548,9 @@ void formBook::hideRestoreRecord()
     emit RequestData(Enums::RC_HideRecord, QByteArray::number(frameRecordId()));
 }
 
-void formBook::deleteRecord()
+void formBook::deleteRecord(int recId)
 {
-    emit RequestData(Enums::RC_DeleteRecords, QByteArray::number(frameRecordId()));
+    emit RequestData(Enums::RC_DeleteRecords, QByteArray::number(recId));
 }
 
 void formBook::addField(int recId, Enums::FieldType type, int prevSeq, QString fieldTypesStr, QString value)
@@ -810,6 +811,22 @@ void formBook::onDeleteResult(const BookAnswer& answer)
     QStringList ids;
     for (const QJsonValue& id : object.value(QLatin1String("recIds")).toArray())
         ids << (id.isString() ? id.toString() : QString::number(id.toInt()));
+    // The branch may have held the book's last fields of a type: the filter's row for it goes at once.
+    const QJsonValue filterTypes = object.value(QLatin1String("filterTypes"));
+    if (filterTypes.isString())
+        filter->setFilterTypes(filterTypes.toString().split(QLatin1Char(','), Qt::SkipEmptyParts));
+    // Their bookmarks went with them.
+    if (!bookmarks->bookmarkIds.isEmpty()) {
+        QSet<int> deleted;
+        deleted.reserve(ids.size());
+        for (const QString& id : qAsConst(ids))
+            deleted.insert(id.toInt());
+        const QList<int> marked = bookmarks->bookmarkIds;
+        for (const int id : marked) {
+            if (deleted.contains(id))
+                bookmarks->removeBookmarkRow(id, false);
+        }
+    }
     // The first deleted record is the root of the deleted branch.
     QModelIndex root;
     for (const QString& id : qAsConst(ids)) {

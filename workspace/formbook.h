@@ -101,7 +101,7 @@ public slots:
     void editRecordClicked(int rid);
     void editRecordClicked();
     void openRecordClicked();
-    void deleteRecord();
+    void deleteRecord(int recId);
     void hideRestoreRecord();
     void openRecordProperties();
     void bookmarkClicked(bool checked);

@@ -79,6 +79,8 @@ public:
     smartContextMenu* menu = nullptr;
     QAction* hideRestoreAction = nullptr;
     int fallbackRecordId = -1;
+    // The record the open context menu was opened on, -1 while none is open.
+    int menuRecordId = -1;
     // Item keys of the rows that were expanded when the tree was last reloaded.
     QStringList expandedKeys;
 
@@ -89,7 +91,8 @@ signals:
     void MoveItem(int id, int newParendId, int newPrevSeq);
     void ImportIntoTree(int parentId, int prevSeq);
     void ExportBranch(int recId, QString text);
-    void DeleteRecord();
+    // The record to delete with its branch: the one the menu was opened on.
+    void DeleteRecord(int recId);
     void HideRestoreRecord();
     void SaveAsTemplate();
     void EditRecord();
@@ -107,6 +110,7 @@ protected:
     // program, or of any other data, creates and moves nothing.
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     // The drag of a record: the drop handler moves its row itself, so the view must never remove rows when
     // the drag ends, as its own drag code does after a drop that counts as a move.
@@ -122,6 +126,8 @@ private:
     // the empty area.
     DropIndicatorPosition dropPositionAt(const QPoint& pos, const QModelIndex& index) const;
     void finishDrop();
+    // A drag left the tree or was dropped on it: expansions are animated again.
+    void endDragOver();
     void dropArchive(const QPoint& pos);
     void dropMovedRow(const QPoint& pos);
     // The parent and row a dropped row goes to (an appended last child on a row, the row's place above it,
@@ -143,4 +149,6 @@ private:
     // Rows a drop placed for records the book has not yet answered for, oldest first.
     QList<int> pendingNewNodes;
     QAction* exportAction = nullptr;
+    // The tree was animated when the drag that is over it entered.
+    bool isAnimatedOutsideDrags = false;
 };

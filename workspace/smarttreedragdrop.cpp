@@ -85,13 +85,17 @@ void smartTree::treeContextMenu(QPoint pos)
     hideRestoreAction->setText(
         treeText()->tr(treeModel->recordOf(id).del ? QStringLiteral("Restore") : QStringLiteral("Hide")));
     menu->setShiftPressed(smartContextMenu::keyboardState().testFlag(Qt::ShiftModifier));
+    // Delete acts on this record, whatever becomes current while the menu or its question is open.
+    menuRecordId = id;
     menu->exec(viewport()->mapToGlobal(pos));
+    menuRecordId = -1;
 }
 
 void smartTree::deleteRecordClicked()
 {
-    int askedId = -1;
-    if (!readKey(currentIndex(), &askedId, nullptr))
+    // The record the menu was opened on; the current one when Delete comes from elsewhere.
+    int askedId = menuRecordId;
+    if (askedId == -1 && !readKey(currentIndex(), &askedId, nullptr))
         return;
     // Shift as it is now: a release that the tree or the menu never saw must not skip the question.
     if (!smartContextMenu::keyboardState().testFlag(Qt::ShiftModifier)) {
@@ -100,17 +104,16 @@ void smartTree::deleteRecordClicked()
             treeText()->tr(QStringLiteral("Cancel")), true, nullptr);
         if (answer != QMessageBox::Yes)
             return;
-        // An answer that arrived while the question was open may have changed the rows or the selection: only
-        // the record the user was asked about is deleted.
-        int currentId = -1;
-        if (!readKey(currentIndex(), &currentId, nullptr) || currentId != askedId)
-            return;
     }
+    // An answer that arrived meanwhile may have taken the record's row with it: nothing is deleted then.
+    const QModelIndex asked = indexOf(askedId);
+    if (!asked.isValid())
+        return;
     fallbackRecordId = -1;
     int above = -1;
-    if (readKey(indexAbove(currentIndex()), &above, nullptr))
+    if (readKey(indexAbove(asked), &above, nullptr))
         fallbackRecordId = above;
-    emit DeleteRecord();
+    emit DeleteRecord(askedId);
 }
 
 void smartTree::exportBranchClicked()
@@ -200,6 +203,25 @@ void smartTree::dragEnterEvent(QDragEnterEvent* event)
     setDragDropMode(isOwn ? QAbstractItemView::InternalMove : QAbstractItemView::DragDrop);
     event->acceptProposedAction();
     QTreeView::dragEnterEvent(event);
+    // A record that a hovering drag opens opens at once: the view's animation of it would end after the drop
+    // and put the view back into the drag it had when the animation began, which loses the next press.
+    if (event->isAccepted() && isAnimated()) {
+        isAnimatedOutsideDrags = true;
+        setAnimated(false);
+    }
+}
+
+void smartTree::dragLeaveEvent(QDragLeaveEvent* event)
+{
+    endDragOver();
+    QTreeView::dragLeaveEvent(event);
+}
+
+void smartTree::endDragOver()
+{
+    if (isAnimatedOutsideDrags)
+        setAnimated(true);
+    isAnimatedOutsideDrags = false;
 }
 
 void smartTree::dragMoveEvent(QDragMoveEvent* event)
@@ -255,6 +277,7 @@ void smartTree::finishDrop()
 {
     stopAutoScroll();
     setState(NoState);
+    endDragOver();
     viewport()->update();
 }
 
@@ -262,6 +285,7 @@ void smartTree::dropEvent(QDropEvent* event)
 {
     const dropSource source = sourceOf(event);
     if (source == dropSource::none) {
+        endDragOver();
         event->ignore();
         return;
     }
@@ -316,8 +340,11 @@ void smartTree::dropMovedRow(const QPoint& pos)
     const QModelIndex placed = treeModel->indexOfNode(moved);
     if (!placed.isValid())
         return;
-    if (parent.isValid())
-        expand(parent);
+    // The parent as it stands after the move: the index read before names its row before, which the move shifts
+    // when the record came from above it. The view would keep that stale index as open, and a later change of
+    // rows would hand it on to another record, which then shows open and does not close.
+    if (placed.parent().isValid())
+        expand(placed.parent());
     selectionModel()->setCurrentIndex(placed, QItemSelectionModel::ClearAndSelect);
     if (mainWindow->settings.rollUpInactive)
         collapseOtherBranches(placed);
@@ -360,8 +387,8 @@ void smartTree::dropNewRecord(const QPoint& pos, QDropEvent* event)
     const QModelIndex placed = placeNewRow(parent, row, treeDraggedText(data), QIcon());
     if (!placed.isValid())
         return;
-    if (parent.isValid())
-        expand(parent);
+    if (placed.parent().isValid())
+        expand(placed.parent());
     if (mainWindow->settings.rollUpInactive)
         collapseOtherBranches(placed);
     emit NewItem(idOf(placed.parent()), previousSiblingSequence(placed.parent(), placed), templateText);

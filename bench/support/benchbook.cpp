@@ -1,52 +1,70 @@
 #include "benchbook.h"
 #include "bookstore/bookdb.h"
 #include "storage/pagecodec.h"
+#include "storage/unicodeextension.h"
 #include <QSqlDatabase>
 #include <cstdio>
 #include <random>
 #include <sqlite3.h>
 #include <vector>
 
-namespace {
-sqlite3_stmt* benchPrepare(sqlite3* db, const char* sql)
+namespace BenchBook {
+
+sqlite3_stmt* prepare(sqlite3* db, const char* sql)
 {
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK)
         std::fprintf(stderr, "prepare failed: %s\n  %s\n", sqlite3_errmsg(db), sql);
     return statement;
 }
-} // namespace
 
-namespace BenchBook {
-
-bool generate(const QString& path)
+bool createEmpty(const QString& path)
 {
+    bool isMade = false;
     {
         QSqlDatabase qdb = QSqlDatabase::addDatabase(QStringLiteral("KSQLITE"), QStringLiteral("bench-create"));
         qdb.setDatabaseName(path);
-        if (!bookDb::createTables(qdb) || !bookDb::upgradeTables(qdb))
-            return false;
+        isMade = bookDb::createTables(qdb) && bookDb::upgradeTables(qdb);
         qdb.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("bench-create"));
+    return isMade;
+}
 
+sqlite3* openBare(const QString& path, const char* password)
+{
     sqlite3* db = nullptr;
-    if (PageCodec::openEncryptable(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE) != SQLITE_OK)
+    if (PageCodec::openEncryptable(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE) != SQLITE_OK) {
+        sqlite3_close(db);
+        return nullptr;
+    }
+    if (password)
+        sqlite3_key(db, password, static_cast<int>(qstrlen(password)));
+    unicodeInit(db);
+    return db;
+}
+
+bool generate(const QString& path)
+{
+    if (!createEmpty(path))
+        return false;
+    sqlite3* db = openBare(path);
+    if (!db)
         return false;
     std::mt19937 random(randomSeed);
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_stmt* record = benchPrepare(db,
+    sqlite3_stmt* record = prepare(db,
         "INSERT INTO tMain (id, parId, sequence, createTime, del, value, name, color) "
         "VALUES (?, ?, ?, ?, ?, ?, 'Key', '#336699')");
     sqlite3_stmt* field
-        = benchPrepare(db, "INSERT INTO tString (recId, sequence, name, value, color) VALUES (?, 1, 'S', ?, '')");
+        = prepare(db, "INSERT INTO tString (recId, sequence, name, value, color) VALUES (?, 1, 'S', ?, '')");
     sqlite3_stmt* text
-        = benchPrepare(db, "INSERT INTO tText (recId, sequence, name, value, color) VALUES (?, 2, 'T', ?, '')");
+        = prepare(db, "INSERT INTO tText (recId, sequence, name, value, color) VALUES (?, 2, 'T', ?, '')");
     sqlite3_stmt* date
-        = benchPrepare(db, "INSERT INTO tDateTime (recId, sequence, name, value, color) VALUES (?, 3, 'D', ?, '')");
+        = prepare(db, "INSERT INTO tDateTime (recId, sequence, name, value, color) VALUES (?, 3, 'D', ?, '')");
     sqlite3_stmt* tags
-        = benchPrepare(db, "INSERT INTO tTags (recId, sequence, name, value, color) VALUES (?, 4, 'G', ?, '')");
-    sqlite3_stmt* event = benchPrepare(db,
+        = prepare(db, "INSERT INTO tTags (recId, sequence, name, value, color) VALUES (?, 4, 'G', ?, '')");
+    sqlite3_stmt* event = prepare(db,
         "INSERT INTO tEvent (recId, sequence, name, value, color, eventDate, eventTime) "
         "VALUES (?, 5, 'E', ?, '', ?, '0900')");
     std::vector<int> childCount(recordCount + 1, 0);
@@ -94,7 +112,7 @@ bool generate(const QString& path)
             sqlite3_reset(statement);
         }
     }
-    sqlite3_stmt* mark = benchPrepare(db, "INSERT INTO tBookmarks (recId) VALUES (?)");
+    sqlite3_stmt* mark = prepare(db, "INSERT INTO tBookmarks (recId) VALUES (?)");
     for (int i = 1; i <= bookmarkCount; ++i) {
         sqlite3_bind_int(mark, 1, i * (recordCount / bookmarkCount));
         sqlite3_step(mark);

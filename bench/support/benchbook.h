@@ -4,6 +4,9 @@
 // same book every time, so the figures of two runs compare.
 #include <QString>
 
+struct sqlite3;
+struct sqlite3_stmt;
+
 namespace BenchBook {
 constexpr int recordCount = 100000;
 constexpr int topLevelCount = 1000;
@@ -13,4 +16,12 @@ constexpr unsigned randomSeed = 20261215;
 
 // Writes a new book file at `path` (any old file there is the caller's to remove); false on failure.
 bool generate(const QString& path);
+
+// A new book without records at `path`, with the full schema; false on failure.
+bool createEmpty(const QString& path);
+// The book at `path` on the bare engine, with the program's Unicode functions and, when given, its key; null when
+// it does not open.
+sqlite3* openBare(const QString& path, const char* password = nullptr);
+// A statement on the bare engine; null, with the engine's message on standard error, when it does not prepare.
+sqlite3_stmt* prepare(sqlite3* db, const char* sql);
 } // namespace BenchBook

@@ -252,7 +252,9 @@ private slots:
     void deletionRemovesTheBranchWithItsFields()
     {
         QSqlQuery query(book);
-        QVERIFY(query.exec(QStringLiteral("INSERT INTO tBookmarks (recId) VALUES (%1)").arg(b)));
+        // Bookmarks of the branch go with it, in the same unit of work; one of a record outside stays.
+        for (const qint64 marked : { b, b, e })
+            QVERIFY(query.exec(QStringLiteral("INSERT INTO tBookmarks (recId) VALUES (%1)").arg(marked)));
         QString error = QStringLiteral("untouched");
         QVERIFY(bookDb::deleteRecords(book, {}, &error).isEmpty());
         QCOMPARE(error, QStringLiteral("untouched"));
@@ -271,7 +273,7 @@ private slots:
             QCOMPARE(rowsOf(book, "SELECT count(*) FROM " + table + " WHERE recId <> " + QString::number(e)),
                 QStringLiteral("0"));
         QCOMPARE(rowsOf(book, "SELECT count(*) FROM tText"), QStringLiteral("1"));
-        QCOMPARE(rowsOf(book, "SELECT count(*) FROM tBookmarks"), QStringLiteral("1"));
+        QCOMPARE(rowsOf(book, "SELECT recId FROM tBookmarks"), QString::number(e));
     }
 
     void failedDeletionLeavesTheBranchWhole()
@@ -300,6 +302,9 @@ private slots:
         QVERIFY(bookDb::isInBranch(book, b, d));
         QVERIFY(!bookDb::isInBranch(book, root, b));
         QVERIFY(bookDb::isInBranch(book, c, c));
+        QString loopError;
+        QCOMPARE(bookDb::deleteRecords(book, { QString::number(b) }, &loopError),
+            QStringList({ QString::number(b), QString::number(d) }));
 
         QVERIFY(book.transaction());
         qint64 parentId = e;

@@ -158,6 +158,7 @@ private slots:
     void nulInValuesComesBackAsStored_data();
     void nulInValuesComesBackAsStored();
     void ignoredCodes();
+    void bookmarksOfGoneRecordsAreNotListed();
     void answersGoToTheAskingClient();
     void filesByPathOnlyInProcess();
     void templateRoundTrip();
@@ -362,9 +363,10 @@ void TestGerm::answers_data()
                                                << R"({"type":6,"error":"Record not found"})" << noCheck << QString();
 
     QTest::newRow("DeleteRecords branch")
-        << Enums::RC_DeleteRecords << QByteArray("1") << R"({"type":7,"recIds":["1","3","6","4"]})"
+        << Enums::RC_DeleteRecords << QByteArray("1")
+        << R"({"type":7,"recIds":["1","3","4","6"],"filterTypes":"3,4,6"})"
         << QStringLiteral("SELECT COUNT(*) FROM tMain UNION ALL SELECT COUNT(*) FROM tString "
-                          "UNION ALL SELECT COUNT(*) FROM tBookmarks")
+                          "UNION ALL SELECT group_concat(recId) FROM tBookmarks")
         << QStringLiteral("2|0|2");
     QTest::newRow("DeleteRecords not a number")
         << Enums::RC_DeleteRecords << QByteArray("one") << R"({"type":7,"error":"Wrong request format"})" << keyTexts
@@ -875,6 +877,18 @@ void TestGerm::nulInValuesComesBackAsStored()
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY2(!file.readAll().contains("SQLite format 3"), "the book with a password is not encrypted");
     }
+}
+
+// A book whose deletions, before they took the bookmarks along, left bookmarks of records that are gone.
+void TestGerm::bookmarksOfGoneRecordsAreNotListed()
+{
+    QSqlQuery query(db);
+    QVERIFY(query.exec(QStringLiteral("INSERT INTO tBookmarks (recId) VALUES (99)")));
+    AnswerReceiverDouble receiver(false);
+    bool answered = false;
+    const QString answer = run(&receiver, Enums::RC_GetTree, QByteArray("true"), &answered);
+    QVERIFY(answered);
+    QCOMPARE(QJsonDocument::fromJson(answer.toUtf8()).object().value("bookmarks").toString(), QStringLiteral("1,2"));
 }
 
 void TestGerm::ignoredCodes()

@@ -1,4 +1,5 @@
 #include "shell/translator.h"
+#include "storage/ksqlitedriver.h"
 #include "storage/textlookup.h"
 #include <QBuffer>
 #include <QDir>
@@ -6,6 +7,10 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
 #include <QXmlStreamReader>
 #include <QtTest>
 
@@ -14,7 +19,7 @@
 //
 // The texts are found by reading the source tree. A text counts as used when it is the string literal
 // argument of a call named `tr`, optionally wrapped in QStringLiteral(...) or QLatin1String(...):
-//     tr("Text")  ->tr("Text")  ->tr(QStringLiteral("Text"))  TextLookup::tr("Text")  TextLookup::tr("Text", context)
+//     tr("Text")  ->tr("Text")  ->tr(QStringLiteral("Text"))  TextLookup::tr("Text")
 // (adjacent literals "a" "b" are joined as the compiler joins them), and when it is the <string> of a .ui
 // form, unless that string is marked notr="true", holds no letter, or belongs to a property that is never
 // shown as text (style sheet, input mask, date format, object and group names). Calls with a variable argument cannot
@@ -158,6 +163,8 @@ private slots:
     void languageChoosesTable();
     void emptyCodeMeansCurrentLanguage();
     void lowerLayersTranslateThroughTranslator();
+    void driverMessagesFollowTheInterfaceLanguage_data();
+    void driverMessagesFollowTheInterfaceLanguage();
 };
 
 void TestTranslations::everyUsedTextHasRussianEntry()
@@ -369,6 +376,51 @@ void TestTranslations::lowerLayersTranslateThroughTranslator()
     }
     QCOMPARE(uSingleton<Translator>::instance(), nullptr);
     QCOMPARE(TextLookup::tr(QStringLiteral("Wrong request format")), QStringLiteral("Wrong request format"));
+}
+
+void TestTranslations::driverMessagesFollowTheInterfaceLanguage_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QStringList>("shown");
+    QTest::newRow("ru") << "ru"
+                        << QStringList { QStringLiteral("Ошибка открытия базы данных"),
+                               QStringLiteral("Не удалось выполнить запрос"),
+                               QStringLiteral("Не удалось завершить транзакцию") };
+    QTest::newRow("en") << "en"
+                        << QStringList { QStringLiteral("Error opening database"),
+                               QStringLiteral("Unable to execute statement"),
+                               QStringLiteral("Unable to commit transaction") };
+}
+
+// The driver's own messages, as a failed open, statement and commit leave them, in the interface language.
+void TestTranslations::driverMessagesFollowTheInterfaceLanguage()
+{
+    QFETCH(QString, language);
+    QFETCH(QStringList, shown);
+    Translator translator(language);
+    translator.load();
+    registerKSqliteDriver();
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QStringList texts;
+    {
+        QSqlDatabase missing = QSqlDatabase::addDatabase(QStringLiteral("KSQLITE"), QStringLiteral("missing"));
+        missing.setDatabaseName(folder.filePath(QStringLiteral("no such folder/book.kdb")));
+        QVERIFY(!missing.open());
+        texts << missing.lastError().driverText();
+        QSqlDatabase book = QSqlDatabase::addDatabase(QStringLiteral("KSQLITE"), QStringLiteral("book"));
+        book.setDatabaseName(folder.filePath(QStringLiteral("book.kdb")));
+        QVERIFY(book.open());
+        QSqlQuery query(book);
+        QVERIFY(!query.exec(QStringLiteral("SELECT * FROM noSuchTable")));
+        texts << query.lastError().driverText();
+        QVERIFY(!book.commit());
+        texts << book.lastError().driverText();
+        book.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("missing"));
+    QSqlDatabase::removeDatabase(QStringLiteral("book"));
+    QCOMPARE(texts, shown);
 }
 
 QTEST_GUILESS_MAIN(TestTranslations)

@@ -6,7 +6,8 @@
 #include <QSqlQuery>
 #include <QtTest>
 
-// The Unicode replacements of like, lower, upper and NOCASE, as SQL sees them on a KSQLITE connection.
+// The Unicode replacements of like, lower, upper and NOCASE, and like_upper, as SQL sees them on a KSQLITE
+// connection.
 class testUnicodeSql : public QObject
 {
     Q_OBJECT
@@ -103,6 +104,45 @@ private slots:
         QFETCH(QVariant, expected);
         const QVariant actual = evaluate(expression);
         QCOMPARE(actual.toString(), expected.toString());
+    }
+
+    // like_upper(p, t) is upper(t) LIKE p: the same answer for every pair, though LIKE alone ignores case, for
+    // the three letters whose upper case has another key (ı ƞ ɱ), characters beyond the BMP, NUL, wildcards and
+    // bytes that are no UTF-8.
+    void likeUpperIsLikeOfTheUpperCase()
+    {
+        const QStringList texts { QString(), QStringLiteral("plain text"), QString::fromUtf8("ıstanbul Istanbul"),
+            QString::fromUtf8("ƞ ɱ N M Ƞ Ɱ"), QString::fromUtf8("Straße ёжик ΣΑΣ ς ǆ ᾳ"), QString::fromUtf8("😀 𝔄 a"),
+            QStringLiteral("a") + QChar(0) + QStringLiteral("b"), QStringLiteral("100% _x_") };
+        const QStringList patterns { QStringLiteral("%"), QStringLiteral("%ISTANBUL%"), QStringLiteral("%N%"),
+            QStringLiteral("%M%"), QString::fromUtf8("%Ƞ%"), QString::fromUtf8("%Ɱ%"), QString::fromUtf8("%STRASSE%"),
+            QString::fromUtf8("%STRAßE%"), QString::fromUtf8("%ЁЖИК%"), QString::fromUtf8("_%𝔄%"),
+            QStringLiteral("A_B"), QStringLiteral("%\\%%"), QStringLiteral("%X_") };
+        QSqlQuery query(db);
+        QVERIFY(query.exec(QStringLiteral("CREATE TABLE liked (t TEXT)")));
+        QVERIFY(query.prepare(QStringLiteral("INSERT INTO liked VALUES (?)")));
+        for (const QString& text : texts) {
+            query.addBindValue(text);
+            QVERIFY(query.exec());
+        }
+        QVERIFY(query.exec(QStringLiteral("INSERT INTO liked VALUES (CAST(x'41BF42C0AFEDA080E282' AS TEXT))")));
+        int matches = 0;
+        for (const QString& pattern : patterns) {
+            QVERIFY(query.prepare(QStringLiteral("SELECT t, like_upper(?1, t), upper(t) LIKE ?1 FROM liked")));
+            query.addBindValue(pattern);
+            QVERIFY(query.exec());
+            while (query.next()) {
+                QVERIFY2(query.value(1) == query.value(2),
+                    qPrintable(pattern + QStringLiteral(" on ") + query.value(0).toString()));
+                matches += query.value(1).toInt();
+            }
+        }
+        QVERIFY(matches > 0);
+        // Where the upper case changes the key, like_upper follows it and LIKE alone does not.
+        QCOMPARE(evaluate(QString::fromUtf8("like_upper('%ISTANBUL%', 'ıstanbul')")).toInt(), 1);
+        QCOMPARE(evaluate(QString::fromUtf8("'ıstanbul' LIKE '%ISTANBUL%'")).toInt(), 0);
+        QCOMPARE(evaluate(QString::fromUtf8("like_upper('N', 'ƞ')")).toInt(), 0);
+        QCOMPARE(evaluate(QStringLiteral("like_upper('x', NULL) IS NULL")).toInt(), 1);
     }
 
     void likeErrors_data()

@@ -39,7 +39,8 @@ QString treeShape(const QAbstractItemModel* model, const QModelIndex& parent)
     return parts.join(',');
 }
 
-bool realDrag(QWidget* source, const QPoint& from, QWidget* target, const QPoint& to)
+bool realDrag(
+    QWidget* source, const QPoint& from, QWidget* target, const QPoint& to, const std::function<bool()>& holdUntil)
 {
     QWindow* handle = source->window()->windowHandle();
     const auto inWindow
@@ -58,6 +59,11 @@ bool realDrag(QWidget* source, const QPoint& from, QWidget* target, const QPoint
         *isDragging = !*hasMoveReturned && window && window->findChild<QDrag*>();
         QTest::mouseMove(handle, inWindow(target, to - QPoint(0, 2)));
         QTest::mouseMove(handle, inWindow(target, to));
+        if (holdUntil) {
+            QCursor::setPos(target->mapToGlobal(to));
+            // A hold that never ends drops where it is: the caller sees what the drop did.
+            static_cast<void>(QTest::qWaitFor(holdUntil, dropWaitMs));
+        }
         QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, inWindow(target, to));
         *isDropped = true;
     });

@@ -4,6 +4,7 @@
 #include <QPoint>
 #include <QString>
 #include <Qt>
+#include <functional>
 
 class MainWindow;
 class QAbstractItemModel;
@@ -24,8 +25,10 @@ QString treeShape(const QAbstractItemModel* model, const QModelIndex& parent = Q
 // A drag as the user makes it, from a point of one widget to a point of another in the same window: the left
 // button goes down and the pointer moves past the drag distance, so that the widget's own drag code runs the
 // platform's drag loop; inside it, the pointer moves to `to` and the button comes up there, where the drop
-// runs whatever it starts. Whether a drag ran.
-bool realDrag(QWidget* source, const QPoint& from, QWidget* target, const QPoint& to);
+// runs whatever it starts. With `holdUntil`, the pointer rests at `to` (the system's pointer too, which the
+// target's hover timers read) until it returns true, before the button comes up. Whether a drag ran.
+bool realDrag(QWidget* source, const QPoint& from, QWidget* target, const QPoint& to,
+    const std::function<bool()>& holdUntil = {});
 // A drag carrying `data` (deleted here) that enters `target` and is dropped at `pos`, delivered as the platform
 // delivers its events, for the platforms that run no drag loop; whether the target took both.
 bool drop(QWidget* target, QMimeData* data, const QPoint& pos, Qt::DropAction action);

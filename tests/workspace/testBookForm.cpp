@@ -312,7 +312,7 @@ private slots:
             step("delete", [&] {
                 tree->gotoRecord(3);
                 settle();
-                emit tree->DeleteRecord();
+                emit tree->DeleteRecord(3);
             });
             step("key field header", [&] { f->setFieldProp(2, Enums::FT_String, 0, { { "name", "Head" } }); });
             step("field header", [&] {

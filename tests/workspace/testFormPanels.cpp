@@ -29,6 +29,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QtTest>
 #include <functional>
@@ -151,6 +152,18 @@ class testFormPanels : public QObject, public WindowTestProgram
         return f->fieldFrame->fields.contains(seq) ? QStringLiteral("the field is still in the pane") : QString();
     }
     static constexpr int paneLayoutMs = 20;
+
+    // Changes the book before a test opens it.
+    void changeShelf(const std::function<void(QSqlDatabase)>& change)
+    {
+        {
+            QSqlDatabase db = TestBook::connection(BookFolder::databasePath(books() + "/Shelf"), "shelf-change");
+            QVERIFY(db.open());
+            change(db);
+            db.close();
+        }
+        TestBook::drop(QStringLiteral("shelf-change"));
+    }
 
 private slots:
     void initTestCase()
@@ -404,13 +417,7 @@ private slots:
     // Tags and Date rows follow the fields as they are dropped into the pane, without reopening the book.
     void filterRowsFollowAddedFields()
     {
-        {
-            QSqlDatabase db = TestBook::connection(BookFolder::databasePath(books() + "/Shelf"), "shelf-plain");
-            QVERIFY(db.open());
-            QVERIFY(QSqlQuery(db).exec("DELETE FROM tTags"));
-            db.close();
-        }
-        TestBook::drop(QStringLiteral("shelf-plain"));
+        changeShelf([](QSqlDatabase db) { QVERIFY(QSqlQuery(db).exec("DELETE FROM tTags")); });
         MainWindow window;
         openShelf(window);
         formBook* f = form(window);
@@ -447,6 +454,54 @@ private slots:
 
     // Deleting the book's last tags or date field takes its filter row away at once, and the tree keeps the
     // user's view meanwhile; a type that some record still shows keeps its row, and other types ask for nothing.
+    // A branch deleted from the tree's menu takes the book's last tags and date fields and two bookmarks along:
+    // the filter's rows for them go at once, without a reload, and so do the bookmarks, from the tab and the
+    // book. Bookmarks an older deletion left behind are not listed.
+    void deletedBranchTakesItsFilterRowsAndBookmarks()
+    {
+        changeShelf([](QSqlDatabase db) {
+            // Cherry below Apple pie: the branch holds both tags fields.
+            QVERIFY(QSqlQuery(db).exec("UPDATE tMain SET parId = 1 WHERE id = 3"));
+            QVERIFY(TestBook::addField(db, "tDateTime", 3, 3, "Picked", "20240105"));
+            QVERIFY(QSqlQuery(db).exec("INSERT INTO tBookmarks (recId) VALUES (99)"));
+        });
+        MainWindow window;
+        openShelf(window);
+        formBook* f = form(window);
+        auto* marks = f->bookmarks->findChild<QTableWidget*>("tblBookmarks");
+        QCOMPARE(tableRows(marks), (QStringList { "Apple pie=1", "Cherry=3" }));
+        auto* tagsButton = f->filter->findChild<QPushButton*>("obj_Tags");
+        auto* dateType = f->filter->findChild<QComboBox*>("boxDateType");
+        QVERIFY(tagsButton->isVisibleTo(f->filter) && dateType->isVisibleTo(f->filter));
+
+        QSignalSpy requests(f, &BookFormPage::RequestData);
+        MainWindow::setDialogAnswerer([](QDialog*) { return int(QMessageBox::Yes); });
+        smartTree* tree = f->tree;
+        QTimer::singleShot(0, [] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            for (QAction* entry : menu ? menu->actions() : QList<QAction*>()) {
+                if (entry->text() == QStringLiteral("Delete ?"))
+                    entry->trigger();
+            }
+            if (menu && menu->isVisible())
+                menu->close();
+        });
+        emit tree->customContextMenuRequested(tree->visualRect(tree->indexOf(1)).center());
+        QCOMPARE(TestBook::column(window.bookDb, "SELECT id FROM tMain ORDER BY id"), (QStringList { "2", "4" }));
+        QVERIFY2(!tagsButton->isVisibleTo(f->filter), "the book's last tags field went, its filter row stayed");
+        QVERIFY2(!dateType->isVisibleTo(f->filter), "the book's last date field went, its filter row stayed");
+        QVERIFY2(!sentCodes(requests).contains(int(Enums::RC_GetTree)), "the deletion reloaded the tree");
+        QCOMPARE(tableRows(marks), QStringList());
+        QCOMPARE(TestBook::column(window.bookDb, "SELECT recId FROM tBookmarks"), QStringList { "99" });
+
+        // Opened again, the book lists no bookmark of a record it does not hold.
+        window.closeBook("Shelf");
+        window.openBook(QStringLiteral("Shelf"), -1);
+        QVERIFY(form(window));
+        QCOMPARE(tableRows(form(window)->bookmarks->findChild<QTableWidget*>("tblBookmarks")), QStringList());
+        window.closeBook("Shelf");
+    }
+
     void filterRowsFollowDeletedFields()
     {
         qint64 apple = 0;

@@ -8,6 +8,7 @@
 #include "bookstore/secretkeeper.h"
 #include "shell/mainwindow.h"
 #include "tests/support/cataloguepagedouble.h"
+#include "tests/support/modaldriver.h"
 #include "tests/support/netthreaddouble.h"
 #include "tests/support/testbook.h"
 #include "tests/support/windowtestprogram.h"
@@ -20,7 +21,9 @@
 #include "workspace/smartcontextmenu.h"
 #include "workspace/smartframe.h"
 #include "workspace/smarttree.h"
+#include <QAbstractButton>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -30,12 +33,12 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTimer>
 #include <QToolButton>
+#include <QWindow>
 #include <QtTest>
 #include <functional>
 #include <memory>
@@ -69,6 +72,53 @@ void makeBook(const QString& path, bool withRecords = true)
         db.close();
     }
     TestBook::drop(QStringLiteral("workspace-maker"));
+}
+
+// Above, Move(Moved child), Group(G1, G2), Next(N1), Drop, Second, Third: records dropped onto Group, which has
+// children, while it is closed.
+void makeDropsBook(const QString& path)
+{
+    {
+        QSqlDatabase db = TestBook::create(path, QStringLiteral("workspace-maker"));
+        QVERIFY(db.isOpen());
+        QCOMPARE(TestBook::addRecord(db, 0, 1, "Above"), 1);
+        QCOMPARE(TestBook::addRecord(db, 0, 2, "Move"), 2);
+        QCOMPARE(TestBook::addRecord(db, 2, 1, "Moved child"), 3);
+        QCOMPARE(TestBook::addRecord(db, 0, 3, "Group"), 4);
+        QCOMPARE(TestBook::addRecord(db, 4, 1, "G1"), 5);
+        QCOMPARE(TestBook::addRecord(db, 4, 2, "G2"), 6);
+        QCOMPARE(TestBook::addRecord(db, 0, 4, "Next"), 7);
+        QCOMPARE(TestBook::addRecord(db, 7, 1, "N1"), 8);
+        QCOMPARE(TestBook::addRecord(db, 0, 5, "Drop"), 9);
+        QCOMPARE(TestBook::addRecord(db, 0, 6, "Second"), 10);
+        QCOMPARE(TestBook::addRecord(db, 0, 7, "Third"), 11);
+        db.close();
+    }
+    TestBook::drop(QStringLiteral("workspace-maker"));
+}
+
+// Waits until the widget has gone a while without being painted: whatever the view animates has run out.
+void waitUntilStill(QWidget* widget)
+{
+    constexpr int stillMs = 300;
+    constexpr int boundMs = 10000;
+    QElapsedTimer sincePaint;
+    sincePaint.start();
+    struct PaintWatch : QObject
+    {
+        QElapsedTimer* clock;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint)
+                clock->restart();
+            return false;
+        }
+    } watch;
+    watch.clock = &sincePaint;
+    widget->installEventFilter(&watch);
+    // A view that never comes to rest is caught by what the test checks next.
+    static_cast<void>(QTest::qWaitFor([&] { return sincePaint.elapsed() >= stillMs; }, boundMs));
+    widget->removeEventFilter(&watch);
 }
 
 // The tree by record ids, children in brackets; and the same of the book's own rows, children by sequence.
@@ -118,7 +168,10 @@ class testRecordWorkspace : public QObject, public WindowTestProgram
     {
         const QString file = BookFolder::databasePath(books() + '/' + book);
         QFile::remove(file);
-        makeBook(file, book == QLatin1String("Shapes"));
+        if (book == QLatin1String("Drops"))
+            makeDropsBook(file);
+        else
+            makeBook(file, book == QLatin1String("Shapes"));
         window = std::make_unique<MainWindow>();
         window->init(QString());
         window->resize(1000, 700);
@@ -129,6 +182,13 @@ class testRecordWorkspace : public QObject, public WindowTestProgram
         if (form())
             form()->tree->expandAll();
         return form();
+    }
+    // The same, for drags that carry their real source through the platform's drag loop; cleanup() puts the
+    // test's source back.
+    formBook* openForRealDrags(const QString& book)
+    {
+        DragSource::setLookup({});
+        return open(book);
     }
     QPoint pointOf(int recId, const QString& where) const
     {
@@ -150,10 +210,52 @@ class testRecordWorkspace : public QObject, public WindowTestProgram
         return WindowUser::drop(form()->tree->viewport(), data, pos, action);
     }
     // A drag of a row of the tree to another place of it, through the platform's drag loop.
-    bool realDrag(const QPoint& from, const QPoint& to)
+    bool realDrag(const QPoint& from, const QPoint& to, const std::function<bool()>& holdUntil = {})
     {
         QWidget* viewport = form()->tree->viewport();
-        return WindowUser::realDrag(viewport, from, viewport, to);
+        return WindowUser::realDrag(viewport, from, viewport, to, holdUntil);
+    }
+    // A press, or a click, of the tree's row of recId, through the window as the platform delivers it.
+    void pressRow(int recId, Qt::MouseButton button)
+    {
+        QWidget* viewport = form()->tree->viewport();
+        QWindow* handle = viewport->window()->windowHandle();
+        const QPoint at = handle->mapFromGlobal(viewport->mapToGlobal(pointOf(recId, "on")));
+        QTest::mousePress(handle, button, Qt::NoModifier, at);
+        QTest::mouseRelease(handle, button, Qt::NoModifier, at);
+    }
+    // A right click on recId, Delete chosen with the mouse in the menu it opens and the question answered with
+    // its Delete button, every dialog in its own exec(); the question's text.
+    QString deleteByRightClick(int recId)
+    {
+        const RealDialogs real(dialogAnswerer());
+        QString asked;
+        ModalDriver user;
+        user.then<QMessageBox>([&](QMessageBox* box) {
+            asked = box->text();
+            for (QAbstractButton* button : box->buttons()) {
+                if (button->text() == QLatin1String("Delete"))
+                    button->click();
+            }
+        });
+        bool isChosen = false;
+        // The menu opens on the press and runs until a choice closes it.
+        QTimer::singleShot(0, [&] {
+            QMenu* menu = nullptr;
+            if (!QTest::qWaitFor([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); }))
+                return;
+            QAction* remove = entry(menu, "Delete ?");
+            if (!remove)
+                return;
+            QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(remove).center());
+            isChosen = true;
+        });
+        pressRow(recId, Qt::RightButton);
+        if (!isChosen)
+            return QStringLiteral("no menu with Delete opened");
+        if (!QTest::qWaitFor([&] { return user.isDone(); }))
+            return user.report();
+        return asked;
     }
     // Opens the tree's menu on a record and lets act work on it while it is open.
     void menuOn(int recId, const std::function<void(QMenu*)>& act)
@@ -168,6 +270,14 @@ class testRecordWorkspace : public QObject, public WindowTestProgram
                 menu->close();
         });
         emit tree->customContextMenuRequested(pointOf(recId, "on"));
+    }
+    MainWindow::DialogAnswerer dialogAnswerer()
+    {
+        return [this](QDialog* dialog) {
+            if (auto* box = qobject_cast<QMessageBox*>(dialog))
+                questions << box->text();
+            return answer(dialog);
+        };
     }
     static QAction* entry(QMenu* menu, const QString& text)
     {
@@ -186,11 +296,7 @@ private slots:
         MainWindowParts::bookForm = [](MainWindow* w, QString name, int isProtected, int recId, int openEdit) {
             return new formBook(w, name, isProtected, recId, openEdit);
         };
-        MainWindow::setDialogAnswerer([this](QDialog* dialog) {
-            if (auto* box = qobject_cast<QMessageBox*>(dialog))
-                questions << box->text();
-            return answer(dialog);
-        });
+        MainWindow::setDialogAnswerer(dialogAnswerer());
         DragSource::setLookup([this](const QDropEvent*) { return dragSource; });
         smartContextMenu::keyboardState = [this] { return keyboard; };
         MainWindowParts::catalogue = [](MainWindow* w) { return new CataloguePageDouble(w); };
@@ -198,6 +304,7 @@ private slots:
         MainWindowParts::netThread = [](QString, bool, bool) { return new NetThreadDouble; };
         QDir(books()).mkpath("Shapes");
         QDir(books()).mkpath("Empty");
+        QDir(books()).mkpath("Drops");
         QDir(books()).mkpath("Served");
         QSettings(books() + "/Served/" + BookFolder::settingsFile, QSettings::IniFormat)
             .setValue(BookFolder::PropertyKey::Type, int(BookFolder::BookKind::Network));
@@ -226,6 +333,7 @@ private slots:
             window->closeBook(window->currentBook);
             window.reset();
         }
+        DragSource::setLookup([this](const QDropEvent*) { return dragSource; });
     }
 
     void recordWithEveryFieldTypeAndItsLink()
@@ -376,13 +484,9 @@ private slots:
     {
         if (QGuiApplication::platformName() == QLatin1String("offscreen"))
             QSKIP("the offscreen platform runs no drag loop: this case runs on a virtual X server");
-        formBook* f = open("Shapes");
+        formBook* f = openForRealDrags("Shapes");
         QVERIFY(f);
         smartTree* tree = f->tree;
-        // The drags carry their real source.
-        DragSource::setLookup({});
-        const auto restoreLookup
-            = qScopeGuard([this] { DragSource::setLookup([this](const QDropEvent*) { return dragSource; }); });
         QSignalSpy moves(tree, &smartTree::MoveItem);
         const struct
         {
@@ -406,6 +510,95 @@ private slots:
             QCOMPARE(idShape(tree), bookIdShape(window->bookDb, window->settings.showHidden));
             QCOMPARE(tree->currentIndex(), tree->indexOf(move.recId));
         }
+    }
+
+    // A record moved onto a closed record below it, and a record above both deleted: the record the drop opened
+    // stays open, no other opens, and a click with roll-up closes every other branch. The rows match the book.
+    void expansionStaysThroughMovesAndDeletes()
+    {
+        formBook* f = open("Drops");
+        QVERIFY(f);
+        smartTree* tree = f->tree;
+        tree->collapseAll();
+        dragSource = tree;
+        QSignalSpy moves(tree, &smartTree::MoveItem);
+        QVERIFY(tree->gotoRecord(2));
+        QVERIFY(drop(tree->model()->mimeData({ tree->indexOf(2) }), pointOf(4, "on"), Qt::MoveAction));
+        QCOMPARE(moves.count(), 1);
+        QVERIFY(tree->isExpanded(tree->indexOf(4)));
+        answer = [](QDialog*) { return int(QMessageBox::Yes); };
+        menuOn(1, [&](QMenu* menu) { entry(menu, "Delete ?")->trigger(); });
+        QVERIFY(!tree->indexOf(1).isValid());
+        QCOMPARE(idShape(tree), bookIdShape(window->bookDb, false));
+        QVERIFY2(tree->isExpanded(tree->indexOf(4)), "the record the drop opened closed");
+        QVERIFY2(!tree->isExpanded(tree->indexOf(7)), "a record nobody opened shows open");
+        QVERIFY(!tree->isExpanded(tree->indexOf(2)));
+        waitUntilStill(tree->viewport());
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, pointOf(10, "on"));
+        QCOMPARE(f->currentRecordId, 10);
+        for (int id : { 2, 4, 7 })
+            QVERIFY2(!tree->isExpanded(tree->indexOf(id)), qPrintable(QStringLiteral("%1 stays open").arg(id)));
+    }
+
+    // The user's path of the same and more, through the platform's drag loop and real presses: a record dragged
+    // onto a closed record with children is held there until the record opens as the drag hovers, and dropped
+    // while it opens. The next press works every time: a right click deletes the record it points at (and not
+    // the moved one), a click selects its record, and a drag moves its record.
+    void pressesAfterADropOntoAClosedRecord()
+    {
+        if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+            QSKIP("the offscreen platform runs no drag loop: this case runs on a virtual X server");
+        formBook* f = openForRealDrags("Drops");
+        QVERIFY(f);
+        smartTree* tree = f->tree;
+        QSignalSpy moves(tree, &smartTree::MoveItem);
+        QSignalSpy opened(tree, &QTreeView::expanded);
+        const auto dropOntoClosedGroup = [&](int recId) {
+            tree->collapseAll();
+            waitUntilStill(tree->viewport());
+            opened.clear();
+            const int before = moves.count();
+            const bool isDragged = realDrag(pointOf(recId, "on"), pointOf(4, "on"),
+                [&] { return !opened.isEmpty() && opened.last().at(0).toModelIndex() == tree->indexOf(4); });
+            // Whatever the drop started runs out before the next press.
+            waitUntilStill(tree->viewport());
+            return isDragged && moves.count() == before + 1 && moves.last().at(0).toInt() == recId
+                && moves.last().at(1).toInt() == 4;
+        };
+
+        // Move onto Group, then a right click on Above and Delete: Above goes, Move's branch stays.
+        QVERIFY(tree->gotoRecord(2));
+        QVERIFY2(dropOntoClosedGroup(2), "Move was not dropped onto Group as it opened");
+        QCOMPARE(deleteByRightClick(1), QStringLiteral("Delete record?"));
+        QCOMPARE(TestBook::column(window->bookDb, "SELECT id FROM tMain WHERE id IN (1, 2, 3) ORDER BY id"),
+            QStringList({ "2", "3" }));
+        QCOMPARE(idShape(tree), bookIdShape(window->bookDb, false));
+        QVERIFY2(tree->isExpanded(tree->indexOf(4)), "Group, which the drop opened, closed");
+        QVERIFY2(!tree->isExpanded(tree->indexOf(7)), "Next, which nobody opened, shows open");
+        // A click with roll-up closes every other branch.
+        waitUntilStill(tree->viewport());
+        pressRow(9, Qt::LeftButton);
+        QTRY_COMPARE(f->currentRecordId, 9);
+        for (int id : { 4, 7 })
+            QVERIFY2(!tree->isExpanded(tree->indexOf(id)), qPrintable(QStringLiteral("%1 stays open").arg(id)));
+
+        // Second onto Group, then a click on Drop: the pane shows Drop.
+        QVERIFY(tree->gotoRecord(10));
+        QVERIFY2(dropOntoClosedGroup(10), "Second was not dropped onto Group as it opened");
+        pressRow(9, Qt::LeftButton);
+        QTRY_COMPARE(f->currentRecordId, 9);
+        QCOMPARE(f->fieldFrame->recId, 9);
+        QCOMPARE(tree->selectedRows(), QModelIndexList { tree->indexOf(9) });
+
+        // Third onto Group, and Drop dragged onto it right after: both move.
+        QVERIFY(tree->gotoRecord(11));
+        QVERIFY2(dropOntoClosedGroup(11), "Third was not dropped onto Group as it opened");
+        QVERIFY(realDrag(pointOf(9, "on"), pointOf(4, "on")));
+        QCOMPARE(moves.count(), 4);
+        QCOMPARE(moves.last().at(0).toInt(), 9);
+        QCOMPARE(TestBook::column(window->bookDb, "SELECT parId FROM tMain WHERE id IN (2, 9, 10, 11)"),
+            QStringList({ "4", "4", "4", "4" }));
+        QCOMPARE(idShape(tree), bookIdShape(window->bookDb, false));
     }
 
     void foreignDragsCreateNothing()
@@ -567,21 +760,35 @@ private slots:
         QVERIFY(tree->indexOf(2).isValid());
     }
 
-    void answersWhileAskedDeleteNothingElse()
+    void deleteActsOnTheRecordOfTheMenu()
     {
         formBook* f = open("Shapes");
         QVERIFY(f);
         smartTree* tree = f->tree;
         QSignalSpy deletions(tree, &smartTree::DeleteRecord);
-        // While the question is open another record becomes current (a remote answer, a go-to of a link).
+        // While the question is open another record becomes current (a remote answer, a go-to of a link): the
+        // record the menu was opened on goes, and the other one stays current.
         answer = [tree](QDialog*) {
             tree->gotoRecord(5);
             return int(QMessageBox::Yes);
         };
         menuOn(4, [&](QMenu* menu) { entry(menu, "Delete ?")->trigger(); });
-        QCOMPARE(deletions.count(), 0);
-        QVERIFY(tree->indexOf(4).isValid());
-        QVERIFY(tree->indexOf(5).isValid());
+        QCOMPARE(deletions.count(), 1);
+        QCOMPARE(deletions.last().at(0).toInt(), 4);
+        QVERIFY(!tree->indexOf(4).isValid());
+        QCOMPARE(
+            TestBook::column(window->bookDb, "SELECT count(*) FROM tMain WHERE id IN (4, 5)"), QStringList { "1" });
+        QCOMPARE(f->currentRecordId, 5);
+        QCOMPARE(f->fieldFrame->recId, 5);
+
+        // A record whose row went while the question was open is deleted no more.
+        answer = [f](QDialog*) {
+            f->response(7, R"({"type":7,"recIds":["2"]})");
+            return int(QMessageBox::Yes);
+        };
+        menuOn(2, [&](QMenu* menu) { entry(menu, "Delete ?")->trigger(); });
+        QCOMPARE(deletions.count(), 1);
+        QVERIFY(TestBook::column(window->bookDb, "SELECT id FROM tMain WHERE id = 2").contains("2"));
     }
 
     void templateRequests()
