@@ -272,7 +272,7 @@ class testTwoUsers : public QObject, public WindowTestProgram
     void deletePlansInC()
     {
         QVERIFY(clickRecord(*windowC, plansId));
-        form(*windowC)->deleteRecord();
+        form(*windowC)->deleteRecord(plansId);
         QTRY_VERIFY_WITH_TIMEOUT(!form(*windowC)->tree->indexOf(plansId).isValid(), waitMs);
         QVERIFY(form(*windowB)->tree->indexOf(plansId).isValid());
     }
@@ -399,7 +399,7 @@ private slots:
         answer = [&](QDialog* dialog) {
             if (!isEditorOf(dialog, *windowC))
                 return int(QDialog::Accepted);
-            form(*windowB)->deleteRecord();
+            form(*windowB)->deleteRecord(travelId);
             [&] { QTRY_VERIFY_WITH_TIMEOUT(!form(*windowB)->tree->indexOf(travelId).isValid(), waitMs); }();
             appendText(notesEditor(dialog), QStringLiteral(" and the maps"));
             clickSave(dialog);
