@@ -67,11 +67,18 @@ bool probeReadable(const QByteArray& format)
     return formats.contains(format);
 }
 
+// More than any budget: sizes beyond it are counted as it, so that sums of them cannot overflow.
+constexpr qint64 probeBeyondBytes = qint64(1) << 50;
+
 // The bytes of a QImage of this size and depth: rows padded to 32 bits.
 qint64 probeImageBytes(qint64 width, qint64 height, qint64 bitsPerPixel)
 {
     constexpr qint64 rowAlignBits = 32;
-    return (width * bitsPerPixel + rowAlignBits - 1) / rowAlignBits * (rowAlignBits / probeBitsPerByte) * height;
+    if (width <= 0 || height <= 0 || width > probeMaxSide || height > probeMaxSide)
+        return probeBeyondBytes;
+    const qint64 rowBytes
+        = (width * bitsPerPixel + rowAlignBits - 1) / rowAlignBits * (rowAlignBits / probeBitsPerByte);
+    return rowBytes > probeBeyondBytes / height ? probeBeyondBytes : rowBytes * height;
 }
 
 bool probeSidesFit(qint64 width, qint64 height)
@@ -219,8 +226,8 @@ ImageProbe probeJpeg(const ProbeBytes& b)
     QList<Component> components;
     qint64 pos = 2;
     while (b.has(pos, 2)) {
-        if (b.u8(pos) != 0xFF)
-            return ImageProbe();
+        // Bytes before a marker are passed over, as libjpeg does.
+        pos = b.find(pos, 0xFF);
         while (b.u8(pos) == 0xFF)
             ++pos;
         const quint32 marker = b.u8(pos++);
@@ -567,11 +574,15 @@ ImageProbe probeTiff(const ProbeBytes& b)
     }
     constexpr qint64 maxBits = 64;
     constexpr qint64 maxSamples = 16;
-    if (bits < 1 || bits > maxBits || samples < 1 || samples > maxSamples || !probeSidesFit(width, height))
+    const qint64 maxPixels = BookFormat::maxThumbnailSourcePixels;
+    const bool isTiled = tileWidth > 0 && tileHeight > 0;
+    if (bits < 1 || bits > maxBits || samples < 1 || samples > maxSamples || !probeSidesFit(width, height)
+        || width * height > maxPixels
+        || (isTiled && (!probeSidesFit(tileWidth, tileHeight) || tileWidth * tileHeight > maxPixels)))
         return ImageProbe();
     // The picture (64 bits a pixel beyond 8 bits a sample), and libtiff's buffer of one strip or tile.
     const qint64 sampleBytes = std::max<qint64>(1, bits / probeBitsPerByte);
-    const qint64 buffer = tileWidth > 0 && tileHeight > 0
+    const qint64 buffer = isTiled
         ? tileWidth * tileHeight * samples * sampleBytes
         : width * (rowsPerStrip > 0 ? std::min(rowsPerStrip, height) : height) * samples * sampleBytes;
     return probeImage("tiff", width, height, probeImageBytes(width, height, bits > 8 ? 64 : 32) + buffer);

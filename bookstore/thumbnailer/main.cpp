@@ -8,8 +8,10 @@
 #include "thumbnaildecoder.h"
 #include "thumbnailjob.h"
 #include <QByteArray>
+#include <QGuiApplication>
 #include <QImage>
 #include <QThreadPool>
+#include <memory>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -93,6 +95,20 @@ bool helperHoldTo(qint64 budget)
 
 void helperQuiet(QtMsgType, const QMessageLogContext&, const QString&) { }
 
+// Text in an SVG document is drawn with the system's fonts, which Qt reaches only through an application
+// object: made for the first SVG document, on the platform that needs no display.
+void helperReachFonts()
+{
+    static int argumentCount = 1;
+    static char name[] = "pelvanor-thumbnailer";
+    static char* arguments[] = { name, nullptr };
+    static std::unique_ptr<QGuiApplication> application;
+    if (application)
+        return;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    application = std::make_unique<QGuiApplication>(argumentCount, arguments);
+}
+
 // The CPU time this process may take from now on, in whole seconds.
 void helperAllowCpu(rlim_t seconds)
 {
@@ -125,6 +141,8 @@ bool helperServe()
     if (!helperRead(format.data(), size_t(format.size())) || !helperRead(data.data(), size_t(data.size())))
         return false;
 
+    if (format == "svg")
+        helperReachFonts();
     ThumbnailReply reply;
     QImage thumbnail;
     helperAllowCpu(rlim_t(BookFormat::maxThumbnailDecodeMsecs) / helperMsecsPerSecond + helperCpuMarginSeconds);

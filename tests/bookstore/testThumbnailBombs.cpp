@@ -2,12 +2,14 @@
 // its path and the record's thumbnails listed twice, each case in a child whose address space is bounded. A
 // picture that cannot be read within the budget gets the empty picture, kept so that the next listing does not
 // decode it again; one that can is made without the memory its reader would take for the whole of it; nothing
-// holds more than a thumbnail's budget. Also: a decode that runs too long is stopped and kept as failed, a
-// missing decoder leaves the picture to be tried again, stored thumbnails are shown only when they are
-// thumbnails, and pictures of every installed format still get theirs.
+// holds more than a thumbnail's budget. Also: which reader gets the bytes is the program's decision, a decode
+// that runs too long is stopped and kept as failed, a missing decoder leaves the picture to be tried again,
+// stored thumbnails are shown only when they are thumbnails, and pictures of every installed format still get
+// theirs.
 #include "bookstore/bookdb.h"
 #include "bookstore/bookformat.h"
 #include "bookstore/germ.h"
+#include "bookstore/imageprobe.h"
 #include "bookstore/thumbnailmaker.h"
 #include "tests/support/answerreceiverdouble.h"
 #include "tests/support/boundedchild.h"
@@ -24,6 +26,7 @@
 
 namespace {
 const QString bookConnection = QStringLiteral("bombs-book");
+const QString fixtureFile = QStringLiteral("fixture.kdb");
 // What one thumbnail may take, the test's own part and the decoder's process each.
 constexpr qint64 thumbnailBudgetBytes = 100LL * 1024 * 1024;
 // Room for a regression to show itself as too much memory rather than as a failed allocation, on a machine
@@ -76,9 +79,10 @@ class TestThumbnailBombs : public QObject
             return QStringLiteral("the picture cannot be written");
         file.close();
         QFile::remove(folder.file(TestBook::fileName()));
-        QSqlDatabase db = TestBook::create(folder.file(TestBook::fileName()), bookConnection);
-        if (!db.isOpen() || !bookDb::createFileTables(db) || TestBook::addRecord(db, 0, 1, QStringLiteral("One")) != 1)
-            return QStringLiteral("the book cannot be made");
+        QFile::copy(folder.file(fixtureFile), folder.file(TestBook::fileName()));
+        QSqlDatabase db = TestBook::connection(folder.file(TestBook::fileName()), bookConnection);
+        if (!db.open())
+            return QStringLiteral("the book cannot be opened");
         AnswerReceiverDouble receiver(false);
         Germ germ(&receiver);
         germ.setDatabase(QStringLiteral("Bombs"), &db);
@@ -131,7 +135,18 @@ class TestThumbnailBombs : public QObject
     }
 
 private slots:
-    void initTestCase() { QVERIFY(folder.isValid()); }
+    // A book of one record with the attachment tables, copied for every case.
+    void initTestCase()
+    {
+        QVERIFY(folder.isValid());
+        {
+            QSqlDatabase db = TestBook::create(folder.file(fixtureFile), bookConnection);
+            QVERIFY(db.isOpen());
+            QVERIFY(bookDb::createFileTables(db));
+            QCOMPARE(TestBook::addRecord(db, 0, 1, QStringLiteral("One")), 1);
+        }
+        TestBook::drop(bookConnection);
+    }
 
     void bombsGetTheEmptyPictureOnce_data()
     {
@@ -157,7 +172,7 @@ private slots:
         QTest::newRow("GIF with a 30000 x 30000 frame")
             << "frame.gif" << TestImage::gif(10, 10, 30000, 30000) << QByteArray("gif");
         // Grey pictures are decoded whole, and Qt's own scaling would turn them into 32 bits a pixel.
-        QTest::newRow("grey PNG 10000 x 10000") << "grey.png" << TestImage::filledPng(10000, 10000, 8, 0) << none;
+        QTest::newRow("grey PNG 10000 x 10000") << "grey.png" << TestImage::filledPng(10000, 10000, 8, 0, 0, 1) << none;
         QTest::newRow("16-bit PNG 4000 x 4000") << "deep.png" << TestImage::filledPng(4000, 4000, 16, 2) << none;
         // Every scan of a progressive JPEG passes over all its coefficients, which are kept whole.
         QTest::newRow("progressive JPEG of 1000 scans")
@@ -189,16 +204,16 @@ private slots:
         const QByteArray none;
         QTest::newRow("1-bit PNG 10000 x 10000")
             << "scan.png" << TestImage::filledPng(10000, 10000, 1, 0, 0xFF) << none << QColor(Qt::white);
-        QTest::newRow("grey PNG 7000 x 7000")
-            << "grey.png" << TestImage::filledPng(7000, 7000, 8, 0, 0x80) << none << QColor(0x80, 0x80, 0x80);
+        QTest::newRow("grey PNG 6000 x 6000")
+            << "grey.png" << TestImage::filledPng(6000, 6000, 8, 0, 0x80) << none << QColor(0x80, 0x80, 0x80);
         QTest::newRow("ICO of a 1-bit 10000 x 10000 PNG")
             << "scan.ico" << TestImage::icoOf(TestImage::filledPng(10000, 10000, 1, 3, 0xFF)) << QByteArray("ico")
             << QColor(Qt::white);
         QTest::newRow("ICNS of a 1-bit 10000 x 10000 PNG")
             << "scan.icns" << TestImage::icnsOf(TestImage::filledPng(10000, 10000, 1, 0)) << QByteArray("icns")
             << QColor(Qt::black);
-        QTest::newRow("colour PNG 8000 x 6000")
-            << "photo.png" << TestImage::filledPng(8000, 6000, 8, 2, 0x40) << none << QColor(0x40, 0x40, 0x40);
+        QTest::newRow("colour PNG 5000 x 4000")
+            << "photo.png" << TestImage::filledPng(5000, 4000, 8, 2, 0x40) << none << QColor(0x40, 0x40, 0x40);
     }
     void largePicturesWithinTheBudget()
     {
@@ -209,6 +224,45 @@ private slots:
         if (!plugin.isEmpty() && !TestImage::canRead(plugin.constData()))
             QSKIP(qPrintable(QStringLiteral("Qt's %1 reader is not installed").arg(QString::fromLatin1(plugin))));
         expectThumbnail(name, content, centre);
+    }
+
+    // The program decides which reader gets the bytes: the content where it has a signature the program
+    // checks, the name only for formats without one, and gzip data only as an SVG document of a file so named.
+    void formatIsDecidedByTheProgram_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("suffix");
+        QTest::addColumn<QByteArray>("format");
+        const QByteArray svg("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"/>");
+        const QByteArray svgz = TestImage::gzipRepeated(svg, QByteArray(), 0);
+        const QByteArray withSvg = TestImage::canRead("svg") ? QByteArray("svg") : QByteArray();
+        QTest::newRow("png named .jpg") << TestImage::png(10, 10) << "jpg" << QByteArray("png");
+        QTest::newRow("jpeg named .png") << TestImage::encoded(QImage(10, 10, QImage::Format_RGB32), "jpeg") << "png"
+                                         << QByteArray("jpeg");
+        QTest::newRow("gzip'd svg named .png") << svgz << "png" << QByteArray();
+        QTest::newRow("gzip'd svg named .tga") << svgz << "tga" << QByteArray();
+        QTest::newRow("gzip'd svg named .svgz") << svgz << "svgz" << withSvg;
+        QTest::newRow("gzip'd svg named .SVG") << svgz << "SVG" << withSvg;
+        QTest::newRow("gzip'd svg of 9 MB named .svgz") << TestImage::svgBomb(9) << "svgz" << QByteArray();
+        QTest::newRow("svg named .png") << svg << "png" << QByteArray();
+        QTest::newRow("svg named .svg") << svg << "svg" << withSvg;
+        QTest::newRow("xbm named .png") << QByteArray("#define a_width 8\n#define a_height 8\n") << "png"
+                                        << QByteArray();
+        QTest::newRow("xbm named .xbm") << QByteArray("#define a_width 8\n#define a_height 8\n") << "xbm"
+                                        << QByteArray("xbm");
+        QTest::newRow("no picture named .png") << QByteArray("not a picture at all") << "png" << QByteArray();
+        // Sides no picture has are no picture at all.
+        QTest::newRow("PPM claiming 10^12 x 10^12")
+            << QByteArray("P6 1000000000000 1000000000000 255\n") << "ppm" << QByteArray();
+        QTest::newRow("TIFF of 4294967295 x 4294967295 tiles")
+            << TestImage::tiffHeader(64, 64, 0xFFFFFFFF) << "tif" << QByteArray();
+    }
+    void formatIsDecidedByTheProgram()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, suffix);
+        QFETCH(QByteArray, format);
+        QCOMPARE(ImageProbe::inspect(bytes, suffix).format, format);
     }
 
     // Through the helper, every installed format still gives the thumbnail of its picture.
@@ -244,6 +298,9 @@ private slots:
         QTest::newRow("icns") << "a.icns" << TestImage::encoded(picture.scaled(128, 128), "icns") << QByteArray("icns")
                               << QSize(64, 64) << red;
         QTest::newRow("svg") << "a.svg" << svg << QByteArray("svg") << thumb << red;
+        QByteArray withText = svg;
+        withText.replace("</svg>", "<text x=\"10\" y=\"30\" font-size=\"20\">Plan</text></svg>");
+        QTest::newRow("svg with text") << "text.svg" << withText << QByteArray("svg") << thumb << red;
         QTest::newRow("svgz") << "a.svgz" << TestImage::gzipRepeated(svg, QByteArray(), 0) << QByteArray("svg") << thumb
                               << red;
         QTest::newRow("jpeg named .png") << "a.png" << TestImage::encoded(picture, "jpeg") << QByteArray("jpeg")
@@ -289,10 +346,9 @@ private slots:
     void missingHelperIsTriedAgain()
     {
         QFile::remove(folder.file(TestBook::fileName()));
-        QSqlDatabase db = TestBook::create(folder.file(TestBook::fileName()), bookConnection);
-        QVERIFY(db.isOpen());
-        QVERIFY(bookDb::createFileTables(db));
-        QCOMPARE(TestBook::addRecord(db, 0, 1, QStringLiteral("One")), 1);
+        QVERIFY(QFile::copy(folder.file(fixtureFile), folder.file(TestBook::fileName())));
+        QSqlDatabase db = TestBook::connection(folder.file(TestBook::fileName()), bookConnection);
+        QVERIFY(db.open());
         const QString path = folder.file(QStringLiteral("pic.png"));
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QList>
 #include <QSize>
 #include <zlib.h>
 
@@ -267,19 +268,22 @@ inline QByteArray progressiveJpeg(int width, int height, int scans, QSize declar
     return bytes.left(firstScanEnd) + copies + bytes.mid(firstScanEnd);
 }
 
-// The header of a TIFF of `width` x `height` RGB pixels (one strip), without the pixels.
-inline QByteArray tiffHeader(quint32 width, quint32 height)
+// The header of a TIFF of `width` x `height` RGB pixels (one strip, or tiles of `tileSide` where given), without
+// the pixels.
+inline QByteArray tiffHeader(quint32 width, quint32 height, quint32 tileSide = 0)
 {
     struct Entry
     {
         quint32 tag, type, value;
     };
-    const Entry entries[] = { { 256, 4, width }, { 257, 4, height }, { 258, 3, 8 }, { 259, 3, 1 }, { 262, 3, 2 },
+    QList<Entry> entries { { 256, 4, width }, { 257, 4, height }, { 258, 3, 8 }, { 259, 3, 1 }, { 262, 3, 2 },
         { 273, 4, 200 }, { 277, 3, 3 }, { 278, 4, height }, { 279, 4, width * 3 } };
+    if (tileSide > 0)
+        entries << Entry { 322, 4, tileSide } << Entry { 323, 4, tileSide };
     QByteArray bytes("II*\0", 4);
     appendLe32(&bytes, 8);
-    appendLe16(&bytes, sizeof entries / sizeof entries[0]);
-    for (const Entry& entry : entries) {
+    appendLe16(&bytes, quint32(entries.size()));
+    for (const Entry& entry : qAsConst(entries)) {
         appendLe16(&bytes, entry.tag);
         appendLe16(&bytes, entry.type);
         appendLe32(&bytes, 1);
