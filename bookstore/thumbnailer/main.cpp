@@ -11,7 +11,6 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QThreadPool>
-#include <memory>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -19,6 +18,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <malloc.h>
+#include <memory>
 #include <new>
 #include <poll.h>
 #include <sys/resource.h>
