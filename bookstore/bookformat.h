@@ -1,6 +1,7 @@
 #pragma once
 #include <QByteArray>
 #include <QHash>
+#include <QImage>
 #include <QString>
 #include <QStringList>
 
@@ -23,15 +24,21 @@ inline constexpr char fallbackDateFormat[] = "dd.MM.yyyy";
 
 // Side of the square thumbnail of an attached image, in pixels.
 inline constexpr int thumbnailSide = 96;
-// Images with more pixels than this are refused before decoding, even by the readers that decode scaled
-// (JPEG, plain PNG), which then hold little memory but still read every pixel.
+// What one thumbnail may take. Every picture is read ahead by the program itself (ImageProbe), which refuses
+// what would exceed these before any reader sees it, and is then decoded by a helper process held to the same
+// memory and to a CPU time (ThumbnailMaker), whatever the format and whichever reader decodes it.
+// Images with more pixels than this are refused, even by the readers that decode scaled (JPEG, 8-bit colour
+// PNG), which then hold little memory but still read every pixel.
 inline constexpr qint64 maxThumbnailSourcePixels = 100'000'000;
-// A picture that has to be decoded whole (the other formats, interlaced or 16-bit PNG) may take this many
-// bytes decoded; with the file's own bytes (at most maxThumbnailContentBytes) one thumbnail stays under
-// about 100 MB however large the picture claims to be.
+// What decoding may allocate, beyond the file's own bytes (at most maxThumbnailContentBytes): one thumbnail
+// stays under about 100 MB however large the picture claims to be.
 inline constexpr qint64 maxThumbnailDecodeBytes = 64LL * 1024 * 1024;
 // Attached files larger than this get no thumbnail: their bytes are held in memory while they are decoded.
 inline constexpr qint64 maxThumbnailContentBytes = 32LL * 1024 * 1024;
+// CPU time one decode may take, in milliseconds.
+inline constexpr int maxThumbnailDecodeMsecs = 2000;
+// A stored thumbnail of more bytes than this is no thumbnail this program made; it is not shown.
+inline constexpr qint64 maxStoredThumbnailBytes = 1024 * 1024;
 // Written instead of a format that Qt can read but not write.
 inline constexpr char thumbnailFallbackFormat[] = "png";
 
@@ -56,8 +63,12 @@ bool isThumbnailSuffix(const QString& suffix);
 
 // The thumbnail of an image: the centred square cut out and scaled to thumbnailSide when the image is
 // larger, the image as it is otherwise; encoded in format (a file suffix), or in PNG when Qt cannot write
-// that format. Empty when the input is not a readable image or is too large to decode (the caps above).
+// that format. Empty when the input is not a readable image or is too large to decode (the caps above), and
+// when no decoder could be run (ThumbnailMaker tells that apart).
 QByteArray thumbnailFromData(const QByteArray& data, const QString& format);
 QByteArray thumbnailFromFile(const QString& path, const QString& format);
+// A stored thumbnail decoded to be shown, for the file of `suffix`: a null image for anything larger than a
+// thumbnail, or that is no picture.
+QImage thumbnailPicture(const QByteArray& bytes, const QString& suffix);
 
 } // namespace BookFormat

@@ -6,6 +6,7 @@
 #include "requestpayload.h"
 #include "savepoint.h"
 #include "storage/textlookup.h"
+#include "thumbnailmaker.h"
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -87,8 +88,11 @@ void Germ::getThumbnails(const QByteArray& data)
     QJsonArray entries;
     QSet<QString> stored;
     QSqlQuery query = newQuery();
-    query.prepare(QStringLiteral("SELECT fileName, fileTime, thumb FROM thumbnails WHERE recId = ? AND fileName IN "
-                                 "(SELECT value FROM json_each(?))"));
+    // A stored thumbnail larger than any this program makes is a crafted one: it is answered empty.
+    query.prepare(
+        QStringLiteral("SELECT fileName, fileTime, CASE WHEN length(thumb) <= ? THEN thumb END FROM thumbnails "
+                       "WHERE recId = ? AND fileName IN (SELECT value FROM json_each(?))"));
+    query.addBindValue(BookFormat::maxStoredThumbnailBytes);
     query.addBindValue(recId);
     query.addBindValue(
         QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(names)).toJson(QJsonDocument::Compact)));
@@ -101,30 +105,35 @@ void Germ::getThumbnails(const QByteArray& data)
             { QStringLiteral("fileTime"), cellText(query.value(1)) },
             { QStringLiteral("thumb64"), QString::fromLatin1(query.value(2).toByteArray().toBase64()) } });
     }
+    // One helper decodes all the record's new pictures.
+    ThumbnailMaker maker;
     for (const QString& name : qAsConst(names)) {
         if (stored.contains(name))
             continue;
         // A file too large to make a thumbnail of is not even read.
-        query.prepare(QStringLiteral("SELECT CASE WHEN length(content) <= ? THEN content END, fileExt, fileTime "
-                                     "FROM files WHERE recId = ? AND fileName = ? LIMIT 1"));
+        query.prepare(QStringLiteral("SELECT CASE WHEN length(content) <= ? THEN content END, length(content), "
+                                     "fileExt, fileTime FROM files WHERE recId = ? AND fileName = ? LIMIT 1"));
         query.addBindValue(BookFormat::maxThumbnailContentBytes);
         query.addBindValue(recId);
         query.addBindValue(name);
         if (!query.exec() || !query.next())
             continue;
         const QByteArray content = query.value(0).toByteArray();
-        const QString suffix = query.value(1).toString();
-        const qint64 fileTime = query.value(2).toLongLong();
+        const qint64 length = query.value(1).toLongLong();
+        const QString suffix = query.value(2).toString();
+        const qint64 fileTime = query.value(3).toLongLong();
         query.finish();
-        if (content.isEmpty())
+        if (length <= 0)
             continue;
-        // An empty thumbnail (not an image) is not stored, so the next request tries again.
-        const QByteArray thumb = BookFormat::thumbnailFromData(content, suffix);
-        if (thumb.isEmpty() || !storeThumbnail(recId, fileTime, name, thumb))
+        // A picture that cannot be read within the budget (one too large to be read gets no content here)
+        // keeps the empty thumbnail, so that no later listing decodes it again; one whose decoder could not be
+        // run is tried again at the next request.
+        const Thumbnail thumb = maker.make(content, suffix);
+        if (!thumb.isLasting() || !storeThumbnail(recId, fileTime, name, thumb.bytes))
             continue;
         entries.append(QJsonObject { { QStringLiteral("fileName"), name },
             { QStringLiteral("fileTime"), QString::number(fileTime) },
-            { QStringLiteral("thumb64"), QString::fromLatin1(thumb.toBase64()) } });
+            { QStringLiteral("thumb64"), QString::fromLatin1(thumb.bytes.toBase64()) } });
     }
     respondOutcome(code, isRead, readError,
         QJsonObject { { QStringLiteral("recId"), recId }, { QStringLiteral("data"), entries } });
@@ -133,7 +142,9 @@ void Germ::getThumbnails(const QByteArray& data)
 bool Germ::storeThumbnail(int recId, qint64 fileTime, const QString& fileName, const QByteArray& thumb)
 {
     QSqlQuery query = newQuery();
-    query.prepare(QStringLiteral("INSERT INTO thumbnails (recId, fileTime, fileName, thumb) VALUES (?, ?, ?, ?)"));
+    // The empty picture is stored as an empty value, never as NULL, which the table refuses.
+    query.prepare(
+        QStringLiteral("INSERT INTO thumbnails (recId, fileTime, fileName, thumb) VALUES (?, ?, ?, COALESCE(?, X''))"));
     query.addBindValue(recId);
     query.addBindValue(fileTime);
     query.addBindValue(fileName);
@@ -178,6 +189,7 @@ void Germ::addFiles(const QByteArray& data)
     }
     QStringList reasons;
     QSqlQuery query = newQuery();
+    ThumbnailMaker maker;
     for (const QString& path : qAsConst(paths)) {
         const QFileInfo info(path);
         const QString suffix = info.suffix();
@@ -222,11 +234,12 @@ void Germ::addFiles(const QByteArray& data)
             reasons << error;
             continue;
         }
-        if (!picture.isEmpty()) {
-            const QByteArray thumb = BookFormat::thumbnailFromData(picture, suffix);
-            if (!thumb.isEmpty())
+        if (isPicture) {
+            // A picture too large to read for its thumbnail is kept with the empty one, as one no reader takes.
+            const Thumbnail thumb = maker.make(picture, suffix);
+            if (thumb.isLasting())
                 storeThumbnail(
-                    recId, info.lastModified().toMSecsSinceEpoch() / filesMsecsPerSecond, info.fileName(), thumb);
+                    recId, info.lastModified().toMSecsSinceEpoch() / filesMsecsPerSecond, info.fileName(), thumb.bytes);
         }
     }
     answer.insert(QStringLiteral("failedFiles"), QJsonArray::fromStringList(failed));

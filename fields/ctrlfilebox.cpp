@@ -1,7 +1,9 @@
 #include "ctrlfilebox.h"
 #include "bookstore/bookanswer.h"
 #include "bookstore/bookfolder.h"
+#include "bookstore/bookformat.h"
 #include "bookstore/textlog.h"
+#include "bookstore/thumbnailmaker.h"
 #include "filelistwidget.h"
 #include "filetypeicon.h"
 #include "shell/bookconnection.h"
@@ -85,9 +87,10 @@ QIcon fileboxTypeIcon(const QString& suffix)
     return it.value();
 }
 
-QIcon fileboxPicture(const QByteArray& bytes)
+// A stored thumbnail of the file with `suffix`; bytes that are no thumbnail give no picture.
+QIcon fileboxPicture(const QByteArray& bytes, const QString& suffix)
 {
-    const QImage image = QImage::fromData(bytes);
+    const QImage image = BookFormat::thumbnailPicture(bytes, suffix);
     return image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image));
 }
 
@@ -284,11 +287,13 @@ void ctrlFilebox::loadFiles(int recordId)
     // One read of the record's cached pictures and one transaction for the new ones, whatever the count.
     const bool isBatched = thumbDb.isOpen() && thumbDb.transaction();
     const QHash<QString, thumbnailRow> rows = thumbnailRows(recordId);
+    ThumbnailMaker maker;
     fileList->setUpdatesEnabled(false);
     for (const QFileInfo& file : files) {
         const QString name = file.fileName();
-        const QIcon icon = fileboxIsImage(file.suffix()) ? fileboxPicture(thumbnailOf(recordId, file, rows))
-                                                         : fileboxTypeIcon(file.suffix());
+        const QIcon icon = fileboxIsImage(file.suffix())
+            ? fileboxPicture(thumbnailOf(recordId, file, rows, &maker), file.suffix())
+            : fileboxTypeIcon(file.suffix());
         QListWidgetItem* item = newItem(name, icon);
         item->setData(Qt::UserRole, file.absoluteFilePath());
         shownNames << name;
@@ -421,7 +426,8 @@ void ctrlFilebox::thumbnailsAnswer(const QJsonObject& answer)
         if (!item || shared.contains(name))
             continue;
         const QIcon icon
-            = fileboxPicture(QByteArray::fromBase64(picture.value(QLatin1String("thumb64")).toString().toLatin1()));
+            = fileboxPicture(QByteArray::fromBase64(picture.value(QLatin1String("thumb64")).toString().toLatin1()),
+                QFileInfo(name).suffix());
         item->setIcon(icon.isNull() ? fileboxTypeIcon(QString()) : icon);
     }
 }
@@ -831,7 +837,11 @@ QHash<QString, ctrlFilebox::thumbnailRow> ctrlFilebox::thumbnailRows(int recordI
     if (!thumbDb.isOpen())
         return rows;
     QSqlQuery query(thumbDb);
-    query.prepare(QStringLiteral("SELECT fileName, fileTime, thumb FROM thumbnails WHERE recId = ?"));
+    // A stored thumbnail larger than any this program makes is a crafted one: it is read as empty.
+    query.prepare(
+        QStringLiteral("SELECT fileName, fileTime, CASE WHEN length(thumb) <= ? THEN thumb END FROM thumbnails "
+                       "WHERE recId = ?"));
+    query.addBindValue(BookFormat::maxStoredThumbnailBytes);
     query.addBindValue(recordId);
     if (!query.exec())
         return rows;
@@ -845,10 +855,12 @@ QHash<QString, ctrlFilebox::thumbnailRow> ctrlFilebox::thumbnailRows(int recordI
 
 QByteArray ctrlFilebox::thumbnail(int recordId, QFileInfo file)
 {
-    return thumbnailOf(recordId, file, thumbnailRows(recordId));
+    ThumbnailMaker maker;
+    return thumbnailOf(recordId, file, thumbnailRows(recordId), &maker);
 }
 
-QByteArray ctrlFilebox::thumbnailOf(int recordId, const QFileInfo& file, const QHash<QString, thumbnailRow>& rows)
+QByteArray ctrlFilebox::thumbnailOf(
+    int recordId, const QFileInfo& file, const QHash<QString, thumbnailRow>& rows, ThumbnailMaker* maker)
 {
     if (!thumbDb.isOpen())
         return QByteArray();
@@ -860,7 +872,12 @@ QByteArray ctrlFilebox::thumbnailOf(int recordId, const QFileInfo& file, const Q
         if (shift == 0 || shift == clockShiftSeconds || shift == -clockShiftSeconds)
             return row->thumb;
     }
-    const QByteArray picture = usefulFunctions::thumbnailFromFile(file.absoluteFilePath(), file.suffix());
+    // A picture that cannot be read within the budget keeps its empty picture until the file changes; one
+    // whose decoder could not be run is left out of the cache and tried again at the next listing.
+    const Thumbnail made = maker->makeFromFile(file.absoluteFilePath(), file.suffix());
+    if (!made.isLasting())
+        return QByteArray();
+    const QByteArray& picture = made.bytes;
     QSqlQuery query(thumbDb);
     if (row != rows.constEnd()) {
         query.prepare(QStringLiteral("UPDATE thumbnails SET fileTime = ?, thumb = ? WHERE recId = ? AND fileName = ?"));

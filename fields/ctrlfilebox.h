@@ -16,6 +16,7 @@ class MainWindow;
 class QFileSystemWatcher;
 class QListWidgetItem;
 class QMenu;
+class ThumbnailMaker;
 class Ui_ctrlFilebox;
 class fileListWidget;
 
@@ -122,7 +123,8 @@ private:
     QListWidgetItem* newItem(const QString& name, const QIcon& icon) const;
     // The cached rows of one record, read in one statement; the listing then looks each file up in them.
     QHash<QString, thumbnailRow> thumbnailRows(int recId);
-    QByteArray thumbnailOf(int recId, const QFileInfo& file, const QHash<QString, thumbnailRow>& rows);
+    QByteArray thumbnailOf(
+        int recId, const QFileInfo& file, const QHash<QString, thumbnailRow>& rows, ThumbnailMaker* maker);
     void addFiles();
     void storeFiles();
     // Copies a file into the record folder; a replacement is written beside the old file and then takes its

@@ -34,11 +34,14 @@ declare -A programs=(
 )
 # Tests that put a page together with what the program wires to it, and the one folder each may reach beyond
 # its own folder's rules (their CMakeLists.txt links it): the session with a real client thread, the branch
-# import dropped onto a real book form, the catalogue's reminders shown in the window's events list.
+# import dropped onto a real book form, the catalogue's reminders shown in the window's events list; and the
+# thumbnail benchmark, which measures the decoder bombs of the tests with the tests' own pictures and bounded
+# child (header only).
 declare -A testReaches=(
     [tests/shell/testNetworkSession.cpp]="sharing"
     [tests/catalogue/testBranchImport.cpp]="workspace"
     [tests/catalogue/testEventsList.cpp]="fields"
+    [bench/bookstore-thumbnails/benchthumbnails.cpp]="tests/support"
 )
 
 # The folder a path belongs to, in REPLY: "sharing/frame" for the frame code, else its first component;

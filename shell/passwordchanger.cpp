@@ -5,6 +5,7 @@
 #include "bookstore/bookfolder.h"
 #include "bookstore/bookformat.h"
 #include "bookstore/filecontent.h"
+#include "bookstore/thumbnailmaker.h"
 #include "storage/textlookup.h"
 #include <QDateTime>
 #include <QDir>
@@ -88,6 +89,7 @@ void PasswordChanger::moveAttachments(QSqlDatabase& db, const QString& name, QSt
         return;
     }
     QStringList notMoved, notDeleted, foldersLeft;
+    ThumbnailMaker thumbnails;
     const QStringList recordFolders = folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
     for (const QString& recordFolder : recordFolders) {
         bool isNumber = false;
@@ -112,16 +114,19 @@ void PasswordChanger::moveAttachments(QSqlDatabase& db, const QString& name, QSt
             file.setPermissions(file.permissions() | QFileDevice::WriteOwner | QFileDevice::WriteUser);
             if (!file.remove())
                 notDeleted << info.fileName();
+            // A file that is no picture has an empty thumbnail; it is stored empty, not NULL, so that its row
+            // exists like that of any other attached file. A picture whose decoder could not be run gets no
+            // row: the book makes its thumbnail when the record is listed.
+            const Thumbnail picture = thumbnails.make(content, info.suffix());
+            if (!picture.isLasting())
+                continue;
             QSqlQuery thumb(db);
-            thumb.prepare(
-                QStringLiteral("INSERT INTO thumbnails (recId, fileTime, fileName, thumb) VALUES (?, ?, ?, ?)"));
+            thumb.prepare(QStringLiteral(
+                "INSERT INTO thumbnails (recId, fileTime, fileName, thumb) VALUES (?, ?, ?, COALESCE(?, X''))"));
             thumb.addBindValue(recId);
             thumb.addBindValue(info.lastModified().toSecsSinceEpoch());
             thumb.addBindValue(info.fileName());
-            // A file that is no picture (or too large to make one of) has an empty thumbnail; it is stored empty,
-            // not NULL, so that its row exists like that of any other attached file.
-            const QByteArray picture = BookFormat::thumbnailFromData(content, info.suffix());
-            thumb.addBindValue(picture.isNull() ? QByteArray("") : picture);
+            thumb.addBindValue(picture.bytes);
             thumb.exec();
         }
         if (!recordDir.rmdir(recordDir.absolutePath()))

@@ -591,13 +591,15 @@ void TestGerm::answers_data()
 
     const QString thumb64
         = QString::fromLatin1(BookFormat::thumbnailFromData(pictureBytes, QStringLiteral("png")).toBase64());
-    QTest::newRow("GetThumbnails new thumbnail, none for text")
+    // A file that is no picture keeps the empty picture, so that it is not decoded again at the next listing.
+    QTest::newRow("GetThumbnails new thumbnail, the empty picture for text")
         << Enums::RC_GetThumbnails
         << QByteArray(R"({"recId":1,"files":[{"fileName":"pic.png","fileTime":"5"},{"fileName":"a.txt"}]})")
-        << QStringLiteral(
-               R"({"type":19,"status":0,"recId":1,"data":[{"fileName":"pic.png","fileTime":"1700000000","thumb64":"%1"}]})")
+        << QStringLiteral(R"({"type":19,"status":0,"recId":1,"data":[{"fileName":"a.txt","fileTime":"1700000000",)"
+                          R"("thumb64":""},{"fileName":"pic.png","fileTime":"1700000000","thumb64":"%1"}]})")
                .arg(thumb64)
-        << QStringLiteral("SELECT fileName || fileTime FROM thumbnails") << QStringLiteral("pic.png1700000000");
+        << QStringLiteral("SELECT fileName || fileTime || ':' || (length(thumb) > 0) FROM thumbnails ORDER BY fileName")
+        << QStringLiteral("a.txt1700000000:0|pic.png1700000000:1");
     QTest::newRow("GetThumbnails files not an array")
         << Enums::RC_GetThumbnails << QByteArray(R"({"recId":1,"files":"pic.png"})")
         << failure(Enums::RC_GetThumbnails, wrong) << QStringLiteral("SELECT COUNT(*) FROM thumbnails")

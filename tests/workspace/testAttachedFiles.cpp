@@ -11,10 +11,10 @@
 #include "fields/filelistwidget.h"
 #include "shell/mainwindow.h"
 #include "tests/support/addressspace.h"
+#include "tests/support/filesboxprogram.h"
 #include "tests/support/passworddialogdouble.h"
 #include "tests/support/testbook.h"
 #include "tests/support/testimage.h"
-#include "tests/support/windowtestprogram.h"
 #include "workspace/formbook.h"
 #include "workspace/smarttree.h"
 #include <QContextMenuEvent>
@@ -70,13 +70,9 @@ QStringList entriesOf(const QString& folder)
 }
 } // namespace
 
-class testAttachedFiles : public QObject, public WindowTestProgram
+class testAttachedFiles : public QObject, public FilesBoxProgram
 {
     Q_OBJECT
-    QStringList messages;
-    QStringList questions;
-    QList<int> answers;
-    QStringList chosen;
     QStringList opened;
     QTemporaryDir outside;
 
@@ -193,30 +189,8 @@ public slots:
 private slots:
     void initTestCase()
     {
-        startProgram();
+        startFilesProgram(lockedPassword);
         QVERIFY2(TestBook::canEncrypt(program.path()), TestBook::notEncryptedMessage);
-        qputenv("XDG_DATA_HOME", QDir(program.path()).filePath("data").toUtf8());
-        MainWindowParts::bookForm = [](MainWindow* window, QString name, int isProtected, int recId, int openEdit) {
-            return new formBook(window, name, isProtected, recId, openEdit);
-        };
-        MainWindowParts::passwordDialog = [](QWidget* parent, bool showChangeNote) -> PasswordDialogBase* {
-            return new PasswordDialogDouble(parent, showChangeNote);
-        };
-        MainWindow::setDialogAnswerer([this](QDialog* dialog) {
-            if (auto* password = qobject_cast<PasswordDialogDouble*>(dialog)) {
-                password->setTextValue(lockedPassword);
-                return int(QDialog::Accepted);
-            }
-            auto* box = qobject_cast<QMessageBox*>(dialog);
-            if (box && box->standardButtons().testFlag(QMessageBox::No)) {
-                questions << box->text();
-                return answers.isEmpty() ? int(QMessageBox::Yes) : answers.takeFirst();
-            }
-            if (box)
-                messages << box->text();
-            return int(QMessageBox::Ok);
-        });
-        ctrlFilebox::chooseFiles = [this](QWidget*, const QString&, const QString&, const QString&) { return chosen; };
         QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "openedUrl");
     }
     void init()
