@@ -916,7 +916,74 @@ int screenshotRecordScene(const QString& program, const QString& output, const Q
     form->tree->expandAll();
     screenshotWait(screenshotSettleMs);
     failures += !screenshotGrab(QDir(output).filePath(QStringLiteral("tree-dropped-%1.png").arg(language)));
+
+    // A save of a record that was deleted meanwhile (here straight in the file, as another user would): the
+    // editor stays open and says why.
+    form->tree->setCurrentIndex(form->tree->indexOf(3));
+    screenshotWait(screenshotSettleMs);
+    bool isRefused = false;
+    MainWindow::setDialogAnswerer([&](QDialog* dialog) {
+        if (qobject_cast<QMessageBox*>(dialog)) {
+            screenshotWait(screenshotSettleMs);
+            failures += !screenshotGrab(QDir(output).filePath(QStringLiteral("record-not-saved-%1.png").arg(language)));
+            isRefused = true;
+            return int(QMessageBox::Ok);
+        }
+        if (!qobject_cast<editRecordDlg*>(dialog))
+            return int(QDialog::Rejected);
+        {
+            QSqlDatabase db
+                = QSqlDatabase::addDatabase(QStringLiteral("KSQLITE"), QStringLiteral("screenshot-other-user"));
+            db.setDatabaseName(BookFolder::databasePath(folder));
+            if (db.open())
+                QSqlQuery(db).exec(QStringLiteral("DELETE FROM tMain WHERE id = 3"));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("screenshot-other-user"));
+        if (auto* line = dialog->findChild<QLineEdit*>())
+            QTest::keyClicks(line, QStringLiteral(" Jr."));
+        if (auto* save = dialog->findChild<QPushButton*>(QStringLiteral("ctrl_Save")))
+            save->click();
+        screenshotWaitFor([&] { return isRefused; });
+        return int(QDialog::Rejected);
+    });
+    form->editRecordClicked();
+    MainWindow::setDialogAnswerer({});
+    if (!isRefused)
+        std::fprintf(stderr, "the save of a deleted record was not refused\n");
+    failures += !isRefused;
     window.closeBook(name);
+
+    // The export of a book holding an attachment too large for an archive: the user is told which was left out.
+    QFile large(QDir(folder).filePath(QStringLiteral("_files/6/shed-survey.iso")));
+    QDir(folder).mkpath(QStringLiteral("_files/6"));
+    large.open(QIODevice::WriteOnly);
+    large.resize(qint64(2) << 30); // sparse: no disk taken
+    large.close();
+    window.btn_Control->click();
+    window.booksPage->showCreateHint(name);
+    screenshotWait(screenshotSettleMs);
+    bool isTold = false;
+    MainWindow::setDialogAnswerer([&](QDialog* dialog) {
+        if (qobject_cast<QMessageBox*>(dialog)) {
+            screenshotWait(screenshotSettleMs);
+            failures += !screenshotGrab(QDir(output).filePath(QStringLiteral("export-left-out-%1.png").arg(language)));
+            isTold = true;
+            return int(QMessageBox::Ok);
+        }
+        if (dialog->objectName() != QLatin1String("modalExport"))
+            return int(QDialog::Rejected);
+        dialog->findChild<QLineEdit*>(QStringLiteral("editPath"))
+            ->setText(QDir(program).filePath(QStringLiteral("Notebook.tamvo")));
+        dialog->findChild<QPushButton*>(QStringLiteral("ctrl_Ok"))->click();
+        return int(QDialog::Accepted);
+    });
+    static_cast<sdiBooks*>(window.booksPage)->exportBookClicked();
+    MainWindow::setDialogAnswerer({});
+    large.remove();
+    if (!isTold)
+        std::fprintf(stderr, "the export did not name the file it left out\n");
+    failures += !isTold;
     return failures;
 }
 } // namespace
