@@ -56,18 +56,13 @@ void makeBook(const QString& path, bool withRecords = true)
             QCOMPARE(TestBook::addRecord(db, 1, 2, "Gamma", 1), 3);
             QCOMPARE(TestBook::addRecord(db, 0, 2, "Delta"), 4);
             QCOMPARE(TestBook::addRecord(db, 0, 3, "Every field"), 5);
-            QVERIFY(TestBook::addField(db, "tString", 5, 1, "Site", "www.example.org", "#ffeecc"));
-            QVERIFY(TestBook::addField(db, "tText", 5, 2, "Notes", "See https://example.net\nand more"));
-            QVERIFY(TestBook::addField(db, "tNumber", 5, 3, "Price", "42"));
-            QVERIFY(TestBook::addField(db, "tDateTime", 5, 4, "Due", "20240315 0930"));
-            QVERIFY(TestBook::addField(db, "tLink", 5, 5, "See", "alp"));
-            QVERIFY(TestBook::addField(db, "tTags", 5, 6, "Tags", "home, work"));
-            TestBook::Event event;
-            event.value = "Bring the papers";
-            event.eventDate = "15.3";
-            event.eventTime = "0930";
-            event.repeat = 3;
-            QVERIFY(TestBook::addEvent(db, 5, 7, event));
+            TestBook::EveryField fields;
+            fields.siteColor = "#ffeecc";
+            fields.notes = "See https://example.net\nand more";
+            fields.link = "alp";
+            fields.eventValue = "Bring the papers";
+            fields.eventDate = "15.3";
+            QVERIFY(TestBook::addEveryField(db, 5, fields));
         }
         db.close();
     }
@@ -122,17 +117,10 @@ void waitUntilStill(QWidget* widget)
 }
 
 // The tree by record ids, children in brackets; and the same of the book's own rows, children by sequence.
-QString idShape(const smartTree* tree, const QModelIndex& parent = QModelIndex())
+QString idShape(const smartTree* tree)
 {
-    QStringList parts;
-    for (int i = 0; i < tree->model()->rowCount(parent); ++i) {
-        const QModelIndex index = tree->model()->index(i, 0, parent);
-        QString text = QString::number(tree->idOf(index));
-        if (tree->model()->rowCount(index) > 0)
-            text += '(' + idShape(tree, index) + ')';
-        parts << text;
-    }
-    return parts.join(',');
+    return WindowUser::treeShape(
+        tree->model(), [tree](const QModelIndex& index) { return QString::number(tree->idOf(index)); });
 }
 
 QString bookIdShape(QSqlDatabase db, bool withHidden, int parent = 0)
