@@ -117,19 +117,11 @@ void makeBookFile(const QString& path, const QString& password = QString())
 }
 
 // The rows as text: each row's text and key, "~" before a hidden one, children in brackets.
-QString shape(const QAbstractItemModel* model, const QModelIndex& parent = QModelIndex())
+QString shape(const QAbstractItemModel* model)
 {
-    QStringList parts;
-    for (int i = 0; i < model->rowCount(parent); ++i) {
-        const QModelIndex index = model->index(i, 0, parent);
-        QString text = index.data().toString() + '[' + index.data(Qt::UserRole).toString() + ']';
-        if (index.data(Qt::FontRole).value<QFont>().italic())
-            text.prepend('~');
-        if (model->rowCount(index) > 0)
-            text += '(' + shape(model, index) + ')';
-        parts << text;
-    }
-    return parts.join(',');
+    return WindowUser::treeShape(model, [](const QModelIndex& index) -> QString {
+        return WindowUser::markedText(index) + '[' + index.data(Qt::UserRole).toString() + ']';
+    });
 }
 } // namespace
 
