@@ -61,7 +61,8 @@ void formBook::exportBranch(projectInfo info)
         mainWindow->showProgress(true, false, false);
         result = BookArchive::exportBranch(db, bookFolderPath(), mainWindow->booksPath, info, passwordProtected != 0,
             &Platform::removeFolder,
-            ArchiveFeedback::overlayProgress(mainWindow, text->tr(QStringLiteral("Branch export"))), &leftOut);
+            ArchiveFeedback::overlayProgress(mainWindow->services(), text->tr(QStringLiteral("Branch export"))),
+            &leftOut);
         mainWindow->hideProgress();
     }
     const QString failed = text->tr(QStringLiteral("Branch export error"));
@@ -77,7 +78,7 @@ void formBook::exportBranch(projectInfo info)
 
 void formBook::importIntoTree(int parentId, int prevSeq)
 {
-    const QString archive = ArchiveFeedback::chooseArchive(mainWindow, this);
+    const QString archive = ArchiveFeedback::chooseArchive(mainWindow->services(), this);
     if (!archive.isEmpty())
         importBranch(archive, parentId, prevSeq);
 }
@@ -87,7 +88,7 @@ void formBook::importBranch(QString archivePath, int parentId, int prevSeq)
     mainWindow->lastPath = QFileInfo(archivePath).absolutePath();
     projectInfo info;
     if (!MainWindowParts::importDialog || !isBranchArchiveAllowed()
-        || !ArchiveFeedback::unpackForImport(mainWindow, archivePath, &info))
+        || !ArchiveFeedback::unpackForImport(mainWindow->services(), archivePath, &info))
         return;
     info.path.clear();
     info.recId = parentId;
