@@ -470,6 +470,32 @@ private slots:
         QCOMPARE(form(window)->answers.size(), 1);
     }
 
+    // A network book this process serves lies on this computer, but its host holds its file: every request of
+    // its form goes through the client thread to that host, and the executor of this window never answers one.
+    void servedBookRequestsGoThroughItsHost()
+    {
+        MainWindow window;
+        window.init(QString());
+        window.show();
+        auto* catalogue = static_cast<CataloguePageDouble*>(window.booksPage);
+        catalogue->served << "Net";
+        clickBook(window, "Net");
+        QVERIFY(net);
+        QTRY_COMPARE(net->calls, (QStringList { "setConnectionParams Net", "lookForServer" }));
+        QVERIFY(!window.isLocalBook());
+        emit net->AddToQueue(windowPacket(Enums::RC_Login, "{}"));
+        QCOMPARE(window.currentBook(), QStringLiteral("Net"));
+        QCOMPARE(form(window)->loads, 1);
+        form(window)->ask(Enums::RC_SaveRecord, R"({"recId":"1","s0_1":"kept"})");
+        QTRY_COMPARE(net->sent.size(), 2);
+        QCOMPARE(net->sent.at(0).code, int(Enums::RC_GetTree));
+        QCOMPARE(net->sent.at(1).code, int(Enums::RC_SaveRecord));
+        QVERIFY2(form(window)->answers.isEmpty(), "no request was answered in this process");
+        QVERIFY(!window.isLocalBook());
+        window.closeNetThread(false);
+        catalogue->served.clear();
+    }
+
     void disablingAnEventOfTheOpenBook()
     {
         {
