@@ -67,7 +67,7 @@ class testRecordEditing : public QObject, public WindowTestProgram
 
     QString books() const { return QDir(program.path()).filePath(BookFolder::booksFolder); }
     QString bookFile() const { return BookFolder::databasePath(books() + '/' + bookName); }
-    formBook* form() const { return static_cast<formBook*>(window->bookForm); }
+    formBook* form() const { return static_cast<formBook*>(window->bookForm()); }
     CataloguePageDouble* catalogue() const { return static_cast<CataloguePageDouble*>(window->booksPage); }
 
     // The book as made, changed first by `change` (an SQL statement) when one is given.
@@ -159,7 +159,7 @@ private slots:
     void cleanup()
     {
         if (window) {
-            window->closeBook(window->currentBook);
+            window->closeBook(window->currentBook());
             window.reset();
         }
     }

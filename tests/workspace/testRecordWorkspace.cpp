@@ -151,7 +151,7 @@ class testRecordWorkspace : public QObject, public WindowTestProgram
     Qt::KeyboardModifiers keyboard = Qt::NoModifier;
 
     QString books() const { return QDir(program.path()).filePath(BookFolder::booksFolder); }
-    formBook* form() const { return static_cast<formBook*>(window->bookForm); }
+    formBook* form() const { return static_cast<formBook*>(window->bookForm()); }
 
     // Every test starts from the book as made: the steps of one test add, move and delete records.
     formBook* open(const QString& book)
@@ -320,7 +320,7 @@ private slots:
     void cleanup()
     {
         if (window) {
-            window->closeBook(window->currentBook);
+            window->closeBook(window->currentBook());
             window.reset();
         }
         DragSource::setLookup([this](const QDropEvent*) { return dragSource; });
@@ -546,7 +546,7 @@ private slots:
             for (int id = 1; id <= 5; ++id)
                 QVERIFY2(tree->indexOf(id).isValid(),
                     qPrintable(QStringLiteral("record %1 lost its row after move %2").arg(id).arg(step)));
-            QCOMPARE(idShape(tree), bookIdShape(window->bookDb, window->settings.showHidden));
+            QCOMPARE(idShape(tree), bookIdShape(window->bookDb(), window->settings.showHidden));
             QCOMPARE(tree->currentIndex(), tree->indexOf(move.recId));
         }
     }
@@ -568,7 +568,7 @@ private slots:
         answer = [](QDialog*) { return int(QMessageBox::Yes); };
         menuOn(1, [&](QMenu* menu) { entry(menu, "Delete ?")->trigger(); });
         QVERIFY(!tree->indexOf(1).isValid());
-        QCOMPARE(idShape(tree), bookIdShape(window->bookDb, false));
+        QCOMPARE(idShape(tree), bookIdShape(window->bookDb(), false));
         QVERIFY2(tree->isExpanded(tree->indexOf(4)), "the record the drop opened closed");
         QVERIFY2(!tree->isExpanded(tree->indexOf(7)), "a record nobody opened shows open");
         QVERIFY(!tree->isExpanded(tree->indexOf(2)));
@@ -609,9 +609,9 @@ private slots:
         QVERIFY(tree->gotoRecord(2));
         QVERIFY2(dropOntoClosedGroup(2), "Move was not dropped onto Group as it opened");
         QCOMPARE(deleteByRightClick(1), QStringLiteral("Delete record?"));
-        QCOMPARE(TestBook::column(window->bookDb, "SELECT id FROM tMain WHERE id IN (1, 2, 3) ORDER BY id"),
+        QCOMPARE(TestBook::column(window->bookDb(), "SELECT id FROM tMain WHERE id IN (1, 2, 3) ORDER BY id"),
             QStringList({ "2", "3" }));
-        QCOMPARE(idShape(tree), bookIdShape(window->bookDb, false));
+        QCOMPARE(idShape(tree), bookIdShape(window->bookDb(), false));
         QVERIFY2(tree->isExpanded(tree->indexOf(4)), "Group, which the drop opened, closed");
         QVERIFY2(!tree->isExpanded(tree->indexOf(7)), "Next, which nobody opened, shows open");
         // A click with roll-up closes every other branch.
@@ -635,9 +635,9 @@ private slots:
         QVERIFY(realDrag(pointOf(9, "on"), pointOf(4, "on")));
         QCOMPARE(moves.count(), 4);
         QCOMPARE(moves.last().at(0).toInt(), 9);
-        QCOMPARE(TestBook::column(window->bookDb, "SELECT parId FROM tMain WHERE id IN (2, 9, 10, 11)"),
+        QCOMPARE(TestBook::column(window->bookDb(), "SELECT parId FROM tMain WHERE id IN (2, 9, 10, 11)"),
             QStringList({ "4", "4", "4", "4" }));
-        QCOMPARE(idShape(tree), bookIdShape(window->bookDb, false));
+        QCOMPARE(idShape(tree), bookIdShape(window->bookDb(), false));
     }
 
     void foreignDragsCreateNothing()
@@ -816,7 +816,7 @@ private slots:
         QCOMPARE(deletions.last().at(0).toInt(), 4);
         QVERIFY(!tree->indexOf(4).isValid());
         QCOMPARE(
-            TestBook::column(window->bookDb, "SELECT count(*) FROM tMain WHERE id IN (4, 5)"), QStringList { "1" });
+            TestBook::column(window->bookDb(), "SELECT count(*) FROM tMain WHERE id IN (4, 5)"), QStringList { "1" });
         QCOMPARE(f->currentRecordId, 5);
         QCOMPARE(f->fieldFrame->recId, 5);
 
@@ -827,7 +827,7 @@ private slots:
         };
         menuOn(2, [&](QMenu* menu) { entry(menu, "Delete ?")->trigger(); });
         QCOMPARE(deletions.count(), 1);
-        QVERIFY(TestBook::column(window->bookDb, "SELECT id FROM tMain WHERE id = 2").contains("2"));
+        QVERIFY(TestBook::column(window->bookDb(), "SELECT id FROM tMain WHERE id = 2").contains("2"));
     }
 
     void templateRequests()
