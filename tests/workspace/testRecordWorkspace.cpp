@@ -498,8 +498,8 @@ private slots:
         QVERIFY(f);
         smartTree* tree = f->tree;
         const QString before = idShape(tree);
-        QCOMPARE(before, bookIdShape(window->bookDb, window->settings.showHidden));
-        QSqlQuery query(window->bookDb);
+        QCOMPARE(before, bookIdShape(window->bookDb(), window->settings.showHidden));
+        QSqlQuery query(window->bookDb());
         QVERIFY2(query.exec(meanwhile), qPrintable(query.lastError().text()));
         QSignalSpy moves(tree, &smartTree::MoveItem);
         QVERIFY(tree->gotoRecord(4));
@@ -511,7 +511,7 @@ private slots:
         }
         QCOMPARE(moves.count(), 1);
         QCOMPARE(moves.last().mid(0, 2), (QList<QVariant> { 4, 2 }));
-        QTRY_COMPARE(idShape(tree), bookIdShape(window->bookDb, window->settings.showHidden));
+        QTRY_COMPARE(idShape(tree), bookIdShape(window->bookDb(), window->settings.showHidden));
         QVERIFY(idShape(tree) != before);
         if (!told.isEmpty())
             QTRY_VERIFY2(questions.contains(told), qPrintable(questions.join('\n')));
