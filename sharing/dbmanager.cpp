@@ -3,6 +3,7 @@
 #include "bookstore/bookfolder.h"
 #include "bookstore/bookshell.h"
 #include "client.h"
+#include "hostrelay.h"
 #include "logintext.h"
 #include "midclient.h"
 #include "netthreadoptions.h"
@@ -28,11 +29,6 @@ std::atomic<int> hostNumbers { 0 };
 constexpr int hostMsPerSecond = 1000;
 constexpr int hostSecondsPerMinute = 60;
 constexpr int hostSignatureBytes = 3;
-// The link-local IPv6 addresses, by their first group, are the only ones the relay is told.
-constexpr uint hostLinkLocalFirst = 0xFE80;
-constexpr uint hostLinkLocalLast = 0xFEBF;
-constexpr int hostIPv4Parts = 4;
-constexpr int hostHexBase = 16;
 const QString hostBackupNameFormat = QStringLiteral("%1_%2.kpr");
 const QString hostBackupTimeFormat = QStringLiteral("yyyy-MM-dd_HH-mm");
 const QString hostTimeOfDayFormat = QStringLiteral("HH:mm:ss");
@@ -83,7 +79,6 @@ DBManager::DBManager(bookOwn book, int storage, quint16 port, quint8 interval, b
     , inactivitySeconds(int(book.inactivity) * hostSecondsPerMinute)
     , storage(storage)
     , options(options)
-    , relayRetry(options.relayRetryFirstMs, options.relayRetryMaxMs, options.relayRetryRandom)
     , requests(options.pauseMs, options.repeatWindowMs)
     , requestTimer(new QTimer(this))
     , loginGate(LoginGate::Timing { options.freeLoginFailures, options.firstLoginDelayMs, options.maxLoginDelayMs,
@@ -128,7 +123,6 @@ DBManager::~DBManager()
     releaseDB();
     closeLog();
     delete logger;
-    qDeleteAll(relayPending);
 }
 
 void DBManager::setBookProperties(bookOwn newBook)
@@ -201,6 +195,8 @@ void DBManager::applyPendingProperties()
     inactivitySeconds = int(book.inactivity) * hostSecondsPerMinute;
     bookName = book.name;
     tracePrefix = QStringLiteral("#%1").arg(++hostNumbers);
+    if (relay)
+        relay->setBook(bookName, book.key, tracePrefix);
     if (executor) {
         const QString name = bookName;
         BookExecutor* target = executor;
@@ -380,7 +376,7 @@ void DBManager::work()
     } else {
         addMonitorLine(TextLookup::tr(QStringLiteral("Bind random port failed")));
     }
-    createRelayParts();
+    createRelay();
     publish();
     launch(true);
 }
@@ -392,12 +388,12 @@ void DBManager::launch()
 
 void DBManager::setStatus(Enums::ThreadState newStatus)
 {
-    trace(QStringLiteral("setStatus %1, curMIP: %2").arg(int(newStatus)).arg(currentMidIp));
+    trace(QStringLiteral("setStatus %1, curMIP: %2").arg(int(newStatus)).arg(currentMidIp()));
     const Enums::ThreadState oldStatus = status;
     QString event;
     QString info;
     if (newStatus == Enums::TS_Connected)
-        info = probeSummary(options.relays.isEmpty() ? -1 : options.relays.indexOf(currentMidIp));
+        info = relay ? relay->currentProbeSummary() : QString();
     if (newStatus == Enums::TS_Connected && oldStatus == Enums::TS_Stopped)
         event = TextLookup::tr(QStringLiteral("Connected to host server"));
     else if (newStatus == Enums::TS_Connected && oldStatus == Enums::TS_AutoConnect)
@@ -462,11 +458,14 @@ void DBManager::preparingToDie()
         const QSet<Client*> waiting = pendingLogins;
         for (Client* client : waiting)
             closePendingLogin(client);
-        if (midSocket && midSocket->state() == QAbstractSocket::ConnectedState) {
-            sendGoodbye();
-            midSocket->flush();
+        if (relay) {
+            QTcpSocket* socket = relay->midSocket();
+            if (socket && socket->state() == QAbstractSocket::ConnectedState) {
+                sendGoodbye();
+                socket->flush();
+            }
+            relay->stop();
         }
-        stopRelayParts();
     }
     writeRefusalRows();
     closeLog();
@@ -784,7 +783,7 @@ void DBManager::sendLoginReply(const QString& clientKey)
         client->write(packet32::frame(packet32(Enums::RC_Login, 0, content)));
         client->flush();
     } else if (midClients.contains(clientKey)) {
-        sendToMiddler(midSocket, Enums::RC_MidToClient, Enums::RC_Login, clientKey, content);
+        sendToMiddler(midSocket(), Enums::RC_MidToClient, Enums::RC_Login, clientKey, content);
     }
 }
 
@@ -880,10 +879,11 @@ void DBManager::deliverAnswer(QString clientKey, quint8 clientPN, int code, QByt
         return;
     }
     // An answer for a client that has left is dropped.
-    if (midClients.contains(clientKey) && midSocket) {
-        midSocket->write(
+    QTcpSocket* relaySocket = midSocket();
+    if (midClients.contains(clientKey) && relaySocket) {
+        relaySocket->write(
             packet32::frameOfCompressed(Enums::RC_MidToClient, qint8(code), clientPN, clientKey, compressedContent));
-        if (!midSocket->flush())
+        if (!relaySocket->flush())
             Logger::writeTextLog(bookName, QStringLiteral("*** !tcpMiddlerFLUSH"));
     }
 }
@@ -960,8 +960,8 @@ void DBManager::cleanIdleClientsTimeout()
 {
     if (stopped)
         return;
-    if (collectLanIps())
-        newIpsPending = true;
+    if (relay)
+        relay->watchLanIps();
     const QDateTime now = options.now();
     const qint64 idleLimitMs = hostSecondsAsMs(inactivitySeconds);
     bool isAnyRemoved = false;
@@ -987,69 +987,4 @@ void DBManager::cleanIdleClientsTimeout()
     }
     if (isAnyRemoved)
         sendUpdClientsToMiddler();
-}
-
-// ---- The relay side
-
-void DBManager::sendToMiddler(
-    QTcpSocket* socket, qint8 rcode, qint8 rcode2, const QString& text, const QByteArray& content)
-{
-    if (!socket || socket->state() != QAbstractSocket::ConnectedState)
-        return;
-    socket->write(packet32::frame(packet32(rcode, rcode2, 0, text, content)));
-    socket->flush();
-}
-
-void DBManager::sendUpdClientsToMiddler()
-{
-    if (!midSocket)
-        return;
-    const QJsonObject list { { QStringLiteral("N"), bookName },
-        { QStringLiteral("CL"), QString::number(lanClients.size()) },
-        { QStringLiteral("CI"), QStringList(midClients.keys()).join(QLatin1Char(',')) } };
-    sendToMiddler(midSocket, Enums::RC_MidClients, 0, QString(), QJsonDocument(list).toJson(QJsonDocument::Compact));
-}
-
-void DBManager::sendGoodbye()
-{
-    const QJsonObject goodbye { { QStringLiteral("N"), bookName }, { QStringLiteral("DC"), QStringLiteral("M") } };
-    sendToMiddler(midSocket, Enums::RC_MidGoodbye, 0, QString(), QJsonDocument(goodbye).toJson(QJsonDocument::Compact));
-}
-
-void DBManager::lanAddressForms(
-    const QList<QHostAddress>& addresses, QByteArray* ips4, QByteArray* ips6, bool isLoopbackKept)
-{
-    ips4->clear();
-    ips6->clear();
-    QDataStream stream4(ips4, QIODevice::WriteOnly);
-    QDataStream stream6(ips6, QIODevice::WriteOnly);
-    stream4.setVersion(packet32::streamVersion);
-    stream6.setVersion(packet32::streamVersion);
-    for (const QHostAddress& address : addresses) {
-        if (address.isLoopback() && !isLoopbackKept)
-            continue;
-        const QString text = address.toString();
-        if (address.protocol() == QAbstractSocket::IPv4Protocol) {
-            const QStringList parts = text.split(QLatin1Char('.'));
-            if (parts.size() != hostIPv4Parts || parts.contains(QString()))
-                continue;
-            for (const QString& part : parts)
-                stream4 << quint8(part.toUInt());
-        } else if (address.protocol() == QAbstractSocket::IPv6Protocol) {
-            const uint firstGroup = text.section(QLatin1Char(':'), 0, 0).toUInt(nullptr, hostHexBase);
-            if (firstGroup >= hostLinkLocalFirst && firstGroup <= hostLinkLocalLast)
-                stream6 << address;
-        }
-    }
-}
-
-bool DBManager::collectLanIps()
-{
-    QByteArray ips4;
-    QByteArray ips6;
-    lanAddressForms(options.addresses(), &ips4, &ips6, options.isLoopbackReported);
-    const bool isChanged = ips4 != lanIps4 || ips6 != lanIps6;
-    lanIps4 = ips4;
-    lanIps6 = ips6;
-    return isChanged;
 }

@@ -30,6 +30,7 @@
 
 class BookExecutor;
 class Client;
+class HostRelay;
 class MidClient;
 class QTcpSocket;
 class QThread;
@@ -70,11 +71,6 @@ public:
     void runOnBook(std::shared_ptr<HostBookTask::Job> job);
     // The active events of the book while the host holds it, for any thread; never waits for the book.
     const PublishedEvents& bookEvents() const { return heldEvents; }
-    // The forms in which the relay registration carries this computer's addresses: four bytes per IPv4
-    // address, the stream form of each link-local IPv6 address; loopback addresses are left out unless
-    // `isLoopbackKept`.
-    static void lanAddressForms(
-        const QList<QHostAddress>& addresses, QByteArray* ips4, QByteArray* ips6, bool isLoopbackKept = false);
 
     // The book store's executor answers here, on the executor's thread; the answer is compressed there and
     // sent from the host's thread.
@@ -126,7 +122,6 @@ private slots:
     void tcpMidStateChanged(QAbstractSocket::SocketState state);
     void tcpMidError(QAbstractSocket::SocketError error);
     void sendGoodbye();
-    void moveTimeout();
     void launch(bool firstTime);
     void launch();
     void setStatus(Enums::ThreadState newStatus);
@@ -219,29 +214,10 @@ private:
     void writePendingRows();
     qint64 monotonicMs() const { return uptime.elapsed(); }
 
-    // The relay conversation.
-    void createRelayParts();
-    void stopRelayParts();
-    // Aborts every relay connection but `kept`, with its signals blocked so that no loss is reported.
-    void abortRelaySockets(QTcpSocket* kept = nullptr);
-    void handleRelayFrame(QTcpSocket* socket, const packet32& packet);
-    void takeProbeAnswer(QTcpSocket* socket, const packet32& packet);
-    void takeRegistrationAnswer(QTcpSocket* socket, const packet32& packet);
-    void registerWithMiddler();
-    void connectToMiddlerTcp();
-    void startHeartbeatTimer();
-    // The registration was lost before it held: the next search waits out a pause that grows.
-    void pauseBeforeSearch();
-    void sendNewIpsToMiddler();
-    int getNextMidIp(int last, const QList<int>& candidates) const;
-    int midIpIndex(const QString& address) const;
-    int readLastMidIndex() const;
-    void writeLastMidIndex(int index);
-    static QString ipv4ToString(quint32 address);
-    static QString ipv4TextOf(const QHostAddress& address);
-    QString probeSummary(int current) const;
-    // What the probe tells the relay instead of the book's key, which is the clients' password.
-    QByteArray relayKeyProof() const;
+    // The relay conversation is HostRelay's; the host keeps the clients that come through it.
+    void createRelay();
+    QTcpSocket* midSocket() const;
+    QString currentMidIp() const;
     // A frame of a relay client not logged in (its content within a login's size), and of one logged in.
     void handleMidClientFrame(const packet32& packet);
     void takeMidClientFrame(const packet32& header, const QByteArray& compressed);
@@ -252,8 +228,6 @@ private:
 
     void sendUpdClientsToMiddler();
     void sendToMiddler(QTcpSocket* socket, qint8 rcode, qint8 rcode2, const QString& text, const QByteArray& content);
-    // This computer's local addresses in the forms the relay registration carries; true when they changed.
-    bool collectLanIps();
 
     bool debug;
     QString booksPath;
@@ -265,28 +239,11 @@ private:
     Server* server = nullptr;
     quint16 lanPort = 0;
     quint16 filePort;
-    QString currentMidIp;
     int searchInterval;
     QTimer* idleTimer = nullptr;
-    QByteArray lanIps4;
-    QByteArray lanIps6;
-    bool newIpsPending = false;
     int inactivitySeconds;
     QTimer* cacheTimer = nullptr;
-    QTcpSocket* midSocket = nullptr;
-    QList<QTcpSocket*> relaySockets;
-    // The frames being received on each relay connection.
-    QHash<QTcpSocket*, FrameCutter*> relayPending;
-    // Probe answers of the current search by relay index, in index order.
-    QMap<int, int> probeAnswers;
-    quint16 midThreadPort = 0;
-    // The registration is moving to the book's relay port and that connection is not made yet.
-    bool isMovingToBookPort = false;
-    bool hbAnswered = true;
-    QDateTime lastHbAnswer;
-    QTimer* midTimer = nullptr;
-    QTimer* heartbeatTimer = nullptr;
-    QTimer* moveTimer = nullptr;
+    HostRelay* relay = nullptr;
     bool stopped = false;
     bool isLogOpen = false;
     bool hasFinished = false;
@@ -295,11 +252,6 @@ private:
     QThread* executorThread = nullptr;
 
     HostOptions options;
-    // The pause before asking a relay that refused the registration again, and the timer that ends it.
-    RetryPause relayRetry;
-    QTimer* relaunchTimer = nullptr;
-    // The relay has answered a heartbeat of the present registration: it holds.
-    bool isRegistrationProven = false;
     RequestQueue requests;
     QTimer* requestTimer;
     QElapsedTimer uptime;

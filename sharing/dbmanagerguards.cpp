@@ -57,7 +57,7 @@ void DBManager::makeRoomForLogin(const QString& source)
 
 QString DBManager::relaySourceOf(const QString& relayKey) const
 {
-    return LoginGate::relaySource(relayKey, currentMidIp);
+    return LoginGate::relaySource(relayKey, currentMidIp());
 }
 
 void DBManager::holdLogin(const QString& source, Client* client, const QString& relayKey, const packet32& packet)
