@@ -3,6 +3,7 @@
 #include "bookstore/bookfolder.h"
 #include "bookstore/bookshell.h"
 #include "client.h"
+#include "hostactivitylog.h"
 #include "hostrelay.h"
 #include "logintext.h"
 #include "midclient.h"
@@ -71,8 +72,7 @@ DBManager::DBManager(bookOwn book, int storage, quint16 port, quint8 interval, b
     , tracePrefix(QStringLiteral("#%1").arg(++hostNumbers))
     , bookName(book.name)
     , debug(debug)
-    , logger(new Logger)
-    , logThread(new QThread(this))
+    , logger(new HostActivityLog(options.clock, this))
     , book(book)
     , filePort(port)
     , searchInterval(int(interval) * hostMsPerSecond)
@@ -103,10 +103,7 @@ DBManager::DBManager(bookOwn book, int storage, quint16 port, quint8 interval, b
     unsentTimer->setInterval(qMax(1, options.unsentStallMs / hostUnsentChecksPerStall));
     connect(unsentTimer, &QTimer::timeout, this, &DBManager::checkUnsent);
     inflater.setMaxThreadCount(1);
-    connect(logger, &Logger::LogData, this, &DBManager::logDataReady);
-    if (options.clock)
-        logger->setClock(options.clock);
-    logger->moveToThread(logThread);
+    connect(logger, &HostActivityLog::LogData, this, &DBManager::logDataReady);
     packet32::registerType();
     monitorRecord::registerType();
     qRegisterMetaType<Enums::ThreadState>("Enums::ThreadState");
@@ -121,8 +118,7 @@ DBManager::~DBManager()
     inflater.waitForDone();
     requests.clear();
     releaseDB();
-    closeLog();
-    delete logger;
+    logger->close();
 }
 
 void DBManager::setBookProperties(bookOwn newBook)
@@ -206,16 +202,6 @@ void DBManager::applyPendingProperties()
     publish();
 }
 
-void DBManager::openLog(const QString& path)
-{
-    logThread->start();
-    Logger* target = logger;
-    const QString name = bookName;
-    QMetaObject::invokeMethod(
-        logger, [target, name, path] { target->open(name, path); }, Qt::QueuedConnection);
-    isLogOpen = true;
-}
-
 void DBManager::logSession(const QString& device, const QString& user, const QString& address, int action)
 {
     Logger::Row row;
@@ -224,25 +210,6 @@ void DBManager::logSession(const QString& device, const QString& user, const QSt
     row.address = address;
     row.action = action;
     logRow(row);
-}
-
-void DBManager::closeLog()
-{
-    if (!isLogOpen)
-        return;
-    isLogOpen = false;
-    // What has gathered goes in one last transaction: the stop never waits for rows one by one.
-    Logger* target = logger;
-    const QVector<Logger::Row> rows = std::exchange(pendingRows, {});
-    QMetaObject::invokeMethod(
-        logger,
-        [target, rows] {
-            target->addSessions(rows);
-            target->close();
-        },
-        Qt::BlockingQueuedConnection);
-    logThread->quit();
-    logThread->wait();
 }
 
 void DBManager::trace(const QString& text) const
@@ -263,7 +230,7 @@ void DBManager::Load()
     trace(QStringLiteral("Load"));
     const QDir bookFolder(QDir(booksPath).filePath(bookName));
     const QString logPath = (bookFolder.exists() ? bookFolder : QDir(booksPath)).filePath(BookFolder::activityLogFile);
-    openLog(logPath);
+    logger->open(bookName, logPath);
     if (!openBookDatabase()) {
         emit DbLoadFinished(bookName, false);
         addMonitorLine(TextLookup::tr(QStringLiteral("Load project failed")));
@@ -293,7 +260,7 @@ void DBManager::endAfterFailedLoad()
     stopped = true;
     releaseDB();
     writeRefusalRows();
-    closeLog();
+    logger->close();
     publish();
     emit Finished();
 }
@@ -468,7 +435,7 @@ void DBManager::preparingToDie()
         }
     }
     writeRefusalRows();
-    closeLog();
+    logger->close();
     lanPort = 0;
     publish();
     hasFinished = true;
@@ -477,8 +444,7 @@ void DBManager::preparingToDie()
 
 void DBManager::getLog(int filterStart, int filterEnd)
 {
-    Logger* target = logger;
-    QMetaObject::invokeMethod(logger, [target, filterStart, filterEnd] { target->loadLog(filterStart, filterEnd); });
+    logger->load(filterStart, filterEnd);
 }
 
 void DBManager::logDataReady(QString data)

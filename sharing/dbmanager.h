@@ -30,6 +30,7 @@
 
 class BookExecutor;
 class Client;
+class HostActivityLog;
 class HostRelay;
 class MidClient;
 class QTcpSocket;
@@ -154,10 +155,7 @@ private:
     void applyPendingProperties();
     void startBookTask(const std::shared_ptr<HostBookTask::Job>& job);
     void publish();
-    void openLog(const QString& path);
     void logSession(const QString& device, const QString& user, const QString& address, int action);
-    // Waits for the rows handed over, then closes the activity log and ends its thread.
-    void closeLog();
 
     void readFrames(Client* client);
     // Whether the host takes the client's frames now: it is still connected to the host, its login is not held
@@ -211,7 +209,6 @@ private:
     void forgetHeldLogins(const QString& relayKey);
     void countRefusal(const QString& source, const QString& device, const QString& user);
     void logRow(const Logger::Row& row);
-    void writePendingRows();
     qint64 monotonicMs() const { return uptime.elapsed(); }
 
     // The relay conversation is HostRelay's; the host keeps the clients that come through it.
@@ -231,10 +228,7 @@ private:
 
     bool debug;
     QString booksPath;
-    // The activity log writes each row to disk at once; it does so on a thread of its own, so that a burst of
-    // logins does not hold up the receipts.
-    Logger* logger;
-    QThread* logThread;
+    HostActivityLog* logger;
     bookOwn book;
     Server* server = nullptr;
     quint16 lanPort = 0;
@@ -245,7 +239,6 @@ private:
     QTimer* cacheTimer = nullptr;
     HostRelay* relay = nullptr;
     bool stopped = false;
-    bool isLogOpen = false;
     bool hasFinished = false;
     int storage;
     BookExecutor* executor = nullptr;
@@ -283,10 +276,6 @@ private:
     };
     QHash<QString, Refusals> refusals;
     QTimer* refusalTimer;
-    // Activity rows gathered while the log's thread writes the previous ones.
-    QVector<Logger::Row> pendingRows;
-    bool isLogBusy = false;
-    int droppedRows = 0;
 
     ContentBudget budget;
     // Large contents inflate here, one at a time, so that the host's thread goes on serving meanwhile.
