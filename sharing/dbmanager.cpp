@@ -74,10 +74,7 @@ DBManager::DBManager(bookOwn book, int storage, quint16 port, quint8 interval, b
     , debug(debug)
     , logger(new HostActivityLog(options.clock, this))
     , book(book)
-    , filePort(port)
-    , searchInterval(int(interval) * hostMsPerSecond)
     , inactivitySeconds(int(book.inactivity) * hostSecondsPerMinute)
-    , storage(storage)
     , options(options)
     , requests(options.pauseMs, options.repeatWindowMs)
     , requestTimer(new QTimer(this))
@@ -88,8 +85,6 @@ DBManager::DBManager(bookOwn book, int storage, quint16 port, quint8 interval, b
     , budget(options.maxClientContent, options.maxHostContent)
     , unsentTimer(new QTimer(this))
 {
-    if (options.searchMs > 0)
-        searchInterval = options.searchMs;
     booksPath = QDir(BookShell::instance()->programDir()).absoluteFilePath(BookFolder::booksFolder);
     QDir().mkpath(booksPath);
     requestTimer->setSingleShot(true);
@@ -109,6 +104,7 @@ DBManager::DBManager(bookOwn book, int storage, quint16 port, quint8 interval, b
     qRegisterMetaType<Enums::ThreadState>("Enums::ThreadState");
     qRegisterMetaType<Enums::RCode>("Enums::RCode");
     uptime.start();
+    createRelay(storage, port, options.searchMs > 0 ? options.searchMs : int(interval) * hostMsPerSecond);
     publish();
 }
 
@@ -343,7 +339,7 @@ void DBManager::work()
     } else {
         addMonitorLine(TextLookup::tr(QStringLiteral("Bind random port failed")));
     }
-    createRelay();
+    relay->setLanPort(lanPort);
     publish();
     launch(true);
 }

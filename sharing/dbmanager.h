@@ -212,7 +212,7 @@ private:
     qint64 monotonicMs() const { return uptime.elapsed(); }
 
     // The relay conversation is HostRelay's; the host keeps the clients that come through it.
-    void createRelay();
+    void createRelay(int storage, quint16 filePort, int searchInterval);
     QTcpSocket* midSocket() const;
     QString currentMidIp() const;
     // A frame of a relay client not logged in (its content within a login's size), and of one logged in.
@@ -232,15 +232,12 @@ private:
     bookOwn book;
     Server* server = nullptr;
     quint16 lanPort = 0;
-    quint16 filePort;
-    int searchInterval;
     QTimer* idleTimer = nullptr;
     int inactivitySeconds;
     QTimer* cacheTimer = nullptr;
     HostRelay* relay = nullptr;
     bool stopped = false;
     bool hasFinished = false;
-    int storage;
     BookExecutor* executor = nullptr;
     QThread* executorThread = nullptr;
 

@@ -8,13 +8,13 @@
 
 // ---- The conversation with the relay, held by HostRelay
 
-void DBManager::createRelay()
+void DBManager::createRelay(int storage, quint16 filePort, int searchInterval)
 {
     HostRelay::HostView view;
     view.isStopping = [this] { return stopped; };
     view.state = [this] { return status.load(); };
     view.isRelayClient = [this](const QString& clientKey) { return midClients.contains(clientKey); };
-    relay = new HostRelay(view, options, booksPath, storage, filePort, lanPort, searchInterval, debug, this);
+    relay = new HostRelay(view, options, booksPath, storage, filePort, searchInterval, debug, this);
     relay->setBook(bookName, book.key, tracePrefix);
     connect(relay, &HostRelay::stateWanted, this, &DBManager::setStatus);
     connect(relay, &HostRelay::registrationHeld, this, [this] { idleTimer->start(options.idleCheckMs); });

@@ -48,7 +48,7 @@ QJsonObject relaySideObjectOf(const QByteArray& content)
 // ---- Parts and state
 
 HostRelay::HostRelay(HostView host, const HostOptions& options, const QString& booksPath, int storage, quint16 filePort,
-    quint16 lanPort, int searchInterval, bool debug, QObject* parent)
+    int searchInterval, bool debug, QObject* parent)
     : QObject(parent)
     , host(std::move(host))
     , options(options)
@@ -56,7 +56,6 @@ HostRelay::HostRelay(HostView host, const HostOptions& options, const QString& b
     , booksPath(booksPath)
     , storage(storage)
     , filePort(filePort)
-    , lanPort(lanPort)
     , searchInterval(searchInterval)
     , midTimer(new QTimer(this))
     , heartbeatTimer(new QTimer(this))

@@ -36,14 +36,15 @@ public:
         std::function<bool(const QString& clientKey)> isRelayClient;
     };
 
-    // One connection per relay of `options.relays`, for the book listened for on `lanPort`; `booksPath` holds the
-    // book's folder with its settings.
+    // One connection per relay of `options.relays`; `booksPath` holds the book's folder with its settings.
     HostRelay(HostView host, const HostOptions& options, const QString& booksPath, int storage, quint16 filePort,
-        quint16 lanPort, int searchInterval, bool debug, QObject* parent = nullptr);
+        int searchInterval, bool debug, QObject* parent = nullptr);
     ~HostRelay() override;
 
     // The book's name and key, from the properties in effect.
     void setBook(const QString& bookName, const QString& key, const QString& tracePrefix);
+    // The port the host listens on for the local network, which the registration names.
+    void setLanPort(quint16 port) { lanPort = port; }
 
     // A new search among the relays.
     void search(bool firstTime);
@@ -125,7 +126,7 @@ private:
     const QString booksPath;
     const int storage;
     const quint16 filePort;
-    const quint16 lanPort;
+    quint16 lanPort = 0;
     const int searchInterval;
     QString bookName;
     QString bookKey;

@@ -19,7 +19,6 @@ constexpr quint16 lanPort = 4321;
 constexpr int heartbeatMs = 50;
 // A relay answers each beat at once: only a silent one is lost, whatever the load of the machine.
 constexpr int relayLossMs = 1000;
-constexpr int silentRelayLossMs = 300;
 constexpr int searchMs = 2000;
 constexpr int waitMs = 5000;
 
@@ -45,6 +44,8 @@ QList<packet32> packetsOf(const ScriptedPeer& peer, qint8 code)
 struct Conversation
 {
     Enums::ThreadState state = Enums::TS_Stopped;
+    // Every state the conversation asked for, in order.
+    QList<Enums::ThreadState> states;
     bool isStopping = false;
     QStringList relayClients;
     QList<int> connecting;
@@ -62,10 +63,14 @@ struct Conversation
         view.isStopping = [this] { return isStopping; };
         view.state = [this] { return state; };
         view.isRelayClient = [this](const QString& key) { return relayClients.contains(key); };
-        relay = std::make_unique<HostRelay>(view, options, booksPath, 0, 0, lanPort, searchMs, false);
+        relay = std::make_unique<HostRelay>(view, options, booksPath, 0, 0, searchMs, false);
+        relay->setLanPort(lanPort);
         relay->setBook(bookName, bookKey, QStringLiteral("#1"));
         HostRelay* conversation = relay.get();
-        QObject::connect(conversation, &HostRelay::stateWanted, [this](Enums::ThreadState next) { state = next; });
+        QObject::connect(conversation, &HostRelay::stateWanted, [this](Enums::ThreadState next) {
+            state = next;
+            states << next;
+        });
         QObject::connect(conversation, &HostRelay::registrationHeld, [this] { ++registrations; });
         // As the host does: a search again, with the properties in effect.
         QObject::connect(conversation, &HostRelay::searchWanted, [this] {
@@ -170,23 +175,43 @@ private slots:
         QCOMPARE(host.searches, 0);
     }
 
+    // The beats are the test's, on a clock of its own: a relay silent for longer than the loss time is lost at a
+    // beat, and the next beat searches again.
     void silentRelayIsLostAndSoughtAgain()
     {
-        bool isAnswering = true;
-        ScriptedPeer relay(acceptingRelay("{}", &isAnswering));
+        QTcpSocket* first = nullptr;
+        const ScriptedPeer::Answer accepting = acceptingRelay("{}");
+        ScriptedPeer relay([&](QTcpSocket* socket, const packet32& packet) {
+            if (!first)
+                first = socket;
+            if (packet.rcode != Enums::RC_MidHeartbeat || socket != first)
+                accepting(socket, packet);
+        });
         HostOptions options = optionsFor(relay.port());
-        options.relayLossMs = silentRelayLossMs;
+        constexpr int hourMs = 3600 * 1000;
+        options.heartbeatMs = hourMs;
+        const auto now = std::make_shared<QDateTime>(QDateTime::currentDateTime());
+        options.clock = [now] { return *now; };
         Conversation host(options, booksPath());
         host.relay->search(true);
         QTRY_COMPARE_WITH_TIMEOUT(host.state, Enums::TS_Connected, waitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(packetsOf(relay, Enums::RC_MidHeartbeat).size() >= 2, waitMs);
-        isAnswering = false;
-        QTRY_COMPARE_WITH_TIMEOUT(host.state, Enums::TS_AutoConnect, waitMs);
-        // The next beat searches again, and the relay takes the book back.
-        QTRY_COMPARE_WITH_TIMEOUT(host.searches, 1, waitMs);
-        isAnswering = true;
+        host.relay->heartbitTimeout();
+        QTRY_COMPARE_WITH_TIMEOUT(packetsOf(relay, Enums::RC_MidHeartbeat).size(), 1, waitMs);
+        *now = now->addMSecs(options.relayLossMs);
+        // Silent for exactly the loss time: still connected.
+        host.relay->heartbitTimeout();
+        QCOMPARE(host.state, Enums::TS_Connected);
+        *now = now->addMSecs(1);
+        host.relay->heartbitTimeout();
+        QCOMPARE(host.state, Enums::TS_AutoConnect);
+        QCOMPARE(host.searches, 0);
+        host.relay->heartbitTimeout();
+        QCOMPARE(host.searches, 1);
         QTRY_COMPARE_WITH_TIMEOUT(host.state, Enums::TS_Connected, waitMs);
+        QCOMPARE(host.states,
+            (QList<Enums::ThreadState> { Enums::TS_Connected, Enums::TS_AutoConnect, Enums::TS_Connected }));
         QCOMPARE(packetsOf(relay, Enums::RC_MidRegister).size(), 2);
+        QCOMPARE(relay.connections, 2);
     }
 
     void registrationMovesToTheBooksPort()
