@@ -17,7 +17,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMutexLocker>
 #include <QSettings>
 #include <QTcpSocket>
 #include <QThread>
@@ -119,21 +118,17 @@ DBManager::~DBManager()
 
 void DBManager::setBookProperties(bookOwn newBook)
 {
-    QMutexLocker locker(&sharedLock);
-    pendingBook = newBook;
+    shared.handOver(newBook);
 }
 
 void DBManager::resetStatus(Enums::ThreadState newStatus)
 {
-    QMutexLocker locker(&sharedLock);
-    status = newStatus;
-    published.status = newStatus;
+    shared.setStatus(&status, newStatus, true);
 }
 
 HostSnapshot DBManager::snapshot() const
 {
-    QMutexLocker locker(&sharedLock);
-    return published;
+    return shared.snapshot();
 }
 
 void DBManager::runOnBook(std::shared_ptr<HostBookTask::Job> job)
@@ -171,19 +166,15 @@ void DBManager::publish()
         next.lanClients << client->info();
     for (const MidClient* client : qAsConst(midClients))
         next.midClients << client->info();
-    QMutexLocker locker(&sharedLock);
-    published = std::move(next);
+    shared.publish(std::move(next));
 }
 
 void DBManager::applyPendingProperties()
 {
-    {
-        QMutexLocker locker(&sharedLock);
-        if (!pendingBook)
-            return;
-        book = *pendingBook;
-        pendingBook.reset();
-    }
+    const std::optional<bookOwn> handedOver = shared.takeHandedOver();
+    if (!handedOver)
+        return;
+    book = *handedOver;
     inactivitySeconds = int(book.inactivity) * hostSecondsPerMinute;
     bookName = book.name;
     tracePrefix = QStringLiteral("#%1").arg(++hostNumbers);
@@ -274,7 +265,7 @@ int DBManager::holdBook()
 {
     releaseDB();
     executorThread = new QThread(this);
-    executor = new BookExecutor(this, &heldEvents);
+    executor = new BookExecutor(this, &shared.events());
     executor->moveToThread(executorThread);
     executorThread->start();
     BookExecutor* target = executor;
@@ -371,10 +362,7 @@ void DBManager::setStatus(Enums::ThreadState newStatus)
     trace(QStringLiteral("sysInfo %1").arg(info));
     if (!event.isEmpty())
         addMonitorLine(event, info);
-    {
-        QMutexLocker locker(&sharedLock);
-        status = newStatus;
-    }
+    shared.setStatus(&status, newStatus, false);
     publish();
     if (newStatus != oldStatus)
         emit StatusChanged();

@@ -6,6 +6,7 @@
 #include "contentbudget.h"
 #include "hostbooktask.h"
 #include "hostoptions.h"
+#include "hostpublication.h"
 #include "hostsnapshot.h"
 #include "logingate.h"
 #include "monitorrecord.h"
@@ -71,7 +72,7 @@ public:
     // and runs nothing. HostBookTask is the caller's side.
     void runOnBook(std::shared_ptr<HostBookTask::Job> job);
     // The active events of the book while the host holds it, for any thread; never waits for the book.
-    const PublishedEvents& bookEvents() const { return heldEvents; }
+    const PublishedEvents& bookEvents() const { return shared.events(); }
 
     // The book store's executor answers here, on the executor's thread; the answer is compressed there and
     // sent from the host's thread.
@@ -284,8 +285,5 @@ private:
     QTimer* unsentTimer;
 
     // Shared with the catalogue's thread.
-    PublishedEvents heldEvents;
-    mutable QMutex sharedLock;
-    std::optional<bookOwn> pendingBook;
-    HostSnapshot published;
+    HostPublication shared;
 };
