@@ -3,6 +3,8 @@
 #include "bookstore/bookfolder.h"
 #include "bookstore/bookshell.h"
 #include "client.h"
+#include "hostactivitylog.h"
+#include "hostrelay.h"
 #include "logintext.h"
 #include "midclient.h"
 #include "netthreadoptions.h"
@@ -15,7 +17,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMutexLocker>
 #include <QSettings>
 #include <QTcpSocket>
 #include <QThread>
@@ -28,11 +29,6 @@ std::atomic<int> hostNumbers { 0 };
 constexpr int hostMsPerSecond = 1000;
 constexpr int hostSecondsPerMinute = 60;
 constexpr int hostSignatureBytes = 3;
-// The link-local IPv6 addresses, by their first group, are the only ones the relay is told.
-constexpr uint hostLinkLocalFirst = 0xFE80;
-constexpr uint hostLinkLocalLast = 0xFEBF;
-constexpr int hostIPv4Parts = 4;
-constexpr int hostHexBase = 16;
 const QString hostBackupNameFormat = QStringLiteral("%1_%2.kpr");
 const QString hostBackupTimeFormat = QStringLiteral("yyyy-MM-dd_HH-mm");
 const QString hostTimeOfDayFormat = QStringLiteral("HH:mm:ss");
@@ -75,15 +71,10 @@ DBManager::DBManager(bookOwn book, int storage, quint16 port, quint8 interval, b
     , tracePrefix(QStringLiteral("#%1").arg(++hostNumbers))
     , bookName(book.name)
     , debug(debug)
-    , logger(new Logger)
-    , logThread(new QThread(this))
+    , logger(new HostActivityLog(options.clock, this))
     , book(book)
-    , filePort(port)
-    , searchInterval(int(interval) * hostMsPerSecond)
     , inactivitySeconds(int(book.inactivity) * hostSecondsPerMinute)
-    , storage(storage)
     , options(options)
-    , relayRetry(options.relayRetryFirstMs, options.relayRetryMaxMs, options.relayRetryRandom)
     , requests(options.pauseMs, options.repeatWindowMs)
     , requestTimer(new QTimer(this))
     , loginGate(LoginGate::Timing { options.freeLoginFailures, options.firstLoginDelayMs, options.maxLoginDelayMs,
@@ -93,8 +84,6 @@ DBManager::DBManager(bookOwn book, int storage, quint16 port, quint8 interval, b
     , budget(options.maxClientContent, options.maxHostContent)
     , unsentTimer(new QTimer(this))
 {
-    if (options.searchMs > 0)
-        searchInterval = options.searchMs;
     booksPath = QDir(BookShell::instance()->programDir()).absoluteFilePath(BookFolder::booksFolder);
     QDir().mkpath(booksPath);
     requestTimer->setSingleShot(true);
@@ -108,15 +97,13 @@ DBManager::DBManager(bookOwn book, int storage, quint16 port, quint8 interval, b
     unsentTimer->setInterval(qMax(1, options.unsentStallMs / hostUnsentChecksPerStall));
     connect(unsentTimer, &QTimer::timeout, this, &DBManager::checkUnsent);
     inflater.setMaxThreadCount(1);
-    connect(logger, &Logger::LogData, this, &DBManager::logDataReady);
-    if (options.clock)
-        logger->setClock(options.clock);
-    logger->moveToThread(logThread);
+    connect(logger, &HostActivityLog::LogData, this, &DBManager::logDataReady);
     packet32::registerType();
     monitorRecord::registerType();
     qRegisterMetaType<Enums::ThreadState>("Enums::ThreadState");
     qRegisterMetaType<Enums::RCode>("Enums::RCode");
     uptime.start();
+    createRelay(storage, port, options.searchMs > 0 ? options.searchMs : int(interval) * hostMsPerSecond);
     publish();
 }
 
@@ -126,28 +113,22 @@ DBManager::~DBManager()
     inflater.waitForDone();
     requests.clear();
     releaseDB();
-    closeLog();
-    delete logger;
-    qDeleteAll(relayPending);
+    logger->close();
 }
 
 void DBManager::setBookProperties(bookOwn newBook)
 {
-    QMutexLocker locker(&sharedLock);
-    pendingBook = newBook;
+    shared.handOver(newBook);
 }
 
 void DBManager::resetStatus(Enums::ThreadState newStatus)
 {
-    QMutexLocker locker(&sharedLock);
-    status = newStatus;
-    published.status = newStatus;
+    shared.setStatus(&status, newStatus, true);
 }
 
 HostSnapshot DBManager::snapshot() const
 {
-    QMutexLocker locker(&sharedLock);
-    return published;
+    return shared.snapshot();
 }
 
 void DBManager::runOnBook(std::shared_ptr<HostBookTask::Job> job)
@@ -185,22 +166,20 @@ void DBManager::publish()
         next.lanClients << client->info();
     for (const MidClient* client : qAsConst(midClients))
         next.midClients << client->info();
-    QMutexLocker locker(&sharedLock);
-    published = std::move(next);
+    shared.publish(std::move(next));
 }
 
 void DBManager::applyPendingProperties()
 {
-    {
-        QMutexLocker locker(&sharedLock);
-        if (!pendingBook)
-            return;
-        book = *pendingBook;
-        pendingBook.reset();
-    }
+    const std::optional<bookOwn> handedOver = shared.takeHandedOver();
+    if (!handedOver)
+        return;
+    book = *handedOver;
     inactivitySeconds = int(book.inactivity) * hostSecondsPerMinute;
     bookName = book.name;
     tracePrefix = QStringLiteral("#%1").arg(++hostNumbers);
+    if (relay)
+        relay->setBook(bookName, book.key, tracePrefix);
     if (executor) {
         const QString name = bookName;
         BookExecutor* target = executor;
@@ -208,16 +187,6 @@ void DBManager::applyPendingProperties()
             executor, [target, name] { target->setBookName(name); }, Qt::QueuedConnection);
     }
     publish();
-}
-
-void DBManager::openLog(const QString& path)
-{
-    logThread->start();
-    Logger* target = logger;
-    const QString name = bookName;
-    QMetaObject::invokeMethod(
-        logger, [target, name, path] { target->open(name, path); }, Qt::QueuedConnection);
-    isLogOpen = true;
 }
 
 void DBManager::logSession(const QString& device, const QString& user, const QString& address, int action)
@@ -228,25 +197,6 @@ void DBManager::logSession(const QString& device, const QString& user, const QSt
     row.address = address;
     row.action = action;
     logRow(row);
-}
-
-void DBManager::closeLog()
-{
-    if (!isLogOpen)
-        return;
-    isLogOpen = false;
-    // What has gathered goes in one last transaction: the stop never waits for rows one by one.
-    Logger* target = logger;
-    const QVector<Logger::Row> rows = std::exchange(pendingRows, {});
-    QMetaObject::invokeMethod(
-        logger,
-        [target, rows] {
-            target->addSessions(rows);
-            target->close();
-        },
-        Qt::BlockingQueuedConnection);
-    logThread->quit();
-    logThread->wait();
 }
 
 void DBManager::trace(const QString& text) const
@@ -267,7 +217,7 @@ void DBManager::Load()
     trace(QStringLiteral("Load"));
     const QDir bookFolder(QDir(booksPath).filePath(bookName));
     const QString logPath = (bookFolder.exists() ? bookFolder : QDir(booksPath)).filePath(BookFolder::activityLogFile);
-    openLog(logPath);
+    logger->open(bookName, logPath);
     if (!openBookDatabase()) {
         emit DbLoadFinished(bookName, false);
         addMonitorLine(TextLookup::tr(QStringLiteral("Load project failed")));
@@ -297,7 +247,7 @@ void DBManager::endAfterFailedLoad()
     stopped = true;
     releaseDB();
     writeRefusalRows();
-    closeLog();
+    logger->close();
     publish();
     emit Finished();
 }
@@ -315,7 +265,7 @@ int DBManager::holdBook()
 {
     releaseDB();
     executorThread = new QThread(this);
-    executor = new BookExecutor(this, &heldEvents);
+    executor = new BookExecutor(this, &shared.events());
     executor->moveToThread(executorThread);
     executorThread->start();
     BookExecutor* target = executor;
@@ -380,7 +330,7 @@ void DBManager::work()
     } else {
         addMonitorLine(TextLookup::tr(QStringLiteral("Bind random port failed")));
     }
-    createRelayParts();
+    relay->setLanPort(lanPort);
     publish();
     launch(true);
 }
@@ -392,12 +342,12 @@ void DBManager::launch()
 
 void DBManager::setStatus(Enums::ThreadState newStatus)
 {
-    trace(QStringLiteral("setStatus %1, curMIP: %2").arg(int(newStatus)).arg(currentMidIp));
+    trace(QStringLiteral("setStatus %1, curMIP: %2").arg(int(newStatus)).arg(currentMidIp()));
     const Enums::ThreadState oldStatus = status;
     QString event;
     QString info;
     if (newStatus == Enums::TS_Connected)
-        info = probeSummary(options.relays.isEmpty() ? -1 : options.relays.indexOf(currentMidIp));
+        info = relay ? relay->currentProbeSummary() : QString();
     if (newStatus == Enums::TS_Connected && oldStatus == Enums::TS_Stopped)
         event = TextLookup::tr(QStringLiteral("Connected to host server"));
     else if (newStatus == Enums::TS_Connected && oldStatus == Enums::TS_AutoConnect)
@@ -412,10 +362,7 @@ void DBManager::setStatus(Enums::ThreadState newStatus)
     trace(QStringLiteral("sysInfo %1").arg(info));
     if (!event.isEmpty())
         addMonitorLine(event, info);
-    {
-        QMutexLocker locker(&sharedLock);
-        status = newStatus;
-    }
+    shared.setStatus(&status, newStatus, false);
     publish();
     if (newStatus != oldStatus)
         emit StatusChanged();
@@ -462,14 +409,17 @@ void DBManager::preparingToDie()
         const QSet<Client*> waiting = pendingLogins;
         for (Client* client : waiting)
             closePendingLogin(client);
-        if (midSocket && midSocket->state() == QAbstractSocket::ConnectedState) {
-            sendGoodbye();
-            midSocket->flush();
+        if (relay) {
+            QTcpSocket* socket = relay->midSocket();
+            if (socket && socket->state() == QAbstractSocket::ConnectedState) {
+                sendGoodbye();
+                socket->flush();
+            }
+            relay->stop();
         }
-        stopRelayParts();
     }
     writeRefusalRows();
-    closeLog();
+    logger->close();
     lanPort = 0;
     publish();
     hasFinished = true;
@@ -478,8 +428,7 @@ void DBManager::preparingToDie()
 
 void DBManager::getLog(int filterStart, int filterEnd)
 {
-    Logger* target = logger;
-    QMetaObject::invokeMethod(logger, [target, filterStart, filterEnd] { target->loadLog(filterStart, filterEnd); });
+    logger->load(filterStart, filterEnd);
 }
 
 void DBManager::logDataReady(QString data)
@@ -784,7 +733,7 @@ void DBManager::sendLoginReply(const QString& clientKey)
         client->write(packet32::frame(packet32(Enums::RC_Login, 0, content)));
         client->flush();
     } else if (midClients.contains(clientKey)) {
-        sendToMiddler(midSocket, Enums::RC_MidToClient, Enums::RC_Login, clientKey, content);
+        sendToMiddler(midSocket(), Enums::RC_MidToClient, Enums::RC_Login, clientKey, content);
     }
 }
 
@@ -880,10 +829,11 @@ void DBManager::deliverAnswer(QString clientKey, quint8 clientPN, int code, QByt
         return;
     }
     // An answer for a client that has left is dropped.
-    if (midClients.contains(clientKey) && midSocket) {
-        midSocket->write(
+    QTcpSocket* relaySocket = midSocket();
+    if (midClients.contains(clientKey) && relaySocket) {
+        relaySocket->write(
             packet32::frameOfCompressed(Enums::RC_MidToClient, qint8(code), clientPN, clientKey, compressedContent));
-        if (!midSocket->flush())
+        if (!relaySocket->flush())
             Logger::writeTextLog(bookName, QStringLiteral("*** !tcpMiddlerFLUSH"));
     }
 }
@@ -960,8 +910,8 @@ void DBManager::cleanIdleClientsTimeout()
 {
     if (stopped)
         return;
-    if (collectLanIps())
-        newIpsPending = true;
+    if (relay)
+        relay->watchLanIps();
     const QDateTime now = options.now();
     const qint64 idleLimitMs = hostSecondsAsMs(inactivitySeconds);
     bool isAnyRemoved = false;
@@ -987,69 +937,4 @@ void DBManager::cleanIdleClientsTimeout()
     }
     if (isAnyRemoved)
         sendUpdClientsToMiddler();
-}
-
-// ---- The relay side
-
-void DBManager::sendToMiddler(
-    QTcpSocket* socket, qint8 rcode, qint8 rcode2, const QString& text, const QByteArray& content)
-{
-    if (!socket || socket->state() != QAbstractSocket::ConnectedState)
-        return;
-    socket->write(packet32::frame(packet32(rcode, rcode2, 0, text, content)));
-    socket->flush();
-}
-
-void DBManager::sendUpdClientsToMiddler()
-{
-    if (!midSocket)
-        return;
-    const QJsonObject list { { QStringLiteral("N"), bookName },
-        { QStringLiteral("CL"), QString::number(lanClients.size()) },
-        { QStringLiteral("CI"), QStringList(midClients.keys()).join(QLatin1Char(',')) } };
-    sendToMiddler(midSocket, Enums::RC_MidClients, 0, QString(), QJsonDocument(list).toJson(QJsonDocument::Compact));
-}
-
-void DBManager::sendGoodbye()
-{
-    const QJsonObject goodbye { { QStringLiteral("N"), bookName }, { QStringLiteral("DC"), QStringLiteral("M") } };
-    sendToMiddler(midSocket, Enums::RC_MidGoodbye, 0, QString(), QJsonDocument(goodbye).toJson(QJsonDocument::Compact));
-}
-
-void DBManager::lanAddressForms(
-    const QList<QHostAddress>& addresses, QByteArray* ips4, QByteArray* ips6, bool isLoopbackKept)
-{
-    ips4->clear();
-    ips6->clear();
-    QDataStream stream4(ips4, QIODevice::WriteOnly);
-    QDataStream stream6(ips6, QIODevice::WriteOnly);
-    stream4.setVersion(packet32::streamVersion);
-    stream6.setVersion(packet32::streamVersion);
-    for (const QHostAddress& address : addresses) {
-        if (address.isLoopback() && !isLoopbackKept)
-            continue;
-        const QString text = address.toString();
-        if (address.protocol() == QAbstractSocket::IPv4Protocol) {
-            const QStringList parts = text.split(QLatin1Char('.'));
-            if (parts.size() != hostIPv4Parts || parts.contains(QString()))
-                continue;
-            for (const QString& part : parts)
-                stream4 << quint8(part.toUInt());
-        } else if (address.protocol() == QAbstractSocket::IPv6Protocol) {
-            const uint firstGroup = text.section(QLatin1Char(':'), 0, 0).toUInt(nullptr, hostHexBase);
-            if (firstGroup >= hostLinkLocalFirst && firstGroup <= hostLinkLocalLast)
-                stream6 << address;
-        }
-    }
-}
-
-bool DBManager::collectLanIps()
-{
-    QByteArray ips4;
-    QByteArray ips6;
-    lanAddressForms(options.addresses(), &ips4, &ips6, options.isLoopbackReported);
-    const bool isChanged = ips4 != lanIps4 || ips6 != lanIps6;
-    lanIps4 = ips4;
-    lanIps6 = ips6;
-    return isChanged;
 }

@@ -6,6 +6,7 @@
 #include "contentbudget.h"
 #include "hostbooktask.h"
 #include "hostoptions.h"
+#include "hostpublication.h"
 #include "hostsnapshot.h"
 #include "logingate.h"
 #include "monitorrecord.h"
@@ -30,6 +31,8 @@
 
 class BookExecutor;
 class Client;
+class HostActivityLog;
+class HostRelay;
 class MidClient;
 class QTcpSocket;
 class QThread;
@@ -69,12 +72,7 @@ public:
     // and runs nothing. HostBookTask is the caller's side.
     void runOnBook(std::shared_ptr<HostBookTask::Job> job);
     // The active events of the book while the host holds it, for any thread; never waits for the book.
-    const PublishedEvents& bookEvents() const { return heldEvents; }
-    // The forms in which the relay registration carries this computer's addresses: four bytes per IPv4
-    // address, the stream form of each link-local IPv6 address; loopback addresses are left out unless
-    // `isLoopbackKept`.
-    static void lanAddressForms(
-        const QList<QHostAddress>& addresses, QByteArray* ips4, QByteArray* ips6, bool isLoopbackKept = false);
+    const PublishedEvents& bookEvents() const { return shared.events(); }
 
     // The book store's executor answers here, on the executor's thread; the answer is compressed there and
     // sent from the host's thread.
@@ -126,7 +124,6 @@ private slots:
     void tcpMidStateChanged(QAbstractSocket::SocketState state);
     void tcpMidError(QAbstractSocket::SocketError error);
     void sendGoodbye();
-    void moveTimeout();
     void launch(bool firstTime);
     void launch();
     void setStatus(Enums::ThreadState newStatus);
@@ -159,10 +156,7 @@ private:
     void applyPendingProperties();
     void startBookTask(const std::shared_ptr<HostBookTask::Job>& job);
     void publish();
-    void openLog(const QString& path);
     void logSession(const QString& device, const QString& user, const QString& address, int action);
-    // Waits for the rows handed over, then closes the activity log and ends its thread.
-    void closeLog();
 
     void readFrames(Client* client);
     // Whether the host takes the client's frames now: it is still connected to the host, its login is not held
@@ -216,32 +210,12 @@ private:
     void forgetHeldLogins(const QString& relayKey);
     void countRefusal(const QString& source, const QString& device, const QString& user);
     void logRow(const Logger::Row& row);
-    void writePendingRows();
     qint64 monotonicMs() const { return uptime.elapsed(); }
 
-    // The relay conversation.
-    void createRelayParts();
-    void stopRelayParts();
-    // Aborts every relay connection but `kept`, with its signals blocked so that no loss is reported.
-    void abortRelaySockets(QTcpSocket* kept = nullptr);
-    void handleRelayFrame(QTcpSocket* socket, const packet32& packet);
-    void takeProbeAnswer(QTcpSocket* socket, const packet32& packet);
-    void takeRegistrationAnswer(QTcpSocket* socket, const packet32& packet);
-    void registerWithMiddler();
-    void connectToMiddlerTcp();
-    void startHeartbeatTimer();
-    // The registration was lost before it held: the next search waits out a pause that grows.
-    void pauseBeforeSearch();
-    void sendNewIpsToMiddler();
-    int getNextMidIp(int last, const QList<int>& candidates) const;
-    int midIpIndex(const QString& address) const;
-    int readLastMidIndex() const;
-    void writeLastMidIndex(int index);
-    static QString ipv4ToString(quint32 address);
-    static QString ipv4TextOf(const QHostAddress& address);
-    QString probeSummary(int current) const;
-    // What the probe tells the relay instead of the book's key, which is the clients' password.
-    QByteArray relayKeyProof() const;
+    // The relay conversation is HostRelay's; the host keeps the clients that come through it.
+    void createRelay(int storage, quint16 filePort, int searchInterval);
+    QTcpSocket* midSocket() const;
+    QString currentMidIp() const;
     // A frame of a relay client not logged in (its content within a login's size), and of one logged in.
     void handleMidClientFrame(const packet32& packet);
     void takeMidClientFrame(const packet32& header, const QByteArray& compressed);
@@ -252,54 +226,23 @@ private:
 
     void sendUpdClientsToMiddler();
     void sendToMiddler(QTcpSocket* socket, qint8 rcode, qint8 rcode2, const QString& text, const QByteArray& content);
-    // This computer's local addresses in the forms the relay registration carries; true when they changed.
-    bool collectLanIps();
 
     bool debug;
     QString booksPath;
-    // The activity log writes each row to disk at once; it does so on a thread of its own, so that a burst of
-    // logins does not hold up the receipts.
-    Logger* logger;
-    QThread* logThread;
+    HostActivityLog* logger;
     bookOwn book;
     Server* server = nullptr;
     quint16 lanPort = 0;
-    quint16 filePort;
-    QString currentMidIp;
-    int searchInterval;
     QTimer* idleTimer = nullptr;
-    QByteArray lanIps4;
-    QByteArray lanIps6;
-    bool newIpsPending = false;
     int inactivitySeconds;
     QTimer* cacheTimer = nullptr;
-    QTcpSocket* midSocket = nullptr;
-    QList<QTcpSocket*> relaySockets;
-    // The frames being received on each relay connection.
-    QHash<QTcpSocket*, FrameCutter*> relayPending;
-    // Probe answers of the current search by relay index, in index order.
-    QMap<int, int> probeAnswers;
-    quint16 midThreadPort = 0;
-    // The registration is moving to the book's relay port and that connection is not made yet.
-    bool isMovingToBookPort = false;
-    bool hbAnswered = true;
-    QDateTime lastHbAnswer;
-    QTimer* midTimer = nullptr;
-    QTimer* heartbeatTimer = nullptr;
-    QTimer* moveTimer = nullptr;
+    HostRelay* relay = nullptr;
     bool stopped = false;
-    bool isLogOpen = false;
     bool hasFinished = false;
-    int storage;
     BookExecutor* executor = nullptr;
     QThread* executorThread = nullptr;
 
     HostOptions options;
-    // The pause before asking a relay that refused the registration again, and the timer that ends it.
-    RetryPause relayRetry;
-    QTimer* relaunchTimer = nullptr;
-    // The relay has answered a heartbeat of the present registration: it holds.
-    bool isRegistrationProven = false;
     RequestQueue requests;
     QTimer* requestTimer;
     QElapsedTimer uptime;
@@ -331,10 +274,6 @@ private:
     };
     QHash<QString, Refusals> refusals;
     QTimer* refusalTimer;
-    // Activity rows gathered while the log's thread writes the previous ones.
-    QVector<Logger::Row> pendingRows;
-    bool isLogBusy = false;
-    int droppedRows = 0;
 
     ContentBudget budget;
     // Large contents inflate here, one at a time, so that the host's thread goes on serving meanwhile.
@@ -346,8 +285,5 @@ private:
     QTimer* unsentTimer;
 
     // Shared with the catalogue's thread.
-    PublishedEvents heldEvents;
-    mutable QMutex sharedLock;
-    std::optional<bookOwn> pendingBook;
-    HostSnapshot published;
+    HostPublication shared;
 };

@@ -3,6 +3,7 @@
 // clients that leave their answers unread.
 #include "client.h"
 #include "dbmanager.h"
+#include "hostactivitylog.h"
 #include "memoryrelease.h"
 #include "midclient.h"
 #include "storage/textlookup.h"
@@ -16,9 +17,6 @@ namespace {
 // Contents that declare at most this inflate at once on the host's thread (a millisecond or so); larger ones
 // inflate on the host's inflating thread.
 constexpr qint64 guardInlineInflateBytes = 1024 * 1024;
-// Activity rows waiting for the log's thread beyond this are dropped and counted: a flood never makes the stop
-// wait for its rows.
-constexpr int guardMaxPendingRows = 10000;
 // The refusals of sources beyond the activity log's table in one interval are written as one row under this name.
 const QString guardOtherSources = QStringLiteral("*");
 } // namespace
@@ -57,7 +55,7 @@ void DBManager::makeRoomForLogin(const QString& source)
 
 QString DBManager::relaySourceOf(const QString& relayKey) const
 {
-    return LoginGate::relaySource(relayKey, currentMidIp);
+    return LoginGate::relaySource(relayKey, currentMidIp());
 }
 
 void DBManager::holdLogin(const QString& source, Client* client, const QString& relayKey, const packet32& packet)
@@ -167,46 +165,15 @@ void DBManager::writeRefusalRows()
     }
     refusals.clear();
     loginGate.forgetOlderThan(monotonicMs());
-    if (droppedRows > 0) {
-        trace(QStringLiteral("%1 activity rows dropped").arg(droppedRows));
-        droppedRows = 0;
-    }
+    if (const int dropped = logger->takeDroppedRows())
+        trace(QStringLiteral("%1 activity rows dropped").arg(dropped));
 }
 
 // ---- Activity rows
 
 void DBManager::logRow(const Logger::Row& row)
 {
-    if (!isLogOpen)
-        return;
-    if (pendingRows.size() >= guardMaxPendingRows) {
-        ++droppedRows;
-        return;
-    }
-    pendingRows << row;
-    if (!isLogBusy)
-        writePendingRows();
-}
-
-void DBManager::writePendingRows()
-{
-    isLogBusy = true;
-    Logger* target = logger;
-    const QVector<Logger::Row> rows = std::exchange(pendingRows, {});
-    QMetaObject::invokeMethod(
-        logger,
-        [this, target, rows] {
-            target->addSessions(rows);
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    isLogBusy = false;
-                    if (isLogOpen && !pendingRows.isEmpty())
-                        writePendingRows();
-                },
-                Qt::QueuedConnection);
-        },
-        Qt::QueuedConnection);
+    logger->add(row);
 }
 
 // ---- Contents of logged-in clients
