@@ -84,30 +84,16 @@ DBManager::DBManager(bookOwn book, int storage, quint16 port, quint8 interval, b
     , storage(storage)
     , options(options)
     , relayRetry(options.relayRetryFirstMs, options.relayRetryMaxMs, options.relayRetryRandom)
-    , requests(options.pauseMs, options.repeatWindowMs)
-    , requestTimer(new QTimer(this))
-    , loginGate(LoginGate::Timing { options.freeLoginFailures, options.firstLoginDelayMs, options.maxLoginDelayMs,
-          options.loginFailureMemoryMs, options.maxGuessingAddresses })
-    , gateTimer(new QTimer(this))
-    , refusalTimer(new QTimer(this))
-    , budget(options.maxClientContent, options.maxHostContent)
+    , logins(new HostLogins(options, loginHooks(), this))
+    , contents(new HostContents(options, contentHooks(), this))
     , unsentTimer(new QTimer(this))
 {
     if (options.searchMs > 0)
         searchInterval = options.searchMs;
     booksPath = QDir(BookShell::instance()->programDir()).absoluteFilePath(BookFolder::booksFolder);
     QDir().mkpath(booksPath);
-    requestTimer->setSingleShot(true);
-    requestTimer->setTimerType(Qt::PreciseTimer);
-    connect(requestTimer, &QTimer::timeout, this, &DBManager::runDueRequests);
-    gateTimer->setSingleShot(true);
-    gateTimer->setTimerType(Qt::PreciseTimer);
-    connect(gateTimer, &QTimer::timeout, this, &DBManager::judgeHeldLogins);
-    refusalTimer->setInterval(options.refusalRowMs);
-    connect(refusalTimer, &QTimer::timeout, this, &DBManager::writeRefusalRows);
     unsentTimer->setInterval(qMax(1, options.unsentStallMs / hostUnsentChecksPerStall));
     connect(unsentTimer, &QTimer::timeout, this, &DBManager::checkUnsent);
-    inflater.setMaxThreadCount(1);
     connect(logger, &Logger::LogData, this, &DBManager::logDataReady);
     if (options.clock)
         logger->setClock(options.clock);
@@ -122,9 +108,7 @@ DBManager::DBManager(bookOwn book, int storage, quint16 port, quint8 interval, b
 
 DBManager::~DBManager()
 {
-    inflater.clear();
-    inflater.waitForDone();
-    requests.clear();
+    contents->stop();
     releaseDB();
     closeLog();
     delete logger;
@@ -296,7 +280,7 @@ void DBManager::endAfterFailedLoad()
 {
     stopped = true;
     releaseDB();
-    writeRefusalRows();
+    logins->writeRefusalRows();
     closeLog();
     publish();
     emit Finished();
@@ -373,7 +357,7 @@ void DBManager::work()
     connect(server, &Server::newClient, this, &DBManager::acceptClient);
     connect(idleTimer, &QTimer::timeout, this, &DBManager::cleanIdleClientsTimeout);
     connect(cacheTimer, &QTimer::timeout, this, &DBManager::clearCacheTimeout);
-    refusalTimer->start();
+    logins->start();
     if (server->startListening(0, options.listenAddress)) {
         lanPort = server->serverPort();
         cacheTimer->start();
@@ -434,13 +418,9 @@ void DBManager::preparingToDie()
     stopped = true;
     // Confirmed requests that have not run yet are given up with the book, and so are contents that have not
     // inflated yet; the one inflating now ends first.
-    requests.clear();
-    requestTimer->stop();
-    inflater.clear();
-    inflater.waitForDone();
-    for (QTimer* timer : { gateTimer, refusalTimer, unsentTimer })
-        timer->stop();
-    heldLogins.clear();
+    contents->stop();
+    logins->stop();
+    unsentTimer->stop();
     releaseDB();
     if (dbLoaded) {
         if (server)
@@ -459,7 +439,7 @@ void DBManager::preparingToDie()
         const QStringList keys = lanClients.keys();
         for (const QString& key : keys)
             cleanLANClient(key, false, true);
-        const QSet<Client*> waiting = pendingLogins;
+        const QList<Client*> waiting = logins->waitingConnections();
         for (Client* client : waiting)
             closePendingLogin(client);
         if (midSocket && midSocket->state() == QAbstractSocket::ConnectedState) {
@@ -468,7 +448,7 @@ void DBManager::preparingToDie()
         }
         stopRelayParts();
     }
-    writeRefusalRows();
+    logins->writeRefusalRows();
     closeLog();
     lanPort = 0;
     publish();
@@ -535,11 +515,9 @@ void DBManager::acceptClient(Client* client)
         client->deleteLater();
         return;
     }
-    makeRoomForLogin(client->source);
-    client->arrival = ++arrivals;
+    logins->admit(client);
     client->connectTime = options.now();
     client->lastActivity = client->connectTime;
-    pendingLogins.insert(client);
     connect(client, &QTcpSocket::readyRead, this, &DBManager::clientSocketReadyRead);
     connect(client, &QTcpSocket::disconnected, this, &DBManager::clientDisconnected);
     connect(client, &QTcpSocket::bytesWritten, this, [this, client] {
@@ -558,12 +536,6 @@ void DBManager::acceptClient(Client* client)
             },
             Qt::QueuedConnection);
     });
-    QTimer::singleShot(options.loginTimeoutMs, client, [this, client] {
-        if (!pendingLogins.contains(client))
-            return;
-        trace(QStringLiteral("no login from %1 in time").arg(client->key));
-        closePendingLogin(client);
-    });
     // What it sent while the listener held it is read now.
     if (client->state() != QAbstractSocket::ConnectedState)
         closePendingLogin(client);
@@ -573,18 +545,7 @@ void DBManager::acceptClient(Client* client)
 
 void DBManager::closePendingLogin(Client* client)
 {
-    pendingLogins.remove(client);
-    if (client->isLoginHeld) {
-        client->isLoginHeld = false;
-        const auto held = heldLogins.find(client->source);
-        if (held != heldLogins.end()) {
-            held->erase(std::remove_if(held->begin(), held->end(),
-                            [client](const HeldLogin& login) { return login.client == client; }),
-                held->end());
-            if (held->isEmpty())
-                heldLogins.erase(held);
-        }
-    }
+    logins->release(client);
     disconnect(client, nullptr, this, nullptr);
     client->abort();
     client->deleteLater();
@@ -593,7 +554,7 @@ void DBManager::closePendingLogin(Client* client)
 void DBManager::dropConnection(Client* client, const QString& why)
 {
     trace(QStringLiteral("%1 closed: %2").arg(client->key, why));
-    if (pendingLogins.contains(client))
+    if (logins->isWaiting(client))
         closePendingLogin(client);
     else if (lanClients.value(client->key) == client)
         cleanLANClient(client->key, true, true);
@@ -611,9 +572,9 @@ bool DBManager::isReadable(Client* client) const
 {
     if (stopped || client->isLoginHeld || client->isInflating || client->isWaitingForRoom)
         return false;
-    if (pendingLogins.contains(client))
+    if (logins->isWaiting(client))
         return true;
-    return lanClients.value(client->key) == client && budget.requestsOf(client->key) < options.maxRequestsPerClient
+    return lanClients.value(client->key) == client && contents->requestsOf(client->key) < options.maxRequestsPerClient
         && client->bytesToWrite() <= options.maxUnsentBytes;
 }
 
@@ -668,7 +629,7 @@ void DBManager::handleClientBody(Client* client, const QByteArray& body, qint64 
     }
     trace(QStringLiteral("clientSocketReadyRead %1/%2 %3").arg(header.rcode).arg(header.rcode2).arg(client->key));
     if (isLoggedIn) {
-        if (takeContent(client->key, header, compressed) == ContentStep::WaitsForRoom) {
+        if (contents->take(client->key, header, compressed) == ContentStep::WaitsForRoom) {
             client->waitingHeader = header;
             client->waitingContent = compressed;
             client->isWaitingForRoom = true;
@@ -709,7 +670,7 @@ bool DBManager::handleLocalPacket(Client* client, const packet32& packet, const 
     client->lastActivity = options.now();
     // The receipt goes at once, before the request waits its turn.
     send(key, 0, Enums::RC_Received, QByteArray::number(packet.rcode));
-    return takeRequest(key, packet, id);
+    return contents->queueRequest(key, packet, id);
 }
 
 void DBManager::acceptLogin(Client* client, const packet32& packet)
@@ -722,10 +683,10 @@ void DBManager::acceptLogin(Client* client, const packet32& packet)
     }
     // An address that has guessed too often waits its turn, whichever of its connections tries; meanwhile the
     // connection's further frames stay unread.
-    if (heldLogins.contains(client->source) || !loginGate.isOpen(client->source, monotonicMs())) {
+    if (logins->mustWait(client->source)) {
         trace(QStringLiteral("RC_Login of %1 waits for its address").arg(client->key));
         client->isLoginHeld = true;
-        holdLogin(client->source, client, QString(), packet);
+        logins->hold(client->source, client, QString(), packet);
         return;
     }
     judgeLogin(client, packet);
@@ -740,7 +701,7 @@ void DBManager::judgeLogin(Client* client, const packet32& packet)
             HostClientInfo::userText(login.login, login.user));
         return;
     }
-    loginGate.recordSuccess(client->source);
+    logins->accept(client->source);
     const QString key = client->key;
     // A connection closed a moment ago may still be listed under the same address and port.
     if (lanClients.contains(key))
@@ -752,7 +713,7 @@ void DBManager::judgeLogin(Client* client, const packet32& packet)
     client->user = login.user;
     client->loginDigest = hostLoginDigest(packet.content);
     client->frames.setMaxLength(options.maxFrame);
-    pendingLogins.remove(client);
+    logins->release(client);
     lanClients.insert(key, client);
     logSession(client->clientDisplayName(), HostClientInfo::userText(client->login, client->user), key, LoginAction);
     sendLoginReply(key);
@@ -764,9 +725,8 @@ void DBManager::judgeLogin(Client* client, const packet32& packet)
 void DBManager::refuseLogin(Client* client, const QString& device, const QString& user)
 {
     trace(QStringLiteral("RC_Login refused, %1").arg(client->key));
-    loginGate.recordFailure(client->source, monotonicMs());
-    countRefusal(client->source, device, user);
-    pendingLogins.remove(client);
+    logins->refuse(client->source, device, user);
+    logins->release(client);
     disconnect(client, nullptr, this, nullptr);
     client->write(packet32::frame(packet32(Enums::RC_LoginRefused, 0, QByteArray())));
     client->flush();
@@ -788,37 +748,6 @@ void DBManager::sendLoginReply(const QString& clientKey)
     }
 }
 
-bool DBManager::takeRequest(const QString& clientKey, const packet32& packet, const QByteArray& id)
-{
-    if (!requests.add(clientKey, packet, id, monotonicMs())) {
-        trace(QStringLiteral("request %1/%2 of %3 repeated, not run again")
-                  .arg(packet.rcode)
-                  .arg(packet.clientPN)
-                  .arg(clientKey));
-        return false;
-    }
-    budget.addRequest(clientKey);
-    scheduleRequests();
-    return true;
-}
-
-void DBManager::scheduleRequests()
-{
-    if (stopped || requestTimer->isActive())
-        return;
-    const qint64 wait = requests.msUntilDue(monotonicMs());
-    if (wait >= 0)
-        requestTimer->start(int(wait));
-}
-
-void DBManager::runDueRequests()
-{
-    // One request per turn of the event loop, so that the sockets are read between requests.
-    if (Request* request = requests.takeDue(monotonicMs()))
-        processRequest(request);
-    scheduleRequests();
-}
-
 void DBManager::processRequest(Request* request)
 {
     const std::unique_ptr<Request> owned(request);
@@ -827,7 +756,7 @@ void DBManager::processRequest(Request* request)
     const QByteArray content = packet.content;
     const QString clientKey = request->clientKey;
     if (!executor || stopped) {
-        endRequest(clientKey, content.size());
+        contents->endRequest(clientKey, content.size());
         return;
     }
     BookExecutor* target = executor;
@@ -839,7 +768,8 @@ void DBManager::processRequest(Request* request)
             target->execute(code, content, clientKey, clientPN);
             const qint64 contentBytes = content.size();
             QMetaObject::invokeMethod(
-                this, [this, clientKey, contentBytes] { endRequest(clientKey, contentBytes); }, Qt::QueuedConnection);
+                this, [this, clientKey, contentBytes] { contents->endRequest(clientKey, contentBytes); },
+                Qt::QueuedConnection);
         },
         Qt::QueuedConnection);
 }
@@ -896,9 +826,7 @@ void DBManager::cleanLANClient(QString clientKey, bool informMiddler, bool remov
         return;
     disconnect(client, nullptr, this, nullptr);
     // Its confirmed requests still run; their answers have no one to go to.
-    waitingForRoom.remove(clientKey);
-    if (client->bytesToWrite() >= hostLargeUnsentBytes)
-        isMemoryToRelease = true;
+    contents->forgetClient(clientKey, client->bytesToWrite() >= hostLargeUnsentBytes);
     logSession(client->clientDisplayName(), HostClientInfo::userText(client->login, client->user), clientKey,
         removed ? RemovedAction : LeftAction);
     publish();
@@ -907,7 +835,7 @@ void DBManager::cleanLANClient(QString clientKey, bool informMiddler, bool remov
         sendUpdClientsToMiddler();
     client->abort();
     client->deleteLater();
-    releaseMemoryWhenIdle();
+    contents->releaseMemoryWhenIdle();
 }
 
 void DBManager::clientDisconnected()
@@ -915,7 +843,7 @@ void DBManager::clientDisconnected()
     auto* client = dynamic_cast<Client*>(sender());
     if (!client)
         return;
-    if (pendingLogins.contains(client)) {
+    if (logins->isWaiting(client)) {
         closePendingLogin(client);
         return;
     }
@@ -946,7 +874,7 @@ void DBManager::cleanMidClient(QString clientKey, bool informMiddler, bool remov
     MidClient* client = midClients.take(clientKey);
     if (!client)
         return;
-    waitingForRoom.remove(clientKey);
+    contents->forgetClient(clientKey);
     logSession(HostClientInfo::displayName(client->kind, client->host),
         HostClientInfo::userText(client->login, client->user), clientKey, removed ? RemovedAction : LeftAction);
     publish();
