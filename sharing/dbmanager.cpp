@@ -27,7 +27,6 @@ namespace {
 std::atomic<int> hostNumbers { 0 };
 constexpr int hostMsPerSecond = 1000;
 constexpr int hostSecondsPerMinute = 60;
-constexpr int hostSignatureBytes = 3;
 // The link-local IPv6 addresses, by their first group, are the only ones the relay is told.
 constexpr uint hostLinkLocalFirst = 0xFE80;
 constexpr uint hostLinkLocalLast = 0xFEBF;
@@ -38,8 +37,6 @@ const QString hostBackupTimeFormat = QStringLiteral("yyyy-MM-dd_HH-mm");
 const QString hostTimeOfDayFormat = QStringLiteral("HH:mm:ss");
 // A client that leaves this much unsent has had its answers' buffers freed in many pieces.
 constexpr qint64 hostLargeUnsentBytes = 1024 * 1024;
-// How often, within the stall time, the host looks at clients that leave their answers unread.
-constexpr int hostUnsentChecksPerStall = 4;
 
 QString hostProgramSettingsPath()
 {
@@ -49,15 +46,6 @@ QString hostProgramSettingsPath()
 QByteArray hostLoginDigest(const QByteArray& content)
 {
     return QCryptographicHash::hash(content, QCryptographicHash::Sha256);
-}
-
-// The three signature bytes as unsigned decimals; missing bytes read 0.
-QString hostSignatureBytesText(const QByteArray& signature)
-{
-    QStringList bytes;
-    for (int i = 0; i < hostSignatureBytes; ++i)
-        bytes << QString::number(i < signature.size() ? quint8(signature.at(i)) : 0);
-    return bytes.join(QLatin1Char(' '));
 }
 
 qint64 hostSecondsAsMs(int seconds)
@@ -86,14 +74,12 @@ DBManager::DBManager(bookOwn book, int storage, quint16 port, quint8 interval, b
     , relayRetry(options.relayRetryFirstMs, options.relayRetryMaxMs, options.relayRetryRandom)
     , logins(new HostLogins(options, loginHooks(), this))
     , contents(new HostContents(options, contentHooks(), this))
-    , unsentTimer(new QTimer(this))
+    , local(new LocalClients(options, logins, contents, this, localHooks(), this))
 {
     if (options.searchMs > 0)
         searchInterval = options.searchMs;
     booksPath = QDir(BookShell::instance()->programDir()).absoluteFilePath(BookFolder::booksFolder);
     QDir().mkpath(booksPath);
-    unsentTimer->setInterval(qMax(1, options.unsentStallMs / hostUnsentChecksPerStall));
-    connect(unsentTimer, &QTimer::timeout, this, &DBManager::checkUnsent);
     connect(logger, &Logger::LogData, this, &DBManager::logDataReady);
     if (options.clock)
         logger->setClock(options.clock);
@@ -420,7 +406,7 @@ void DBManager::preparingToDie()
     // inflated yet; the one inflating now ends first.
     contents->stop();
     logins->stop();
-    unsentTimer->stop();
+    local->stop();
     releaseDB();
     if (dbLoaded) {
         if (server)
@@ -441,7 +427,7 @@ void DBManager::preparingToDie()
             cleanLANClient(key, false, true);
         const QList<Client*> waiting = logins->waitingConnections();
         for (Client* client : waiting)
-            closePendingLogin(client);
+            local->closeWaiting(client);
         if (midSocket && midSocket->state() == QAbstractSocket::ConnectedState) {
             sendGoodbye();
             midSocket->flush();
@@ -515,49 +501,11 @@ void DBManager::acceptClient(Client* client)
         client->deleteLater();
         return;
     }
-    logins->admit(client);
     client->connectTime = options.now();
     client->lastActivity = client->connectTime;
     connect(client, &QTcpSocket::readyRead, this, &DBManager::clientSocketReadyRead);
     connect(client, &QTcpSocket::disconnected, this, &DBManager::clientDisconnected);
-    connect(client, &QTcpSocket::bytesWritten, this, [this, client] {
-        client->lastSentMs = monotonicMs();
-        if (!client->isOverUnsent || client->bytesToWrite() > options.maxUnsentBytes)
-            return;
-        // A client that reads its answers again gets its requests taken again, in a turn of its own: this comes
-        // from inside a write, which may be in the middle of handling one of its frames.
-        client->isOverUnsent = false;
-        const QPointer<Client> reading(client);
-        QMetaObject::invokeMethod(
-            this,
-            [this, reading] {
-                if (reading)
-                    readFrames(reading);
-            },
-            Qt::QueuedConnection);
-    });
-    // What it sent while the listener held it is read now.
-    if (client->state() != QAbstractSocket::ConnectedState)
-        closePendingLogin(client);
-    else if (client->bytesAvailable() > 0)
-        readFrames(client);
-}
-
-void DBManager::closePendingLogin(Client* client)
-{
-    logins->release(client);
-    disconnect(client, nullptr, this, nullptr);
-    client->abort();
-    client->deleteLater();
-}
-
-void DBManager::dropConnection(Client* client, const QString& why)
-{
-    trace(QStringLiteral("%1 closed: %2").arg(client->key, why));
-    if (logins->isWaiting(client))
-        closePendingLogin(client);
-    else if (lanClients.value(client->key) == client)
-        cleanLANClient(client->key, true, true);
+    local->admit(client);
 }
 
 void DBManager::clientSocketReadyRead()
@@ -565,87 +513,7 @@ void DBManager::clientSocketReadyRead()
     if (stopped)
         return;
     if (auto* client = dynamic_cast<Client*>(sender()))
-        readFrames(client);
-}
-
-bool DBManager::isReadable(Client* client) const
-{
-    if (stopped || client->isLoginHeld || client->isInflating || client->isWaitingForRoom)
-        return false;
-    if (logins->isWaiting(client))
-        return true;
-    return lanClients.value(client->key) == client && contents->requestsOf(client->key) < options.maxRequestsPerClient
-        && client->bytesToWrite() <= options.maxUnsentBytes;
-}
-
-void DBManager::readFrames(Client* client)
-{
-    const qint64 bytesAtStart = client->frames.bufferedBytes() + client->bytesAvailable();
-    while (isReadable(client)) {
-        // What the socket holds is taken a chunk at a time, and only while its frames are read: the rest waits
-        // with the system.
-        if (client->bytesAvailable() > 0)
-            client->frames.append(client->readAll());
-        QByteArray body;
-        const FrameCutter::Step step = client->frames.next(&body);
-        if (step == FrameCutter::Step::NeedMore)
-            return;
-        if (step == FrameCutter::Step::TooLong) {
-            dropConnection(client,
-                QStringLiteral("a frame of %1 bytes, over %2")
-                    .arg(client->frames.pendingLength())
-                    .arg(client->frames.maxLength()));
-            return;
-        }
-        handleClientBody(client, body, bytesAtStart);
-    }
-}
-
-void DBManager::handleClientBody(Client* client, const QByteArray& body, qint64 bytesAtStart)
-{
-    packet32 header;
-    QByteArray compressed;
-    int streamStatus = QDataStream::Ok;
-    const packet32::BodyStatus read = packet32::readHeader(body, &header, &compressed, &streamStatus);
-    if (streamStatus != QDataStream::Ok)
-        trace(QStringLiteral("datastream status: %1").arg(streamStatus));
-    if (read == packet32::BodyStatus::BadSignature) {
-        trace(QStringLiteral("READ NOT FROM VELK %1 %2 / %3")
-                  .arg(bytesAtStart)
-                  .arg(client->frames.bufferedBytes())
-                  .arg(hostSignatureBytesText(header.signature)));
-        return;
-    }
-    const bool isLoggedIn = lanClients.value(client->key) == client;
-    // What a connection sends before its login is read within a login's size, whatever it declares.
-    const quint32 contentLimit = isLoggedIn ? options.maxContentSize : options.loginContentLimit();
-    if (packet32::declaredContentSize(compressed) > contentLimit) {
-        dropConnection(client, QStringLiteral("a content over %1 bytes").arg(contentLimit));
-        return;
-    }
-    if (read == packet32::BodyStatus::TrailingBytes) {
-        trace(QStringLiteral("conn->bytesAvailable: %1, !dsr.atEnd()").arg(client->frames.bufferedBytes()));
-        return;
-    }
-    trace(QStringLiteral("clientSocketReadyRead %1/%2 %3").arg(header.rcode).arg(header.rcode2).arg(client->key));
-    if (isLoggedIn) {
-        if (contents->take(client->key, header, compressed) == ContentStep::WaitsForRoom) {
-            client->waitingHeader = header;
-            client->waitingContent = compressed;
-            client->isWaitingForRoom = true;
-        }
-        return;
-    }
-    // Before the login nothing but a login is read.
-    if (header.rcode != Enums::RC_Login)
-        return;
-    bool isTooLarge = false;
-    header.content = packet32::uncompressContent(compressed, contentLimit, &isTooLarge);
-    if (isTooLarge) {
-        dropConnection(client, QStringLiteral("a content over %1 bytes").arg(contentLimit));
-        return;
-    }
-    acceptLogin(client, header);
+        local->read(client);
 }
 
 bool DBManager::handleLocalPacket(Client* client, const packet32& packet, const QByteArray& id)
@@ -673,31 +541,12 @@ bool DBManager::handleLocalPacket(Client* client, const packet32& packet, const 
     return contents->queueRequest(key, packet, id);
 }
 
-void DBManager::acceptLogin(Client* client, const packet32& packet)
-{
-    const LoginText login = LoginText::readLocal(packet.content);
-    if (!login.isComplete) {
-        trace(QStringLiteral("RC_Login of too few fields, %1 closed").arg(client->key));
-        closePendingLogin(client);
-        return;
-    }
-    // An address that has guessed too often waits its turn, whichever of its connections tries; meanwhile the
-    // connection's further frames stay unread.
-    if (logins->mustWait(client->source)) {
-        trace(QStringLiteral("RC_Login of %1 waits for its address").arg(client->key));
-        client->isLoginHeld = true;
-        logins->hold(client->source, client, QString(), packet);
-        return;
-    }
-    judgeLogin(client, packet);
-}
-
 void DBManager::judgeLogin(Client* client, const packet32& packet)
 {
     const LoginText login = LoginText::readLocal(packet.content);
     trace(QStringLiteral("clientSockRR RC_Login %1").arg(QString::fromLatin1(login.withoutPassword.toBase64())));
     if (!LoginText::isKey(login.password, book.key)) {
-        refuseLogin(client, HostClientInfo::displayName(login.kind, login.host),
+        local->refuse(client, HostClientInfo::displayName(login.kind, login.host),
             HostClientInfo::userText(login.login, login.user));
         return;
     }
@@ -720,20 +569,6 @@ void DBManager::judgeLogin(Client* client, const packet32& packet)
     publish();
     emit ClientEnter(bookName);
     sendUpdClientsToMiddler();
-}
-
-void DBManager::refuseLogin(Client* client, const QString& device, const QString& user)
-{
-    trace(QStringLiteral("RC_Login refused, %1").arg(client->key));
-    logins->refuse(client->source, device, user);
-    logins->release(client);
-    disconnect(client, nullptr, this, nullptr);
-    client->write(packet32::frame(packet32(Enums::RC_LoginRefused, 0, QByteArray())));
-    client->flush();
-    // Closed once the refusal is written; a peer that never reads it is cut off after the login time.
-    connect(client, &QAbstractSocket::disconnected, client, &QObject::deleteLater);
-    QTimer::singleShot(options.loginTimeoutMs, client, [client] { client->abort(); });
-    client->disconnectFromHost();
 }
 
 void DBManager::sendLoginReply(const QString& clientKey)
@@ -787,26 +622,7 @@ void DBManager::send(QString clientKey, quint8 clientPN, Enums::RCode code, QByt
 void DBManager::deliverAnswer(QString clientKey, quint8 clientPN, int code, QByteArray compressedContent)
 {
     if (Client* client = lanClients.value(clientKey)) {
-        // Its requests are not taken while its answers stay unread; one that lets even those pile up is not
-        // given more.
-        const bool wasOver = client->bytesToWrite() > options.maxUnsentBytes;
-        if (wasOver && code != Enums::RC_Received) {
-            closeNonReader(client);
-            return;
-        }
-        const QByteArray frame = packet32::frameOfCompressed(qint8(code), 0, clientPN, QString(), compressedContent);
-        const qint64 written = client->write(frame);
-        if (written != frame.size())
-            trace(QStringLiteral("*** send %1, written %2").arg(frame.size()).arg(written));
-        if (!client->flush())
-            Logger::writeTextLog(bookName, QStringLiteral("*** !FLUSH"));
-        // The stall time counts from the moment its unread answers went over the bound.
-        if (!wasOver && client->bytesToWrite() > options.maxUnsentBytes) {
-            client->isOverUnsent = true;
-            client->lastSentMs = monotonicMs();
-            if (!unsentTimer->isActive())
-                unsentTimer->start();
-        }
+        local->deliver(client, code, clientPN, compressedContent);
         return;
     }
     // An answer for a client that has left is dropped.
@@ -844,7 +660,7 @@ void DBManager::clientDisconnected()
     if (!client)
         return;
     if (logins->isWaiting(client)) {
-        closePendingLogin(client);
+        local->closeWaiting(client);
         return;
     }
     trace(QStringLiteral("clientDisconnected %1").arg(client->key));

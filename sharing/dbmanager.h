@@ -8,6 +8,7 @@
 #include "hostlogins.h"
 #include "hostoptions.h"
 #include "hostsnapshot.h"
+#include "localclients.h"
 #include "monitorrecord.h"
 #include "publishedevents.h"
 #include "sharing/frame/framecutter.h"
@@ -139,7 +140,6 @@ private slots:
     void getLog(int filterStart, int filterEnd);
     void logDataReady(QString data);
     void deliverAnswer(QString clientKey, quint8 clientPN, int code, QByteArray compressedContent);
-    void checkUnsent();
 
 private:
     void trace(const QString& text) const;
@@ -158,20 +158,12 @@ private:
     // Waits for the rows handed over, then closes the activity log and ends its thread.
     void closeLog();
 
-    void readFrames(Client* client);
-    // Whether the host takes the client's frames now: it is still connected to the host, its login is not held
-    // and it has no content inflating, waiting for room, too many requests in flight or too much unsent.
-    bool isReadable(Client* client) const;
-    void handleClientBody(Client* client, const QByteArray& body, qint64 bytesAtStart);
-    // The login of a connection: judged now, or held until its address may try again.
-    void acceptLogin(Client* client, const packet32& packet);
+    // The listener's connections, their frames read and their answers written.
+    LocalClients::Hooks localHooks();
+    // The login of a connection that its address may try now.
     void judgeLogin(Client* client, const packet32& packet);
-    void refuseLogin(Client* client, const QString& device, const QString& user);
-    void dropConnection(Client* client, const QString& why);
-    void closePendingLogin(Client* client);
     void sendLoginReply(const QString& clientKey);
     void closeOverBudget(const QString& clientKey, const QString& why);
-    void closeNonReader(Client* client);
 
     // The contents of logged-in clients, within the budgets; a frame with its content is then handled as a
     // local or a relay client's.
@@ -281,7 +273,7 @@ private:
     int droppedRows = 0;
 
     HostContents* contents;
-    QTimer* unsentTimer;
+    LocalClients* local;
 
     // Shared with the catalogue's thread.
     PublishedEvents heldEvents;

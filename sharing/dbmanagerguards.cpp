@@ -28,11 +28,11 @@ HostLogins::Hooks DBManager::loginHooks()
     HostLogins::Hooks hooks;
     hooks.clock = [this] { return monotonicMs(); };
     hooks.isStopped = [this] { return stopped; };
-    hooks.closeWaiting = [this](Client* client) { closePendingLogin(client); };
+    hooks.closeWaiting = [this](Client* client) { local->closeWaiting(client); };
     hooks.judgeLocal = [this](Client* client, const packet32& packet) {
         judgeLogin(client, packet);
         // Frames that came after the login are read now.
-        readFrames(client);
+        local->read(client);
     };
     hooks.judgeRelay = [this](const QString& relayKey, const packet32& packet) {
         if (!midClients.contains(relayKey) && !closedRelayKeys.contains(relayKey))
@@ -112,7 +112,7 @@ HostContents::Hooks DBManager::contentHooks()
     hooks.closeOverBudget = [this](const QString& key, const QString& why) { closeOverBudget(key, why); };
     hooks.closeOverLimit = [this](const QString& key, const packet32& packet) {
         if (Client* client = lanClients.value(key))
-            dropConnection(client, QStringLiteral("a content over %1 bytes").arg(options.maxContentSize));
+            local->drop(client, QStringLiteral("a content over %1 bytes").arg(options.maxContentSize));
         else
             trace(QStringLiteral("relay frame %1/%2 of %3: content over its limit, dropped")
                       .arg(packet.rcode)
@@ -129,22 +129,10 @@ void DBManager::resumeClient(const QString& clientKey)
 {
     if (stopped)
         return;
-    if (Client* client = lanClients.value(clientKey)) {
-        if (client->isWaitingForRoom) {
-            client->isWaitingForRoom = false;
-            const packet32 header = std::exchange(client->waitingHeader, packet32());
-            const QByteArray compressed = std::exchange(client->waitingContent, QByteArray());
-            if (contents->take(clientKey, header, compressed) == ContentStep::WaitsForRoom) {
-                client->waitingHeader = header;
-                client->waitingContent = compressed;
-                client->isWaitingForRoom = true;
-                return;
-            }
-        }
-        readFrames(client);
-    } else if (MidClient* client = midClients.value(clientKey)) {
+    if (Client* client = lanClients.value(clientKey))
+        local->resume(client);
+    else if (MidClient* client = midClients.value(clientKey))
         drainBacklog(client);
-    }
 }
 
 void DBManager::closeOverBudget(const QString& clientKey, const QString& why)
@@ -157,27 +145,17 @@ void DBManager::closeOverBudget(const QString& clientKey, const QString& why)
         cleanMidClient(clientKey, true, true);
 }
 
-// ---- Clients that do not read
-
-void DBManager::closeNonReader(Client* client)
+LocalClients::Hooks DBManager::localHooks()
 {
-    trace(QStringLiteral("%1 closed: %2 bytes unsent").arg(client->key).arg(client->bytesToWrite()));
-    addMonitorLine(TextLookup::tr(QStringLiteral("Client closed: it does not read its answers")), client->key);
-    cleanLANClient(client->key, true, true);
-}
-
-void DBManager::checkUnsent()
-{
-    bool isAnyOver = false;
-    const QList<Client*> clients = lanClients.values();
-    for (Client* client : clients) {
-        if (client->bytesToWrite() <= options.maxUnsentBytes)
-            continue;
-        if (monotonicMs() - client->lastSentMs >= options.unsentStallMs)
-            closeNonReader(client);
-        else
-            isAnyOver = true;
-    }
-    if (!isAnyOver)
-        unsentTimer->stop();
+    LocalClients::Hooks hooks;
+    hooks.clock = [this] { return monotonicMs(); };
+    hooks.isStopped = [this] { return stopped; };
+    hooks.loggedIn = [this](const QString& key) { return lanClients.value(key); };
+    hooks.allLoggedIn = [this] { return lanClients.values(); };
+    hooks.judge = [this](Client* client, const packet32& packet) { judgeLogin(client, packet); };
+    hooks.remove = [this](const QString& key) { cleanLANClient(key, true, true); };
+    hooks.monitor = [this](const QString& event, const QString& info) { addMonitorLine(event, info); };
+    hooks.trace = [this](const QString& text) { trace(text); };
+    hooks.log = [this](const QString& text) { Logger::writeTextLog(bookName, text); };
+    return hooks;
 }
