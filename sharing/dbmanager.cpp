@@ -9,7 +9,6 @@
 #include "server.h"
 #include "sharing/frame/request.h"
 #include "storage/textlookup.h"
-#include <QCryptographicHash>
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
@@ -41,11 +40,6 @@ constexpr qint64 hostLargeUnsentBytes = 1024 * 1024;
 QString hostProgramSettingsPath()
 {
     return QDir(BookShell::instance()->programDir()).filePath(BookFolder::programSettingsFile);
-}
-
-QByteArray hostLoginDigest(const QByteArray& content)
-{
-    return QCryptographicHash::hash(content, QCryptographicHash::Sha256);
 }
 
 qint64 hostSecondsAsMs(int seconds)
@@ -514,61 +508,6 @@ void DBManager::clientSocketReadyRead()
         return;
     if (auto* client = dynamic_cast<Client*>(sender()))
         local->read(client);
-}
-
-bool DBManager::handleLocalPacket(Client* client, const packet32& packet, const QByteArray& id)
-{
-    const QString key = client->key;
-    if (packet.rcode == Enums::RC_Login) {
-        // A client that missed the reply sends the same login again on the same connection.
-        if (hostLoginDigest(packet.content) == client->loginDigest) {
-            trace(QStringLiteral("RC_Login repeated, answered again"));
-            sendLoginReply(key);
-            return false;
-        }
-        trace(QStringLiteral("code == RC_Login, clean"));
-        cleanLANClient(key, false, true);
-        return false;
-    }
-    if (packet.rcode == Enums::RC_ClientGoodbye) {
-        trace(QStringLiteral("code == RC_ClientGoodbye, clean"));
-        cleanLANClient(key, true, false);
-        return false;
-    }
-    client->lastActivity = options.now();
-    // The receipt goes at once, before the request waits its turn.
-    send(key, 0, Enums::RC_Received, QByteArray::number(packet.rcode));
-    return contents->queueRequest(key, packet, id);
-}
-
-void DBManager::judgeLogin(Client* client, const packet32& packet)
-{
-    const LoginText login = LoginText::readLocal(packet.content);
-    trace(QStringLiteral("clientSockRR RC_Login %1").arg(QString::fromLatin1(login.withoutPassword.toBase64())));
-    if (!LoginText::isKey(login.password, book.key)) {
-        local->refuse(client, HostClientInfo::displayName(login.kind, login.host),
-            HostClientInfo::userText(login.login, login.user));
-        return;
-    }
-    logins->accept(client->source);
-    const QString key = client->key;
-    // A connection closed a moment ago may still be listed under the same address and port.
-    if (lanClients.contains(key))
-        cleanLANClient(key, false, true);
-    client->login = login.login;
-    client->version = login.version;
-    client->kind = login.kind;
-    client->host = login.host;
-    client->user = login.user;
-    client->loginDigest = hostLoginDigest(packet.content);
-    client->frames.setMaxLength(options.maxFrame);
-    logins->release(client);
-    lanClients.insert(key, client);
-    logSession(client->clientDisplayName(), HostClientInfo::userText(client->login, client->user), key, LoginAction);
-    sendLoginReply(key);
-    publish();
-    emit ClientEnter(bookName);
-    sendUpdClientsToMiddler();
 }
 
 void DBManager::sendLoginReply(const QString& clientKey)

@@ -160,8 +160,6 @@ private:
 
     // The listener's connections, their frames read and their answers written.
     LocalClients::Hooks localHooks();
-    // The login of a connection that its address may try now.
-    void judgeLogin(Client* client, const packet32& packet);
     void sendLoginReply(const QString& clientKey);
     void closeOverBudget(const QString& clientKey, const QString& why);
 
@@ -169,9 +167,6 @@ private:
     // local or a relay client's.
     using ContentStep = HostContents::Step;
     HostContents::Hooks contentHooks();
-    // Whether the packet became a queued request (and its content stays held).
-    bool handleLocalPacket(Client* client, const packet32& packet, const QByteArray& id);
-    void resumeClient(const QString& clientKey);
 
     // The waiting connections and the login attempts judged later, and the refusals written later, of all
     // sources.

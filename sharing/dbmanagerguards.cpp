@@ -3,6 +3,7 @@
 // answers unread.
 #include "client.h"
 #include "dbmanager.h"
+#include "logintext.h"
 #include "midclient.h"
 #include "storage/textlookup.h"
 #include <QTimer>
@@ -30,7 +31,7 @@ HostLogins::Hooks DBManager::loginHooks()
     hooks.isStopped = [this] { return stopped; };
     hooks.closeWaiting = [this](Client* client) { local->closeWaiting(client); };
     hooks.judgeLocal = [this](Client* client, const packet32& packet) {
-        judgeLogin(client, packet);
+        local->judge(client, packet);
         // Frames that came after the login are read now.
         local->read(client);
     };
@@ -104,7 +105,7 @@ HostContents::Hooks DBManager::contentHooks()
     };
     hooks.handle = [this](const QString& key, const packet32& packet, const QByteArray& id) {
         if (Client* client = lanClients.value(key))
-            return handleLocalPacket(client, packet, id);
+            return local->handle(client, packet, id);
         if (MidClient* client = midClients.value(key))
             return handleMidPacket(client, packet, id);
         return false;
@@ -119,20 +120,17 @@ HostContents::Hooks DBManager::contentHooks()
                       .arg(packet.rcode2)
                       .arg(key));
     };
-    hooks.resume = [this](const QString& key) { resumeClient(key); };
+    hooks.resume = [this](const QString& key) {
+        if (stopped)
+            return;
+        if (Client* client = lanClients.value(key))
+            local->resume(client);
+        else if (MidClient* client = midClients.value(key))
+            drainBacklog(client);
+    };
     hooks.run = [this](Request* request) { processRequest(request); };
     hooks.trace = [this](const QString& text) { trace(text); };
     return hooks;
-}
-
-void DBManager::resumeClient(const QString& clientKey)
-{
-    if (stopped)
-        return;
-    if (Client* client = lanClients.value(clientKey))
-        local->resume(client);
-    else if (MidClient* client = midClients.value(clientKey))
-        drainBacklog(client);
 }
 
 void DBManager::closeOverBudget(const QString& clientKey, const QString& why)
@@ -152,8 +150,23 @@ LocalClients::Hooks DBManager::localHooks()
     hooks.isStopped = [this] { return stopped; };
     hooks.loggedIn = [this](const QString& key) { return lanClients.value(key); };
     hooks.allLoggedIn = [this] { return lanClients.values(); };
-    hooks.judge = [this](Client* client, const packet32& packet) { judgeLogin(client, packet); };
-    hooks.remove = [this](const QString& key) { cleanLANClient(key, true, true); };
+    hooks.isKey = [this](const QString& password) { return LoginText::isKey(password, book.key); };
+    hooks.enter = [this](Client* client) {
+        const QString key = client->key;
+        // A connection closed a moment ago may still be listed under the same address and port.
+        if (lanClients.contains(key))
+            cleanLANClient(key, false, true);
+        lanClients.insert(key, client);
+        logSession(
+            client->clientDisplayName(), HostClientInfo::userText(client->login, client->user), key, LoginAction);
+        sendLoginReply(key);
+        publish();
+        emit ClientEnter(bookName);
+        sendUpdClientsToMiddler();
+    };
+    hooks.reply = [this](const QString& key) { sendLoginReply(key); };
+    hooks.remove
+        = [this](const QString& key, bool informMiddler, bool removed) { cleanLANClient(key, informMiddler, removed); };
     hooks.monitor = [this](const QString& event, const QString& info) { addMonitorLine(event, info); };
     hooks.trace = [this](const QString& text) { trace(text); };
     hooks.log = [this](const QString& text) { Logger::writeTextLog(bookName, text); };

@@ -2,9 +2,9 @@
 #include "client.h"
 #include "hostcontents.h"
 #include "hostlogins.h"
-#include "hostoptions.h"
 #include "logintext.h"
 #include "storage/textlookup.h"
+#include <QCryptographicHash>
 #include <QDataStream>
 #include <QPointer>
 #include <QTimer>
@@ -13,6 +13,11 @@
 namespace {
 // How often, within the stall time, the host looks at clients that leave their answers unread.
 constexpr int localUnsentChecksPerStall = 4;
+
+QByteArray localLoginDigest(const QByteArray& content)
+{
+    return QCryptographicHash::hash(content, QCryptographicHash::Sha256);
+}
 
 // The signature bytes as unsigned decimals; missing bytes read 0.
 QString localSignatureBytesText(const QByteArray& signature)
@@ -31,12 +36,7 @@ LocalClients::LocalClients(const HostOptions& options, HostLogins* logins, HostC
     , logins(logins)
     , contents(contents)
     , receiver(receiver)
-    , loginTimeoutMs(options.loginTimeoutMs)
-    , maxRequestsPerClient(options.maxRequestsPerClient)
-    , maxUnsentBytes(options.maxUnsentBytes)
-    , unsentStallMs(options.unsentStallMs)
-    , maxContentSize(options.maxContentSize)
-    , loginContentLimit(options.loginContentLimit())
+    , options(options)
     , unsentTimer(new QTimer(this))
 {
     unsentTimer->setInterval(qMax(1, options.unsentStallMs / localUnsentChecksPerStall));
@@ -48,7 +48,7 @@ void LocalClients::admit(Client* client)
     logins->admit(client);
     connect(client, &QTcpSocket::bytesWritten, receiver, [this, client] {
         client->lastSentMs = hooks.clock();
-        if (!client->isOverUnsent || client->bytesToWrite() > maxUnsentBytes)
+        if (!client->isOverUnsent || client->bytesToWrite() > options.maxUnsentBytes)
             return;
         // A client that reads its answers again gets its requests taken again, in a turn of its own: this comes
         // from inside a write, which may be in the middle of handling one of its frames.
@@ -83,7 +83,7 @@ void LocalClients::drop(Client* client, const QString& why)
     if (logins->isWaiting(client))
         closeWaiting(client);
     else if (hooks.loggedIn(client->key) == client)
-        hooks.remove(client->key);
+        hooks.remove(client->key, true, true);
 }
 
 bool LocalClients::isReadable(Client* client) const
@@ -92,8 +92,8 @@ bool LocalClients::isReadable(Client* client) const
         return false;
     if (logins->isWaiting(client))
         return true;
-    return hooks.loggedIn(client->key) == client && contents->requestsOf(client->key) < maxRequestsPerClient
-        && client->bytesToWrite() <= maxUnsentBytes;
+    return hooks.loggedIn(client->key) == client && contents->requestsOf(client->key) < options.maxRequestsPerClient
+        && client->bytesToWrite() <= options.maxUnsentBytes;
 }
 
 void LocalClients::read(Client* client)
@@ -152,7 +152,7 @@ void LocalClients::handleBody(Client* client, const QByteArray& body, qint64 byt
     }
     const bool isLoggedIn = hooks.loggedIn(client->key) == client;
     // What a connection sends before its login is read within a login's size, whatever it declares.
-    const quint32 contentLimit = isLoggedIn ? maxContentSize : loginContentLimit;
+    const quint32 contentLimit = isLoggedIn ? options.maxContentSize : options.loginContentLimit();
     if (packet32::declaredContentSize(compressed) > contentLimit) {
         drop(client, QStringLiteral("a content over %1 bytes").arg(contentLimit));
         return;
@@ -198,7 +198,53 @@ void LocalClients::takeLogin(Client* client, const packet32& packet)
         logins->hold(client->source, client, QString(), packet);
         return;
     }
-    hooks.judge(client, packet);
+    judge(client, packet);
+}
+
+void LocalClients::judge(Client* client, const packet32& packet)
+{
+    const LoginText login = LoginText::readLocal(packet.content);
+    hooks.trace(QStringLiteral("clientSockRR RC_Login %1").arg(QString::fromLatin1(login.withoutPassword.toBase64())));
+    if (!hooks.isKey(login.password)) {
+        refuse(client, HostClientInfo::displayName(login.kind, login.host),
+            HostClientInfo::userText(login.login, login.user));
+        return;
+    }
+    logins->accept(client->source);
+    client->login = login.login;
+    client->version = login.version;
+    client->kind = login.kind;
+    client->host = login.host;
+    client->user = login.user;
+    client->loginDigest = localLoginDigest(packet.content);
+    client->frames.setMaxLength(options.maxFrame);
+    logins->release(client);
+    hooks.enter(client);
+}
+
+bool LocalClients::handle(Client* client, const packet32& packet, const QByteArray& id)
+{
+    const QString key = client->key;
+    if (packet.rcode == Enums::RC_Login) {
+        // A client that missed the reply sends the same login again on the same connection.
+        if (localLoginDigest(packet.content) == client->loginDigest) {
+            hooks.trace(QStringLiteral("RC_Login repeated, answered again"));
+            hooks.reply(key);
+            return false;
+        }
+        hooks.trace(QStringLiteral("code == RC_Login, clean"));
+        hooks.remove(key, false, true);
+        return false;
+    }
+    if (packet.rcode == Enums::RC_ClientGoodbye) {
+        hooks.trace(QStringLiteral("code == RC_ClientGoodbye, clean"));
+        hooks.remove(key, true, false);
+        return false;
+    }
+    client->lastActivity = options.now();
+    // The receipt goes at once, before the request waits its turn.
+    deliver(client, Enums::RC_Received, 0, packet32::compressContent(QByteArray::number(packet.rcode)));
+    return contents->queueRequest(key, packet, id);
 }
 
 void LocalClients::refuse(Client* client, const QString& device, const QString& user)
@@ -211,7 +257,7 @@ void LocalClients::refuse(Client* client, const QString& device, const QString& 
     client->flush();
     // Closed once the refusal is written; a peer that never reads it is cut off after the login time.
     connect(client, &QAbstractSocket::disconnected, client, &QObject::deleteLater);
-    QTimer::singleShot(loginTimeoutMs, client, [client] { client->abort(); });
+    QTimer::singleShot(options.loginTimeoutMs, client, [client] { client->abort(); });
     client->disconnectFromHost();
 }
 
@@ -221,7 +267,7 @@ void LocalClients::deliver(Client* client, int code, quint8 clientPN, const QByt
 {
     // Its requests are not taken while its answers stay unread; one that lets even those pile up is not given
     // more.
-    const bool wasOver = client->bytesToWrite() > maxUnsentBytes;
+    const bool wasOver = client->bytesToWrite() > options.maxUnsentBytes;
     if (wasOver && code != Enums::RC_Received) {
         closeNonReader(client);
         return;
@@ -233,7 +279,7 @@ void LocalClients::deliver(Client* client, int code, quint8 clientPN, const QByt
     if (!client->flush())
         hooks.log(QStringLiteral("*** !FLUSH"));
     // The stall time counts from the moment its unread answers went over the bound.
-    if (!wasOver && client->bytesToWrite() > maxUnsentBytes) {
+    if (!wasOver && client->bytesToWrite() > options.maxUnsentBytes) {
         client->isOverUnsent = true;
         client->lastSentMs = hooks.clock();
         if (!unsentTimer->isActive())
@@ -245,7 +291,7 @@ void LocalClients::closeNonReader(Client* client)
 {
     hooks.trace(QStringLiteral("%1 closed: %2 bytes unsent").arg(client->key).arg(client->bytesToWrite()));
     hooks.monitor(TextLookup::tr(QStringLiteral("Client closed: it does not read its answers")), client->key);
-    hooks.remove(client->key);
+    hooks.remove(client->key, true, true);
 }
 
 void LocalClients::checkUnsent()
@@ -253,9 +299,9 @@ void LocalClients::checkUnsent()
     bool isAnyOver = false;
     const QList<Client*> clients = hooks.allLoggedIn();
     for (Client* client : clients) {
-        if (client->bytesToWrite() <= maxUnsentBytes)
+        if (client->bytesToWrite() <= options.maxUnsentBytes)
             continue;
-        if (hooks.clock() - client->lastSentMs >= unsentStallMs)
+        if (hooks.clock() - client->lastSentMs >= options.unsentStallMs)
             closeNonReader(client);
         else
             isAnyOver = true;

@@ -30,7 +30,7 @@ struct ListenerRig
         loginHooks.isStopped = never;
         loginHooks.closeWaiting = [this](Client* client) { local->closeWaiting(client); };
         loginHooks.judgeLocal = [this](Client* client, const packet32& packet) {
-            enter(client, packet);
+            local->judge(client, packet);
             local->read(client);
         };
         loginHooks.judgeRelay = [](const QString&, const packet32&) {};
@@ -42,9 +42,9 @@ struct ListenerRig
         contentHooks.isStopped = never;
         contentHooks.isClient = [this](const QString& key) { return table.contains(key); };
         contentHooks.setInflating = [](const QString&, bool) {};
-        contentHooks.handle = [this](const QString&, const packet32& packet, const QByteArray&) {
+        contentHooks.handle = [this](const QString& key, const packet32& packet, const QByteArray& id) {
             handled << packet.content;
-            return false;
+            return local->handle(table.value(key), packet, id);
         };
         contentHooks.closeOverBudget = [](const QString&, const QString&) {};
         contentHooks.closeOverLimit = [](const QString&, const packet32&) {};
@@ -57,13 +57,13 @@ struct ListenerRig
         hooks.isStopped = never;
         hooks.loggedIn = [this](const QString& key) { return table.value(key); };
         hooks.allLoggedIn = [this] { return table.values(); };
-        hooks.judge = [this](Client* client, const packet32& packet) {
-            if (isKeyRight)
-                enter(client, packet);
-            else
-                local->refuse(client, QStringLiteral("[W] PC"), QStringLiteral("u"));
+        hooks.isKey = [this](const QString&) { return isKeyRight; };
+        hooks.enter = [this](Client* client) {
+            judged << client->login;
+            table.insert(client->key, client);
         };
-        hooks.remove = [this](const QString& key) {
+        hooks.reply = [](const QString&) {};
+        hooks.remove = [this](const QString& key, bool, bool) {
             removed << key;
             Client* client = table.take(key);
             QObject::disconnect(client, nullptr, &host, nullptr);
@@ -80,13 +80,6 @@ struct ListenerRig
         });
     }
 
-    void enter(Client* client, const packet32& packet)
-    {
-        judged << packet.content;
-        logins->release(client);
-        table.insert(client->key, client);
-    }
-
     quint16 listen() { return server.startListening(0, QHostAddress::LocalHost) ? server.serverPort() : 0; }
 
     bool isKeyRight = true;
@@ -94,7 +87,7 @@ struct ListenerRig
     Server server;
     QElapsedTimer clock;
     QHash<QString, Client*> table;
-    QList<QByteArray> judged;
+    QStringList judged;
     QList<QByteArray> handled;
     QStringList removed;
     QStringList monitor;
@@ -150,8 +143,21 @@ private slots:
         peer.send(Enums::RC_Login, 1, goodLogin);
         peer.send(Enums::RC_GetRecord, 2, "late");
         QTRY_COMPARE(rig.handled, QList<QByteArray> { "late" });
-        QCOMPARE(rig.judged, QList<QByteArray> { goodLogin });
+        QCOMPARE(rig.judged, QStringList { "u" });
         QCOMPARE(rig.table.size(), 1);
+        // The receipt of the request, and the goodbye that ends the client.
+        QVERIFY(QTest::qWaitFor([&] { return peer.socket.bytesAvailable() > 0; }, Peer::waitMs));
+        FrameCutter frames(1024);
+        frames.append(peer.socket.readAll());
+        QByteArray body;
+        QCOMPARE(frames.next(&body), FrameCutter::Step::Frame);
+        packet32 receipt;
+        packet32::readBody(body, &receipt, 1024);
+        QCOMPARE(int(receipt.rcode), int(Enums::RC_Received));
+        QCOMPARE(receipt.content, QByteArray::number(int(Enums::RC_GetRecord)));
+        peer.send(Enums::RC_ClientGoodbye, 3, QByteArray());
+        QTRY_COMPARE(rig.removed.size(), 1);
+        QVERIFY(peer.isClosed());
     }
 
     // A login of too few fields, or one past a login's size, closes the connection unjudged.
