@@ -115,6 +115,18 @@ struct Peer
         return QTest::qWaitFor([this] { return socket.state() == QAbstractSocket::UnconnectedState; }, waitMs);
     }
 
+    // The first frame of what has arrived; code 0 when none is whole.
+    packet32 firstFrame()
+    {
+        FrameCutter frames(64 * 1024);
+        frames.append(socket.readAll());
+        QByteArray body;
+        packet32 packet;
+        if (frames.next(&body) == FrameCutter::Step::Frame)
+            packet32::readBody(body, &packet, 64 * 1024);
+        return packet;
+    }
+
     QTcpSocket socket;
 };
 
@@ -147,12 +159,7 @@ private slots:
         QCOMPARE(rig.table.size(), 1);
         // The receipt of the request, and the goodbye that ends the client.
         QVERIFY(QTest::qWaitFor([&] { return peer.socket.bytesAvailable() > 0; }, Peer::waitMs));
-        FrameCutter frames(1024);
-        frames.append(peer.socket.readAll());
-        QByteArray body;
-        QCOMPARE(frames.next(&body), FrameCutter::Step::Frame);
-        packet32 receipt;
-        packet32::readBody(body, &receipt, 1024);
+        const packet32 receipt = peer.firstFrame();
         QCOMPARE(int(receipt.rcode), int(Enums::RC_Received));
         QCOMPARE(receipt.content, QByteArray::number(int(Enums::RC_GetRecord)));
         peer.send(Enums::RC_ClientGoodbye, 3, QByteArray());
@@ -204,13 +211,7 @@ private slots:
         QVERIFY(peer.connectTo(rig.listen()));
         peer.send(Enums::RC_Login, 1, goodLogin);
         QVERIFY(peer.isClosed());
-        FrameCutter frames(1024);
-        frames.append(peer.socket.readAll());
-        QByteArray body;
-        QCOMPARE(frames.next(&body), FrameCutter::Step::Frame);
-        packet32 refusal;
-        packet32::readBody(body, &refusal, 1024);
-        QCOMPARE(int(refusal.rcode), int(Enums::RC_LoginRefused));
+        QCOMPARE(int(peer.firstFrame().rcode), int(Enums::RC_LoginRefused));
         QCOMPARE(rig.logins->gate().failuresOf(QStringLiteral("127.0.0.1")), 1);
         QVERIFY(rig.table.isEmpty());
     }
