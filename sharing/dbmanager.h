@@ -3,15 +3,15 @@
 #include "bookstore/bookproperties.h"
 #include "bookstore/enums.h"
 #include "bookstore/logger.h"
-#include "contentbudget.h"
 #include "hostbooktask.h"
+#include "hostcontents.h"
+#include "hostlogins.h"
 #include "hostoptions.h"
 #include "hostpublication.h"
 #include "hostsnapshot.h"
-#include "logingate.h"
+#include "localclients.h"
 #include "monitorrecord.h"
 #include "publishedevents.h"
-#include "requestqueue.h"
 #include "sharing/frame/framecutter.h"
 #include "sharing/frame/packet32.h"
 #include <QAbstractSocket>
@@ -23,7 +23,6 @@
 #include <QPointer>
 #include <QSet>
 #include <QStringList>
-#include <QThreadPool>
 #include <QVector>
 #include <atomic>
 #include <memory>
@@ -137,12 +136,7 @@ private slots:
     void clientDisconnected();
     void getLog(int filterStart, int filterEnd);
     void logDataReady(QString data);
-    void runDueRequests();
     void deliverAnswer(QString clientKey, quint8 clientPN, int code, QByteArray compressedContent);
-    void judgeHeldLogins();
-    void resumeWaitingClients();
-    void writeRefusalRows();
-    void checkUnsent();
 
 private:
     void trace(const QString& text) const;
@@ -158,57 +152,20 @@ private:
     void publish();
     void logSession(const QString& device, const QString& user, const QString& address, int action);
 
-    void readFrames(Client* client);
-    // Whether the host takes the client's frames now: it is still connected to the host, its login is not held
-    // and it has no content inflating, waiting for room, too many requests in flight or too much unsent.
-    bool isReadable(Client* client) const;
-    void handleClientBody(Client* client, const QByteArray& body, qint64 bytesAtStart);
-    // The login of a connection: judged now, or held until its address may try again.
-    void acceptLogin(Client* client, const packet32& packet);
-    void judgeLogin(Client* client, const packet32& packet);
-    void refuseLogin(Client* client, const QString& device, const QString& user);
-    // Whether the request was queued; a repeated one is not.
-    bool takeRequest(const QString& clientKey, const packet32& packet, const QByteArray& id);
-    void dropConnection(Client* client, const QString& why);
-    void closePendingLogin(Client* client);
-    // Closes the oldest waiting login of the newcomer's source (its address, an IPv6 /64) when it has its most,
-    // or else, when all waiting logins are taken, the oldest of the source that has the most.
-    void makeRoomForLogin(const QString& source);
+    // The listener's connections, their frames read and their answers written.
+    LocalClients::Hooks localHooks();
     void sendLoginReply(const QString& clientKey);
-    void scheduleRequests();
-    // A request handed to the executor has been carried out.
-    void endRequest(const QString& clientKey, qint64 contentBytes);
     void closeOverBudget(const QString& clientKey, const QString& why);
-    void closeNonReader(Client* client);
-    void releaseMemoryWhenIdle();
 
     // The contents of logged-in clients, within the budgets; a frame with its content is then handled as a
     // local or a relay client's.
-    enum class ContentStep {
-        // Inflated and handled.
-        Taken,
-        // Read again once the host has room for it.
-        WaitsForRoom,
-        // Handled once it has inflated off the host's thread.
-        Inflating,
-        // The client has been closed.
-        Refused,
-    };
-    ContentStep takeContent(const QString& clientKey, const packet32& header, const QByteArray& compressed);
-    void finishContent(const QString& clientKey, const packet32& packet, qint64 reserved, const QByteArray& id,
-        bool isTooLarge, qint64 limit);
-    void setInflating(const QString& clientKey, bool isInflating);
-    void scheduleResume();
-    // Whether the packet became a queued request (and its content stays held).
-    bool handleLocalPacket(Client* client, const packet32& packet, const QByteArray& id);
-    void resumeClient(const QString& clientKey);
+    using ContentStep = HostContents::Step;
+    HostContents::Hooks contentHooks();
 
-    // The login attempts judged later, and the refusals written later, of all sources.
+    // The waiting connections and the login attempts judged later, and the refusals written later, of all
+    // sources.
     QString relaySourceOf(const QString& relayKey) const;
-    void holdLogin(const QString& source, Client* client, const QString& relayKey, const packet32& packet);
-    void scheduleHeldLogins();
-    void forgetHeldLogins(const QString& relayKey);
-    void countRefusal(const QString& source, const QString& device, const QString& user);
+    HostLogins::Hooks loginHooks();
     void logRow(const Logger::Row& row);
     qint64 monotonicMs() const { return uptime.elapsed(); }
 
@@ -243,46 +200,14 @@ private:
     QThread* executorThread = nullptr;
 
     HostOptions options;
-    RequestQueue requests;
-    QTimer* requestTimer;
     QElapsedTimer uptime;
-    // Connections accepted and not yet logged in.
-    QSet<Client*> pendingLogins;
-    quint64 arrivals = 0;
-
-    // Login attempts held until their source may try again, by source, oldest first: a local connection's, or
-    // a relay client's by its key.
-    struct HeldLogin
-    {
-        QPointer<Client> client;
-        QString relayKey;
-        packet32 packet;
-    };
-    LoginGate loginGate;
-    QHash<QString, QList<HeldLogin>> heldLogins;
-    int heldRelayLogins = 0;
-    QTimer* gateTimer;
+    HostLogins* logins;
     // Refusals of keys that come through the relay, and the keys the host no longer hears.
     QHash<QString, int> relayKeyRefusals;
     QSet<QString> closedRelayKeys;
-    // The refused logins of the present interval by source, written as one row each.
-    struct Refusals
-    {
-        int count = 0;
-        QString device;
-        QString user;
-    };
-    QHash<QString, Refusals> refusals;
-    QTimer* refusalTimer;
 
-    ContentBudget budget;
-    // Large contents inflate here, one at a time, so that the host's thread goes on serving meanwhile.
-    QThreadPool inflater;
-    QSet<QString> waitingForRoom;
-    bool isResumeScheduled = false;
-    // A client has gone that held many large buffers; they are handed back once the requests in flight end.
-    bool isMemoryToRelease = false;
-    QTimer* unsentTimer;
+    HostContents* contents;
+    LocalClients* local;
 
     // Shared with the catalogue's thread.
     HostPublication shared;

@@ -127,7 +127,7 @@ void DBManager::handleMidClientFrame(const packet32& packet)
         // The relay's client has gone: its key never comes again.
         relayKeyRefusals.remove(key);
         closedRelayKeys.remove(key);
-        forgetHeldLogins(key);
+        logins->forgetRelayKey(key);
         return;
     }
     if (closedRelayKeys.contains(key)) {
@@ -149,9 +149,9 @@ void DBManager::takeMidClientFrame(const packet32& header, const QByteArray& com
         return;
     }
     const bool isBusy = client->isInflating || !client->backlog.isEmpty()
-        || budget.requestsOf(client->clientKey) >= options.maxRequestsPerClient;
+        || contents->requestsOf(client->clientKey) >= options.maxRequestsPerClient;
     if (!isBusy) {
-        if (takeContent(client->clientKey, header, compressed) == ContentStep::WaitsForRoom) {
+        if (contents->take(client->clientKey, header, compressed) == ContentStep::WaitsForRoom) {
             client->backlog.append(MidClient::Frame { header, compressed });
             client->backlogBytes += compressed.size();
             client->isWaitingForRoom = true;
@@ -172,11 +172,11 @@ void DBManager::drainBacklog(MidClient* client)
 {
     const QString key = client->clientKey;
     while (midClients.value(key) == client && !client->isInflating && !client->backlog.isEmpty()
-        && budget.requestsOf(key) < options.maxRequestsPerClient) {
+        && contents->requestsOf(key) < options.maxRequestsPerClient) {
         const MidClient::Frame frame = client->backlog.takeFirst();
         client->backlogBytes -= frame.content.size();
         client->isWaitingForRoom = false;
-        const ContentStep step = takeContent(key, frame.header, frame.content);
+        const ContentStep step = contents->take(key, frame.header, frame.content);
         if (step == ContentStep::WaitsForRoom) {
             client->backlog.prepend(frame);
             client->backlogBytes += frame.content.size();
@@ -203,7 +203,7 @@ bool DBManager::handleMidPacket(MidClient* client, const packet32& packet, const
     }
     client->lastActivity = options.now();
     sendToMiddler(midSocket(), Enums::RC_MidToClient, Enums::RC_Received, key, QByteArray::number(packet.rcode));
-    return takeRequest(key, packet, id);
+    return contents->queueRequest(key, packet, id);
 }
 
 void DBManager::acceptMidLogin(const QString& clientKey, const packet32& packet)
@@ -212,9 +212,9 @@ void DBManager::acceptMidLogin(const QString& clientKey, const packet32& packet)
         return;
     // Attempts through the relay wait their turn as a local address's do: per address the relay's key names.
     const QString source = relaySourceOf(clientKey);
-    if (heldLogins.contains(source) || !loginGate.isOpen(source, monotonicMs())) {
+    if (logins->mustWait(source)) {
         trace(QStringLiteral("RC_Login of %1 waits for its source").arg(clientKey));
-        holdLogin(source, nullptr, clientKey, packet);
+        logins->hold(source, nullptr, clientKey, packet);
         return;
     }
     judgeMidLogin(clientKey, packet);
@@ -239,8 +239,7 @@ void DBManager::judgeMidLogin(const QString& clientKey, const packet32& packet)
     const QString source = relaySourceOf(clientKey);
     if (!LoginText::isKey(login.password, book.key)) {
         trace(QStringLiteral("RC_Login refused, %1").arg(clientKey));
-        loginGate.recordFailure(source, monotonicMs());
-        countRefusal(
+        logins->refuse(
             source, HostClientInfo::displayName(login.kind, host), HostClientInfo::userText(login.login, user));
         sendToMiddler(midSocket(), Enums::RC_MidToClient, Enums::RC_LoginRefused, clientKey, QByteArray());
         // The relay sets a refused client back to "not logged in"; after a few refusals its key is not heard
@@ -253,13 +252,13 @@ void DBManager::judgeMidLogin(const QString& clientKey, const packet32& packet)
             if (closedRelayKeys.size() >= options.maxGuessingAddresses)
                 closedRelayKeys.erase(closedRelayKeys.begin());
             closedRelayKeys.insert(clientKey);
-            forgetHeldLogins(clientKey);
+            logins->forgetRelayKey(clientKey);
         } else if (relayKeyRefusals.size() > options.maxGuessingAddresses) {
             relayKeyRefusals.clear();
         }
         return;
     }
-    loginGate.recordSuccess(source);
+    logins->accept(source);
     relayKeyRefusals.remove(clientKey);
     auto* client = new MidClient(this);
     client->clientKey = clientKey;
