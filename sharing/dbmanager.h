@@ -14,6 +14,7 @@
 #include "sharing/frame/framecutter.h"
 #include "sharing/frame/packet32.h"
 #include <QAbstractSocket>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QMap>
@@ -282,6 +283,8 @@ private:
     quint16 midThreadPort = 0;
     // The registration is moving to the book's relay port and that connection is not made yet.
     bool isMovingToBookPort = false;
+    // The registration sent on `midSocket` is answered by then, or taken as lost with the search it ends.
+    QDeadlineTimer registrationWait;
     bool hbAnswered = true;
     QDateTime lastHbAnswer;
     QTimer* midTimer = nullptr;

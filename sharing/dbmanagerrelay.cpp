@@ -307,10 +307,12 @@ void DBManager::registerWithMiddler()
     if (storage == relaySideStorageWithTexts)
         registration.insert(QStringLiteral("DS"), QStringLiteral("%1:%2").arg(QString(), QString()));
     sendToMiddler(midSocket, Enums::RC_MidRegister, 0, QString(), relaySideJson(registration));
+    registrationWait.setRemainingTime(searchInterval);
 }
 
 void DBManager::takeRegistrationAnswer(QTcpSocket* socket, const packet32& packet)
 {
+    registrationWait = QDeadlineTimer();
     currentMidIp = ipv4TextOf(socket->peerAddress());
     writeLastMidIndex(midIpIndex(currentMidIp) + 1);
     const QJsonObject answer = relaySideObjectOf(packet.content);
@@ -372,7 +374,10 @@ void DBManager::heartbitTimeout()
     if (stopped)
         return;
     if (status == Enums::TS_AutoConnect) {
-        if (!midTimer->isActive() && !isMovingToBookPort && !relaunchTimer->isActive())
+        // A search waiting for its registration's answer is under way too: a relay slower than a beat would
+        // otherwise have every registration thrown away by the next search, and the book never registered.
+        const bool isRegistering = midSocket && !registrationWait.hasExpired();
+        if (!midTimer->isActive() && !isMovingToBookPort && !isRegistering && !relaunchTimer->isActive())
             launch(false);
         return;
     }
