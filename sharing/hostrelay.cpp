@@ -334,10 +334,12 @@ void HostRelay::registerWithMiddler()
     if (storage == relaySideStorageWithTexts)
         registration.insert(QStringLiteral("DS"), QStringLiteral("%1:%2").arg(QString(), QString()));
     sendToMiddler(chosen, Enums::RC_MidRegister, 0, QString(), relaySideJson(registration));
+    registrationWait.setRemainingTime(searchInterval);
 }
 
 void HostRelay::takeRegistrationAnswer(QTcpSocket* socket, const packet32& packet)
 {
+    registrationWait = QDeadlineTimer();
     currentIp = ipv4TextOf(socket->peerAddress());
     writeLastMidIndex(midIpIndex(currentIp) + 1);
     const QJsonObject answer = relaySideObjectOf(packet.content);
@@ -395,7 +397,10 @@ void HostRelay::heartbitTimeout()
         return;
     const Enums::ThreadState state = host.state();
     if (state == Enums::TS_AutoConnect) {
-        if (!midTimer->isActive() && !isMovingToBookPort && !relaunchTimer->isActive())
+        // A search waiting for its registration's answer is under way too: a relay slower than a beat would
+        // otherwise have every registration thrown away by the next search, and the book never registered.
+        const bool isRegistering = chosen && !registrationWait.hasExpired();
+        if (!midTimer->isActive() && !isMovingToBookPort && !isRegistering && !relaunchTimer->isActive())
             emit searchWanted();
         return;
     }

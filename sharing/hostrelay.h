@@ -7,6 +7,7 @@
 #include <QAbstractSocket>
 #include <QByteArray>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
@@ -142,6 +143,8 @@ private:
     quint16 midThreadPort = 0;
     // The registration is moving to the book's relay port and that connection is not made yet.
     bool isMovingToBookPort = false;
+    // The registration sent on `chosen` is answered by then, or taken as lost with the search it ends.
+    QDeadlineTimer registrationWait;
     QByteArray lanIps4;
     QByteArray lanIps6;
     bool newIpsPending = false;
