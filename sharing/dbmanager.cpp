@@ -60,6 +60,7 @@ DBManager::DBManager(bookOwn book, int storage, quint16 port, quint8 interval, b
     , logins(new HostLogins(options, loginHooks(), this))
     , contents(new HostContents(options, contentHooks(), this))
     , local(new LocalClients(options, logins, contents, this, localHooks(), this))
+    , mid(new RelayClients(options, logins, contents, relayHooks(), this))
 {
     booksPath = QDir(BookShell::instance()->programDir()).absoluteFilePath(BookFolder::booksFolder);
     QDir().mkpath(booksPath);
@@ -128,7 +129,7 @@ void DBManager::publish()
     next.lanPort = lanPort;
     for (const Client* client : qAsConst(lanClients))
         next.lanClients << client->info();
-    for (const MidClient* client : qAsConst(midClients))
+    for (const MidClient* client : midClients())
         next.midClients << client->info();
     shared.publish(std::move(next));
 }
@@ -466,7 +467,7 @@ void DBManager::sendLoginReply(const QString& clientKey)
     if (Client* client = lanClients.value(clientKey)) {
         client->write(packet32::frame(packet32(Enums::RC_Login, 0, content)));
         client->flush();
-    } else if (midClients.contains(clientKey)) {
+    } else if (mid->contains(clientKey)) {
         sendToMiddler(midSocket(), Enums::RC_MidToClient, Enums::RC_Login, clientKey, content);
     }
 }
@@ -515,7 +516,7 @@ void DBManager::deliverAnswer(QString clientKey, quint8 clientPN, int code, QByt
     }
     // An answer for a client that has left is dropped.
     QTcpSocket* relaySocket = midSocket();
-    if (midClients.contains(clientKey) && relaySocket) {
+    if (mid->contains(clientKey) && relaySocket) {
         relaySocket->write(
             packet32::frameOfCompressed(Enums::RC_MidToClient, qint8(code), clientPN, clientKey, compressedContent));
         if (!relaySocket->flush())
@@ -575,18 +576,7 @@ void DBManager::cleanClients(QStringList clientKeys)
 
 void DBManager::cleanMidClient(QString clientKey, bool informMiddler, bool removed)
 {
-    trace(QStringLiteral("cleanMidClient"));
-    MidClient* client = midClients.take(clientKey);
-    if (!client)
-        return;
-    contents->forgetClient(clientKey);
-    logSession(HostClientInfo::displayName(client->kind, client->host),
-        HostClientInfo::userText(client->login, client->user), clientKey, removed ? RemovedAction : LeftAction);
-    publish();
-    emit ClientExit(bookName);
-    if (informMiddler)
-        sendUpdClientsToMiddler();
-    delete client;
+    mid->remove(clientKey, informMiddler, removed);
 }
 
 void DBManager::cleanIdleClientsTimeout()
@@ -608,9 +598,9 @@ void DBManager::cleanIdleClientsTimeout()
         cleanLANClient(key, false, true);
         isAnyRemoved = true;
     }
-    const QStringList relayKeys = midClients.keys();
+    const QStringList relayKeys = midClients().keys();
     for (const QString& key : relayKeys) {
-        const MidClient* client = midClients.value(key);
+        const MidClient* client = mid->client(key);
         if (client->lastActivity.msecsTo(now) <= idleLimitMs)
             continue;
         trace(QStringLiteral("clean mid client - lastActivityTime: %1")

@@ -12,6 +12,7 @@
 #include "localclients.h"
 #include "monitorrecord.h"
 #include "publishedevents.h"
+#include "relayclients.h"
 #include "sharing/frame/framecutter.h"
 #include "sharing/frame/packet32.h"
 #include <QAbstractSocket>
@@ -85,7 +86,8 @@ public:
     QString attachmentsFolder(const QString& bookName) override;
 
     QHash<QString, Client*> lanClients;
-    QHash<QString, MidClient*> midClients;
+    // The clients that come through the relay, by key.
+    const QHash<QString, MidClient*>& midClients() const { return mid->table(); }
     QString tracePrefix;
     QString bookName;
     std::atomic<Enums::ThreadState> status { Enums::TS_Stopped };
@@ -164,7 +166,6 @@ private:
 
     // The waiting connections and the login attempts judged later, and the refusals written later, of all
     // sources.
-    QString relaySourceOf(const QString& relayKey) const;
     HostLogins::Hooks loginHooks();
     void logRow(const Logger::Row& row);
     qint64 monotonicMs() const { return uptime.elapsed(); }
@@ -173,13 +174,8 @@ private:
     void createRelay(int storage, quint16 filePort, int searchInterval);
     QTcpSocket* midSocket() const;
     QString currentMidIp() const;
-    // A frame of a relay client not logged in (its content within a login's size), and of one logged in.
-    void handleMidClientFrame(const packet32& packet);
-    void takeMidClientFrame(const packet32& header, const QByteArray& compressed);
-    bool handleMidPacket(MidClient* client, const packet32& packet, const QByteArray& id);
-    void drainBacklog(MidClient* client);
-    void acceptMidLogin(const QString& clientKey, const packet32& packet);
-    void judgeMidLogin(const QString& clientKey, const packet32& packet);
+    // The clients that come through the relay, their logins and their frames.
+    RelayClients::Hooks relayHooks();
 
     void sendUpdClientsToMiddler();
     void sendToMiddler(QTcpSocket* socket, qint8 rcode, qint8 rcode2, const QString& text, const QByteArray& content);
@@ -202,12 +198,9 @@ private:
     HostOptions options;
     QElapsedTimer uptime;
     HostLogins* logins;
-    // Refusals of keys that come through the relay, and the keys the host no longer hears.
-    QHash<QString, int> relayKeyRefusals;
-    QSet<QString> closedRelayKeys;
-
     HostContents* contents;
     LocalClients* local;
+    RelayClients* mid;
 
     // Shared with the catalogue's thread.
     HostPublication shared;
