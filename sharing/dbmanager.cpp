@@ -7,7 +7,6 @@
 #include "hostrelay.h"
 #include "logintext.h"
 #include "midclient.h"
-#include "netthreadoptions.h"
 #include "server.h"
 #include "sharing/frame/request.h"
 #include "storage/textlookup.h"
@@ -64,6 +63,7 @@ DBManager::DBManager(bookOwn book, int storage, quint16 port, quint8 interval, b
 {
     booksPath = QDir(BookShell::instance()->programDir()).absoluteFilePath(BookFolder::booksFolder);
     QDir().mkpath(booksPath);
+    answers = new HostAnswers(options, debug, booksPath, answerHooks(), this);
     connect(logger, &HostActivityLog::LogData, this, &DBManager::logDataReady);
     packet32::registerType();
     monitorRecord::registerType();
@@ -230,7 +230,7 @@ int DBManager::holdBook()
 {
     releaseDB();
     executorThread = new QThread(this);
-    executor = new BookExecutor(this, &shared.events());
+    executor = new BookExecutor(answers, &shared.events());
     executor->moveToThread(executorThread);
     executorThread->start();
     BookExecutor* target = executor;
@@ -404,36 +404,25 @@ void DBManager::clearCacheTimeout()
 
 // ---- The executor's receiver
 
-void DBManager::takeAnswer(const QString& clientKey, quint8 clientPN, int code, const QString& text)
+HostAnswers::Hooks DBManager::answerHooks()
 {
-    takeAnswerUtf8(clientKey, clientPN, code, text.toUtf8());
-}
-
-void DBManager::takeAnswerUtf8(const QString& clientKey, quint8 clientPN, int code, const QByteArray& utf8)
-{
-    const QByteArray compressed = packet32::compressContent(utf8);
-    QMetaObject::invokeMethod(
-        this, [this, clientKey, clientPN, code, compressed] { deliverAnswer(clientKey, clientPN, code, compressed); },
-        Qt::QueuedConnection);
-}
-
-qint64 DBManager::maxAnswerBytes() const
-{
-    return qMin<qint64>(
-        options.maxContentSize, qint64(NetThreadOptions::defaultMaxFrameMiB) * HostOptions::bytesPerMiB);
-}
-
-void DBManager::showError(const QString& text)
-{
-    // The host's own user reads it in the book's monitor.
-    QMetaObject::invokeMethod(
-        this, [this, text] { addMonitorLine(text); }, Qt::QueuedConnection);
-}
-
-QString DBManager::attachmentsFolder(const QString& name)
-{
-    // The name is the one the host gave the executor, never one from a request.
-    return QDir(QDir(booksPath).filePath(name)).filePath(BookFolder::filesFolder);
+    HostAnswers::Hooks hooks;
+    hooks.deliver = [this](const QString& clientKey, quint8 clientPN, int code, const QByteArray& compressed) {
+        if (Client* client = lanClients.value(clientKey)) {
+            local->deliver(client, code, clientPN, compressed);
+            return;
+        }
+        // An answer for a client that has left is dropped.
+        QTcpSocket* relaySocket = midSocket();
+        if (mid->contains(clientKey) && relaySocket) {
+            relaySocket->write(
+                packet32::frameOfCompressed(Enums::RC_MidToClient, qint8(code), clientPN, clientKey, compressed));
+            if (!relaySocket->flush())
+                Logger::writeTextLog(bookName, QStringLiteral("*** !tcpMiddlerFLUSH"));
+        }
+    };
+    hooks.monitor = [this](const QString& text) { addMonitorLine(text); };
+    return hooks;
 }
 
 // ---- Local clients
@@ -505,23 +494,7 @@ void DBManager::send(QString clientKey, quint8 clientPN, Enums::RCode code, QStr
 
 void DBManager::send(QString clientKey, quint8 clientPN, Enums::RCode code, QByteArray dataUtf8)
 {
-    deliverAnswer(clientKey, clientPN, code, packet32::compressContent(dataUtf8));
-}
-
-void DBManager::deliverAnswer(QString clientKey, quint8 clientPN, int code, QByteArray compressedContent)
-{
-    if (Client* client = lanClients.value(clientKey)) {
-        local->deliver(client, code, clientPN, compressedContent);
-        return;
-    }
-    // An answer for a client that has left is dropped.
-    QTcpSocket* relaySocket = midSocket();
-    if (mid->contains(clientKey) && relaySocket) {
-        relaySocket->write(
-            packet32::frameOfCompressed(Enums::RC_MidToClient, qint8(code), clientPN, clientKey, compressedContent));
-        if (!relaySocket->flush())
-            Logger::writeTextLog(bookName, QStringLiteral("*** !tcpMiddlerFLUSH"));
-    }
+    answers->deliver(clientKey, clientPN, code, packet32::compressContent(dataUtf8));
 }
 
 void DBManager::cleanLANClient(QString clientKey, bool informMiddler, bool removed)

@@ -1,8 +1,8 @@
 #pragma once
-#include "bookstore/answerreceiver.h"
 #include "bookstore/bookproperties.h"
 #include "bookstore/enums.h"
 #include "bookstore/logger.h"
+#include "hostanswers.h"
 #include "hostbooktask.h"
 #include "hostcontents.h"
 #include "hostlogins.h"
@@ -46,7 +46,7 @@ class Server;
 // signals and published snapshots. The catalogue constructs it, moves it to a new thread whose
 // started() runs Load(), tells it to "work" once loaded and stops it with a blocking "preparingToDie"; it
 // deletes itself after Finished(), also when its load failed.
-class DBManager : public QObject, public AnswerReceiver
+class DBManager : public QObject
 {
     Q_OBJECT
     // The registry that owns the hosts calls their launch and their end in the host's own thread.
@@ -73,17 +73,6 @@ public:
     void runOnBook(std::shared_ptr<HostBookTask::Job> job);
     // The active events of the book while the host holds it, for any thread; never waits for the book.
     const PublishedEvents& bookEvents() const { return shared.events(); }
-
-    // The book store's executor answers here, on the executor's thread; the answer is compressed there and
-    // sent from the host's thread.
-    void takeAnswer(const QString& clientKey, quint8 clientPN, int code, const QString& text) override;
-    void takeAnswerUtf8(const QString& clientKey, quint8 clientPN, int code, const QByteArray& utf8) override;
-    // What a client of this program reads of a content, within the host's own frame limit.
-    qint64 maxAnswerBytes() const override;
-    bool isRemote() const override { return true; }
-    bool isTraceOn() const override { return debug; }
-    void showError(const QString& text) override;
-    QString attachmentsFolder(const QString& bookName) override;
 
     QHash<QString, Client*> lanClients;
     // The clients that come through the relay, by key.
@@ -138,7 +127,6 @@ private slots:
     void clientDisconnected();
     void getLog(int filterStart, int filterEnd);
     void logDataReady(QString data);
-    void deliverAnswer(QString clientKey, quint8 clientPN, int code, QByteArray compressedContent);
 
 private:
     void trace(const QString& text) const;
@@ -153,6 +141,9 @@ private:
     void startBookTask(const std::shared_ptr<HostBookTask::Job>& job);
     void publish();
     void logSession(const QString& device, const QString& user, const QString& address, int action);
+
+    // The executor's answers, sent to the clients from the host's thread.
+    HostAnswers::Hooks answerHooks();
 
     // The listener's connections, their frames read and their answers written.
     LocalClients::Hooks localHooks();
@@ -201,6 +192,7 @@ private:
     HostContents* contents;
     LocalClients* local;
     RelayClients* mid;
+    HostAnswers* answers = nullptr;
 
     // Shared with the catalogue's thread.
     HostPublication shared;
