@@ -7,7 +7,6 @@
 #include "hostrelay.h"
 #include "logintext.h"
 #include "midclient.h"
-#include "netthreadoptions.h"
 #include "server.h"
 #include "sharing/frame/request.h"
 #include "storage/textlookup.h"
@@ -60,9 +59,11 @@ DBManager::DBManager(bookOwn book, int storage, quint16 port, quint8 interval, b
     , logins(new HostLogins(options, loginHooks(), this))
     , contents(new HostContents(options, contentHooks(), this))
     , local(new LocalClients(options, logins, contents, this, localHooks(), this))
+    , mid(new RelayClients(options, logins, contents, relayHooks(), this))
 {
     booksPath = QDir(BookShell::instance()->programDir()).absoluteFilePath(BookFolder::booksFolder);
     QDir().mkpath(booksPath);
+    answers = new HostAnswers(options, debug, booksPath, answerHooks(), this);
     connect(logger, &HostActivityLog::LogData, this, &DBManager::logDataReady);
     packet32::registerType();
     monitorRecord::registerType();
@@ -128,7 +129,7 @@ void DBManager::publish()
     next.lanPort = lanPort;
     for (const Client* client : qAsConst(lanClients))
         next.lanClients << client->info();
-    for (const MidClient* client : qAsConst(midClients))
+    for (const MidClient* client : midClients())
         next.midClients << client->info();
     shared.publish(std::move(next));
 }
@@ -229,7 +230,7 @@ int DBManager::holdBook()
 {
     releaseDB();
     executorThread = new QThread(this);
-    executor = new BookExecutor(this, &shared.events());
+    executor = new BookExecutor(answers, &shared.events());
     executor->moveToThread(executorThread);
     executorThread->start();
     BookExecutor* target = executor;
@@ -403,36 +404,25 @@ void DBManager::clearCacheTimeout()
 
 // ---- The executor's receiver
 
-void DBManager::takeAnswer(const QString& clientKey, quint8 clientPN, int code, const QString& text)
+HostAnswers::Hooks DBManager::answerHooks()
 {
-    takeAnswerUtf8(clientKey, clientPN, code, text.toUtf8());
-}
-
-void DBManager::takeAnswerUtf8(const QString& clientKey, quint8 clientPN, int code, const QByteArray& utf8)
-{
-    const QByteArray compressed = packet32::compressContent(utf8);
-    QMetaObject::invokeMethod(
-        this, [this, clientKey, clientPN, code, compressed] { deliverAnswer(clientKey, clientPN, code, compressed); },
-        Qt::QueuedConnection);
-}
-
-qint64 DBManager::maxAnswerBytes() const
-{
-    return qMin<qint64>(
-        options.maxContentSize, qint64(NetThreadOptions::defaultMaxFrameMiB) * HostOptions::bytesPerMiB);
-}
-
-void DBManager::showError(const QString& text)
-{
-    // The host's own user reads it in the book's monitor.
-    QMetaObject::invokeMethod(
-        this, [this, text] { addMonitorLine(text); }, Qt::QueuedConnection);
-}
-
-QString DBManager::attachmentsFolder(const QString& name)
-{
-    // The name is the one the host gave the executor, never one from a request.
-    return QDir(QDir(booksPath).filePath(name)).filePath(BookFolder::filesFolder);
+    HostAnswers::Hooks hooks;
+    hooks.deliver = [this](const QString& clientKey, quint8 clientPN, int code, const QByteArray& compressed) {
+        if (Client* client = lanClients.value(clientKey)) {
+            local->deliver(client, code, clientPN, compressed);
+            return;
+        }
+        // An answer for a client that has left is dropped.
+        QTcpSocket* relaySocket = midSocket();
+        if (mid->contains(clientKey) && relaySocket) {
+            relaySocket->write(
+                packet32::frameOfCompressed(Enums::RC_MidToClient, qint8(code), clientPN, clientKey, compressed));
+            if (!relaySocket->flush())
+                Logger::writeTextLog(bookName, QStringLiteral("*** !tcpMiddlerFLUSH"));
+        }
+    };
+    hooks.monitor = [this](const QString& text) { addMonitorLine(text); };
+    return hooks;
 }
 
 // ---- Local clients
@@ -466,7 +456,7 @@ void DBManager::sendLoginReply(const QString& clientKey)
     if (Client* client = lanClients.value(clientKey)) {
         client->write(packet32::frame(packet32(Enums::RC_Login, 0, content)));
         client->flush();
-    } else if (midClients.contains(clientKey)) {
+    } else if (mid->contains(clientKey)) {
         sendToMiddler(midSocket(), Enums::RC_MidToClient, Enums::RC_Login, clientKey, content);
     }
 }
@@ -504,23 +494,7 @@ void DBManager::send(QString clientKey, quint8 clientPN, Enums::RCode code, QStr
 
 void DBManager::send(QString clientKey, quint8 clientPN, Enums::RCode code, QByteArray dataUtf8)
 {
-    deliverAnswer(clientKey, clientPN, code, packet32::compressContent(dataUtf8));
-}
-
-void DBManager::deliverAnswer(QString clientKey, quint8 clientPN, int code, QByteArray compressedContent)
-{
-    if (Client* client = lanClients.value(clientKey)) {
-        local->deliver(client, code, clientPN, compressedContent);
-        return;
-    }
-    // An answer for a client that has left is dropped.
-    QTcpSocket* relaySocket = midSocket();
-    if (midClients.contains(clientKey) && relaySocket) {
-        relaySocket->write(
-            packet32::frameOfCompressed(Enums::RC_MidToClient, qint8(code), clientPN, clientKey, compressedContent));
-        if (!relaySocket->flush())
-            Logger::writeTextLog(bookName, QStringLiteral("*** !tcpMiddlerFLUSH"));
-    }
+    answers->deliver(clientKey, clientPN, code, packet32::compressContent(dataUtf8));
 }
 
 void DBManager::cleanLANClient(QString clientKey, bool informMiddler, bool removed)
@@ -575,18 +549,7 @@ void DBManager::cleanClients(QStringList clientKeys)
 
 void DBManager::cleanMidClient(QString clientKey, bool informMiddler, bool removed)
 {
-    trace(QStringLiteral("cleanMidClient"));
-    MidClient* client = midClients.take(clientKey);
-    if (!client)
-        return;
-    contents->forgetClient(clientKey);
-    logSession(HostClientInfo::displayName(client->kind, client->host),
-        HostClientInfo::userText(client->login, client->user), clientKey, removed ? RemovedAction : LeftAction);
-    publish();
-    emit ClientExit(bookName);
-    if (informMiddler)
-        sendUpdClientsToMiddler();
-    delete client;
+    mid->remove(clientKey, informMiddler, removed);
 }
 
 void DBManager::cleanIdleClientsTimeout()
@@ -608,9 +571,9 @@ void DBManager::cleanIdleClientsTimeout()
         cleanLANClient(key, false, true);
         isAnyRemoved = true;
     }
-    const QStringList relayKeys = midClients.keys();
+    const QStringList relayKeys = midClients().keys();
     for (const QString& key : relayKeys) {
-        const MidClient* client = midClients.value(key);
+        const MidClient* client = mid->client(key);
         if (client->lastActivity.msecsTo(now) <= idleLimitMs)
             continue;
         trace(QStringLiteral("clean mid client - lastActivityTime: %1")

@@ -1,8 +1,8 @@
 #pragma once
-#include "bookstore/answerreceiver.h"
 #include "bookstore/bookproperties.h"
 #include "bookstore/enums.h"
 #include "bookstore/logger.h"
+#include "hostanswers.h"
 #include "hostbooktask.h"
 #include "hostcontents.h"
 #include "hostlogins.h"
@@ -12,6 +12,7 @@
 #include "localclients.h"
 #include "monitorrecord.h"
 #include "publishedevents.h"
+#include "relayclients.h"
 #include "sharing/frame/framecutter.h"
 #include "sharing/frame/packet32.h"
 #include <QAbstractSocket>
@@ -45,7 +46,7 @@ class Server;
 // signals and published snapshots. The catalogue constructs it, moves it to a new thread whose
 // started() runs Load(), tells it to "work" once loaded and stops it with a blocking "preparingToDie"; it
 // deletes itself after Finished(), also when its load failed.
-class DBManager : public QObject, public AnswerReceiver
+class DBManager : public QObject
 {
     Q_OBJECT
     // The registry that owns the hosts calls their launch and their end in the host's own thread.
@@ -73,19 +74,9 @@ public:
     // The active events of the book while the host holds it, for any thread; never waits for the book.
     const PublishedEvents& bookEvents() const { return shared.events(); }
 
-    // The book store's executor answers here, on the executor's thread; the answer is compressed there and
-    // sent from the host's thread.
-    void takeAnswer(const QString& clientKey, quint8 clientPN, int code, const QString& text) override;
-    void takeAnswerUtf8(const QString& clientKey, quint8 clientPN, int code, const QByteArray& utf8) override;
-    // What a client of this program reads of a content, within the host's own frame limit.
-    qint64 maxAnswerBytes() const override;
-    bool isRemote() const override { return true; }
-    bool isTraceOn() const override { return debug; }
-    void showError(const QString& text) override;
-    QString attachmentsFolder(const QString& bookName) override;
-
     QHash<QString, Client*> lanClients;
-    QHash<QString, MidClient*> midClients;
+    // The clients that come through the relay, by key.
+    const QHash<QString, MidClient*>& midClients() const { return mid->table(); }
     QString tracePrefix;
     QString bookName;
     std::atomic<Enums::ThreadState> status { Enums::TS_Stopped };
@@ -136,7 +127,6 @@ private slots:
     void clientDisconnected();
     void getLog(int filterStart, int filterEnd);
     void logDataReady(QString data);
-    void deliverAnswer(QString clientKey, quint8 clientPN, int code, QByteArray compressedContent);
 
 private:
     void trace(const QString& text) const;
@@ -152,6 +142,9 @@ private:
     void publish();
     void logSession(const QString& device, const QString& user, const QString& address, int action);
 
+    // The executor's answers, sent to the clients from the host's thread.
+    HostAnswers::Hooks answerHooks();
+
     // The listener's connections, their frames read and their answers written.
     LocalClients::Hooks localHooks();
     void sendLoginReply(const QString& clientKey);
@@ -164,7 +157,6 @@ private:
 
     // The waiting connections and the login attempts judged later, and the refusals written later, of all
     // sources.
-    QString relaySourceOf(const QString& relayKey) const;
     HostLogins::Hooks loginHooks();
     void logRow(const Logger::Row& row);
     qint64 monotonicMs() const { return uptime.elapsed(); }
@@ -173,13 +165,8 @@ private:
     void createRelay(int storage, quint16 filePort, int searchInterval);
     QTcpSocket* midSocket() const;
     QString currentMidIp() const;
-    // A frame of a relay client not logged in (its content within a login's size), and of one logged in.
-    void handleMidClientFrame(const packet32& packet);
-    void takeMidClientFrame(const packet32& header, const QByteArray& compressed);
-    bool handleMidPacket(MidClient* client, const packet32& packet, const QByteArray& id);
-    void drainBacklog(MidClient* client);
-    void acceptMidLogin(const QString& clientKey, const packet32& packet);
-    void judgeMidLogin(const QString& clientKey, const packet32& packet);
+    // The clients that come through the relay, their logins and their frames.
+    RelayClients::Hooks relayHooks();
 
     void sendUpdClientsToMiddler();
     void sendToMiddler(QTcpSocket* socket, qint8 rcode, qint8 rcode2, const QString& text, const QByteArray& content);
@@ -202,12 +189,10 @@ private:
     HostOptions options;
     QElapsedTimer uptime;
     HostLogins* logins;
-    // Refusals of keys that come through the relay, and the keys the host no longer hears.
-    QHash<QString, int> relayKeyRefusals;
-    QSet<QString> closedRelayKeys;
-
     HostContents* contents;
     LocalClients* local;
+    RelayClients* mid;
+    HostAnswers* answers = nullptr;
 
     // Shared with the catalogue's thread.
     HostPublication shared;

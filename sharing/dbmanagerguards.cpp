@@ -14,11 +14,6 @@
 
 // ---- Logins
 
-QString DBManager::relaySourceOf(const QString& relayKey) const
-{
-    return LoginGate::relaySource(relayKey, currentMidIp());
-}
-
 HostLogins::Hooks DBManager::loginHooks()
 {
     HostLogins::Hooks hooks;
@@ -30,10 +25,7 @@ HostLogins::Hooks DBManager::loginHooks()
         // Frames that came after the login are read now.
         local->read(client);
     };
-    hooks.judgeRelay = [this](const QString& relayKey, const packet32& packet) {
-        if (!midClients.contains(relayKey) && !closedRelayKeys.contains(relayKey))
-            judgeMidLogin(relayKey, packet);
-    };
+    hooks.judgeRelay = [this](const QString& relayKey, const packet32& packet) { mid->judgeHeld(relayKey, packet); };
     hooks.writeRefusals = [this](const QVector<Logger::Row>& rows) {
         for (Logger::Row row : rows) {
             row.action = LoginRefusedAction;
@@ -60,18 +52,18 @@ HostContents::Hooks DBManager::contentHooks()
     HostContents::Hooks hooks;
     hooks.clock = [this] { return monotonicMs(); };
     hooks.isStopped = [this] { return stopped; };
-    hooks.isClient = [this](const QString& key) { return lanClients.contains(key) || midClients.contains(key); };
+    hooks.isClient = [this](const QString& key) { return lanClients.contains(key) || mid->contains(key); };
     hooks.setInflating = [this](const QString& key, bool isInflating) {
         if (Client* client = lanClients.value(key))
             client->isInflating = isInflating;
-        else if (MidClient* client = midClients.value(key))
+        else if (MidClient* client = mid->client(key))
             client->isInflating = isInflating;
     };
     hooks.handle = [this](const QString& key, const packet32& packet, const QByteArray& id) {
         if (Client* client = lanClients.value(key))
             return local->handle(client, packet, id);
-        if (MidClient* client = midClients.value(key))
-            return handleMidPacket(client, packet, id);
+        if (MidClient* client = mid->client(key))
+            return mid->handle(client, packet, id);
         return false;
     };
     hooks.closeOverBudget = [this](const QString& key, const QString& why) { closeOverBudget(key, why); };
@@ -89,8 +81,8 @@ HostContents::Hooks DBManager::contentHooks()
             return;
         if (Client* client = lanClients.value(key))
             local->resume(client);
-        else if (MidClient* client = midClients.value(key))
-            drainBacklog(client);
+        else if (MidClient* client = mid->client(key))
+            mid->drain(client);
     };
     hooks.run = [this](Request* request) { processRequest(request); };
     hooks.trace = [this](const QString& text) { trace(text); };

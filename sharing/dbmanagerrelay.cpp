@@ -13,14 +13,14 @@ void DBManager::createRelay(int storage, quint16 filePort, int searchInterval)
     HostRelay::HostView view;
     view.isStopping = [this] { return stopped; };
     view.state = [this] { return status.load(); };
-    view.isRelayClient = [this](const QString& clientKey) { return midClients.contains(clientKey); };
+    view.isRelayClient = [this](const QString& clientKey) { return mid->contains(clientKey); };
     relay = new HostRelay(view, options, booksPath, storage, filePort, searchInterval, debug, this);
     relay->setBook(bookName, book.key, tracePrefix);
     connect(relay, &HostRelay::stateWanted, this, &DBManager::setStatus);
     connect(relay, &HostRelay::registrationHeld, this, [this] { idleTimer->start(options.idleCheckMs); });
     connect(relay, &HostRelay::searchWanted, this, [this] { launch(false); });
-    connect(relay, &HostRelay::clientFrame, this, &DBManager::takeMidClientFrame);
-    connect(relay, &HostRelay::newClientFrame, this, &DBManager::handleMidClientFrame);
+    connect(relay, &HostRelay::clientFrame, mid, &RelayClients::takeFrame);
+    connect(relay, &HostRelay::newClientFrame, mid, &RelayClients::takeNewFrame);
     connect(relay, &HostRelay::connecting, this, [this](int connecting) { emit HostConnecting(bookName, connecting); });
     connect(relay, &HostRelay::monitorLine, this, &DBManager::addMonitorLine);
 }
@@ -106,7 +106,7 @@ void DBManager::sendToMiddler(
 void DBManager::sendUpdClientsToMiddler()
 {
     if (relay)
-        relay->sendUpdClientsToMiddler(lanClients.size(), midClients.keys());
+        relay->sendUpdClientsToMiddler(lanClients.size(), midClients().keys());
 }
 
 void DBManager::sendGoodbye()
@@ -115,165 +115,34 @@ void DBManager::sendGoodbye()
         relay->sendGoodbye();
 }
 
-// ---- Clients through the relay
+// ---- Clients through the relay, held by RelayClients
 
-void DBManager::handleMidClientFrame(const packet32& packet)
+RelayClients::Hooks DBManager::relayHooks()
 {
-    const QString key = packet.text;
-    const qint8 inner = packet.rcode2;
-    if (key.isEmpty())
-        return;
-    if (inner == Enums::RC_ClientGoodbye) {
-        // The relay's client has gone: its key never comes again.
-        relayKeyRefusals.remove(key);
-        closedRelayKeys.remove(key);
-        logins->forgetRelayKey(key);
-        return;
-    }
-    if (closedRelayKeys.contains(key)) {
-        trace(QStringLiteral("frame %1 of the closed key %2 ignored").arg(inner).arg(key));
-        return;
-    }
-    if (inner == Enums::RC_Login)
-        acceptMidLogin(key, packet);
-}
-
-void DBManager::takeMidClientFrame(const packet32& header, const QByteArray& compressed)
-{
-    MidClient* client = midClients.value(header.text);
-    if (!client)
-        return;
-    // The relay tells of a client that has gone at once, whatever of it still waits.
-    if (header.rcode2 == Enums::RC_ClientGoodbye) {
-        cleanMidClient(client->clientKey, true, false);
-        return;
-    }
-    const bool isBusy = client->isInflating || !client->backlog.isEmpty()
-        || contents->requestsOf(client->clientKey) >= options.maxRequestsPerClient;
-    if (!isBusy) {
-        if (contents->take(client->clientKey, header, compressed) == ContentStep::WaitsForRoom) {
-            client->backlog.append(MidClient::Frame { header, compressed });
-            client->backlogBytes += compressed.size();
-            client->isWaitingForRoom = true;
-        }
-        return;
-    }
-    // A client of this system has a request or two in flight: one that piles up frames is not served further.
-    if (client->backlog.size() >= options.maxRequestsPerClient
-        || client->backlogBytes + compressed.size() > qint64(options.maxFrame)) {
-        closeOverBudget(client->clientKey, QStringLiteral("%1 frames wait").arg(client->backlog.size()));
-        return;
-    }
-    client->backlog.append(MidClient::Frame { header, compressed });
-    client->backlogBytes += compressed.size();
-}
-
-void DBManager::drainBacklog(MidClient* client)
-{
-    const QString key = client->clientKey;
-    while (midClients.value(key) == client && !client->isInflating && !client->backlog.isEmpty()
-        && contents->requestsOf(key) < options.maxRequestsPerClient) {
-        const MidClient::Frame frame = client->backlog.takeFirst();
-        client->backlogBytes -= frame.content.size();
-        client->isWaitingForRoom = false;
-        const ContentStep step = contents->take(key, frame.header, frame.content);
-        if (step == ContentStep::WaitsForRoom) {
-            client->backlog.prepend(frame);
-            client->backlogBytes += frame.content.size();
-            client->isWaitingForRoom = true;
-            return;
-        }
-        if (step == ContentStep::Refused)
-            return;
-    }
-}
-
-bool DBManager::handleMidPacket(MidClient* client, const packet32& packet, const QByteArray& id)
-{
-    const QString key = client->clientKey;
-    const qint8 inner = packet.rcode2;
-    if (inner == Enums::RC_Login) {
-        // The client logs in again with a further frame.
-        cleanMidClient(key, true, true);
-        return false;
-    }
-    if (inner == Enums::RC_ClientGoodbye) {
-        cleanMidClient(key, true, false);
-        return false;
-    }
-    client->lastActivity = options.now();
-    sendToMiddler(midSocket(), Enums::RC_MidToClient, Enums::RC_Received, key, QByteArray::number(packet.rcode));
-    return contents->queueRequest(key, packet, id);
-}
-
-void DBManager::acceptMidLogin(const QString& clientKey, const packet32& packet)
-{
-    if (!LoginText::readLocal(packet.content).isComplete)
-        return;
-    // Attempts through the relay wait their turn as a local address's do: per address the relay's key names.
-    const QString source = relaySourceOf(clientKey);
-    if (logins->mustWait(source)) {
-        trace(QStringLiteral("RC_Login of %1 waits for its source").arg(clientKey));
-        logins->hold(source, nullptr, clientKey, packet);
-        return;
-    }
-    judgeMidLogin(clientKey, packet);
-}
-
-void DBManager::judgeMidLogin(const QString& clientKey, const packet32& packet)
-{
-    const LoginText login = LoginText::readLocal(packet.content);
-    trace(QStringLiteral("tcpMidRR RC_Login %1").arg(QString::fromUtf8(login.withoutPassword)));
-    // Only a login of kind 1 names the user after the computer; other devices send one name.
-    QString host;
-    QString user;
-    if (login.kind == HostClientInfo::Windows) {
-        const int split = login.userId.indexOf(QLatin1Char('\\'));
-        if (split >= 0) {
-            host = login.userId.left(split);
-            user = login.userId.mid(split + 1);
-        }
-    } else {
-        host = login.userId;
-    }
-    const QString source = relaySourceOf(clientKey);
-    if (!LoginText::isKey(login.password, book.key)) {
-        trace(QStringLiteral("RC_Login refused, %1").arg(clientKey));
-        logins->refuse(
-            source, HostClientInfo::displayName(login.kind, host), HostClientInfo::userText(login.login, user));
-        sendToMiddler(midSocket(), Enums::RC_MidToClient, Enums::RC_LoginRefused, clientKey, QByteArray());
-        // The relay sets a refused client back to "not logged in"; after a few refusals its key is not heard
-        // any more, so that one connection to the relay cannot go on guessing.
-        if (++relayKeyRefusals[clientKey] >= options.maxRelayKeyRefusals) {
-            trace(QStringLiteral("key %1 closed after %2 refusals")
-                      .arg(clientKey)
-                      .arg(relayKeyRefusals.value(clientKey)));
-            relayKeyRefusals.remove(clientKey);
-            if (closedRelayKeys.size() >= options.maxGuessingAddresses)
-                closedRelayKeys.erase(closedRelayKeys.begin());
-            closedRelayKeys.insert(clientKey);
-            logins->forgetRelayKey(clientKey);
-        } else if (relayKeyRefusals.size() > options.maxGuessingAddresses) {
-            relayKeyRefusals.clear();
-        }
-        return;
-    }
-    logins->accept(source);
-    relayKeyRefusals.remove(clientKey);
-    auto* client = new MidClient(this);
-    client->clientKey = clientKey;
-    client->login = login.login;
-    client->version = login.version;
-    client->kind = login.kind;
-    client->host = host;
-    client->user = user;
-    client->connectTime = options.now();
-    client->lastActivity = client->connectTime;
-    midClients.insert(clientKey, client);
-    logSession(HostClientInfo::displayName(client->kind, client->host),
-        HostClientInfo::userText(client->login, client->user), clientKey, LoginAction);
-    sendLoginReply(clientKey);
-    publish();
-    emit ClientEnter(bookName);
-    sendUpdClientsToMiddler();
+    RelayClients::Hooks hooks;
+    hooks.isKey = [this](const QString& password) { return LoginText::isKey(password, book.key); };
+    hooks.relayIp = [this] { return currentMidIp(); };
+    hooks.toClient = [this](qint8 inner, const QString& key, const QByteArray& content) {
+        sendToMiddler(midSocket(), Enums::RC_MidToClient, inner, key, content);
+    };
+    hooks.entered = [this](MidClient* client) {
+        logSession(HostClientInfo::displayName(client->kind, client->host),
+            HostClientInfo::userText(client->login, client->user), client->clientKey, LoginAction);
+        sendLoginReply(client->clientKey);
+        publish();
+        emit ClientEnter(bookName);
+        sendUpdClientsToMiddler();
+    };
+    hooks.left = [this](MidClient* client, bool informMiddler, bool removed) {
+        logSession(HostClientInfo::displayName(client->kind, client->host),
+            HostClientInfo::userText(client->login, client->user), client->clientKey,
+            removed ? RemovedAction : LeftAction);
+        publish();
+        emit ClientExit(bookName);
+        if (informMiddler)
+            sendUpdClientsToMiddler();
+    };
+    hooks.closeOverBudget = [this](const QString& key, const QString& why) { closeOverBudget(key, why); };
+    hooks.trace = [this](const QString& text) { trace(text); };
+    return hooks;
 }
