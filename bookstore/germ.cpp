@@ -5,8 +5,10 @@
 #include "bookshell.h"
 #include "logger.h"
 #include "requestpayload.h"
+#include "savepoint.h"
 #include "storage/textlookup.h"
 #include <QJsonDocument>
+#include <QSqlError>
 #include <QSqlQuery>
 
 using namespace RequestPayload;
@@ -166,6 +168,37 @@ void Germ::respondOutcome(int code, bool isDone, const QString& error, const QJs
         respondDone(code, extra);
     else
         respondFailure(code, error, extra);
+}
+
+void Germ::respondExec(int code, QSqlQuery& query, const QJsonObject& extra)
+{
+    const bool isDone = query.exec();
+    respondOutcome(code, isDone, query.lastError().text(), extra);
+}
+
+void Germ::respondError(int code, const QString& error)
+{
+    respondJson(QJsonObject { { QStringLiteral("type"), code }, { QStringLiteral("error"), error } });
+}
+
+void Germ::commitWrites(int code, Savepoint& transaction, const QVector<Write>& writes)
+{
+    const QString writeFailed = QStringLiteral("Db operation failed: %1");
+    QSqlQuery query = newQuery();
+    for (const Write& write : writes) {
+        query.prepare(write.statement);
+        for (const QVariant& value : write.values)
+            query.addBindValue(value);
+        if (!query.exec()) {
+            respondFailure(code, writeFailed.arg(query.lastError().text()));
+            return;
+        }
+    }
+    if (!transaction.release()) {
+        respondFailure(code, writeFailed.arg(transaction.error()));
+        return;
+    }
+    respondDone(code);
 }
 
 void Germ::writeLog(const QString& text)

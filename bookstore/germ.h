@@ -6,9 +6,12 @@
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
+#include <QVector>
 
 class AnswerReceiver;
 class QSqlQuery;
+class Savepoint;
 
 // The request executor: carries out every book operation against one open book database and hands the
 // answer to its receiver before execute() returns. One executor serves one thread.
@@ -38,6 +41,19 @@ private:
     void respondFailure(int code, const QString& error, const QJsonObject& extra = QJsonObject());
     // The one or the other, as the operation went.
     void respondOutcome(int code, bool isDone, const QString& error, const QJsonObject& extra = QJsonObject());
+    // Runs the prepared statement and answers as it went, with any further keys of `extra`.
+    void respondExec(int code, QSqlQuery& query, const QJsonObject& extra = QJsonObject());
+    // A failure answer {"type", "error"} without a status, as the hide and delete answers have it.
+    void respondError(int code, const QString& error);
+    // One statement of a request's writes with the values it binds.
+    struct Write
+    {
+        QString statement;
+        QVariantList values;
+    };
+    // Runs the writes within `transaction` and answers: done once every one ran and the unit was released,
+    // otherwise the failure with the engine's error, the unit being rolled back when the caller lets it go.
+    void commitWrites(int code, Savepoint& transaction, const QVector<Write>& writes);
     void writeLog(const QString& text);
     QString dbFailedText() const;
     QString wrongFormatText() const;
@@ -81,7 +97,15 @@ private:
     void getFileList(const QByteArray& data);
     void getThumbnails(const QByteArray& data);
     void addFiles(const QByteArray& data);
-    bool readFileRequest(int code, const QByteArray& data, QJsonObject* request, int* recId, QString* fileName);
+    // One attached file a request names, and the start of its answer: the record id as the request gave it.
+    struct FileRequest
+    {
+        QJsonObject request;
+        int recId = 0;
+        QString fileName;
+        QJsonObject answer;
+    };
+    bool readFileRequest(int code, const QByteArray& data, FileRequest* file);
     // The rows of a record's file of that name, the one reads take first; empty when there is none or the read
     // failed (then `error` says why).
     QList<qint64> fileRows(int recId, const QString& fileName, QString* error);
@@ -90,6 +114,8 @@ private:
     bool readCopyPath(int code, const QJsonObject& request, QJsonObject* answer, QString* path);
     void getFile(const QByteArray& data);
     void answerFileContent(const QJsonObject& answer, qint64 rowId);
+    // The failure of a content read for the network: `answer` with an empty "fileContent64".
+    void respondContentFailure(const QString& error, const QJsonObject& answer);
     void updateFile(const QByteArray& data);
     void updateFromCopy(
         int recId, const QString& fileName, qint64 fileTime, const QString& copyPath, const QJsonObject& answer);

@@ -101,23 +101,13 @@ void Germ::addField(const QByteArray& data)
         respondFailure(code, QStringLiteral("Write data error: %1").arg(query.lastError().text()));
         return;
     }
+    QVector<Write> renumbering;
     int next = sequence;
-    for (const FieldsRowAddress& row : qAsConst(following)) {
-        query.prepare(QStringLiteral("UPDATE \"") + row.table
-            + QStringLiteral("\" SET sequence = ? WHERE recId = ? AND rowid = ?"));
-        query.addBindValue(++next);
-        query.addBindValue(recId);
-        query.addBindValue(row.rowid);
-        if (!query.exec()) {
-            respondFailure(code, writeFailed.arg(query.lastError().text()));
-            return;
-        }
-    }
-    if (!transaction.release()) {
-        respondFailure(code, writeFailed.arg(transaction.error()));
-        return;
-    }
-    respondDone(code);
+    for (const FieldsRowAddress& row : qAsConst(following))
+        renumbering << Write { QStringLiteral("UPDATE \"") + row.table
+                + QStringLiteral("\" SET sequence = ? WHERE recId = ? AND rowid = ?"),
+            { ++next, recId, row.rowid } };
+    commitWrites(code, transaction, renumbering);
 }
 
 QString Germ::deleteField(const QStringList& parts)

@@ -250,13 +250,15 @@ void Germ::addFiles(const QByteArray& data)
 }
 
 // The record and file name that name one attached file; a payload without them is answered as malformed.
-bool Germ::readFileRequest(int code, const QByteArray& data, QJsonObject* request, int* recId, QString* fileName)
+bool Germ::readFileRequest(int code, const QByteArray& data, FileRequest* file)
 {
     bool isObject = false;
-    *request = object(data, &isObject);
-    if (isObject && readInt(request->value(QLatin1String("recId")), recId)
-        && readText(request->value(QLatin1String("fileName")), fileName))
+    file->request = object(data, &isObject);
+    if (isObject && readInt(file->request.value(QLatin1String("recId")), &file->recId)
+        && readText(file->request.value(QLatin1String("fileName")), &file->fileName)) {
+        file->answer = QJsonObject { { QStringLiteral("recId"), file->request.value(QLatin1String("recId")) } };
         return true;
+    }
     respondFailure(code, wrongFormatText());
     return false;
 }
@@ -302,32 +304,37 @@ bool Germ::readCopyPath(int code, const QJsonObject& request, QJsonObject* answe
 void Germ::getFile(const QByteArray& data)
 {
     const int code = Enums::RC_GetFile;
-    QJsonObject request;
-    int recId = 0;
-    QString fileName;
-    if (!readFileRequest(code, data, &request, &recId, &fileName))
+    FileRequest file;
+    if (!readFileRequest(code, data, &file))
         return;
-    QJsonObject answer { { QStringLiteral("recId"), request.value(QLatin1String("recId")) } };
     QString copyPath;
-    if (!readCopyPath(code, request, &answer, &copyPath))
+    if (!readCopyPath(code, file.request, &file.answer, &copyPath))
         return;
     QString error;
-    const QList<qint64> rows = fileRows(recId, fileName, &error);
+    const QList<qint64> rows = fileRows(file.recId, file.fileName, &error);
     const qint64 rowId = rows.isEmpty() ? -1 : rows.first();
     if (!error.isEmpty()) {
         if (copyPath.isEmpty())
-            answer.insert(QStringLiteral("fileContent64"), QString());
-        respondFailure(code, error, answer);
+            respondContentFailure(error, file.answer);
+        else
+            respondFailure(code, error, file.answer);
         return;
     }
     if (copyPath.isEmpty()) {
-        answerFileContent(answer, rowId);
+        answerFileContent(file.answer, rowId);
         return;
     }
     // In this process the content goes straight into the file the asker opens, piece by piece; the file of
     // a name the book does not have is empty.
     const bool isWritten = FileContent::writeToFile(*database, rowId, copyPath, &error);
-    respondOutcome(code, isWritten, error, answer);
+    respondOutcome(code, isWritten, error, file.answer);
+}
+
+void Germ::respondContentFailure(const QString& error, const QJsonObject& answer)
+{
+    QJsonObject failed = answer;
+    failed.insert(QStringLiteral("fileContent64"), QString());
+    respondFailure(Enums::RC_GetFile, error, failed);
 }
 
 // The content in Base64 inside the JSON text, as network clients read it, made piece by piece straight into the
@@ -338,9 +345,7 @@ void Germ::answerFileContent(const QJsonObject& answer, qint64 rowId)
     QString error;
     const qint64 size = rowId < 0 ? 0 : FileContent::sizeOf(*database, rowId, &error);
     if (size < 0) {
-        QJsonObject failed = answer;
-        failed.insert(QStringLiteral("fileContent64"), QString());
-        respondFailure(code, error, failed);
+        respondContentFailure(error, answer);
         return;
     }
     QJsonObject head = answer;
@@ -353,10 +358,8 @@ void Germ::answerFileContent(const QJsonObject& answer, qint64 rowId)
     constexpr qint64 base64GroupText = 4;
     const qint64 total = utf8.size() + (size + base64Group - 1) / base64Group * base64GroupText + 2;
     if (total > receiver->maxAnswerBytes()) {
-        QJsonObject refused = answer;
-        refused.insert(QStringLiteral("fileContent64"), QString());
-        respondFailure(
-            code, TextLookup::tr(QStringLiteral("The file is too large to be sent over the network")), refused);
+        respondContentFailure(
+            TextLookup::tr(QStringLiteral("The file is too large to be sent over the network")), answer);
         return;
     }
     utf8.reserve(int(total));
@@ -366,9 +369,7 @@ void Germ::answerFileContent(const QJsonObject& answer, qint64 rowId)
     };
     if (rowId >= 0 && !FileContent::read(*database, rowId, encode, &error)) {
         utf8.clear();
-        QJsonObject failed = answer;
-        failed.insert(QStringLiteral("fileContent64"), QString());
-        respondFailure(code, error, failed);
+        respondContentFailure(error, answer);
         return;
     }
     utf8 += "\"}";
@@ -378,26 +379,23 @@ void Germ::answerFileContent(const QJsonObject& answer, qint64 rowId)
 void Germ::updateFile(const QByteArray& data)
 {
     const int code = Enums::RC_UpdateFile;
-    QJsonObject request;
-    int recId = 0;
-    QString fileName;
-    if (!readFileRequest(code, data, &request, &recId, &fileName))
+    FileRequest file;
+    if (!readFileRequest(code, data, &file))
         return;
-    QJsonObject answer { { QStringLiteral("recId"), request.value(QLatin1String("recId")) } };
     qint64 fileTime = 0;
     QString copyPath;
     QString content64;
-    if (!readInt64(request.value(QLatin1String("fileTime")), &fileTime)) {
+    if (!readInt64(file.request.value(QLatin1String("fileTime")), &fileTime)) {
         respondFailure(code, wrongFormatText());
         return;
     }
-    if (!readCopyPath(code, request, &answer, &copyPath))
+    if (!readCopyPath(code, file.request, &file.answer, &copyPath))
         return;
     if (!copyPath.isEmpty()) {
-        updateFromCopy(recId, fileName, fileTime, copyPath, answer);
+        updateFromCopy(file.recId, file.fileName, fileTime, copyPath, file.answer);
         return;
     }
-    if (!readText(request.value(QLatin1String("fileContent64")), &content64)) {
+    if (!readText(file.request.value(QLatin1String("fileContent64")), &content64)) {
         respondFailure(code, wrongFormatText());
         return;
     }
@@ -410,7 +408,7 @@ void Germ::updateFile(const QByteArray& data)
     content64.clear();
     QString error;
     if (!FileContent::isStorable(*database, decoded.decoded.size(), &error)) {
-        respondFailure(code, error, answer);
+        respondFailure(code, error, file.answer);
         return;
     }
     // The size is kept with the content it describes; an empty content is an empty file, not a missing one.
@@ -420,10 +418,9 @@ void Germ::updateFile(const QByteArray& data)
     query.addBindValue(fileTime);
     query.addBindValue(static_cast<qint64>(decoded.decoded.size()));
     query.addBindValue(decoded.decoded.isNull() ? QByteArray("") : decoded.decoded);
-    query.addBindValue(recId);
-    query.addBindValue(fileName);
-    const bool isDone = query.exec();
-    respondOutcome(code, isDone, query.lastError().text(), answer);
+    query.addBindValue(file.recId);
+    query.addBindValue(file.fileName);
+    respondExec(code, query, file.answer);
 }
 
 // The working copy of this process replaces the content of every row of the name, read in pieces, all or none.
@@ -452,16 +449,12 @@ void Germ::updateFromCopy(
 void Germ::deleteFile(const QByteArray& data)
 {
     const int code = Enums::RC_DeleteFile;
-    QJsonObject request;
-    int recId = 0;
-    QString fileName;
-    if (!readFileRequest(code, data, &request, &recId, &fileName))
+    FileRequest file;
+    if (!readFileRequest(code, data, &file))
         return;
     QSqlQuery query = newQuery();
     query.prepare(QStringLiteral("DELETE FROM files WHERE recId = ? AND fileName = ?"));
-    query.addBindValue(recId);
-    query.addBindValue(fileName);
-    const bool isDone = query.exec();
-    respondOutcome(code, isDone, query.lastError().text(),
-        QJsonObject { { QStringLiteral("recId"), request.value(QLatin1String("recId")) } });
+    query.addBindValue(file.recId);
+    query.addBindValue(file.fileName);
+    respondExec(code, query, file.answer);
 }

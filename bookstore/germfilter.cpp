@@ -368,6 +368,5 @@ void Germ::toggleBookmark(const QByteArray& data)
     query.prepare(isSet ? QStringLiteral("INSERT INTO tBookmarks (recId) VALUES (?)")
                         : QStringLiteral("DELETE FROM tBookmarks WHERE recId = ?"));
     query.addBindValue(recId);
-    const bool isDone = query.exec();
-    respondOutcome(code, isDone, query.lastError().text(), answer);
+    respondExec(code, query, answer);
 }

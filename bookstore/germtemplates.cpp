@@ -66,6 +66,5 @@ void Germ::deleteTemplate(const QByteArray& data)
     QJsonObject answer { { QStringLiteral("seq"), request.value(QLatin1String("seq")) } };
     if (request.contains(QLatin1String("row")))
         answer.insert(QStringLiteral("row"), request.value(QLatin1String("row")));
-    const bool isDone = query.exec();
-    respondOutcome(code, isDone, query.lastError().text(), answer);
+    respondExec(code, query, answer);
 }

@@ -253,27 +253,24 @@ bool Germ::applyTemplate(int recId, const QJsonArray& fields, QString* error)
 void Germ::hideRecord(const QByteArray& data)
 {
     const int code = Enums::RC_HideRecord;
-    const auto answerError = [&](const QString& error) {
-        respondJson(QJsonObject { { QStringLiteral("type"), code }, { QStringLiteral("error"), error } });
-    };
     int recId = 0;
     if (!readInt(RequestPayload::text(data), &recId)) {
-        answerError(wrongFormatText());
+        respondError(code, wrongFormatText());
         return;
     }
     if (recId <= bookDb::rootId) {
-        answerError(notFoundText());
+        respondError(code, notFoundText());
         return;
     }
     QSqlQuery query = newQuery();
     query.prepare(QStringLiteral("SELECT del FROM tMain WHERE id = ?"));
     query.addBindValue(recId);
     if (!query.exec()) {
-        answerError(query.lastError().text());
+        respondError(code, query.lastError().text());
         return;
     }
     if (!query.next()) {
-        answerError(notFoundText());
+        respondError(code, notFoundText());
         return;
     }
     const int hidden = query.value(0).toInt() == 0 ? 1 : 0;
@@ -282,7 +279,7 @@ void Germ::hideRecord(const QByteArray& data)
     query.addBindValue(hidden);
     query.addBindValue(recId);
     if (!query.exec()) {
-        answerError(query.lastError().text());
+        respondError(code, query.lastError().text());
         return;
     }
     respondJson(QJsonObject {
@@ -292,23 +289,20 @@ void Germ::hideRecord(const QByteArray& data)
 void Germ::deleteRecords(const QByteArray& data)
 {
     const int code = Enums::RC_DeleteRecords;
-    const auto answerError = [&](const QString& error) {
-        respondJson(QJsonObject { { QStringLiteral("type"), code }, { QStringLiteral("error"), error } });
-    };
     int recId = 0;
     if (!readInt(RequestPayload::text(data), &recId)) {
-        answerError(wrongFormatText());
+        respondError(code, wrongFormatText());
         return;
     }
     QString error;
     // The root's descendants are the whole book, and a missing id must not be reported deleted.
     if (!isRecord(recId, &error)) {
-        answerError(error);
+        respondError(code, error);
         return;
     }
     const QStringList deleted = bookDb::deleteRecords(*database, { QString::number(recId) }, &error);
     if (deleted.isEmpty()) {
-        answerError(error.isEmpty() ? dbFailedText() : error);
+        respondError(code, error.isEmpty() ? dbFailedText() : error);
         return;
     }
     // The folder is listed once: a branch may hold a million records and only a few attachments.

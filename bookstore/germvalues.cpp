@@ -17,12 +17,6 @@ namespace {
 // Column prefixes of a row of the record answer, in the order of the columns read.
 constexpr char valuesCommonPrefixes[] = "0123";
 constexpr char valuesEventPrefixes[] = "0123igfedcba";
-
-struct ValuesWrite
-{
-    QString statement;
-    QVariantList values;
-};
 } // namespace
 
 QString Germ::getRecord(int recId)
@@ -72,7 +66,7 @@ void Germ::saveRecord(const QByteArray& data)
     }
 
     // Every key is understood before anything is written, so a bad one leaves the record as it was.
-    QVector<ValuesWrite> writes;
+    QVector<Write> writes;
     for (auto it = request.constBegin(); it != request.constEnd(); ++it) {
         const QStringList parts = it.key().mid(1).split(QLatin1Char('_'));
         if (parts.size() != 2)
@@ -89,7 +83,7 @@ void Germ::saveRecord(const QByteArray& data)
             continue;
         const QString target
             = sequence == 0 ? QStringLiteral(" WHERE id = ?") : QStringLiteral(" WHERE recId = ? AND sequence = ?");
-        ValuesWrite write;
+        Write write;
         if (type == Enums::FT_Event) {
             bool isObject = false;
             const QJsonObject event = object(text.toUtf8(), &isObject);
@@ -124,20 +118,5 @@ void Germ::saveRecord(const QByteArray& data)
         respondFailure(code, missing);
         return;
     }
-    const QString writeFailed = QStringLiteral("Db operation failed: %1");
-    QSqlQuery query = newQuery();
-    for (const ValuesWrite& write : qAsConst(writes)) {
-        query.prepare(write.statement);
-        for (const QVariant& value : write.values)
-            query.addBindValue(value);
-        if (!query.exec()) {
-            respondFailure(code, writeFailed.arg(query.lastError().text()));
-            return;
-        }
-    }
-    if (!transaction.release()) {
-        respondFailure(code, writeFailed.arg(transaction.error()));
-        return;
-    }
-    respondDone(code);
+    commitWrites(code, transaction, writes);
 }

@@ -1,8 +1,10 @@
 #include "modalexport.h"
 #include "refusalline.h"
+#include "shell/booksession.h"
 #include "shell/mainwindow.h"
 #include "shell/translator.h"
 #include "shell/usefulfunctions.h"
+#include "shell/windowservices.h"
 #include "ui_modalexport.h"
 #include <QDir>
 #include <QFileDialog>
@@ -21,7 +23,8 @@ Translator* exportText()
 modalExport::modalExport(QString bookName, projectInfo info, MainWindow* mainWindow, QWidget* parent)
     : ExportDialogBase(parent)
     , ui(new Ui_modalExport)
-    , mainWindow(mainWindow)
+    , services(mainWindow->services())
+    , session(*mainWindow->session)
     , bookName(BookArchive::cleanName(bookName))
     , recId(info.recId)
 {
@@ -42,7 +45,7 @@ modalExport::modalExport(QString bookName, projectInfo info, MainWindow* mainWin
 
     connect(ui->editPath, &QLineEdit::textChanged, this, &modalExport::pathChanged);
     ui->editPath->setText(QDir::toNativeSeparators(
-        QDir(mainWindow->lastPath).filePath(this->bookName + QLatin1Char('.') + BookArchive::archiveSuffix)));
+        QDir(services.lastPath()).filePath(this->bookName + QLatin1Char('.') + BookArchive::archiveSuffix)));
     ui->editPath->setCursorPosition(0);
     if (!info.name.isEmpty()) {
         ui->editName->setText(info.name);
@@ -59,7 +62,7 @@ modalExport::modalExport(QString bookName, projectInfo info, MainWindow* mainWin
     // The theme's sheet for line edits comes after the mark of a file that is there already.
     pathChanged(ui->editPath->text());
     // A branch archive holds a plain database, whatever protects the book it comes from.
-    if (recId != -1 && mainWindow->bookForm && mainWindow->bookForm->passwordProtected) {
+    if (const BookFormPage* form = session.bookForm(); recId != -1 && form && form->passwordProtected) {
         RefusalLine::show(ui->labelBranchNote,
             text->tr(QStringLiteral("The book has a password, but the branch is exported without it: anyone who "
                                     "has the archive file can read the branch.")));
@@ -127,7 +130,7 @@ void modalExport::pathClicked()
     if (MainWindow::execDialog(&dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     const QString file = dialog.selectedFiles().first();
-    mainWindow->lastPath = QFileInfo(file).absolutePath();
+    services.setLastPath(QFileInfo(file).absolutePath());
     ui->editPath->setText(QDir::toNativeSeparators(file));
     ui->editPath->setCursorPosition(0);
 }
@@ -146,7 +149,7 @@ void modalExport::exportClicked()
     }
     const QString path = targetPath();
     if (QFileInfo::exists(path)
-        && mainWindow->question(text->tr(QStringLiteral("Confirmation")),
+        && services.question(text->tr(QStringLiteral("Confirmation")),
                text->tr(QStringLiteral("Replace existing file?")), text->tr(QStringLiteral("Replace")),
                text->tr(QStringLiteral("Cancel")), true, this)
             != QMessageBox::Yes)

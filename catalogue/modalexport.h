@@ -3,8 +3,10 @@
 #include "shell/mainwindowparts.h"
 #include <QString>
 
+class BookSession;
 class MainWindow;
 class Ui_modalExport;
+class WindowServices;
 
 // The export dialog of a book or a branch: the archive file (chosen, or typed into the path box), the name and
 // the remarks; a path or a name that cannot be used is refused with the reason under its box. Export is
@@ -17,7 +19,8 @@ public:
     ~modalExport() override;
 
     Ui_modalExport* ui;
-    MainWindow* mainWindow;
+    WindowServices& services;
+    const BookSession& session;
     QString bookName;
     int recId = -1;
 

@@ -1,5 +1,6 @@
 #include "modalsetpassword.h"
 #include "dialogtitle.h"
+#include "shell/booksession.h"
 #include "shell/mainwindow.h"
 #include "shell/panelprogress.h"
 #include "shell/usefulfunctions.h"
@@ -15,7 +16,8 @@ modalSetPassword::modalSetPassword(MainWindow* mainWindow, QString bookName, QSt
     : QDialog(parent)
     , ui(new Ui_modalSetPassword)
     , progress(nullptr)
-    , mainWindow(mainWindow)
+    , services(mainWindow->services())
+    , session(*mainWindow->session)
     , bookName(bookName)
     , currentPassword(currentPassword)
 {
@@ -119,9 +121,9 @@ void modalSetPassword::btnSetClicked()
     const QString newPassword = ui->editPassword->text();
     showOverlay();
     QStringList failed;
-    const bool ok = mainWindow->changeBookPassword(bookName, currentPassword, newPassword, &failed);
+    const bool ok = session.changeBookPassword(bookName, currentPassword, newPassword, &failed);
     if (!ok) {
-        mainWindow->messageBox(
+        services.messageBox(
             TextLookup::tr("Error"), TextLookup::tr("Failed to set password"), WindowServices::ErrorMessage, this);
         hideOverlay();
         return;
@@ -131,6 +133,6 @@ void modalSetPassword::btnSetClicked()
         = newPassword.isEmpty() ? TextLookup::tr("Password removed") : TextLookup::tr("Password successfully set");
     if (!failed.isEmpty())
         text += QStringLiteral("\n\n") + failed.join(QLatin1Char('\n'));
-    mainWindow->showMessage(text, WindowServices::InformationMessage, mainWindow);
+    services.showMessage(text, WindowServices::InformationMessage);
     accept();
 }

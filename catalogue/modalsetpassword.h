@@ -2,9 +2,11 @@
 #include <QDialog>
 #include <QString>
 
+class BookSession;
 class MainWindow;
 class panelProgress;
 class Ui_modalSetPassword;
+class WindowServices;
 
 // Sets, changes or removes a book's password once the caller has proven the present one (empty for a book
 // without one). An empty new password removes it. While the password is hidden it must be typed twice.
@@ -29,7 +31,8 @@ private:
 
     Ui_modalSetPassword* ui;
     panelProgress* progress;
-    MainWindow* mainWindow;
+    WindowServices& services;
+    BookSession& session;
     QString bookName;
     QString currentPassword;
 };

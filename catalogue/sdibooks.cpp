@@ -15,6 +15,7 @@
 #include "shell/relaylist.h"
 #include "shell/settings.h"
 #include "shell/usefulfunctions.h"
+#include "shell/windowservices.h"
 #include "storage/textlookup.h"
 #include "ui_sdibooks.h"
 #include <QDesktopServices>
@@ -91,11 +92,13 @@ sdiBooks::sdiBooks(MainWindow* mainWindow)
     : CataloguePage(mainWindow)
     , ui(new Ui_sdiBooks)
     , mainWindow(mainWindow)
+    , services(mainWindow->services())
+    , session(*mainWindow->session)
     , hostRegistry(new HostRegistry(this))
     , reminderScanner(new ReminderScanner(this))
 {
     hostRegistry->readBook = [this](const QString& name) { return readBookProperties(name); };
-    hostRegistry->isLogOn = [mainWindow] { return mainWindow->settings.log; };
+    hostRegistry->isLogOn = [this] { return services.settings().log; };
     hostRegistry->hostOptions = programHostOptions;
     connect(hostRegistry, &HostRegistry::HostLoaded, this, &sdiBooks::threadDbLoaded);
     connect(hostRegistry, &HostRegistry::HostStopped, this, &sdiBooks::hostStopped);
@@ -283,7 +286,7 @@ void sdiBooks::createContextMenu()
 
 void sdiBooks::applyIconSizes()
 {
-    usefulFunctions::scaleButtonIcons(mainWindow->settings.toolButtonStyle, mainWindow->settings.iconSize,
+    usefulFunctions::scaleButtonIcons(services.settings().toolButtonStyle, services.settings().iconSize,
         { ui->btn_Create, ui->btn_Edit, ui->btn_Edit2, ui->btn_EditConn, ui->btn_Import, ui->btn_Export,
             ui->btn_Optimize, ui->btn_Optimize2, ui->btn_Password, ui->btn_Explorer });
 }
@@ -484,7 +487,7 @@ void sdiBooks::growWindowToFitPanes()
 void sdiBooks::loadBooks(QString select)
 {
     applyIconSizes();
-    const BookTables tables = BookTables::read(mainWindow->booksPath);
+    const BookTables tables = BookTables::read(services.booksPath());
     ownBooks = tables.ownBooks;
     connections = tables.connections;
     autoStartBooks = tables.autoStartBooks;
@@ -523,12 +526,12 @@ void sdiBooks::loadBooks(QString select)
 
 bookOwn sdiBooks::readBookProperties(QString name) const
 {
-    return BookProperties::readHostedBook(mainWindow->booksPath, name);
+    return BookProperties::readHostedBook(services.booksPath(), name);
 }
 
 QStringList sdiBooks::existingNames() const
 {
-    return BookTables::existingNames(mainWindow->booksPath);
+    return BookTables::existingNames(services.booksPath());
 }
 
 bookOwn sdiBooks::bookOwnByName(QString name) const
@@ -559,7 +562,7 @@ void sdiBooks::showCreateHint(QString name)
     if (ui->listBooks->count() != 0)
         return;
     const QPoint corner = mapToGlobal(ui->btn_Create->geometry().bottomLeft());
-    mainWindow->showPopup(
+    services.showPopup(
         TextLookup::tr("Create new book"), corner.x() + createHintDx, corner.y() + createHintDy, createHintMs, false);
 }
 
@@ -567,23 +570,22 @@ void sdiBooks::showCreateHint(QString name)
 
 bool sdiBooks::hasBookFolder(const QString& name)
 {
-    if (mainWindow->bookDir(name, false).exists())
+    if (services.bookDir(name, false).exists())
         return true;
-    mainWindow->showMessage(
-        TextLookup::tr("The folder of book %1 is missing.").arg(name), WindowServices::ErrorMessage);
+    services.showMessage(TextLookup::tr("The folder of book %1 is missing.").arg(name), WindowServices::ErrorMessage);
     loadBooks(QString());
     return false;
 }
 
 bool sdiBooks::isBookInUse(const QString& name) const
 {
-    return name == mainWindow->currentBook || isServerRunning(name);
+    return name == session.currentBook() || isServerRunning(name);
 }
 
 void sdiBooks::releaseBook(const QString& name)
 {
-    if (name != mainWindow->currentBook)
-        mainWindow->session->opener.closeConnection(name);
+    if (name != session.currentBook())
+        session.opener.closeConnection(name);
 }
 
 void sdiBooks::baseDoubleClicked(QListWidgetItem* item)
@@ -592,7 +594,7 @@ void sdiBooks::baseDoubleClicked(QListWidgetItem* item)
         return;
     const QString name = item->text();
     mainWindow->rebuildBookButtons();
-    mainWindow->openBook(name, -1, false);
+    session.openBook(name, -1, false);
 }
 
 void sdiBooks::openBase()
@@ -616,13 +618,13 @@ void sdiBooks::btnExplorerClicked()
 {
     if (selectedName.isEmpty() || !hasBookFolder(selectedName))
         return;
-    openUrl(QUrl::fromLocalFile(mainWindow->bookDir(selectedName, false).absolutePath()));
+    openUrl(QUrl::fromLocalFile(services.bookDir(selectedName, false).absolutePath()));
 }
 
 bool sdiBooks::provePassword(const QString& name, QString* password)
 {
     password->clear();
-    BookOpener& opener = mainWindow->session->opener;
+    BookOpener& opener = session.opener;
     // A book without its database has no password to ask for; the cleaning reports it.
     if (!QFileInfo(opener.databasePath(name)).isFile())
         return true;
@@ -642,7 +644,7 @@ void sdiBooks::optimizeBase()
     if (!hasBookFolder(name))
         return;
     const bool removeHidden
-        = mainWindow->askYesNo(TextLookup::tr("Confirmation"), TextLookup::tr("Delete hidden records?"), true)
+        = services.askYesNo(TextLookup::tr("Confirmation"), TextLookup::tr("Delete hidden records?"), true)
         == QMessageBox::Yes;
     releaseBook(name);
     // A protected book is cleaned only by who knows its password.
@@ -651,9 +653,9 @@ void sdiBooks::optimizeBase()
         return;
     DBOptimizer optimizer(this);
     if (optimizer.optimize(name, removeHidden, password))
-        mainWindow->showMessage(TextLookup::tr("Optimization completed."), WindowServices::InformationMessage);
+        services.showMessage(TextLookup::tr("Optimization completed."), WindowServices::InformationMessage);
     else
-        mainWindow->showMessage(TextLookup::tr("Optimization failed."), WindowServices::ErrorMessage);
+        services.showMessage(TextLookup::tr("Optimization failed."), WindowServices::ErrorMessage);
 }
 
 void sdiBooks::deleteBase()
@@ -668,20 +670,20 @@ void sdiBooks::deleteBase()
     // The question is rich text; the name is shown as it is written.
     const QString text = kind == int(BookKind::Connection) ? TextLookup::tr("Delete connection <b>%1</b>?")
                                                            : TextLookup::tr("Delete book <b>%1</b>?");
-    if (mainWindow->question(TextLookup::tr("Confirmation"), text.arg(name.toHtmlEscaped()), TextLookup::tr("Delete"),
+    if (services.question(TextLookup::tr("Confirmation"), text.arg(name.toHtmlEscaped()), TextLookup::tr("Delete"),
             TextLookup::tr("Cancel"), true, mainWindow)
         != QMessageBox::Yes)
         return;
-    if (name == mainWindow->currentBook)
-        mainWindow->closeBook(name);
+    if (name == session.currentBook())
+        session.closeBook(name);
     releaseBook(name);
     if (!hasBookFolder(name))
         return;
-    const QDir folder = mainWindow->bookDir(name, false);
+    const QDir folder = services.bookDir(name, false);
     const bool isDeleted = !isBookInUse(name)
         && (usefulFunctions::moveFolderToRecycleBin(folder) || usefulFunctions::removeFolder(folder));
     if (!isDeleted) {
-        mainWindow->showMessage(
+        services.showMessage(
             TextLookup::tr(
                 "The book is deleted incompletely. Probably some files are open. Close them and retry to delete."),
             WindowServices::WarningMessage);
@@ -689,14 +691,14 @@ void sdiBooks::deleteBase()
     }
     loadBooks(QString());
     dropBookEvents(name);
-    mainWindow->removeBookEvents(name);
+    session.removeBookEvents(name);
 }
 
 // ---- books: creating and editing ----
 
 void sdiBooks::btnCreateClicked()
 {
-    mainWindow->hidePopup();
+    services.hidePopup();
     auto* choice = new modalNewBookConn(mainWindow);
     connect(choice, &modalNewBookConn::NewBook, this, &sdiBooks::createBook);
     MainWindow::execDialog(choice);
@@ -736,12 +738,12 @@ void sdiBooks::editBase()
 
 void sdiBooks::saveBook(bool edit, QString oldName, bookOwn base)
 {
-    const QString booksPath = mainWindow->booksPath;
+    const QString booksPath = services.booksPath();
     if (!edit) {
         // A folder that came meanwhile belongs to another book.
-        if (mainWindow->bookDir(base.name, false).exists())
+        if (services.bookDir(base.name, false).exists())
             return;
-        const QDir folder = mainWindow->bookDir(base.name, true);
+        const QDir folder = services.bookDir(base.name, true);
         if (!folder.exists() || !BookProperties::writeBook(folder.path(), base))
             return;
         ownBooks.insert(base.name, base);
@@ -758,17 +760,17 @@ void sdiBooks::saveBook(bool edit, QString oldName, bookOwn base)
         QSqlDatabase::removeDatabase(booksNewBookConnection);
         loadBooks(base.name);
         mainWindow->rebuildBookButtons();
-        mainWindow->openBook(base.name, -1, false);
+        session.openBook(base.name, -1, false);
         if (base.checkEvents)
-            mainWindow->reloadEvents(base.name);
+            session.reloadEvents(base.name);
         else
-            mainWindow->removeBookEvents(base.name);
+            session.removeBookEvents(base.name);
         return;
     }
 
     if (oldName.isEmpty() || !hasBookFolder(oldName))
         return;
-    const QDir folder = mainWindow->bookDir(oldName, false);
+    const QDir folder = services.bookDir(oldName, false);
     BookProperties::writeBook(folder.path(), base);
     ownBooks.remove(oldName);
     ownBooks.insert(base.name, base);
@@ -785,7 +787,7 @@ void sdiBooks::saveBook(bool edit, QString oldName, bookOwn base)
             isMoved = QDir(booksPath).rename(oldName, name);
         }
         if (!isMoved) {
-            mainWindow->showMessage(TextLookup::tr("Cannot rename book. Files are used by other application."),
+            services.showMessage(TextLookup::tr("Cannot rename book. Files are used by other application."),
                 WindowServices::ErrorMessage);
             // The new properties stay with the book under its old name.
             base.name = oldName;
@@ -798,16 +800,16 @@ void sdiBooks::saveBook(bool edit, QString oldName, bookOwn base)
             loadBooks(name);
             // What was found under the old name is the renamed book's now; the next scan finds it again.
             dropBookEvents(oldName);
-            mainWindow->removeBookEvents(oldName);
+            session.removeBookEvents(oldName);
         }
     } else {
         loadBooks(name);
     }
     if (base.checkEvents) {
-        mainWindow->reloadEvents(name);
+        session.reloadEvents(name);
     } else {
         dropBookEvents(name);
-        mainWindow->removeBookEvents(name);
+        session.removeBookEvents(name);
     }
 }
 
@@ -833,13 +835,13 @@ void sdiBooks::saveConnection(bool edit, QString oldName, bookRemote conn)
     // Only existing connections are edited; a connection without a folder has nothing to write into.
     if (!edit || oldName.isEmpty() || !hasBookFolder(oldName))
         return;
-    BookProperties::writeConnection(mainWindow->bookDir(oldName, false).path(), conn);
+    BookProperties::writeConnection(services.bookDir(oldName, false).path(), conn);
     QString name = oldName;
     if (conn.name != oldName) {
         if (isBookInUse(oldName)) {
-            mainWindow->showMessage(TextLookup::tr("Cannot rename book. Files are used by other application."),
+            services.showMessage(TextLookup::tr("Cannot rename book. Files are used by other application."),
                 WindowServices::ErrorMessage);
-        } else if (QDir(mainWindow->booksPath).rename(oldName, conn.name)) {
+        } else if (QDir(services.booksPath()).rename(oldName, conn.name)) {
             name = conn.name;
         }
     }
@@ -863,14 +865,14 @@ bool sdiBooks::readBookEvents(const QString& name, bool useAnyOpen, const Remind
     const QString connection = BookConnection::name(name);
     const bool isOpen = QSqlDatabase::contains(connection) && QSqlDatabase::database(connection, false).isOpen();
     // The open book is read through its own connection, which keeps its password.
-    const bool useOpen = isOpen && (useAnyOpen || name == mainWindow->currentBook);
+    const bool useOpen = isOpen && (useAnyOpen || name == session.currentBook());
     {
         QSqlDatabase db;
         if (useOpen) {
             db = QSqlDatabase::database(connection, false);
         } else {
             bool ok = false;
-            db = mainWindow->openBookDatabase(name, &ok, QString(), false, false, false);
+            db = session.openBookDatabase(name, &ok, QString(), false, false, false);
             // A protected book that is not open, or a book another program holds: nothing to read now.
             if (!ok)
                 return false;
@@ -879,13 +881,13 @@ bool sdiBooks::readBookEvents(const QString& name, bool useAnyOpen, const Remind
     }
     // A book opened only for the scan is closed again.
     if (!useOpen)
-        mainWindow->session->opener.closeConnection(name);
+        session.opener.closeConnection(name);
     return true;
 }
 
 void sdiBooks::reloadEvents()
 {
-    mainWindow->updateEvents(reminderScanner->scanAll());
+    session.updateEvents(reminderScanner->scanAll());
 }
 
 void sdiBooks::reloadBookEvents(QString name)
@@ -893,7 +895,7 @@ void sdiBooks::reloadBookEvents(QString name)
     QList<eventRecord> due;
     // A book that cannot be read keeps what the last scan found.
     if (reminderScanner->scanBook(name, true, &due))
-        mainWindow->mergeBookEvents(name, due);
+        session.mergeBookEvents(name, due);
 }
 
 void sdiBooks::dropBookEvents(QString name)
@@ -1108,7 +1110,7 @@ void sdiBooks::checkNetworkConfiguration()
     // name service takes, and on many systems gives only a loopback address.
     const QList<QHostAddress> addresses = localAddresses ? localAddresses() : LocalAddresses::interfaceAddresses(false);
     if (!LocalAddresses::hasReachable(addresses))
-        mainWindow->showMessage(TextLookup::tr("Cannot retrieve network configuration data.") + QLatin1Char('\n')
+        services.showMessage(TextLookup::tr("Cannot retrieve network configuration data.") + QLatin1Char('\n')
                 + TextLookup::tr("Probably computer name contains inconsistent symbols."),
             0, this);
 }

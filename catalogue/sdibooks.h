@@ -13,12 +13,14 @@
 #include <QStringList>
 #include <functional>
 
+class BookSession;
 class MainWindow;
 class QAction;
 class QListWidgetItem;
 class QMenu;
 class QUrl;
 class Ui_sdiBooks;
+class WindowServices;
 
 // The catalogue page: the books and connections of the books folder with their properties. It creates
 // personal books, edits, cleans and deletes books and connections, opens them and their folders, and scans
@@ -162,6 +164,8 @@ private:
 
     Ui_sdiBooks* ui;
     MainWindow* mainWindow;
+    WindowServices& services;
+    BookSession& session;
     HostRegistry* hostRegistry;
     ReminderScanner* reminderScanner;
     QWidget* networkingPage = nullptr;

@@ -7,6 +7,7 @@
 #include "sdibooks.h"
 #include "sharing/hostbookcopy.h"
 #include "shell/archivefeedback.h"
+#include "shell/booksession.h"
 #include "shell/mainwindow.h"
 #include "shell/platform.h"
 #include "shell/translator.h"
@@ -23,9 +24,9 @@ Translator* archiveText()
 }
 
 // A book's own folder, never the books folder in its place when the book's is gone.
-QString archiveBookFolder(MainWindow* window, const QString& name)
+QString archiveBookFolder(WindowServices& window, const QString& name)
 {
-    const QDir folder = window->bookDir(name, false);
+    const QDir folder = window.bookDir(name, false);
     return folder.exists() ? folder.absolutePath() : QString();
 }
 
@@ -52,9 +53,9 @@ void sdiBooks::exportBookClicked()
     if (selectedName.isEmpty())
         return;
     const QString name = selectedName;
-    const QString folder = archiveBookFolder(mainWindow, name);
+    const QString folder = archiveBookFolder(services, name);
     if (folder.isEmpty()) {
-        mainWindow->showMessage(archiveExportMessage(BookArchive::Result::PackError), 0);
+        services.showMessage(archiveExportMessage(BookArchive::Result::PackError), 0);
         return;
     }
     projectInfo info;
@@ -73,20 +74,20 @@ void sdiBooks::exportBookClicked()
 
 void sdiBooks::exportBook(projectInfo info)
 {
-    const QString folder = archiveBookFolder(mainWindow, selectedName);
+    const QString folder = archiveBookFolder(services, selectedName);
     BookArchive::Result result = BookArchive::Result::PackError;
     QStringList leftOut;
     if (!folder.isEmpty()) {
-        mainWindow->showProgress(true, false, false);
+        services.showProgress(true);
         result = BookArchive::exportBook(folder, info,
-            ArchiveFeedback::overlayProgress(mainWindow, archiveText()->tr(QStringLiteral("Book export"))),
+            ArchiveFeedback::overlayProgress(services, archiveText()->tr(QStringLiteral("Book export"))),
             databaseCopier(selectedName), &leftOut);
-        mainWindow->hideProgress();
+        services.hideProgress();
     }
     if (result != BookArchive::Result::Done)
-        mainWindow->showMessage(archiveExportMessage(result), 0);
+        services.showMessage(archiveExportMessage(result), 0);
     else if (!leftOut.isEmpty())
-        mainWindow->showMessage(
+        services.showMessage(
             ArchiveFeedback::leftOutMessage(
                 archiveText()->tr(QStringLiteral("The book was exported without these files:")), leftOut),
             1);
@@ -105,8 +106,8 @@ BookArchive::DatabaseCopier sdiBooks::databaseCopier(const QString& name) const
 
 void sdiBooks::importClicked()
 {
-    mainWindow->hidePopup();
-    const QString archive = ArchiveFeedback::chooseArchive(mainWindow, mainWindow);
+    services.hidePopup();
+    const QString archive = ArchiveFeedback::chooseArchive(services, mainWindow);
     if (!archive.isEmpty())
         importBook(archive);
 }
@@ -114,51 +115,51 @@ void sdiBooks::importClicked()
 void sdiBooks::importBook(QString archivePath)
 {
     projectInfo info;
-    if (!ArchiveFeedback::unpackForImport(mainWindow, archivePath, &info))
+    if (!ArchiveFeedback::unpackForImport(services, archivePath, &info))
         return;
     auto* dialog = new modalImport(archivePath, info, existingNames(), false, mainWindow);
     connect(dialog, &modalImport::ImportConfirm, this, &sdiBooks::importBookReally);
     connect(dialog, &modalImport::ImportCancel, this, &sdiBooks::importBookCancel);
     MainWindow::execDialog(dialog);
     // A confirmed import made the work folder the book's; anything else leaves nothing of the archive behind.
-    BookArchive::removeWorkFolder(mainWindow->booksPath, BookFolder::importFolder, &Platform::removeFolder);
+    BookArchive::removeWorkFolder(services.booksPath(), BookFolder::importFolder, &Platform::removeFolder);
 }
 
 void sdiBooks::importBookReally(projectInfo info)
 {
-    const BookArchive::Result result = BookArchive::finishImport(mainWindow->booksPath, info.name);
+    const BookArchive::Result result = BookArchive::finishImport(services.booksPath(), info.name);
     if (result == BookArchive::Result::UnusableName) {
-        mainWindow->showMessage(archiveText()->tr(QStringLiteral("A book cannot be named \"%1\".")).arg(info.name), 0);
+        services.showMessage(archiveText()->tr(QStringLiteral("A book cannot be named \"%1\".")).arg(info.name), 0);
         return;
     }
     if (result != BookArchive::Result::Done) {
-        mainWindow->showMessage(archiveText()->tr(QStringLiteral("Error of work with import catalog")), 0);
+        services.showMessage(archiveText()->tr(QStringLiteral("Error of work with import catalog")), 0);
         return;
     }
     // An archive carries no settings file: the new book is a personal one.
-    const QString settings = BookFolder::settingsPath(QDir(mainWindow->booksPath).filePath(info.name));
+    const QString settings = BookFolder::settingsPath(QDir(services.booksPath()).filePath(info.name));
     if (!QFileInfo::exists(settings))
         QSettings(settings, QSettings::IniFormat).setValue(BookFolder::PropertyKey::Type, int(BookKind::Personal));
     selectedName = info.name;
     loadBooks(info.name);
     mainWindow->rebuildBookButtons();
-    mainWindow->openBook(info.name, -1);
+    session.openBook(info.name, -1, false);
 }
 
 void sdiBooks::importBookCancel()
 {
-    BookArchive::removeWorkFolder(mainWindow->booksPath, BookFolder::importFolder, &Platform::removeFolder);
+    BookArchive::removeWorkFolder(services.booksPath(), BookFolder::importFolder, &Platform::removeFolder);
 }
 
 void sdiBooks::autoArchive()
 {
     QList<BookArchive::ScheduledBook> books;
     QStringList networkBooks;
-    const QDir root(mainWindow->booksPath);
+    const QDir root(services.booksPath());
     for (const QString& name : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase)) {
         if (!BookProperties::isUsableName(name) || !BookFolder::holdsEntry(root.filePath(name)))
             continue;
-        const bookOwn book = BookProperties::readBook(mainWindow->booksPath, name);
+        const bookOwn book = BookProperties::readBook(services.booksPath(), name);
         if (book.type != int(BookKind::Personal) && book.type != int(BookKind::Network))
             continue;
         books.append({ name, book.autoArchive, databaseCopier(name) });
@@ -168,7 +169,7 @@ void sdiBooks::autoArchive()
     // A network book's monitor tells of an archive only once one was really written, and of what it left out.
     QHash<QString, QStringList> leftOut;
     const QStringList archived
-        = BookArchive::autoArchive(mainWindow->booksPath, books, reminderScanner->now().date(), &leftOut);
+        = BookArchive::autoArchive(services.booksPath(), books, reminderScanner->now().date(), &leftOut);
     for (const QString& name : archived) {
         if (!networkBooks.contains(name))
             continue;

@@ -1,7 +1,9 @@
 #include "sdipromo.h"
 #include "encipheredtexts.h"
 #include "shell/mainwindow.h"
+#include "shell/settings.h"
 #include "shell/usefulfunctions.h"
+#include "shell/windowservices.h"
 #include "ui_sdipromo.h"
 #include <QDesktopServices>
 #include <QDir>
@@ -61,7 +63,7 @@ void promoCapSize(QNetworkReply* reply, qint64 cap)
 }
 } // namespace
 
-sdiPromo::sdiPromo(MainWindow* mainWindow) : QWidget(mainWindow), ui(new Ui_sdiPromo), mainWindow(mainWindow)
+sdiPromo::sdiPromo(MainWindow* mainWindow) : QWidget(mainWindow), ui(new Ui_sdiPromo), services(mainWindow->services())
 {
     ui->setupUi(this);
     uSingleton<usefulFunctions>::instance()->styleLayout(ui->vl_Main);
@@ -105,7 +107,7 @@ QUrl sdiPromo::pageUrl() const
     const QString enciphered
         = encipheredAddress.isEmpty() ? QString::fromLatin1(EncipheredTexts::homePageAddress) : encipheredAddress;
     const QString address = uSingleton<usefulFunctions>::instance()->cipher.decryptText(enciphered);
-    return QUrl(address.arg(mainWindow->settings.lang), QUrl::TolerantMode);
+    return QUrl(address.arg(services.settings().lang), QUrl::TolerantMode);
 }
 
 void sdiPromo::download()

@@ -10,6 +10,7 @@ class QNetworkAccessManager;
 class QNetworkReply;
 class QTimer;
 class QUrl;
+class WindowServices;
 class Ui_sdiPromo;
 
 // The home page: the maker's page of news in the interface language, fetched at most once a day and kept in
@@ -35,7 +36,7 @@ public:
     static QString imageFolder();
 
     Ui_sdiPromo* ui;
-    MainWindow* mainWindow;
+    WindowServices& services;
     QString html;
     QNetworkReply* reply = nullptr;
     QTimer* replyTimer;

@@ -127,6 +127,7 @@ ctrlFilebox::ctrlFilebox(BookFormPage* book, MainWindow* mainWindow, QString boo
     : QWidget(book)
     , ui(new Ui_ctrlFilebox)
     , mainWindow(mainWindow)
+    , services(mainWindow ? &mainWindow->services() : nullptr)
     , form(book)
     , bookName(bookName)
     , isDatabaseStorage(passwordProtected)
@@ -164,7 +165,7 @@ ctrlFilebox::ctrlFilebox(BookFormPage* book, MainWindow* mainWindow, QString boo
     connect(fileList, &QListWidget::itemDoubleClicked, this, &ctrlFilebox::fileDoubleClicked);
 
     usefulFunctions::scaleButtonIcons(
-        mainWindow->settings.toolButtonStyle, mainWindow->settings.iconSize, { ui->btn_AddFile, ui->btn_Explorer });
+        services->settings().toolButtonStyle, services->settings().iconSize, { ui->btn_AddFile, ui->btn_Explorer });
     // A narrow Files tab must not cut the buttons' texts (longer in Russian than the icons are wide).
     for (QToolButton* button : { ui->btn_AddFile, ui->btn_Explorer })
         button->setMinimumWidth(qMax(button->minimumWidth(), button->sizeHint().width()));
@@ -173,8 +174,8 @@ ctrlFilebox::ctrlFilebox(BookFormPage* book, MainWindow* mainWindow, QString boo
 
     // The book's own folder; bookDir answers with the books folder itself for one that is missing, and
     // nothing of the box belongs there.
-    const QDir folder = mainWindow->bookDir(bookName, isDatabaseStorage);
-    if (folder.absolutePath() != QDir(mainWindow->booksPath).absolutePath())
+    const QDir folder = services->bookDir(bookName, isDatabaseStorage);
+    if (folder.absolutePath() != QDir(services->booksPath()).absolutePath())
         bookFolderPath = folder.absolutePath();
     if (isDatabaseStorage)
         removeStaleCopies();
@@ -327,7 +328,7 @@ void ctrlFilebox::response(const BookAnswer& bookAnswer)
         if (status != 0) {
             const QString error = answer.value(QLatin1String("error")).toString();
             writeTextLog(bookName, error);
-            mainWindow->showMessage(
+            services->showMessage(
                 fileboxText()->tr(QStringLiteral("The changes to %1 could not be saved in the book")).arg(updateName),
                 WindowServices::ErrorMessage);
         }
@@ -442,7 +443,7 @@ void ctrlFilebox::fileAnswer(const QJsonObject& answer)
         writeTextLog(bookName, answer.value(QLatin1String("error")).toString());
         // Whatever an earlier opening left at the place is not the file as the book has it now.
         QFile::remove(path);
-        mainWindow->showMessage(
+        services->showMessage(
             fileboxText()->tr(QStringLiteral("The file %1 could not be written to open it")).arg(openName),
             WindowServices::ErrorMessage);
         return;
@@ -486,11 +487,11 @@ void ctrlFilebox::removeWorkingCopies()
 void ctrlFilebox::addFileClicked()
 {
     Translator* text = fileboxText();
-    const QStringList chosen = chooseFiles(this, text->tr(QStringLiteral("Choose a file")), mainWindow->lastPath,
+    const QStringList chosen = chooseFiles(this, text->tr(QStringLiteral("Choose a file")), services->lastPath(),
         text->tr(QStringLiteral("All files")) + QStringLiteral(" (*)"));
     if (chosen.isEmpty())
         return;
-    mainWindow->lastPath = QFileInfo(chosen.first()).absolutePath();
+    services->setLastPath(QFileInfo(chosen.first()).absolutePath());
     failedFiles.clear();
     failureReasons.clear();
     if (!isBookLocal())
@@ -526,7 +527,7 @@ void ctrlFilebox::addFiles()
         Translator* text = fileboxText();
         const QString question = text->tr(QStringLiteral("Files already exist: %1Replace?"))
                                      .arg(fileboxListPrefix + clashes.join(fileboxListPrefix) + QLatin1Char('\n'));
-        if (mainWindow->askYesNo(text->tr(QStringLiteral("Confirmation")), question, true) == QMessageBox::Yes) {
+        if (services->askYesNo(text->tr(QStringLiteral("Confirmation")), question, true) == QMessageBox::Yes) {
             replacedNames = clashes;
         } else {
             QStringList kept;
@@ -552,7 +553,7 @@ void ctrlFilebox::storeFiles()
             else
                 failedFiles << file.fileName();
         }
-        mainWindow->showProgress(true, false, false);
+        services->showProgress(true);
         emit RequestData(Enums::RC_AddFiles,
             fileboxCompact({ { QStringLiteral("recId"), recId },
                 { QStringLiteral("array"), QJsonArray::fromStringList(readable) } }));
@@ -616,9 +617,9 @@ void ctrlFilebox::showFailedFiles()
         const QString reason = failureReasons.value(name);
         lines << (reason.isEmpty() ? name : name + QStringLiteral(" (") + reason + QLatin1Char(')'));
     }
-    mainWindow->showMessage(fileboxText()
-                                ->tr(QStringLiteral("Error when uploading files: %1"))
-                                .arg(fileboxListPrefix + lines.join(fileboxListPrefix)),
+    services->showMessage(fileboxText()
+                              ->tr(QStringLiteral("Error when uploading files: %1"))
+                              .arg(fileboxListPrefix + lines.join(fileboxListPrefix)),
         WindowServices::ErrorMessage);
 }
 
@@ -703,8 +704,8 @@ void ctrlFilebox::fileChanged(QString filePath)
         return;
     file.close();
     updateName = known->fileName;
-    mainWindow->showProgress(true, false, false);
-    mainWindow->setProgressText(fileboxText()->tr(QStringLiteral("Updating file %1")).arg(known->fileName));
+    services->showProgress(true);
+    services->setProgressText(fileboxText()->tr(QStringLiteral("Updating file %1")).arg(known->fileName));
     // The book reads the copy itself, in pieces.
     emit RequestData(Enums::RC_UpdateFile,
         fileboxCompact({ { QStringLiteral("recId"), known->recId }, { QStringLiteral("fileName"), known->fileName },
@@ -720,7 +721,7 @@ void ctrlFilebox::deleteFileClicked()
         return;
     const QString name = item->text();
     Translator* text = fileboxText();
-    if (mainWindow->question(text->tr(QStringLiteral("Confirmation")),
+    if (services->question(text->tr(QStringLiteral("Confirmation")),
             text->tr(QStringLiteral("Delete file %1?")).arg(name), text->tr(QStringLiteral("Delete")),
             text->tr(QStringLiteral("Cancel")), true)
         != QMessageBox::Yes)
@@ -738,7 +739,7 @@ void ctrlFilebox::deleteFileClicked()
     if (!file.isFile() && !file.isSymLink())
         return;
     if (!usefulFunctions::moveFileToRecycleBin(path))
-        mainWindow->showMessage(text->tr(QStringLiteral("The file %1 could not be moved to the trash")).arg(name),
+        services->showMessage(text->tr(QStringLiteral("The file %1 could not be moved to the trash")).arg(name),
             WindowServices::ErrorMessage);
     loadFiles(recId);
 }

@@ -13,6 +13,7 @@ class BookAnswer;
 class BookFormPage;
 class QJsonObject;
 class MainWindow;
+class WindowServices;
 class QFileSystemWatcher;
 class QListWidgetItem;
 class QMenu;
@@ -72,6 +73,8 @@ public:
     QMenu* menu = nullptr;
     Ui_ctrlFilebox* ui;
     MainWindow* mainWindow;
+    // The window's messages, overlay, settings and folders; null without a window.
+    WindowServices* services;
     BookFormPage* form;
     fileListWidget* fileList = nullptr;
     QString bookName;

@@ -4,6 +4,7 @@
 #include "recordrows.h"
 #include "shell/mainwindow.h"
 #include "shell/usefulfunctions.h"
+#include "shell/windowservices.h"
 #include "storage/textlookup.h"
 #include "ui_ctrlfilter.h"
 #include <QDate>
@@ -41,7 +42,11 @@ constexpr int filterTextMinimumChars = 14;
 } // namespace
 
 ctrlFilter::ctrlFilter(QWidget* parent, MainWindow* mainWindow)
-    : QWidget(parent), ui(new Ui::ctrlFilter), mainWindow(mainWindow), tagsList(nullptr)
+    : QWidget(parent)
+    , ui(new Ui::ctrlFilter)
+    , mainWindow(mainWindow)
+    , services(mainWindow ? &mainWindow->services() : nullptr)
+    , tagsList(nullptr)
 {
     ui->setupUi(this);
     for (QToolButton* button : { ui->btn_Apply, ui->btn_Clear })
@@ -292,7 +297,7 @@ void ctrlFilter::btnApplyClicked()
         return;
 
     QJsonObject filter;
-    filter.insert(QLatin1String("showDeleted"), mainWindow ? mainWindow->settings.showHidden : true);
+    filter.insert(QLatin1String("showDeleted"), services ? services->settings().showHidden : true);
     if (!text.isEmpty()) {
         filter.insert(QLatin1String("string"),
             QJsonObject { { QLatin1String("logic"), ui->boxStringType->currentData(Qt::UserRole).toInt() },

@@ -7,6 +7,7 @@
 
 class BookAnswer;
 class MainWindow;
+class WindowServices;
 class QTableWidgetItem;
 class filterTagsList;
 namespace Ui {
@@ -74,6 +75,8 @@ private:
 
     Ui::ctrlFilter* ui;
     MainWindow* mainWindow;
+    // The window's messages, overlay, settings and folders; null without a window.
+    WindowServices* services;
     filterTagsList* tagsList;
     bool selectionMuted = false;
 };

@@ -81,7 +81,8 @@ void filterTagsList::setTags(const BookAnswer& answer)
     hideProgress();
     const QJsonObject& object = answer.object();
     if (object.contains(QLatin1String("error"))) {
-        writeTextLog(mainWindow ? mainWindow->currentBook : QString(), object.value(QLatin1String("error")).toString());
+        writeTextLog(
+            mainWindow ? mainWindow->currentBook() : QString(), object.value(QLatin1String("error")).toString());
         return;
     }
     QStringList names = object.value(QLatin1String("data")).toString().split(QLatin1Char(','), Qt::SkipEmptyParts);

@@ -3,13 +3,17 @@
 #include "shell/mainwindow.h"
 #include "shell/translator.h"
 #include "shell/usefulfunctions.h"
+#include "shell/windowservices.h"
 #include "ui_modaleventslist.h"
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QScreen>
 
 modalEventsList::modalEventsList(QWidget* parent)
-    : EventsListBase(parent), ui(new Ui::modalEventsList), mainWindow(qobject_cast<MainWindow*>(parent))
+    : EventsListBase(parent)
+    , ui(new Ui::modalEventsList)
+    , mainWindow(qobject_cast<MainWindow*>(parent))
+    , services(mainWindow ? &mainWindow->services() : nullptr)
 {
     ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::WindowCloseButtonHint);
@@ -74,7 +78,7 @@ void modalEventsList::rebuild()
 
 void modalEventsList::addItem(const eventRecord& event)
 {
-    QSize icon = mainWindow ? mainWindow->settings.iconSize : QSize();
+    QSize icon = services ? services->settings().iconSize : QSize();
     if (!icon.isValid()) {
         const int side = QFontMetrics(font()).height() + Settings::iconPadding;
         icon = QSize(side, side);

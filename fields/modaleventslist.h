@@ -5,6 +5,7 @@
 #include <QMultiMap>
 
 class MainWindow;
+class WindowServices;
 namespace Ui {
 class modalEventsList;
 }
@@ -40,6 +41,8 @@ private:
 
     Ui::modalEventsList* ui;
     MainWindow* mainWindow;
+    // The window's messages, overlay, settings and folders; null without a window.
+    WindowServices* services;
     QMultiMap<QDateTime, eventRecord> events;
     int itemHeight = 0;
     int itemWidth = 0;

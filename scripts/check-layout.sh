@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Checks the include direction of the source tree. Each folder may include its own headers and those of the
-# folders it links (see the order below); a test or benchmark folder may include what its folder may, plus
-# the shared test helpers (tests) or the shared benchmark book (benchmarks; it follows the book store's rules).
-# The core folders (storage, bookstore, sharing) must not include widget headers, since hosts and the relay
-# run without a display. A header of another folder is named with its folder
-# ("bookstore/germ.h"); a short name must be a file of the including file's own directory or a generated one.
+# folders it links: the folders named in its row of the README's source map ("The source tree", last column) and
+# what those link in turn. A test or benchmark folder may include what its folder may, plus the shared test
+# helpers (tests) or the shared benchmark code (benchmarks; it follows the book store's rules); a header of the
+# shared test helpers counts for what it reaches, checked in every file that includes it. The core folders
+# (storage, bookstore, sharing) must not include widget headers, since hosts and the relay run without a
+# display. A header of another folder is named with its folder ("bookstore/germ.h"); a short name must be a file
+# of the including file's own directory or a generated one.
 # Prints every offending line as "file:line: reason" and fails when there is one.
 #
 #   scripts/check-layout.sh [source root]
@@ -13,34 +15,90 @@ set -uo pipefail
 root="${1:-$(dirname "$0")/..}"
 cd "$root" || exit 2
 
-# What each folder may include, itself first. The frame code is linked alone by the relay: Qt only.
-declare -A allowed=(
-    [storage]="storage"
-    [bookstore]="bookstore storage"
-    [sharing/frame]="sharing/frame"
-    [sharing]="sharing sharing/frame bookstore storage"
-    [resources]="resources"
-    [shell]="shell resources sharing/frame bookstore storage"
-    [fields]="fields shell resources sharing sharing/frame bookstore storage"
-    [workspace]="workspace fields shell resources sharing sharing/frame bookstore storage"
-    [catalogue]="catalogue shell resources sharing sharing/frame bookstore storage"
-    [app]="app catalogue workspace fields shell resources sharing sharing/frame bookstore storage"
-    [relay]="relay sharing/frame"
-)
+failures=0
+fail() {
+    echo "$1: $2"
+    failures=$((failures + 1))
+}
+
+# The folders of the source map, each with the folders it names as linked, read from the README's table.
+mapFolders=(storage bookstore sharing/frame sharing resources shell fields workspace catalogue app relay)
+declare -A linkCell=() targetFolder=()
+inMap=0
+while IFS= read -r line; do
+    line="${line%$'\r'}"
+    case "$line" in
+        "## The source tree"*) inMap=1 ;;
+        "#"*) [ "$inMap" = 1 ] && break ;;
+        "| \`"*)
+            [ "$inMap" = 1 ] || continue
+            first="${line#| }"
+            first="${first%% |*}"
+            [[ "$first" =~ ^\`([^\`]+)/\` ]] || continue
+            folder="${BASH_REMATCH[1]}"
+            # A folder whose library has a name of its own ("sharing/frame/" is target sharingframe).
+            [[ "$first" =~ target\ \`([^\`]+)\` ]] && targetFolder["${BASH_REMATCH[1]}"]="$folder"
+            last="${line%|}"
+            last="${last% }"
+            linkCell["$folder"]="${last##*| }"
+            ;;
+    esac
+done <README.md
+
+declare -A directLinks=()
+for folder in "${mapFolders[@]}"; do
+    if [ -z "${linkCell[$folder]+set}" ]; then
+        fail README.md "the source map has no row for $folder/"
+        continue
+    fi
+    IFS=',;' read -ra parts <<<"${linkCell[$folder]}"
+    for part in "${parts[@]}"; do
+        part="${part//\`/}"
+        part="${part#"${part%%[![:space:]]*}"}"
+        part="${part%"${part##*[![:space:]]}"}"
+        if [ -n "${linkCell[$part]+set}" ]; then
+            directLinks["$folder"]+=" $part"
+        elif [ -n "${targetFolder[$part]:-}" ]; then
+            directLinks["$folder"]+=" ${targetFolder[$part]}"
+        fi
+    done
+done
+
+# What each folder may include, itself first: its links and theirs.
+declare -A allowed=()
+linkClosure() {
+    local folder="$1" next
+    [[ " $REPLY " == *" $folder "* ]] && return
+    REPLY+=" $folder"
+    for next in ${directLinks[$folder]:-}; do linkClosure "$next"; done
+}
+for folder in "${mapFolders[@]}"; do
+    REPLY=""
+    linkClosure "$folder"
+    allowed["$folder"]="${REPLY# }"
+done
 headless="storage bookstore sharing sharing/frame"
-# Test programs outside app/ that link every library, like the program itself, and the shared test helpers.
+
+# Test programs outside app/ that link like the program itself.
 declare -A programs=(
     [tests/shell/helpers/screenshots.cpp]="tests/app"
 )
-# Tests that put a page together with what the program wires to it, and the one folder each may reach beyond
-# its own folder's rules (their CMakeLists.txt links it): the session with a real client thread, the branch
-# import dropped onto a real book form, the catalogue's reminders shown in the window's events list; and the
-# thumbnail benchmark, which measures the decoder bombs of the tests with the tests' own pictures and bounded
-# child (header only).
+# Tests and benchmarks that reach a folder beyond their own folder's rules, each because its CMakeLists.txt
+# links it: the session with a real client thread (tests/shell links sharing), the branch import dropped onto
+# a real book form and the catalogue's reminders shown in the window's events list (tests/catalogue links
+# workspace and fields), our relay started beside hosts and clients (testTwoUsers, tests/sharing and the
+# screenshots link relayserver). Two reach further by headers alone, linking nothing of it: the relay's test
+# takes the request codes of bookstore/enums.h through the frame peer of the shared test helpers, and the
+# thumbnail benchmark measures the decoder bombs of the tests with the tests' own pictures and bounded child.
 declare -A testReaches=(
     [tests/shell/testNetworkSession.cpp]="sharing"
     [tests/catalogue/testBranchImport.cpp]="workspace"
     [tests/catalogue/testEventsList.cpp]="fields"
+    [tests/app/testTwoUsers.cpp]="relay"
+    [tests/sharing/testRelayRoad.cpp]="relay"
+    [tests/sharing/testHostRelay.cpp]="relay"
+    [tests/shell/helpers/screenshots.cpp]="relay"
+    [tests/relay/testRelayServer.cpp]="bookstore"
     [bench/bookstore-thumbnails/benchthumbnails.cpp]="tests/support"
 )
 
@@ -60,11 +118,12 @@ unitOf() {
 }
 
 # The folder whose rules a unit follows, in REPLY: a test or benchmark folder those of its folder
-# ("bookstore-index" counts as "bookstore"); the shared test helpers may include anything.
+# ("bookstore-index" counts as "bookstore"); the sources of the shared test helpers' libraries those of the
+# shell (windowtestsupport links it; testsupport links no folder).
 rulesOf() {
     local unit="$1"
     case "$unit" in
-        tests/support) REPLY="app" ;;
+        tests/support) REPLY="shell" ;;
         bench/support) REPLY="bookstore" ;;
         tests/* | bench/*)
             REPLY="${unit#*/}"
@@ -74,13 +133,13 @@ rulesOf() {
     esac
 }
 
+# Whether `file` of `unit` may include a header of `target`.
 mayInclude() {
-    local unit="$1" target="$2" list
+    local file="$1" unit="$2" target="$3" list
     [ "$unit" = "$target" ] && return 0
+    [[ " ${testReaches[$file]:-} " == *" $target "* ]] && return 0
     case "$unit" in tests/*) [ "$target" = "tests/support" ] && return 0 ;; esac
     case "$unit" in bench/*) [ "$target" = "bench/support" ] && return 0 ;; esac
-    # The shared test helpers also start our relay for the host's tests.
-    [ "$unit" = "tests/support" ] && [ "$target" = "relay" ] && return 0
     rulesOf "$unit"
     list=" ${allowed[$REPLY]:-} "
     [[ "$list" == *" $target "* ]]
@@ -118,11 +177,36 @@ else
     echo "check-layout: QtWidgets headers not found; only <QtWidgets/...> includes are checked" >&2
 fi
 
-failures=0
-fail() {
-    echo "$1: $2"
-    failures=$((failures + 1))
+# The folders each header of the shared test helpers reaches, through the helper headers it includes too.
+declare -A helperIncludes=() helperReach=()
+isHelperHeader() { [[ "$1" == tests/support/*.h ]]; }
+while IFS= read -r hit; do
+    file="${hit%%:*}"
+    text="${hit#*:}"
+    text="${text#*:}"
+    [[ "$text" =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\"([^\"]+/[^\"]+)\" ]] || continue
+    [ -f "${BASH_REMATCH[1]}" ] && helperIncludes["$file"]+=" ${BASH_REMATCH[1]}"
+done < <(grep -nE '^[[:space:]]*#[[:space:]]*include' tests/support/*.h /dev/null 2>/dev/null)
+reachOf() {
+    local file="$1" inc
+    [[ " $visited " == *" $file "* ]] && return
+    visited+=" $file"
+    for inc in ${helperIncludes[$file]:-}; do
+        if isHelperHeader "$inc"; then
+            reachOf "$inc"
+        else
+            unitOf "$inc"
+            [[ " $reach " == *" $REPLY "* ]] || reach+=" $REPLY"
+        fi
+    done
 }
+for f in tests/support/*.h; do
+    [ -f "$f" ] || continue
+    visited=""
+    reach=""
+    reachOf "$f"
+    helperReach["$f"]="${reach# }"
+done
 
 while IFS= read -r hit; do
     file="${hit%%:*}"
@@ -136,10 +220,17 @@ while IFS= read -r hit; do
         inc="${BASH_REMATCH[1]}"
         if [[ "$inc" == */* ]]; then
             [ -f "$inc" ] || continue
+            # A helper header is checked where it is included, for everything it reaches.
+            isHelperHeader "$file" && continue
             unitOf "$inc"
             target="$REPLY"
-            if ! mayInclude "$unit" "$target" && [ "${testReaches[$file]:-}" != "$target" ]; then
+            if ! mayInclude "$file" "$unit" "$target"; then
                 fail "$file:$line" "includes \"$inc\" of $target, which $unit may not use"
+            elif isHelperHeader "$inc"; then
+                for reached in ${helperReach[$inc]:-}; do
+                    mayInclude "$file" "$unit" "$reached" \
+                        || fail "$file:$line" "includes \"$inc\", which reaches $reached, which $unit may not use"
+                done
             fi
         else
             dir="${file%/*}"

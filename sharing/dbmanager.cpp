@@ -3,19 +3,18 @@
 #include "bookstore/bookfolder.h"
 #include "bookstore/bookshell.h"
 #include "client.h"
+#include "hostactivitylog.h"
+#include "hostrelay.h"
 #include "logintext.h"
 #include "midclient.h"
-#include "netthreadoptions.h"
 #include "server.h"
 #include "sharing/frame/request.h"
 #include "storage/textlookup.h"
-#include <QCryptographicHash>
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMutexLocker>
 #include <QSettings>
 #include <QTcpSocket>
 #include <QThread>
@@ -27,37 +26,15 @@ namespace {
 std::atomic<int> hostNumbers { 0 };
 constexpr int hostMsPerSecond = 1000;
 constexpr int hostSecondsPerMinute = 60;
-constexpr int hostSignatureBytes = 3;
-// The link-local IPv6 addresses, by their first group, are the only ones the relay is told.
-constexpr uint hostLinkLocalFirst = 0xFE80;
-constexpr uint hostLinkLocalLast = 0xFEBF;
-constexpr int hostIPv4Parts = 4;
-constexpr int hostHexBase = 16;
 const QString hostBackupNameFormat = QStringLiteral("%1_%2.kpr");
 const QString hostBackupTimeFormat = QStringLiteral("yyyy-MM-dd_HH-mm");
 const QString hostTimeOfDayFormat = QStringLiteral("HH:mm:ss");
 // A client that leaves this much unsent has had its answers' buffers freed in many pieces.
 constexpr qint64 hostLargeUnsentBytes = 1024 * 1024;
-// How often, within the stall time, the host looks at clients that leave their answers unread.
-constexpr int hostUnsentChecksPerStall = 4;
 
 QString hostProgramSettingsPath()
 {
     return QDir(BookShell::instance()->programDir()).filePath(BookFolder::programSettingsFile);
-}
-
-QByteArray hostLoginDigest(const QByteArray& content)
-{
-    return QCryptographicHash::hash(content, QCryptographicHash::Sha256);
-}
-
-// The three signature bytes as unsigned decimals; missing bytes read 0.
-QString hostSignatureBytesText(const QByteArray& signature)
-{
-    QStringList bytes;
-    for (int i = 0; i < hostSignatureBytes; ++i)
-        bytes << QString::number(i < signature.size() ? quint8(signature.at(i)) : 0);
-    return bytes.join(QLatin1Char(' '));
 }
 
 qint64 hostSecondsAsMs(int seconds)
@@ -75,79 +52,48 @@ DBManager::DBManager(bookOwn book, int storage, quint16 port, quint8 interval, b
     , tracePrefix(QStringLiteral("#%1").arg(++hostNumbers))
     , bookName(book.name)
     , debug(debug)
-    , logger(new Logger)
-    , logThread(new QThread(this))
+    , logger(new HostActivityLog(options.clock, this))
     , book(book)
-    , filePort(port)
-    , searchInterval(int(interval) * hostMsPerSecond)
     , inactivitySeconds(int(book.inactivity) * hostSecondsPerMinute)
-    , storage(storage)
     , options(options)
-    , relayRetry(options.relayRetryFirstMs, options.relayRetryMaxMs, options.relayRetryRandom)
-    , requests(options.pauseMs, options.repeatWindowMs)
-    , requestTimer(new QTimer(this))
-    , loginGate(LoginGate::Timing { options.freeLoginFailures, options.firstLoginDelayMs, options.maxLoginDelayMs,
-          options.loginFailureMemoryMs, options.maxGuessingAddresses })
-    , gateTimer(new QTimer(this))
-    , refusalTimer(new QTimer(this))
-    , budget(options.maxClientContent, options.maxHostContent)
-    , unsentTimer(new QTimer(this))
+    , logins(new HostLogins(options, loginHooks(), this))
+    , contents(new HostContents(options, contentHooks(), this))
+    , local(new LocalClients(options, logins, contents, this, localHooks(), this))
+    , mid(new RelayClients(options, logins, contents, relayHooks(), this))
 {
-    if (options.searchMs > 0)
-        searchInterval = options.searchMs;
     booksPath = QDir(BookShell::instance()->programDir()).absoluteFilePath(BookFolder::booksFolder);
     QDir().mkpath(booksPath);
-    requestTimer->setSingleShot(true);
-    requestTimer->setTimerType(Qt::PreciseTimer);
-    connect(requestTimer, &QTimer::timeout, this, &DBManager::runDueRequests);
-    gateTimer->setSingleShot(true);
-    gateTimer->setTimerType(Qt::PreciseTimer);
-    connect(gateTimer, &QTimer::timeout, this, &DBManager::judgeHeldLogins);
-    refusalTimer->setInterval(options.refusalRowMs);
-    connect(refusalTimer, &QTimer::timeout, this, &DBManager::writeRefusalRows);
-    unsentTimer->setInterval(qMax(1, options.unsentStallMs / hostUnsentChecksPerStall));
-    connect(unsentTimer, &QTimer::timeout, this, &DBManager::checkUnsent);
-    inflater.setMaxThreadCount(1);
-    connect(logger, &Logger::LogData, this, &DBManager::logDataReady);
-    if (options.clock)
-        logger->setClock(options.clock);
-    logger->moveToThread(logThread);
+    answers = new HostAnswers(options, debug, booksPath, answerHooks(), this);
+    connect(logger, &HostActivityLog::LogData, this, &DBManager::logDataReady);
     packet32::registerType();
     monitorRecord::registerType();
     qRegisterMetaType<Enums::ThreadState>("Enums::ThreadState");
     qRegisterMetaType<Enums::RCode>("Enums::RCode");
     uptime.start();
+    createRelay(storage, port, options.searchMs > 0 ? options.searchMs : int(interval) * hostMsPerSecond);
     publish();
 }
 
 DBManager::~DBManager()
 {
-    inflater.clear();
-    inflater.waitForDone();
-    requests.clear();
+    contents->stop();
     releaseDB();
-    closeLog();
-    delete logger;
-    qDeleteAll(relayPending);
+    logger->close();
 }
 
 void DBManager::setBookProperties(bookOwn newBook)
 {
-    QMutexLocker locker(&sharedLock);
-    pendingBook = newBook;
+    shared.handOver(newBook);
 }
 
 void DBManager::resetStatus(Enums::ThreadState newStatus)
 {
-    QMutexLocker locker(&sharedLock);
-    status = newStatus;
-    published.status = newStatus;
+    shared.setStatus(&status, newStatus, true);
 }
 
 HostSnapshot DBManager::snapshot() const
 {
-    QMutexLocker locker(&sharedLock);
-    return published;
+    return shared.snapshot();
 }
 
 void DBManager::runOnBook(std::shared_ptr<HostBookTask::Job> job)
@@ -183,24 +129,22 @@ void DBManager::publish()
     next.lanPort = lanPort;
     for (const Client* client : qAsConst(lanClients))
         next.lanClients << client->info();
-    for (const MidClient* client : qAsConst(midClients))
+    for (const MidClient* client : midClients())
         next.midClients << client->info();
-    QMutexLocker locker(&sharedLock);
-    published = std::move(next);
+    shared.publish(std::move(next));
 }
 
 void DBManager::applyPendingProperties()
 {
-    {
-        QMutexLocker locker(&sharedLock);
-        if (!pendingBook)
-            return;
-        book = *pendingBook;
-        pendingBook.reset();
-    }
+    const std::optional<bookOwn> handedOver = shared.takeHandedOver();
+    if (!handedOver)
+        return;
+    book = *handedOver;
     inactivitySeconds = int(book.inactivity) * hostSecondsPerMinute;
     bookName = book.name;
     tracePrefix = QStringLiteral("#%1").arg(++hostNumbers);
+    if (relay)
+        relay->setBook(bookName, book.key, tracePrefix);
     if (executor) {
         const QString name = bookName;
         BookExecutor* target = executor;
@@ -208,16 +152,6 @@ void DBManager::applyPendingProperties()
             executor, [target, name] { target->setBookName(name); }, Qt::QueuedConnection);
     }
     publish();
-}
-
-void DBManager::openLog(const QString& path)
-{
-    logThread->start();
-    Logger* target = logger;
-    const QString name = bookName;
-    QMetaObject::invokeMethod(
-        logger, [target, name, path] { target->open(name, path); }, Qt::QueuedConnection);
-    isLogOpen = true;
 }
 
 void DBManager::logSession(const QString& device, const QString& user, const QString& address, int action)
@@ -228,25 +162,6 @@ void DBManager::logSession(const QString& device, const QString& user, const QSt
     row.address = address;
     row.action = action;
     logRow(row);
-}
-
-void DBManager::closeLog()
-{
-    if (!isLogOpen)
-        return;
-    isLogOpen = false;
-    // What has gathered goes in one last transaction: the stop never waits for rows one by one.
-    Logger* target = logger;
-    const QVector<Logger::Row> rows = std::exchange(pendingRows, {});
-    QMetaObject::invokeMethod(
-        logger,
-        [target, rows] {
-            target->addSessions(rows);
-            target->close();
-        },
-        Qt::BlockingQueuedConnection);
-    logThread->quit();
-    logThread->wait();
 }
 
 void DBManager::trace(const QString& text) const
@@ -267,7 +182,7 @@ void DBManager::Load()
     trace(QStringLiteral("Load"));
     const QDir bookFolder(QDir(booksPath).filePath(bookName));
     const QString logPath = (bookFolder.exists() ? bookFolder : QDir(booksPath)).filePath(BookFolder::activityLogFile);
-    openLog(logPath);
+    logger->open(bookName, logPath);
     if (!openBookDatabase()) {
         emit DbLoadFinished(bookName, false);
         addMonitorLine(TextLookup::tr(QStringLiteral("Load project failed")));
@@ -296,8 +211,8 @@ void DBManager::endAfterFailedLoad()
 {
     stopped = true;
     releaseDB();
-    writeRefusalRows();
-    closeLog();
+    logins->writeRefusalRows();
+    logger->close();
     publish();
     emit Finished();
 }
@@ -315,7 +230,7 @@ int DBManager::holdBook()
 {
     releaseDB();
     executorThread = new QThread(this);
-    executor = new BookExecutor(this, &heldEvents);
+    executor = new BookExecutor(answers, &shared.events());
     executor->moveToThread(executorThread);
     executorThread->start();
     BookExecutor* target = executor;
@@ -373,14 +288,14 @@ void DBManager::work()
     connect(server, &Server::newClient, this, &DBManager::acceptClient);
     connect(idleTimer, &QTimer::timeout, this, &DBManager::cleanIdleClientsTimeout);
     connect(cacheTimer, &QTimer::timeout, this, &DBManager::clearCacheTimeout);
-    refusalTimer->start();
+    logins->start();
     if (server->startListening(0, options.listenAddress)) {
         lanPort = server->serverPort();
         cacheTimer->start();
     } else {
         addMonitorLine(TextLookup::tr(QStringLiteral("Bind random port failed")));
     }
-    createRelayParts();
+    relay->setLanPort(lanPort);
     publish();
     launch(true);
 }
@@ -392,12 +307,12 @@ void DBManager::launch()
 
 void DBManager::setStatus(Enums::ThreadState newStatus)
 {
-    trace(QStringLiteral("setStatus %1, curMIP: %2").arg(int(newStatus)).arg(currentMidIp));
+    trace(QStringLiteral("setStatus %1, curMIP: %2").arg(int(newStatus)).arg(currentMidIp()));
     const Enums::ThreadState oldStatus = status;
     QString event;
     QString info;
     if (newStatus == Enums::TS_Connected)
-        info = probeSummary(options.relays.isEmpty() ? -1 : options.relays.indexOf(currentMidIp));
+        info = relay ? relay->currentProbeSummary() : QString();
     if (newStatus == Enums::TS_Connected && oldStatus == Enums::TS_Stopped)
         event = TextLookup::tr(QStringLiteral("Connected to host server"));
     else if (newStatus == Enums::TS_Connected && oldStatus == Enums::TS_AutoConnect)
@@ -412,10 +327,7 @@ void DBManager::setStatus(Enums::ThreadState newStatus)
     trace(QStringLiteral("sysInfo %1").arg(info));
     if (!event.isEmpty())
         addMonitorLine(event, info);
-    {
-        QMutexLocker locker(&sharedLock);
-        status = newStatus;
-    }
+    shared.setStatus(&status, newStatus, false);
     publish();
     if (newStatus != oldStatus)
         emit StatusChanged();
@@ -434,13 +346,9 @@ void DBManager::preparingToDie()
     stopped = true;
     // Confirmed requests that have not run yet are given up with the book, and so are contents that have not
     // inflated yet; the one inflating now ends first.
-    requests.clear();
-    requestTimer->stop();
-    inflater.clear();
-    inflater.waitForDone();
-    for (QTimer* timer : { gateTimer, refusalTimer, unsentTimer })
-        timer->stop();
-    heldLogins.clear();
+    contents->stop();
+    logins->stop();
+    local->stop();
     releaseDB();
     if (dbLoaded) {
         if (server)
@@ -459,17 +367,20 @@ void DBManager::preparingToDie()
         const QStringList keys = lanClients.keys();
         for (const QString& key : keys)
             cleanLANClient(key, false, true);
-        const QSet<Client*> waiting = pendingLogins;
+        const QList<Client*> waiting = logins->waitingConnections();
         for (Client* client : waiting)
-            closePendingLogin(client);
-        if (midSocket && midSocket->state() == QAbstractSocket::ConnectedState) {
-            sendGoodbye();
-            midSocket->flush();
+            local->closeWaiting(client);
+        if (relay) {
+            QTcpSocket* socket = relay->midSocket();
+            if (socket && socket->state() == QAbstractSocket::ConnectedState) {
+                sendGoodbye();
+                socket->flush();
+            }
+            relay->stop();
         }
-        stopRelayParts();
     }
-    writeRefusalRows();
-    closeLog();
+    logins->writeRefusalRows();
+    logger->close();
     lanPort = 0;
     publish();
     hasFinished = true;
@@ -478,8 +389,7 @@ void DBManager::preparingToDie()
 
 void DBManager::getLog(int filterStart, int filterEnd)
 {
-    Logger* target = logger;
-    QMetaObject::invokeMethod(logger, [target, filterStart, filterEnd] { target->loadLog(filterStart, filterEnd); });
+    logger->load(filterStart, filterEnd);
 }
 
 void DBManager::logDataReady(QString data)
@@ -494,36 +404,25 @@ void DBManager::clearCacheTimeout()
 
 // ---- The executor's receiver
 
-void DBManager::takeAnswer(const QString& clientKey, quint8 clientPN, int code, const QString& text)
+HostAnswers::Hooks DBManager::answerHooks()
 {
-    takeAnswerUtf8(clientKey, clientPN, code, text.toUtf8());
-}
-
-void DBManager::takeAnswerUtf8(const QString& clientKey, quint8 clientPN, int code, const QByteArray& utf8)
-{
-    const QByteArray compressed = packet32::compressContent(utf8);
-    QMetaObject::invokeMethod(
-        this, [this, clientKey, clientPN, code, compressed] { deliverAnswer(clientKey, clientPN, code, compressed); },
-        Qt::QueuedConnection);
-}
-
-qint64 DBManager::maxAnswerBytes() const
-{
-    return qMin<qint64>(
-        options.maxContentSize, qint64(NetThreadOptions::defaultMaxFrameMiB) * HostOptions::bytesPerMiB);
-}
-
-void DBManager::showError(const QString& text)
-{
-    // The host's own user reads it in the book's monitor.
-    QMetaObject::invokeMethod(
-        this, [this, text] { addMonitorLine(text); }, Qt::QueuedConnection);
-}
-
-QString DBManager::attachmentsFolder(const QString& name)
-{
-    // The name is the one the host gave the executor, never one from a request.
-    return QDir(QDir(booksPath).filePath(name)).filePath(BookFolder::filesFolder);
+    HostAnswers::Hooks hooks;
+    hooks.deliver = [this](const QString& clientKey, quint8 clientPN, int code, const QByteArray& compressed) {
+        if (Client* client = lanClients.value(clientKey)) {
+            local->deliver(client, code, clientPN, compressed);
+            return;
+        }
+        // An answer for a client that has left is dropped.
+        QTcpSocket* relaySocket = midSocket();
+        if (mid->contains(clientKey) && relaySocket) {
+            relaySocket->write(
+                packet32::frameOfCompressed(Enums::RC_MidToClient, qint8(code), clientPN, clientKey, compressed));
+            if (!relaySocket->flush())
+                Logger::writeTextLog(bookName, QStringLiteral("*** !tcpMiddlerFLUSH"));
+        }
+    };
+    hooks.monitor = [this](const QString& text) { addMonitorLine(text); };
+    return hooks;
 }
 
 // ---- Local clients
@@ -535,68 +434,11 @@ void DBManager::acceptClient(Client* client)
         client->deleteLater();
         return;
     }
-    makeRoomForLogin(client->source);
-    client->arrival = ++arrivals;
     client->connectTime = options.now();
     client->lastActivity = client->connectTime;
-    pendingLogins.insert(client);
     connect(client, &QTcpSocket::readyRead, this, &DBManager::clientSocketReadyRead);
     connect(client, &QTcpSocket::disconnected, this, &DBManager::clientDisconnected);
-    connect(client, &QTcpSocket::bytesWritten, this, [this, client] {
-        client->lastSentMs = monotonicMs();
-        if (!client->isOverUnsent || client->bytesToWrite() > options.maxUnsentBytes)
-            return;
-        // A client that reads its answers again gets its requests taken again, in a turn of its own: this comes
-        // from inside a write, which may be in the middle of handling one of its frames.
-        client->isOverUnsent = false;
-        const QPointer<Client> reading(client);
-        QMetaObject::invokeMethod(
-            this,
-            [this, reading] {
-                if (reading)
-                    readFrames(reading);
-            },
-            Qt::QueuedConnection);
-    });
-    QTimer::singleShot(options.loginTimeoutMs, client, [this, client] {
-        if (!pendingLogins.contains(client))
-            return;
-        trace(QStringLiteral("no login from %1 in time").arg(client->key));
-        closePendingLogin(client);
-    });
-    // What it sent while the listener held it is read now.
-    if (client->state() != QAbstractSocket::ConnectedState)
-        closePendingLogin(client);
-    else if (client->bytesAvailable() > 0)
-        readFrames(client);
-}
-
-void DBManager::closePendingLogin(Client* client)
-{
-    pendingLogins.remove(client);
-    if (client->isLoginHeld) {
-        client->isLoginHeld = false;
-        const auto held = heldLogins.find(client->source);
-        if (held != heldLogins.end()) {
-            held->erase(std::remove_if(held->begin(), held->end(),
-                            [client](const HeldLogin& login) { return login.client == client; }),
-                held->end());
-            if (held->isEmpty())
-                heldLogins.erase(held);
-        }
-    }
-    disconnect(client, nullptr, this, nullptr);
-    client->abort();
-    client->deleteLater();
-}
-
-void DBManager::dropConnection(Client* client, const QString& why)
-{
-    trace(QStringLiteral("%1 closed: %2").arg(client->key, why));
-    if (pendingLogins.contains(client))
-        closePendingLogin(client);
-    else if (lanClients.value(client->key) == client)
-        cleanLANClient(client->key, true, true);
+    local->admit(client);
 }
 
 void DBManager::clientSocketReadyRead()
@@ -604,176 +446,7 @@ void DBManager::clientSocketReadyRead()
     if (stopped)
         return;
     if (auto* client = dynamic_cast<Client*>(sender()))
-        readFrames(client);
-}
-
-bool DBManager::isReadable(Client* client) const
-{
-    if (stopped || client->isLoginHeld || client->isInflating || client->isWaitingForRoom)
-        return false;
-    if (pendingLogins.contains(client))
-        return true;
-    return lanClients.value(client->key) == client && budget.requestsOf(client->key) < options.maxRequestsPerClient
-        && client->bytesToWrite() <= options.maxUnsentBytes;
-}
-
-void DBManager::readFrames(Client* client)
-{
-    const qint64 bytesAtStart = client->frames.bufferedBytes() + client->bytesAvailable();
-    while (isReadable(client)) {
-        // What the socket holds is taken a chunk at a time, and only while its frames are read: the rest waits
-        // with the system.
-        if (client->bytesAvailable() > 0)
-            client->frames.append(client->readAll());
-        QByteArray body;
-        const FrameCutter::Step step = client->frames.next(&body);
-        if (step == FrameCutter::Step::NeedMore)
-            return;
-        if (step == FrameCutter::Step::TooLong) {
-            dropConnection(client,
-                QStringLiteral("a frame of %1 bytes, over %2")
-                    .arg(client->frames.pendingLength())
-                    .arg(client->frames.maxLength()));
-            return;
-        }
-        handleClientBody(client, body, bytesAtStart);
-    }
-}
-
-void DBManager::handleClientBody(Client* client, const QByteArray& body, qint64 bytesAtStart)
-{
-    packet32 header;
-    QByteArray compressed;
-    int streamStatus = QDataStream::Ok;
-    const packet32::BodyStatus read = packet32::readHeader(body, &header, &compressed, &streamStatus);
-    if (streamStatus != QDataStream::Ok)
-        trace(QStringLiteral("datastream status: %1").arg(streamStatus));
-    if (read == packet32::BodyStatus::BadSignature) {
-        trace(QStringLiteral("READ NOT FROM VELK %1 %2 / %3")
-                  .arg(bytesAtStart)
-                  .arg(client->frames.bufferedBytes())
-                  .arg(hostSignatureBytesText(header.signature)));
-        return;
-    }
-    const bool isLoggedIn = lanClients.value(client->key) == client;
-    // What a connection sends before its login is read within a login's size, whatever it declares.
-    const quint32 contentLimit = isLoggedIn ? options.maxContentSize : options.loginContentLimit();
-    if (packet32::declaredContentSize(compressed) > contentLimit) {
-        dropConnection(client, QStringLiteral("a content over %1 bytes").arg(contentLimit));
-        return;
-    }
-    if (read == packet32::BodyStatus::TrailingBytes) {
-        trace(QStringLiteral("conn->bytesAvailable: %1, !dsr.atEnd()").arg(client->frames.bufferedBytes()));
-        return;
-    }
-    trace(QStringLiteral("clientSocketReadyRead %1/%2 %3").arg(header.rcode).arg(header.rcode2).arg(client->key));
-    if (isLoggedIn) {
-        if (takeContent(client->key, header, compressed) == ContentStep::WaitsForRoom) {
-            client->waitingHeader = header;
-            client->waitingContent = compressed;
-            client->isWaitingForRoom = true;
-        }
-        return;
-    }
-    // Before the login nothing but a login is read.
-    if (header.rcode != Enums::RC_Login)
-        return;
-    bool isTooLarge = false;
-    header.content = packet32::uncompressContent(compressed, contentLimit, &isTooLarge);
-    if (isTooLarge) {
-        dropConnection(client, QStringLiteral("a content over %1 bytes").arg(contentLimit));
-        return;
-    }
-    acceptLogin(client, header);
-}
-
-bool DBManager::handleLocalPacket(Client* client, const packet32& packet, const QByteArray& id)
-{
-    const QString key = client->key;
-    if (packet.rcode == Enums::RC_Login) {
-        // A client that missed the reply sends the same login again on the same connection.
-        if (hostLoginDigest(packet.content) == client->loginDigest) {
-            trace(QStringLiteral("RC_Login repeated, answered again"));
-            sendLoginReply(key);
-            return false;
-        }
-        trace(QStringLiteral("code == RC_Login, clean"));
-        cleanLANClient(key, false, true);
-        return false;
-    }
-    if (packet.rcode == Enums::RC_ClientGoodbye) {
-        trace(QStringLiteral("code == RC_ClientGoodbye, clean"));
-        cleanLANClient(key, true, false);
-        return false;
-    }
-    client->lastActivity = options.now();
-    // The receipt goes at once, before the request waits its turn.
-    send(key, 0, Enums::RC_Received, QByteArray::number(packet.rcode));
-    return takeRequest(key, packet, id);
-}
-
-void DBManager::acceptLogin(Client* client, const packet32& packet)
-{
-    const LoginText login = LoginText::readLocal(packet.content);
-    if (!login.isComplete) {
-        trace(QStringLiteral("RC_Login of too few fields, %1 closed").arg(client->key));
-        closePendingLogin(client);
-        return;
-    }
-    // An address that has guessed too often waits its turn, whichever of its connections tries; meanwhile the
-    // connection's further frames stay unread.
-    if (heldLogins.contains(client->source) || !loginGate.isOpen(client->source, monotonicMs())) {
-        trace(QStringLiteral("RC_Login of %1 waits for its address").arg(client->key));
-        client->isLoginHeld = true;
-        holdLogin(client->source, client, QString(), packet);
-        return;
-    }
-    judgeLogin(client, packet);
-}
-
-void DBManager::judgeLogin(Client* client, const packet32& packet)
-{
-    const LoginText login = LoginText::readLocal(packet.content);
-    trace(QStringLiteral("clientSockRR RC_Login %1").arg(QString::fromLatin1(login.withoutPassword.toBase64())));
-    if (!LoginText::isKey(login.password, book.key)) {
-        refuseLogin(client, HostClientInfo::displayName(login.kind, login.host),
-            HostClientInfo::userText(login.login, login.user));
-        return;
-    }
-    loginGate.recordSuccess(client->source);
-    const QString key = client->key;
-    // A connection closed a moment ago may still be listed under the same address and port.
-    if (lanClients.contains(key))
-        cleanLANClient(key, false, true);
-    client->login = login.login;
-    client->version = login.version;
-    client->kind = login.kind;
-    client->host = login.host;
-    client->user = login.user;
-    client->loginDigest = hostLoginDigest(packet.content);
-    client->frames.setMaxLength(options.maxFrame);
-    pendingLogins.remove(client);
-    lanClients.insert(key, client);
-    logSession(client->clientDisplayName(), HostClientInfo::userText(client->login, client->user), key, LoginAction);
-    sendLoginReply(key);
-    publish();
-    emit ClientEnter(bookName);
-    sendUpdClientsToMiddler();
-}
-
-void DBManager::refuseLogin(Client* client, const QString& device, const QString& user)
-{
-    trace(QStringLiteral("RC_Login refused, %1").arg(client->key));
-    loginGate.recordFailure(client->source, monotonicMs());
-    countRefusal(client->source, device, user);
-    pendingLogins.remove(client);
-    disconnect(client, nullptr, this, nullptr);
-    client->write(packet32::frame(packet32(Enums::RC_LoginRefused, 0, QByteArray())));
-    client->flush();
-    // Closed once the refusal is written; a peer that never reads it is cut off after the login time.
-    connect(client, &QAbstractSocket::disconnected, client, &QObject::deleteLater);
-    QTimer::singleShot(options.loginTimeoutMs, client, [client] { client->abort(); });
-    client->disconnectFromHost();
+        local->read(client);
 }
 
 void DBManager::sendLoginReply(const QString& clientKey)
@@ -783,40 +456,9 @@ void DBManager::sendLoginReply(const QString& clientKey)
     if (Client* client = lanClients.value(clientKey)) {
         client->write(packet32::frame(packet32(Enums::RC_Login, 0, content)));
         client->flush();
-    } else if (midClients.contains(clientKey)) {
-        sendToMiddler(midSocket, Enums::RC_MidToClient, Enums::RC_Login, clientKey, content);
+    } else if (mid->contains(clientKey)) {
+        sendToMiddler(midSocket(), Enums::RC_MidToClient, Enums::RC_Login, clientKey, content);
     }
-}
-
-bool DBManager::takeRequest(const QString& clientKey, const packet32& packet, const QByteArray& id)
-{
-    if (!requests.add(clientKey, packet, id, monotonicMs())) {
-        trace(QStringLiteral("request %1/%2 of %3 repeated, not run again")
-                  .arg(packet.rcode)
-                  .arg(packet.clientPN)
-                  .arg(clientKey));
-        return false;
-    }
-    budget.addRequest(clientKey);
-    scheduleRequests();
-    return true;
-}
-
-void DBManager::scheduleRequests()
-{
-    if (stopped || requestTimer->isActive())
-        return;
-    const qint64 wait = requests.msUntilDue(monotonicMs());
-    if (wait >= 0)
-        requestTimer->start(int(wait));
-}
-
-void DBManager::runDueRequests()
-{
-    // One request per turn of the event loop, so that the sockets are read between requests.
-    if (Request* request = requests.takeDue(monotonicMs()))
-        processRequest(request);
-    scheduleRequests();
 }
 
 void DBManager::processRequest(Request* request)
@@ -827,7 +469,7 @@ void DBManager::processRequest(Request* request)
     const QByteArray content = packet.content;
     const QString clientKey = request->clientKey;
     if (!executor || stopped) {
-        endRequest(clientKey, content.size());
+        contents->endRequest(clientKey, content.size());
         return;
     }
     BookExecutor* target = executor;
@@ -839,7 +481,8 @@ void DBManager::processRequest(Request* request)
             target->execute(code, content, clientKey, clientPN);
             const qint64 contentBytes = content.size();
             QMetaObject::invokeMethod(
-                this, [this, clientKey, contentBytes] { endRequest(clientKey, contentBytes); }, Qt::QueuedConnection);
+                this, [this, clientKey, contentBytes] { contents->endRequest(clientKey, contentBytes); },
+                Qt::QueuedConnection);
         },
         Qt::QueuedConnection);
 }
@@ -851,41 +494,7 @@ void DBManager::send(QString clientKey, quint8 clientPN, Enums::RCode code, QStr
 
 void DBManager::send(QString clientKey, quint8 clientPN, Enums::RCode code, QByteArray dataUtf8)
 {
-    deliverAnswer(clientKey, clientPN, code, packet32::compressContent(dataUtf8));
-}
-
-void DBManager::deliverAnswer(QString clientKey, quint8 clientPN, int code, QByteArray compressedContent)
-{
-    if (Client* client = lanClients.value(clientKey)) {
-        // Its requests are not taken while its answers stay unread; one that lets even those pile up is not
-        // given more.
-        const bool wasOver = client->bytesToWrite() > options.maxUnsentBytes;
-        if (wasOver && code != Enums::RC_Received) {
-            closeNonReader(client);
-            return;
-        }
-        const QByteArray frame = packet32::frameOfCompressed(qint8(code), 0, clientPN, QString(), compressedContent);
-        const qint64 written = client->write(frame);
-        if (written != frame.size())
-            trace(QStringLiteral("*** send %1, written %2").arg(frame.size()).arg(written));
-        if (!client->flush())
-            Logger::writeTextLog(bookName, QStringLiteral("*** !FLUSH"));
-        // The stall time counts from the moment its unread answers went over the bound.
-        if (!wasOver && client->bytesToWrite() > options.maxUnsentBytes) {
-            client->isOverUnsent = true;
-            client->lastSentMs = monotonicMs();
-            if (!unsentTimer->isActive())
-                unsentTimer->start();
-        }
-        return;
-    }
-    // An answer for a client that has left is dropped.
-    if (midClients.contains(clientKey) && midSocket) {
-        midSocket->write(
-            packet32::frameOfCompressed(Enums::RC_MidToClient, qint8(code), clientPN, clientKey, compressedContent));
-        if (!midSocket->flush())
-            Logger::writeTextLog(bookName, QStringLiteral("*** !tcpMiddlerFLUSH"));
-    }
+    answers->deliver(clientKey, clientPN, code, packet32::compressContent(dataUtf8));
 }
 
 void DBManager::cleanLANClient(QString clientKey, bool informMiddler, bool removed)
@@ -896,9 +505,7 @@ void DBManager::cleanLANClient(QString clientKey, bool informMiddler, bool remov
         return;
     disconnect(client, nullptr, this, nullptr);
     // Its confirmed requests still run; their answers have no one to go to.
-    waitingForRoom.remove(clientKey);
-    if (client->bytesToWrite() >= hostLargeUnsentBytes)
-        isMemoryToRelease = true;
+    contents->forgetClient(clientKey, client->bytesToWrite() >= hostLargeUnsentBytes);
     logSession(client->clientDisplayName(), HostClientInfo::userText(client->login, client->user), clientKey,
         removed ? RemovedAction : LeftAction);
     publish();
@@ -907,7 +514,7 @@ void DBManager::cleanLANClient(QString clientKey, bool informMiddler, bool remov
         sendUpdClientsToMiddler();
     client->abort();
     client->deleteLater();
-    releaseMemoryWhenIdle();
+    contents->releaseMemoryWhenIdle();
 }
 
 void DBManager::clientDisconnected()
@@ -915,8 +522,8 @@ void DBManager::clientDisconnected()
     auto* client = dynamic_cast<Client*>(sender());
     if (!client)
         return;
-    if (pendingLogins.contains(client)) {
-        closePendingLogin(client);
+    if (logins->isWaiting(client)) {
+        local->closeWaiting(client);
         return;
     }
     trace(QStringLiteral("clientDisconnected %1").arg(client->key));
@@ -942,26 +549,15 @@ void DBManager::cleanClients(QStringList clientKeys)
 
 void DBManager::cleanMidClient(QString clientKey, bool informMiddler, bool removed)
 {
-    trace(QStringLiteral("cleanMidClient"));
-    MidClient* client = midClients.take(clientKey);
-    if (!client)
-        return;
-    waitingForRoom.remove(clientKey);
-    logSession(HostClientInfo::displayName(client->kind, client->host),
-        HostClientInfo::userText(client->login, client->user), clientKey, removed ? RemovedAction : LeftAction);
-    publish();
-    emit ClientExit(bookName);
-    if (informMiddler)
-        sendUpdClientsToMiddler();
-    delete client;
+    mid->remove(clientKey, informMiddler, removed);
 }
 
 void DBManager::cleanIdleClientsTimeout()
 {
     if (stopped)
         return;
-    if (collectLanIps())
-        newIpsPending = true;
+    if (relay)
+        relay->watchLanIps();
     const QDateTime now = options.now();
     const qint64 idleLimitMs = hostSecondsAsMs(inactivitySeconds);
     bool isAnyRemoved = false;
@@ -975,9 +571,9 @@ void DBManager::cleanIdleClientsTimeout()
         cleanLANClient(key, false, true);
         isAnyRemoved = true;
     }
-    const QStringList relayKeys = midClients.keys();
+    const QStringList relayKeys = midClients().keys();
     for (const QString& key : relayKeys) {
-        const MidClient* client = midClients.value(key);
+        const MidClient* client = mid->client(key);
         if (client->lastActivity.msecsTo(now) <= idleLimitMs)
             continue;
         trace(QStringLiteral("clean mid client - lastActivityTime: %1")
@@ -987,69 +583,4 @@ void DBManager::cleanIdleClientsTimeout()
     }
     if (isAnyRemoved)
         sendUpdClientsToMiddler();
-}
-
-// ---- The relay side
-
-void DBManager::sendToMiddler(
-    QTcpSocket* socket, qint8 rcode, qint8 rcode2, const QString& text, const QByteArray& content)
-{
-    if (!socket || socket->state() != QAbstractSocket::ConnectedState)
-        return;
-    socket->write(packet32::frame(packet32(rcode, rcode2, 0, text, content)));
-    socket->flush();
-}
-
-void DBManager::sendUpdClientsToMiddler()
-{
-    if (!midSocket)
-        return;
-    const QJsonObject list { { QStringLiteral("N"), bookName },
-        { QStringLiteral("CL"), QString::number(lanClients.size()) },
-        { QStringLiteral("CI"), QStringList(midClients.keys()).join(QLatin1Char(',')) } };
-    sendToMiddler(midSocket, Enums::RC_MidClients, 0, QString(), QJsonDocument(list).toJson(QJsonDocument::Compact));
-}
-
-void DBManager::sendGoodbye()
-{
-    const QJsonObject goodbye { { QStringLiteral("N"), bookName }, { QStringLiteral("DC"), QStringLiteral("M") } };
-    sendToMiddler(midSocket, Enums::RC_MidGoodbye, 0, QString(), QJsonDocument(goodbye).toJson(QJsonDocument::Compact));
-}
-
-void DBManager::lanAddressForms(
-    const QList<QHostAddress>& addresses, QByteArray* ips4, QByteArray* ips6, bool isLoopbackKept)
-{
-    ips4->clear();
-    ips6->clear();
-    QDataStream stream4(ips4, QIODevice::WriteOnly);
-    QDataStream stream6(ips6, QIODevice::WriteOnly);
-    stream4.setVersion(packet32::streamVersion);
-    stream6.setVersion(packet32::streamVersion);
-    for (const QHostAddress& address : addresses) {
-        if (address.isLoopback() && !isLoopbackKept)
-            continue;
-        const QString text = address.toString();
-        if (address.protocol() == QAbstractSocket::IPv4Protocol) {
-            const QStringList parts = text.split(QLatin1Char('.'));
-            if (parts.size() != hostIPv4Parts || parts.contains(QString()))
-                continue;
-            for (const QString& part : parts)
-                stream4 << quint8(part.toUInt());
-        } else if (address.protocol() == QAbstractSocket::IPv6Protocol) {
-            const uint firstGroup = text.section(QLatin1Char(':'), 0, 0).toUInt(nullptr, hostHexBase);
-            if (firstGroup >= hostLinkLocalFirst && firstGroup <= hostLinkLocalLast)
-                stream6 << address;
-        }
-    }
-}
-
-bool DBManager::collectLanIps()
-{
-    QByteArray ips4;
-    QByteArray ips6;
-    lanAddressForms(options.addresses(), &ips4, &ips6, options.isLoopbackReported);
-    const bool isChanged = ips4 != lanIps4 || ips6 != lanIps6;
-    lanIps4 = ips4;
-    lanIps6 = ips6;
-    return isChanged;
 }

@@ -412,6 +412,23 @@ QByteArray netThread::loginText(const QString& login, const QString& password, c
     return fields.join(QLatin1Char(loginSeparator)).toUtf8();
 }
 
+QByteArray netThread::loginFrame(bool isRelayed)
+{
+    QString loginName;
+    QString loginPassword;
+    {
+        QMutexLocker locker(&paramsLock);
+        loginName = login;
+        loginPassword = password;
+    }
+    const quint8 number = nextPacketNumber(requestNumberLimit);
+    requestCode = Enums::RC_Login;
+    requestNumber = number;
+    const QByteArray content = loginText(loginName, loginPassword, userId, clientKind);
+    return packet32::frame(isRelayed ? packet32(Enums::RC_MidFromClient, Enums::RC_Login, number, QString(), content)
+                                     : packet32(Enums::RC_Login, 0, number, QString(), content));
+}
+
 void netThread::writeFrame(const QByteArray& frame)
 {
     tcpSocket->write(frame);
@@ -505,18 +522,7 @@ void netThread::connectToServer()
         fail();
         return;
     }
-    QString loginName;
-    QString loginPassword;
-    {
-        QMutexLocker locker(&paramsLock);
-        loginName = login;
-        loginPassword = password;
-    }
-    const quint8 number = nextPacketNumber(requestNumberLimit);
-    requestCode = Enums::RC_Login;
-    requestNumber = number;
-    writeFrame(packet32::frame(packet32(Enums::RC_MidFromClient, Enums::RC_Login, number, QString(),
-        loginText(loginName, loginPassword, userId, clientKind))));
+    writeFrame(loginFrame(true));
     waitCode = Enums::RC_Login;
     const auto isAnswered = [this] {
         for (qint8 code : qAsConst(receivedCodes)) {
@@ -545,18 +551,7 @@ void netThread::lanLogin()
         trace(QStringLiteral("skip LAN connection"));
         return;
     }
-    QString loginName;
-    QString loginPassword;
-    {
-        QMutexLocker locker(&paramsLock);
-        loginName = login;
-        loginPassword = password;
-    }
-    const quint8 number = nextPacketNumber(requestNumberLimit);
-    const QByteArray frame = packet32::frame(
-        packet32(Enums::RC_Login, 0, number, QString(), loginText(loginName, loginPassword, userId, clientKind)));
-    requestCode = Enums::RC_Login;
-    requestNumber = number;
+    const QByteArray frame = loginFrame(false);
     // The host's addresses on this computer's own networks first: they are the ones likely to answer, and each
     // address that does not costs up to its connect deadline before the next one, and the relay road, is tried.
     const QStringList addresses = LocalAddresses::tryOrder(ServerInfo.lanIPv4, ServerInfo.lanIPv6,

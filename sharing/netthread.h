@@ -96,6 +96,9 @@ private:
     quint8 nextPacketNumber(quint8 resetAbove);
     void closeSearch();
     void writeFrame(const QByteArray& frame);
+    // The login with the next packet number, which becomes the request in flight; wrapped for the relay when
+    // `isRelayed`.
+    QByteArray loginFrame(bool isRelayed);
     // Whether a frame read on the data connection belongs to the conversation: a receipt for the request in
     // flight, an answer with its packet number, or anything that is no book answer.
     void writeRequest(const QByteArray& frame, qint8 code);

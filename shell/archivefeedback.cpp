@@ -2,6 +2,7 @@
 #include "mainwindow.h"
 #include "platform.h"
 #include "translator.h"
+#include "windowservices.h"
 #include <QFileDialog>
 #include <QFileInfo>
 #include <memory>
@@ -12,16 +13,16 @@ constexpr qint64 feedbackPercent = 100;
 
 namespace ArchiveFeedback {
 
-velkZip::Progress overlayProgress(MainWindow* window, const QString& text)
+velkZip::Progress overlayProgress(WindowServices& window, const QString& text)
 {
-    window->setProgressText(text);
+    window.setProgressText(text);
     auto shown = std::make_shared<qint64>(-1);
-    return [window, text, shown](qint64 done, qint64 total) {
+    return [&window, text, shown](qint64 done, qint64 total) {
         const qint64 percent = total > 0 ? qBound<qint64>(0, done * feedbackPercent / total, feedbackPercent) : 0;
         if (percent == *shown)
             return;
         *shown = percent;
-        window->setProgressText(QStringLiteral("%1 %2%").arg(text, QString::number(percent)));
+        window.setProgressText(QStringLiteral("%1 %2%").arg(text, QString::number(percent)));
     };
 }
 
@@ -62,31 +63,31 @@ QString databaseTooLargeMessage()
         QStringLiteral("The database is 2 GiB or more, more than an archive can hold."));
 }
 
-QString chooseArchive(MainWindow* window, QWidget* parent)
+QString chooseArchive(WindowServices& window, QWidget* parent)
 {
     QFileDialog dialog(parent, uSingleton<Translator>::instance()->tr(QStringLiteral("Choose a file")),
-        window->lastPath, BookArchive::importFilter);
+        window.lastPath(), BookArchive::importFilter);
     dialog.setObjectName(QStringLiteral("importFileDialog"));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
     if (MainWindow::execDialog(&dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
     const QFileInfo file(dialog.selectedFiles().first());
-    window->lastPath = file.absolutePath();
+    window.setLastPath(file.absolutePath());
     return file.suffix() == BookArchive::archiveSuffix ? file.absoluteFilePath() : QString();
 }
 
-bool unpackForImport(MainWindow* window, const QString& archivePath, projectInfo* described)
+bool unpackForImport(WindowServices& window, const QString& archivePath, projectInfo* described)
 {
-    window->showProgress(true, false, false);
+    window.showProgress(true);
     QString failedEntry;
-    const BookArchive::Result result = BookArchive::unpackForImport(window->booksPath, archivePath,
+    const BookArchive::Result result = BookArchive::unpackForImport(window.booksPath(), archivePath,
         &Platform::removeFolder, described,
         overlayProgress(window, uSingleton<Translator>::instance()->tr(QStringLiteral("Book import"))), &failedEntry);
-    window->hideProgress();
+    window.hideProgress();
     if (result == BookArchive::Result::Done)
         return true;
-    window->showMessage(importMessage(result, failedEntry), 0);
+    window.showMessage(importMessage(result, failedEntry), WindowServices::ErrorMessage);
     return false;
 }
 

@@ -27,32 +27,32 @@ bool sessionIsBookAnswer(int code)
 }
 } // namespace
 
-BookSession::BookSession(MainWindow* window)
+BookSession::BookSession(MainWindow* window, WindowServices& windowServices)
     : QObject(window)
-    , window(window)
     , hostWaitMs(sessionHostWaitMs)
-    , services(window)
-    , opener(services)
+    , opener(windowServices)
     , changer(opener)
-    , network(router, services, window)
-    , autoClose(services)
-    , dueEvents(services)
+    , network(router, windowServices, this)
+    , autoClose(windowServices)
+    , dueEvents(windowServices)
+    , window(window)
+    , services(windowServices)
 {
     packet32::registerType();
     router.executeInProcess = [this](Enums::RCode code, const QByteArray& data) {
-        if (this->window->germ)
-            this->window->germ->execute(code, data, QString(), 0);
+        if (executor)
+            executor->execute(code, data, QString(), 0);
     };
     network.createThread = [](const QString& name, bool log, bool inetOnly) -> ClientThread* {
         return MainWindowParts::netThread ? MainWindowParts::netThread(name, log, inetOnly) : nullptr;
     };
     changer.closeBook = [this](const QString& name) { closeBook(name); };
     network.closeBook = [this] {
-        if (!this->window->currentBook.isEmpty())
-            closeBook(this->window->currentBook);
+        if (!openName.isEmpty())
+            closeBook(openName);
     };
-    autoClose.minutes = [this] { return this->window->settings.autocloseMinutes; };
-    autoClose.currentBook = [this] { return this->window->currentBook; };
+    autoClose.minutes = [this] { return services.settings().autocloseMinutes; };
+    autoClose.currentBook = [this] { return openName; };
     autoClose.closeBook = [this] { closeIdleBook(); };
     dueEvents.paintBadge
         = [](int count) { return usefulFunctions::numberBadgePixmap(QLatin1String(sessionBellIcon), count, true); };
@@ -70,10 +70,8 @@ BookSession::~BookSession()
 
 void BookSession::init()
 {
-    opener.booksPath = window->booksPath;
-    network.booksPath = window->booksPath;
-    window->germ = new Germ(this, window);
-    window->autocloseTimer = autoClose.autocloseTimer;
+    takeWindowSettings();
+    executor = new Germ(this, this);
     dueEvents.eventsButton = window->btn_Events;
     dueEvents.trayIcon = window->trayIcon;
 }
@@ -83,132 +81,203 @@ void BookSession::shutdown()
     network.closeNetThread(true);
 }
 
+void BookSession::takeWindowSettings()
+{
+    const QString booksPath = services.booksPath();
+    opener.booksPath = booksPath;
+    network.booksPath = booksPath;
+    network.isLogOn = services.settings().log;
+    network.isInetOnly = services.settings().inetOnly;
+}
+
+bool BookSession::isServedHere(const QString& name) const
+{
+    return window->booksPage && window->booksPage->isServerRunning(name);
+}
+
 void BookSession::openBook(const QString& name, int recId, bool openEdit)
 {
-    window->closedByAutoclose = false;
-    if (!name.isEmpty() && name == window->currentBook) {
+    services.hidePopup();
+    autoClose.closedByAutoclose = false;
+    if (!name.isEmpty() && name == openName) {
         // A book whose connection is being restored stays open behind the home page: its button shows it.
         showOpenForm();
-        if (recId != -1 && window->bookForm)
-            window->bookForm->gotoRecord(recId);
+        if (recId != -1 && form)
+            form->gotoRecord(recId);
         return;
     }
-    if (!window->currentBook.isEmpty())
-        closeBook(window->currentBook);
+    if (!openName.isEmpty())
+        closeBook(openName);
     window->setBooksColumnVisible(true);
     window->checkBookButton(name);
     if (window->btn_Control)
         window->btn_Control->setChecked(false);
     window->hideMainWidgets();
 
+    takeWindowSettings();
     const int kind = opener.bookType(name);
-    isConnection = kind == int(BookFolder::BookKind::Connection);
-    const bool isRemoteBook = isConnection
-        || (kind == int(BookFolder::BookKind::Network) && window->booksPage
-            && window->booksPage->isServerRunning(name));
+    // The road is decided here, once: the catalogue is not asked again for each request.
+    router.road = RequestRouter::roadFor(kind, isServedHere(name));
+    const bool isRemoteBook = router.road == RequestRouter::Road::Network;
     int passwordProtected = 0;
     if (isRemoteBook) {
         // A protected book left before cannot be closed by its timer in place of this one.
         autoClose.stop();
-        window->showProgress(true, false, false);
-        window->setProgressText(TextLookup::tr("Connecting to book %1...").arg(name));
-        network.booksPath = window->booksPath;
-        network.isLogOn = window->settings.log;
-        network.isInetOnly = window->settings.inetOnly;
+        services.showProgress(true);
+        services.setProgressText(TextLookup::tr("Connecting to book %1...").arg(name));
         network.connectNetworkBook(name);
     } else {
         if (!opener.checkLocalBookDrive(name)) {
-            window->showHome();
+            services.showHome();
             return;
         }
         bool isProtected = false;
-        opener.booksPath = window->booksPath;
-        if (opener.openInProcess(name, &window->bookDb, &isProtected) != BookOpener::OpenResult::Opened) {
+        if (opener.openInProcess(name, &database, &isProtected) != BookOpener::OpenResult::Opened) {
             closeBook(name);
-            window->showHome();
+            services.showHome();
             return;
         }
         if (!isProtected)
             autoClose.stop();
-        if (window->germ)
-            window->germ->setDatabase(name, &window->bookDb);
+        if (executor)
+            executor->setDatabase(name, &database);
         // A branch import cut short after its commit left the attachments of its records on their way into place.
-        BookArchive::finishBranchImport(window->bookDb, opener.bookFolder(name));
+        BookArchive::finishBranchImport(database, opener.bookFolder(name));
         if (!isScannedByCatalogue(name))
             reloadEvents(name);
         passwordProtected = isProtected ? 1 : 0;
     }
 
-    delete window->bookForm;
-    window->bookForm = nullptr;
-    window->currentBook = name;
+    dropBookForm();
+    openName = name;
     if (MainWindowParts::bookForm) {
-        window->bookForm = MainWindowParts::bookForm(window, name, passwordProtected, recId, openEdit ? 1 : 0);
-        connect(window->bookForm, &BookFormPage::RequestData, window,
-            qOverload<Enums::RCode, QByteArray>(&MainWindow::sendRequest));
-        window->ui->mainLayout->addWidget(window->bookForm, 1);
-        window->bookForm->show();
+        form = MainWindowParts::bookForm(window, name, passwordProtected, recId, openEdit ? 1 : 0);
+        connect(
+            form, &BookFormPage::RequestData, window, qOverload<Enums::RCode, QByteArray>(&MainWindow::sendRequest));
+        window->ui->mainLayout->addWidget(form, 1);
+        form->show();
     }
     window->btn_Up->setText(name);
     if (!isRemoteBook) {
-        if (window->bookForm)
-            window->bookForm->loadBook();
-        window->hideProgress();
+        if (form)
+            form->loadBook();
+        services.hideProgress();
     }
 }
 
 void BookSession::closeBook(const QString& name)
 {
     autoClose.stop();
-    if (window->bookForm)
-        window->bookForm->bookClosed();
-    if (window->bookDb.connectionName() == BookConnection::name(name)) {
-        window->bookDb = QSqlDatabase();
-        if (window->germ)
-            window->germ->setDatabase(QString(), nullptr);
+    if (form)
+        form->bookClosed();
+    if (database.connectionName() == BookConnection::name(name)) {
+        database = QSqlDatabase();
+        if (executor)
+            executor->setDatabase(QString(), nullptr);
     }
     opener.closeConnection(name);
-    if (!window->currentBook.isEmpty())
-        removeBookEvents(window->currentBook);
-    window->currentBook.clear();
+    if (!openName.isEmpty())
+        removeBookEvents(openName);
+    openName.clear();
     if (window->btn_Up)
         window->btn_Up->clear();
     router.resetRouting();
     network.isRestoring = false;
-    isConnection = false;
+}
+
+QString BookSession::closeForCatalogue()
+{
+    autoClose.closedByAutoclose = false;
+    const QString name = openName;
+    if (form)
+        form->closeThumbnailDb();
+    closeBook(openName);
+    return name;
+}
+
+void BookSession::dropBookForm()
+{
+    delete form;
+    form = nullptr;
+}
+
+void BookSession::adoptForm(const QString& name, BookFormPage* madeForm)
+{
+    openName = name;
+    form = madeForm;
 }
 
 bool BookSession::isLocalBook() const
 {
-    if (router.mode == RequestRouter::PersonalMode)
-        return true;
-    if (router.mode == RequestRouter::ConnectionMode || isConnection)
-        return false;
-    return !(window->booksPage && window->booksPage->isServerRunning(window->currentBook));
+    return router.road == RequestRouter::Road::InProcess;
+}
+
+void BookSession::setAutoclose(bool on)
+{
+    autoClose.setAutoclose(on);
+}
+
+void BookSession::reopenAutoclosedBook()
+{
+    if (!autoClose.closedByAutoclose)
+        return;
+    openName.clear();
+    openBook(autoClose.autoclosedBook, -1, false);
+}
+
+QSqlDatabase BookSession::openBookDatabase(
+    const QString& name, bool* ok, const QString& password, bool showErrors, bool closeAfter, bool acceptOpen)
+{
+    takeWindowSettings();
+    return opener.openBookDatabase(name, ok, password, showErrors, closeAfter, acceptOpen);
+}
+
+int BookSession::bookType(const QString& name)
+{
+    takeWindowSettings();
+    return opener.bookType(name);
+}
+
+bool BookSession::checkLocalBookDrive(const QString& name)
+{
+    takeWindowSettings();
+    return opener.checkLocalBookDrive(name);
+}
+
+bool BookSession::changeBookPassword(
+    const QString& name, const QString& oldPassword, const QString& newPassword, QStringList* failed)
+{
+    takeWindowSettings();
+    return changer.changeBookPassword(name, oldPassword, newPassword, failed);
+}
+
+void BookSession::connectNetworkBook(const QString& name)
+{
+    takeWindowSettings();
+    network.connectNetworkBook(name);
 }
 
 void BookSession::sendRequest(Enums::RCode rcode, const QByteArray& data, bool wait)
 {
-    const bool hostRunning = window->booksPage && window->booksPage->isServerRunning(window->currentBook);
     // Between a lost connection and the next login a dialog of the book (the record editor) may still be open:
     // its request would go to no book, or hold up the new login, and its answer never come. It is kept back
     // and the user told, so that the dialog keeps what it holds and is saved again once the book is back.
-    if ((isConnection || hostRunning) && network.isRestoring) {
-        window->showMessage(TextLookup::tr(QStringLiteral("The book %1 is not connected: try again once it is shown."))
-                                .arg(window->currentBook),
+    if (router.road == RequestRouter::Road::Network && network.isRestoring) {
+        services.showMessage(
+            TextLookup::tr(QStringLiteral("The book %1 is not connected: try again once it is shown.")).arg(openName),
             WindowServices::WarningMessage, QApplication::activeModalWidget());
         return;
     }
-    router.sendRequest(rcode, data, wait, hostRunning);
+    router.sendRequest(rcode, data, wait);
 }
 
 void BookSession::showOpenForm()
 {
-    if (!window->bookForm || !window->bookForm->isHidden())
+    if (!form || !form->isHidden())
         return;
     window->hideMainWidgets();
-    window->bookForm->show();
-    window->checkBookButton(window->currentBook);
+    form->show();
+    window->checkBookButton(openName);
 }
 
 void BookSession::addToQueue(const packet32& p)
@@ -223,7 +292,12 @@ void BookSession::addToQueue(const packet32& p)
     for (const QString& line : delivery.traceLines)
         services.trace(line);
     if (delivery.isDelivered)
-        window->Response(delivery.code, delivery.content);
+        Response(BookAnswer(delivery.code, delivery.content));
+}
+
+void BookSession::requestTimeout(const QString& msg)
+{
+    network.requestTimeout(msg);
 }
 
 void BookSession::Response(const BookAnswer& answer)
@@ -236,25 +310,27 @@ void BookSession::Response(const BookAnswer& answer)
             return;
         // The session restored after a lost connection logs in to the book the window still holds, whose form
         // the loss put behind the home page.
-        const bool isHeldBook = window->currentBook == network.sessionBook;
-        window->currentBook = network.sessionBook;
-        Settings::writeValue(MainWindow::mainIniPath(), QStringLiteral("DB"), window->currentBook);
-        router.mode = opener.bookType(window->currentBook);
+        const bool isHeldBook = openName == network.sessionBook;
+        openName = network.sessionBook;
+        Settings::writeValue(MainWindow::mainIniPath(), QStringLiteral("DB"), openName);
+        router.mode = opener.bookType(openName);
+        // The book the session logged in to is the open one now: its requests take its road.
+        router.road = RequestRouter::roadFor(router.mode, isServedHere(openName));
         network.isRestoring = false;
         if (isHeldBook)
             showOpenForm();
-        if (window->bookForm)
-            window->bookForm->loadBook();
+        if (form)
+            form->loadBook();
         return;
     }
-    if (sessionIsBookAnswer(code) && window->bookForm)
-        window->bookForm->response(answer);
+    if (sessionIsBookAnswer(code) && form)
+        form->response(answer);
 }
 
 void BookSession::btnPasswordClicked()
 {
     const QString name = window->booksPage ? window->booksPage->selectedEntryName() : QString();
-    opener.booksPath = window->booksPath;
+    takeWindowSettings();
     QString current;
     if (!changer.proveCurrentPassword(name, &current))
         return;
@@ -269,13 +345,10 @@ void BookSession::btnPasswordClicked()
 
 void BookSession::closeIdleBook()
 {
-    window->closedByAutoclose = true;
-    window->autoclosedBook = autoClose.autoclosedBook;
-    closeBook(window->currentBook);
+    closeBook(openName);
     window->checkBookButton(QString());
-    delete window->bookForm;
-    window->bookForm = nullptr;
-    window->showHome();
+    dropBookForm();
+    services.showHome();
 }
 
 bool BookSession::isScannedByCatalogue(const QString& bookName) const
@@ -333,8 +406,8 @@ void BookSession::disableEvent(const QString& bookName, int recId, int fieldSeq)
 void BookSession::showDisabledEvent(const QString& bookName, int recId)
 {
     reloadEvents(bookName);
-    if (bookName == window->currentBook && window->bookForm && recId == window->bookForm->currentRecordId)
-        window->bookForm->reloadRecord();
+    if (bookName == openName && form && recId == form->currentRecordId)
+        form->reloadRecord();
 }
 
 bool BookSession::disableOwnEvent(const QString& bookName, int recId, int fieldSeq)
@@ -345,7 +418,7 @@ bool BookSession::disableOwnEvent(const QString& bookName, int recId, int fieldS
         db = QSqlDatabase::database(connection, false);
     } else {
         bool ok = false;
-        opener.booksPath = window->booksPath;
+        takeWindowSettings();
         db = opener.openBookDatabase(bookName, &ok, QString(), false, false, true);
         if (!ok)
             return false;
@@ -374,7 +447,7 @@ void BookSession::disableServedEvent(const QString& bookName, int recId, int fie
         if (refusal.isEmpty())
             showDisabledEvent(bookName, recId);
         else
-            window->showMessage(
+            services.showMessage(
                 TextLookup::tr(QStringLiteral("The reminder was not switched off.")) + QLatin1Char('\n') + refusal,
                 WindowServices::ErrorMessage);
     };
@@ -387,7 +460,7 @@ void BookSession::takeAnswer(const QString& clientKey, quint8 clientPN, int code
 {
     Q_UNUSED(clientKey)
     Q_UNUSED(clientPN)
-    window->Response(code, text);
+    Response(BookAnswer(code, text));
 }
 
 bool BookSession::isRemote() const
@@ -397,16 +470,16 @@ bool BookSession::isRemote() const
 
 bool BookSession::isTraceOn() const
 {
-    return window->settings.log;
+    return services.settings().log;
 }
 
 void BookSession::showError(const QString& text)
 {
-    window->showMessage(text, WindowServices::ErrorMessage);
+    services.showMessage(text, WindowServices::ErrorMessage);
 }
 
 QString BookSession::attachmentsFolder(const QString& bookName)
 {
-    const QDir folder = window->bookDir(bookName, false);
+    const QDir folder = services.bookDir(bookName, false);
     return folder.exists() ? folder.filePath(BookFolder::filesFolder) : QString();
 }

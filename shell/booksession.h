@@ -5,23 +5,28 @@
 #include "bookstore/bookanswer.h"
 #include "bookstore/reminderscanner.h"
 #include "dueevents.h"
-#include "mainwindowservices.h"
 #include "networksession.h"
 #include "passwordchanger.h"
 #include "requestrouter.h"
 #include <QObject>
+#include <QSqlDatabase>
 
+class BookFormPage;
+class Germ;
 class MainWindow;
+class QTimer;
+class WindowServices;
 class packet32;
 
-// Everything the main window does with books: opening and closing them, routing their requests and
-// answers, the network session, password changes, the reminders of all books and the auto-close. The
-// window's own operations of these names hand over to it.
+// The open book and everything the program does with books: opening and closing them, the road their
+// requests take and their answers, the network session, password changes, the reminders of all books and the
+// auto-close. It owns the open book's state (its name, its connection, the in-process executor, its form);
+// the window shows the form in its working area, and its own operations of these names hand over to it.
 class BookSession : public QObject, public AnswerReceiver
 {
     Q_OBJECT
 public:
-    explicit BookSession(MainWindow* window);
+    BookSession(MainWindow* window, WindowServices& services);
     ~BookSession() override;
 
     // After the window's init made the overlay, the tray and the catalogue page.
@@ -29,12 +34,48 @@ public:
     // Stops the client thread before the program's singletons go (quitting, or the window's end).
     void shutdown();
 
+    // The open book: its name (empty when none), its form (null when none; the last one stays hidden after a
+    // close until the next book opens), the connection of a book opened in this process and the executor
+    // that works on it.
+    const QString& currentBook() const { return openName; }
+    BookFormPage* bookForm() const { return form; }
+    QSqlDatabase bookDb() const { return database; }
+    Germ* germ() const { return executor; }
+
     void openBook(const QString& name, int recId, bool openEdit);
     void closeBook(const QString& name);
+    // Leaving the open book for the catalogue page: it is closed; its name, for the catalogue to select.
+    QString closeForCatalogue();
+    // Deletes the open book's form, which a closed book leaves behind.
+    void dropBookForm();
+    // A form made by hand, not by opening its book, stands for the open book `name` (tools and tests that
+    // drive one widget of a form).
+    void adoptForm(const QString& name, BookFormPage* madeForm);
+    // The open book's requests are carried out in this process.
     bool isLocalBook() const;
 
+    // The auto-close of a book opened with its password, which its form restarts on activity.
+    void setAutoclose(bool on);
+    QTimer* autocloseTimer() const { return autoClose.autocloseTimer; }
+    bool closedByAutoclose() const { return autoClose.closedByAutoclose; }
+    const QString& autoclosedBook() const { return autoClose.autoclosedBook; }
+    // The book the auto-close took is opened again, when it took one since the last opening; its password
+    // is asked again.
+    void reopenAutoclosedBook();
+
+    // Books of this computer in this process.
+    QSqlDatabase openBookDatabase(const QString& name, bool* ok, const QString& password, bool showErrors = false,
+        bool closeAfter = false, bool acceptOpen = false);
+    int bookType(const QString& name);
+    bool checkLocalBookDrive(const QString& name);
+    bool changeBookPassword(
+        const QString& name, const QString& oldPassword, const QString& newPassword, QStringList* failed);
+    void connectNetworkBook(const QString& name);
+
     void sendRequest(Enums::RCode rcode, const QByteArray& data, bool wait);
+    // The client thread's packets and failures.
     void addToQueue(const packet32& p);
+    void requestTimeout(const QString& msg);
     void Response(const BookAnswer& answer);
 
     void btnPasswordClicked();
@@ -49,18 +90,16 @@ public:
     // The catalogue keeps this book's reminders current with its own scan ("CheckEvents").
     bool isScannedByCatalogue(const QString& bookName) const;
 
-    // AnswerReceiver: the in-process executor answers the window.
+    // AnswerReceiver: the in-process executor answers the open book.
     void takeAnswer(const QString& clientKey, quint8 clientPN, int code, const QString& text) override;
     bool isRemote() const override;
     bool isTraceOn() const override;
     void showError(const QString& text) override;
     QString attachmentsFolder(const QString& bookName) override;
 
-    MainWindow* window;
     // How long switching off a reminder of a served book waits for its host to take it up, behind the requests
     // of the host's clients.
     int hostWaitMs;
-    MainWindowServices services;
     RequestRouter router;
     BookOpener opener;
     PasswordChanger changer;
@@ -69,6 +108,10 @@ public:
     DueEvents dueEvents;
 
 private:
+    // The window's books folder and settings, which the session's parts read on their own.
+    void takeWindowSettings();
+    // Whether a host of this process serves the network book of that name.
+    bool isServedHere(const QString& name) const;
     void closeIdleBook();
     // The open book's form back in the working area, when something else was shown in its place.
     void showOpenForm();
@@ -81,7 +124,10 @@ private:
     // The book's reminders are scanned again, and the record the form shows reloaded when it is that one.
     void showDisabledEvent(const QString& bookName, int recId);
 
-    // The open book is another computer's: known from its folder at once, while the router learns it only
-    // from the login answer, after the book form has been made.
-    bool isConnection = false;
+    MainWindow* window;
+    WindowServices& services;
+    QString openName;
+    QSqlDatabase database;
+    Germ* executor = nullptr;
+    BookFormPage* form = nullptr;
 };

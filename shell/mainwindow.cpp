@@ -3,6 +3,7 @@
 #include "bookstore/bookfolder.h"
 #include "encipheredtexts.h"
 #include "mainwindowbookshell.h"
+#include "mainwindowservices.h"
 #include "modalabout.h"
 #include "modaloptions.h"
 #include "panelprogress.h"
@@ -72,7 +73,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     uSingleton<Translator>::instance()->currentLanguage = settings.lang;
 
     bookStoreShell = new MainWindowBookShell(this);
-    session = new BookSession(this);
+    windowServices = new MainWindowServices(this);
+    session = new BookSession(this, *windowServices);
 
     if (MainWindowParts::eventsList) {
         eventsDialog = MainWindowParts::eventsList(this);
@@ -129,6 +131,7 @@ MainWindow::~MainWindow()
     session->shutdown();
     delete toolsMenu;
     delete bookStoreShell;
+    delete windowServices;
     delete ui;
 }
 
@@ -139,14 +142,13 @@ void MainWindow::init(QString arg)
     progress->hide();
 
     session->init();
-    closedByAutoclose = false;
 
     if (MainWindowParts::catalogue) {
         booksPage = MainWindowParts::catalogue(this);
         ui->mainLayout->addWidget(booksPage, 1);
         booksPage->hide();
         if (QAbstractButton* button = booksPage->passwordButton())
-            connect(button, &QAbstractButton::clicked, this, &MainWindow::btnPasswordClicked);
+            connect(button, &QAbstractButton::clicked, session, &BookSession::btnPasswordClicked);
         if (ReminderScanner* scanner = booksPage->reminders())
             connect(scanner, &ReminderScanner::DueFound, session, &BookSession::updateEvents);
     }
@@ -260,8 +262,8 @@ void MainWindow::buildToolBar()
 
 void MainWindow::applyIconSizes()
 {
-    if (bookForm)
-        bookForm->applyIconSizes();
+    if (BookFormPage* form = session->bookForm())
+        form->applyIconSizes();
 
     const QSize size = settings.iconSize;
     int width = 0;
@@ -344,8 +346,8 @@ void MainWindow::closeEvent(QCloseEvent* event)
     }
     saveWindowState();
 
-    if (bookForm && bookForm->passwordProtected)
-        timerAutocloseTimeout();
+    if (BookFormPage* form = session->bookForm(); form && form->passwordProtected)
+        session->autoClose.timerAutocloseTimeout();
 
     if (toTray && settings.firstRun) {
         settings.firstRun = false;
@@ -388,10 +390,7 @@ void MainWindow::trayShowHide()
         setWindowState((savedWindowState & ~Qt::WindowMinimized) | Qt::WindowActive);
         show();
         activateWindow();
-        if (closedByAutoclose) {
-            currentBook.clear();
-            openBook(autoclosedBook, -1, false);
-        }
+        session->reopenAutoclosedBook();
     } else {
         hide();
     }
@@ -547,7 +546,7 @@ void MainWindow::toolBookClicked(bool checked)
         button->setChecked(true);
         return;
     }
-    openBook(bookButtonName(button), -1, false);
+    session->openBook(bookButtonName(button), -1, false);
 }
 
 void MainWindow::btnControlClicked(bool checked)
@@ -555,11 +554,7 @@ void MainWindow::btnControlClicked(bool checked)
     hidePopup();
     btn_Control->setEnabled(false);
     if (checked) {
-        closedByAutoclose = false;
-        const QString name = currentBook;
-        if (bookForm)
-            bookForm->closeThumbnailDb();
-        closeBook(currentBook);
+        const QString name = session->closeForCatalogue();
         setBooksColumnVisible(false);
         checkBookButton(QString());
         hideMainWidgets();
@@ -572,7 +567,7 @@ void MainWindow::btnControlClicked(bool checked)
         if (bookCount <= 0) {
             btn_Control->setChecked(true);
         } else if (booksPage && !booksPage->selectedEntryName().isEmpty()) {
-            openBook(booksPage->selectedEntryName(), -1, false);
+            session->openBook(booksPage->selectedEntryName(), -1, false);
         }
     }
     btn_Control->setEnabled(true);
@@ -580,9 +575,43 @@ void MainWindow::btnControlClicked(bool checked)
 
 // ---- seams of the request router, the book session, reminders and auto-close ----
 
+WindowServices& MainWindow::services() const
+{
+    return *windowServices;
+}
+
+const QString& MainWindow::currentBook() const
+{
+    return session->currentBook();
+}
+
+BookFormPage* MainWindow::bookForm() const
+{
+    return session->bookForm();
+}
+
+QSqlDatabase MainWindow::bookDb() const
+{
+    return session->bookDb();
+}
+
+Germ* MainWindow::germ() const
+{
+    return session->germ();
+}
+
+QTimer* MainWindow::autocloseTimer() const
+{
+    return session->autocloseTimer();
+}
+
+bool MainWindow::closedByAutoclose() const
+{
+    return session->closedByAutoclose();
+}
+
 void MainWindow::openBook(QString name, int recId, bool openEdit)
 {
-    hidePopup();
     session->openBook(name, recId, openEdit);
 }
 
@@ -598,7 +627,7 @@ bool MainWindow::isLocalBook()
 
 void MainWindow::setAutoclose(bool on)
 {
-    session->autoClose.setAutoclose(on);
+    session->setAutoclose(on);
 }
 
 void MainWindow::reloadEvents(QString bookName)
@@ -609,34 +638,27 @@ void MainWindow::reloadEvents(QString bookName)
 QSqlDatabase MainWindow::openBookDatabase(
     QString name, bool* ok, QString password, bool showErrors, bool closeAfter, bool acceptOpen)
 {
-    session->opener.booksPath = booksPath;
-    return session->opener.openBookDatabase(name, ok, password, showErrors, closeAfter, acceptOpen);
+    return session->openBookDatabase(name, ok, password, showErrors, closeAfter, acceptOpen);
 }
 
 int MainWindow::bookType(QString name)
 {
-    session->opener.booksPath = booksPath;
-    return session->opener.bookType(name);
+    return session->bookType(name);
 }
 
 bool MainWindow::checkLocalBookDrive(QString name)
 {
-    session->opener.booksPath = booksPath;
-    return session->opener.checkLocalBookDrive(name);
+    return session->checkLocalBookDrive(name);
 }
 
 bool MainWindow::changeBookPassword(QString name, QString oldPassword, QString newPassword, QStringList* failed)
 {
-    session->opener.booksPath = booksPath;
-    return session->changer.changeBookPassword(name, oldPassword, newPassword, failed);
+    return session->changeBookPassword(name, oldPassword, newPassword, failed);
 }
 
 void MainWindow::connectNetworkBook(QString name)
 {
-    session->network.booksPath = booksPath;
-    session->network.isLogOn = settings.log;
-    session->network.isInetOnly = settings.inetOnly;
-    session->network.connectNetworkBook(name);
+    session->connectNetworkBook(name);
 }
 
 void MainWindow::closeNetThread(bool goodbye)
@@ -681,7 +703,7 @@ void MainWindow::addToQueue(packet32 p)
 
 void MainWindow::requestTimeout(QString msg)
 {
-    session->network.requestTimeout(msg);
+    session->requestTimeout(msg);
 }
 
 void MainWindow::setNetStatus(int st, bool msgbox)

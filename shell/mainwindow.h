@@ -20,6 +20,8 @@ class PopUp;
 class panelProgress;
 class Germ;
 class BookSession;
+class MainWindowServices;
+class WindowServices;
 namespace Ui {
 class MainWindow;
 }
@@ -55,7 +57,8 @@ public:
     void checkBookButton(QString name);
     void setBooksColumnVisible(bool visible);
 
-    // Opening and closing books come with the request router; these are their entry points.
+    // Opening and closing books, the routing of their requests, the network session, the reminders and the
+    // auto-close belong to the book session; these hand over to it.
     void openBook(QString name, int recId, bool openEdit = false);
     void closeBook(QString name);
     bool isLocalBook();
@@ -118,11 +121,22 @@ public:
     // The name a book button stands for (its text doubles "&" so that no mnemonic eats it).
     static QString bookButtonName(const QWidget* button);
 
+    // Messages, the overlay, the pop-up notice, the settings and the folders, as the other parts ask for them.
+    WindowServices& services() const;
+
+    // The open book as the session holds it: its name (empty when none), its form, the connection of a book
+    // opened in this process, the in-process executor and the auto-close.
+    const QString& currentBook() const;
+    BookFormPage* bookForm() const;
+    QSqlDatabase bookDb() const;
+    Germ* germ() const;
+    QTimer* autocloseTimer() const;
+    bool closedByAutoclose() const;
+
     QIcon templateIcon;
     QString booksPath;
     QString lastPath;
     Settings settings;
-    QString currentBook;
     storageInfo storage;
     int bookCount = 0;
 
@@ -163,20 +177,14 @@ public:
     Qt::WindowStates savedWindowState;
     panelProgress* progress = nullptr;
     EventsListBase* eventsDialog = nullptr;
-    BookFormPage* bookForm = nullptr;
     QToolBar* toolBar = nullptr;
     QToolButton* btn_Control = nullptr;
     QToolButton* btn_Events = nullptr;
     QToolButton* btn_Settings = nullptr;
     QLabel* btn_Up = nullptr;
-    QSqlDatabase bookDb;
-    Germ* germ = nullptr;
-    // Opening, closing and routing of books, the network session, reminders and auto-close.
+    // The open book: opening, closing and routing of books, the network session, reminders and auto-close.
     BookSession* session = nullptr;
-    QTimer* autocloseTimer = nullptr;
-    bool closedByAutoclose = false;
     quint16 savedColumnWidth = 0;
-    QString autoclosedBook;
 
 private:
     // A button of the toolbar in the window's button style and icon size, filling the toolbar's height.
@@ -186,5 +194,6 @@ private:
 
     QMenu* toolsMenu = nullptr;
     class MainWindowBookShell* bookStoreShell = nullptr;
+    MainWindowServices* windowServices = nullptr;
     void processPendingEvents();
 };

@@ -1,4 +1,5 @@
 #include "mainwindowservices.h"
+#include "booksession.h"
 #include "bookstore/logger.h"
 #include "mainwindow.h"
 #include "panelprogress.h"
@@ -9,14 +10,25 @@
 
 MainWindowServices::MainWindowServices(MainWindow* window) : window(window) { }
 
-void MainWindowServices::messageBox(const QString& title, const QString& text, int kind)
+void MainWindowServices::messageBox(const QString& title, const QString& text, int kind, QWidget* parent)
 {
-    window->messageBox(title, text, kind);
+    window->messageBox(title, text, kind, parent);
 }
 
-void MainWindowServices::showMessage(const QString& text, int kind)
+void MainWindowServices::showMessage(const QString& text, int kind, QWidget* parent)
 {
-    window->showMessage(text, kind);
+    window->showMessage(text, kind, parent);
+}
+
+int MainWindowServices::question(const QString& title, const QString& text, const QString& yesText,
+    const QString& noText, bool defaultYes, QWidget* parent)
+{
+    return window->question(title, text, yesText, noText, defaultYes, parent);
+}
+
+int MainWindowServices::askYesNo(const QString& title, const QString& text, bool defaultYes)
+{
+    return window->askYesNo(title, text, defaultYes);
 }
 
 int MainWindowServices::choiceBox(
@@ -67,6 +79,16 @@ bool MainWindowServices::isProgressShown() const
     return window->progress && window->progress->isActive();
 }
 
+void MainWindowServices::showPopup(const QString& text, int x, int y, int ms, bool alignRight)
+{
+    window->showPopup(text, x, y, ms, alignRight);
+}
+
+void MainWindowServices::hidePopup()
+{
+    window->hidePopup();
+}
+
 void MainWindowServices::showHome()
 {
     window->showHome();
@@ -92,5 +114,30 @@ void MainWindowServices::showNotice(const QString& text, const QPoint& rightTop,
 void MainWindowServices::trace(const QString& line)
 {
     if (window->settings.log)
-        Logger::writeTextLog(window->currentBook, line);
+        Logger::writeTextLog(window->session->currentBook(), line);
+}
+
+const Settings& MainWindowServices::settings() const
+{
+    return window->settings;
+}
+
+QString MainWindowServices::booksPath() const
+{
+    return window->booksPath;
+}
+
+QDir MainWindowServices::bookDir(const QString& name, bool create)
+{
+    return window->bookDir(name, create);
+}
+
+QString MainWindowServices::lastPath() const
+{
+    return window->lastPath;
+}
+
+void MainWindowServices::setLastPath(const QString& path)
+{
+    window->lastPath = path;
 }

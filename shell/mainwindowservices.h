@@ -3,15 +3,18 @@
 
 class MainWindow;
 
-// The main window's answers to the book session classes: its own message boxes, dialogs and overlay, all
-// run through MainWindow::execDialog so that tests can answer them.
+// The main window's answers to the parts of the program: its own message boxes, dialogs, overlay, pop-up
+// notice, settings and folders, every dialog run through MainWindow::execDialog so that tests can answer it.
 class MainWindowServices : public WindowServices
 {
 public:
     explicit MainWindowServices(MainWindow* window);
 
-    void messageBox(const QString& title, const QString& text, int kind) override;
-    void showMessage(const QString& text, int kind) override;
+    void messageBox(const QString& title, const QString& text, int kind, QWidget* parent = nullptr) override;
+    void showMessage(const QString& text, int kind, QWidget* parent = nullptr) override;
+    int question(const QString& title, const QString& text, const QString& yesText, const QString& noText,
+        bool defaultYes, QWidget* parent = nullptr) override;
+    int askYesNo(const QString& title, const QString& text, bool defaultYes) override;
     int choiceBox(const QString& title, const QString& text, QMessageBox::Icon icon, const QStringList& buttonTexts,
         int escapeIndex = -1) override;
     using WindowServices::askPassword;
@@ -20,11 +23,18 @@ public:
     void setProgressText(const QString& text) override;
     void hideProgress() override;
     bool isProgressShown() const override;
+    void showPopup(const QString& text, int x, int y, int ms, bool alignRight) override;
+    void hidePopup() override;
+    void showNotice(const QString& text, const QPoint& rightTop, int ms) override;
     void showHome() override;
     void setProgramTitle() override;
     void requestAttention() override;
-    void showNotice(const QString& text, const QPoint& rightTop, int ms) override;
     void trace(const QString& line) override;
+    const Settings& settings() const override;
+    QString booksPath() const override;
+    QDir bookDir(const QString& name, bool create) override;
+    QString lastPath() const override;
+    void setLastPath(const QString& path) override;
 
 private:
     MainWindow* window;

@@ -6,20 +6,19 @@ RequestRouter::RequestRouter()
     qRegisterMetaType<Enums::RCode>("Enums::RCode");
 }
 
-bool RequestRouter::isRemote(int mode, bool hostRunning)
+RequestRouter::Road RequestRouter::roadFor(int kind, bool servedHere)
 {
-    if (mode == PersonalMode)
-        return false;
-    if (mode == ConnectionMode)
-        return true;
-    return hostRunning;
+    if (kind == ConnectionMode)
+        return Road::Network;
+    if (kind == int(BookFolder::BookKind::Network) && servedHere)
+        return Road::Network;
+    return Road::InProcess;
 }
 
-RequestRouter::Destination RequestRouter::sendRequest(
-    Enums::RCode rcode, const QByteArray& data, bool wait, bool hostRunning)
+RequestRouter::Destination RequestRouter::sendRequest(Enums::RCode rcode, const QByteArray& data, bool wait)
 {
     answers.noteRequest(rcode, wait);
-    if (isRemote(mode, hostRunning)) {
+    if (road == Road::Network) {
         ClientThread* net = netSession.data();
         if (!net)
             return Destination::Dropped;
@@ -36,5 +35,6 @@ RequestRouter::Destination RequestRouter::sendRequest(
 void RequestRouter::resetRouting()
 {
     mode = NoSessionMode;
+    road = Road::InProcess;
     answers.stopWaiting();
 }

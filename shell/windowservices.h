@@ -1,12 +1,16 @@
 #pragma once
+#include <QDir>
 #include <QMessageBox>
 #include <QPoint>
 #include <QString>
 #include <QStringList>
 
-// What the book session classes ask of the main window: messages, questions, the password dialog, the busy
-// overlay, the home page and trace lines. The window answers with its own widgets; tests answer in place of
-// the user, so no dialog ever blocks a test.
+class Settings;
+class QWidget;
+
+// What the parts of the program ask of the main window: messages, questions, the password dialog, the busy
+// overlay, the pop-up notice, the home page, trace lines, the program settings and the folders. The window
+// answers with its own widgets; tests answer in place of the user, so no dialog ever blocks a test.
 class WindowServices
 {
 public:
@@ -15,8 +19,15 @@ public:
 
     virtual ~WindowServices() = default;
 
-    virtual void messageBox(const QString& title, const QString& text, int kind) = 0;
-    virtual void showMessage(const QString& text, int kind) = 0;
+    // A box with one OK button, titled and marked by its kind; on `parent`, else on the window.
+    virtual void messageBox(const QString& title, const QString& text, int kind, QWidget* parent = nullptr) = 0;
+    virtual void showMessage(const QString& text, int kind, QWidget* parent = nullptr) = 0;
+    // QMessageBox::Yes for the first button, QMessageBox::No for the second, Escape and the close button.
+    virtual int question(const QString& title, const QString& text, const QString& yesText, const QString& noText,
+        bool defaultYes, QWidget* parent = nullptr)
+        = 0;
+    // The same with the buttons "Yes" and "No", on the window.
+    virtual int askYesNo(const QString& title, const QString& text, bool defaultYes) = 0;
     // A modal box with one button per text; the index of the clicked one, -1 for none. Escape and the title
     // bar's close button click the button at `escapeIndex` (none when it is -1).
     virtual int choiceBox(const QString& title, const QString& text, QMessageBox::Icon icon,
@@ -30,17 +41,33 @@ public:
         return askPassword(showChangeNote, QString(), password);
     }
 
+    // The busy overlay over the whole window, white or grey; showing it and setting its text let pending
+    // events other than the user's run.
     virtual void showProgress(bool white) = 0;
     virtual void setProgressText(const QString& text) = 0;
     virtual void hideProgress() = 0;
     virtual bool isProgressShown() const = 0;
 
+    // The pop-up notice at (x, y + 36) on the screen, right-aligned to x with `alignRight`, for `ms`.
+    virtual void showPopup(const QString& text, int x, int y, int ms, bool alignRight) = 0;
+    virtual void hidePopup() = 0;
+    // The pop-up notice, right-aligned at `rightTop`, for `ms` milliseconds.
+    virtual void showNotice(const QString& text, const QPoint& rightTop, int ms) = 0;
+
     virtual void showHome() = 0;
     virtual void setProgramTitle() = 0;
     // Asks for attention in the task bar unless the window is the active one.
     virtual void requestAttention() = 0;
-    // The pop-up notice, right-aligned at `rightTop`, for `ms` milliseconds.
-    virtual void showNotice(const QString& text, const QPoint& rightTop, int ms) = 0;
     // One diagnostic line for the trace log of the open book; dropped while the "log" setting is off.
     virtual void trace(const QString& line) = 0;
+
+    // The program settings as the window holds them.
+    virtual const Settings& settings() const = 0;
+    // The books folder, and the folder of a book in it (made first when `create` is set; a missing one is
+    // returned missing).
+    virtual QString booksPath() const = 0;
+    virtual QDir bookDir(const QString& name, bool create) = 0;
+    // The last folder the user chose in a file dialog, where the next one starts.
+    virtual QString lastPath() const = 0;
+    virtual void setLastPath(const QString& path) = 0;
 };

@@ -344,5 +344,5 @@ void editRecordDlg::onSaveResult(const BookAnswer& answer)
     if (!error.toString().isEmpty())
         text += QLatin1Char('\n') + error.toString();
     if (form && form->mainWindow)
-        form->mainWindow->showMessage(text, WindowServices::WarningMessage, this);
+        form->services.showMessage(text, WindowServices::WarningMessage, this);
 }

@@ -57,13 +57,18 @@ QByteArray formJoined(std::initializer_list<int> numbers)
 } // namespace
 
 formBook::formBook(MainWindow* parent, QString bookName, int passwordProtected, int recId, int openEdit)
-    : BookFormPage(parent), bookName(bookName), ui(new Ui_formBook), mainWindow(parent), openEdit(openEdit != 0)
+    : BookFormPage(parent)
+    , bookName(bookName)
+    , ui(new Ui_formBook)
+    , mainWindow(parent)
+    , services(parent->services())
+    , openEdit(openEdit != 0)
 {
     ui->setupUi(this);
     retranslate();
 
     // A folder that is gone gets no settings file: writing one would bring the folder back as a book.
-    const QDir folder = mainWindow->bookDir(bookName, false);
+    const QDir folder = services.bookDir(bookName, false);
     if (folder.exists())
         bookSettingsPath = folder.filePath(BookFolder::settingsFile);
     restoreSplitters();
@@ -116,7 +121,7 @@ formBook::formBook(MainWindow* parent, QString bookName, int passwordProtected, 
     ui->tabs_Detail->setCurrentIndex(0);
 
     cover = new QWidget(this);
-    cover->setStyleSheet(styleTranslucentBackground(mainWindow->settings.theme));
+    cover->setStyleSheet(styleTranslucentBackground(services.settings().theme));
     cover->hide();
 
     fillToolbox();
@@ -203,7 +208,7 @@ void formBook::saveSplitters()
 
 void formBook::loadBook()
 {
-    emit RequestData(Enums::RC_GetTree, QVariant(mainWindow->settings.showHidden).toString().toUtf8());
+    emit RequestData(Enums::RC_GetTree, QVariant(services.settings().showHidden).toString().toUtf8());
 }
 
 bool formBook::gotoRecord(int recId)
@@ -213,10 +218,10 @@ bool formBook::gotoRecord(int recId)
 
 void formBook::applyIconSizes()
 {
-    usefulFunctions::scaleButtonIcons(mainWindow->settings.toolButtonStyle, mainWindow->settings.iconSize,
+    usefulFunctions::scaleButtonIcons(services.settings().toolButtonStyle, services.settings().iconSize,
         { ui->btn_Bookmark, ui->btn_Properties, ui->btn_Edit, ui->btn_Open });
-    filter->adjustSizes(mainWindow->settings.toolButtonStyle, mainWindow->settings.iconSize.width(),
-        mainWindow->settings.iconSize.height());
+    filter->adjustSizes(services.settings().toolButtonStyle, services.settings().iconSize.width(),
+        services.settings().iconSize.height());
 }
 
 void formBook::closeThumbnailDb()
@@ -256,7 +261,7 @@ void formBook::treeSelectionChanged()
 {
     const QModelIndexList selected = tree->selectedRows();
     ui->tbl_FieldToolbox->setEnabled(!selected.isEmpty());
-    mainWindow->hidePopup();
+    services.hidePopup();
     if (hintPending) {
         hintPending = false;
         if (!ui->tbl_FieldToolbox->isHidden())
@@ -484,7 +489,7 @@ void formBook::showEmptyBookHint()
     hintPending = true;
     const QPoint g = mapToGlobal(tree->pos());
     const int toolboxWidth = ui->tbl_RecordToolbox->width();
-    mainWindow->showPopup(formText()->tr(QStringLiteral("Drag record template button into tree")),
+    services.showPopup(formText()->tr(QStringLiteral("Drag record template button into tree")),
         g.x() + mainWindow->booksColumnWidth() + toolboxWidth / 2 + formHintMargin,
         g.y() + ui->btn_Bookmark->height() + toolboxWidth + formHintMargin, hintMs, false);
 }
@@ -492,7 +497,7 @@ void formBook::showEmptyBookHint()
 void formBook::showDetailHintTimeout()
 {
     const QPoint g = mapToGlobal(QPoint(geometry().right(), geometry().top()));
-    mainWindow->showPopup(formText()->tr(QStringLiteral("Drag the desired field types into detail")),
+    services.showPopup(formText()->tr(QStringLiteral("Drag the desired field types into detail")),
         g.x() - 2 * ui->tbl_FieldToolbox->width() - formHintMargin,
         g.y() + ui->frameDetail->height() / 2 + formHintMargin, hintMs, true);
 }
@@ -505,7 +510,7 @@ void formBook::reloadRecord()
     // A book of this process answers before the request's emit returns: the overlay would only cost a
     // repaint of the whole window on every selection without ever being seen.
     if (!mainWindow->isLocalBook())
-        mainWindow->showProgress(true, false, false);
+        services.showProgress(true);
     isRecordAwaited = true;
     emit RequestData(Enums::RC_GetRecord, QByteArray::number(frameRecordId()));
 }
@@ -555,7 +560,7 @@ void formBook::deleteRecord(int recId)
 
 void formBook::addField(int recId, Enums::FieldType type, int prevSeq, QString fieldTypesStr, QString value)
 {
-    mainWindow->hidePopup();
+    services.hidePopup();
     QJsonObject payload { { QStringLiteral("recId"), recId }, { QStringLiteral("type"), int(type) },
         { QStringLiteral("prevSeq"), prevSeq }, { QStringLiteral("fieldTypesStr"), fieldTypesStr },
         { QStringLiteral("value"), value } };
@@ -607,7 +612,7 @@ void formBook::response(int code, QByteArray data)
 // answer that needs another request sends it from here, after its own handling, and never two at once.
 void formBook::response(const BookAnswer& answer)
 {
-    mainWindow->hideProgress();
+    services.hideProgress();
     const int code = answer.code();
     switch (code) {
     case Enums::RC_GetTree:
@@ -737,8 +742,7 @@ void formBook::treeAnswer(const BookAnswer& answer)
                 = formText()
                       ->tr(QStringLiteral("The record \"%1\" you dropped onto is no longer in the book."))
                       .arg(dropTargetText);
-            QTimer::singleShot(
-                0, this, [this, text] { mainWindow->showMessage(text, WindowServices::WarningMessage); });
+            QTimer::singleShot(0, this, [this, text] { services.showMessage(text, WindowServices::WarningMessage); });
         }
         dropTarget = -1;
     }

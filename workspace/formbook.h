@@ -10,6 +10,7 @@
 #include <functional>
 
 class MainWindow;
+class WindowServices;
 class QMenu;
 class QWidget;
 class Ui_formBook;
@@ -59,6 +60,8 @@ public:
     QList<int> templateSeqs;
     Ui_formBook* ui;
     MainWindow* mainWindow;
+    // Messages, the overlay, the pop-up notice, the settings and the folders of the window.
+    WindowServices& services;
     smartTree* tree = nullptr;
     smartFrame* fieldFrame = nullptr;
     bool hintPending = false;

@@ -8,6 +8,7 @@
 #include "shell/mainwindow.h"
 #include "shell/platform.h"
 #include "shell/translator.h"
+#include "shell/windowservices.h"
 #include <QDir>
 #include <QFileInfo>
 #include <QSqlDatabase>
@@ -21,7 +22,7 @@ Translator* branchText()
 
 QString formBook::bookFolderPath() const
 {
-    const QString folder = QDir(mainWindow->booksPath).filePath(bookName);
+    const QString folder = QDir(services.booksPath()).filePath(bookName);
     return QFileInfo(folder).isDir() && !bookName.isEmpty() ? folder : QString();
 }
 
@@ -30,7 +31,7 @@ bool formBook::isBranchArchiveAllowed()
     // A connection's book, or one a host of this process holds, is not in reach of this form's database.
     if (mainWindow->isLocalBook() && !bookFolderPath().isEmpty())
         return true;
-    mainWindow->showMessage(
+    services.showMessage(
         branchText()->tr(QStringLiteral("Branches are exported and imported only in a book opened on this computer.")),
         0);
     return false;
@@ -58,36 +59,36 @@ void formBook::exportBranch(projectInfo info)
     BookArchive::Result result = BookArchive::Result::BranchCopyError;
     QStringList leftOut;
     if (ok) {
-        mainWindow->showProgress(true, false, false);
-        result = BookArchive::exportBranch(db, bookFolderPath(), mainWindow->booksPath, info, passwordProtected != 0,
+        services.showProgress(true);
+        result = BookArchive::exportBranch(db, bookFolderPath(), services.booksPath(), info, passwordProtected != 0,
             &Platform::removeFolder,
-            ArchiveFeedback::overlayProgress(mainWindow, text->tr(QStringLiteral("Branch export"))), &leftOut);
-        mainWindow->hideProgress();
+            ArchiveFeedback::overlayProgress(services, text->tr(QStringLiteral("Branch export"))), &leftOut);
+        services.hideProgress();
     }
     const QString failed = text->tr(QStringLiteral("Branch export error"));
     if (result == BookArchive::Result::DatabaseTooLarge)
-        mainWindow->showMessage(failed + QLatin1Char('\n') + ArchiveFeedback::databaseTooLargeMessage(), 0);
+        services.showMessage(failed + QLatin1Char('\n') + ArchiveFeedback::databaseTooLargeMessage(), 0);
     else if (result != BookArchive::Result::Done)
-        mainWindow->showMessage(failed, 0);
+        services.showMessage(failed, 0);
     else if (!leftOut.isEmpty())
-        mainWindow->showMessage(ArchiveFeedback::leftOutMessage(
-                                    text->tr(QStringLiteral("The branch was exported without these files:")), leftOut),
+        services.showMessage(ArchiveFeedback::leftOutMessage(
+                                 text->tr(QStringLiteral("The branch was exported without these files:")), leftOut),
             1);
 }
 
 void formBook::importIntoTree(int parentId, int prevSeq)
 {
-    const QString archive = ArchiveFeedback::chooseArchive(mainWindow, this);
+    const QString archive = ArchiveFeedback::chooseArchive(services, this);
     if (!archive.isEmpty())
         importBranch(archive, parentId, prevSeq);
 }
 
 void formBook::importBranch(QString archivePath, int parentId, int prevSeq)
 {
-    mainWindow->lastPath = QFileInfo(archivePath).absolutePath();
+    services.setLastPath(QFileInfo(archivePath).absolutePath());
     projectInfo info;
     if (!MainWindowParts::importDialog || !isBranchArchiveAllowed()
-        || !ArchiveFeedback::unpackForImport(mainWindow, archivePath, &info))
+        || !ArchiveFeedback::unpackForImport(services, archivePath, &info))
         return;
     info.path.clear();
     info.recId = parentId;
@@ -97,19 +98,19 @@ void formBook::importBranch(QString archivePath, int parentId, int prevSeq)
     connect(dialog, &ImportDialogBase::ImportCancel, this, &formBook::importBranchCancel);
     MainWindow::execDialog(dialog);
     // Imported, refused, given up or closed: the unpacked branch has served its purpose.
-    BookArchive::removeWorkFolder(mainWindow->booksPath, BookFolder::importFolder, &Platform::removeFolder);
+    BookArchive::removeWorkFolder(services.booksPath(), BookFolder::importFolder, &Platform::removeFolder);
 }
 
 void formBook::importBranchReally(projectInfo info)
 {
-    const QString work = BookArchive::workFolderPath(mainWindow->booksPath, BookFolder::importFolder);
+    const QString work = BookArchive::workFolderPath(services.booksPath(), BookFolder::importFolder);
     if (work.isEmpty() || !QFileInfo(BookFolder::databasePath(work)).isFile())
         return;
     Translator* text = branchText();
     bool ok = false;
     QSqlDatabase target = mainWindow->openBookDatabase(bookName, &ok, QString(), false, false, true);
     if (!ok || bookFolderPath().isEmpty()) {
-        mainWindow->showMessage(text->tr(QStringLiteral("Book import error")), 0);
+        services.showMessage(text->tr(QStringLiteral("Book import error")), 0);
         return;
     }
     // A branch's database is written without a password, but an archive may come from anywhere: that of a
@@ -125,18 +126,18 @@ void formBook::importBranchReally(projectInfo info)
     }
     int newRoot = -1;
     QStringList failed;
-    mainWindow->showProgress(true, false, false);
-    mainWindow->setProgressText(text->tr(QStringLiteral("Book import")));
+    services.showProgress(true);
+    services.setProgressText(text->tr(QStringLiteral("Book import")));
     const BookArchive::Result result = BookArchive::importBranch(target, BookConnection::name(source), bookFolderPath(),
-        mainWindow->booksPath, info, passwordProtected != 0, &newRoot, &failed);
-    mainWindow->hideProgress();
+        services.booksPath(), info, passwordProtected != 0, &newRoot, &failed);
+    services.hideProgress();
     if (result != BookArchive::Result::Done) {
-        mainWindow->showMessage(text->tr(QStringLiteral("Book import error")), 0);
+        services.showMessage(text->tr(QStringLiteral("Book import error")), 0);
         return;
     }
     if (!failed.isEmpty()) {
-        mainWindow->showMessage(text->tr(QStringLiteral("These attached files could not be imported: %1"))
-                                    .arg(failed.join(QStringLiteral(", "))),
+        services.showMessage(text->tr(QStringLiteral("These attached files could not be imported: %1"))
+                                 .arg(failed.join(QStringLiteral(", "))),
             1);
     }
     currentRecordId = newRoot;
@@ -145,5 +146,5 @@ void formBook::importBranchReally(projectInfo info)
 
 void formBook::importBranchCancel()
 {
-    BookArchive::removeWorkFolder(mainWindow->booksPath, BookFolder::importFolder, &Platform::removeFolder);
+    BookArchive::removeWorkFolder(services.booksPath(), BookFolder::importFolder, &Platform::removeFolder);
 }

@@ -6,6 +6,7 @@
 #include "shell/mainwindow.h"
 #include "shell/translator.h"
 #include "shell/usefulfunctions.h"
+#include "shell/windowservices.h"
 #include "smartframe.h"
 #include "ui_formbook.h"
 #include <QApplication>
@@ -91,7 +92,7 @@ void formBook::deleteTemplateClicked()
     // toolbox, and then the row would name another template.
     const int index = row - 1;
     const int seq = index >= 0 && index < templateSeqs.size() ? templateSeqs.at(index) : -1;
-    const int answer = mainWindow->question(templatesText()->tr(QStringLiteral("Confirmation")),
+    const int answer = services.question(templatesText()->tr(QStringLiteral("Confirmation")),
         templatesText()->tr(QStringLiteral("Delete record template?")), templatesText()->tr(QStringLiteral("Yes")),
         templatesText()->tr(QStringLiteral("No")), false, this);
     if (answer != QMessageBox::Yes || row <= 0 || seq == -1)

@@ -11,6 +11,7 @@
 #include "shell/mainwindow.h"
 #include "shell/translator.h"
 #include "shell/usefulfunctions.h"
+#include "shell/windowservices.h"
 #include <QAction>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -128,14 +129,18 @@ void smartFrame::retire(QObject* object)
 // ---- construction ----
 
 smartFrame::smartFrame(formBook* parent, MainWindow* mainWindow, QString bookName)
-    : QFrame(nullptr), bookName(bookName), book(parent), mainWindow(mainWindow)
+    : QFrame(nullptr)
+    , bookName(bookName)
+    , book(parent)
+    , mainWindow(mainWindow)
+    , services(mainWindow ? &mainWindow->services() : nullptr)
 {
     setAcceptDrops(true);
     setMouseTracking(true);
-    rowHeight = mainWindow ? mainWindow->settings.iconSize.height() : fontMetrics().height() + Settings::iconPadding;
-    if (mainWindow) {
-        hosts.map = mainWindow->settings.mapHost;
-        hosts.messenger = mainWindow->settings.messengerHost;
+    rowHeight = services ? services->settings().iconSize.height() : fontMetrics().height() + Settings::iconPadding;
+    if (services) {
+        hosts.map = services->settings().mapHost;
+        hosts.messenger = services->settings().messengerHost;
     }
 
     mainLayout = new QVBoxLayout(this);
@@ -462,7 +467,7 @@ void smartFrame::loadTextImages(QTextBrowser* browser)
 {
     if (!mainWindow)
         return;
-    const QDir bookFolder = mainWindow->bookDir(bookName, true);
+    const QDir bookFolder = services->bookDir(bookName, true);
     const QDir folder(bookFolder.filePath(frameFilesFolder + QLatin1Char('/') + QString::number(recId)));
     if (!folder.exists())
         return;

@@ -15,6 +15,7 @@
 
 class BookAnswer;
 class MainWindow;
+class WindowServices;
 class QAction;
 class QLabel;
 class QLineEdit;
@@ -137,6 +138,8 @@ private:
     void endHold();
 
     MainWindow* mainWindow;
+    // The window's messages, overlay, settings and folders; null without a window.
+    WindowServices* services;
     QVBoxLayout* mainLayout = nullptr;
     QList<dropIndicator*> indicators;
     dropIndicator* firstIndicator = nullptr;

@@ -2,6 +2,7 @@
 #include "bookstore/bookanswer.h"
 #include "recordtreemodel.h"
 #include "shell/mainwindow.h"
+#include "shell/windowservices.h"
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QJsonObject>
@@ -20,7 +21,11 @@ constexpr int treeMaxOpenDepth = 10000;
 } // namespace
 
 smartTree::smartTree(MainWindow* mainWindow, formBook* book)
-    : QTreeView(nullptr), mainWindow(mainWindow), book(book), treeModel(new RecordTreeModel(this))
+    : QTreeView(nullptr)
+    , mainWindow(mainWindow)
+    , services(mainWindow ? &mainWindow->services() : nullptr)
+    , book(book)
+    , treeModel(new RecordTreeModel(this))
 {
     setModel(treeModel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -149,7 +154,7 @@ void smartTree::loadRows(int columnCount, const QVector<QStringRef>& rows, int r
         const QModelIndex first = treeModel->index(0, 0);
         if (first.isValid()) {
             selectionModel()->setCurrentIndex(first, QItemSelectionModel::ClearAndSelect);
-            if (mainWindow->settings.expandOnClick)
+            if (services->settings().expandOnClick)
                 expand(first);
         }
     } else if (!gotoRecord(recId)) {
@@ -311,9 +316,9 @@ int smartTree::idAbove(const QModelIndex& index) const
 
 void smartTree::nodeClicked(QModelIndex index)
 {
-    if (!mainWindow->settings.expandOnClick)
+    if (!services->settings().expandOnClick)
         return;
-    if (mainWindow->settings.rollUpInactive && index.isValid())
+    if (services->settings().rollUpInactive && index.isValid())
         collapseOtherBranches(index);
     if (index.isValid())
         expand(index);

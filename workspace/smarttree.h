@@ -8,6 +8,7 @@
 
 class BookAnswer;
 class MainWindow;
+class WindowServices;
 class formBook;
 class smartContextMenu;
 class RecordTreeModel;
@@ -75,6 +76,8 @@ public:
     RecordTreeModel* recordModel() const { return treeModel; }
 
     MainWindow* mainWindow;
+    // The window's messages, overlay, settings and folders; null without a window.
+    WindowServices* services;
     formBook* book;
     smartContextMenu* menu = nullptr;
     QAction* hideRestoreAction = nullptr;

@@ -7,6 +7,7 @@
 #include "recordtreemodel.h"
 #include "shell/mainwindow.h"
 #include "shell/translator.h"
+#include "shell/windowservices.h"
 #include "smartcontextmenu.h"
 #include "smarttree.h"
 #include <QAction>
@@ -99,7 +100,7 @@ void smartTree::deleteRecordClicked()
         return;
     // Shift as it is now: a release that the tree or the menu never saw must not skip the question.
     if (!smartContextMenu::keyboardState().testFlag(Qt::ShiftModifier)) {
-        const int answer = mainWindow->question(treeText()->tr(QStringLiteral("Confirmation")),
+        const int answer = services->question(treeText()->tr(QStringLiteral("Confirmation")),
             treeText()->tr(QStringLiteral("Delete record?")), treeText()->tr(QStringLiteral("Delete")),
             treeText()->tr(QStringLiteral("Cancel")), true, nullptr);
         if (answer != QMessageBox::Yes)
@@ -346,7 +347,7 @@ void smartTree::dropMovedRow(const QPoint& pos)
     if (placed.parent().isValid())
         expand(placed.parent());
     selectionModel()->setCurrentIndex(placed, QItemSelectionModel::ClearAndSelect);
-    if (mainWindow->settings.rollUpInactive)
+    if (services->settings().rollUpInactive)
         collapseOtherBranches(placed);
     int id = -1;
     if (readKey(placed, &id, nullptr))
@@ -389,7 +390,7 @@ void smartTree::dropNewRecord(const QPoint& pos, QDropEvent* event)
         return;
     if (placed.parent().isValid())
         expand(placed.parent());
-    if (mainWindow->settings.rollUpInactive)
+    if (services->settings().rollUpInactive)
         collapseOtherBranches(placed);
     emit NewItem(idOf(placed.parent()), previousSiblingSequence(placed.parent(), placed), templateText);
 }

@@ -22,6 +22,7 @@
 #include "bookstore/bookfolder.h"
 #include "bookstore/secretkeeper.h"
 #include "catalogue/sdibooks.h"
+#include "shell/booksession.h"
 #include "shell/mainwindow.h"
 #include "shell/translator.h"
 #include "shell/usefulfunctions.h"
@@ -119,22 +120,21 @@ struct OpenResult
 // book before is closed and its form gone before the clock starts.
 OpenResult openOnce(MainWindow& window, const QString& name)
 {
-    if (!window.currentBook.isEmpty())
-        window.closeBook(window.currentBook);
-    delete window.bookForm;
-    window.bookForm = nullptr;
+    if (!window.currentBook().isEmpty())
+        window.closeBook(window.currentBook());
+    window.session->dropBookForm();
     BenchEvents::settle(benchSettleMs);
     OpenResult result;
     const double processorBefore = threadProcessorMs();
     result.ms = BenchRounds::timeMs([&] {
         window.openBook(name, -1, false);
-        if (auto* form = static_cast<formBook*>(window.bookForm)) {
+        if (auto* form = static_cast<formBook*>(window.bookForm())) {
             form->tree->viewport()->repaint();
             QCoreApplication::processEvents();
         }
     });
     result.processorMs = threadProcessorMs() - processorBefore;
-    if (auto* form = static_cast<formBook*>(window.bookForm))
+    if (auto* form = static_cast<formBook*>(window.bookForm()))
         BenchBookFile::shownRows(form->tree->model(), QModelIndex(), 0, &result.rows);
     result.reminders = heldReminders(window, name);
     return result;
@@ -261,7 +261,7 @@ int main(int argc, char* argv[])
         Program program(folder.path());
         opens.run([&] { return plain.open(*program.window, opens.isWarmUp()); },
             [&] { return events.open(*program.window, opens.isWarmUp()); });
-        program.window->closeBook(program.window->currentBook);
+        program.window->closeBook(program.window->currentBook());
     }
     plain.measureMemory(folder.path());
     events.measureMemory(folder.path());

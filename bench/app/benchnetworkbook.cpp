@@ -25,6 +25,7 @@
 #include "sharing/dbmanager.h"
 #include "sharing/frame/packet32.h"
 #include "sharing/netthread.h"
+#include "shell/booksession.h"
 #include "shell/mainwindow.h"
 #include "shell/mainwindowparts.h"
 #include "shell/translator.h"
@@ -329,7 +330,7 @@ struct Bench
     qint64 clickMs = 0;
     Steps steps;
 
-    formBook* form() const { return static_cast<formBook*>(window->bookForm); }
+    formBook* form() const { return static_cast<formBook*>(window->bookForm()); }
 
     void noteAnswer(const packet32& p)
     {
@@ -350,12 +351,11 @@ struct Bench
     // From the click on the book's button to the record of the opened form painted in its pane.
     double open(Road onRoad, QStringList* rows)
     {
-        if (!window->currentBook.isEmpty())
-            window->closeBook(window->currentBook);
+        if (!window->currentBook().isEmpty())
+            window->closeBook(window->currentBook());
         // Each road in a client thread of its own, made as the first network book of a session makes it.
         window->closeNetThread(true);
-        delete window->bookForm;
-        window->bookForm = nullptr;
+        window->session->dropBookForm();
         Logger::setTraceFolder(traceFolder);
         QFile::remove(QDir(traceFolder).filePath(benchNetBook + QStringLiteral(".log")));
         BenchEvents::settle(benchSettleMs);
@@ -557,7 +557,7 @@ int main(int argc, char* argv[])
             saveSteps[road].push_back(bench.steps);
         }
     }
-    bench.window->closeBook(bench.window->currentBook);
+    bench.window->closeBook(bench.window->currentBook());
     bench.window.reset();
     host.stop();
 

@@ -23,6 +23,7 @@
 #include "bookstore/germ.h"
 #include "bookstore/omfield.h"
 #include "bookstore/requestpayload.h"
+#include "shell/booksession.h"
 #include "shell/mainwindow.h"
 #include "shell/translator.h"
 #include "shell/usefulfunctions.h"
@@ -95,12 +96,11 @@ void panePaint(formBook* form)
 PaneFormBook* paneFreshForm(MainWindow& window)
 {
     window.closeBook(QLatin1String(paneBookName));
-    delete window.bookForm;
-    window.bookForm = nullptr;
+    window.session->dropBookForm();
     BenchEvents::settle(paneSettleMs);
     window.openBook(QLatin1String(paneBookName), -1, false);
     BenchEvents::settle(paneSettleMs);
-    return static_cast<PaneFormBook*>(window.bookForm);
+    return static_cast<PaneFormBook*>(window.bookForm());
 }
 
 void paneLine(const char* what, const BenchRounds& rounds)
@@ -239,7 +239,7 @@ int runPane(const QString& programFolder)
         window.show();
         QCoreApplication::processEvents();
         window.openBook(QLatin1String(paneBookName), -1, false);
-        auto* form = static_cast<PaneFormBook*>(window.bookForm);
+        auto* form = static_cast<PaneFormBook*>(window.bookForm());
         if (!form) {
             std::printf("could not open the benchmark book\n");
             return 1;
@@ -343,7 +343,7 @@ int runPane(const QString& programFolder)
                 return BenchRounds::timeMs([&] { paneDrop(tree, pos, data.get(), Qt::CopyAction); });
             });
         paneLine("template dropped on a record", adds);
-        paneCompareBooks(QStringLiteral("template dropped on a record"), window.bookDb, executorDb, check);
+        paneCompareBooks(QStringLiteral("template dropped on a record"), window.bookDb(), executorDb, check);
 
         DragSource::setLookup([tree](const QDropEvent*) { return tree; });
         const int moved = paneSelectedRecord;
@@ -370,7 +370,7 @@ int runPane(const QString& programFolder)
                 return BenchRounds::timeMs([&] { paneDrop(tree, pos, data.get(), Qt::MoveAction); });
             });
         paneLine("record moved by a drop", moves);
-        paneCompareBooks(QStringLiteral("record moved by a drop"), window.bookDb, executorDb, check);
+        paneCompareBooks(QStringLiteral("record moved by a drop"), window.bookDb(), executorDb, check);
         DragSource::setLookup({});
         window.closeBook(QLatin1String(paneBookName));
         executorDb.close();

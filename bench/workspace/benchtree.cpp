@@ -22,6 +22,7 @@
 #include "bookstore/bookfolder.h"
 #include "bookstore/germ.h"
 #include "bookstore/requestpayload.h"
+#include "shell/booksession.h"
 #include "shell/mainwindow.h"
 #include "shell/translator.h"
 #include "shell/usefulfunctions.h"
@@ -178,8 +179,8 @@ void settle()
 double showTree(MainWindow& window, const QByteArray& answer)
 {
     return BenchRounds::timeMs([&] {
-        window.bookForm->response(Enums::RC_GetTree, answer);
-        static_cast<formBook*>(window.bookForm)->tree->viewport()->repaint();
+        window.bookForm()->response(Enums::RC_GetTree, answer);
+        static_cast<formBook*>(window.bookForm())->tree->viewport()->repaint();
         QCoreApplication::processEvents();
     });
 }
@@ -286,13 +287,12 @@ void measureCase(QSqlDatabase executorDb, const QString& name, const QString& wh
         [&] {
             // A new form every round: the last one closed and gone before the clock starts.
             window.closeBook(name);
-            delete window.bookForm;
-            window.bookForm = nullptr;
+            window.session->dropBookForm();
             settle();
             arrival.arrivedNs = -1;
             const qint64 startNs = arrival.clock.nsecsElapsed();
             window.openBook(name, -1, false);
-            auto* form = static_cast<formBook*>(window.bookForm);
+            auto* form = static_cast<formBook*>(window.bookForm());
             if (form)
                 form->tree->viewport()->repaint();
             QCoreApplication::processEvents();
@@ -319,7 +319,7 @@ void measureCase(QSqlDatabase executorDb, const QString& name, const QString& wh
     check.equal(what + QStringLiteral(": rows of the executor's answer"), answerRows(receiver.last), expectedRows);
 
     // The form of the last round holds the tree: reloads replay the answer into it.
-    auto* form = static_cast<formBook*>(window.bookForm);
+    auto* form = static_cast<formBook*>(window.bookForm());
     const QByteArray answer = receiver.last.toUtf8();
     expandFirstBranch(form->tree);
     settle();
@@ -341,8 +341,7 @@ void measureCase(QSqlDatabase executorDb, const QString& name, const QString& wh
         qPrintable(levelsText(shown)));
     std::fflush(stdout);
     window.closeBook(name);
-    delete window.bookForm;
-    window.bookForm = nullptr;
+    window.session->dropBookForm();
 }
 
 void runCase(const QString& books, Shape shape, int count, int rounds, BenchCheck& check)

@@ -119,7 +119,7 @@ class testTwoUsers : public QObject, public WindowTestProgram
     QObject* dragSource = nullptr;
 
     QString bookFolder() const { return HostBook::folder(program.path(), bookName); }
-    static formBook* form(MainWindow& window) { return qobject_cast<formBook*>(window.bookForm); }
+    static formBook* form(MainWindow& window) { return qobject_cast<formBook*>(window.bookForm()); }
 
     bool makeBook()
     {

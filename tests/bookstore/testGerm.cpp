@@ -157,6 +157,8 @@ private slots:
     void hostileRequestsLeaveTheBookAsItWas();
     void nulInValuesComesBackAsStored_data();
     void nulInValuesComesBackAsStored();
+    void filterDateBounds_data();
+    void filterDateBounds();
     void ignoredCodes();
     void bookmarksOfGoneRecordsAreNotListed();
     void answersGoToTheAskingClient();
@@ -878,6 +880,53 @@ void TestGerm::nulInValuesComesBackAsStored()
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY2(!file.readAll().contains("SQLite format 3"), "the book with a password is not encrypted");
+    }
+}
+
+void TestGerm::filterDateBounds_data()
+{
+    QTest::addColumn<QByteArray>("date");
+    // The ids found, in the answer's order.
+    QTest::addColumn<QString>("found");
+    // Records on 15 March 2024 (Alpha at 10:30, On with a date alone) and just beside it, Before at 23:59 of the day
+    // before and After at 00:00 of the day after; Beta lies a year before.
+    QTest::newRow("on the day") << QByteArray(R"({"dateType":1,"date1":"15.03.2024"})") << "1,8";
+    QTest::newRow("since the day keeps the day") << QByteArray(R"({"dateType":2,"date1":"15.03.2024"})") << "1,8,9";
+    QTest::newRow("since the day after") << QByteArray(R"({"dateType":2,"date1":"16.03.2024"})") << "9";
+    QTest::newRow("until the day keeps the day") << QByteArray(R"({"dateType":3,"date1":"15.03.2024"})") << "1,2,7,8";
+    QTest::newRow("until the day before") << QByteArray(R"({"dateType":3,"date1":"14.03.2024"})") << "2,7";
+    QTest::newRow("from the day to the next")
+        << QByteArray(R"({"dateType":4,"date1":"15.03.2024","date2":"16.03.2024"})") << "1,8,9";
+    QTest::newRow("from the day before to the day")
+        << QByteArray(R"({"dateType":4,"date1":"14.03.2024","date2":"15.03.2024"})") << "1,7,8";
+    QTest::newRow("from the day to the day")
+        << QByteArray(R"({"dateType":4,"date1":"15.03.2024","date2":"15.03.2024"})") << "1,8";
+}
+
+// Each bound of the date criterion has a record on it and one just outside it.
+void TestGerm::filterDateBounds()
+{
+    QFETCH(QByteArray, date);
+    QFETCH(QString, found);
+    QCOMPARE(TestBook::addRecord(db, 0, 4, QStringLiteral("Before")), 7);
+    QCOMPARE(TestBook::addRecord(db, 0, 5, QStringLiteral("On")), 8);
+    QCOMPARE(TestBook::addRecord(db, 0, 6, QStringLiteral("After")), 9);
+    QVERIFY(TestBook::addField(
+        db, QStringLiteral("tDateTime"), 7, 1, QStringLiteral("When"), QStringLiteral("20240314 2359")));
+    QVERIFY(
+        TestBook::addField(db, QStringLiteral("tDateTime"), 8, 1, QStringLiteral("When"), QStringLiteral("20240315")));
+    QVERIFY(TestBook::addField(
+        db, QStringLiteral("tDateTime"), 9, 1, QStringLiteral("When"), QStringLiteral("20240316 0000")));
+    const QByteArray request = QByteArrayLiteral(R"({"date":)") + date + '}';
+    for (const bool remote : { false, true }) {
+        AnswerReceiverDouble receiver(remote);
+        bool answered = false;
+        const QString answer = run(&receiver, Enums::RC_Filter, request, &answered);
+        QVERIFY(answered);
+        QStringList ids;
+        for (const QJsonValue& hit : QJsonDocument::fromJson(answer.toUtf8()).object().value("data").toArray())
+            ids << QString::number(hit.toObject().value("id").toInt());
+        QCOMPARE(ids.join(','), found);
     }
 }
 

@@ -142,7 +142,7 @@ private slots:
         }
         TestBook::drop("check");
 
-        QCOMPARE(window.currentBook, QStringLiteral("Recipes"));
+        QCOMPARE(window.currentBook(), QStringLiteral("Recipes"));
         QVERIFY(!window.booksPage->isVisible());
         QCOMPARE(window.bookCount, 4);
         QVERIFY(page(window)->ownBooks.value("Recipes").checkEvents);
@@ -214,7 +214,7 @@ private slots:
         QVERIFY2(staysOpen, "an unusable name is refused at Save");
         QCOMPARE(said, reason);
         QCOMPARE(page(window)->existingNames(), before);
-        QVERIFY(window.currentBook.isEmpty());
+        QVERIFY(window.currentBook().isEmpty());
     }
 
     void bookIsRenamedWithItsFolder()
@@ -265,7 +265,7 @@ private slots:
             page(window)->served << "Busy";
         else
             window.openBook("Busy", -1, false);
-        QCOMPARE(window.currentBook.isEmpty(), served);
+        QCOMPARE(window.currentBook().isEmpty(), served);
         fillIn = [](QDialog* dialog) {
             retype(dialog, "editName", "Moved");
             click(dialog, "radio_EventsYes");
@@ -415,7 +415,7 @@ private slots:
             QTest::mouseClick(page(window)->findChild<QToolButton*>("btn_Create"), Qt::LeftButton);
             QVERIFY2(user.isDone(), qPrintable(user.report()));
             QCOMPARE(refusal, QStringLiteral("A name cannot begin with a dot."));
-            QCOMPARE(window.currentBook, QStringLiteral("Made by keys"));
+            QCOMPARE(window.currentBook(), QStringLiteral("Made by keys"));
             QVERIFY2(
                 window.findChildren<modalNewBookConn*>().isEmpty() && window.findChildren<modalOwnBook*>().isEmpty(),
                 "both dialogs are gone once they closed");

@@ -7,6 +7,7 @@
 #include "catalogue/modalexport.h"
 #include "catalogue/modalimport.h"
 #include "catalogue/sdibooks.h"
+#include "shell/booksession.h"
 #include "shell/mainwindow.h"
 #include "storage/codecvfs.h"
 #include "tests/support/archivebytes.h"
@@ -536,7 +537,7 @@ private slots:
         MainWindow window;
         window.init(QString());
         window.openBook("Branchy", -1);
-        QCOMPARE(window.currentBook, QStringLiteral("Branchy"));
+        QCOMPARE(window.currentBook(), QStringLiteral("Branchy"));
         QCOMPARE(TestFiles::read(placed), QByteArray("attached"));
         QVERIFY(!QFileInfo::exists(bookIncoming));
         window.closeBook("Branchy");
@@ -777,7 +778,7 @@ private slots:
         QFETCH(bool, isSaid);
         MainWindow window;
         window.lastPath = program.path();
-        window.bookForm = new BookFormDouble(&window, isProtected);
+        window.session->adoptForm(QString(), new BookFormDouble(&window, isProtected));
         projectInfo info;
         info.recId = recId;
         translator.currentLanguage = QStringLiteral("ru");
@@ -945,7 +946,7 @@ private slots:
             QTest::mouseClick(window.findChild<QAbstractButton*>("btn_Import"), Qt::LeftButton);
             QVERIFY2(user.isDone(), qPrintable(user.report()));
             QCOMPARE(refusal, QStringLiteral("A book or connection of this name exists already."));
-            QCOMPARE(window.currentBook, QStringLiteral("Imported by keys"));
+            QCOMPARE(window.currentBook(), QStringLiteral("Imported by keys"));
             QVERIFY(window.findChildren<modalImport*>().isEmpty());
             window.closeBook("Imported by keys");
         }

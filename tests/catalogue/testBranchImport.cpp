@@ -47,7 +47,7 @@ class testBranchImport : public QObject, public WindowTestProgram
     QObject* dragSource = nullptr;
 
     QString books() const { return QDir(program.path()).filePath(BookFolder::booksFolder); }
-    static formBook* form(MainWindow& window) { return static_cast<formBook*>(window.bookForm); }
+    static formBook* form(MainWindow& window) { return static_cast<formBook*>(window.bookForm()); }
 
     // An archive of the branch Gift(Wrapped) whose database has `password`; with `junk` "pages" the database is
     // junk of whole pages instead (the size of a book whose first page is stored encrypted whole, but no cipher
@@ -214,7 +214,7 @@ private slots:
             QCOMPARE(refusals, (QStringList { QString(), "Wrong password. Try again." }));
         QCOMPARE(WindowUser::treeShape(book->tree->model()), tree);
         const int shownRecords = tree.split(QRegularExpression("[(),]"), Qt::SkipEmptyParts).size();
-        QCOMPARE(TestBook::column(window.bookDb, "SELECT count(*) FROM tMain"),
+        QCOMPARE(TestBook::column(window.bookDb(), "SELECT count(*) FROM tMain"),
             QStringList { QString::number(shownRecords) });
         QVERIFY2(!QFileInfo::exists(books() + "/_import"), "the unpacked branch stays in the books folder");
         window.closeBook("Plain");

@@ -272,7 +272,7 @@ private slots:
             return thread;
         };
         window.openBook("Second", -1);
-        QVERIFY(QTest::qWaitFor([&] { return window.currentBook == QLatin1String("Second"); }, settleMs));
+        QVERIFY(QTest::qWaitFor([&] { return window.currentBook() == QLatin1String("Second"); }, settleMs));
         QVERIFY(QTest::qWaitFor([&] { return host->snapshot().lanClients.size() == 1; }, settleMs));
         window.sendRequest(Enums::RC_AddRecord, R"({"parentId":0,"prevSeq":1})", true);
         QVERIFY(QTest::qWaitFor([&] { return answers.contains(Enums::RC_AddRecord); }, settleMs));

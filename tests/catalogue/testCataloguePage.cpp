@@ -230,15 +230,15 @@ private slots:
         // A view takes a double click only on the item its first click pressed.
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, place.center());
         QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, place.center());
-        QCOMPARE(window.currentBook, QStringLiteral("Diary"));
+        QCOMPARE(window.currentBook(), QStringLiteral("Diary"));
         QVERIFY(!window.booksPage->isVisible());
         QCOMPARE(window.bookCount, 3);
 
         window.btn_Control->click();
-        QVERIFY(window.currentBook.isEmpty());
+        QVERIFY(window.currentBook().isEmpty());
         page(window)->showCreateHint("Diary");
         page(window)->openAction->trigger();
-        QCOMPARE(window.currentBook, QStringLiteral("Diary"));
+        QCOMPARE(window.currentBook(), QStringLiteral("Diary"));
     }
 
     void explorerShowsTheBooksOwnFolder()

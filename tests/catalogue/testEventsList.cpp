@@ -156,11 +156,11 @@ private slots:
 
         // Open: the book opens at the record; asked again, it only goes to the record. The list stays.
         click(rows(window).at(2), "tool_Open");
-        QCOMPARE(window.currentBook, QStringLiteral("Beta"));
-        auto* form = static_cast<eventsForm*>(window.bookForm);
+        QCOMPARE(window.currentBook(), QStringLiteral("Beta"));
+        auto* form = static_cast<eventsForm*>(window.bookForm());
         QCOMPARE(form->visited, QList<int> { 2 });
         click(rows(window).at(0), "tool_Open");
-        QCOMPARE(window.bookForm, form);
+        QCOMPARE(window.bookForm(), form);
         QCOMPARE(form->visited, (QList<int> { 2, 1 }));
         QCOMPARE(rows(window).size(), 4);
         QVERIFY(list(window)->isVisible());
@@ -181,7 +181,7 @@ private slots:
         QCOMPARE(finished.size(), 1);
         QVERIFY2(!window.btn_Events->isChecked(), "closing the list pops the Events button up");
         QVERIFY(!window.btn_Events->isEnabled());
-        window.closeBook(window.currentBook);
+        window.closeBook(window.currentBook());
         for (const char* book : { "Alpha", "Beta" }) {
             QSqlDatabase db = TestBook::connection(books() + '/' + book + '/' + BookFolder::databaseFile, "maker");
             QVERIFY(db.open());

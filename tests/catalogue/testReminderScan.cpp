@@ -278,7 +278,7 @@ private slots:
         // Open in the main window with its password, the protected book is read through its own connection.
         typedPassword = "right";
         window.openBook("Locked", -1, false);
-        QCOMPARE(window.currentBook, QStringLiteral("Locked"));
+        QCOMPARE(window.currentBook(), QStringLiteral("Locked"));
         catalogue(window)->reloadEvents();
         QVERIFY(due(window).contains("Locked: locked due"));
         QSqlDatabase open = QSqlDatabase::database(BookConnection::name("Locked"), false);
@@ -301,7 +301,7 @@ private slots:
         startWindow(window);
         // A book not scanned in the background is read when it is opened, and forgotten when it is closed.
         window.openBook("Beta", -1, false);
-        QCOMPARE(window.currentBook, QStringLiteral("Beta"));
+        QCOMPARE(window.currentBook(), QStringLiteral("Beta"));
         QVERIFY(due(window).contains("Beta: beta due"));
         window.closeBook("Beta");
         QVERIFY(!due(window).contains("Beta: beta due"));
@@ -406,7 +406,7 @@ private slots:
             page->reloadEvents();
         }
         QVERIFY2(due(window).contains("Older: older daily"), qPrintable(due(window).join(", ")));
-        QVERIFY(window.currentBook.isEmpty());
+        QVERIFY(window.currentBook().isEmpty());
         if (isServed)
             page->stopDatabase("Older");
         QDir(books() + "/Older").removeRecursively();

@@ -420,7 +420,7 @@ private slots:
         translator.currentLanguage = QStringLiteral("en");
         QVERIFY2(user.isDone(), qPrintable(user.report()));
         QCOMPARE(refusal, QStringLiteral("Неверный пароль. Попробуйте ещё раз."));
-        QVERIFY(window.currentBook.isEmpty());
+        QVERIFY(window.currentBook().isEmpty());
         QVERIFY(QDir(books() + "/Locked").removeRecursively());
     }
 };

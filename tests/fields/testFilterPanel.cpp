@@ -3,6 +3,7 @@
 #include "fields/ctrlfilter.h"
 #include "fields/filtertagslist.h"
 #include "panelbook.h"
+#include "shell/booksession.h"
 #include "shell/mainwindow.h"
 #include "shell/usefulfunctions.h"
 #include "tests/support/modaldriver.h"
@@ -100,7 +101,7 @@ private slots:
         utility->dateFormat = QLatin1String(filterTestDateFormat);
         window = std::make_unique<MainWindow>();
         uSingleton<Translator>::instance()->currentLanguage = QStringLiteral("en");
-        window->currentBook = QStringLiteral("Panels");
+        window->session->adoptForm(QStringLiteral("Panels"), nullptr);
         window->settings.showHidden = true;
         form = std::make_unique<QWidget>();
         panel = new ctrlFilter(form.get(), window.get());

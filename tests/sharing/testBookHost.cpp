@@ -312,28 +312,6 @@ private slots:
         QCOMPARE(rig.monitor, lines);
         QCOMPARE(int(rig.snapshot().status), states.last());
     }
-
-    void addressFormsForTheRelay()
-    {
-        QByteArray ips4;
-        QByteArray ips6;
-        DBManager::lanAddressForms(
-            { QHostAddress("192.168.1.5"), QHostAddress::LocalHost, QHostAddress("10.0.0.2"), QHostAddress("fe80::1"),
-                QHostAddress("2001:db8::1"), QHostAddress::LocalHostIPv6 },
-            &ips4, &ips6);
-        QCOMPARE(ips4.toHex(), QByteArray("c0a801050a000002"));
-        QDataStream read(ips6);
-        read.setVersion(packet32::streamVersion);
-        QHostAddress linkLocal;
-        read >> linkLocal;
-        QCOMPARE(ips6.at(0), char(1));
-        QCOMPARE(linkLocal, QHostAddress("fe80::1"));
-        QVERIFY(read.atEnd());
-
-        // A host and its clients on one computer that listens on loopback only.
-        DBManager::lanAddressForms({ QHostAddress("192.168.1.5"), QHostAddress::LocalHost }, &ips4, &ips6, true);
-        QCOMPARE(ips4.toHex(), QByteArray("c0a801057f000001"));
-    }
 };
 
 QTEST_GUILESS_MAIN(testBookHost)

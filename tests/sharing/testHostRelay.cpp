@@ -104,14 +104,21 @@ private:
         return options;
     }
 
-    // The host registered with the scripted relay on `peer`; false when it did not get so far.
-    bool registerWith(ScriptedRelay& relay, FramePeer& peer, HostRig& rig)
+    // The host's next connection to the scripted relay on `peer`, its probe accepted; false when its
+    // registration did not come.
+    static bool awaitRegistration(ScriptedRelay& relay, FramePeer& peer)
     {
         packet32 frame;
         if (!relay.accept(peer) || !peer.nextAnswer(Enums::RC_MidProbe, &frame))
             return false;
         peer.send(packet32(Enums::RC_MidProbe, 0, 0, QString(), "1"));
-        if (!peer.nextAnswer(Enums::RC_MidRegister, &frame))
+        return peer.nextAnswer(Enums::RC_MidRegister, &frame);
+    }
+
+    // The host registered with the scripted relay on `peer`; false when it did not get so far.
+    bool registerWith(ScriptedRelay& relay, FramePeer& peer, HostRig& rig)
+    {
+        if (!awaitRegistration(relay, peer))
             return false;
         peer.send(packet32(Enums::RC_MidRegister, 0, 0, QString(), "{}"));
         return isConnected(rig);
@@ -412,6 +419,36 @@ private slots:
 
         // A relay that stops answering the heartbeat is searched again.
         QTRY_COMPARE_WITH_TIMEOUT(rig.snapshot().status, Enums::TS_AutoConnect, waitMs);
+    }
+
+    // A busy relay answers the registration of a host that searches again later than a heartbeat: the beats in
+    // between start no new search, which would throw the registration away each time, and the host registers.
+    void registrationAnsweredAfterHeartbeatsHolds()
+    {
+        ScriptedRelay relay;
+        HostOptions options = relayOptions(relay.serverPort());
+        options.searchMs = waitMs;
+        // A local request is answered no sooner than three beats after it came: its answer shows them passed.
+        options.pauseMs = 3 * heartbeatMs;
+        HostRig rig(HostBook::properties(bookName), options);
+        const quint16 lanPort = rig.serve();
+        QVERIFY(lanPort != 0);
+        FramePeer first;
+        QVERIFY(relay.accept(first));
+        packet32 frame;
+        QVERIFY(first.nextAnswer(Enums::RC_MidProbe, &frame));
+        first.send(packet32(Enums::RC_MidProbe, 0, 0, QString(), "2"));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.snapshot().status, Enums::TS_AutoConnect, waitMs);
+        FramePeer second;
+        QVERIFY(awaitRegistration(relay, second));
+
+        FramePeer local;
+        QVERIFY(local.logIn(lanPort, loginText()));
+        local.send(Enums::RC_GetTree, 2, "false");
+        QVERIFY(local.nextAnswer(Enums::RC_GetTree, &frame, 2));
+        second.send(packet32(Enums::RC_MidRegister, 0, 0, QString(), "{}"));
+        QVERIFY(isConnected(rig));
+        QTRY_COMPARE(rig.monitor.count(QStringLiteral("Connection with host restored")), 1);
     }
 
     // A key the relay keeps for one connection may be refused a few times; then the host hears no more from

@@ -261,11 +261,12 @@ private slots:
         QTest::addColumn<bool>("fails");
         QTest::addColumn<bool>("answered");
         // 0 answers without receipt, 1 confirms the second sending only, 2 answers in the second period,
-        // 3 confirms and never answers.
+        // 3 confirms and never answers, 4 confirms the first sending as another request's and the second as its own.
         QTest::newRow("answer without receipt") << 0 << 2 << true << true;
         QTest::newRow("receipt for the second sending") << 1 << 2 << false << true;
         QTest::newRow("answer in the second period") << 2 << 1 << false << true;
         QTest::newRow("no answer") << 3 << 1 << true << false;
+        QTest::newRow("receipt of another request's code") << 4 << 2 << false << true;
     }
 
     void requestPhases()
@@ -294,6 +295,13 @@ private slots:
             }
             if (behaviour == 3)
                 receipt(socket, request);
+            if (behaviour == 4) {
+                packet32 other = request;
+                other.rcode = seen == 1 ? qint8(Enums::RC_GetTree) : request.rcode;
+                receipt(socket, other);
+                if (seen == 2)
+                    answer(socket, request);
+            }
         });
         NetThreadOptions withRelay = options;
         withRelay.relays.port = host.relay.port();

@@ -1,4 +1,5 @@
 #pragma once
+#include "shell/settings.h"
 #include "shell/windowservices.h"
 #include <QList>
 #include <QStringList>
@@ -14,11 +15,24 @@ public:
         int kind;
     };
 
-    void messageBox(const QString& title, const QString& text, int kind) override
+    void messageBox(const QString& title, const QString& text, int kind, QWidget* = nullptr) override
     {
         messages.append({ title, text, kind });
     }
-    void showMessage(const QString& text, int kind) override { messages.append({ QString(), text, kind }); }
+    void showMessage(const QString& text, int kind, QWidget* = nullptr) override
+    {
+        messages.append({ QString(), text, kind });
+    }
+    int question(
+        const QString& title, const QString& text, const QString&, const QString&, bool, QWidget* = nullptr) override
+    {
+        questions.append({ title, text, 0 });
+        return QMessageBox::No;
+    }
+    int askYesNo(const QString& title, const QString& text, bool defaultYes) override
+    {
+        return question(title, text, QString(), QString(), defaultYes);
+    }
     int choiceBox(const QString& title, const QString& text, QMessageBox::Icon, const QStringList& buttons,
         int escapeIndex = -1) override
     {
@@ -58,10 +72,18 @@ public:
         noticePoint = at;
         noticeMs = ms;
     }
+    void showPopup(const QString& text, int, int, int, bool) override { notices << text; }
+    void hidePopup() override { }
     void trace(const QString& line) override { traceLines << line; }
+    const Settings& settings() const override { return programSettings; }
+    QString booksPath() const override { return books; }
+    QDir bookDir(const QString& name, bool) override { return QDir(QDir(books).filePath(name)); }
+    QString lastPath() const override { return last; }
+    void setLastPath(const QString& path) override { last = path; }
 
     QList<Message> messages;
     QList<Message> choices;
+    QList<Message> questions;
     QList<QStringList> choiceButtons;
     QList<int> choiceEscapes;
     QList<int> choiceAnswers;
@@ -80,4 +102,7 @@ public:
     QPoint noticePoint;
     int noticeMs = 0;
     QStringList traceLines;
+    Settings programSettings;
+    QString books;
+    QString last;
 };

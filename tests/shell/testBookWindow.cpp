@@ -96,7 +96,7 @@ class testBookWindow : public QObject, public WindowTestProgram
         }
         TestBook::drop("maker");
     }
-    windowForm* form(MainWindow& window) { return static_cast<windowForm*>(window.bookForm); }
+    windowForm* form(MainWindow& window) { return static_cast<windowForm*>(window.bookForm()); }
     void clickBook(MainWindow& window, const QString& name)
     {
         QToolButton* button = WindowUser::bookButton(window, name);
@@ -166,7 +166,7 @@ private slots:
         window.init(QString());
         window.show();
         clickBook(window, "db");
-        QCOMPARE(window.currentBook, QStringLiteral("db"));
+        QCOMPARE(window.currentBook(), QStringLiteral("db"));
         QVERIFY(form(window));
         QCOMPARE(form(window)->passwordProtected, 0);
         QCOMPARE(passwordDialogs, 0);
@@ -188,7 +188,7 @@ private slots:
 
         window.closeBook("db");
         QVERIFY(!QSqlDatabase::contains(BookConnection::name("db")));
-        QVERIFY(window.currentBook.isEmpty());
+        QVERIFY(window.currentBook().isEmpty());
     }
 
     void protectedBookAsksUntilRightOrCancelled()
@@ -199,8 +199,8 @@ private slots:
         passwords << "wrong" << QString();
         clickBook(window, "Locked");
         QCOMPARE(passwordDialogs, 2);
-        QVERIFY(!window.bookForm);
-        QVERIFY(window.currentBook.isEmpty());
+        QVERIFY(!window.bookForm());
+        QVERIFY(window.currentBook().isEmpty());
         QVERIFY(window.promoPage && window.promoPage->isVisible());
         QVERIFY(!QSqlDatabase::contains(BookConnection::name("Locked")));
 
@@ -214,26 +214,26 @@ private slots:
         // Idle: the auto-close takes it, unless a modal dialog is open.
         window.settings.autocloseMinutes = 1;
         window.setAutoclose(true);
-        QCOMPARE(window.autocloseTimer->interval(), 60000);
+        QCOMPARE(window.autocloseTimer()->interval(), 60000);
         {
             QDialog dialog(&window);
             dialog.setModal(true);
             dialog.show();
             window.timerAutocloseTimeout();
-            QCOMPARE(window.currentBook, QStringLiteral("Locked"));
-            QVERIFY(window.autocloseTimer->isActive());
+            QCOMPARE(window.currentBook(), QStringLiteral("Locked"));
+            QVERIFY(window.autocloseTimer()->isActive());
         }
         window.timerAutocloseTimeout();
-        QVERIFY(window.currentBook.isEmpty());
-        QVERIFY(!window.bookForm);
-        QVERIFY(window.closedByAutoclose);
-        QCOMPARE(window.autoclosedBook, QStringLiteral("Locked"));
-        QVERIFY(!window.autocloseTimer->isActive());
+        QVERIFY(window.currentBook().isEmpty());
+        QVERIFY(!window.bookForm());
+        QVERIFY(window.closedByAutoclose());
+        QCOMPARE(window.session->autoclosedBook(), QStringLiteral("Locked"));
+        QVERIFY(!window.autocloseTimer()->isActive());
 
         // A book without a password opened next is never auto-closed.
         window.setAutoclose(true);
         clickBook(window, "db");
-        QVERIFY(!window.autocloseTimer->isActive());
+        QVERIFY(!window.autocloseTimer()->isActive());
     }
 
     void closingTheWindowClosesAProtectedBook()
@@ -243,17 +243,17 @@ private slots:
         window.show();
         passwords << "right";
         clickBook(window, "Locked");
-        QCOMPARE(window.currentBook, QStringLiteral("Locked"));
+        QCOMPARE(window.currentBook(), QStringLiteral("Locked"));
         window.close();
-        QVERIFY(window.currentBook.isEmpty());
-        QVERIFY(window.closedByAutoclose);
+        QVERIFY(window.currentBook().isEmpty());
+        QVERIFY(window.closedByAutoclose());
         QVERIFY(!QSqlDatabase::contains(BookConnection::name("Locked")));
 
         // A book without a password stays open when the window goes.
         window.show();
         clickBook(window, "db");
         window.close();
-        QCOMPARE(window.currentBook, QStringLiteral("db"));
+        QCOMPARE(window.currentBook(), QStringLiteral("db"));
     }
 
     void missingDatabaseShowsTheHomePage()
@@ -264,7 +264,7 @@ private slots:
         // A folder without database or settings gets no button; the catalogue or a reminder may still ask.
         window.openBook("Empty", -1);
         QCOMPARE(boxes, QStringList { "The database of book Empty is missing." });
-        QVERIFY(!window.bookForm);
+        QVERIFY(!window.bookForm());
         QVERIFY(window.promoPage && window.promoPage->isVisible());
         QVERIFY(!QFile::exists(books() + "/Empty/" + BookFolder::databaseFile));
     }
@@ -282,7 +282,7 @@ private slots:
 
         // The login answer loads the tree through the thread.
         emit net->AddToQueue(windowPacket(Enums::RC_Login, "{}"));
-        QCOMPARE(window.currentBook, QStringLiteral("Remote"));
+        QCOMPARE(window.currentBook(), QStringLiteral("Remote"));
         QCOMPARE(form(window)->loads, 1);
         QTRY_VERIFY(net->calls.contains("request 4 false"));
         QCOMPARE(QSettings(MainWindow::mainIniPath(), QSettings::IniFormat).value("DB").toString(),
@@ -336,7 +336,7 @@ private slots:
         QCOMPARE(pressed, QStringLiteral("Close"));
         QVERIFY(!window.session->network.thread());
         QVERIFY(!window.progress->isActive());
-        QVERIFY(window.currentBook.isEmpty());
+        QVERIFY(window.currentBook().isEmpty());
         QVERIFY(!button->isChecked());
         QCOMPARE(window.btn_Up->text(), QString());
         QCOMPARE(window.session->router.mode, -1);
@@ -349,7 +349,7 @@ private slots:
         QTRY_COMPARE(net->calls, (QStringList { "setConnectionParams Remote", "lookForServer" }));
         QVERIFY(button->isChecked());
         QVERIFY(window.progress->isActive());
-        QCOMPARE(window.currentBook, QStringLiteral("Remote"));
+        QCOMPARE(window.currentBook(), QStringLiteral("Remote"));
         window.closeNetThread(false);
     }
 
@@ -371,14 +371,14 @@ private slots:
             QVERIFY(hold.exec("ROLLBACK"));
             QCOMPARE(passwordDialogs, 0);
             QCOMPARE(boxes, QStringList { "Database is used by another application." });
-            QVERIFY(window.currentBook.isEmpty());
-            QVERIFY(!window.bookForm);
+            QVERIFY(window.currentBook().isEmpty());
+            QVERIFY(!window.bookForm());
             QVERIFY(!bookButton(window, "Busy")->isChecked());
             QVERIFY(window.promoPage && window.promoPage->isVisible());
         }
         TestBook::drop("writer");
         clickBook(window, "Busy");
-        QCOMPARE(window.currentBook, QStringLiteral("Busy"));
+        QCOMPARE(window.currentBook(), QStringLiteral("Busy"));
         QCOMPARE(passwordDialogs, 0);
         window.closeBook("Busy");
     }
@@ -397,7 +397,7 @@ private slots:
         QVERIFY(window.promoPage && window.promoPage->isVisible());
         QTRY_VERIFY(net->calls.contains("clearConnectionParams"));
         // The refused book is not left as the open one: its button asks the host again.
-        QVERIFY(window.currentBook.isEmpty());
+        QVERIFY(window.currentBook().isEmpty());
         clickBook(window, "Remote");
         QTRY_VERIFY(net->calls.count("lookForServer") == 2);
         window.closeNetThread(false);
@@ -470,6 +470,32 @@ private slots:
         QCOMPARE(form(window)->answers.size(), 1);
     }
 
+    // A network book this process serves lies on this computer, but its host holds its file: every request of
+    // its form goes through the client thread to that host, and the executor of this window never answers one.
+    void servedBookRequestsGoThroughItsHost()
+    {
+        MainWindow window;
+        window.init(QString());
+        window.show();
+        auto* catalogue = static_cast<CataloguePageDouble*>(window.booksPage);
+        catalogue->served << "Net";
+        clickBook(window, "Net");
+        QVERIFY(net);
+        QTRY_COMPARE(net->calls, (QStringList { "setConnectionParams Net", "lookForServer" }));
+        QVERIFY(!window.isLocalBook());
+        emit net->AddToQueue(windowPacket(Enums::RC_Login, "{}"));
+        QCOMPARE(window.currentBook(), QStringLiteral("Net"));
+        QCOMPARE(form(window)->loads, 1);
+        form(window)->ask(Enums::RC_SaveRecord, R"({"recId":"1","s0_1":"kept"})");
+        QTRY_COMPARE(net->sent.size(), 2);
+        QCOMPARE(net->sent.at(0).code, int(Enums::RC_GetTree));
+        QCOMPARE(net->sent.at(1).code, int(Enums::RC_SaveRecord));
+        QVERIFY2(form(window)->answers.isEmpty(), "no request was answered in this process");
+        QVERIFY(!window.isLocalBook());
+        window.closeNetThread(false);
+        catalogue->served.clear();
+    }
+
     void disablingAnEventOfTheOpenBook()
     {
         {
@@ -492,9 +518,9 @@ private slots:
         window.disableEvent("db", 1, 2);
         QCOMPARE(catalogue->rescanned, QStringList { "db" });
         QCOMPARE(form(window)->reloads, 1);
-        QCOMPARE(TestBook::column(window.bookDb, "SELECT state FROM tEvent WHERE recId = 1 AND sequence = 2"),
+        QCOMPARE(TestBook::column(window.bookDb(), "SELECT state FROM tEvent WHERE recId = 1 AND sequence = 2"),
             QStringList { "0" });
-        QVERIFY2(window.bookDb.isOpen(), "the open book stays open and usable");
+        QVERIFY2(window.bookDb().isOpen(), "the open book stays open and usable");
     }
 
     void remindersBadgeTrayAndList()

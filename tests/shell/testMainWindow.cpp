@@ -225,7 +225,7 @@ private slots:
         QToolButton* ampersand = buttons.last();
         QCOMPARE(ampersand->text(), QStringLiteral("Tom && Jerry"));
         QTest::mouseClick(ampersand, Qt::LeftButton);
-        QCOMPARE(window.currentBook, QStringLiteral("Tom & Jerry"));
+        QCOMPARE(window.currentBook(), QStringLiteral("Tom & Jerry"));
         QVERIFY(ampersand->isChecked());
         QCOMPARE(window.btn_Up->text(), QStringLiteral("Tom & Jerry"));
         QCOMPARE(window.btn_Up->textFormat(), Qt::PlainText);
@@ -233,7 +233,7 @@ private slots:
         // A click on the open book's button keeps it checked.
         QTest::mouseClick(ampersand, Qt::LeftButton);
         QVERIFY(ampersand->isChecked());
-        QCOMPARE(window.currentBook, QStringLiteral("Tom & Jerry"));
+        QCOMPARE(window.currentBook(), QStringLiteral("Tom & Jerry"));
 
         // All buttons and the column are as wide as the widest button.
         const int width = buttons.first()->width();
@@ -329,7 +329,7 @@ private slots:
         QVERIFY(access->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
 
         QTest::mouseClick(diary, Qt::LeftButton);
-        QCOMPARE(window.currentBook, QStringLiteral("Diary"));
+        QCOMPARE(window.currentBook(), QStringLiteral("Diary"));
         if (how == QLatin1String("mouse"))
             QTest::mouseClick(other, Qt::LeftButton);
         else if (how == QLatin1String("key"))
@@ -338,20 +338,20 @@ private slots:
             access->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
         else
             access->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-        QTRY_COMPARE(window.currentBook, QStringLiteral("Tom & Jerry"));
+        QTRY_COMPARE(window.currentBook(), QStringLiteral("Tom & Jerry"));
         QVERIFY(other->isChecked());
         QVERIFY(!diary->isChecked());
 
         // Toggling the open book's button off through the bus leaves it open and checked.
         access->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
         QVERIFY(other->isChecked());
-        QCOMPARE(window.currentBook, QStringLiteral("Tom & Jerry"));
+        QCOMPARE(window.currentBook(), QStringLiteral("Tom & Jerry"));
 
         const QList<QPair<QWidget*, QString>> named { { window.btn_Control, QStringLiteral("Control") },
             { window.btn_Events, QStringLiteral("Events") }, { window.btn_Settings, QStringLiteral("Tools") } };
         for (const auto& item : named)
             QCOMPARE(QAccessible::queryAccessibleInterface(item.first)->text(QAccessible::Name), item.second);
-        window.closeBook(window.currentBook);
+        window.closeBook(window.currentBook());
     }
 
     void catalogueSwitch()
@@ -378,7 +378,7 @@ private slots:
         QTest::mouseClick(window.btn_Control, Qt::LeftButton);
         QVERIFY(!window.btn_Control->isChecked());
         QCOMPARE(window.bookCount, 1);
-        QCOMPARE(window.currentBook, QStringLiteral("Diary"));
+        QCOMPARE(window.currentBook(), QStringLiteral("Diary"));
         QVERIFY(window.booksColumnWidth() > 0);
         QVERIFY(!catalogue->isVisible());
         QVERIFY(window.btn_Control->isEnabled());

@@ -125,29 +125,29 @@ private slots:
 
     void routes_data()
     {
-        QTest::addColumn<int>("mode");
-        QTest::addColumn<bool>("hostRunning");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("servedHere");
         QTest::addColumn<bool>("remote");
-        QTest::newRow("personal book opened in-process, no host") << -1 << false << false;
-        QTest::newRow("network book whose host runs here") << -1 << true << true;
-        QTest::newRow("logged in to a network book of this computer") << 2 << true << true;
+        QTest::newRow("personal book opened in-process, no host") << 1 << false << false;
+        QTest::newRow("network book whose host runs here") << 2 << true << true;
         QTest::newRow("network book not served here") << 2 << false << false;
-        QTest::newRow("mode 1 is always in-process") << 1 << true << false;
+        QTest::newRow("a personal book is always in-process") << 1 << true << false;
         QTest::newRow("connection always travels") << 3 << false << true;
+        QTest::newRow("a book without its folder is in-process") << -1 << true << false;
     }
     void routes()
     {
-        QFETCH(int, mode);
-        QFETCH(bool, hostRunning);
+        QFETCH(int, kind);
+        QFETCH(bool, servedHere);
         QFETCH(bool, remote);
         RequestRouter router;
         NetThreadDouble net;
         router.netSession = &net;
-        router.mode = mode;
+        router.road = RequestRouter::roadFor(kind, servedHere);
         QList<int> executed;
         router.executeInProcess = [&](Enums::RCode code, const QByteArray&) { executed << code; };
 
-        const auto where = router.sendRequest(Enums::RC_GetRecord, "17", true, hostRunning);
+        const auto where = router.sendRequest(Enums::RC_GetRecord, "17", true);
         QCOMPARE(where == RequestRouter::Destination::Network, remote);
         QCOMPARE(executed.size(), remote ? 0 : 1);
         QTRY_COMPARE(net.sent.size(), remote ? 1 : 0);
@@ -158,15 +158,18 @@ private slots:
         }
         QVERIFY(router.answers.waiting);
         QCOMPARE(int(router.answers.waitCode), int(Enums::RC_GetRecord));
+        // Closing the book leaves no road behind: the next book's requests go by its own.
+        router.resetRouting();
+        QVERIFY(router.road == RequestRouter::Road::InProcess);
     }
 
     void networkRequestWithoutThreadIsDropped()
     {
         RequestRouter router;
-        router.mode = 3;
+        router.road = RequestRouter::roadFor(3, false);
         bool ran = false;
         router.executeInProcess = [&](Enums::RCode, const QByteArray&) { ran = true; };
-        QVERIFY(router.sendRequest(Enums::RC_GetTree, "false", true, false) == RequestRouter::Destination::Dropped);
+        QVERIFY(router.sendRequest(Enums::RC_GetTree, "false", true) == RequestRouter::Destination::Dropped);
         QVERIFY(!ran);
     }
 };

@@ -17,9 +17,9 @@
 // Guards the language tables: the parsing rules of a table, the choice of the table by language code, and
 // that every English text the code shows has a Russian entry.
 //
-// The texts are found by reading the source tree. A text counts as used when it is the string literal
-// argument of a call named `tr`, optionally wrapped in QStringLiteral(...) or QLatin1String(...):
-//     tr("Text")  ->tr("Text")  ->tr(QStringLiteral("Text"))  TextLookup::tr("Text")
+// The texts are found by reading the source tree. A text counts as used when it is a string literal anywhere
+// inside the argument of a call named `tr`, wrapped or chosen as it may be:
+//     tr("Text")  ->tr(QStringLiteral("Text"))  TextLookup::tr("Text")  tr(isOn ? "On" : QStringLiteral("Off"))
 // (adjacent literals "a" "b" are joined as the compiler joins them), and when it is the <string> of a .ui
 // form, unless that string is marked notr="true", holds no letter, or belongs to a property that is never
 // shown as text (style sheet, input mask, date format, object and group names). Calls with a variable argument cannot
@@ -60,27 +60,110 @@ struct UsedText
     QString where;
 };
 
+bool isWordCharacter(QChar c)
+{
+    return c.isLetterOrNumber() || c == QLatin1Char('_');
+}
+
+// The end of the quoted literal or character constant that opens at `at`, just past its closing quote.
+int quotedEnd(const QString& code, int at)
+{
+    const QChar quote = code.at(at);
+    int i = at + 1;
+    while (i < code.size() && code.at(i) != quote && code.at(i) != QLatin1Char('\n'))
+        i += code.at(i) == QLatin1Char('\\') ? 2 : 1;
+    return qMin(i + 1, int(code.size()));
+}
+
+// The texts of the string literals in the argument of a call whose "(" stands at `open`, up to the matching
+// ")": wherever one stands (a wrapper, either side of a conditional), adjacent literals joined into one text.
+QStringList literalsOfCall(const QString& code, int open)
+{
+    QStringList texts;
+    // The text being joined; it ends at anything but blanks and another literal.
+    QString joined;
+    bool isJoining = false;
+    const auto endJoin = [&] {
+        if (isJoining)
+            texts << joined;
+        joined.clear();
+        isJoining = false;
+    };
+    int depth = 0;
+    int i = open;
+    while (i < code.size()) {
+        const QChar c = code.at(i);
+        if (c == QLatin1Char('"')) {
+            // A raw literal R"delimiter(...)delimiter", also behind an encoding prefix (u8R"(...)").
+            if (i > 0 && code.at(i - 1) == QLatin1Char('R')) {
+                const int body = code.indexOf(QLatin1Char('('), i);
+                const QString close = QLatin1Char(')') + code.mid(i + 1, body - i - 1) + QLatin1Char('"');
+                const int end = body < 0 ? -1 : code.indexOf(close, body);
+                if (end < 0)
+                    break;
+                joined += code.mid(body + 1, end - body - 1);
+                isJoining = true;
+                i = end + close.size();
+                continue;
+            }
+            const int end = quotedEnd(code, i);
+            joined += unescapeLiteral(code.mid(i + 1, end - i - 2));
+            isJoining = true;
+            i = end;
+            continue;
+        }
+        if (c.isSpace()) {
+            ++i;
+            continue;
+        }
+        // The encoding prefix of a literal (u8"", L"", R"") belongs to it.
+        if (isWordCharacter(c)) {
+            int end = i;
+            while (end < code.size() && isWordCharacter(code.at(end)))
+                ++end;
+            static const QStringList prefixes { QStringLiteral("u8"), QStringLiteral("u"), QStringLiteral("U"),
+                QStringLiteral("L"), QStringLiteral("R"), QStringLiteral("u8R"), QStringLiteral("uR"),
+                QStringLiteral("UR"), QStringLiteral("LR") };
+            if (!(end < code.size() && code.at(end) == QLatin1Char('"') && prefixes.contains(code.mid(i, end - i))))
+                endJoin();
+            i = end;
+            continue;
+        }
+        endJoin();
+        if (c == QLatin1Char('\'')) {
+            i = quotedEnd(code, i);
+            continue;
+        }
+        if (c == QLatin1Char('('))
+            ++depth;
+        else if (c == QLatin1Char(')') && --depth == 0)
+            break;
+        ++i;
+    }
+    endJoin();
+    return texts;
+}
+
+QList<UsedText> textsOfCode(const QString& code, const QString& where)
+{
+    static const QRegularExpression call(QStringLiteral(R"re(\btr\s*\()re"));
+    QList<UsedText> texts;
+    auto calls = call.globalMatch(code);
+    while (calls.hasNext()) {
+        const QRegularExpressionMatch found = calls.next();
+        const int line = code.leftRef(found.capturedStart()).count(QLatin1Char('\n')) + 1;
+        for (const QString& text : literalsOfCall(code, found.capturedEnd() - 1))
+            texts.append({ text, QStringLiteral("%1:%2").arg(where).arg(line) });
+    }
+    return texts;
+}
+
 QList<UsedText> textsOfSource(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    const QString content = QString::fromUtf8(file.readAll());
-    static const QRegularExpression call(
-        QStringLiteral(R"re(\btr\(\s*(?:QStringLiteral\(|QLatin1String\(|u8)?\s*((?:"(?:[^"\\\n]|\\.)*"\s*)+))re"));
-    static const QRegularExpression literal(QStringLiteral(R"re("((?:[^"\\\n]|\\.)*)")re"));
-    QList<UsedText> texts;
-    auto calls = call.globalMatch(content);
-    while (calls.hasNext()) {
-        const QRegularExpressionMatch found = calls.next();
-        QString text;
-        auto pieces = literal.globalMatch(found.captured(1));
-        while (pieces.hasNext())
-            text += unescapeLiteral(pieces.next().captured(1));
-        const int line = content.leftRef(found.capturedStart()).count(QLatin1Char('\n')) + 1;
-        texts.append({ text, QStringLiteral("%1:%2").arg(path.mid(sourceRoot.size() + 1)).arg(line) });
-    }
-    return texts;
+    return textsOfCode(QString::fromUtf8(file.readAll()), path.mid(sourceRoot.size() + 1));
 }
 
 QList<UsedText> textsOfForm(const QString& path)
@@ -154,6 +237,8 @@ class TestTranslations : public QObject
 
 private slots:
     void everyUsedTextHasRussianEntry();
+    void textsOfCode_data();
+    void textsOfCode();
     void fragmentsAreWellFormed();
     void tableLines_data();
     void tableLines();
@@ -185,6 +270,44 @@ void TestTranslations::everyUsedTextHasRussianEntry()
         qPrintable(QStringLiteral("%1 text(s) have no entry in resources/lang/ru/*.lng:\n%2")
                        .arg(missing.size())
                        .arg(missing.join(QLatin1Char('\n')))));
+}
+
+void TestTranslations::textsOfCode_data()
+{
+    QTest::addColumn<QString>("code");
+    // The texts found, one a line: their text and the line of the call.
+    QTest::addColumn<QStringList>("texts");
+    QTest::newRow("plain") << R"(label->setText(tr("Open"));)" << QStringList { "Open 1" };
+    QTest::newRow("wrapped") << R"(TextLookup::tr(QStringLiteral("Save as")).arg(name))" << QStringList { "Save as 1" };
+    QTest::newRow("through a pointer") << R"(text->tr(QLatin1String("Close")))" << QStringList { "Close 1" };
+    QTest::newRow("joined as the compiler joins them")
+        << "tr(\"First \"\n   \"second\")" << QStringList { "First second 1" };
+    QTest::newRow("either side of a conditional")
+        << R"(tr(isHidden ? "Restore" : "Hide"))" << QStringList { "Restore 1", "Hide 1" };
+    QTest::newRow("conditional of wrapped texts")
+        << "x;\ntr(active ? QStringLiteral(\"active\")\n : QStringLiteral(\"off\"))"
+        << QStringList { "active 2", "off 2" };
+    QTest::newRow("nested in a call") << R"(tr(pick(kind, "Book", "Connection")))"
+                                      << QStringList { "Book 1", "Connection 1" };
+    QTest::newRow("brackets and quotes inside a text")
+        << R"c(tr("Size (\"%1\")") + tr("Next"))c" << QStringList { "Size (\"%1\") 1", "Next 1" };
+    QTest::newRow("a bracket as a character")
+        << R"(tr(c == ')' ? "Closed" : "Open"))" << QStringList { "Closed 1", "Open 1" };
+    QTest::newRow("encoding prefix") << R"(tr(u8"Straße"))" << QStringList { QStringLiteral("Straße 1") };
+    QTest::newRow("raw literal") << "tr(R\"(Say \"hi\" (twice))\")" << QStringList { "Say \"hi\" (twice) 1" };
+    QTest::newRow("no literal") << "tr(button->text()); tr(source)" << QStringList {};
+    QTest::newRow("a name ending in tr is no call") << R"(str("Not a text"); attr("Nor this"))" << QStringList {};
+}
+
+// The reading of the source: every literal inside the argument of a tr call is a used text.
+void TestTranslations::textsOfCode()
+{
+    QFETCH(QString, code);
+    QFETCH(QStringList, texts);
+    QStringList found;
+    for (const UsedText& used : ::textsOfCode(code, QStringLiteral("f.cpp")))
+        found << used.text + QLatin1Char(' ') + used.where.mid(int(qstrlen("f.cpp:")));
+    QCOMPARE(found, texts);
 }
 
 // A line that breaks the format is skipped without a word when the table loads, so it is caught here.

@@ -202,6 +202,36 @@ inline bool addEvent(QSqlDatabase db, qint64 recId, int sequence, const Event& e
     return query.exec();
 }
 
+// What differs between the tests that give a record a field of every type (addEveryField).
+struct EveryField
+{
+    QString siteColor;
+    QString notes;
+    QString link;
+    QString eventValue;
+    QString eventDate;
+};
+
+// A field of every type on the record, numbered 1 to 7 in the order of the types: the string "Site", the text
+// "Notes", the number "Price" (42), the date-time "Due" (15 March 2024 at 09:30), the link "See", the tags "Tags"
+// ("home, work") and a yearly event at 09:30.
+inline bool addEveryField(QSqlDatabase db, qint64 recId, const EveryField& fields)
+{
+    Event event;
+    event.value = fields.eventValue;
+    event.eventDate = fields.eventDate;
+    event.eventTime = QStringLiteral("0930");
+    event.repeat = 3;
+    return addField(db, QStringLiteral("tString"), recId, 1, QStringLiteral("Site"), QStringLiteral("www.example.org"),
+               fields.siteColor)
+        && addField(db, QStringLiteral("tText"), recId, 2, QStringLiteral("Notes"), fields.notes)
+        && addField(db, QStringLiteral("tNumber"), recId, 3, QStringLiteral("Price"), QStringLiteral("42"))
+        && addField(db, QStringLiteral("tDateTime"), recId, 4, QStringLiteral("Due"), QStringLiteral("20240315 0930"))
+        && addField(db, QStringLiteral("tLink"), recId, 5, QStringLiteral("See"), fields.link)
+        && addField(db, QStringLiteral("tTags"), recId, 6, QStringLiteral("Tags"), QStringLiteral("home, work"))
+        && addEvent(db, recId, 7, event);
+}
+
 // The first column of every row of a statement, as texts; "<error: ...>" when it fails.
 inline QStringList column(QSqlDatabase db, const QString& statement)
 {

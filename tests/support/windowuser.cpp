@@ -6,6 +6,7 @@
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFont>
 #include <QMimeData>
 #include <QPointer>
 #include <QStringList>
@@ -28,15 +29,27 @@ QToolButton* bookButton(MainWindow& window, const QString& name)
 
 QString treeShape(const QAbstractItemModel* model, const QModelIndex& parent)
 {
+    return treeShape(
+        model, [](const QModelIndex& index) { return index.data().toString(); }, parent);
+}
+
+QString treeShape(const QAbstractItemModel* model, const RowLabel& label, const QModelIndex& parent)
+{
     QStringList parts;
     for (int i = 0; i < model->rowCount(parent); ++i) {
         const QModelIndex index = model->index(i, 0, parent);
-        QString text = index.data().toString();
+        QString text = label(index);
         if (model->rowCount(index) > 0)
-            text += '(' + treeShape(model, index) + ')';
+            text += '(' + treeShape(model, label, index) + ')';
         parts << text;
     }
     return parts.join(',');
+}
+
+QString markedText(const QModelIndex& index)
+{
+    const QString text = index.data().toString();
+    return index.data(Qt::FontRole).value<QFont>().italic() ? '~' + text : text;
 }
 
 bool realDrag(

@@ -20,8 +20,14 @@ constexpr int dropWaitMs = 20000;
 
 // The book button of the book `name` in the window's book bar; null when there is none.
 QToolButton* bookButton(MainWindow& window, const QString& name);
-// Every row of a tree: its text, its children in brackets, siblings separated by commas.
+// What a tree's shape writes of one row.
+using RowLabel = std::function<QString(const QModelIndex& index)>;
+// Every row of a tree: its text (or what `label` writes of it), its children in brackets, siblings separated by
+// commas.
 QString treeShape(const QAbstractItemModel* model, const QModelIndex& parent = QModelIndex());
+QString treeShape(const QAbstractItemModel* model, const RowLabel& label, const QModelIndex& parent = QModelIndex());
+// A row's text, with "~" before a row the tree shows as hidden (in italics).
+QString markedText(const QModelIndex& index);
 // A drag as the user makes it, from a point of one widget to a point of another in the same window: the left
 // button goes down and the pointer moves past the drag distance, so that the widget's own drag code runs the
 // platform's drag loop; inside it, the pointer moves to `to` and the button comes up there, where the drop

@@ -81,7 +81,7 @@ class testAttachedFiles : public QObject, public FilesBoxProgram
     QString filesFolder(const QString& name) const { return bookFolder(name) + '/' + BookFolder::filesFolder; }
     QString source(const QString& name) const { return outside.filePath(name); }
 
-    static formBook* form(MainWindow& window) { return static_cast<formBook*>(window.bookForm); }
+    static formBook* form(MainWindow& window) { return static_cast<formBook*>(window.bookForm()); }
     static ctrlFilebox* box(MainWindow& window) { return form(window)->filebox; }
     static QStringList listed(MainWindow& window)
     {
@@ -143,7 +143,7 @@ class testAttachedFiles : public QObject, public FilesBoxProgram
         chosen = paths;
         QTest::mouseClick(box(window)->findChild<QToolButton*>("btn_AddFile"), Qt::LeftButton);
     }
-    QSqlDatabase bookDatabase(MainWindow& window) { return window.bookDb; }
+    QSqlDatabase bookDatabase(MainWindow& window) { return window.bookDb(); }
     QStringList storedFiles(MainWindow& window, int recId)
     {
         return TestBook::column(bookDatabase(window),
@@ -546,7 +546,7 @@ private slots:
         QVERIFY(QFileInfo::exists(filesFolder(lockedBook) + "/1_a.txt"));
         // The catalogue closes the book and keeps the form until the next one is opened.
         QTest::mouseClick(window.btn_Control, Qt::LeftButton);
-        QVERIFY(window.currentBook.isEmpty());
+        QVERIFY(window.currentBook().isEmpty());
         QCOMPARE(entriesOf(filesFolder(lockedBook)), (QStringList { "7", BookFolder::thumbnailsFile }));
     }
 

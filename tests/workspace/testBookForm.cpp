@@ -117,19 +117,11 @@ void makeBookFile(const QString& path, const QString& password = QString())
 }
 
 // The rows as text: each row's text and key, "~" before a hidden one, children in brackets.
-QString shape(const QAbstractItemModel* model, const QModelIndex& parent = QModelIndex())
+QString shape(const QAbstractItemModel* model)
 {
-    QStringList parts;
-    for (int i = 0; i < model->rowCount(parent); ++i) {
-        const QModelIndex index = model->index(i, 0, parent);
-        QString text = index.data().toString() + '[' + index.data(Qt::UserRole).toString() + ']';
-        if (index.data(Qt::FontRole).value<QFont>().italic())
-            text.prepend('~');
-        if (model->rowCount(index) > 0)
-            text += '(' + shape(model, index) + ')';
-        parts << text;
-    }
-    return parts.join(',');
+    return WindowUser::treeShape(model, [](const QModelIndex& index) -> QString {
+        return WindowUser::markedText(index) + '[' + index.data(Qt::UserRole).toString() + ']';
+    });
 }
 } // namespace
 
@@ -143,7 +135,7 @@ class testBookForm : public QObject, public WindowTestProgram
     QString books() const { return QDir(program.path()).filePath(BookFolder::booksFolder); }
     QString bookFile(const QString& name) const { return BookFolder::databasePath(books() + '/' + name); }
     QString bookIni(const QString& name) const { return BookFolder::settingsPath(books() + '/' + name); }
-    static formBook* form(MainWindow& window) { return static_cast<formBook*>(window.bookForm); }
+    static formBook* form(MainWindow& window) { return static_cast<formBook*>(window.bookForm()); }
     void clickBook(MainWindow& window, const QString& name)
     {
         QToolButton* button = WindowUser::bookButton(window, name);
@@ -234,7 +226,7 @@ private slots:
         QCOMPARE(shape(f->tree->model()), QStringLiteral("Alpha[1:1](Beta[2:1],~Gamma[3:2]),Delta[4:2]"));
         QCOMPARE(
             state(window).section(" | ", 1), QStringLiteral("current 1 | label \u2014 1 \u2014 | cover 0 | busy 0"));
-        QCOMPARE(window.autocloseTimer->isActive(), !password.isEmpty());
+        QCOMPARE(window.autocloseTimer()->isActive(), !password.isEmpty());
 
         QSignalSpy requests(f, &BookFormPage::RequestData);
         const QRect delta = f->tree->visualRect(f->tree->indexOf(4));
@@ -248,7 +240,7 @@ private slots:
             QCOMPARE(requests.first().at(0).value<Enums::RCode>(), Enums::RC_GetFileList);
         QCOMPARE(
             state(window).section(" | ", 1), QStringLiteral("current 4 | label \u2014 4 \u2014 | cover 0 | busy 0"));
-        QCOMPARE(window.autocloseTimer->isActive(), !password.isEmpty());
+        QCOMPARE(window.autocloseTimer()->isActive(), !password.isEmpty());
 
         // Control and a click on the selected record leave nothing selected.
         QTest::mouseClick(f->tree->viewport(), Qt::LeftButton, Qt::ControlModifier, delta.center());
@@ -457,16 +449,16 @@ private slots:
         passwords << "right";
         clickBook(window, "Locked");
         QVERIFY(form(window));
-        QVERIFY2(window.autocloseTimer->isActive(), "loading the tree starts the countdown");
-        QTRY_VERIFY(window.currentBook.isEmpty());
-        QVERIFY(!window.bookForm);
-        QCOMPARE(window.autoclosedBook, QStringLiteral("Locked"));
+        QVERIFY2(window.autocloseTimer()->isActive(), "loading the tree starts the countdown");
+        QTRY_VERIFY(window.currentBook().isEmpty());
+        QVERIFY(!window.bookForm());
+        QCOMPARE(window.session->autoclosedBook(), QStringLiteral("Locked"));
 
         // A book without a password is never closed so.
         clickBook(window, "Plain");
-        QVERIFY(!window.autocloseTimer->isActive());
+        QVERIFY(!window.autocloseTimer()->isActive());
         form(window)->tree->gotoRecord(4);
-        QVERIFY(!window.autocloseTimer->isActive());
+        QVERIFY(!window.autocloseTimer()->isActive());
     }
 
     void deletionSelectsTheRecordAbove()

@@ -67,7 +67,7 @@ class testBranchArchive : public QObject, public WindowTestProgram
 
     QString books() const { return QDir(program.path()).filePath(BookFolder::booksFolder); }
     QString book(const QString& name) const { return books() + '/' + name; }
-    static formBook* form(MainWindow& window) { return static_cast<formBook*>(window.bookForm); }
+    static formBook* form(MainWindow& window) { return static_cast<formBook*>(window.bookForm()); }
     void open(MainWindow& window, const QString& name)
     {
         QToolButton* button = WindowUser::bookButton(window, name);
@@ -269,7 +269,7 @@ private slots:
         QTest::mouseClick(form(window)->filebox->findChild<QToolButton*>("btn_AddFile"), Qt::LeftButton);
         QCOMPARE(boxes, QStringList());
         if (isStoredAsNull)
-            QVERIFY(QSqlQuery(window.bookDb).exec("UPDATE files SET content = NULL WHERE fileName = 'empty.txt'"));
+            QVERIFY(QSqlQuery(window.bookDb()).exec("UPDATE files SET content = NULL WHERE fileName = 'empty.txt'"));
         emit form(window)->tree->ExportBranch(1, "Alpha");
         QCOMPARE(boxes, QStringList());
         if (into != "Locked") {

@@ -43,7 +43,7 @@ class testFileboxThumbnails : public QObject, public FilesBoxProgram
 
     QString books() const { return QDir(program.path()).filePath(BookFolder::booksFolder); }
     QString bookFolder(const QString& name) const { return books() + '/' + name; }
-    static formBook* form(MainWindow& window) { return static_cast<formBook*>(window.bookForm); }
+    static formBook* form(MainWindow& window) { return static_cast<formBook*>(window.bookForm()); }
     static ctrlFilebox* box(MainWindow& window) { return form(window)->filebox; }
 
     void makeBook(const QString& name, const QString& password)
@@ -64,7 +64,7 @@ class testFileboxThumbnails : public QObject, public FilesBoxProgram
     QStringList storedThumbnails(MainWindow& window, const QString& book)
     {
         const QSqlDatabase db
-            = book == lockedBook ? window.bookDb : QSqlDatabase::database(BookConnection::thumbsName(book), false);
+            = book == lockedBook ? window.bookDb() : QSqlDatabase::database(BookConnection::thumbsName(book), false);
         return TestBook::column(db,
             QStringLiteral("SELECT fileName || ':' || ifnull(length(thumb), 0) FROM thumbnails WHERE recId = 1 "
                            "ORDER BY fileName"));

@@ -49,7 +49,7 @@ class testFormPanels : public QObject, public WindowTestProgram
     Q_OBJECT
 
     QString books() const { return QDir(program.path()).filePath(BookFolder::booksFolder); }
-    static formBook* form(MainWindow& window) { return static_cast<formBook*>(window.bookForm); }
+    static formBook* form(MainWindow& window) { return static_cast<formBook*>(window.bookForm()); }
     void openShelf(MainWindow& window)
     {
         window.init(QString());
@@ -286,8 +286,8 @@ private slots:
         QTest::mouseClick(f->bookmarks->findChild<QToolButton*>("btn_Remove"), Qt::LeftButton);
         QCOMPARE(tableRows(rows), (QStringList { "Banana=2", "Apple pie=1" }));
         QCOMPARE(f->currentRecordId, 1);
-        QCOMPARE(
-            TestBook::column(window.bookDb, "SELECT recId FROM tBookmarks ORDER BY recId"), (QStringList { "1", "2" }));
+        QCOMPARE(TestBook::column(window.bookDb(), "SELECT recId FROM tBookmarks ORDER BY recId"),
+            (QStringList { "1", "2" }));
 
         // A bookmark the book refused leaves the rows, and the button shows what the book holds.
         f->tree->gotoRecord(4);
@@ -408,7 +408,8 @@ private slots:
         QTest::mouseDClick(f->tree->viewport(), Qt::LeftButton, {}, apple);
         disarmModal();
         QCOMPARE(modalDialogs, QStringList { "editRecordDlg" });
-        QCOMPARE(TestBook::column(window.bookDb, "SELECT value FROM tMain WHERE id = 1"), QStringList { "Apple tart" });
+        QCOMPARE(
+            TestBook::column(window.bookDb(), "SELECT value FROM tMain WHERE id = 1"), QStringList { "Apple tart" });
         QCOMPARE(tableRows(hits), (QStringList { "Apple tart=1", "Banana=2" }));
         QCOMPARE(tableRows(marks), (QStringList { "Apple tart=1", "Cherry=3" }));
         window.closeBook("Shelf");
@@ -448,7 +449,7 @@ private slots:
         QVERIFY(!dateType->isVisibleTo(f->filter));
         QVERIFY(dropFieldType("DateTime"));
         QVERIFY(dateType->isVisibleTo(f->filter));
-        QCOMPARE(TestBook::column(window.bookDb, "SELECT count(*) FROM tTags"), QStringList { "1" });
+        QCOMPARE(TestBook::column(window.bookDb(), "SELECT count(*) FROM tTags"), QStringList { "1" });
         window.closeBook("Shelf");
     }
 
@@ -487,12 +488,12 @@ private slots:
                 menu->close();
         });
         emit tree->customContextMenuRequested(tree->visualRect(tree->indexOf(1)).center());
-        QCOMPARE(TestBook::column(window.bookDb, "SELECT id FROM tMain ORDER BY id"), (QStringList { "2", "4" }));
+        QCOMPARE(TestBook::column(window.bookDb(), "SELECT id FROM tMain ORDER BY id"), (QStringList { "2", "4" }));
         QVERIFY2(!tagsButton->isVisibleTo(f->filter), "the book's last tags field went, its filter row stayed");
         QVERIFY2(!dateType->isVisibleTo(f->filter), "the book's last date field went, its filter row stayed");
         QVERIFY2(!sentCodes(requests).contains(int(Enums::RC_GetTree)), "the deletion reloaded the tree");
         QCOMPARE(tableRows(marks), QStringList());
-        QCOMPARE(TestBook::column(window.bookDb, "SELECT recId FROM tBookmarks"), QStringList { "99" });
+        QCOMPARE(TestBook::column(window.bookDb(), "SELECT recId FROM tBookmarks"), QStringList { "99" });
 
         // Opened again, the book lists no bookmark of a record it does not hold.
         window.closeBook("Shelf");
@@ -563,7 +564,7 @@ private slots:
         QCOMPARE(deleteFieldOf(f, Enums::FT_Tags, 3), QString());
         QCOMPARE(sentCodes(requests).count(int(Enums::RC_GetTree)), 1);
         QVERIFY2(tagsButton->isVisibleTo(f->filter), "Apple's tags field is left, the tags row went");
-        QCOMPARE(TestBook::column(window.bookDb, "SELECT count(*) FROM tTags"), QStringList { "1" });
+        QCOMPARE(TestBook::column(window.bookDb(), "SELECT count(*) FROM tTags"), QStringList { "1" });
         QCOMPARE(f->currentRecordId, int(pear));
         QCOMPARE(tree->verticalScrollBar()->value(), scrolled);
 
@@ -572,7 +573,7 @@ private slots:
         QCOMPARE(paneKey(f), QStringLiteral("Apple"));
         requests.clear();
         QCOMPARE(deleteFieldOf(f, Enums::FT_Tags, 1), QString());
-        QCOMPARE(TestBook::column(window.bookDb, "SELECT count(*) FROM tTags"), QStringList { "0" });
+        QCOMPARE(TestBook::column(window.bookDb(), "SELECT count(*) FROM tTags"), QStringList { "0" });
         QVERIFY2(!tagsButton->isVisibleTo(f->filter) && !tagsLabel->isVisibleTo(f->filter),
             "the last tags field is gone, the tags row is still there");
         QVERIFY(dateType->isVisibleTo(f->filter));

@@ -44,18 +44,12 @@ void makeBook(const QString& path)
         QCOMPARE(TestBook::addRecord(db, 0, 1, "Alpha"), 1);
         QCOMPARE(TestBook::addRecord(db, 0, 2, "Delta"), 2);
         QCOMPARE(TestBook::addRecord(db, 0, 3, "Every field"), 3);
-        QVERIFY(TestBook::addField(db, "tString", 3, 1, "Site", "www.example.org"));
-        QVERIFY(TestBook::addField(db, "tText", 3, 2, "Notes", "First line\nsecond line"));
-        QVERIFY(TestBook::addField(db, "tNumber", 3, 3, "Price", "42"));
-        QVERIFY(TestBook::addField(db, "tDateTime", 3, 4, "Due", "20240315 0930"));
-        QVERIFY(TestBook::addField(db, "tLink", 3, 5, "See", "Alpha"));
-        QVERIFY(TestBook::addField(db, "tTags", 3, 6, "Tags", "home, work"));
-        TestBook::Event event;
-        event.value = "Birthday";
-        event.eventDate = "05.03";
-        event.eventTime = "0930";
-        event.repeat = 3;
-        QVERIFY(TestBook::addEvent(db, 3, 7, event));
+        TestBook::EveryField fields;
+        fields.notes = "First line\nsecond line";
+        fields.link = "Alpha";
+        fields.eventValue = "Birthday";
+        fields.eventDate = "05.03";
+        QVERIFY(TestBook::addEveryField(db, 3, fields));
         db.close();
     }
     TestBook::drop(QLatin1String(makerConnection));
@@ -73,7 +67,7 @@ class testRecordEditing : public QObject, public WindowTestProgram
 
     QString books() const { return QDir(program.path()).filePath(BookFolder::booksFolder); }
     QString bookFile() const { return BookFolder::databasePath(books() + '/' + bookName); }
-    formBook* form() const { return static_cast<formBook*>(window->bookForm); }
+    formBook* form() const { return static_cast<formBook*>(window->bookForm()); }
     CataloguePageDouble* catalogue() const { return static_cast<CataloguePageDouble*>(window->booksPage); }
 
     // The book as made, changed first by `change` (an SQL statement) when one is given.
@@ -165,7 +159,7 @@ private slots:
     void cleanup()
     {
         if (window) {
-            window->closeBook(window->currentBook);
+            window->closeBook(window->currentBook());
             window.reset();
         }
     }

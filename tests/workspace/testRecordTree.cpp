@@ -2,6 +2,7 @@
 // the answers of adding and moving a record, and the results that act on the record they name.
 #include "shell/mainwindow.h"
 #include "tests/support/windowtestprogram.h"
+#include "tests/support/windowuser.h"
 #include "workspace/recordtreemodel.h"
 #include "workspace/smarttree.h"
 #include <QSignalSpy>
@@ -29,19 +30,9 @@ QStringList smallBook()
 }
 
 // The rows as text: each row's text, "~" before a hidden one, children in brackets.
-QString shape(const QAbstractItemModel* model, const QModelIndex& parent = QModelIndex())
+QString shape(const QAbstractItemModel* model)
 {
-    QStringList parts;
-    for (int i = 0; i < model->rowCount(parent); ++i) {
-        const QModelIndex index = model->index(i, 0, parent);
-        QString text = index.data().toString();
-        if (index.data(Qt::FontRole).value<QFont>().italic())
-            text.prepend('~');
-        if (model->rowCount(index) > 0)
-            text += '(' + shape(model, index) + ')';
-        parts << text;
-    }
-    return parts.join(',');
+    return WindowUser::treeShape(model, WindowUser::markedText);
 }
 } // namespace
 

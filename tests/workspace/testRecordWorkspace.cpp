@@ -35,6 +35,8 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTableWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -56,18 +58,13 @@ void makeBook(const QString& path, bool withRecords = true)
             QCOMPARE(TestBook::addRecord(db, 1, 2, "Gamma", 1), 3);
             QCOMPARE(TestBook::addRecord(db, 0, 2, "Delta"), 4);
             QCOMPARE(TestBook::addRecord(db, 0, 3, "Every field"), 5);
-            QVERIFY(TestBook::addField(db, "tString", 5, 1, "Site", "www.example.org", "#ffeecc"));
-            QVERIFY(TestBook::addField(db, "tText", 5, 2, "Notes", "See https://example.net\nand more"));
-            QVERIFY(TestBook::addField(db, "tNumber", 5, 3, "Price", "42"));
-            QVERIFY(TestBook::addField(db, "tDateTime", 5, 4, "Due", "20240315 0930"));
-            QVERIFY(TestBook::addField(db, "tLink", 5, 5, "See", "alp"));
-            QVERIFY(TestBook::addField(db, "tTags", 5, 6, "Tags", "home, work"));
-            TestBook::Event event;
-            event.value = "Bring the papers";
-            event.eventDate = "15.3";
-            event.eventTime = "0930";
-            event.repeat = 3;
-            QVERIFY(TestBook::addEvent(db, 5, 7, event));
+            TestBook::EveryField fields;
+            fields.siteColor = "#ffeecc";
+            fields.notes = "See https://example.net\nand more";
+            fields.link = "alp";
+            fields.eventValue = "Bring the papers";
+            fields.eventDate = "15.3";
+            QVERIFY(TestBook::addEveryField(db, 5, fields));
         }
         db.close();
     }
@@ -122,17 +119,10 @@ void waitUntilStill(QWidget* widget)
 }
 
 // The tree by record ids, children in brackets; and the same of the book's own rows, children by sequence.
-QString idShape(const smartTree* tree, const QModelIndex& parent = QModelIndex())
+QString idShape(const smartTree* tree)
 {
-    QStringList parts;
-    for (int i = 0; i < tree->model()->rowCount(parent); ++i) {
-        const QModelIndex index = tree->model()->index(i, 0, parent);
-        QString text = QString::number(tree->idOf(index));
-        if (tree->model()->rowCount(index) > 0)
-            text += '(' + idShape(tree, index) + ')';
-        parts << text;
-    }
-    return parts.join(',');
+    return WindowUser::treeShape(
+        tree->model(), [tree](const QModelIndex& index) { return QString::number(tree->idOf(index)); });
 }
 
 QString bookIdShape(QSqlDatabase db, bool withHidden, int parent = 0)
@@ -161,7 +151,7 @@ class testRecordWorkspace : public QObject, public WindowTestProgram
     Qt::KeyboardModifiers keyboard = Qt::NoModifier;
 
     QString books() const { return QDir(program.path()).filePath(BookFolder::booksFolder); }
-    formBook* form() const { return static_cast<formBook*>(window->bookForm); }
+    formBook* form() const { return static_cast<formBook*>(window->bookForm()); }
 
     // Every test starts from the book as made: the steps of one test add, move and delete records.
     formBook* open(const QString& book)
@@ -330,7 +320,7 @@ private slots:
     void cleanup()
     {
         if (window) {
-            window->closeBook(window->currentBook);
+            window->closeBook(window->currentBook());
             window.reset();
         }
         DragSource::setLookup([this](const QDropEvent*) { return dragSource; });
@@ -478,6 +468,55 @@ private slots:
         QCOMPARE(WindowUser::treeShape(tree->model()), QStringLiteral("Alpha(Beta,Gamma,Delta),Every field"));
     }
 
+    void refusedMoveShowsTheBooksTree_data()
+    {
+        QTest::addColumn<bool>("isRealDrag");
+        // What another user did to the book meanwhile, behind this tree's back.
+        QTest::addColumn<QString>("meanwhile");
+        // What the user is told of the refusal, if anything.
+        QTest::addColumn<QString>("told");
+        for (const bool isRealDrag : { false, true }) {
+            const char* road = isRealDrag ? "real drag" : "drop";
+            // Alpha now lies under Delta, so Beta is Delta's own descendant.
+            QTest::addRow("into its own branch, %s", road)
+                << isRealDrag << "UPDATE tMain SET parId = 4, sequence = 1 WHERE id = 1" << QString();
+            QTest::addRow("onto a record deleted meanwhile, %s", road)
+                << isRealDrag << "DELETE FROM tMain WHERE id = 2"
+                << "The record \"Beta\" you dropped onto is no longer in the book.";
+        }
+    }
+    // Delta dropped onto Beta, which the book no longer takes as Delta's parent: the view had put the row there,
+    // and after the book's refusal the tree is the book's again.
+    void refusedMoveShowsTheBooksTree()
+    {
+        QFETCH(bool, isRealDrag);
+        QFETCH(QString, meanwhile);
+        QFETCH(QString, told);
+        if (isRealDrag && QGuiApplication::platformName() == QLatin1String("offscreen"))
+            QSKIP("the offscreen platform runs no drag loop: this case runs on a virtual X server");
+        formBook* f = isRealDrag ? openForRealDrags("Shapes") : open("Shapes");
+        QVERIFY(f);
+        smartTree* tree = f->tree;
+        const QString before = idShape(tree);
+        QCOMPARE(before, bookIdShape(window->bookDb(), window->settings.showHidden));
+        QSqlQuery query(window->bookDb());
+        QVERIFY2(query.exec(meanwhile), qPrintable(query.lastError().text()));
+        QSignalSpy moves(tree, &smartTree::MoveItem);
+        QVERIFY(tree->gotoRecord(4));
+        if (isRealDrag) {
+            QVERIFY(realDrag(pointOf(4, "on"), pointOf(2, "on")));
+        } else {
+            dragSource = tree;
+            QVERIFY(drop(tree->model()->mimeData({ tree->indexOf(4) }), pointOf(2, "on"), Qt::MoveAction));
+        }
+        QCOMPARE(moves.count(), 1);
+        QCOMPARE(moves.last().mid(0, 2), (QList<QVariant> { 4, 2 }));
+        QTRY_COMPARE(idShape(tree), bookIdShape(window->bookDb(), window->settings.showHidden));
+        QVERIFY(idShape(tree) != before);
+        if (!told.isEmpty())
+            QTRY_VERIFY2(questions.contains(told), qPrintable(questions.join('\n')));
+    }
+
     // Moves one after the other through the view's own drag code and the platform's drag loop: after each,
     // every record has its row and the tree stands as the book does.
     void repeatedRealDragsKeepEveryRow()
@@ -507,7 +546,7 @@ private slots:
             for (int id = 1; id <= 5; ++id)
                 QVERIFY2(tree->indexOf(id).isValid(),
                     qPrintable(QStringLiteral("record %1 lost its row after move %2").arg(id).arg(step)));
-            QCOMPARE(idShape(tree), bookIdShape(window->bookDb, window->settings.showHidden));
+            QCOMPARE(idShape(tree), bookIdShape(window->bookDb(), window->settings.showHidden));
             QCOMPARE(tree->currentIndex(), tree->indexOf(move.recId));
         }
     }
@@ -529,7 +568,7 @@ private slots:
         answer = [](QDialog*) { return int(QMessageBox::Yes); };
         menuOn(1, [&](QMenu* menu) { entry(menu, "Delete ?")->trigger(); });
         QVERIFY(!tree->indexOf(1).isValid());
-        QCOMPARE(idShape(tree), bookIdShape(window->bookDb, false));
+        QCOMPARE(idShape(tree), bookIdShape(window->bookDb(), false));
         QVERIFY2(tree->isExpanded(tree->indexOf(4)), "the record the drop opened closed");
         QVERIFY2(!tree->isExpanded(tree->indexOf(7)), "a record nobody opened shows open");
         QVERIFY(!tree->isExpanded(tree->indexOf(2)));
@@ -570,9 +609,9 @@ private slots:
         QVERIFY(tree->gotoRecord(2));
         QVERIFY2(dropOntoClosedGroup(2), "Move was not dropped onto Group as it opened");
         QCOMPARE(deleteByRightClick(1), QStringLiteral("Delete record?"));
-        QCOMPARE(TestBook::column(window->bookDb, "SELECT id FROM tMain WHERE id IN (1, 2, 3) ORDER BY id"),
+        QCOMPARE(TestBook::column(window->bookDb(), "SELECT id FROM tMain WHERE id IN (1, 2, 3) ORDER BY id"),
             QStringList({ "2", "3" }));
-        QCOMPARE(idShape(tree), bookIdShape(window->bookDb, false));
+        QCOMPARE(idShape(tree), bookIdShape(window->bookDb(), false));
         QVERIFY2(tree->isExpanded(tree->indexOf(4)), "Group, which the drop opened, closed");
         QVERIFY2(!tree->isExpanded(tree->indexOf(7)), "Next, which nobody opened, shows open");
         // A click with roll-up closes every other branch.
@@ -596,9 +635,9 @@ private slots:
         QVERIFY(realDrag(pointOf(9, "on"), pointOf(4, "on")));
         QCOMPARE(moves.count(), 4);
         QCOMPARE(moves.last().at(0).toInt(), 9);
-        QCOMPARE(TestBook::column(window->bookDb, "SELECT parId FROM tMain WHERE id IN (2, 9, 10, 11)"),
+        QCOMPARE(TestBook::column(window->bookDb(), "SELECT parId FROM tMain WHERE id IN (2, 9, 10, 11)"),
             QStringList({ "4", "4", "4", "4" }));
-        QCOMPARE(idShape(tree), bookIdShape(window->bookDb, false));
+        QCOMPARE(idShape(tree), bookIdShape(window->bookDb(), false));
     }
 
     void foreignDragsCreateNothing()
@@ -777,7 +816,7 @@ private slots:
         QCOMPARE(deletions.last().at(0).toInt(), 4);
         QVERIFY(!tree->indexOf(4).isValid());
         QCOMPARE(
-            TestBook::column(window->bookDb, "SELECT count(*) FROM tMain WHERE id IN (4, 5)"), QStringList { "1" });
+            TestBook::column(window->bookDb(), "SELECT count(*) FROM tMain WHERE id IN (4, 5)"), QStringList { "1" });
         QCOMPARE(f->currentRecordId, 5);
         QCOMPARE(f->fieldFrame->recId, 5);
 
@@ -788,7 +827,7 @@ private slots:
         };
         menuOn(2, [&](QMenu* menu) { entry(menu, "Delete ?")->trigger(); });
         QCOMPARE(deletions.count(), 1);
-        QVERIFY(TestBook::column(window->bookDb, "SELECT id FROM tMain WHERE id = 2").contains("2"));
+        QVERIFY(TestBook::column(window->bookDb(), "SELECT id FROM tMain WHERE id = 2").contains("2"));
     }
 
     void templateRequests()

@@ -185,7 +185,7 @@ private:
         } else if (command == QLatin1String("choose")) {
             chosenButton = QStringList(words.mid(1)).join(QLatin1Char(' '));
         } else if (command == QLatin1String("book") && window) {
-            say(QStringLiteral("book ") + window->currentBook);
+            say(QStringLiteral("book ") + window->currentBook());
         } else if (command == QLatin1String("rows")) {
             say(QStringLiteral("rows %1").arg(rowCount()));
         } else if (command == QLatin1String("add") && words.size() == 3 && window) {
@@ -232,7 +232,7 @@ private:
 
     RecordTreeModel* model() const
     {
-        auto* form = window ? qobject_cast<formBook*>(window->bookForm) : nullptr;
+        auto* form = window ? qobject_cast<formBook*>(window->bookForm()) : nullptr;
         return form && form->tree ? form->tree->recordModel() : nullptr;
     }
 

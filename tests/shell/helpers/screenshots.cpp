@@ -164,7 +164,7 @@ int screenshotFilterScene(const QString& program, const QString& output, const Q
     window.init(QString());
     screenshotWait(screenshotSettleMs);
     window.openBook(name, -1);
-    auto* form = static_cast<formBook*>(window.bookForm);
+    auto* form = static_cast<formBook*>(window.bookForm());
     if (!form) {
         std::fprintf(stderr, "the recipes book did not open\n");
         return 1;
@@ -515,7 +515,7 @@ int screenshotHostingScenes(const QString& program, const QString& output, const
         return new netThread(book, log, inetOnly, options);
     };
     window.openBook(name, -1);
-    if (!screenshotWaitFor([&] { return window.currentBook == name; }))
+    if (!screenshotWaitFor([&] { return window.currentBook() == name; }))
         std::fprintf(stderr, "the served book did not open through the client thread\n");
     screenshotWait(screenshotSettleMs * 2);
     failures += !screenshotGrab(QDir(output).filePath(QStringLiteral("served-book-open-%1.png").arg(language)));
@@ -639,7 +639,7 @@ int screenshotTreeScene(const QString& program, const QString& output, const QSt
         if (MainWindow::bookButtonName(button) == name)
             button->click();
     }
-    auto* form = static_cast<formBook*>(window.bookForm);
+    auto* form = static_cast<formBook*>(window.bookForm());
     if (!form) {
         std::fprintf(stderr, "the tree book did not open\n");
         return 1;
@@ -712,7 +712,7 @@ int screenshotFilesScene(const QString& program, const QString& output, const QS
     window.init(QString());
     screenshotWait(screenshotSettleMs);
     window.openBook(name, 1);
-    auto* form = static_cast<formBook*>(window.bookForm);
+    auto* form = static_cast<formBook*>(window.bookForm());
     if (!form) {
         std::fprintf(stderr, "the files book did not open\n");
         return 1;
@@ -873,7 +873,7 @@ int screenshotRecordScene(const QString& program, const QString& output, const Q
     window.init(QString());
     screenshotWait(screenshotSettleMs);
     window.openBook(name, 2);
-    auto* form = static_cast<formBook*>(window.bookForm);
+    auto* form = static_cast<formBook*>(window.bookForm());
     if (!form) {
         std::fprintf(stderr, "the record book did not open\n");
         return 1;
