@@ -12,12 +12,9 @@
 #include "storage/textlookup.h"
 #include <QDataStream>
 #include <QDir>
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSettings>
 #include <QTcpSocket>
-#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <utility>
@@ -26,8 +23,6 @@ namespace {
 std::atomic<int> hostNumbers { 0 };
 constexpr int hostMsPerSecond = 1000;
 constexpr int hostSecondsPerMinute = 60;
-const QString hostBackupNameFormat = QStringLiteral("%1_%2.kpr");
-const QString hostBackupTimeFormat = QStringLiteral("yyyy-MM-dd_HH-mm");
 const QString hostTimeOfDayFormat = QStringLiteral("HH:mm:ss");
 // A client that leaves this much unsent has had its answers' buffers freed in many pieces.
 constexpr qint64 hostLargeUnsentBytes = 1024 * 1024;
@@ -64,6 +59,7 @@ DBManager::DBManager(bookOwn book, int storage, quint16 port, quint8 interval, b
     booksPath = QDir(BookShell::instance()->programDir()).absoluteFilePath(BookFolder::booksFolder);
     QDir().mkpath(booksPath);
     answers = new HostAnswers(options, debug, booksPath, answerHooks(), this);
+    bookHold = new HostBookHold(options, booksPath, answers, &shared.events(), bookHoldHooks(), this);
     connect(logger, &HostActivityLog::LogData, this, &DBManager::logDataReady);
     packet32::registerType();
     monitorRecord::registerType();
@@ -98,26 +94,7 @@ HostSnapshot DBManager::snapshot() const
 
 void DBManager::runOnBook(std::shared_ptr<HostBookTask::Job> job)
 {
-    QMetaObject::invokeMethod(
-        this, [this, job] { startBookTask(job); }, Qt::QueuedConnection);
-}
-
-void DBManager::startBookTask(const std::shared_ptr<HostBookTask::Job>& job)
-{
-    if (!executor || stopped) {
-        emit BookTaskEnded(job->number, false, 0);
-        return;
-    }
-    // In the executor's queue, so that it runs between two requests; the host's thread need not wait for it.
-    // The executor is stopped and ended before the host goes, so the signal is sent by a living host.
-    BookExecutor* target = executor;
-    QMetaObject::invokeMethod(
-        executor,
-        [this, target, job] {
-            const std::optional<int> value = target->runOnBook(*job);
-            emit BookTaskEnded(job->number, value.has_value(), value.value_or(0));
-        },
-        Qt::QueuedConnection);
+    bookHold->runOnBook(job);
 }
 
 void DBManager::publish()
@@ -145,12 +122,7 @@ void DBManager::applyPendingProperties()
     tracePrefix = QStringLiteral("#%1").arg(++hostNumbers);
     if (relay)
         relay->setBook(bookName, book.key, tracePrefix);
-    if (executor) {
-        const QString name = bookName;
-        BookExecutor* target = executor;
-        QMetaObject::invokeMethod(
-            executor, [target, name] { target->setBookName(name); }, Qt::QueuedConnection);
-    }
+    bookHold->setBookName(bookName);
     publish();
 }
 
@@ -189,7 +161,7 @@ void DBManager::Load()
         endAfterFailedLoad();
         return;
     }
-    const int hold = holdBook();
+    const int hold = bookHold->hold(bookName);
     dbLoaded = hold == BookExecutor::Held;
     if (!dbLoaded) {
         if (hold == BookExecutor::HeldByAnother)
@@ -219,61 +191,17 @@ void DBManager::endAfterFailedLoad()
 
 bool DBManager::openBookDatabase()
 {
-    const QDir bookFolder(QDir(booksPath).filePath(bookName));
-    if (!bookFolder.exists())
-        return false;
-    QFile file(bookFolder.filePath(BookFolder::databaseFile));
-    return file.open(QIODevice::ReadOnly);
-}
-
-int DBManager::holdBook()
-{
-    releaseDB();
-    executorThread = new QThread(this);
-    executor = new BookExecutor(answers, &shared.events());
-    executor->moveToThread(executorThread);
-    executorThread->start();
-    BookExecutor* target = executor;
-    const QString name = bookName;
-    const QString path = BookFolder::databasePath(QDir(booksPath).filePath(bookName));
-    const int lockWaitMs = options.lockWaitMs;
-    int hold = BookExecutor::NotOpened;
-    QMetaObject::invokeMethod(
-        executor, [target, name, path, lockWaitMs] { return target->holdBook(name, path, lockWaitMs); },
-        Qt::BlockingQueuedConnection, &hold);
-    return hold;
+    return bookHold->openBookDatabase(bookName);
 }
 
 void DBManager::releaseDB()
 {
-    if (!executor)
-        return;
-    // Requests handed over and not yet begun are given up; the one running ends first.
-    executor->stopExecuting();
-    BookExecutor* target = executor;
-    QMetaObject::invokeMethod(
-        executor, [target] { target->releaseBook(); }, Qt::BlockingQueuedConnection);
-    executorThread->quit();
-    executorThread->wait();
-    delete executor;
-    executor = nullptr;
-    delete executorThread;
-    executorThread = nullptr;
+    bookHold->release();
 }
 
 void DBManager::autoBackup()
 {
-    trace(QStringLiteral("autoBackup"));
-    const QSettings ini(BookProperties::settingsPath(booksPath, bookName), QSettings::IniFormat);
-    if (ini.value(BookFolder::PropertyKey::AutoArchive, 0).toInt() == 0)
-        return;
-    QDir programFolder(booksPath);
-    programFolder.cdUp();
-    const QString backupPath = programFolder.filePath(BookFolder::backupFolder);
-    QDir().mkpath(backupPath);
-    // What such a backup would hold is not settled; the name is formed and nothing is written.
-    const QString name = hostBackupNameFormat.arg(bookName, options.now().toString(hostBackupTimeFormat));
-    trace(QDir(backupPath).filePath(name));
+    bookHold->autoBackup(bookName);
 }
 
 void DBManager::work()
@@ -425,6 +353,20 @@ HostAnswers::Hooks DBManager::answerHooks()
     return hooks;
 }
 
+// ---- The hold of the book
+
+HostBookHold::Hooks DBManager::bookHoldHooks()
+{
+    HostBookHold::Hooks hooks;
+    hooks.isStopped = [this] { return stopped; };
+    hooks.requestEnded
+        = [this](const QString& clientKey, qint64 contentBytes) { contents->endRequest(clientKey, contentBytes); };
+    // Told on the executor's thread, as the caller's side expects.
+    hooks.taskEnded = [this](quint64 number, bool isRun, int value) { emit BookTaskEnded(number, isRun, value); };
+    hooks.trace = [this](const QString& text) { trace(text); };
+    return hooks;
+}
+
 // ---- Local clients
 
 void DBManager::acceptClient(Client* client)
@@ -468,23 +410,8 @@ void DBManager::processRequest(Request* request)
     const qint8 code = packet.rcode == Enums::RC_MidFromClient ? packet.rcode2 : packet.rcode;
     const QByteArray content = packet.content;
     const QString clientKey = request->clientKey;
-    if (!executor || stopped) {
+    if (!bookHold->execute(code, content, clientKey, packet.clientPN))
         contents->endRequest(clientKey, content.size());
-        return;
-    }
-    BookExecutor* target = executor;
-    const int clientPN = packet.clientPN;
-    // The host hears of the end after the answer, which the executor hands over while it runs.
-    QMetaObject::invokeMethod(
-        executor,
-        [this, target, code, content, clientKey, clientPN] {
-            target->execute(code, content, clientKey, clientPN);
-            const qint64 contentBytes = content.size();
-            QMetaObject::invokeMethod(
-                this, [this, clientKey, contentBytes] { contents->endRequest(clientKey, contentBytes); },
-                Qt::QueuedConnection);
-        },
-        Qt::QueuedConnection);
 }
 
 void DBManager::send(QString clientKey, quint8 clientPN, Enums::RCode code, QString textUtf8)

@@ -3,6 +3,7 @@
 #include "bookstore/enums.h"
 #include "bookstore/logger.h"
 #include "hostanswers.h"
+#include "hostbookhold.h"
 #include "hostbooktask.h"
 #include "hostcontents.h"
 #include "hostlogins.h"
@@ -29,13 +30,11 @@
 #include <memory>
 #include <optional>
 
-class BookExecutor;
 class Client;
 class HostActivityLog;
 class HostRelay;
 class MidClient;
 class QTcpSocket;
-class QThread;
 class QTimer;
 class Request;
 class Server;
@@ -132,18 +131,16 @@ private:
     void trace(const QString& text) const;
     void addMonitorLine(const QString& event, const QString& info = QString());
     bool openBookDatabase();
-    // Starts the executor and has it hold the book; one of BookExecutor::Hold.
-    int holdBook();
     void autoBackup();
     // A host whose book did not load lets it go and ends by itself.
     void endAfterFailedLoad();
     void applyPendingProperties();
-    void startBookTask(const std::shared_ptr<HostBookTask::Job>& job);
     void publish();
     void logSession(const QString& device, const QString& user, const QString& address, int action);
 
     // The executor's answers, sent to the clients from the host's thread.
     HostAnswers::Hooks answerHooks();
+    HostBookHold::Hooks bookHoldHooks();
 
     // The listener's connections, their frames read and their answers written.
     LocalClients::Hooks localHooks();
@@ -183,8 +180,6 @@ private:
     HostRelay* relay = nullptr;
     bool stopped = false;
     bool hasFinished = false;
-    BookExecutor* executor = nullptr;
-    QThread* executorThread = nullptr;
 
     HostOptions options;
     QElapsedTimer uptime;
@@ -193,6 +188,8 @@ private:
     LocalClients* local;
     RelayClients* mid;
     HostAnswers* answers = nullptr;
+    // The executor that holds the book, and the backup's name.
+    HostBookHold* bookHold = nullptr;
 
     // Shared with the catalogue's thread.
     HostPublication shared;
