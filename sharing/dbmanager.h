@@ -14,21 +14,14 @@
 #include "monitorrecord.h"
 #include "publishedevents.h"
 #include "relayclients.h"
-#include "sharing/frame/framecutter.h"
 #include "sharing/frame/packet32.h"
 #include <QAbstractSocket>
 #include <QElapsedTimer>
 #include <QHash>
-#include <QMap>
-#include <QMutex>
 #include <QObject>
-#include <QPointer>
-#include <QSet>
 #include <QStringList>
-#include <QVector>
 #include <atomic>
 #include <memory>
-#include <optional>
 
 class Client;
 class HostActivityLog;
@@ -149,7 +142,6 @@ private:
 
     // The contents of logged-in clients, within the budgets; a frame with its content is then handled as a
     // local or a relay client's.
-    using ContentStep = HostContents::Step;
     HostContents::Hooks contentHooks();
 
     // The waiting connections and the login attempts judged later, and the refusals written later, of all

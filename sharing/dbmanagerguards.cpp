@@ -7,10 +7,6 @@
 #include "logintext.h"
 #include "midclient.h"
 #include "storage/textlookup.h"
-#include <QTimer>
-#include <algorithm>
-#include <limits>
-#include <utility>
 
 // ---- Logins
 
