@@ -50,8 +50,10 @@ private slots:
         log.open(QStringLiteral("Rows"), logPath(QStringLiteral("Rows")));
         log.add(rowOf(QStringLiteral("1.2.3.4:5"), 2));
         log.add(rowOf(QStringLiteral("1.2.3.4:5"), 1000));
-        // Written while the host goes on: the first row is on disk before the log closes.
-        QTRY_COMPARE_WITH_TIMEOUT(rowsOf(QStringLiteral("Rows")).size(), 2, waitMs);
+        // Written while the host goes on: the rows are on disk before the log closes. Compared whole, since a log
+        // whose table is not made yet reads as one "<error: ...>" row.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            rowsOf(QStringLiteral("Rows")), (QStringList { "2|[W] PC|u|1.2.3.4:5", "1000|[W] PC|u|1.2.3.4:5" }), waitMs);
         log.add(rowOf(QStringLiteral("6.7.8.9:10"), 1003));
         log.close();
         log.add(rowOf(QStringLiteral("after"), 2));
@@ -80,7 +82,7 @@ private slots:
         QSignalSpy data(&log, &HostActivityLog::LogData);
         log.open(QStringLiteral("Read"), logPath(QStringLiteral("Read")));
         log.add(rowOf(QStringLiteral("1.2.3.4:5"), 2));
-        QTRY_COMPARE_WITH_TIMEOUT(rowsOf(QStringLiteral("Read")).size(), 1, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rowsOf(QStringLiteral("Read")), QStringList { "2|[W] PC|u|1.2.3.4:5" }, waitMs);
         log.load(0, std::numeric_limits<int>::max());
         QVERIFY(data.wait(waitMs));
         QVERIFY2(data.first().first().toString().contains(QStringLiteral("1.2.3.4:5")),

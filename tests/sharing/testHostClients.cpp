@@ -208,7 +208,8 @@ private slots:
         peer.send(Enums::RC_GetTree, 3, treeRequest);
         QVERIFY2(peer.nextAnswer(Enums::RC_GetTree, &packet, 3), "the client lost its session to its repeated login");
         QTRY_COMPARE(rig.enters, 1);
-        QTRY_COMPARE(activity().size(), 1);
+        // The rows themselves: a log the reader cannot read yet is one "<error: ...>" row.
+        QTRY_COMPARE(activity(), QStringList { "2|[W] PC|u|" + key(peer) });
     }
 
     void receiptComesAtOnceAndTheAnswerAfterThePause()
