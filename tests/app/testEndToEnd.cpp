@@ -179,14 +179,22 @@ public:
     // Quits as a user closes the program; whether it ended by itself in time, and in order.
     bool stop()
     {
-        if (process.state() == QProcess::NotRunning)
-            return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-        send(QStringLiteral("quit"));
-        if (process.waitForFinished(processEndMs))
-            return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-        qWarning("the client did not end; it said:\n%s", qPrintable(lines.join('\n')));
-        process.kill();
-        process.waitForFinished(processEndMs);
+        if (process.state() != QProcess::NotRunning) {
+            send(QStringLiteral("quit"));
+            if (!process.waitForFinished(processEndMs)) {
+                qWarning("the client did not end; it said:\n%s", qPrintable(lines.join('\n')));
+                process.kill();
+                process.waitForFinished(processEndMs);
+                return false;
+            }
+        }
+        if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
+            return true;
+        QFile errors(folder.filePath(QStringLiteral("stderr.txt")));
+        (void)errors.open(QIODevice::ReadOnly);
+        qWarning("the client ended %s with code %d; it said:\n%s\nits errors:\n%s",
+            process.exitStatus() == QProcess::NormalExit ? "normally" : "by a crash", process.exitCode(),
+            qPrintable(lines.join('\n')), errors.readAll().constData());
         return false;
     }
 
