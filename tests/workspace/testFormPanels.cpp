@@ -6,6 +6,7 @@
 #include "fields/ctrlfilter.h"
 #include "fields/filtertagslist.h"
 #include "shell/mainwindow.h"
+#include "tests/support/settledlayout.h"
 #include "tests/support/tablerows.h"
 #include "tests/support/testbook.h"
 #include "tests/support/windowtestprogram.h"
@@ -122,7 +123,8 @@ class testFormPanels : public QObject, public WindowTestProgram
     // The pane lays its rows out through the event loop before the row is there to click.
     static QString deleteFieldOf(formBook* f, int type, int seq)
     {
-        QTest::qWait(paneLayoutMs);
+        if (!SettledLayout::settle(f->fieldFrame))
+            return QStringLiteral("the pane's rows did not settle");
         auto* row = f->fieldFrame->findChild<QFrame*>(QStringLiteral("QFrame__%1__%2").arg(type).arg(seq));
         if (!row)
             return QStringLiteral("the field's row is not in the pane");
@@ -151,7 +153,6 @@ class testFormPanels : public QObject, public WindowTestProgram
             return QStringLiteral("the menu offered no deletion, or it was not asked about");
         return f->fieldFrame->fields.contains(seq) ? QStringLiteral("the field is still in the pane") : QString();
     }
-    static constexpr int paneLayoutMs = 20;
 
     // Changes the book before a test opens it.
     void changeShelf(const std::function<void(QSqlDatabase)>& change)
@@ -431,7 +432,8 @@ private slots:
         const auto dropFieldType = [f](const char* type) {
             smartFrame* pane = f->fieldFrame;
             // The rows are laid out by the event loop.
-            QTest::qWait(20);
+            if (!SettledLayout::settle(pane))
+                return false;
             auto* keyRow = pane->findChild<QFrame*>("QFrame__1__0");
             const QPoint at(
                 100, keyRow->geometry().bottom() + pane->findChild<QLineEdit*>("editKey__1__0")->height() / 2);

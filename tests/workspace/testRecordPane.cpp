@@ -6,6 +6,7 @@
 #include "fields/ctrllink.h"
 #include "fields/ctrlstring.h"
 #include "shell/mainwindow.h"
+#include "tests/support/settledlayout.h"
 #include "tests/support/windowtestprogram.h"
 #include "workspace/dragsource.h"
 #include "workspace/dropindicator.h"
@@ -612,8 +613,7 @@ private slots:
         const int keyHeight = named<QLineEdit>(frame.get(), QStringLiteral("editKey__1__0"))->height();
         const int keyBottom = named<QFrame>(frame.get(), QStringLiteral("QFrame__1__0"))->geometry().bottom();
         QVERIFY(dropType(frame.get(), QStringLiteral("Tags"), keyBottom + keyHeight / 2));
-        QApplication::processEvents();
-        QTest::qWait(50);
+        QVERIFY(SettledLayout::settle(frame.get()));
         auto* placeholder = frame->findChild<QFrame*>(QStringLiteral("QFrame__6__-1"));
         QVERIFY(placeholder);
         QVERIFY(dropType(frame.get(), QStringLiteral("String"), placeholder->geometry().bottom() + keyHeight / 2));

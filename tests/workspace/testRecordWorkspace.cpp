@@ -10,6 +10,7 @@
 #include "tests/support/cataloguepagedouble.h"
 #include "tests/support/modaldriver.h"
 #include "tests/support/netthreaddouble.h"
+#include "tests/support/settledlayout.h"
 #include "tests/support/testbook.h"
 #include "tests/support/windowtestprogram.h"
 #include "tests/support/windowuser.h"
@@ -952,7 +953,7 @@ private slots:
         dragSource = f;
         QSignalSpy requests(f, &BookFormPage::RequestData);
         // The rows are laid out by the event loop.
-        QTest::qWait(20);
+        QVERIFY(SettledLayout::settle(pane));
         auto* keyRow = pane->findChild<QFrame*>("QFrame__1__0");
         const int y = keyRow->geometry().bottom() + pane->findChild<QLineEdit*>("editKey__1__0")->height() / 2;
         QMimeData* data = RecordTemplate::fieldDragData("Number");
