@@ -52,8 +52,8 @@ private slots:
         log.add(rowOf(QStringLiteral("1.2.3.4:5"), 1000));
         // Written while the host goes on: the rows are on disk before the log closes. Compared whole, since a log
         // whose table is not made yet reads as one "<error: ...>" row.
-        QTRY_COMPARE_WITH_TIMEOUT(
-            rowsOf(QStringLiteral("Rows")), (QStringList { "2|[W] PC|u|1.2.3.4:5", "1000|[W] PC|u|1.2.3.4:5" }), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rowsOf(QStringLiteral("Rows")),
+            (QStringList { "2|[W] PC|u|1.2.3.4:5", "1000|[W] PC|u|1.2.3.4:5" }), waitMs);
         log.add(rowOf(QStringLiteral("6.7.8.9:10"), 1003));
         log.close();
         log.add(rowOf(QStringLiteral("after"), 2));
