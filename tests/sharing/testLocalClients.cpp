@@ -22,7 +22,7 @@ struct ListenerRig
     explicit ListenerRig(const HostOptions& options) : server(&host, options.maxLoginFrame)
     {
         clock.start();
-        const auto now = [this] { return clock.elapsed(); };
+        const auto now = [this] { return frozenAt >= 0 ? frozenAt : clock.elapsed(); };
         const auto never = [] { return false; };
         const auto quiet = [](const QString&) {};
         HostLogins::Hooks loginHooks;
@@ -86,6 +86,9 @@ struct ListenerRig
     QObject host;
     Server server;
     QElapsedTimer clock;
+    // Once set, the host's clock stands here until the test moves it: a wait the gate imposes then lasts however
+    // long a loaded machine takes to deliver the frames.
+    qint64 frozenAt = -1;
     QHash<QString, Client*> table;
     QStringList judged;
     QList<QByteArray> handled;
@@ -191,6 +194,7 @@ private slots:
     void loginWaitsForItsAddress()
     {
         ListenerRig rig(options());
+        rig.frozenAt = rig.clock.elapsed();
         rig.logins->refuse(QStringLiteral("127.0.0.1"), QString(), QString());
         Peer peer;
         QVERIFY(peer.connectTo(rig.listen()));
@@ -198,6 +202,8 @@ private slots:
         peer.send(Enums::RC_GetRecord, 2, "after");
         QTRY_COMPARE(rig.logins->heldCount(), 1);
         QVERIFY(rig.judged.isEmpty());
+        QVERIFY(rig.handled.isEmpty());
+        rig.frozenAt += options().firstLoginDelayMs;
         QTRY_COMPARE(rig.judged.size(), 1);
         QTRY_COMPARE(rig.handled, QList<QByteArray> { "after" });
     }
