@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QGridLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -59,6 +60,24 @@ MainWindow::TrayCheck mwTrayCheck;
 Translator* mwText()
 {
     return uSingleton<Translator>::instance();
+}
+
+// A message box is as wide as its text, and Qt leaves its title only 50 pixels beside it; a window manager
+// that puts an icon and three buttons there cuts a short box's title ("Предуп…ждение"). The room is made once
+// the box is set up, since each change of its icon or texts builds its layout afresh.
+constexpr int mwTitleFrameRoom = 120;
+
+void makeRoomForTitle(QDialog* dialog)
+{
+    auto* box = qobject_cast<QMessageBox*>(dialog);
+    auto* grid = box ? qobject_cast<QGridLayout*>(box->layout()) : nullptr;
+    if (!grid)
+        return;
+    QFont font = QApplication::font("QMdiSubWindowTitleBar");
+    font.setBold(true);
+    const int width = QFontMetrics(font).horizontalAdvance(box->windowTitle()) + mwTitleFrameRoom;
+    // In the first row beside what stands there, so that the box grows no taller.
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Minimum), 0, 0, 1, grid->columnCount());
 }
 } // namespace
 
@@ -758,6 +777,7 @@ void MainWindow::setDialogAnswerer(DialogAnswerer answerer)
 
 int MainWindow::execDialog(QDialog* dialog)
 {
+    makeRoomForTitle(dialog);
     if (!mwAnswerer)
         return dialog->exec();
     QPointer<QDialog> guard(dialog);

@@ -10,6 +10,7 @@
 #include "shell/usefulfunctions.h"
 #include "storage/ksqlitedriver.h"
 #include "tests/support/cataloguepagedouble.h"
+#include "tests/support/modaldriver.h"
 #include "tests/support/windowtestprogram.h"
 #include <QAccessible>
 #include <QGuiApplication>
@@ -180,7 +181,10 @@ private slots:
             MainWindow window;
             window.setGeometry(50, 60, 640, 510);
             placed = window.geometry();
-            window.appQuit();
+            // Quit inside the application's loop, as the user does: a quit outside it would make every later
+            // exec() of this program return at once.
+            QTimer::singleShot(0, &window, &MainWindow::appQuit);
+            QCoreApplication::exec();
         }
         MainWindow again;
         QCOMPARE(again.geometry(), placed);
@@ -423,6 +427,46 @@ private slots:
         QVERIFY2(hasPixmap, "a message box without its picture");
         QVERIFY(onlyOk);
         answerWithDefaults();
+    }
+
+    // A box of a short text is still wide enough for its title beside a frame's icon and three buttons, through
+    // its own exec() as through the test's answerer.
+    void shortBoxesHaveRoomForTheirTitle_data()
+    {
+        QTest::addColumn<bool>("throughExec");
+        QTest::newRow("its own exec") << true;
+        QTest::newRow("answered") << false;
+    }
+
+    void shortBoxesHaveRoomForTheirTitle()
+    {
+        QFETCH(bool, throughExec);
+        const QString title = QStringLiteral("Предупреждение");
+        MainWindow window;
+        int width = 0;
+        const auto measure = [&width](QMessageBox* box) {
+            width = box->width();
+            QTest::keyClick(box, Qt::Key_Return);
+        };
+        if (throughExec) {
+            const RealDialogs real([](QDialog*) { return int(QMessageBox::Ok); });
+            ModalDriver user;
+            user.then<QMessageBox>(measure);
+            window.messageBox(title, QStringLiteral("Done."), 1, nullptr);
+            QVERIFY2(user.isDone(), qPrintable(user.report()));
+        } else {
+            MainWindow::setDialogAnswerer([&](QDialog* dialog) {
+                measure(qobject_cast<QMessageBox*>(dialog));
+                return int(QMessageBox::Ok);
+            });
+            window.messageBox(title, QStringLiteral("Done."), 1, nullptr);
+            answerWithDefaults();
+        }
+        QFont font = QApplication::font("QMdiSubWindowTitleBar");
+        font.setBold(true);
+        const int frameButtons = 100;
+        QVERIFY2(
+            width >= QFontMetrics(font).horizontalAdvance(title) + frameButtons, qPrintable(QString::number(width)));
     }
 
     void questionAnswers_data()
