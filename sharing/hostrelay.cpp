@@ -505,13 +505,10 @@ void HostRelay::tcpMidReadyRead(QTcpSocket* socket)
         QByteArray compressed;
         const packet32::BodyStatus read = packet32::readHeader(body, &packet, &compressed);
         if (read == packet32::BodyStatus::BadSignature) {
-            QStringList bytes;
-            for (int i = 0; i < packet32::signatureSize; ++i)
-                bytes << QString::number(i < packet.signature.size() ? quint8(packet.signature.at(i)) : 0);
             trace(QStringLiteral("READ NOT FROM VELK %1 %2 / %3")
                       .arg(bytesAtStart)
                       .arg(frames->bufferedBytes())
-                      .arg(bytes.join(QLatin1Char(' '))));
+                      .arg(packet32::signatureBytesText(packet.signature)));
             continue;
         }
         // Only a client logged in through the book's relay may send large contents; its key is known from the

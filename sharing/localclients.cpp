@@ -18,15 +18,6 @@ QByteArray localLoginDigest(const QByteArray& content)
 {
     return QCryptographicHash::hash(content, QCryptographicHash::Sha256);
 }
-
-// The signature bytes as unsigned decimals; missing bytes read 0.
-QString localSignatureBytesText(const QByteArray& signature)
-{
-    QStringList bytes;
-    for (int i = 0; i < packet32::signatureSize; ++i)
-        bytes << QString::number(i < signature.size() ? quint8(signature.at(i)) : 0);
-    return bytes.join(QLatin1Char(' '));
-}
 } // namespace
 
 LocalClients::LocalClients(const HostOptions& options, HostLogins* logins, HostContents* contents, QObject* receiver,
@@ -123,16 +114,21 @@ void LocalClients::resume(Client* client)
 {
     if (client->isWaitingForRoom) {
         client->isWaitingForRoom = false;
-        const packet32 header = std::exchange(client->waitingHeader, packet32());
-        const QByteArray compressed = std::exchange(client->waitingContent, QByteArray());
-        if (contents->take(client->key, header, compressed) == HostContents::Step::WaitsForRoom) {
-            client->waitingHeader = header;
-            client->waitingContent = compressed;
-            client->isWaitingForRoom = true;
+        takeContent(client, std::exchange(client->waitingHeader, packet32()),
+            std::exchange(client->waitingContent, QByteArray()));
+        if (client->isWaitingForRoom)
             return;
-        }
     }
     read(client);
+}
+
+void LocalClients::takeContent(Client* client, const packet32& header, const QByteArray& compressed)
+{
+    if (contents->take(client->key, header, compressed) != HostContents::Step::WaitsForRoom)
+        return;
+    client->waitingHeader = header;
+    client->waitingContent = compressed;
+    client->isWaitingForRoom = true;
 }
 
 void LocalClients::handleBody(Client* client, const QByteArray& body, qint64 bytesAtStart)
@@ -147,7 +143,7 @@ void LocalClients::handleBody(Client* client, const QByteArray& body, qint64 byt
         hooks.trace(QStringLiteral("READ NOT FROM VELK %1 %2 / %3")
                         .arg(bytesAtStart)
                         .arg(client->frames.bufferedBytes())
-                        .arg(localSignatureBytesText(header.signature)));
+                        .arg(packet32::signatureBytesText(header.signature)));
         return;
     }
     const bool isLoggedIn = hooks.loggedIn(client->key) == client;
@@ -163,11 +159,7 @@ void LocalClients::handleBody(Client* client, const QByteArray& body, qint64 byt
     }
     hooks.trace(QStringLiteral("clientSocketReadyRead %1/%2 %3").arg(header.rcode).arg(header.rcode2).arg(client->key));
     if (isLoggedIn) {
-        if (contents->take(client->key, header, compressed) == HostContents::Step::WaitsForRoom) {
-            client->waitingHeader = header;
-            client->waitingContent = compressed;
-            client->isWaitingForRoom = true;
-        }
+        takeContent(client, header, compressed);
         return;
     }
     // Before the login nothing but a login is read.

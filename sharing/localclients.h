@@ -70,6 +70,9 @@ public:
 private:
     bool isReadable(Client* client) const;
     void handleBody(Client* client, const QByteArray& body, qint64 bytesAtStart);
+    // A logged-in client's content goes to the contents; one that finds no room waits with its client, which is
+    // read no further meanwhile.
+    void takeContent(Client* client, const packet32& header, const QByteArray& compressed);
     void takeLogin(Client* client, const packet32& packet);
     // The login had a wrong key: the refusal is written, and the connection closed once it is.
     void refuse(Client* client, const QString& device, const QString& user);

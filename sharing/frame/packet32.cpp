@@ -1,5 +1,6 @@
 #include "packet32.h"
 #include <QBuffer>
+#include <QStringList>
 #include <QtEndian>
 #include <limits>
 #include <zlib.h>
@@ -230,6 +231,14 @@ packet32::BodyStatus packet32::readHeader(
 quint32 packet32::declaredContentSize(const QByteArray& compressedContent)
 {
     return compressedContent.size() <= packetSizePrefix ? 0 : packetDeclaredSize(compressedContent);
+}
+
+QString packet32::signatureBytesText(const QByteArray& signature)
+{
+    QStringList bytes;
+    for (int i = 0; i < signatureSize; ++i)
+        bytes << QString::number(i < signature.size() ? quint8(signature.at(i)) : 0);
+    return bytes.join(QLatin1Char(' '));
 }
 
 packet32::BodyStatus packet32::readBody(

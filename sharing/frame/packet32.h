@@ -82,6 +82,9 @@ public:
     // The uncompressed size a compressed content declares in front of its stream (0 for an empty content); only
     // a claim, which inflating checks.
     static quint32 declaredContentSize(const QByteArray& compressedContent);
+    // The signature a frame came with, for a trace of one that is not "VEL": its bytes as unsigned decimals,
+    // missing ones as 0.
+    static QString signatureBytesText(const QByteArray& signature);
 
     QByteArray signature;
     qint8 rcode = 0;
