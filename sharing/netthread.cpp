@@ -10,8 +10,17 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutexLocker>
+#include <QNetworkInterface>
+#include <QScopeGuard>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QVector>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 // Login and request frames are numbered 1 to 251, relay search frames up to 255.
@@ -25,6 +34,8 @@ constexpr int destructorWaitMs = 5000;
 // The credential flag of a login: the password is the book's key as typed.
 constexpr char plainCredential[] = "0";
 constexpr char loginSeparator = ':';
+// The relay's port of the host is asked twice before the road is given up.
+constexpr int relayConnectTries = 2;
 
 // Frames the host confirms with a receipt: every request but the login and the goodbye.
 bool isReceipted(qint8 code)
@@ -95,6 +106,43 @@ QStringList streamedAddresses(const QByteArray& bytes)
         }
     }
     return addresses;
+}
+
+// A connection to `address`:`port` under way, made at the system's level so that the connections of both roads
+// can be waited for at once (a socket's own wait gives its connection up when the wait runs out); its
+// descriptor, or -1 when it could not be begun at all.
+int beginConnection(const QString& address, quint16 port)
+{
+    const QHostAddress host(address);
+    sockaddr_storage where {};
+    socklen_t length = 0;
+    if (host.protocol() == QAbstractSocket::IPv4Protocol) {
+        auto* ipv4 = reinterpret_cast<sockaddr_in*>(&where);
+        ipv4->sin_family = AF_INET;
+        ipv4->sin_port = htons(port);
+        ipv4->sin_addr.s_addr = htonl(host.toIPv4Address());
+        length = sizeof(sockaddr_in);
+    } else if (host.protocol() == QAbstractSocket::IPv6Protocol) {
+        auto* ipv6 = reinterpret_cast<sockaddr_in6*>(&where);
+        ipv6->sin6_family = AF_INET6;
+        ipv6->sin6_port = htons(port);
+        const Q_IPV6ADDR bytes = host.toIPv6Address();
+        std::memcpy(&ipv6->sin6_addr, bytes.c, sizeof bytes.c);
+        // A link-local address names its interface, by number or by name.
+        bool isNumber = false;
+        const uint scope = host.scopeId().toUInt(&isNumber);
+        ipv6->sin6_scope_id = isNumber ? scope : uint(QNetworkInterface::interfaceIndexFromName(host.scopeId()));
+        length = sizeof(sockaddr_in6);
+    } else {
+        return -1;
+    }
+    const int descriptor = ::socket(where.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (descriptor < 0)
+        return -1;
+    if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&where), length) == 0 || errno == EINPROGRESS)
+        return descriptor;
+    ::close(descriptor);
+    return -1;
 }
 } // namespace
 
@@ -248,13 +296,12 @@ void netThread::midTimeout()
     closeSearch();
     if (!relayAddress.isEmpty())
         return;
-    if (!isRefused) {
-        fail();
-        return;
-    }
-    // As a host refuses a wrong key: the window forgets the parameters and says so.
-    stopped.store(true);
-    emit AddToQueue(packet32(Enums::RC_LoginRefused, 0, QByteArray()));
+    // A relay that serves the name under other keys only knows that no host of it holds this key now: the book's
+    // own host may be off as well as the key wrong.
+    fail(isRefused ? TextLookup::tr(QStringLiteral("The book %1 is not served under this password now: its host may be "
+                                                   "off, or the password may be wrong."))
+                         .arg(bookName())
+                   : QString());
 }
 
 void netThread::tcpMidConnected()
@@ -435,28 +482,61 @@ void netThread::writeFrame(const QByteArray& frame)
     tcpSocket->flush();
 }
 
-bool netThread::connectData(const QString& address, quint16 port, int ms)
+netThread::Attempt netThread::beginAttempt(const QString& address, quint16 port, qint64 deadline)
+{
+    return Attempt { beginConnection(address, port), address, deadline };
+}
+
+void netThread::dropAttempt(Attempt* attempt)
+{
+    if (attempt->descriptor >= 0)
+        ::close(attempt->descriptor);
+    *attempt = Attempt();
+}
+
+netThread::Attempt* netThread::firstConnected(Attempt* first, Attempt* second, int ms)
+{
+    QVector<pollfd> watched;
+    QVector<Attempt*> attempts;
+    for (Attempt* attempt : { first, second }) {
+        if (attempt->descriptor >= 0) {
+            watched.append(pollfd { attempt->descriptor, POLLOUT, 0 });
+            attempts.append(attempt);
+        }
+    }
+    if (watched.isEmpty()) {
+        QThread::msleep(ulong(qMax(0, ms)));
+        return nullptr;
+    }
+    if (::poll(watched.data(), nfds_t(watched.size()), qMax(0, ms)) <= 0)
+        return nullptr;
+    Attempt* connected = nullptr;
+    for (int i = 0; i < watched.size(); ++i) {
+        if (watched.at(i).revents == 0)
+            continue;
+        // Writable once the connection came up or failed; the system says which.
+        int error = 0;
+        socklen_t length = sizeof error;
+        const bool isUp = ::getsockopt(watched.at(i).fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+        if (!isUp)
+            dropAttempt(attempts.at(i));
+        else if (!connected)
+            connected = attempts.at(i);
+    }
+    return connected;
+}
+
+void netThread::adopt(Attempt* attempt)
 {
     tcpSocket->abort();
+    // The socket owns the connection from here on and closes it; one it cannot take shows as a silent host.
+    if (tcpSocket->setSocketDescriptor(attempt->descriptor, QAbstractSocket::ConnectedState, QIODevice::ReadWrite))
+        attempt->descriptor = -1;
     // A new connection starts a new byte stream and a new conversation.
     frames = FrameCutter(options.maxFrame);
     receivedCodes.clear();
     owedReceipts = 0;
     staleReceipts = 0;
-    tcpSocket->connectToHost(address, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
-    QElapsedTimer clock;
-    clock.start();
-    while (!stopped.load()) {
-        const qint64 left = ms - clock.elapsed();
-        if (left <= 0)
-            break;
-        if (tcpSocket->waitForConnected(int(qMin<qint64>(left, options.pollMs))))
-            return true;
-        if (tcpSocket->state() == QAbstractSocket::UnconnectedState)
-            return false;
-    }
-    tcpSocket->abort();
-    return false;
 }
 
 template<typename Condition> netThread::Wait netThread::waitFor(int ms, Condition isMet, const char* manualTrace)
@@ -493,35 +573,137 @@ bool netThread::waitForAnyData(int ms)
         == Wait::Met;
 }
 
+QStringList netThread::lanAddresses()
+{
+    if (internetOnly) {
+        trace(QStringLiteral("skip LAN connection"));
+        return QStringList();
+    }
+    // The host's addresses on this computer's own networks first: they are the ones likely to answer.
+    return LocalAddresses::tryOrder(ServerInfo.lanIPv4, ServerInfo.lanIPv6,
+        options.ownNetworks ? options.ownNetworks() : LocalAddresses::interfaceEntries(true));
+}
+
 void netThread::connectToServer()
 {
     if (stopped.load())
         return;
     trace(QStringLiteral("connectToServer"));
-    lanLogin();
+    const QStringList addresses = lanAddresses();
+    const QByteArray lanFrame = addresses.isEmpty() ? QByteArray() : loginFrame(false);
+    const bool hasRelayRoad = ServerInfo.midPort != 0;
+    QString relayHost;
+    if (hasRelayRoad) {
+        if (relayIndex == -1)
+            relayIndex = 0;
+        relayHost = options.relays.relayAddress(relayIndex);
+    }
+    // The host's own network is preferred, but a user outside it cannot reach the host's addresses there, and
+    // one that drops the connection would hold him up for its whole deadline: the relay road starts beside the
+    // local addresses once none has connected within the head start, and the first road to connect is taken.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 relayFrom = options.lanHeadStartMs;
+    int nextAddress = 0;
+    int relayTries = 0;
+    Attempt lan;
+    Attempt relay;
+    // Whatever ends the login, no connection being made is left open.
+    const auto closeAttempts = qScopeGuard([&lan, &relay] {
+        dropAttempt(&lan);
+        dropAttempt(&relay);
+    });
+    while (!stopped.load()) {
+        const qint64 now = clock.elapsed();
+        if (!lan.isOpen() && nextAddress < addresses.size()) {
+            const QString& address = addresses.at(nextAddress++);
+            trace(QStringLiteral("try %1/%2").arg(address).arg(ServerInfo.lanPort));
+            lan = beginAttempt(address, ServerInfo.lanPort, now + options.lanConnectMs);
+        }
+        // With no local address left to try there is nothing to wait for.
+        if (!lan.isOpen())
+            relayFrom = qMin(relayFrom, now);
+        const bool isRelayLeft = hasRelayRoad && relayTries < relayConnectTries;
+        if (!relay.isOpen() && isRelayLeft && now >= relayFrom) {
+            ++relayTries;
+            trace(QStringLiteral("connect via tcp %1/%2").arg(relayHost).arg(ServerInfo.midPort));
+            relay = beginAttempt(relayHost, ServerInfo.midPort, now + options.relayConnectMs);
+        }
+        // An address that could not even be asked (no route to it, say) is left at once, one whose deadline
+        // passed too.
+        bool isDropped = false;
+        for (Attempt* attempt : { &lan, &relay }) {
+            if (!attempt->address.isEmpty() && (!attempt->isOpen() || now >= attempt->deadline)) {
+                dropAttempt(attempt);
+                isDropped = true;
+            }
+        }
+        if (isDropped)
+            continue;
+        if (!lan.isOpen() && !relay.isOpen() && !isRelayLeft)
+            break;
+        qint64 wait = options.pollMs;
+        for (const Attempt* attempt : { &lan, &relay }) {
+            if (attempt->isOpen())
+                wait = qMin(wait, attempt->deadline - now);
+        }
+        if (!relay.isOpen() && isRelayLeft)
+            wait = qMin(wait, relayFrom - now);
+        Attempt* connected = firstConnected(&lan, &relay, int(qMax<qint64>(0, wait)));
+        if (stopped.load())
+            return;
+        if (connected == &lan) {
+            dropAttempt(&relay);
+            const QString address = lan.address;
+            adopt(&lan);
+            if (isLanLoginAnswered(lanFrame)) {
+                lanIP = address;
+                const bool isIpv4 = QHostAddress(lanIP).protocol() == QAbstractSocket::IPv4Protocol;
+                trace(isIpv4 ? QStringLiteral("lanIP: %1/%2").arg(lanIP).arg(ServerInfo.lanPort)
+                             : QStringLiteral("lanIP: %1").arg(lanIP));
+                timer->stop();
+                return;
+            }
+            if (stopped.load())
+                return;
+            // The address took the connection and never answered: the relay road may start at once.
+            tcpSocket->abort();
+            dropAttempt(&lan);
+            relayTries = 0;
+            relayFrom = clock.elapsed();
+        } else if (connected == &relay) {
+            dropAttempt(&lan);
+            adopt(&relay);
+            relayLogin();
+            return;
+        }
+    }
     if (stopped.load())
         return;
-    if (!lanIP.isEmpty()) {
-        timer->stop();
-        return;
-    }
-    if (ServerInfo.midPort == 0) {
+    if (!hasRelayRoad)
         trace(QStringLiteral("ServerInfo.midPort == 0"));
-        fail();
-        return;
-    }
-    if (relayIndex == -1)
-        relayIndex = 0;
-    const QString relayHost = options.relays.relayAddress(relayIndex);
-    trace(QStringLiteral("connect via tcp %1/%2").arg(relayHost).arg(ServerInfo.midPort));
-    const bool isConnected = connectData(relayHost, ServerInfo.midPort, options.relayConnectMs)
-        || connectData(relayHost, ServerInfo.midPort, options.relayConnectMs);
+    fail();
+}
+
+bool netThread::isLanLoginAnswered(const QByteArray& frame)
+{
+    writeFrame(frame);
+    // Any data counts as the answer; the reader hands it to the window like every frame.
+    if (waitForAnyData(options.lanAnswerMs))
+        return true;
     if (stopped.load())
-        return;
-    if (!isConnected) {
-        fail();
-        return;
-    }
+        return false;
+    trace(QStringLiteral("REPEAT RC_Login"));
+    writeFrame(frame);
+    if (waitForAnyData(options.lanRepeatMs))
+        return true;
+    if (!stopped.load())
+        trace(QStringLiteral("RC_LOGIN timeout"));
+    return false;
+}
+
+void netThread::relayLogin()
+{
     writeFrame(loginFrame(true));
     waitCode = Enums::RC_Login;
     const auto isAnswered = [this] {
@@ -541,48 +723,6 @@ void netThread::connectToServer()
         trace(QStringLiteral("emit connect TIMEOUT"));
         fail();
     }
-}
-
-void netThread::lanLogin()
-{
-    if (stopped.load())
-        return;
-    if (internetOnly) {
-        trace(QStringLiteral("skip LAN connection"));
-        return;
-    }
-    const QByteArray frame = loginFrame(false);
-    // The host's addresses on this computer's own networks first: they are the ones likely to answer, and each
-    // address that does not costs up to its connect deadline before the next one, and the relay road, is tried.
-    const QStringList addresses = LocalAddresses::tryOrder(ServerInfo.lanIPv4, ServerInfo.lanIPv6,
-        options.ownNetworks ? options.ownNetworks() : LocalAddresses::interfaceEntries(true));
-    for (int i = 0; i < addresses.size() && !stopped.load(); ++i) {
-        const QString& address = addresses.at(i);
-        trace(QStringLiteral("try %1/%2").arg(address).arg(ServerInfo.lanPort));
-        if (!connectData(address, ServerInfo.lanPort, options.lanConnectMs))
-            continue;
-        writeFrame(frame);
-        // Any data counts as the answer; the reader hands it to the window like every frame.
-        if (!waitForAnyData(options.lanAnswerMs)) {
-            if (stopped.load())
-                return;
-            trace(QStringLiteral("REPEAT RC_Login"));
-            writeFrame(frame);
-            if (!waitForAnyData(options.lanRepeatMs)) {
-                if (stopped.load())
-                    return;
-                trace(QStringLiteral("RC_LOGIN timeout"));
-                continue;
-            }
-        }
-        lanIP = address;
-        const bool isIpv4 = QHostAddress(address).protocol() == QAbstractSocket::IPv4Protocol;
-        trace(isIpv4 ? QStringLiteral("lanIP: %1/%2").arg(address).arg(ServerInfo.lanPort)
-                     : QStringLiteral("lanIP: %1").arg(address));
-        return;
-    }
-    if (lanIP.isEmpty())
-        tcpSocket->abort();
 }
 
 void netThread::disconnectFromServer()

@@ -84,10 +84,31 @@ protected:
 private:
     enum class Wait { Met, TimedOut, Stopped };
 
+    // A connection being made on one road: its descriptor (-1 when it could not be begun), where to (empty when no
+    // connection is being made) and until when, in ms of the login's clock.
+    struct Attempt
+    {
+        int descriptor = -1;
+        QString address;
+        qint64 deadline = 0;
+        bool isOpen() const { return descriptor >= 0; }
+    };
+
     void trace(const QString& text) const;
     void fail(const QString& text = QString());
-    void lanLogin();
-    bool connectData(const QString& address, quint16 port, int ms);
+    // The host's addresses in the order they are tried; none on the internet only.
+    QStringList lanAddresses();
+    static Attempt beginAttempt(const QString& address, quint16 port, qint64 deadline);
+    static void dropAttempt(Attempt* attempt);
+    // Waits up to `ms` for the connection of either attempt to come up or fail; the attempt that came up (the
+    // first when both did), or null. An attempt that failed is dropped.
+    Attempt* firstConnected(Attempt* first, Attempt* second, int ms);
+    // The connection that came up becomes the data connection, with a conversation of its own.
+    void adopt(Attempt* attempt);
+    // The login on the local network over the data connection: sent, and sent again when the host stays silent;
+    // whether anything answered it.
+    bool isLanLoginAnswered(const QByteArray& frame);
+    void relayLogin();
     // Waits up to `ms` in steps of the poll time, reading what arrives, until `isMet` holds; the stop flag
     // ends it between two steps.
     template<typename Condition> Wait waitFor(int ms, Condition isMet, const char* manualTrace);

@@ -13,6 +13,9 @@ struct NetThreadOptions
     // A host on the client's own network answers a connection within milliseconds; an address it cannot reach
     // should not hold up the next one, nor the relay road after them all.
     static constexpr int defaultLanConnectMs = 1500;
+    // Where the host's own network can be reached at all, one of its addresses connects within milliseconds: the
+    // relay road starts when none has connected within this time, and the first road to connect is taken.
+    static constexpr int defaultLanHeadStartMs = 150;
     static constexpr int defaultLanAnswerMs = 5000;
     static constexpr int defaultLanRepeatMs = 2500;
     static constexpr int defaultRelayConnectMs = 10000;
@@ -20,7 +23,8 @@ struct NetThreadOptions
     static constexpr int defaultRelayLoginPollMs = 1000;
     static constexpr int defaultReceiptMs = 5000;
     static constexpr int defaultAnswerPeriodMs = 10000;
-    static constexpr int defaultPollMs = 500;
+    // Closing the window's session waits for the thread to look at the stop flag between two of its waits.
+    static constexpr int defaultPollMs = 100;
     static constexpr quint32 defaultMaxFrameMiB = 256u;
     static constexpr quint32 bytesPerMiB = 1024u * 1024u;
 
@@ -33,6 +37,8 @@ struct NetThreadOptions
     int lanConnectMs = defaultLanConnectMs;
     int lanAnswerMs = defaultLanAnswerMs;
     int lanRepeatMs = defaultLanRepeatMs;
+    // How long the local addresses are tried alone before the relay road is tried beside them.
+    int lanHeadStartMs = defaultLanHeadStartMs;
     // Each of the two attempts to reach the relay's port of the host.
     int relayConnectMs = defaultRelayConnectMs;
     int relayLoginPasses = defaultRelayLoginPasses;

@@ -106,8 +106,11 @@ void BookSession::openBook(const QString& name, int recId, bool openEdit)
             form->gotoRecord(recId);
         return;
     }
-    if (!openName.isEmpty())
+    if (!openName.isEmpty()) {
         closeBook(openName);
+        // What the book left was waiting for (its login, an answer) will not come.
+        services.hideProgress();
+    }
     window->setBooksColumnVisible(true);
     window->checkBookButton(name);
     if (window->btn_Control)
@@ -178,6 +181,11 @@ void BookSession::closeBook(const QString& name)
     opener.closeConnection(name);
     if (!openName.isEmpty())
         removeBookEvents(openName);
+    // A book reached through the client thread takes its session with it, at whatever moment of its open: a
+    // login still under way, or answers still awaited, must not reach the next book, nor hold up its login
+    // behind them.
+    if (router.road == RequestRouter::Road::Network)
+        network.closeNetThread(true);
     openName.clear();
     if (window->btn_Up)
         window->btn_Up->clear();

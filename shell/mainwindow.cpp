@@ -158,6 +158,9 @@ void MainWindow::init(QString arg)
 {
     createTray();
     progress = new panelProgress(this);
+    // While a network book opens or waits for its host's answers the window runs on under the overlay: the book
+    // buttons stay usable, so that another book can be chosen meanwhile.
+    progress->leaveUncovered(ui->scrollArea);
     progress->hide();
 
     session->init();

@@ -53,8 +53,21 @@ void NetworkSession::connectNetThreadSignals(bool on)
     if (!net || !receiver)
         return;
     if (on) {
-        packetConnection = connect(net, &ClientThread::AddToQueue, receiver, takePacket);
-        timeoutConnection = connect(net, &ClientThread::RequestTimeout, receiver, takeTimeout);
+        // A packet or failure the thread posted before its session ended may still arrive, when a later session
+        // waits for its own login: only the thread the session still holds is heard.
+        const QPointer<NetworkSession> session(this);
+        const QPointer<ClientThread> sender(net);
+        const auto isCurrent = [session, sender] { return session && sender && session->thread() == sender; };
+        packetConnection
+            = connect(net, &ClientThread::AddToQueue, receiver, [isCurrent, take = takePacket](packet32 p) {
+                  if (isCurrent())
+                      take(p);
+              });
+        timeoutConnection
+            = connect(net, &ClientThread::RequestTimeout, receiver, [isCurrent, take = takeTimeout](QString msg) {
+                  if (isCurrent())
+                      take(msg);
+              });
     } else {
         disconnect(packetConnection);
         disconnect(timeoutConnection);
@@ -170,11 +183,9 @@ bool NetworkSession::endLoginOnFailure(int code)
     if (code == Enums::RC_MidError && (router.mode != RequestRouter::NoSessionMode || !router.netSession))
         return false;
     window.hideProgress();
-    router.answers.stopWaiting();
     const QString name = sessionBook;
-    if (ClientThread* net = router.netSession.data())
-        QMetaObject::invokeMethod(
-            net, [net] { net->clearConnectionParams(); }, Qt::AutoConnection);
+    // The attempt is over: a thread kept with it would take the next open of a book for part of this one.
+    closeNetThread(false);
     const QString text = code == Enums::RC_LoginRefused
         ? TextLookup::tr("The book %1 refused the login. Check the user name and the password.").arg(name)
         : TextLookup::tr("Cannot connect to book %1").arg(name);

@@ -2,6 +2,7 @@
 #include "translator.h"
 #include "ui_panelprogress.h"
 #include <QCoreApplication>
+#include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QMovie>
 #include <QTimer>
@@ -60,6 +61,59 @@ void panelProgress::stop()
     movie->stop();
     timer->stop();
     hide();
+}
+
+void panelProgress::leaveUncovered(QWidget* widget)
+{
+    uncovered = widget;
+    // The widget's place in the overlay changes when it or any widget between it and the overlay's parent moves.
+    for (QWidget* w = widget; w && w != parentWidget(); w = w->parentWidget())
+        w->installEventFilter(this);
+    updateMask();
+}
+
+bool panelProgress::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::Hide:
+        updateMask();
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void panelProgress::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    updateMask();
+}
+
+void panelProgress::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    updateMask();
+}
+
+// A mask shapes where the overlay is painted and where it takes the mouse: outside it the widgets below get
+// the clicks.
+void panelProgress::updateMask()
+{
+    QWidget* parent = parentWidget();
+    if (!uncovered || !parent || !uncovered->isVisibleTo(parent)) {
+        clearMask();
+        return;
+    }
+    const QRect hole = QRect(uncovered->mapTo(parent, QPoint(0, 0)), uncovered->size()).translated(-pos());
+    if (!hole.intersects(rect())) {
+        clearMask();
+        return;
+    }
+    setMask(QRegion(rect()).subtracted(QRegion(hole)));
 }
 
 void panelProgress::applyLook(bool white, bool look2)

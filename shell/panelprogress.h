@@ -1,4 +1,5 @@
 #pragma once
+#include <QPointer>
 #include <QWidget>
 
 class QGraphicsOpacityEffect;
@@ -22,6 +23,9 @@ public:
     void applyLook(bool white, bool look2);
 
     bool isActive() const { return active; }
+    // The overlay leaves `widget`, a widget inside its parent, uncovered: the user can go on using it while the
+    // overlay is up, wherever it moves.
+    void leaveUncovered(QWidget* widget);
     QString labelText() const;
     double opacity() const;
 
@@ -38,8 +42,16 @@ public slots:
     void updateTimeout();
     void cancelClicked();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    void updateMask();
+
     bool active = false;
+    QPointer<QWidget> uncovered;
     Ui::panelProgress* ui;
     QMovie* movie;
     QGraphicsOpacityEffect* effect;

@@ -3,11 +3,15 @@
 // same book opened in-process; and a save of the record editor, from the click on Save to the new text shown in
 // the window's own tree and to the record shown again in its pane. The host serves the book on a thread of this
 // process on 127.0.0.1, with the pause before each request that it ships with, and the client thread finds it
-// through the relay program, run on 127.0.0.1 as a group of users runs it. Every road prints its steps, each the median
-// of the rounds with its range: the relay's answer to the lookup, the login, and for each request that the opened form
-// sends in turn (tree, templates, record) the wait for its answer, of which the host's pause is part, and the
-// form's work on it. Checks that every road shows the same tree and that every save is shown and reaches the
-// book, and says "results differ" with a non-zero exit code when not.
+// through the relay program, run on 127.0.0.1 as a group of users runs it. The relay road is timed twice: with no
+// local address of the host to try, and as an outside user meets it, past the host's office address, which he
+// cannot reach (a second host of a copy of the book reports only an address of 127.0.0.2 whose queue of incoming
+// connections is full, so that the system drops every connection asked of it; the road is skipped, saying so,
+// where no such address can be made). Every road prints its steps, each the median of the rounds with its range:
+// the relay's answer to the lookup, the login, and for each request that the opened form sends in turn (tree,
+// templates, record) the wait for its answer, of which the host's pause is part, and the form's work on it.
+// Checks that every road shows the same tree and that every save is shown and reaches the book, and says
+// "results differ" with a non-zero exit code when not; an aim it prints and misses is said and fails it too.
 //
 //   benchNetworkBook [rounds] [--pause ms]    (default 5 rounds; the host's pause as it ships, 999 ms)
 #include "app/windowparts.h"
@@ -56,11 +60,17 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 const QString benchNetBook = QStringLiteral("Net");
 const QString benchOwnBook = QStringLiteral("Own");
+// The copy of the network book whose host reports only an office address that an outside user cannot reach.
+const QString benchFarBook = QStringLiteral("Far");
+const QString benchUnreachableAddress = QStringLiteral("127.0.0.2");
 const QString benchKey = QStringLiteral("bench-key");
 const char benchProgramFolderVariable[] = "PELVANOR_PROGRAM_DIR";
 const char benchBookConnection[] = "bench-network-book";
@@ -78,8 +88,19 @@ constexpr int benchSavedRecord = 7;
 constexpr double benchOpenFactor = 2.0;
 constexpr double benchOpenExtraMs = 500;
 constexpr double benchSaveAimMs = 300;
+// The relay road past an office address that cannot be reached within this of the road with no local address.
+constexpr double benchPastLanAimMs = 300;
+// The requests an open waits for in turn (tree, templates, record) and a save (the save), each behind the host's pause.
+constexpr int benchOpenRequests = 3;
+constexpr int benchSaveRequests = 1;
+// How long a connection to the unreachable address is given to show that it is dropped.
+constexpr int benchDropProbeMs = 300;
+// Connections that fill the unreachable address's queue: its listen backlog of 0 holds one, the rest wait.
+constexpr int benchQueueFillers = 3;
+// The exit code of a run whose results agree but which missed an aim.
+constexpr int benchAimsMissedExit = 2;
 
-enum class Road { InProcess, LocalNetwork, Relay };
+enum class Road { InProcess, LocalNetwork, Relay, PastLan };
 
 QString roadName(Road road)
 {
@@ -90,6 +111,8 @@ QString roadName(Road road)
         return QStringLiteral("local network");
     case Road::Relay:
         return QStringLiteral("relay");
+    case Road::PastLan:
+        return QStringLiteral("relay past LAN");
     }
     return QString();
 }
@@ -130,11 +153,15 @@ bool makeBooks(const QString& books)
     for (const char* table : { "tString", "tText", "tNumber", "tDateTime", "tLink", "tTags", "tEvent" })
         cut << QStringLiteral("DELETE FROM %1 WHERE recId > %2").arg(table).arg(benchRecords);
     cut << QStringLiteral("VACUUM");
-    if (!BenchBook::generate(net) || !BenchBookFile::run(net, cut) || !QFile::copy(net, own))
+    const QString far = BenchBookFile::path(books, benchFarBook);
+    QDir().mkpath(QFileInfo(far).path());
+    if (!BenchBook::generate(net) || !BenchBookFile::run(net, cut) || !QFile::copy(net, own) || !QFile::copy(net, far))
         return false;
-    QSettings ini(BookFolder::settingsPath(QDir(books).filePath(benchNetBook)), QSettings::IniFormat);
-    ini.setValue(BookFolder::PropertyKey::Type, int(BookFolder::BookKind::Network));
-    ini.setValue(BookFolder::PropertyKey::Key, SecretKeeper::protect(benchKey));
+    for (const QString& name : { benchNetBook, benchFarBook }) {
+        QSettings ini(BookFolder::settingsPath(QDir(books).filePath(name)), QSettings::IniFormat);
+        ini.setValue(BookFolder::PropertyKey::Type, int(BookFolder::BookKind::Network));
+        ini.setValue(BookFolder::PropertyKey::Key, SecretKeeper::protect(benchKey));
+    }
     return true;
 }
 
@@ -233,10 +260,11 @@ struct HostThread
     DBManager* host = nullptr;
     QThread* thread = new QThread;
 
-    bool start(quint16 relayPort, int pauseMs)
+    // Serves the book `name`, reporting `reported` as its only local address.
+    bool start(const QString& name, const QHostAddress& reported, quint16 relayPort, int pauseMs)
     {
         bookOwn book;
-        book.name = benchNetBook;
+        book.name = name;
         book.type = int(BookFolder::BookKind::Network);
         book.key = benchKey;
         book.inactivity = 60;
@@ -244,7 +272,7 @@ struct HostThread
         options.pauseMs = pauseMs;
         options.listenAddress = QHostAddress::LocalHost;
         options.relays = RelayRoute(QStringList { QStringLiteral("127.0.0.1") }, {}, relayPort);
-        options.localAddresses = [] { return QList<QHostAddress> { QHostAddress(QHostAddress::LocalHost) }; };
+        options.localAddresses = [reported] { return QList<QHostAddress> { reported }; };
         options.isLoopbackReported = true;
         host = new DBManager(book, int(book.storage), 0, 5, false, options);
         host->moveToThread(thread);
@@ -263,6 +291,7 @@ struct HostThread
         QMetaObject::invokeMethod(host, [target = host] { target->work(); });
         return waitUntil([this] { return host->snapshot().status == Enums::TS_Connected; });
     }
+    quint16 lanPort() const { return host->snapshot().lanPort; }
     void stop()
     {
         if (!host)
@@ -275,6 +304,47 @@ struct HostThread
     }
 };
 
+// An address of this computer at a port where the system drops every connection asked of it, as an outside user's
+// network drops the packets to the host's office address: a listener whose queue of incoming connections (a
+// backlog of 0) is full, so that nothing answers the connection's first packet.
+struct UnreachableAddress
+{
+    int listener = -1;
+    std::vector<std::unique_ptr<QTcpSocket>> fillers;
+
+    // Whether the address drops connections at `port`; `why` says what failed when not.
+    bool make(const QString& address, quint16 port, QString* why)
+    {
+        listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in where {};
+        where.sin_family = AF_INET;
+        where.sin_port = htons(port);
+        where.sin_addr.s_addr = htonl(QHostAddress(address).toIPv4Address());
+        if (listener < 0 || ::bind(listener, reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0
+            || ::listen(listener, 0) != 0) {
+            *why = QStringLiteral("%1:%2 could not listen").arg(address).arg(port);
+            return false;
+        }
+        for (int i = 0; i < benchQueueFillers; ++i) {
+            fillers.push_back(std::make_unique<QTcpSocket>());
+            fillers.back()->connectToHost(address, port);
+        }
+        QTcpSocket probe;
+        probe.connectToHost(address, port);
+        if (probe.waitForConnected(benchDropProbeMs)) {
+            *why = QStringLiteral("%1:%2 took a connection beyond its queue").arg(address).arg(port);
+            return false;
+        }
+        return true;
+    }
+    ~UnreachableAddress()
+    {
+        fillers.clear();
+        if (listener >= 0)
+            ::close(listener);
+    }
+};
+
 // A catalogue that serves the network book in this process, as the real one does once its host runs.
 class BenchCatalogue : public CataloguePage
 {
@@ -282,7 +352,10 @@ public:
     explicit BenchCatalogue(QWidget* parent) : CataloguePage(parent) { }
     QString selectedEntryName() const override { return QString(); }
     void showCreateHint(QString) override { }
-    bool isServerRunning(QString bookName) const override { return bookName == benchNetBook; }
+    bool isServerRunning(QString bookName) const override
+    {
+        return bookName == benchNetBook || bookName == benchFarBook;
+    }
 };
 
 // What one open or save went through: the moment of each step, in ms since the click.
@@ -298,10 +371,10 @@ struct Steps
 };
 
 // The client thread's trace lines since `since` (ms of the epoch), with their moments.
-std::vector<std::pair<qint64, QString>> traceSince(const QString& traceFolder, qint64 since)
+std::vector<std::pair<qint64, QString>> traceSince(const QString& traceFolder, const QString& book, qint64 since)
 {
     std::vector<std::pair<qint64, QString>> lines;
-    QFile file(QDir(traceFolder).filePath(benchNetBook + QStringLiteral(".log")));
+    QFile file(QDir(traceFolder).filePath(book + QStringLiteral(".log")));
     if (!file.open(QIODevice::ReadOnly))
         return lines;
     const QDate today = QDate::currentDate();
@@ -331,6 +404,10 @@ struct Bench
     Steps steps;
 
     formBook* form() const { return static_cast<formBook*>(window->bookForm()); }
+    static QString bookOf(Road road)
+    {
+        return road == Road::InProcess ? benchOwnBook : road == Road::PastLan ? benchFarBook : benchNetBook;
+    }
 
     void noteAnswer(const packet32& p)
     {
@@ -357,12 +434,12 @@ struct Bench
         window->closeNetThread(true);
         window->session->dropBookForm();
         Logger::setTraceFolder(traceFolder);
-        QFile::remove(QDir(traceFolder).filePath(benchNetBook + QStringLiteral(".log")));
-        BenchEvents::settle(benchSettleMs);
         road = onRoad;
+        QFile::remove(QDir(traceFolder).filePath(bookOf(road) + QStringLiteral(".log")));
+        BenchEvents::settle(benchSettleMs);
         steps = Steps();
         clickMs = nowMs();
-        window->openBook(road == Road::InProcess ? benchOwnBook : benchNetBook, -1, false);
+        window->openBook(bookOf(road), -1, false);
         if (!form())
             return -1;
         QObject::connect(form(), &BookFormPage::RequestData, form(), [this](Enums::RCode code, QByteArray) {
@@ -385,7 +462,7 @@ struct Bench
 
     void readTrace()
     {
-        for (const auto& line : traceSince(traceFolder, clickMs)) {
+        for (const auto& line : traceSince(traceFolder, bookOf(road), clickMs)) {
             const qint64 ms = line.first - clickMs;
             if (line.second.startsWith(QLatin1String("T tcpMidReadyRead 1")))
                 steps.mark(QStringLiteral("relay answered"), ms);
@@ -435,6 +512,29 @@ struct Bench
         MainWindow::setDialogAnswerer({});
         return isSaved;
     }
+};
+
+// The aims the run prints, each said as met or missed; one missed fails the run.
+class BenchAims
+{
+public:
+    void check(bool isMet, const QString& what)
+    {
+        std::printf("aim %s: %s\n", isMet ? "met" : "missed", qPrintable(what));
+        if (!isMet)
+            ++missed;
+    }
+    // What main returns once every result agreed: 0 when every aim was met, 2 otherwise (saying how many were not).
+    int exitCode() const
+    {
+        if (missed == 0)
+            return 0;
+        std::printf("%d aim(s) missed\n", missed);
+        return benchAimsMissedExit;
+    }
+
+private:
+    int missed = 0;
 };
 
 // The medians of the steps of a road's rounds, each as the time from the step before.
@@ -504,10 +604,24 @@ int main(int argc, char* argv[])
         return 1;
     }
     HostThread host;
-    if (!host.start(relay.port, pauseMs)) {
+    if (!host.start(benchNetBook, QHostAddress(QHostAddress::LocalHost), relay.port, pauseMs)) {
         std::printf("the host did not serve the book\n");
         return 1;
     }
+    std::vector<Road> roads { Road::InProcess, Road::LocalNetwork, Road::Relay };
+    HostThread farHost;
+    if (!farHost.start(benchFarBook, QHostAddress(benchUnreachableAddress), relay.port, pauseMs)) {
+        std::printf("the host of the copy did not serve it\n");
+        return 1;
+    }
+    UnreachableAddress office;
+    QString whyNot;
+    if (office.make(benchUnreachableAddress, farHost.lanPort(), &whyNot))
+        roads.push_back(Road::PastLan);
+    else
+        std::printf("no local address that drops connections could be made (%s): the relay road past one is "
+                    "skipped\n",
+            qPrintable(whyNot));
     MainWindowParts::netThread = [&](QString name, bool, bool) -> ClientThread* {
         NetThreadOptions options = NetThreadOptions::programDefaults();
         options.relays = RelayRoute(QStringList { QStringLiteral("127.0.0.1") }, {}, relay.port);
@@ -517,7 +631,6 @@ int main(int argc, char* argv[])
     };
     bench.start();
 
-    const std::vector<Road> roads { Road::InProcess, Road::LocalNetwork, Road::Relay };
     std::map<Road, std::vector<double>> openMs;
     std::map<Road, std::vector<Steps>> openSteps;
     std::map<Road, QStringList> rows;
@@ -544,7 +657,8 @@ int main(int argc, char* argv[])
     std::map<Road, std::vector<double>> shownMs;
     std::map<Road, std::vector<double>> paneMs;
     std::map<Road, std::vector<Steps>> saveSteps;
-    for (const Road road : roads) {
+    const std::vector<Road> savedRoads { Road::InProcess, Road::LocalNetwork, Road::Relay };
+    for (const Road road : savedRoads) {
         bench.open(road, nullptr);
         for (int round = 0; round < rounds; ++round) {
             const QString text = QStringLiteral("%1 save %2").arg(roadName(road)).arg(round);
@@ -560,39 +674,68 @@ int main(int argc, char* argv[])
     bench.window->closeBook(bench.window->currentBook());
     bench.window.reset();
     host.stop();
+    farHost.stop();
 
     std::printf("A network book of %d records in the main window, %d rounds after a warm-up; the host's pause "
                 "before each request %d ms%s\n",
         benchRecords, rounds, pauseMs,
         pauseMs == HostOptions::defaultPauseMs ? " (as it ships)" : " (not as it ships)");
-    std::printf("open, from the click to the record painted in the pane:\n");
+    std::printf(
+        "open, from the click to the record painted in the pane (relay: no local address of the host tried%s):\n",
+        openMs.count(Road::PastLan) ? "; relay past LAN: past the host's only local address, which drops connections"
+                                    : "");
     for (const Road road : roads)
         std::printf("  %-14s %s ms\n", qPrintable(roadName(road)), qPrintable(BenchSpread::of(openMs[road]).text(0)));
     const double inProcess = BenchSpread::of(openMs[Road::InProcess]).median;
     const double local = BenchSpread::of(openMs[Road::LocalNetwork]).median;
     const double relayed = BenchSpread::of(openMs[Road::Relay]).median;
-    std::printf("local network / in-process %.2f, relay / in-process %.2f; aim: local network within %.0f ms "
-                "(%.0f x in-process + %.0f ms)\n",
-        inProcess > 0 ? local / inProcess : 0, inProcess > 0 ? relayed / inProcess : 0,
-        benchOpenFactor * inProcess + benchOpenExtraMs, benchOpenFactor, benchOpenExtraMs);
+    std::printf("local network / in-process %.2f, relay / in-process %.2f\n", inProcess > 0 ? local / inProcess : 0,
+        inProcess > 0 ? relayed / inProcess : 0);
+    BenchAims aims;
+    const double openPauses = double(benchOpenRequests * pauseMs);
+    aims.check(local - openPauses <= benchOpenFactor * inProcess + benchOpenExtraMs,
+        QStringLiteral("local network within %1 x in-process + %2 ms (%3 ms) beside the host's %4 pauses: %5 ms")
+            .arg(benchOpenFactor)
+            .arg(benchOpenExtraMs)
+            .arg(benchOpenFactor * inProcess + benchOpenExtraMs, 0, 'f', 0)
+            .arg(benchOpenRequests)
+            .arg(local - openPauses, 0, 'f', 0));
+    if (openMs.count(Road::PastLan)) {
+        const double pastLan = BenchSpread::of(openMs[Road::PastLan]).median;
+        aims.check(pastLan - relayed <= benchPastLanAimMs,
+            QStringLiteral("relay past an unreachable local address within %1 ms of the relay road with no local "
+                           "address: %2 ms")
+                .arg(benchPastLanAimMs)
+                .arg(pastLan - relayed, 0, 'f', 0));
+    }
     const QList<QPair<QString, QString>> openOrder { { "relay answered", "relay lookup answered" },
         { "login answered", "login answered at the host's address" }, { "answer 2", "login answer in the window" },
         { "ask 4", "tree asked" }, { "answer 4", "tree answered (pause, executor, transfer)" },
         { "ask 24", "tree shown, templates asked" }, { "answer 24", "templates answered" },
         { "ask 11", "record asked" }, { "answer 11", "record answered" }, { "shown", "record painted" } };
-    for (const Road road : { Road::LocalNetwork, Road::Relay })
-        printSteps(roadName(road) + QStringLiteral(", each step from the one before:"), openSteps[road], openOrder);
+    for (const Road road : roads) {
+        if (road != Road::InProcess)
+            printSteps(roadName(road) + QStringLiteral(", each step from the one before:"), openSteps[road], openOrder);
+    }
     std::printf("  the host's work on the tree answer beside its pause: built %.0f ms, its %d KB compressed at zlib "
                 "level 9 (as every frame's content) to %d KB in %.0f ms\n",
         work.treeMs, work.treeBytes / 1024, work.compressedBytes / 1024, work.compressMs);
 
     std::printf("save in the record editor, from the click on Save:\n");
-    for (const Road road : roads) {
+    for (const Road road : savedRoads) {
         std::printf("  %-14s shown in the tree %s ms, record shown again in the pane %s ms\n",
             qPrintable(roadName(road)), qPrintable(BenchSpread::of(shownMs[road]).text(0)),
             qPrintable(BenchSpread::of(paneMs[road]).text(0)));
     }
-    std::printf("aim: a save shown within %.0f ms\n", benchSaveAimMs);
+    for (const Road road : savedRoads) {
+        const double pauses = road == Road::InProcess ? 0 : double(benchSaveRequests * pauseMs);
+        const double shown = BenchSpread::of(shownMs[road]).median - pauses;
+        aims.check(shown <= benchSaveAimMs,
+            QStringLiteral("%1: a save shown within %2 ms beside the host's pause: %3 ms")
+                .arg(roadName(road))
+                .arg(benchSaveAimMs)
+                .arg(shown, 0, 'f', 0));
+    }
     const QList<QPair<QString, QString>> saveOrder { { "answer 9", "save answered (pause, executor, transfer)" },
         { "ask 11", "shown, record asked" }, { "answer 11", "record answered" } };
     for (const Road road : { Road::LocalNetwork, Road::Relay })
@@ -603,12 +746,17 @@ int main(int argc, char* argv[])
 
     check.sameRows(QStringLiteral("rows of the shown tree"), roadName(Road::InProcess), rows[Road::InProcess],
         roadName(Road::LocalNetwork), rows[Road::LocalNetwork]);
-    check.sameRows(QStringLiteral("rows of the shown tree"), roadName(Road::InProcess), rows[Road::InProcess],
-        roadName(Road::Relay), rows[Road::Relay]);
+    for (const Road road : roads) {
+        if (road != Road::InProcess)
+            check.sameRows(QStringLiteral("rows of the shown tree"), roadName(Road::InProcess), rows[Road::InProcess],
+                roadName(road), rows[road]);
+    }
     QStringList stored;
     BenchBookFile::run(BenchBookFile::path(bench.books, benchNetBook),
         { QStringLiteral("SELECT value FROM tMain WHERE id = %1").arg(benchSavedRecord) }, &stored);
     check.equal(QStringLiteral("the last save in the network book"), stored.value(0),
         QStringLiteral("%1 save %2").arg(roadName(Road::Relay)).arg(rounds - 1));
-    return check.exitCode();
+    if (check.hasFailed())
+        return check.exitCode();
+    return aims.exitCode();
 }

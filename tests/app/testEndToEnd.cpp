@@ -487,8 +487,11 @@ private slots:
         ClientProcess client;
         QVERIFY(startClient(client, throughRelay, QStringLiteral("guessed")));
         client.send(QStringLiteral("open ") + bookName);
+        // Our relay hands the login to no host that holds another key: it knows only that no host serves the
+        // book under this one now.
         QCOMPARE(client.next(QStringLiteral("dialog ")),
-            QStringLiteral("dialog The book %1 refused the login. Check the user name and the password.")
+            QStringLiteral("dialog The book %1 is not served under this password now: its host may be off, or the "
+                           "password may be wrong.")
                 .arg(bookName));
         client.send(QStringLiteral("book"));
         QCOMPARE(client.next(QStringLiteral("book")), QStringLiteral("book"));

@@ -367,6 +367,47 @@ private slots:
         QVERIFY(client.timeouts.isEmpty());
         client.close(false);
     }
+
+    // The host's office address drops the connection, as it does for a user outside the office, and would be
+    // given far longer than the user waits: the relay road starts beside it and is taken, and the address is
+    // left, as is the other road of a host on this network that answers at once.
+    void anAddressThatDropsConnectionsDoesNotHoldUpTheRelay_data()
+    {
+        QTest::addColumn<bool>("isReachable");
+        QTest::newRow("office address out of reach") << false;
+        QTest::newRow("host on this network") << true;
+    }
+    void anAddressThatDropsConnectionsDoesNotHoldUpTheRelay()
+    {
+        QFETCH(bool, isReachable);
+        UnansweringPort office;
+        QVERIFY(office.port != 0);
+        ScriptedPeer lan(answersLogins());
+        ScriptedPeer middle([](QTcpSocket* socket, const packet32& packet) {
+            if (packet.rcode == Enums::RC_MidFromClient && packet.rcode2 == Enums::RC_Login)
+                ScriptedPeer::send(socket, Enums::RC_MidToClient, Enums::RC_Login, packet.clientPN, "{}", "k");
+        });
+        const quint16 lanPort = isReachable ? lan.port() : office.port;
+        ScriptedPeer relay([&](QTcpSocket* socket, const packet32& packet) {
+            if (packet.rcode == Enums::RC_MidFindBook)
+                ScriptedPeer::send(
+                    socket, Enums::RC_MidServerInfo, 0, 0, serverInfo(lanPort, middle.port(), { "127.0.0.1" }));
+        });
+        NetThreadOptions options = ClientThreadDriver::fastOptions(relay.port());
+        // Every wait of the thread as long as the address is given: only the relay road beside it gets the user in.
+        options.lanConnectMs = 100 * ClientThreadDriver::waitMs;
+        options.pollMs = options.lanConnectMs;
+        ClientThreadDriver client(bookName, options);
+        client.open("pw");
+        QVERIFY(client.waitForFrame(Enums::RC_Login));
+        QCOMPARE(int(client.framesOf(Enums::RC_Login).first().rcode),
+            isReachable ? int(Enums::RC_Login) : int(Enums::RC_MidToClient));
+        QCOMPARE(client.thread->lanAddress(), isReachable ? QStringLiteral("127.0.0.1") : QString());
+        QCOMPARE(middle.codes(), isReachable ? QStringList() : QStringList { "107/2" });
+        QCOMPARE(lan.codes(), isReachable ? QStringList { "2" } : QStringList());
+        QVERIFY(client.timeouts.isEmpty());
+        client.close(false);
+    }
 };
 
 QTEST_MAIN(testHostAddresses)

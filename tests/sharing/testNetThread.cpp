@@ -192,8 +192,8 @@ private slots:
             "the lookup carries the digest of name and key");
     }
 
-    // A relay that serves the book's name only under another key refuses: the window hears it as a refused login,
-    // at once rather than after the search time, and nothing of the login leaves the thread.
+    // A relay that serves the book's name only under another key refuses: the window hears why at once rather than
+    // after the search time, and nothing of the login leaves the thread.
     void aNameServedUnderAnotherKeyIsARefusedLogin()
     {
         ScriptedPeer relay([](QTcpSocket* socket, const packet32& packet) {
@@ -204,8 +204,11 @@ private slots:
         options.searchMs = 4 * ClientThreadDriver::waitMs;
         ClientThreadDriver window(bookName, options);
         window.open("a wrong key");
-        QVERIFY(window.waitForFrame(Enums::RC_LoginRefused));
-        QVERIFY(window.timeouts.isEmpty());
+        QVERIFY(window.waitForTimeout());
+        QCOMPARE(window.timeouts,
+            QStringList { "The book Shared is not served under this password now: its host may "
+                          "be off, or the password may be wrong." });
+        QVERIFY(window.queue.isEmpty());
         QVERIFY(window.thread->isStopped());
         QCOMPARE(relay.codes(), QStringList { "104" });
     }

@@ -390,16 +390,18 @@ private slots:
         window.show();
         clickBook(window, "Remote");
         QVERIFY(window.progress->isActive());
+        const int madeBefore = threadsMade;
         emit net->AddToQueue(windowPacket(Enums::RC_LoginRefused, QByteArray()));
         QVERIFY(!window.progress->isActive());
         QCOMPARE(boxes.size(), 1);
         QVERIFY(boxes.first().contains("refused the login"));
         QVERIFY(window.promoPage && window.promoPage->isVisible());
-        QTRY_VERIFY(net->calls.contains("clearConnectionParams"));
-        // The refused book is not left as the open one: its button asks the host again.
+        QVERIFY(!window.session->network.thread());
+        // The refused book is not left as the open one: its button asks the host again, on a new thread.
         QVERIFY(window.currentBook().isEmpty());
         clickBook(window, "Remote");
-        QTRY_VERIFY(net->calls.count("lookForServer") == 2);
+        QCOMPARE(threadsMade, madeBefore + 1);
+        QTRY_COMPARE(net->calls, (QStringList { "setConnectionParams Remote", "lookForServer" }));
         window.closeNetThread(false);
     }
 

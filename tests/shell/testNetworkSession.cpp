@@ -282,13 +282,19 @@ private slots:
         QVERIFY(rig.window.progressShown);
         int closed = 0;
         rig.session.closeBook = [&] { ++closed; };
+        QPointer<NetThreadDouble> thread = net(rig);
         QVERIFY(rig.session.endLoginOnFailure(code));
         QCOMPARE(closed, 1);
         QVERIFY(!rig.window.progressShown);
         QCOMPARE(rig.window.homeShown, 1);
         QCOMPARE(rig.window.messages.size(), 1);
         QCOMPARE(rig.window.messages.first().text, text);
-        QTRY_VERIFY(net(rig)->calls.contains("clearConnectionParams"));
+        // The attempt ends with its thread: the next open searches afresh on a new one.
+        QVERIFY(!rig.session.thread());
+        QVERIFY(thread->calls.contains("setStopped 1"));
+        rig.session.connectNetworkBook("Remote");
+        QCOMPARE(made.size(), 2);
+        QTRY_COMPARE(net(rig)->calls, (QStringList { "setConnectionParams Remote", "lookForServer" }));
     }
 
     // The real client thread as the session drives it: the failure report through its queued signal, and a

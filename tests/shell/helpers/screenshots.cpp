@@ -464,6 +464,84 @@ int screenshotConnectionScene(const QString& output, const QString& language)
     return failures;
 }
 
+// A connection whose book's name the relay knows only under another key, while the book's host is off: what the
+// user is told. Then a connection still waiting for the relay's answer, its book buttons usable beside the
+// overlay, and the personal book clicked meanwhile, shown.
+int screenshotNetworkOpenScenes(const QString& books, const QString& output, const QString& language)
+{
+    const QString name = QStringLiteral("Club");
+    const QString other = QStringLiteral("Daybook");
+    if (!screenshotProtectedBook(books, other, QString()))
+        return 1;
+    screenshotBook(books, name, int(BookFolder::BookKind::Connection));
+    QSettings ini(BookFolder::settingsPath(QDir(books).filePath(name)), QSettings::IniFormat);
+    ini.setValue(BookFolder::PropertyKey::Login, QStringLiteral("anna"));
+    ini.setValue(BookFolder::PropertyKey::Dw, SecretKeeper::protect(QString::fromLatin1(HostBook::key)));
+    ini.sync();
+    RelayRig relay;
+    FramePeer squatter;
+    packet32 answer;
+    if (!relay.start() || !squatter.connectFrom(QStringLiteral("127.0.0.2"), relay.port())) {
+        std::fprintf(stderr, "the relay did not start\n");
+        return 1;
+    }
+    squatter.send(packet32(Enums::RC_MidProbe, 0, 0, QString(),
+        QJsonDocument(QJsonObject { { "N", name }, { "K", "another key" } }).toJson()));
+    squatter.nextAnswer(Enums::RC_MidProbe, &answer);
+    squatter.send(packet32(Enums::RC_MidRegister, 0, 0, QString(),
+        QJsonDocument(QJsonObject { { "N", name }, { "LP", "4100" }, { "FP", "0" }, { "L4", "wKgBBQ==" } }).toJson()));
+    squatter.nextAnswer(Enums::RC_MidRegister, &answer);
+    ScriptedPeer silentRelay;
+    quint16 relayPort = relay.port();
+    MainWindowParts::netThread = [&relayPort](QString book, bool log, bool inetOnly) -> ClientThread* {
+        NetThreadOptions options;
+        options.relays = RelayRoute(QStringList { QStringLiteral("127.0.0.1") }, {}, relayPort);
+        return new netThread(book, log, inetOnly, options);
+    };
+    int failures = 0;
+    MainWindow window;
+    window.show();
+    window.init(QString());
+    bool isTold = false;
+    MainWindow::setDialogAnswerer([&](QDialog* dialog) {
+        isTold = isTold || qobject_cast<QMessageBox*>(dialog);
+        screenshotWait(screenshotSettleMs);
+        failures += !screenshotGrab(QDir(output).filePath(QStringLiteral("network-refused-%1.png").arg(language)));
+        return int(QDialog::Accepted);
+    });
+    window.openBook(name, -1);
+    if (!screenshotWaitFor([&] { return isTold; })) {
+        std::fprintf(stderr, "the relay's refusal was not told\n");
+        ++failures;
+    }
+    MainWindow::setDialogAnswerer({});
+
+    relayPort = silentRelay.port();
+    window.openBook(name, -1);
+    screenshotWaitFor([&] { return !silentRelay.received.isEmpty(); });
+    screenshotWait(screenshotSettleMs);
+    failures += !screenshotGrab(QDir(output).filePath(QStringLiteral("network-connecting-%1.png").arg(language)));
+    QToolButton* otherButton = nullptr;
+    for (QToolButton* button : window.findChildren<QToolButton*>()) {
+        if (MainWindow::bookButtonName(button) == other)
+            otherButton = button;
+    }
+    if (otherButton)
+        QTest::mouseClick(
+            window.windowHandle(), Qt::LeftButton, {}, otherButton->mapTo(&window, otherButton->rect().center()));
+    if (!screenshotWaitFor([&] { return window.currentBook() == other; })) {
+        std::fprintf(stderr, "the click on another book during the open was lost\n");
+        ++failures;
+    }
+    screenshotWait(screenshotSettleMs);
+    failures += !screenshotGrab(QDir(output).filePath(QStringLiteral("network-switched-%1.png").arg(language)));
+    window.closeBook(window.currentBook());
+    MainWindowParts::netThread = nullptr;
+    QDir(QDir(books).filePath(name)).removeRecursively();
+    QDir(QDir(books).filePath(other)).removeRecursively();
+    return failures;
+}
+
 // A network book served from the catalogue with two users logged in (its monitor and users tabs), then the
 // same book opened in the window through the client thread.
 int screenshotHostingScenes(const QString& program, const QString& output, const QString& language)
@@ -1125,6 +1203,7 @@ int main(int argc, char* argv[])
     failures += screenshotHomeAndImport(program.path(), output, language);
     failures += screenshotHostingScenes(program.path(), output, language);
     failures += screenshotConnectionScene(output, language);
+    failures += screenshotNetworkOpenScenes(books, output, language);
     for (int theme : { Theme::grey, Theme::blue })
         failures += screenshotThemeDetails(output, language, theme);
     if (language == QLatin1String("en"))

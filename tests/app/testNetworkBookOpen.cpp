@@ -1,0 +1,400 @@
+// A network book opened from its button in the main window, with the real book form and client thread, against
+// real hosts on 127.0.0.1 found through our relay (or a relay scripted by the test, where a moment of the open is
+// to be held): whatever ends a login attempt, the next click on the book's button searches afresh and opens the
+// book once its host is there; and a click on another book's button at any moment of an open ends with that book
+// shown, never with the first one's answers in it. The buttons are clicked where they stand in the window, so that
+// whatever covers them takes the click as it would take the user's.
+#include "bookstore/bookfolder.h"
+#include "bookstore/omfield.h"
+#include "bookstore/secretkeeper.h"
+#include "sharing/netthread.h"
+#include "shell/mainwindow.h"
+#include "shell/mainwindowparts.h"
+#include "shell/panelprogress.h"
+#include "tests/support/cataloguepagedouble.h"
+#include "tests/support/clientthreaddriver.h"
+#include "tests/support/framepeer.h"
+#include "tests/support/hostrig.h"
+#include "tests/support/relayrig.h"
+#include "tests/support/scriptedpeer.h"
+#include "tests/support/windowtestprogram.h"
+#include "tests/support/windowuser.h"
+#include "workspace/formbook.h"
+#include "workspace/recordtreemodel.h"
+#include "workspace/smartframe.h"
+#include "workspace/smarttree.h"
+#include <QAbstractButton>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageBox>
+#include <QToolButton>
+#include <QtTest>
+#include <memory>
+
+namespace {
+const QString teamBook = QStringLiteral("Team");
+const QString clubBook = QStringLiteral("Club");
+const QString diaryBook = QStringLiteral("Diary");
+const QStringList teamRecords { "Plans", "People", "Places" };
+const QStringList clubRecords { "Games", "Dues" };
+const QStringList diaryRecords { "Monday" };
+constexpr int waitMs = 15000;
+constexpr int heartbeatMs = 100;
+constexpr int relayLossMs = 300;
+constexpr int searchMs = 1500;
+// Long enough that a click lands while the first book's templates and record are still awaited.
+constexpr int slowPauseMs = 2000;
+// Long enough that a click lands while a silent host is still given its time to answer the login.
+constexpr int silentLoginMs = 20000;
+
+// The ways a login attempt ends before the book is open.
+enum Ending { RelayRefusesTheKey, HostRefusesTheKey, NoRelayAnswers, RelayCutsTheLogin };
+// The moments of an open at which another book is chosen.
+enum Moment { BeforeTheLookupAnswer, DuringTheLogin, TreeShownRestAwaited };
+
+// The relay's answer to a lookup, as a relay that does not check the key sends it: the host's address on this
+// computer, and the relay port of the host when there is one.
+QByteArray hostInfo(quint16 lanPort, quint16 midPort = 0)
+{
+    QJsonObject info { { "V", "1.0" }, { "LP", QString::number(lanPort) }, { "FP", "0" },
+        { "L4", QString::fromLatin1(lanPort != 0 ? QByteArray("\x7f\x00\x00\x01", 4).toBase64() : QByteArray()) } };
+    if (midPort != 0)
+        info.insert("MP", QString::number(midPort));
+    return QJsonDocument(info).toJson(QJsonDocument::Compact);
+}
+} // namespace
+
+class testNetworkBookOpen : public QObject, public WindowTestProgram
+{
+    Q_OBJECT
+
+    std::unique_ptr<RelayRig> relay;
+    std::unique_ptr<MainWindow> window;
+    // The relay the window's client threads look books up at, and how long they give a host to answer the login.
+    quint16 relayPort = 0;
+    int lanAnswerMs = ClientThreadDriver::fastOptions(0).lanAnswerMs;
+    // The client threads the window made, the last one last.
+    QList<QPointer<netThread>> threads;
+    // The texts of the message boxes the window showed, and the button the next choice gets.
+    QStringList messages;
+    QString choice;
+
+    static formBook* form(MainWindow& w) { return qobject_cast<formBook*>(w.bookForm()); }
+
+    // A book made afresh with these top-level records: a network book this process serves, or a personal one.
+    bool makeBook(const QString& name, const QStringList& records, bool isNetwork)
+    {
+        const QString folder = HostBook::folder(program.path(), name);
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        const QString connection = QStringLiteral("network-open-maker");
+        bool isMade = false;
+        {
+            QSqlDatabase db = TestBook::create(BookFolder::databasePath(folder), connection);
+            isMade = db.isValid();
+            for (int i = 0; isMade && i < records.size(); ++i)
+                isMade = TestBook::addRecord(db, 0, i + 1, records.at(i)) > 0;
+            db.close();
+        }
+        TestBook::drop(connection);
+        if (isNetwork)
+            setWindowKey(name, QString::fromLatin1(HostBook::key));
+        return isMade;
+    }
+    // The key the window logs in to the book with, as the book's settings hold it.
+    void setWindowKey(const QString& name, const QString& key)
+    {
+        QSettings ini(BookFolder::settingsPath(HostBook::folder(program.path(), name)), QSettings::IniFormat);
+        ini.setValue(BookFolder::PropertyKey::Type, int(BookFolder::BookKind::Network));
+        ini.setValue(BookFolder::PropertyKey::Key, SecretKeeper::protect(key));
+    }
+
+    // A host of the book, registered with our relay when there is one (else on the local network only).
+    std::unique_ptr<HostRig> serve(const QString& name, int pauseMs = HostBook::fastOptions().pauseMs)
+    {
+        HostOptions options = HostBook::fastOptions();
+        options.pauseMs = pauseMs;
+        if (relay) {
+            options.relays = RelayRoute(QStringList { QStringLiteral("127.0.0.1") }, {}, relay->port());
+            options.searchMs = searchMs;
+            options.heartbeatMs = heartbeatMs;
+            options.relayLossMs = relayLossMs;
+            options.localAddresses = [] { return QList<QHostAddress> { QHostAddress(QHostAddress::LocalHost) }; };
+            options.isLoopbackReported = true;
+        }
+        auto host = std::make_unique<HostRig>(HostBook::properties(name), options);
+        if (host->serve() == 0)
+            return nullptr;
+        if (relay && !QTest::qWaitFor([&] { return host->snapshot().status == Enums::TS_Connected; }, waitMs))
+            return nullptr;
+        return host;
+    }
+
+    // A click where the button stands in the window, as the user's pointer makes it.
+    void clickBook(const QString& name)
+    {
+        QToolButton* button = WindowUser::bookButton(*window, name);
+        QVERIFY2(button, qPrintable(QStringLiteral("no button for %1").arg(name)));
+        QTest::mouseClick(
+            window->windowHandle(), Qt::LeftButton, {}, button->mapTo(window.get(), button->rect().center()));
+    }
+
+    // Whether the window shows the book: its button alone checked, its tree with these records, the first of
+    // them in the pane, and nothing covering the window.
+    bool isShown(const QString& name, const QStringList& records)
+    {
+        formBook* f = form(*window);
+        if (window->currentBook() != name || !f || f->bookName != name || f->isHidden()
+            || f->tree->recordModel()->recordCount() != records.size() || window->progress->isActive())
+            return false;
+        const omField* key = f->fieldFrame->fields.value(0);
+        if (!key || key->value != records.first() || f->cover->isVisible())
+            return false;
+        for (const QString& other : { teamBook, clubBook, diaryBook }) {
+            if (WindowUser::bookButton(*window, other)->isChecked() != (other == name))
+                return false;
+        }
+        return true;
+    }
+    bool waitUntilShown(const QString& name, const QStringList& records)
+    {
+        return QTest::qWaitFor([&] { return isShown(name, records); }, waitMs);
+    }
+    QString shownText()
+    {
+        formBook* f = form(*window);
+        const omField* key = f ? f->fieldFrame->fields.value(0) : nullptr;
+        return QStringLiteral("book \"%1\", form of \"%2\", %3 record(s), pane \"%4\", overlay %5")
+            .arg(window->currentBook(), f ? f->bookName : QStringLiteral("none"))
+            .arg(f ? f->tree->recordModel()->recordCount() : 0)
+            .arg(key ? key->value : QStringLiteral("none"))
+            .arg(window->progress->isActive() ? QStringLiteral("up") : QStringLiteral("down"));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(program.isValid());
+        startProgram();
+        HostBook::useProgramFolder(program.path());
+        qRegisterMetaType<Enums::FieldType>("Enums::FieldType");
+        MainWindowParts::catalogue = [](MainWindow* w) {
+            auto* page = new CataloguePageDouble(w);
+            page->served << teamBook << clubBook;
+            return page;
+        };
+        MainWindowParts::homePage = [](MainWindow* w) { return new QWidget(w); };
+        MainWindowParts::bookForm = [](MainWindow* w, QString name, int isProtected, int recId, int openEdit) {
+            return new formBook(w, name, isProtected, recId, openEdit);
+        };
+        MainWindowParts::netThread = [this](QString name, bool log, bool inetOnly) -> ClientThread* {
+            NetThreadOptions options = ClientThreadDriver::fastOptions(relayPort);
+            options.searchMs = searchMs;
+            options.receiptMs = 1000;
+            options.answerPeriodMs = 2 * slowPauseMs;
+            options.lanAnswerMs = lanAnswerMs;
+            threads << new netThread(name, log, inetOnly, options);
+            return threads.last().data();
+        };
+        MainWindow::setDialogAnswerer([this](QDialog* dialog) {
+            if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
+                messages << box->text();
+                for (QAbstractButton* button : box->buttons()) {
+                    if (!choice.isEmpty() && button->text() == choice) {
+                        button->click();
+                        return box->result();
+                    }
+                }
+            }
+            return int(QDialog::Accepted);
+        });
+    }
+
+    void init()
+    {
+        messages.clear();
+        choice.clear();
+        threads.clear();
+        lanAnswerMs = ClientThreadDriver::fastOptions(0).lanAnswerMs;
+        QVERIFY(makeBook(teamBook, teamRecords, true));
+        QVERIFY(makeBook(clubBook, clubRecords, true));
+        QVERIFY(makeBook(diaryBook, diaryRecords, false));
+        window = std::make_unique<MainWindow>();
+        window->init(QString());
+        window->resize(900, 600);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    void cleanup()
+    {
+        window.reset();
+        relay.reset();
+    }
+
+    // The first attempt to open the book ends without a login; the user is told why and the home page is shown.
+    // Once the book's host is there, a click on its button opens it.
+    void everyEndingOfALoginLetsTheBookOpenNext_data()
+    {
+        QTest::addColumn<int>("ending");
+        QTest::addColumn<QString>("told");
+        QTest::addColumn<QString>("choice");
+        QTest::newRow("the relay serves the name under another key only")
+            << int(RelayRefusesTheKey)
+            << "The book Team is not served under this password now: its host may be off, or the password may be "
+               "wrong."
+            << "";
+        QTest::newRow("the host refuses the key")
+            << int(HostRefusesTheKey) << "The book Team refused the login. Check the user name and the password."
+            << "";
+        QTest::newRow("no relay answers") << int(NoRelayAnswers) << "Cannot connect to book Team"
+                                          << "Close";
+        QTest::newRow("the relay cuts the login") << int(RelayCutsTheLogin) << "Cannot connect to book Team"
+                                                  << "Close";
+    }
+    void everyEndingOfALoginLetsTheBookOpenNext()
+    {
+        QFETCH(int, ending);
+        QFETCH(QString, told);
+        QFETCH(QString, choice);
+        this->choice = choice;
+        std::unique_ptr<HostRig> host;
+        std::unique_ptr<ScriptedPeer> scripted;
+        std::unique_ptr<ScriptedPeer> middle;
+        FramePeer squatter;
+        switch (ending) {
+        case RelayRefusesTheKey: {
+            // Someone registered the name under a key of his own while the book's host is off.
+            relay = std::make_unique<RelayRig>();
+            QVERIFY(relay->start());
+            QVERIFY(
+                squatter.socket.bind(QHostAddress(QStringLiteral("127.0.0.2"))) && squatter.connectTo(relay->port()));
+            squatter.send(packet32(Enums::RC_MidProbe, 0, 0, QString(),
+                QJsonDocument(QJsonObject { { "N", teamBook }, { "K", "the squatter's key" } }).toJson()));
+            packet32 answer;
+            QVERIFY(squatter.nextAnswer(Enums::RC_MidProbe, &answer) && answer.content == "1");
+            squatter.send(packet32(Enums::RC_MidRegister, 0, 0, QString(),
+                QJsonDocument(QJsonObject { { "N", teamBook }, { "LP", "4100" }, { "FP", "0" }, { "L4", "wKgBBQ==" },
+                                  { "L6", "" } })
+                    .toJson()));
+            QVERIFY(squatter.nextAnswer(Enums::RC_MidRegister, &answer));
+            relayPort = relay->port();
+            break;
+        }
+        case HostRefusesTheKey:
+            // A relay that hands out the host without looking at the key, and a key the host does not hold.
+            host = serve(teamBook);
+            QVERIFY(host);
+            scripted
+                = std::make_unique<ScriptedPeer>([port = host->snapshot().lanPort](QTcpSocket* s, const packet32& p) {
+                      if (p.rcode == Enums::RC_MidFindBook)
+                          ScriptedPeer::send(s, Enums::RC_MidServerInfo, 0, 0, hostInfo(port));
+                  });
+            relayPort = scripted->port();
+            setWindowKey(teamBook, QStringLiteral("not the key"));
+            break;
+        case NoRelayAnswers:
+            scripted = std::make_unique<ScriptedPeer>();
+            relayPort = scripted->port();
+            break;
+        case RelayCutsTheLogin:
+            middle = std::make_unique<ScriptedPeer>([](QTcpSocket* s, const packet32&) { s->abort(); });
+            scripted = std::make_unique<ScriptedPeer>([port = middle->port()](QTcpSocket* s, const packet32& p) {
+                if (p.rcode == Enums::RC_MidFindBook)
+                    ScriptedPeer::send(s, Enums::RC_MidServerInfo, 0, 0, hostInfo(0, port));
+            });
+            relayPort = scripted->port();
+            break;
+        }
+
+        clickBook(teamBook);
+        QTRY_COMPARE_WITH_TIMEOUT(messages, QStringList { told }, waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(window->promoPage && window->promoPage->isVisible(), waitMs);
+        QVERIFY(!window->progress->isActive());
+        QVERIFY(!WindowUser::bookButton(*window, teamBook)->isChecked());
+        QVERIFY(window->currentBook().isEmpty());
+
+        // The book's own host is there now, registered with our relay under the book's key.
+        host.reset();
+        if (!relay) {
+            relay = std::make_unique<RelayRig>();
+            QVERIFY(relay->start());
+        }
+        relayPort = relay->port();
+        setWindowKey(teamBook, QString::fromLatin1(HostBook::key));
+        host = serve(teamBook);
+        QVERIFY(host);
+        clickBook(teamBook);
+        QVERIFY2(waitUntilShown(teamBook, teamRecords), qPrintable(shownText()));
+        QCOMPARE(messages, QStringList { told });
+        window.reset();
+    }
+
+    // The user clicks a network book, then, before it is shown, another book: that book is shown, the first one's
+    // host lets its client go, and nothing of the first book reaches the window afterwards.
+    void aClickOnAnotherBookDuringAnOpenShowsThatBook_data()
+    {
+        QTest::addColumn<int>("moment");
+        QTest::addColumn<QString>("other");
+        for (const QString& other : { diaryBook, clubBook }) {
+            const QByteArray kind = other == diaryBook ? "a personal book" : "another network book";
+            QTest::newRow(QByteArray("before the relay's answer, then " + kind).constData())
+                << int(BeforeTheLookupAnswer) << other;
+            QTest::newRow(QByteArray("during the login, then " + kind).constData()) << int(DuringTheLogin) << other;
+            QTest::newRow(QByteArray("once the tree is shown, then " + kind).constData())
+                << int(TreeShownRestAwaited) << other;
+        }
+    }
+    void aClickOnAnotherBookDuringAnOpenShowsThatBook()
+    {
+        QFETCH(int, moment);
+        QFETCH(QString, other);
+        lanAnswerMs = silentLoginMs;
+        const std::unique_ptr<HostRig> team = serve(teamBook, slowPauseMs);
+        const std::unique_ptr<HostRig> club = serve(clubBook);
+        QVERIFY(team && club);
+        ScriptedPeer silentHost;
+        // Holds each moment as long as the test needs it: the lookup of the first book is never answered, or
+        // answered with a host that never answers its login, or with its real host, which pauses long.
+        const quint16 teamPort = moment == BeforeTheLookupAnswer ? 0
+            : moment == DuringTheLogin                           ? silentHost.port()
+                                                                 : team->snapshot().lanPort;
+        const quint16 clubPort = club->snapshot().lanPort;
+        ScriptedPeer lookups([&](QTcpSocket* s, const packet32& p) {
+            if (p.rcode != Enums::RC_MidFindBook)
+                return;
+            const quint16 port = p.content == clubBook.toUtf8() ? clubPort : teamPort;
+            if (port != 0)
+                ScriptedPeer::send(s, Enums::RC_MidServerInfo, 0, 0, hostInfo(port));
+        });
+        relayPort = lookups.port();
+
+        clickBook(teamBook);
+        QVERIFY(window->progress->isActive());
+        switch (moment) {
+        case BeforeTheLookupAnswer:
+            QTRY_VERIFY_WITH_TIMEOUT(lookups.codes().contains("104"), waitMs);
+            break;
+        case DuringTheLogin:
+            QTRY_VERIFY_WITH_TIMEOUT(silentHost.codes().contains("2"), waitMs);
+            break;
+        case TreeShownRestAwaited:
+            QTRY_COMPARE_WITH_TIMEOUT(form(*window)->tree->recordModel()->recordCount(), teamRecords.size(), waitMs);
+            break;
+        }
+        const QPointer<netThread> first = threads.value(0);
+        QVERIFY(first);
+        clickBook(other);
+        const QStringList& records = other == diaryBook ? diaryRecords : clubRecords;
+        QVERIFY2(waitUntilShown(other, records), qPrintable(shownText()));
+        // The first book's attempt is over: its thread is gone, and its host has no client left.
+        QTRY_VERIFY_WITH_TIMEOUT(first.isNull(), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(team->snapshot().lanClients.isEmpty(), waitMs);
+        QVERIFY2(isShown(other, records), qPrintable(shownText()));
+        QVERIFY(messages.isEmpty());
+        window.reset();
+    }
+};
+
+QTEST_MAIN(testNetworkBookOpen)
+#include "testNetworkBookOpen.moc"
