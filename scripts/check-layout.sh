@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the include direction of the source tree. Each folder may include its own headers and those of the
 # folders it links: the folders named in its row of the README's source map ("The source tree", last column) and
-# what those link in turn. A test or benchmark folder may include what its folder may, plus the shared test
+# what those link in turn, and the headers that the row names by their path (a folder that takes a few
+# constants or records of another by header alone, linking nothing of it). A test or benchmark folder may include what its folder may, plus the shared test
 # helpers (tests) or the shared benchmark code (benchmarks; it follows the book store's rules); a header of the
 # shared test helpers counts for what it reaches, checked in every file that includes it. The core folders
 # (storage, bookstore, sharing) must not include widget headers, since hosts and the relay run without a
@@ -22,7 +23,8 @@ fail() {
 }
 
 # The folders of the source map, each with the folders it names as linked, read from the README's table.
-mapFolders=(storage bookstore sharing/frame sharing resources shell fields workspace catalogue app relay)
+mapFolders=(storage bookstore bookstore/thumbnailer sharing/frame sharing resources shell fields workspace catalogue app
+    relay)
 declare -A linkCell=() targetFolder=()
 inMap=0
 while IFS= read -r line; do
@@ -45,12 +47,17 @@ while IFS= read -r line; do
     esac
 done <README.md
 
-declare -A directLinks=()
+declare -A directLinks=() headerLinks=()
 for folder in "${mapFolders[@]}"; do
     if [ -z "${linkCell[$folder]+set}" ]; then
         fail README.md "the source map has no row for $folder/"
         continue
     fi
+    rest="${linkCell[$folder]}"
+    while [[ "$rest" =~ \`([^\`]+/[^\`]+\.h)\`(.*)$ ]]; do
+        headerLinks["$folder"]+=" ${BASH_REMATCH[1]}"
+        rest="${BASH_REMATCH[2]}"
+    done
     IFS=',;' read -ra parts <<<"${linkCell[$folder]}"
     for part in "${parts[@]}"; do
         part="${part//\`/}"
@@ -77,7 +84,7 @@ for folder in "${mapFolders[@]}"; do
     linkClosure "$folder"
     allowed["$folder"]="${REPLY# }"
 done
-headless="storage bookstore sharing sharing/frame"
+headless="storage bookstore bookstore/thumbnailer sharing sharing/frame"
 
 # Test programs outside app/ that link like the program itself.
 declare -A programs=(
@@ -89,7 +96,8 @@ declare -A programs=(
 # workspace and fields), our relay started beside hosts and clients (testTwoUsers, testNetworkBookOpen,
 # tests/sharing and the screenshots link relayserver). Two reach further by headers alone, linking nothing of it: the relay's test
 # takes the request codes of bookstore/enums.h through the frame peer of the shared test helpers, and the
-# thumbnail benchmark measures the decoder bombs of the tests with the tests' own pictures and bounded child.
+# thumbnail benchmark measures the decoder bombs of the tests with the tests' own pictures and bounded child, and
+# builds the helper's decoder into itself (its CMakeLists.txt compiles the decoder's source).
 declare -A testReaches=(
     [tests/shell/testNetworkSession.cpp]="sharing"
     [tests/catalogue/testBranchImport.cpp]="workspace"
@@ -100,15 +108,17 @@ declare -A testReaches=(
     [tests/sharing/testHostRelay.cpp]="relay"
     [tests/shell/helpers/screenshots.cpp]="relay"
     [tests/relay/testRelayServer.cpp]="bookstore"
-    [bench/bookstore-thumbnails/benchthumbnails.cpp]="tests/support"
+    [bench/bookstore-thumbnails/benchthumbnails.cpp]="tests/support bookstore/thumbnailer"
 )
 
-# The folder a path belongs to, in REPLY: "sharing/frame" for the frame code, else its first component;
-# tests and benchmarks by their own folder ("tests/shell", "bench/bookstore-index").
+# The folder a path belongs to, in REPLY: "sharing/frame" for the frame code, "bookstore/thumbnailer" for the
+# thumbnail helper, else its first component; tests and benchmarks by their own folder ("tests/shell",
+# "bench/bookstore-index").
 unitOf() {
     local path="$1" rest
     case "$path" in
         sharing/frame/*) REPLY="sharing/frame" ;;
+        bookstore/thumbnailer/*) REPLY="bookstore/thumbnailer" ;;
         tests/*/* | bench/*/*)
             rest="${path#*/}"
             REPLY="${path%%/*}/${rest%%/*}"
@@ -134,14 +144,15 @@ rulesOf() {
     esac
 }
 
-# Whether `file` of `unit` may include a header of `target`.
+# Whether `file` of `unit` may include a header of `target`: `header`, when given, is the one it includes.
 mayInclude() {
-    local file="$1" unit="$2" target="$3" list
+    local file="$1" unit="$2" target="$3" header="${4:-}" list
     [ "$unit" = "$target" ] && return 0
     [[ " ${testReaches[$file]:-} " == *" $target "* ]] && return 0
     case "$unit" in tests/*) [ "$target" = "tests/support" ] && return 0 ;; esac
     case "$unit" in bench/*) [ "$target" = "bench/support" ] && return 0 ;; esac
     rulesOf "$unit"
+    [ -n "$header" ] && [[ " ${headerLinks[$REPLY]:-} " == *" $header "* ]] && return 0
     list=" ${allowed[$REPLY]:-} "
     [[ "$list" == *" $target "* ]]
 }
@@ -225,7 +236,7 @@ while IFS= read -r hit; do
             isHelperHeader "$file" && continue
             unitOf "$inc"
             target="$REPLY"
-            if ! mayInclude "$file" "$unit" "$target"; then
+            if ! mayInclude "$file" "$unit" "$target" "$inc"; then
                 fail "$file:$line" "includes \"$inc\" of $target, which $unit may not use"
             elif isHelperHeader "$inc"; then
                 for reached in ${helperReach[$inc]:-}; do

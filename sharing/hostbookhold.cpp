@@ -88,7 +88,7 @@ QString HostBookHold::autoBackup(const QString& bookName)
     // What such a backup would hold is not settled; the name is formed and nothing is written.
     const QString path
         = QDir(backupPath).filePath(backupNameFormat.arg(bookName, options.now().toString(backupTimeFormat)));
-    hooks.trace(path);
+    hooks.trace(QStringLiteral("backup name %1 formed, no backup written").arg(path));
     return path;
 }
 

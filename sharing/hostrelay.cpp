@@ -249,7 +249,7 @@ void HostRelay::tcpMidConnected(QTcpSocket* socket)
         // The registration's own port of the book is reached.
         isMovingToBookPort = false;
         moveTimer->stop();
-        trace(QStringLiteral("waitForConnected"));
+        trace(QStringLiteral("book port %1 reached").arg(midThreadPort));
         sendToMiddler(chosen, Enums::RC_MidProbe, 0, QString(), bookName.toUtf8());
         startHeartbeatTimer();
         emit registrationHeld();
@@ -376,7 +376,7 @@ void HostRelay::moveTimeout()
     if (host.isStopping() || !isMovingToBookPort)
         return;
     isMovingToBookPort = false;
-    trace(QStringLiteral("!waitForConnected"));
+    trace(QStringLiteral("book port %1 not reached in %2 ms").arg(midThreadPort).arg(searchInterval));
     if (chosen)
         abortQuietly(chosen);
     emit stateWanted(Enums::TS_AutoConnect);
@@ -462,12 +462,13 @@ void HostRelay::pauseBeforeSearch()
     isMovingToBookPort = false;
     moveTimer->stop();
     const int pauseMs = relayRetry.next();
-    trace(QStringLiteral("registration refused (%1 in a row), next search in %2 ms")
+    trace(QStringLiteral("registration not confirmed (%1 in a row), next search in %2 ms")
               .arg(relayRetry.failureCount())
               .arg(pauseMs));
     const int seconds = (pauseMs + relaySideMsPerSecond - 1) / relaySideMsPerSecond;
-    emit monitorLine(
-        TextLookup::tr(QStringLiteral("The host server refused the registration. Next attempt in %1 s")).arg(seconds),
+    emit monitorLine(TextLookup::tr(QStringLiteral("The connection with the host server ended before the registration "
+                                                   "was confirmed. Next attempt in %1 s"))
+                         .arg(seconds),
         QString());
     emit connecting(2);
     relaunchTimer->start(pauseMs);

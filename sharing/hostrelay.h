@@ -153,7 +153,7 @@ private:
     QTimer* midTimer;
     QTimer* heartbeatTimer;
     QTimer* moveTimer;
-    // The pause before asking a relay that refused the registration again, and the timer that ends it.
+    // The pause before asking again a relay that did not confirm the registration, and the timer that ends it.
     RetryPause relayRetry;
     QTimer* relaunchTimer;
     // The relay has answered a heartbeat of the present registration: it holds.

@@ -1,12 +1,35 @@
 #include "singleapplication.h"
+#include <QFile>
 #include <QTimer>
 #include <QWidget>
+#include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 namespace {
 constexpr char singleAppIdleFlag = '0';
 constexpr char singleAppMessageFlag = '1';
 int singleAppPollInterval = SingleApplication::defaultPollInterval;
+// Qt keeps a segment under the System V key of its key file (the native key), made with this project id.
+constexpr int singleAppQtKeyProject = 'Q';
+constexpr int singleAppNoSegment = -1;
+
+// The segment `guard` is attached to, when the process that made it has ended; singleAppNoSegment while that
+// process runs, and where it cannot be told.
+int singleAppOrphanedSegment(const QSharedMemory& guard)
+{
+    const key_t key = ftok(QFile::encodeName(guard.nativeKey()).constData(), singleAppQtKeyProject);
+    if (key == -1)
+        return singleAppNoSegment;
+    const int segment = shmget(key, 0, 0);
+    shmid_ds state {};
+    if (segment == -1 || shmctl(segment, IPC_STAT, &state) != 0 || state.shm_cpid <= 0)
+        return singleAppNoSegment;
+    const bool isCreatorGone = kill(state.shm_cpid, 0) != 0 && errno == ESRCH;
+    return isCreatorGone ? segment : singleAppNoSegment;
+}
 } // namespace
 
 void SingleApplication::setPollInterval(int ms)
@@ -25,9 +48,16 @@ SingleApplication::SingleApplication(int& argc, char** argv, QString key) : QApp
 
     // A first instance that crashed leaves its segment behind on Unix, and a plain attach() would then take
     // every later start for a second instance. Attaching and detaching at once drops a segment that nobody
-    // else holds (the last detach removes it) and leaves the segment of a live first instance alone.
-    if (sharedMemory.attach(QSharedMemory::ReadWrite))
+    // else holds (the last detach removes it) and leaves the segment of a live first instance alone. The
+    // kernel may let go of a killed process's memory a moment after the process has ended, and the segment
+    // counts it as attached until then: a segment whose maker has ended is removed all the same, by its id, so
+    // that a segment made meanwhile by another start stays.
+    if (sharedMemory.attach(QSharedMemory::ReadWrite)) {
+        const int orphan = singleAppOrphanedSegment(sharedMemory);
         sharedMemory.detach();
+        if (orphan != singleAppNoSegment)
+            shmctl(orphan, IPC_RMID, nullptr);
+    }
 
     if (sharedMemory.attach(QSharedMemory::ReadWrite)) {
         running = true;

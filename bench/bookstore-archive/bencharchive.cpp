@@ -180,7 +180,9 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     registerKSqliteDriver();
     QTemporaryDir temporary;
-    const QString base = argc > 1 ? QString::fromLocal8Bit(argv[1]) : temporary.path();
+    // Made absolute: the files of a folder are compared by their paths below it, which a relative folder does not
+    // give.
+    const QString base = argc > 1 ? QDir(QString::fromLocal8Bit(argv[1])).absolutePath() : temporary.path();
     const int rounds = argc > 2 ? qMax(1, QString::fromLocal8Bit(argv[2]).toInt()) : defaultRounds;
     const int threads = argc > 3 ? qMax(0, QString::fromLocal8Bit(argv[3]).toInt()) : 0;
     velkZip::setThreadCount(threads);

@@ -4,7 +4,8 @@
 // client reads (Base64 inside the JSON text, made by the executor as the host makes it, compression aside), and
 // saved back from the working copy. The two roads of one opening are the two sides: the working copy against
 // the network answer. Checks that the copy and the decoded answer hold the file's bytes, and that the saved copy
-// is what the book then holds ("results differ" and a failed run otherwise).
+// is what the book then holds ("results differ" and a failed run otherwise). The aim: no step takes more than
+// twice the file and 64 MB; a step over it is named and the run exits with 2 (1 when results differ).
 //
 //   benchAttachedFile [megabytes ...]   (default 100 300)
 #include "bench/support/benchanswers.h"
@@ -36,6 +37,7 @@ constexpr qint64 benchBytesPerMB = 1000 * 1000;
 constexpr double benchBytesPerMiB = 1024.0 * 1024.0;
 // The aim: at most twice the file and this much more.
 constexpr qint64 benchAllowanceBytes = 64LL * 1024 * 1024;
+constexpr int benchAimMissedExitCode = 2;
 // A child may map at most this much beside four times the file: a step that takes more fails there.
 constexpr qint64 benchChildRoom = 1024LL * 1024 * 1024;
 constexpr int benchChildFileFactor = 4;
@@ -194,19 +196,21 @@ BenchStep benchRunStep(const QString& step, const QString& folder, qint64 size)
     return figures;
 }
 
-void benchPrint(const char* what, const BenchStep& step, qint64 size)
+// Prints the step's figures; false when its peak is over the aim.
+bool benchPrint(const char* what, const BenchStep& step, qint64 size)
 {
     if (step.result.startsWith("refused:")) {
         std::printf("  %-34s refused (%s) after %lld ms, peak %.0f MiB\n", what,
             step.result.mid(int(qstrlen("refused:"))).replace('_', ' ').constData(), step.ms,
             double(step.peak) / benchBytesPerMiB);
-        return;
+        return step.peak <= 2 * size + benchAllowanceBytes;
     }
     const bool isWithin = step.peak <= 2 * size + benchAllowanceBytes;
     std::printf("  %-30s %6lld ms, peak %5.0f MiB = %.2f x the file, %s; the step's own %.0f MiB = %.2f x\n", what,
         step.ms, double(step.peak) / benchBytesPerMiB, double(step.peak) / double(size),
         isWithin ? "within 2 x + 64 MB" : "OVER 2 x + 64 MB", double(step.peak - step.before) / benchBytesPerMiB,
         double(step.peak - step.before) / double(size));
+    return isWithin;
 }
 } // namespace
 
@@ -224,6 +228,7 @@ int main(int argc, char* argv[])
     registerKSqliteDriver();
 
     BenchCheck check;
+    QStringList overAim;
     for (const int megabytes : qAsConst(sizes)) {
         const qint64 size = megabytes * benchBytesPerMB;
         QTemporaryDir folder;
@@ -235,15 +240,18 @@ int main(int argc, char* argv[])
         const QByteArray sourceHash = benchFileHash(source);
         std::printf("%d MB, a protected book:\n", megabytes);
         const BenchStep added = benchRunStep(QStringLiteral("add"), folder.path(), size);
-        benchPrint("added from the disk", added, size);
+        if (!benchPrint("added from the disk", added, size))
+            overAim << QStringLiteral("%1 MB added").arg(megabytes);
         check.equal(QStringLiteral("the addition"), QString::fromLatin1(added.result), QStringLiteral("done"));
         QFile::remove(source);
         const BenchStep opened = benchRunStep(QStringLiteral("open"), folder.path(), size);
-        benchPrint("opened: the working copy", opened, size);
+        if (!benchPrint("opened: the working copy", opened, size))
+            overAim << QStringLiteral("%1 MB opened as the working copy").arg(megabytes);
         check.equal(
             QStringLiteral("the working copy"), QString::fromLatin1(opened.result), QString::fromLatin1(sourceHash));
         const BenchStep answered = benchRunStep(QStringLiteral("answer"), folder.path(), size);
-        benchPrint("opened: the network answer", answered, size);
+        if (!benchPrint("opened: the network answer", answered, size))
+            overAim << QStringLiteral("%1 MB opened as the network answer").arg(megabytes);
         if (!answered.result.startsWith("refused:")) {
             check.equal(QStringLiteral("the network answer"), QString::fromLatin1(answered.result),
                 QString::fromLatin1(sourceHash));
@@ -255,11 +263,19 @@ int main(int argc, char* argv[])
         benchWriteFile(copy, size, 2);
         const QByteArray editedHash = benchFileHash(copy);
         const BenchStep saved = benchRunStep(QStringLiteral("save"), folder.path(), size);
-        benchPrint("saved from the working copy", saved, size);
+        if (!benchPrint("saved from the working copy", saved, size))
+            overAim << QStringLiteral("%1 MB saved").arg(megabytes);
         QFile::remove(copy);
         const BenchStep reopened = benchRunStep(QStringLiteral("open"), folder.path(), size);
         check.equal(
             QStringLiteral("the saved copy"), QString::fromLatin1(reopened.result), QString::fromLatin1(editedHash));
     }
-    return check.exitCode();
+    if (check.hasFailed())
+        return check.exitCode();
+    if (!overAim.isEmpty()) {
+        std::printf("aim missed (at most 2 x the file + 64 MB): %s\n", qPrintable(overAim.join(QStringLiteral(", "))));
+        return benchAimMissedExitCode;
+    }
+    std::printf("aim met: every step within 2 x the file + 64 MB\n");
+    return 0;
 }

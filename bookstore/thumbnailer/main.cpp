@@ -3,7 +3,8 @@
 // reader allocate or compute without end costs this process alone: it holds its memory to the picture's bytes
 // and the thumbnail's budget, the program stops it after the CPU time a decode may take (and it stops itself a
 // little later, should the program be gone), and it ends when the program closes the socket, or goes, or has
-// given it nothing to do for five minutes. Qt Gui only; no application object, no display.
+// given it nothing to do for five minutes. Qt Gui only, and no display: an application object, on the platform
+// that needs none, is made only for the first SVG document, whose text needs the system's fonts.
 #include "bookstore/bookformat.h"
 #include "thumbnaildecoder.h"
 #include "thumbnailjob.h"

@@ -169,6 +169,7 @@ private slots:
     void deleteRemovesAttachmentFolders();
     void addRecordWritesTraceLineOnFailure();
     void filesTheBookCannotHoldAreRefusedUnread();
+    void fileOfTheLargestStorableSizeIsStoredWhole();
     void fileContentTravelsInPieces();
     void emptyFileIsAnEmptyBlob();
 
@@ -1179,6 +1180,35 @@ void TestGerm::filesTheBookCannotHoldAreRefusedUnread()
     QVERIFY2(answer.contains(QLatin1String(R"("failedFiles":["over.bin"])")), qPrintable(answer));
     QCOMPARE(TestBook::column(db, QStringLiteral("SELECT COUNT(*) FROM files WHERE recId = 2")),
         QStringList { QStringLiteral("1") });
+}
+
+// A file of exactly the largest size a row holds is stored whole, and one byte more is refused; under a length
+// limit of 1 MiB, which the engine takes as it takes its own.
+void TestGerm::fileOfTheLargestStorableSizeIsStoredWhole()
+{
+    constexpr int engineLimit = 1024 * 1024;
+    QVERIFY(sqlite3_limit(RowReader::engineOf(db), SQLITE_LIMIT_LENGTH, engineLimit) > 0);
+    const qint64 most = FileContent::storableBytes(db);
+    QVERIFY2(most > engineLimit / 2 && most < engineLimit, qPrintable(QString::number(most)));
+    const QByteArray largest = randomBytes(int(most), 4);
+    QVERIFY(writeFile(folder.file(QStringLiteral("largest.bin")), largest));
+    QVERIFY(writeFile(folder.file(QStringLiteral("onemore.bin")), randomBytes(int(most) + 1, 5)));
+    AnswerReceiverDouble local(false);
+    bool answered = false;
+    const QString answer = run(&local, Enums::RC_AddFiles,
+        jsonRequest({ { QStringLiteral("recId"), 2 },
+            { QStringLiteral("array"),
+                QJsonArray {
+                    folder.file(QStringLiteral("largest.bin")), folder.file(QStringLiteral("onemore.bin")) } } }),
+        &answered);
+    const QJsonObject added = QJsonDocument::fromJson(answer.toUtf8()).object();
+    QCOMPARE(added.value(QLatin1String("failedFiles")).toArray(), QJsonArray { QStringLiteral("onemore.bin") });
+    QSqlQuery stored(db);
+    QVERIFY(stored.exec(QStringLiteral("SELECT fileSize, content FROM files WHERE recId = 2")));
+    QVERIFY(stored.next());
+    QCOMPARE(stored.value(0).toLongLong(), most);
+    QVERIFY2(stored.value(1).toByteArray() == largest, "the stored content is not the file's");
+    QVERIFY(!stored.next());
 }
 
 // In this process a file's content goes into the file the asker names and comes back from it piece by piece,

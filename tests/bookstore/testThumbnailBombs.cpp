@@ -171,6 +171,9 @@ private slots:
             << "screen7k.gif" << TestImage::gif(7000, 7000) << QByteArray("gif");
         QTest::newRow("GIF with a 30000 x 30000 frame")
             << "frame.gif" << TestImage::gif(10, 10, 30000, 30000) << QByteArray("gif");
+        // The reader keeps what lay below the frame beside the screen.
+        QTest::newRow("GIF whose 3000 x 3000 frame restores what was below")
+            << "restores.gif" << TestImage::gif(3000, 3000, 3000, 3000, { 3 }) << QByteArray("gif");
         // Grey pictures are decoded whole, and Qt's own scaling would turn them into 32 bits a pixel.
         QTest::newRow("grey PNG 10000 x 10000") << "grey.png" << TestImage::filledPng(10000, 10000, 8, 0, 0, 1) << none;
         QTest::newRow("16-bit PNG 4000 x 4000") << "deep.png" << TestImage::filledPng(4000, 4000, 16, 2) << none;
@@ -263,6 +266,34 @@ private slots:
         QFETCH(QString, suffix);
         QFETCH(QByteArray, format);
         QCOMPARE(ImageProbe::inspect(bytes, suffix).format, format);
+    }
+
+    // A GIF frame that restores what was below it has the reader keep a second picture of the screen: a screen
+    // that fits the budget once does not fit it twice, whichever frame restores.
+    void gifFrameThatRestoresCountsASecondScreen_data()
+    {
+        QTest::addColumn<QList<int>>("disposals");
+        QTest::addColumn<bool>("fits");
+        QTest::newRow("no graphic control") << QList<int>() << true;
+        QTest::newRow("disposal not named") << QList<int> { 0 } << true;
+        QTest::newRow("left in place") << QList<int> { 1 } << true;
+        QTest::newRow("background restored") << QList<int> { 2 } << true;
+        QTest::newRow("what was below restored") << QList<int> { 3 } << false;
+        QTest::newRow("second frame restores") << QList<int> { 1, 3 } << false;
+    }
+    void gifFrameThatRestoresCountsASecondScreen()
+    {
+        QFETCH(QList<int>, disposals);
+        QFETCH(bool, fits);
+        constexpr qint64 side = 3000;
+        constexpr qint64 screenBytes = side * side * 4;
+        QVERIFY(screenBytes <= BookFormat::maxThumbnailDecodeBytes
+            && 2 * screenBytes > BookFormat::maxThumbnailDecodeBytes);
+        const ImageProbe probe
+            = ImageProbe::inspect(TestImage::gif(int(side), int(side), int(side), int(side), disposals), "gif");
+        QCOMPARE(probe.format, QByteArray("gif"));
+        QCOMPARE(probe.size, QSize(int(side), int(side)));
+        QCOMPARE(probe.fitsThumbnailBudget(), fits);
     }
 
     // Through the helper, every installed format still gives the thumbnail of its picture.

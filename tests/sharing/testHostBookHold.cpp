@@ -171,8 +171,9 @@ private slots:
         QCOMPARE(QDir(backup).exists(), !backupName.isEmpty());
         // The name is formed and nothing is written.
         QVERIFY(QDir(backup).isEmpty());
-        const QStringList traces
-            = backupName.isEmpty() ? QStringList { "autoBackup" } : QStringList { "autoBackup", path };
+        const QStringList traces = backupName.isEmpty()
+            ? QStringList { "autoBackup" }
+            : QStringList { "autoBackup", QStringLiteral("backup name %1 formed, no backup written").arg(path) };
         QCOMPARE(rig.traces, traces);
     }
 

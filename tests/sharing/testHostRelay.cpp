@@ -559,7 +559,8 @@ private slots:
         const qint64 pausedMs = clock.elapsed() - firstMs;
         // 50, 100, 200 and 400 ms at least between the first and the fifth.
         QVERIFY2(pausedMs >= 700, qPrintable(QStringLiteral("5 registrations in %1 ms").arg(pausedMs)));
-        const QString refused = QStringLiteral("The host server refused the registration. Next attempt in 1 s");
+        const QString refused = QStringLiteral(
+            "The connection with the host server ended before the registration was confirmed. Next attempt in 1 s");
         QTRY_VERIFY(rig.monitor.count(refused) >= 4);
         QVERIFY2(rig.monitor.count(refused) <= probes(), "more than one monitor line for a refusal");
         QCOMPARE(rig.snapshot().status, Enums::TS_AutoConnect);

@@ -242,19 +242,31 @@ private slots:
         QVERIFY(packetsOf(relay, Enums::RC_MidRegister).isEmpty());
     }
 
-    // A relay that closes the connection instead of answering the registration is asked again after a pause
-    // that grows with every refusal in a row.
-    void refusedRegistrationWaitsAPauseThatGrows()
+    // A relay that closes the connection instead of answering the registration (as ours refuses one), or closes
+    // it after the answer and before it answers a heartbeat, is asked again after a pause that grows with every
+    // registration in a row that was not confirmed; the monitor says so, not that the relay refused it.
+    void unconfirmedRegistrationWaitsAPauseThatGrows_data()
     {
-        ScriptedPeer relay([](QTcpSocket* socket, const packet32& packet) {
-            if (packet.rcode == Enums::RC_MidProbe)
+        QTest::addColumn<bool>("isAnswered");
+        QTest::newRow("closed at the registration") << false;
+        QTest::newRow("closed after its answer") << true;
+    }
+    void unconfirmedRegistrationWaitsAPauseThatGrows()
+    {
+        QFETCH(bool, isAnswered);
+        ScriptedPeer relay([isAnswered](QTcpSocket* socket, const packet32& packet) {
+            if (packet.rcode == Enums::RC_MidProbe) {
                 ScriptedPeer::send(socket, Enums::RC_MidProbe, 0, 0, "1");
-            else if (packet.rcode == Enums::RC_MidRegister)
+            } else if (packet.rcode == Enums::RC_MidRegister) {
+                if (isAnswered)
+                    ScriptedPeer::send(socket, Enums::RC_MidRegister, 0, 0, "{}");
                 socket->disconnectFromHost();
+            }
         });
         Conversation host(optionsFor(relay.port()), booksPath());
         host.relay->search(false);
-        const QString pause = QStringLiteral("The host server refused the registration. Next attempt in %1 s");
+        const QString pause = QStringLiteral(
+            "The connection with the host server ended before the registration was confirmed. Next attempt in %1 s");
         QTRY_COMPARE_WITH_TIMEOUT(host.monitor, QStringList { pause.arg(1) }, waitMs);
         QCOMPARE(host.state, Enums::TS_AutoConnect);
         QCOMPARE(host.connecting, (QList<int> { 1, 2 }));

@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QSettings>
 #include <QSharedMemory>
+#include <QSystemSemaphore>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -31,12 +32,16 @@ QString programPath()
     return builtFile(QStringLiteral("app/pelvanor"));
 }
 
-// Removes the guard that a killed process left behind, so no test leaves a segment on the machine.
+// Removes the guard that a killed process left behind, its segment and the lock of the segment, so no test
+// leaves them on the machine.
 void dropStaleGuard(const QString& directory)
 {
-    QSharedMemory guard(SingleApplication::keyForDirectory(QDir(directory).canonicalPath()));
+    const QString key = SingleApplication::keyForDirectory(QDir(directory).canonicalPath());
+    QSharedMemory guard(key);
     if (guard.attach())
         guard.detach();
+    // The lock is removed by the process that made it, when it ends; one made anew here goes with this object.
+    QSystemSemaphore lock(key, 1, QSystemSemaphore::Create);
 }
 } // namespace
 
@@ -123,12 +128,26 @@ private slots:
         dropStaleGuard(two.path());
     }
 
+    // The kernel may let go of a killed process's memory a moment after its parent has seen it end (when
+    // something else of the kernel still holds the address space, a worker thread of the kernel tears it down
+    // later): for that moment the segment still counts the crashed instance as attached. Here the test holds an
+    // attachment of its own for that moment.
+    void crashedFirstInstanceDoesNotBlockTheNextStart_data()
+    {
+        QTest::addColumn<bool>("isMemoryHeld");
+        QTest::newRow("its memory let go at once") << false;
+        QTest::newRow("its memory let go later") << true;
+    }
     void crashedFirstInstanceDoesNotBlockTheNextStart()
     {
+        QFETCH(bool, isMemoryHeld);
         QTemporaryDir directory;
         QProcess crashed;
         startHelper(crashed, directory.path());
         QCOMPARE(readLine(crashed), QByteArray("first"));
+        QSharedMemory heldMemory(SingleApplication::keyForDirectory(QDir(directory.path()).canonicalPath()));
+        if (isMemoryHeld)
+            QVERIFY2(heldMemory.attach(), qPrintable(heldMemory.errorString()));
         crashed.kill(); // SIGKILL: the guard segment stays behind
         QVERIFY(crashed.waitForFinished(processLineMs));
 

@@ -116,22 +116,35 @@ inline QByteArray filledPng(quint32 width, quint32 height, int depth, int colour
 }
 
 // A GIF of a `screenWidth` x `screenHeight` logical screen with one frame of `frameWidth` x `frameHeight` and
-// no pixels in it: 34 bytes whatever the sizes.
-inline QByteArray gif(int screenWidth, int screenHeight, int frameWidth = 1, int frameHeight = 1)
+// no pixels in it: 34 bytes whatever the sizes. With `disposals`, one such frame for each, after a graphic
+// control extension that names that disposal method (3: restore what was below the frame).
+inline QByteArray gif(
+    int screenWidth, int screenHeight, int frameWidth = 1, int frameHeight = 1, const QList<int>& disposals = {})
 {
+    constexpr int disposalShift = 2;
     QByteArray bytes("GIF89a");
     appendLe16(&bytes, quint32(screenWidth));
     appendLe16(&bytes, quint32(screenHeight));
     bytes.append(QByteArray("\x80\0\0", 3));
     bytes.append(QByteArray(6, '\0'));
-    bytes.append(',');
-    appendLe16(&bytes, 0);
-    appendLe16(&bytes, 0);
-    appendLe16(&bytes, quint32(frameWidth));
-    appendLe16(&bytes, quint32(frameHeight));
-    bytes.append('\0');
-    // Code size 2; one block holding the clear and end codes.
-    bytes.append(QByteArray("\x02\x01\x2C\0;", 5));
+    const QList<int> frames = disposals.isEmpty() ? QList<int> { -1 } : disposals;
+    for (const int disposal : frames) {
+        if (disposal >= 0) {
+            // Extension, graphic control, a block of 4: the packed field, a delay of 0, no transparent colour.
+            bytes.append(QByteArray("\x21\xF9\x04", 3));
+            bytes.append(char(disposal << disposalShift));
+            bytes.append(QByteArray(4, '\0'));
+        }
+        bytes.append(',');
+        appendLe16(&bytes, 0);
+        appendLe16(&bytes, 0);
+        appendLe16(&bytes, quint32(frameWidth));
+        appendLe16(&bytes, quint32(frameHeight));
+        bytes.append('\0');
+        // Code size 2; one block holding the clear and end codes.
+        bytes.append(QByteArray("\x02\x01\x2C\0", 4));
+    }
+    bytes.append(';');
     return bytes;
 }
 
