@@ -28,6 +28,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QRandomGenerator>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QToolButton>
 #include <QtTest>
@@ -138,10 +139,13 @@ class testAttachedFiles : public QObject, public FilesBoxProgram
         menu->hide();
         menu->actions().at(entry)->trigger();
     }
+    // The files chosen in the dialog of Add, and the addition waited for: a plain book's files are copied on a
+    // thread of their own.
     void addThroughDialog(MainWindow& window, const QStringList& paths)
     {
         chosen = paths;
         QTest::mouseClick(box(window)->findChild<QToolButton*>("btn_AddFile"), Qt::LeftButton);
+        QTRY_VERIFY(!box(window)->isAddingFiles());
     }
     QSqlDatabase bookDatabase(MainWindow& window) { return window.bookDb(); }
     QStringList storedFiles(MainWindow& window, int recId)
@@ -314,6 +318,7 @@ private slots:
         QVERIFY(enter.isAccepted());
         QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(list->viewport(), &drop);
+        QTRY_VERIFY(!box(window)->isAddingFiles());
         QCOMPARE(listed(window), QStringList { "dropped.pdf" });
         QCOMPARE(stored(window, book, 1), QStringList { "dropped.pdf=pdf" });
         QCOMPARE(messages, QStringList());
@@ -526,11 +531,14 @@ private slots:
 
     void workingCopiesGoWithTheBook()
     {
-        // Left by an earlier run that did not end: copies go, the thumbnails and record folders stay.
-        QVERIFY(QDir().mkpath(filesFolder(lockedBook) + "/7"));
+        // Left by an earlier run that did not end: copies go, other folders stay. A record folder and the clear
+        // thumbnails are what a password set cut short left: the book takes them in when it opens.
+        QVERIFY(QDir().mkpath(filesFolder(lockedBook) + "/2"));
+        QVERIFY(QDir().mkpath(filesFolder(lockedBook) + "/notes"));
         writeFile(filesFolder(lockedBook) + "/3_stale.txt", "clear text");
         writeFile(filesFolder(lockedBook) + "/" + BookFolder::thumbnailsFile, "");
-        writeFile(filesFolder(lockedBook) + "/7/kept.txt", "kept");
+        writeFile(filesFolder(lockedBook) + "/2/kept.txt", "kept");
+        writeFile(filesFolder(lockedBook) + "/notes/note.txt", "note");
         QVERIFY(QDir().mkpath(filesFolder(plainBook) + "/1"));
         writeFile(filesFolder(plainBook) + "/1_not_a_copy.txt", "plain");
         writeFile(source("a.txt"), "secret");
@@ -538,8 +546,10 @@ private slots:
         open(window, plainBook);
         QVERIFY2(QFileInfo::exists(filesFolder(plainBook) + "/1_not_a_copy.txt"), "a plain book has no copies");
         window.openBook(lockedBook, 1);
-        QCOMPARE(entriesOf(filesFolder(lockedBook)), (QStringList { "7", BookFolder::thumbnailsFile }));
-        QCOMPARE(entriesOf(filesFolder(lockedBook) + "/7"), QStringList { "kept.txt" });
+        QCOMPARE(entriesOf(filesFolder(lockedBook)), QStringList { "notes" });
+        QCOMPARE(entriesOf(filesFolder(lockedBook) + "/notes"), QStringList { "note.txt" });
+        QCOMPARE(storedFiles(window, 2), QStringList { "kept.txt=kept" });
+        QCOMPARE(messages, QStringList());
 
         addThroughDialog(window, { source("a.txt") });
         doubleClick(window, "a.txt");
@@ -547,7 +557,152 @@ private slots:
         // The catalogue closes the book and keeps the form until the next one is opened.
         QTest::mouseClick(window.btn_Control, Qt::LeftButton);
         QVERIFY(window.currentBook().isEmpty());
-        QCOMPARE(entriesOf(filesFolder(lockedBook)), (QStringList { "7", BookFolder::thumbnailsFile }));
+        QCOMPARE(entriesOf(filesFolder(lockedBook)), QStringList { "notes" });
+    }
+
+    // Books as earlier versions left them, opened by this one: every file is listed once and opens byte for byte,
+    // a file added to them is kept, and each keeps its files where its kind does. A protected book without the
+    // file tables could take no file; a plain book listed none of the files a password removal left in its
+    // tables; a protected book listed none that a cut-short password set left in its folder, and kept them there
+    // in the clear.
+    void booksLeftByEarlierVersions_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QStringList>("files");
+        QTest::newRow("protected without file tables") << "no tables" << QStringList();
+        QTest::newRow("plain with files in its tables")
+            << "rows" << QStringList { ".._up.txt=above", "same.txt=both", "twice.txt=two", "twice (2).txt=other" };
+        QTest::newRow("protected with files left in its folder")
+            << "folder" << QStringList { "left.txt=left", "note.txt=note" };
+    }
+    void booksLeftByEarlierVersions()
+    {
+        QFETCH(QString, state);
+        QFETCH(QStringList, files);
+        const bool isLocked = state != "rows";
+        const QString book = isLocked ? lockedBook : plainBook;
+        {
+            QSqlDatabase db = TestBook::connection(
+                BookFolder::databasePath(bookFolder(book)), "files-left", isLocked ? lockedPassword : QString());
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            const auto addRow = [&](const QString& name, const QByteArray& content) {
+                query.prepare("INSERT INTO files (recId, fileTime, fileSize, fileName, fileExt, content) VALUES (1, "
+                              "1700000000, ?, ?, 'txt', ?)");
+                query.addBindValue(content.size());
+                query.addBindValue(name);
+                query.addBindValue(content);
+                QVERIFY2(query.exec(), qPrintable(query.lastError().text()));
+            };
+            if (state == "no tables") {
+                QVERIFY(query.exec("DROP TABLE files") && query.exec("DROP TABLE thumbnails"));
+            } else if (state == "rows") {
+                // Stored by the book under a name no folder takes; one that is in the folder as well; one name
+                // twice, as a password set again after the files were added anew stored them.
+                addRow("../up.txt", "above");
+                addRow("same.txt", "both");
+                addRow("twice.txt", "two");
+                addRow("twice.txt", "two");
+                addRow("twice.txt", "other");
+                QVERIFY(query.exec("INSERT INTO thumbnails (recId, fileTime, fileName, thumb) VALUES (1, 0, "
+                                   "'same.txt', X'')"));
+                QVERIFY(QDir().mkpath(filesFolder(book) + "/1"));
+                writeFile(filesFolder(book) + "/1/same.txt", "both");
+            } else {
+                // Killed after the first file was stored and before it left the folder.
+                addRow("left.txt", "left");
+                QVERIFY(QDir().mkpath(filesFolder(book) + "/1"));
+                writeFile(filesFolder(book) + "/1/left.txt", "left");
+                writeFile(filesFolder(book) + "/1/note.txt", "note");
+                writeFile(filesFolder(book) + '/' + BookFolder::thumbnailsFile, "");
+            }
+            query.finish();
+            db.close();
+        }
+        TestBook::drop("files-left");
+        MainWindow window;
+        open(window, book);
+        QCOMPARE(messages, QStringList());
+        QStringList names = listed(window);
+        names.sort();
+        QStringList expected;
+        for (const QString& file : files)
+            expected << file.section('=', 0, 0);
+        expected.sort();
+        QCOMPARE(names, expected);
+        for (const QString& file : files) {
+            opened.clear();
+            doubleClick(window, file.section('=', 0, 0));
+            QCOMPARE(opened.size(), 1);
+            QCOMPARE(readFile(opened.first()), file.section('=', 1).toLatin1());
+        }
+        writeFile(source("new.txt"), "new");
+        addThroughDialog(window, { source("new.txt") });
+        QCOMPARE(messages, QStringList());
+        QVERIFY(listed(window).contains("new.txt"));
+        if (isLocked) {
+            QCOMPARE(storedFiles(window, 1).filter("new.txt"), QStringList { "new.txt=new" });
+            // Nothing of the files stays in the clear but the working copies of those opened.
+            QCOMPARE(QDir(filesFolder(book)).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
+            QVERIFY(!QFileInfo::exists(filesFolder(book) + '/' + BookFolder::thumbnailsFile));
+        } else {
+            QCOMPARE(TestBook::column(bookDatabase(window),
+                         "SELECT count(*) FROM files UNION ALL SELECT count(*) "
+                         "FROM thumbnails"),
+                (QStringList { "0", "0" }));
+            QCOMPARE(readFile(filesFolder(book) + "/1/new.txt"), QByteArray("new"));
+        }
+    }
+
+    // A book keeps its files through its whole password life, as the catalogue's password dialog changes it: a
+    // first password on a book that never had a file (which made no file tables, so that nothing could be
+    // added), its removal (which left every file in the tables, where a plain book never looks), and a password
+    // set again (which stored the files added anew once more).
+    void filesKeepThroughThePasswordLife()
+    {
+        writeFile(source("idle.txt"), "idle");
+        writeFile(source("pic.png"), TestImage::png(200, 100));
+        MainWindow window;
+        window.init(QString());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QStringList failed;
+        QVERIFY(!QFileInfo::exists(filesFolder(plainBook)));
+        QVERIFY(window.changeBookPassword(plainBook, QString(), lockedPassword, &failed));
+        QCOMPARE(failed, QStringList());
+        const auto reopen = [&] {
+            window.openBook(plainBook, 1);
+            QVERIFY(form(window));
+            QCOMPARE(box(window)->recId, 1);
+        };
+        reopen();
+        QVERIFY(form(window)->passwordProtected);
+        addThroughDialog(window, { source("idle.txt"), source("pic.png") });
+        QCOMPARE(messages, QStringList());
+        QCOMPARE(storedFiles(window, 1).filter("idle.txt"), QStringList { "idle.txt=idle" });
+
+        QVERIFY(window.changeBookPassword(plainBook, lockedPassword, QString(), &failed));
+        QCOMPARE(failed, QStringList());
+        reopen();
+        QVERIFY(!form(window)->passwordProtected);
+        QStringList names = listed(window);
+        names.sort();
+        QCOMPARE(names, (QStringList { "idle.txt", "pic.png" }));
+        QCOMPARE(filesTab(window), QStringLiteral("Files (2)"));
+        opened.clear();
+        doubleClick(window, "idle.txt");
+        QCOMPARE(opened, QStringList { filesFolder(plainBook) + "/1/idle.txt" });
+        QCOMPARE(readFile(opened.first()), QByteArray("idle"));
+        QCOMPARE(readFile(filesFolder(plainBook) + "/1/pic.png"), TestImage::png(200, 100));
+
+        QVERIFY(window.changeBookPassword(plainBook, QString(), lockedPassword, &failed));
+        QCOMPARE(failed, QStringList());
+        reopen();
+        names = listed(window);
+        names.sort();
+        QCOMPARE(names, (QStringList { "idle.txt", "pic.png" }));
+        QCOMPARE(storedFiles(window, 1).filter("idle.txt"), QStringList { "idle.txt=idle" });
+        QCOMPARE(messages, QStringList());
     }
 
     // A file the book cannot hold is named with the reason and not read at all, however large: one of 2 GiB used

@@ -166,6 +166,9 @@ private slots:
                 return failure;
             chosen = paths;
             QTest::mouseClick(box(window)->findChild<QToolButton*>("btn_AddFile"), Qt::LeftButton);
+            // A plain book's files are copied on a thread of their own.
+            if (!QTest::qWaitFor([&] { return !box(window)->isAddingFiles(); }))
+                return QStringLiteral("the files were not added");
             if (!messages.isEmpty())
                 return QStringLiteral("told: ") + messages.join('|');
             if (shownIcons(window) != expectedIcons)
