@@ -43,6 +43,8 @@ BookSession::BookSession(MainWindow* window, WindowServices& windowServices)
 {
     packet32::registerType();
     router.executeInProcess = [this](Enums::RCode code, const QByteArray& data) {
+        // A request that runs long lets the window go on from its first piece.
+        sinceStillWorking.invalidate();
         if (executor)
             executor->execute(code, data, QString(), 0);
     };

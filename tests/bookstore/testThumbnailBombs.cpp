@@ -377,6 +377,74 @@ private slots:
         TestBook::drop(bookConnection);
     }
 
+    // A helper that ends for a cause outside the picture tells nothing of it: no thumbnail is kept, and the next
+    // listing makes it (the empty picture used to be kept for good). One that the picture's decode ended, by a
+    // fault it raised, keeps the empty picture as one no reader takes. Each helper says it is ready, takes the
+    // start of the job and ends as the row says.
+    void lostHelperIsTriedAgain_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<bool>("isKept");
+        QTest::newRow("killed from outside") << "kill -KILL $$" << false;
+        QTest::newRow("stopped from outside") << "kill -TERM $$" << false;
+        QTest::newRow("its socket closed") << "exec 0<&-; sleep 5" << false;
+        QTest::newRow("ended without a word") << "exit 0" << false;
+        QTest::newRow("a broken reply") << "printf 'this is no reply of a helper' >&0; sleep 5" << false;
+        QTest::newRow("a fault of the decode") << "kill -SEGV $$" << true;
+    }
+    void lostHelperIsTriedAgain()
+    {
+        QFETCH(QString, ending);
+        QFETCH(bool, isKept);
+        const QString helper = folder.file(QStringLiteral("ending-helper"));
+        {
+            QFile script(helper);
+            QVERIFY(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            script.write(
+                "#!/bin/sh\nprintf 'RTDY' >&0\ndd bs=1 count=8 <&0 >/dev/null 2>&1\n" + ending.toUtf8() + '\n');
+            script.close();
+            QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        }
+        QFile::remove(folder.file(TestBook::fileName()));
+        QVERIFY(QFile::copy(folder.file(fixtureFile), folder.file(TestBook::fileName())));
+        QSqlDatabase db = TestBook::connection(folder.file(TestBook::fileName()), bookConnection);
+        QVERIFY(db.open());
+        const QString path = folder.file(QStringLiteral("pic.png"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(TestImage::png(200, 100, Qt::blue));
+        file.close();
+        AnswerReceiverDouble receiver(false);
+        Germ germ(&receiver);
+        germ.setDatabase(QStringLiteral("Bombs"), &db);
+
+        ThumbnailMaker::setHelperPath(helper);
+        const QString added = runRequest(germ, receiver, Enums::RC_AddFiles,
+            QJsonObject { { QStringLiteral("recId"), 1 }, { QStringLiteral("array"), QJsonArray { path } } });
+        const QStringList storedAfterAdding = storedThumbnails(db);
+        QByteArray listed;
+        const QString withHelper
+            = listedThumbnail(runRequest(germ, receiver, Enums::RC_GetThumbnails, listRequest("pic.png")), &listed);
+        const QStringList storedAfterListing = storedThumbnails(db);
+        ThumbnailMaker::setHelperPath(QString());
+        QVERIFY(added.contains(QLatin1String("\"failedFiles\":[]")));
+        QCOMPARE(storedAfterAdding, isKept ? QStringList { "pic.png:0" } : QStringList());
+        QCOMPARE(withHelper, isKept ? QString() : QStringLiteral("<0 entries>"));
+        QCOMPARE(storedAfterListing, storedAfterAdding);
+
+        // Listed again with a helper that works.
+        QCOMPARE(listedThumbnail(runRequest(germ, receiver, Enums::RC_GetThumbnails, listRequest("pic.png")), &listed),
+            QString());
+        if (isKept) {
+            QCOMPARE(listed, QByteArray());
+        } else {
+            QCOMPARE(QImage::fromData(listed).pixelColor(48, 48), QColor(Qt::blue));
+            QCOMPARE(storedThumbnails(db).size(), 1);
+        }
+        db = QSqlDatabase();
+        TestBook::drop(bookConnection);
+    }
+
     // What a stored thumbnail may be to be shown: a picture no larger than a thumbnail, whatever the book holds.
     void storedThumbnailsShownOnlyWhenThumbnails_data()
     {

@@ -10,11 +10,13 @@
 #include "fields/ctrlfilebox.h"
 #include "fields/filelistwidget.h"
 #include "shell/mainwindow.h"
+#include "storage/codecvfs.h"
 #include "tests/support/addressspace.h"
 #include "tests/support/filesboxprogram.h"
 #include "tests/support/passworddialogdouble.h"
 #include "tests/support/testbook.h"
 #include "tests/support/testimage.h"
+#include "tests/support/windowuser.h"
 #include "workspace/formbook.h"
 #include "workspace/smarttree.h"
 #include <QContextMenuEvent>
@@ -27,12 +29,15 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThread>
 #include <QToolButton>
 #include <QtTest>
 #include <csignal>
+#include <cstring>
 #include <sys/resource.h>
 
 namespace {
@@ -62,6 +67,14 @@ QByteArray randomText(int size, quint32 seed)
     for (char& byte : bytes)
         byte = char('a' + uchar(byte) % letters);
     return bytes;
+}
+
+// A disk that takes a while for every page of a book it writes.
+void slowDiskWrite(const char* stage, int)
+{
+    constexpr unsigned long pageMicroseconds = 1500;
+    if (std::strcmp(stage, "database-write") == 0)
+        QThread::usleep(pageMicroseconds);
 }
 
 QStringList entriesOf(const QString& folder)
@@ -703,6 +716,187 @@ private slots:
         QCOMPARE(names, (QStringList { "idle.txt", "pic.png" }));
         QCOMPARE(storedFiles(window, 1).filter("idle.txt"), QStringList { "idle.txt=idle" });
         QCOMPARE(messages, QStringList());
+    }
+
+    // A record deleted with its branch from the tree takes the files of every record of the branch: the rows of the
+    // book's tables in a protected book (they stayed, listed for the deleted records' ids, exported and archived
+    // with the book), the record folders and thumbnail rows in a plain one. Other records keep theirs.
+    void deletedBranchTakesItsFiles_data()
+    {
+        QTest::addColumn<QString>("book");
+        QTest::newRow("plain") << plainBook;
+        QTest::newRow("with a password") << lockedBook;
+    }
+    void deletedBranchTakesItsFiles()
+    {
+        QFETCH(QString, book);
+        const bool isLocked = book == lockedBook;
+        {
+            QSqlDatabase db = TestBook::connection(
+                BookFolder::databasePath(bookFolder(book)), "files-branch", isLocked ? lockedPassword : QString());
+            QVERIFY(db.open());
+            QCOMPARE(TestBook::addRecord(db, 1, 1, "Child"), 3);
+            db.close();
+        }
+        TestBook::drop("files-branch");
+        writeFile(source("pic.png"), TestImage::png(120, 100));
+        writeFile(source("kept.png"), TestImage::png(80, 60));
+        MainWindow window;
+        open(window, book);
+        addThroughDialog(window, { source("pic.png") });
+        for (int recId : { 3, 2 }) {
+            form(window)->tree->expandAll();
+            QVERIFY(form(window)->tree->gotoRecord(recId));
+            QCOMPARE(box(window)->recId, recId);
+            addThroughDialog(window, { source(recId == 3 ? "pic.png" : "kept.png") });
+            QCOMPARE(listed(window).size(), 1);
+        }
+        const QString thumbs = filesFolder(book) + '/' + BookFolder::thumbnailsFile;
+        const auto thumbnailRecords = [&] {
+            if (isLocked)
+                return TestBook::column(bookDatabase(window), "SELECT recId FROM thumbnails ORDER BY recId");
+            QSqlDatabase db = TestBook::connection(thumbs, "files-thumbs");
+            const QStringList ids = db.open() ? TestBook::column(db, "SELECT recId FROM thumbnails ORDER BY recId")
+                                              : QStringList { "<not opened>" };
+            db = QSqlDatabase();
+            TestBook::drop("files-thumbs");
+            return ids;
+        };
+        QCOMPARE(thumbnailRecords(), (QStringList { "1", "2", "3" }));
+
+        QVERIFY(form(window)->tree->gotoRecord(1));
+        questions.clear();
+        form(window)->tree->deleteRecordClicked();
+        QCOMPARE(questions, QStringList { "Delete record?" });
+        QVERIFY(!form(window)->tree->indexOf(1).isValid());
+        QCOMPARE(thumbnailRecords(), QStringList { "2" });
+        if (isLocked) {
+            QCOMPARE(TestBook::column(bookDatabase(window), "SELECT recId || '/' || fileName FROM files"),
+                QStringList { "2/kept.png" });
+        } else {
+            QCOMPARE(QDir(filesFolder(book)).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList { "2" });
+        }
+        QVERIFY(form(window)->tree->gotoRecord(2));
+        QCOMPARE(listed(window), QStringList { "kept.png" });
+    }
+
+    // A drag of `paths` that enters the list and is dropped on it, as the platform delivers them; whether the list
+    // took both.
+    bool dropOnList(MainWindow& window, const QStringList& paths)
+    {
+        fileListWidget* list = box(window)->fileList;
+        QMimeData data;
+        QList<QUrl> urls;
+        for (const QString& path : paths)
+            urls << QUrl::fromLocalFile(path);
+        data.setUrls(urls);
+        const QPoint at = list->viewport()->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(list->viewport(), &enter);
+        QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(list->viewport(), &drop);
+        return enter.isAccepted() && drop.isAccepted();
+    }
+    QString addingState(MainWindow& window)
+    {
+        const auto* label = box(window)->findChild<QLabel*>("labelAdding");
+        return !label ? "<no line>" : label->isVisible() ? label->text() : QString();
+    }
+
+    // A file dropped while the files dropped before are being added is taken, said to wait, and added after them,
+    // once: the window goes on while a plain book's files are copied, and while a protected book reads its files
+    // it takes drops (and repaints) between their pieces. The copy used to run on the window's thread, which
+    // answered no drag meanwhile, and a protected book's overlay took no drop: the file was lost without a word.
+    void dropWhileFilesAreAddedWaits_data()
+    {
+        QTest::addColumn<QString>("book");
+        QTest::newRow("plain") << plainBook;
+        QTest::newRow("with a password") << lockedBook;
+    }
+    void dropWhileFilesAreAddedWaits()
+    {
+        QFETCH(QString, book);
+        // Several pieces of the book's reading.
+        const QByteArray large = randomText(3 * 1024 * 1024 + 5, 3);
+        writeFile(source("large.txt"), large);
+        writeFile(source("small.txt"), "small");
+        MainWindow window;
+        open(window, book);
+        QString stateDuring;
+        bool isTaken = false;
+        if (book == plainBook) {
+            QVERIFY(dropOnList(window, { source("large.txt") }));
+            QCOMPARE(addingState(window), QStringLiteral("Adding files..."));
+            isTaken = dropOnList(window, { source("small.txt") });
+            stateDuring = addingState(window);
+        } else {
+            // Delivered by the window's event loop while the book reads the large file.
+            QMetaObject::invokeMethod(
+                this,
+                [&] {
+                    isTaken = dropOnList(window, { source("small.txt") });
+                    stateDuring = addingState(window);
+                },
+                Qt::QueuedConnection);
+            QVERIFY(dropOnList(window, { source("large.txt") }));
+        }
+        QVERIFY2(isTaken, "the drop during the addition was not taken");
+        QCOMPARE(stateDuring, QStringLiteral("Adding files... (1 more waiting)"));
+        QTRY_COMPARE(addingState(window), QString());
+        QCOMPARE(messages, QStringList());
+        QStringList names = listed(window);
+        names.sort();
+        QCOMPARE(names, (QStringList { "large.txt", "small.txt" }));
+        const QStringList kept = stored(window, book, 1);
+        QCOMPARE(kept.size(), 2);
+        QVERIFY(kept.contains("small.txt=small"));
+        QVERIFY(kept.contains("large.txt=" + QString::fromLatin1(large)));
+    }
+
+    // The same through the platform's drag loop, from a drag source of another process as from a file manager: the
+    // drag onto the Files tab of a protected book that reads a large file (from a slow disk) is answered and
+    // taken while the book reads, and its file is added after the large one.
+    void realDropWhileABookReadsFilesWaits()
+    {
+        if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+            QSKIP("the offscreen platform runs no drag loop: this case runs on a virtual X server");
+        const QByteArray large = randomText(6 * 1024 * 1024 + 5, 4);
+        writeFile(source("large.txt"), large);
+        writeFile(source("dragged.txt"), "dragged");
+        MainWindow window;
+        open(window, lockedBook);
+        fileListWidget* list = box(window)->fileList;
+        const QPoint target = list->viewport()->mapToGlobal(list->viewport()->rect().center());
+        QProcess dragger;
+        dragger.start(QDir(qEnvironmentVariable("PELVANOR_TEST_BINARY_DIR"))
+                          .filePath("tests/workspace/helpers/pelvanor-file-drag"),
+            { QString::number(target.x()), QString::number(target.y()), source("dragged.txt") });
+        QVERIFY(dragger.waitForStarted());
+        QVERIFY(dragger.waitForReadyRead(WindowUser::dropWaitMs));
+        QCOMPARE(dragger.readLine().trimmed(), QByteArray("ready"));
+        bool wasDuringAddition = false;
+        connect(list, &fileListWidget::FilesDropped, this, [&] { wasDuringAddition = box(window)->isAddingFiles(); });
+        // The drag starts once the book reads, from inside its reading.
+        QMetaObject::invokeMethod(
+            this,
+            [&] {
+                dragger.write("drag\n");
+                dragger.waitForBytesWritten();
+            },
+            Qt::QueuedConnection);
+        CodecVfs::setTestHook(&slowDiskWrite);
+        addThroughDialog(window, { source("large.txt") });
+        CodecVfs::setTestHook(nullptr);
+        QVERIFY(dragger.canReadLine() || dragger.waitForReadyRead(WindowUser::dropWaitMs));
+        QCOMPARE(dragger.readLine().trimmed(), QByteArray("copy"));
+        dragger.write("done\n");
+        QVERIFY(dragger.waitForFinished(WindowUser::dropWaitMs));
+        QVERIFY2(wasDuringAddition, "the drop came after the book read the large file");
+        QCOMPARE(messages, QStringList());
+        QStringList names = listed(window);
+        names.sort();
+        QCOMPARE(names, (QStringList { "dragged.txt", "large.txt" }));
+        QVERIFY(storedFiles(window, 1).contains("dragged.txt=dragged"));
     }
 
     // A file the book cannot hold is named with the reason and not read at all, however large: one of 2 GiB used
