@@ -302,6 +302,11 @@ bool moveIntoBook(QSqlDatabase db, const QString& filesFolder, const QString& th
     int moved = 0;
     for (const AttachedRecordFolder& record : attachedRecordFolders(filesFolder)) {
         const QDir recordDir(QDir(filesFolder).filePath(record.name));
+        // A link in place of a record folder leads to files of somewhere else, which a move would take away.
+        if (QFileInfo(recordDir.path()).isSymLink()) {
+            report->foldersLeft << record.name;
+            continue;
+        }
         QSet<QString> names = attachedRowNames(db, record.id);
         for (const QFileInfo& info : recordDir.entryInfoList(QDir::Files | QDir::Hidden, QDir::Name))
             attachedMoveFileIn(db, record.id, info, &names, &thumbnails, &moved, report);
@@ -349,8 +354,11 @@ void moveOutOfBook(QSqlDatabase db, const QString& filesFolder, MoveReport* repo
     QSqlQuery remove(db);
     remove.prepare(QStringLiteral("DELETE FROM files WHERE rowid = ?"));
     for (const Row& row : qAsConst(rows)) {
+        // A row of no record would be shown in no folder either; the cleaning takes it away.
+        if (row.recId <= bookDb::rootId)
+            continue;
         const QString recordPath = QDir(filesFolder).filePath(QString::number(row.recId));
-        if (row.recId <= bookDb::rootId || !QDir().mkpath(recordPath)) {
+        if (!QDir().mkpath(recordPath)) {
             report->notMoved << row.name;
             continue;
         }
@@ -378,7 +386,7 @@ void moveOutOfBook(QSqlDatabase db, const QString& filesFolder, MoveReport* repo
         remove.exec();
     }
     remove.finish();
-    if (attachedHasTable(db, QStringLiteral("thumbnails")))
+    if (!rows.isEmpty() && attachedHasTable(db, QStringLiteral("thumbnails")))
         QSqlQuery(db).exec(QStringLiteral("DELETE FROM thumbnails WHERE NOT EXISTS (SELECT 1 FROM files WHERE "
                                           "files.recId = thumbnails.recId AND files.fileName = thumbnails.fileName)"));
 }

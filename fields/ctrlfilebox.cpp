@@ -12,10 +12,12 @@
 #include "shell/mainwindow.h"
 #include "shell/mainwindowparts.h"
 #include "shell/platform.h"
+#include "shell/stylesheets.h"
 #include "shell/translator.h"
 #include "shell/usefulfunctions.h"
 #include "shell/windowservices.h"
 #include "ui_ctrlfilebox.h"
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
@@ -25,6 +27,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileSystemWatcher>
+#include <QHBoxLayout>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -114,6 +117,31 @@ QString fileboxShortName(const QString& prefix, const QString& fileName, const Q
         base.chop(base.size() >= 2 && base.at(base.size() - 1).isLowSurrogate() ? 2 : 1);
     return prefix + base + tail;
 }
+
+// While the book reads files on the window's thread, which lets drops in between its pieces, only the Files tab
+// takes a drop: what a drop onto the tree starts would run in the middle of the reading.
+class fileboxDropFence : public QObject
+{
+public:
+    explicit fileboxDropFence(QWidget* box) : box(box) { QCoreApplication::instance()->installEventFilter(this); }
+    ~fileboxDropFence() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* target, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop)
+            return false;
+        auto* widget = qobject_cast<QWidget*>(target);
+        if (!widget || widget == box || box->isAncestorOf(widget))
+            return false;
+        static_cast<QDropEvent*>(event)->ignore();
+        return true;
+    }
+
+private:
+    QWidget* box;
+};
 
 qint64 fileboxSeconds(const QFileInfo& file)
 {
@@ -228,10 +256,16 @@ ctrlFilebox::ctrlFilebox(BookFormPage* book, MainWindow* mainWindow, QString boo
         button->setMinimumWidth(qMax(button->minimumWidth(), button->sizeHint().width()));
     ui->btn_Explorer->setVisible(!isDatabaseStorage);
     ui->btn_AddFile->setEnabled(false);
-    labelAdding = new QLabel(this);
-    labelAdding->setObjectName(QStringLiteral("labelAdding"));
+    // The state of an addition, on the bar beside Add, a character's width from it; a name the form's styling
+    // passes over ("ll_"), so that the bar's own look shows through the line.
+    labelAdding = new QLabel(ui->btn_Up);
+    labelAdding->setObjectName(QStringLiteral("ll_adding"));
+    labelAdding->setStyleSheet(styleBarText(services->settings().theme));
     labelAdding->hide();
-    ui->hl_Buttons->insertWidget(ui->hl_Buttons->indexOf(ui->btn_AddFile) + 1, labelAdding);
+    auto* barLayout = new QHBoxLayout(ui->btn_Up);
+    barLayout->setContentsMargins(labelAdding->fontMetrics().averageCharWidth(), 0, 0, 0);
+    barLayout->addWidget(labelAdding);
+    barLayout->addStretch();
 
     // The book's own folder; bookDir answers with the books folder itself for one that is missing, and
     // nothing of the box belongs there.
@@ -647,9 +681,12 @@ void ctrlFilebox::storeFiles()
             else
                 failedFiles << file.fileName();
         }
-        emit RequestData(Enums::RC_AddFiles,
-            fileboxCompact({ { QStringLiteral("recId"), additionRecId },
-                { QStringLiteral("array"), QJsonArray::fromStringList(readable) } }));
+        {
+            const fileboxDropFence fence(this);
+            emit RequestData(Enums::RC_AddFiles,
+                fileboxCompact({ { QStringLiteral("recId"), additionRecId },
+                    { QStringLiteral("array"), QJsonArray::fromStringList(readable) } }));
+        }
         // A book that did not answer ends the addition all the same.
         if (isAdding && addition == additionCount)
             endAddition();
@@ -680,11 +717,12 @@ void ctrlFilebox::endAddition()
     // The user may have gone to another record while a plain book's files were copied.
     if (additionRecId == recId)
         loadFiles(recId);
-    if (!isAdding && !waitingAdditions.isEmpty()) {
+    // The next addition that waited; one that starts nothing (no file left to add) gives way to the one after.
+    while (!isAdding && !waitingAdditions.isEmpty()) {
         const waitingAddition next = waitingAdditions.takeFirst();
         beginAddition(next.recId, next.paths);
-        showAdditionState();
     }
+    showAdditionState();
 }
 
 void ctrlFilebox::showAdditionState()

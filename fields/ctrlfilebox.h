@@ -33,6 +33,10 @@ class fileListWidget;
 // reached only through the requests 18 to 23; a file opened from it is written as a working copy into
 // "_files", watched, and sent back to the book whenever it is saved. Working copies are removed when the book
 // closes, and stale ones of an earlier run when the next box of the book is made.
+//
+// An addition runs while the window goes on: a plain book's files are copied on a thread of their own, and a
+// protected book lets the window repaint and take drops between the pieces it reads. Files given meanwhile are
+// said to wait, and are added after it.
 class ctrlFilebox : public QWidget
 {
     Q_OBJECT

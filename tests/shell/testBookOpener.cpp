@@ -1,4 +1,5 @@
 #include "bookstore/attachedfiles.h"
+#include "bookstore/bookdb.h"
 #include "bookstore/bookfolder.h"
 #include "fakewindow.h"
 #include "shell/bookconnection.h"
@@ -17,6 +18,7 @@
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QSqlError>
+#include <QSqlQuery>
 #include <QtTest>
 
 // Opening books in this process and changing their passwords, on real book files through the book driver.
@@ -585,6 +587,49 @@ private slots:
             QStringList { "empty.txt:0:blob:0" });
         changed = QSqlDatabase();
         TestBook::drop(BookConnection::name("Large"));
+    }
+
+    // A file that cannot go back to its folder when the password is removed (here: a file stands where its record
+    // folder would) is named and stays in the book's tables; the next opening moves it out once it can.
+    void filesThatCannotLeaveTheBookAreNamed()
+    {
+        makeBook("Stuck", "pw");
+        {
+            QSqlDatabase db = TestBook::connection(dbPath("Stuck"), "stuck-maker", "pw");
+            QVERIFY(db.open());
+            QVERIFY(bookDb::createFileTables(db));
+            QVERIFY(QSqlQuery(db).exec("INSERT INTO files (recId, fileTime, fileSize, fileName, fileExt, content) "
+                                       "VALUES (1, 1700000000, 5, 'a.txt', 'txt', X'616c706861')"));
+            db.close();
+        }
+        TestBook::drop("stuck-maker");
+        const QString files = books() + "/Stuck/" + BookFolder::filesFolder;
+        QVERIFY(QDir().mkpath(files));
+        QVERIFY(QFile(files + "/1").open(QIODevice::WriteOnly));
+        Rig rig;
+        prepare(rig);
+        QStringList failed;
+        QVERIFY(rig.changer.changeBookPassword("Stuck", "pw", QString(), &failed));
+        QCOMPARE(failed, QStringList { "Failed to move files out of the database: a.txt" });
+        rig.opener.closeConnection("Stuck");
+        // Opened while the file still cannot go, the book says so.
+        QSqlDatabase db;
+        bool isProtected = true;
+        QCOMPARE(rig.opener.openInProcess("Stuck", &db, &isProtected), BookOpener::OpenResult::Opened);
+        QCOMPARE(rig.window.messages.size(), 1);
+        QCOMPARE(rig.window.messages.first().text, QStringLiteral("Failed to move files out of the database: a.txt"));
+        db = QSqlDatabase();
+        rig.opener.closeConnection("Stuck");
+
+        QVERIFY(QFile::remove(files + "/1"));
+        QCOMPARE(rig.opener.openInProcess("Stuck", &db, &isProtected), BookOpener::OpenResult::Opened);
+        QVERIFY(!isProtected);
+        QCOMPARE(rig.window.messages.size(), 1);
+        QCOMPARE(TestBook::column(db, "SELECT count(*) FROM files"), QStringList { "0" });
+        QFile out(files + "/1/a.txt");
+        QVERIFY(out.open(QIODevice::ReadOnly));
+        QCOMPARE(out.readAll(), QByteArray("alpha"));
+        QCOMPARE(QFileInfo(out).lastModified().toSecsSinceEpoch(), qint64(1700000000));
     }
 
     // After a change the connection stays open under the new password; opening the book then tries without a

@@ -45,13 +45,13 @@ inline void killAt(const char* stage, int count)
 }
 
 // Runs `work` in a forked child and answers its exit code: killedExitCode when it died at the kill point,
-// survivedExitCode when it did not reach it.
-inline int inChild(const std::function<void()>& work)
+// `survived` when it did not reach it, -1 when it did not exit by itself.
+inline int inChild(const std::function<void()>& work, int survived = survivedExitCode)
 {
     const pid_t child = fork();
     if (child == 0) {
         work();
-        _exit(survivedExitCode);
+        _exit(survived);
     }
     int status = 0;
     waitpid(child, &status, 0);

@@ -17,7 +17,9 @@
 #include "tests/support/testbook.h"
 #include "tests/support/testimage.h"
 #include "tests/support/windowuser.h"
+#include "workspace/dragsource.h"
 #include "workspace/formbook.h"
+#include "workspace/recordtemplate.h"
 #include "workspace/smarttree.h"
 #include <QContextMenuEvent>
 #include <QDesktopServices>
@@ -799,7 +801,7 @@ private slots:
     }
     QString addingState(MainWindow& window)
     {
-        const auto* label = box(window)->findChild<QLabel*>("labelAdding");
+        const auto* label = box(window)->findChild<QLabel*>("ll_adding");
         return !label ? "<no line>" : label->isVisible() ? label->text() : QString();
     }
 
@@ -830,15 +832,25 @@ private slots:
             isTaken = dropOnList(window, { source("small.txt") });
             stateDuring = addingState(window);
         } else {
-            // Delivered by the window's event loop while the book reads the large file.
+            // Delivered by the window's event loop while the book reads the large file. A record template dropped
+            // on the tree meanwhile is refused: its record would be added in the middle of the reading.
+            smartTree* tree = form(window)->tree;
+            DragSource::setLookup([&window](const QDropEvent*) { return form(window); });
+            const auto realLookup = qScopeGuard([] { DragSource::setLookup({}); });
+            const QPoint onTree = tree->visualRect(tree->indexOf(2)).center();
+            bool isTemplateTaken = true;
             QMetaObject::invokeMethod(
                 this,
                 [&] {
                     isTaken = dropOnList(window, { source("small.txt") });
                     stateDuring = addingState(window);
+                    isTemplateTaken = WindowUser::drop(
+                        tree->viewport(), RecordTemplate::recordDragData(-1, "New record"), onTree, Qt::CopyAction);
                 },
                 Qt::QueuedConnection);
             QVERIFY(dropOnList(window, { source("large.txt") }));
+            QVERIFY2(!isTemplateTaken, "the tree took a drop while the book read");
+            QCOMPARE(TestBook::column(bookDatabase(window), "SELECT count(*) FROM tMain"), QStringList { "2" });
         }
         QVERIFY2(isTaken, "the drop during the addition was not taken");
         QCOMPARE(stateDuring, QStringLiteral("Adding files... (1 more waiting)"));
@@ -851,6 +863,15 @@ private slots:
         QCOMPARE(kept.size(), 2);
         QVERIFY(kept.contains("small.txt=small"));
         QVERIFY(kept.contains("large.txt=" + QString::fromLatin1(large)));
+        if (book == lockedBook) {
+            // Once the book has read them, the tree takes the same drop.
+            smartTree* tree = form(window)->tree;
+            DragSource::setLookup([&window](const QDropEvent*) { return form(window); });
+            const auto realLookup = qScopeGuard([] { DragSource::setLookup({}); });
+            QVERIFY(WindowUser::drop(tree->viewport(), RecordTemplate::recordDragData(-1, "New record"),
+                tree->visualRect(tree->indexOf(2)).center(), Qt::CopyAction));
+            QCOMPARE(TestBook::column(bookDatabase(window), "SELECT count(*) FROM tMain"), QStringList { "3" });
+        }
     }
 
     // The same through the platform's drag loop, from a drag source of another process as from a file manager: the
