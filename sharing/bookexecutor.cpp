@@ -1,10 +1,8 @@
 #include "bookexecutor.h"
-#include "bookstore/attachedfiles.h"
 #include "bookstore/bookdb.h"
 #include "bookstore/enums.h"
 #include "bookstore/germ.h"
 #include "bookstore/requestpayload.h"
-#include "bookstore/textlog.h"
 #include "publishedevents.h"
 #include <QJsonObject>
 #include <QSqlQuery>
@@ -35,12 +33,6 @@ int BookExecutor::holdBook(const QString& bookName, const QString& path, int loc
     // Held for this host alone, the book is brought up to date here as the program's own opening would: an older
     // book served before any opening must show its tree and publish its reminders.
     bookDb::upgradeTables(*database);
-    // A host holds books without a password, which keep their files in the folder: what a password removal left
-    // in the book's tables goes back there.
-    for (const QString& line : AttachedFiles::settle(*database, attachmentsFolder(bookName), QString(), false)) {
-        if (isTraceOn())
-            writeTextLog(bookName, line);
-    }
     germ->setDatabase(bookName, database);
     publishEvents();
     return Held;
