@@ -23,6 +23,7 @@
 #include "workspace/smarttree.h"
 #include <QContextMenuEvent>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -38,6 +39,7 @@
 #include <QThread>
 #include <QToolButton>
 #include <QtTest>
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <sys/resource.h>
@@ -71,11 +73,15 @@ QByteArray randomText(int size, quint32 seed)
     return bytes;
 }
 
-// A disk that takes a while for every page of a book it writes.
+// A disk that takes a while for every page of a book it writes, until a drop has come (or for a bound of time, so
+// that a drop that never comes fails the test rather than hold it).
+std::atomic<bool> isDropSeen { false };
+QElapsedTimer slowDiskClock;
 void slowDiskWrite(const char* stage, int)
 {
     constexpr unsigned long pageMicroseconds = 1500;
-    if (std::strcmp(stage, "database-write") == 0)
+    if (std::strcmp(stage, "database-write") == 0 && !isDropSeen.load()
+        && slowDiskClock.elapsed() < WindowUser::dropWaitMs)
         QThread::usleep(pageMicroseconds);
 }
 
@@ -875,8 +881,8 @@ private slots:
     }
 
     // The same through the platform's drag loop, from a drag source of another process as from a file manager: the
-    // drag onto the Files tab of a protected book that reads a large file (from a slow disk) is answered and
-    // taken while the book reads, and its file is added after the large one.
+    // drag onto the Files tab of a protected book that reads a large file (from a disk slow until the drop comes)
+    // is answered and taken while the book reads, and its file is added after the large one.
     void realDropWhileABookReadsFilesWaits()
     {
         if (QGuiApplication::platformName() == QLatin1String("offscreen"))
@@ -896,7 +902,10 @@ private slots:
         QVERIFY(dragger.waitForReadyRead(WindowUser::dropWaitMs));
         QCOMPARE(dragger.readLine().trimmed(), QByteArray("ready"));
         bool wasDuringAddition = false;
-        connect(list, &fileListWidget::FilesDropped, this, [&] { wasDuringAddition = box(window)->isAddingFiles(); });
+        connect(list, &fileListWidget::FilesDropped, this, [&] {
+            wasDuringAddition = box(window)->isAddingFiles();
+            isDropSeen = true;
+        });
         // The drag starts once the book reads, from inside its reading.
         QMetaObject::invokeMethod(
             this,
@@ -905,6 +914,8 @@ private slots:
                 dragger.waitForBytesWritten();
             },
             Qt::QueuedConnection);
+        isDropSeen = false;
+        slowDiskClock.start();
         CodecVfs::setTestHook(&slowDiskWrite);
         addThroughDialog(window, { source("large.txt") });
         CodecVfs::setTestHook(nullptr);
