@@ -3,9 +3,9 @@
 // picture that cannot be read within the budget gets the empty picture, kept so that the next listing does not
 // decode it again; one that can is made without the memory its reader would take for the whole of it; nothing
 // holds more than a thumbnail's budget. Also: which reader gets the bytes is the program's decision, a decode
-// that runs too long is stopped and kept as failed, a missing decoder leaves the picture to be tried again,
-// stored thumbnails are shown only when they are thumbnails, and pictures of every installed format still get
-// theirs.
+// that runs too long is stopped and kept as failed, a missing decoder (or one that ends for a cause outside the
+// picture) leaves the picture to be tried again, stored thumbnails are shown only when they are thumbnails, and
+// pictures of every installed format still get theirs.
 #include "bookstore/bookdb.h"
 #include "bookstore/bookformat.h"
 #include "bookstore/germ.h"
@@ -342,49 +342,16 @@ private slots:
         QCOMPARE(int(maker.make(TestImage::png(10, 10), QStringLiteral("png")).outcome), int(Thumbnail::Outcome::Made));
     }
 
-    // Without a decoder nothing is known of the picture: no thumbnail is stored, and the next listing tries again.
-    void missingHelperIsTriedAgain()
-    {
-        QFile::remove(folder.file(TestBook::fileName()));
-        QVERIFY(QFile::copy(folder.file(fixtureFile), folder.file(TestBook::fileName())));
-        QSqlDatabase db = TestBook::connection(folder.file(TestBook::fileName()), bookConnection);
-        QVERIFY(db.open());
-        const QString path = folder.file(QStringLiteral("pic.png"));
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(TestImage::png(200, 100, Qt::blue));
-        file.close();
-        AnswerReceiverDouble receiver(false);
-        Germ germ(&receiver);
-        germ.setDatabase(QStringLiteral("Bombs"), &db);
-
-        ThumbnailMaker::setHelperPath(folder.file(QStringLiteral("no-such-helper")));
-        runRequest(germ, receiver, Enums::RC_AddFiles,
-            QJsonObject { { QStringLiteral("recId"), 1 }, { QStringLiteral("array"), QJsonArray { path } } });
-        QByteArray listed;
-        const QString withoutHelper
-            = listedThumbnail(runRequest(germ, receiver, Enums::RC_GetThumbnails, listRequest("pic.png")), &listed);
-        const QStringList storedWithout = storedThumbnails(db);
-        ThumbnailMaker::setHelperPath(QString());
-        QCOMPARE(withoutHelper, QStringLiteral("<0 entries>"));
-        QCOMPARE(storedWithout, QStringList());
-
-        QCOMPARE(listedThumbnail(runRequest(germ, receiver, Enums::RC_GetThumbnails, listRequest("pic.png")), &listed),
-            QString());
-        QCOMPARE(QImage::fromData(listed).pixelColor(48, 48), QColor(Qt::blue));
-        QCOMPARE(storedThumbnails(db).size(), 1);
-        db = QSqlDatabase();
-        TestBook::drop(bookConnection);
-    }
-
-    // A helper that ends for a cause outside the picture tells nothing of it: no thumbnail is kept, and the next
-    // listing makes it (the empty picture used to be kept for good). One that the picture's decode ended, by a
-    // fault it raised, keeps the empty picture as one no reader takes. Each helper says it is ready, takes the
-    // start of the job and ends as the row says.
-    void lostHelperIsTriedAgain_data()
+    // Without a decoder nothing is known of the picture, and neither from a helper that ends for a cause outside
+    // the picture: no thumbnail is kept, and the next listing makes it (the empty picture of such a helper used to
+    // be kept for good). One that the picture's decode ended, by a fault it raised, keeps the empty picture as one
+    // no reader takes. Each helper says it is ready, takes the start of the job and ends as the row says; without
+    // an ending there is no helper.
+    void helperThatTellsNothingIsTriedAgain_data()
     {
         QTest::addColumn<QString>("ending");
         QTest::addColumn<bool>("isKept");
+        QTest::newRow("no helper") << QString() << false;
         QTest::newRow("killed from outside") << "kill -KILL $$" << false;
         QTest::newRow("stopped from outside") << "kill -TERM $$" << false;
         QTest::newRow("its socket closed") << "exec 0<&-; sleep 5" << false;
@@ -392,12 +359,13 @@ private slots:
         QTest::newRow("a broken reply") << "printf 'this is no reply of a helper' >&0; sleep 5" << false;
         QTest::newRow("a fault of the decode") << "kill -SEGV $$" << true;
     }
-    void lostHelperIsTriedAgain()
+    void helperThatTellsNothingIsTriedAgain()
     {
         QFETCH(QString, ending);
         QFETCH(bool, isKept);
-        const QString helper = folder.file(QStringLiteral("ending-helper"));
-        {
+        const QString helper
+            = folder.file(ending.isEmpty() ? QStringLiteral("no-such-helper") : QStringLiteral("ending-helper"));
+        if (!ending.isEmpty()) {
             QFile script(helper);
             QVERIFY(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
             script.write(
