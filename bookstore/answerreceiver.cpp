@@ -16,3 +16,5 @@ qint64 AnswerReceiver::maxAnswerBytes() const
 {
     return answerDefaultMaxBytes;
 }
+
+void AnswerReceiver::stillWorking() { }

@@ -30,4 +30,8 @@ public:
     // The folder that holds one sub-folder of attached files per record of the book; empty when the
     // receiver keeps no such folder.
     virtual QString attachmentsFolder(const QString& bookName) = 0;
+
+    // Called between the pieces of a long request (a large file read into the book): a receiver on the window's
+    // thread lets the window repaint and take drops meanwhile. Nothing by default.
+    virtual void stillWorking();
 };

@@ -574,9 +574,14 @@ QStringList bookDb::deleteRecords(QSqlDatabase db, const QStringList& ids, QStri
     query.addBindValue(QString::fromLatin1(rootsJson));
     if (!bookDbExec(query, error))
         return {};
-    // Bookmarks go with their records: a bookmark of a deleted record would name nothing.
+    // Bookmarks go with their records: a bookmark of a deleted record would name nothing. So do the attached files
+    // and thumbnails a book with a password keeps, which would stay in the book, its exports and its archives.
     QStringList tables = { QStringLiteral("tMain") };
     tables << fieldTables().values() << QStringLiteral("tBookmarks");
+    if (!run(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name IN ('files', 'thumbnails')")))
+        return {};
+    while (query.next())
+        tables << query.value(0).toString();
     for (const QString& table : tables) {
         const QString column = table == QLatin1String("tMain") ? QStringLiteral("id") : QStringLiteral("recId");
         if (!run(QStringLiteral("DELETE FROM ") + bookDbQuote(table) + QStringLiteral(" WHERE ") + column

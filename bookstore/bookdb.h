@@ -36,9 +36,10 @@ void collectDescendants(QSqlDatabase db, const QString& id, QStringList* out);
 // A failed read answers true, so a caller refuses the move rather than risk a loop.
 bool isInBranch(QSqlDatabase db, qint64 ancestorId, qint64 id);
 
-// Deletes the records with all their descendants, field rows and bookmarks, all or nothing; the ids deleted, the
-// given ones first, or an empty list with the SQL error text in `error`. Ids that are no number or not above the
-// root are passed over: the descendants of the root are the whole book.
+// Deletes the records with all their descendants, field rows, bookmarks and the rows of their attached files and
+// thumbnails, all or nothing; the ids deleted, the given ones first, or an empty list with the SQL error text in
+// `error`. Ids that are no number or not above the root are passed over: the descendants of the root are the whole
+// book.
 QStringList deleteRecords(QSqlDatabase db, const QStringList& ids, QString* error);
 
 // Writes the branch of `recId` into a new book database at `path` (an existing file there is replaced); the ids

@@ -1,4 +1,5 @@
 #include "dboptimizer.h"
+#include "attachedfiles.h"
 #include "bookdb.h"
 #include "bookfolder.h"
 #include "bookshell.h"
@@ -43,6 +44,9 @@ bool DBOptimizer::optimize(const QString& bookName, bool removeHidden, const QSt
         shell->setProgressText(shell->tr(QStringLiteral("Removing hidden records")));
         error = bookDb::purgeDeleted(db, purgePauseMs);
     }
+    // The attached files of the records purged now, and those earlier versions left of deleted records.
+    if (error.isEmpty())
+        AttachedFiles::removeOrphans(db, QDir(folder).filePath(BookFolder::filesFolder), &error);
     if (error.isEmpty()) {
         shell->setProgressText(shell->tr(QStringLiteral("Compress database")));
         // A compaction that fails leaves the book as it was, but the user must not hear it succeeded.

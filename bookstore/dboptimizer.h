@@ -2,7 +2,8 @@
 #include <QObject>
 #include <QString>
 
-// Cleans a book: deletes its hidden records with their branches and compacts the file, under the busy overlay.
+// Cleans a book: deletes its hidden records with their branches, the attached files of records that are gone, and
+// compacts the file, under the busy overlay.
 class DBOptimizer : public QObject
 {
 public:

@@ -9,6 +9,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
+#include <cstring>
 #include <sqlite3.h>
 
 namespace {
@@ -30,8 +31,8 @@ QString contentUnreadableText()
 }
 
 // Fills the content of row `rowId`, made zeroblob(size) for the file, from the file in pieces.
-FileContent::Outcome contentFill(
-    const QSqlDatabase& db, qint64 rowId, QFile* file, qint64 size, QString* error, QByteArray* kept, qint64 keptBytes)
+FileContent::Outcome contentFill(const QSqlDatabase& db, qint64 rowId, QFile* file, qint64 size, QString* error,
+    QByteArray* kept, qint64 keptBytes, const std::function<void()>& betweenPieces)
 {
     const bool isKept = kept && size <= keptBytes;
     if (kept)
@@ -65,6 +66,8 @@ FileContent::Outcome contentFill(
         if (isKept)
             kept->append(piece.constData(), int(got));
         offset += got;
+        if (betweenPieces)
+            betweenPieces();
     }
     if (sqlite3_blob_close(blob) != SQLITE_OK && outcome == FileContent::Outcome::Stored) {
         *error = contentEngineError(engine);
@@ -80,7 +83,7 @@ FileContent::Outcome contentFill(
 // refused before a byte is read.
 using ContentRowMaker = std::function<qint64(QSqlQuery* query, qint64 size)>;
 FileContent::Outcome contentStore(const QSqlDatabase& db, const QString& path, const ContentRowMaker& makeRow,
-    QString* error, QByteArray* kept, qint64 keptBytes)
+    QString* error, const FileContent::InsertOptions& options)
 {
     QFile file(path);
     if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
@@ -102,7 +105,8 @@ FileContent::Outcome contentStore(const QSqlDatabase& db, const QString& path, c
         return FileContent::Outcome::Failed;
     }
     query.finish();
-    const FileContent::Outcome outcome = contentFill(db, rowId, &file, size, error, kept, keptBytes);
+    const FileContent::Outcome outcome
+        = contentFill(db, rowId, &file, size, error, options.kept, options.keptBytes, options.betweenPieces);
     if (outcome != FileContent::Outcome::Stored)
         return outcome;
     if (!savepoint.release()) {
@@ -189,7 +193,7 @@ bool read(const QSqlDatabase& db, qint64 rowId, const Sink& sink, QString* error
     return read(RowReader::engineOf(db), rowId, sink, error);
 }
 
-bool writeToFile(const QSqlDatabase& db, qint64 rowId, const QString& path, QString* error)
+bool writeToFile(const QSqlDatabase& db, qint64 rowId, const QString& path, QString* error, qint64 fileTime)
 {
     if (QFileInfo(path).isSymLink() && !QFile::remove(path)) {
         *error = QStringLiteral("Cannot replace the link %1").arg(path);
@@ -208,6 +212,14 @@ bool writeToFile(const QSqlDatabase& db, qint64 rowId, const QString& path, QStr
         out.cancelWriting();
         return false;
     }
+    // Written out first: a write after the time was set would set it anew.
+    if (fileTime >= 0
+        && (!out.flush()
+            || !out.setFileTime(QDateTime::fromSecsSinceEpoch(fileTime), QFileDevice::FileModificationTime))) {
+        *error = out.errorString();
+        out.cancelWriting();
+        return false;
+    }
     if (!out.commit()) {
         *error = out.errorString();
         return false;
@@ -215,8 +227,22 @@ bool writeToFile(const QSqlDatabase& db, qint64 rowId, const QString& path, QStr
     return true;
 }
 
+bool isContentOf(const QSqlDatabase& db, qint64 rowId, const QString& path)
+{
+    QFile file(path);
+    QString error;
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly) || sizeOf(db, rowId, &error) != file.size())
+        return false;
+    QByteArray onDisk(pieceBytes, Qt::Uninitialized);
+    const Sink compare = [&](const char* data, int size) {
+        return file.read(onDisk.data(), size) == qint64(size)
+            && std::memcmp(onDisk.constData(), data, size_t(size)) == 0;
+    };
+    return read(db, rowId, compare, &error) && file.atEnd();
+}
+
 Outcome insertFile(const QSqlDatabase& db, qint64 recId, const QString& path, qint64* rowId, QString* error,
-    QByteArray* kept, qint64 keptBytes)
+    const InsertOptions& options)
 {
     const QFileInfo info(path);
     const auto insertRow = [&](QSqlQuery* insert, qint64 size) {
@@ -226,7 +252,7 @@ Outcome insertFile(const QSqlDatabase& db, qint64 recId, const QString& path, qi
         insert->addBindValue(recId);
         insert->addBindValue(info.lastModified().toMSecsSinceEpoch() / contentMsecsPerSecond);
         insert->addBindValue(size);
-        insert->addBindValue(info.fileName());
+        insert->addBindValue(options.storedName.isEmpty() ? info.fileName() : options.storedName);
         insert->addBindValue(suffix.isNull() ? QString(QLatin1String("")) : suffix);
         insert->addBindValue(size);
         if (!insert->exec())
@@ -234,7 +260,7 @@ Outcome insertFile(const QSqlDatabase& db, qint64 recId, const QString& path, qi
         *rowId = insert->lastInsertId().toLongLong();
         return *rowId;
     };
-    return contentStore(db, path, insertRow, error, kept, keptBytes);
+    return contentStore(db, path, insertRow, error, options);
 }
 
 Outcome replaceFromFile(const QSqlDatabase& db, qint64 rowId, const QString& path, qint64 fileTime, QString* error)
@@ -248,7 +274,7 @@ Outcome replaceFromFile(const QSqlDatabase& db, qint64 rowId, const QString& pat
         update->addBindValue(rowId);
         return update->exec() ? rowId : qint64(-1);
     };
-    return contentStore(db, path, updateRow, error, nullptr, 0);
+    return contentStore(db, path, updateRow, error, InsertOptions());
 }
 
 } // namespace FileContent

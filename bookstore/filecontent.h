@@ -36,13 +36,25 @@ bool read(const QSqlDatabase& db, qint64 rowId, const Sink& sink, QString* error
 bool read(sqlite3* engine, qint64 rowId, const Sink& sink, QString* error);
 // The content of row `rowId` (none for -1) as the file at `path`: written whole or not at all, in place of a
 // link rather than through it, readable by its owner only (the content of a protected book is in the clear).
-bool writeToFile(const QSqlDatabase& db, qint64 rowId, const QString& path, QString* error);
+// A `fileTime` of 0 or more (seconds since 1970) becomes the file's modification time.
+bool writeToFile(const QSqlDatabase& db, qint64 rowId, const QString& path, QString* error, qint64 fileTime = -1);
+// Whether the content of row `rowId` is the file at `path`, byte for byte; false also when either cannot be read.
+bool isContentOf(const QSqlDatabase& db, qint64 rowId, const QString& path);
 
+// What insertFile takes besides the file. `kept`, when given, gets the content if it is at most `keptBytes` long
+// (to make a thumbnail of), else nothing; the row is named `storedName`, or after the file when that is empty;
+// `betweenPieces`, when set, is called after every piece written.
+struct InsertOptions
+{
+    QByteArray* kept = nullptr;
+    qint64 keptBytes = 0;
+    QString storedName;
+    std::function<void()> betweenPieces;
+};
 // A new row of `recId` for the file at `path`: its time, size, name and suffix, and its content read in pieces.
-// `kept`, when given, gets the content if it is at most `keptBytes` long (to make a thumbnail of), else nothing.
 // `rowId` gets the new row.
 Outcome insertFile(const QSqlDatabase& db, qint64 recId, const QString& path, qint64* rowId, QString* error,
-    QByteArray* kept = nullptr, qint64 keptBytes = 0);
+    const InsertOptions& options = InsertOptions());
 // The time, size and content of row `rowId` replaced by the file at `path`; the file is read in pieces.
 Outcome replaceFromFile(const QSqlDatabase& db, qint64 rowId, const QString& path, qint64 fileTime, QString* error);
 

@@ -201,10 +201,13 @@ void Germ::addFiles(const QByteArray& data)
         QString error = savepoint.error();
         QByteArray picture;
         // The file is measured before it is read: what the book cannot hold is refused unread, and what it
-        // can is read in pieces, never whole.
+        // can is read in pieces, never whole; between them the asker's window may go on.
+        FileContent::InsertOptions options;
+        options.kept = isPicture ? &picture : nullptr;
+        options.keptBytes = BookFormat::maxThumbnailContentBytes;
+        options.betweenPieces = [this] { receiver->stillWorking(); };
         const FileContent::Outcome outcome = savepoint.isOpen()
-            ? FileContent::insertFile(*database, recId, path, &rowId, &error, isPicture ? &picture : nullptr,
-                BookFormat::maxThumbnailContentBytes)
+            ? FileContent::insertFile(*database, recId, path, &rowId, &error, options)
             : FileContent::Outcome::Failed;
         if (outcome == FileContent::Outcome::NotOpened)
             continue;

@@ -1,5 +1,6 @@
 // Tree and record structure requests of the executor: the tree, new, hidden, deleted and moved records.
 #include "answerreceiver.h"
+#include "attachedfiles.h"
 #include "bookdb.h"
 #include "bookformat.h"
 #include "germ.h"
@@ -8,10 +9,8 @@
 #include "savepoint.h"
 #include "storage/textlookup.h"
 #include <QDateTime>
-#include <QDir>
 #include <QHash>
 #include <QJsonArray>
-#include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
@@ -305,18 +304,8 @@ void Germ::deleteRecords(const QByteArray& data)
         respondError(code, error.isEmpty() ? dbFailedText() : error);
         return;
     }
-    // The folder is listed once: a branch may hold a million records and only a few attachments.
-    const QString folder = receiver->attachmentsFolder(bookName);
-    const QStringList attached = folder.isEmpty()
-        ? QStringList()
-        : QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    if (!attached.isEmpty()) {
-        const QSet<QString> folders(attached.cbegin(), attached.cend());
-        for (const QString& id : deleted) {
-            if (folders.contains(id))
-                QDir(QDir(folder).filePath(id)).removeRecursively();
-        }
-    }
+    // Committed: the files of the deleted records that lie outside the book go now.
+    AttachedFiles::removeRecordFiles(receiver->attachmentsFolder(bookName), deleted);
     // The book's field types after the deletion: the filter drops the rows of the types the branch took along.
     // Written by hand, keys in the order Qt's writer sorts them: the ids of a large branch are a long answer.
     QString answer = QStringLiteral("{\"filterTypes\":\"") + fieldTypesText() + QStringLiteral("\",\"recIds\":[");

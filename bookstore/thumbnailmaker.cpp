@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -152,11 +153,11 @@ public:
     }
 
     // Ends a helper whose socket is closed: it ends by itself, or is ended after a while (at once when
-    // `isKilled`, since it has been); counts what it used.
-    void end(pid_t helper, bool isKilled)
+    // `isKilled`, since it has been); counts what it used. Whether it ended by itself, and its wait status.
+    bool end(pid_t helper, bool isKilled, int* status = nullptr)
     {
         QMutexLocker locker(&lock);
-        reap(helper, isKilled);
+        return reap(helper, isKilled, status);
     }
 
     ThumbnailMaker::Usage endAll()
@@ -185,7 +186,7 @@ private:
         owner = getpid();
     }
 
-    void reap(pid_t helper, bool isKilled)
+    bool reap(pid_t helper, bool isKilled, int* endStatus = nullptr)
     {
         rusage usage {};
         int status = 0;
@@ -194,15 +195,19 @@ private:
         wall.start();
         while (!isKilled && (ended = wait4(helper, &status, WNOHANG, &usage)) == 0 && wall.elapsed() < makerEndMsecs)
             usleep(makerEndPollMsecs * makerMsecsPerSecond);
+        const bool isOwnEnd = !isKilled && ended == helper;
         if (ended == 0) {
             kill(helper, SIGKILL);
             while ((ended = wait4(helper, &status, 0, &usage)) < 0 && errno == EINTR) { }
         }
+        if (endStatus)
+            *endStatus = status;
         if (ended != helper)
-            return;
+            return false;
         used.peakResidentBytes = std::max(used.peakResidentBytes, qint64(usage.ru_maxrss) * makerBytesPerKiB);
         used.cpuMsecs += (qint64(usage.ru_utime.tv_sec) + usage.ru_stime.tv_sec) * makerMsecsPerSecond
             + (qint64(usage.ru_utime.tv_usec) + usage.ru_stime.tv_usec) / makerMsecsPerSecond;
+        return isOwnEnd;
     }
 
     struct Kept
@@ -282,6 +287,7 @@ Thumbnail ThumbnailMaker::make(const QByteArray& data, const QString& format)
     QByteArray reply;
     switch (run(head, bytes, &reply)) {
     case Ending::Stalled:
+    case Ending::Lost:
         return makerOutcome(Thumbnail::Outcome::NotTried);
     case Ending::TooLong:
     case Ending::Ended:
@@ -406,7 +412,7 @@ ThumbnailMaker::Ending ThumbnailMaker::run(const QByteArray& head, const QByteAr
         const int ready = poll(&waiting, 1, int(std::clamp<qint64>(wait, makerPollMinMsecs, makerPollMaxMsecs)));
         if (ready < 0 && errno != EINTR) {
             stop();
-            return Ending::Ended;
+            return Ending::Lost;
         }
         if (ready <= 0)
             continue;
@@ -415,20 +421,16 @@ ThumbnailMaker::Ending ThumbnailMaker::run(const QByteArray& head, const QByteAr
             const qint64 at = sent < head.size() ? sent : sent - head.size();
             const ssize_t put
                 = send(socket, piece.constData() + at, size_t(piece.size() - at), MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (put > 0) {
+            if (put > 0)
                 sent += put;
-            } else if (put < 0 && !makerIsRetry(errno)) {
-                stop();
-                return Ending::Ended;
-            }
+            else if (put < 0 && !makerIsRetry(errno))
+                return gone();
         }
         if (waiting.revents & (POLLIN | POLLHUP | POLLERR)) {
             char piece[makerReceivePiece];
             const ssize_t got = recv(socket, piece, sizeof piece, MSG_DONTWAIT);
-            if (got == 0 || (got < 0 && !makerIsRetry(errno))) {
-                stop();
-                return Ending::Ended;
-            }
+            if (got == 0 || (got < 0 && !makerIsRetry(errno)))
+                return gone();
             if (got > 0)
                 reply->append(piece, int(got));
             if (expected == qint64(sizeof(ThumbnailReply)) && reply->size() >= expected) {
@@ -440,7 +442,7 @@ ThumbnailMaker::Ending ThumbnailMaker::run(const QByteArray& head, const QByteAr
                 if (answer.tag != ThumbnailJob::replyTag || (isMade && !isSized)
                     || (!isMade && answer.status != ThumbnailReply::NoPicture)) {
                     stop();
-                    return Ending::Ended;
+                    return Ending::Lost;
                 }
                 if (isMade)
                     expected += qint64(answer.width) * answer.height * qint64(sizeof(QRgb));
@@ -475,6 +477,23 @@ void ThumbnailMaker::stop()
     MakerPool::instance().end(helper, true);
     helper = -1;
     socket = -1;
+}
+
+ThumbnailMaker::Ending ThumbnailMaker::gone()
+{
+    // The faults a decode raises in the helper itself, and the end of the CPU time it allows itself: what the
+    // picture did. A helper that was killed, ended without a word, or closed its socket and stayed, tells nothing
+    // of the picture, which is tried again at a later listing.
+    static const int pictureSignals[] = { SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGXCPU };
+    close(socket);
+    int status = 0;
+    const bool isOwnEnd = MakerPool::instance().end(helper, false, &status);
+    helper = -1;
+    socket = -1;
+    const bool isPicture = isOwnEnd && WIFSIGNALED(status)
+        && std::find(std::begin(pictureSignals), std::end(pictureSignals), WTERMSIG(status))
+            != std::end(pictureSignals);
+    return isPicture ? Ending::Ended : Ending::Lost;
 }
 
 void ThumbnailMaker::end()

@@ -65,14 +65,18 @@ public:
 
 private:
     // How a job ended: answered; stopped for the CPU time it took; stopped for the real time it waited
-    // without using it (a busy computer); or with the helper ended by the picture (a crash, a broken reply).
-    enum class Ending { Done, TooLong, Stalled, Ended };
+    // without using it (a busy computer); with the helper ended by the picture (a fault its decode raised, its
+    // own CPU limit); or with the helper lost for a cause outside the picture (killed from outside, its socket
+    // closed, a broken reply, a failing poll).
+    enum class Ending { Done, TooLong, Stalled, Ended, Lost };
     bool start();
     // Sends the job (its head, then the picture's bytes) and reads the reply.
     Ending run(const QByteArray& head, const QByteArray& body, QByteArray* reply);
     // Ends the helper at once, or once it has ended by itself (after a picture it could not read).
     void stop();
     void end();
+    // The helper's socket ended in the middle of a job: how the helper went.
+    Ending gone();
     qint64 helperCpuMsecs() const;
 
     pid_t helper = -1;

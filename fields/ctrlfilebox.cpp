@@ -12,10 +12,12 @@
 #include "shell/mainwindow.h"
 #include "shell/mainwindowparts.h"
 #include "shell/platform.h"
+#include "shell/stylesheets.h"
 #include "shell/translator.h"
 #include "shell/usefulfunctions.h"
 #include "shell/windowservices.h"
 #include "ui_ctrlfilebox.h"
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
@@ -25,10 +27,12 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileSystemWatcher>
+#include <QHBoxLayout>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
@@ -36,7 +40,9 @@
 #include <QSaveFile>
 #include <QSet>
 #include <QSqlQuery>
+#include <QThread>
 #include <QToolButton>
+#include <memory>
 
 namespace {
 const QString fileboxListPrefix = QStringLiteral("\n- ");
@@ -112,9 +118,88 @@ QString fileboxShortName(const QString& prefix, const QString& fileName, const Q
     return prefix + base + tail;
 }
 
+// While the book reads files on the window's thread, which lets drops in between its pieces, only the Files tab
+// takes a drop: what a drop onto the tree starts would run in the middle of the reading.
+class fileboxDropFence : public QObject
+{
+public:
+    explicit fileboxDropFence(QWidget* box) : box(box) { QCoreApplication::instance()->installEventFilter(this); }
+    ~fileboxDropFence() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* target, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop)
+            return false;
+        auto* widget = qobject_cast<QWidget*>(target);
+        if (!widget || widget == box || box->isAncestorOf(widget))
+            return false;
+        static_cast<QDropEvent*>(event)->ignore();
+        return true;
+    }
+
+private:
+    QWidget* box;
+};
+
 qint64 fileboxSeconds(const QFileInfo& file)
 {
     return file.lastModified().toMSecsSinceEpoch() / fileboxMsecsPerSecond;
+}
+
+// Copies a file into the record folder; a replacement is written beside the old file and then takes its place, so
+// a failed copy leaves the attachment as it was.
+bool fileboxCopyIntoRecord(const QString& source, const QString& destination, bool replace)
+{
+    const QFileInfo target(destination);
+    if (!replace && (target.exists() || target.isSymLink()))
+        return false;
+    if (target.isDir() && !target.isSymLink())
+        return false;
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    if (target.isSymLink() && !QFile::remove(destination))
+        return false;
+    QSaveFile out(destination);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    while (!in.atEnd()) {
+        const QByteArray chunk = in.read(fileboxCopyChunk);
+        if (chunk.isEmpty() || out.write(chunk) != chunk.size()) {
+            out.cancelWriting();
+            return false;
+        }
+    }
+    if (in.error() != QFileDevice::NoError || !out.commit())
+        return false;
+    QFile::setPermissions(
+        destination, QFile::permissions(destination) | QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return true;
+}
+
+// The files of one addition into the record folder `folder`, those named in `replaced` in place of the record's
+// files of their names; the names of the files that could not be copied. Touches no widget: it runs on a thread
+// of its own.
+QStringList fileboxCopyFiles(const QString& folder, const QStringList& paths, const QStringList& replaced)
+{
+    QStringList failed;
+    for (const QString& path : paths) {
+        const QFileInfo source(path);
+        if (!source.isFile()) {
+            failed << source.fileName();
+            continue;
+        }
+        const QString destination = folder + QLatin1Char('/') + source.fileName();
+        const QFileInfo target(destination);
+        // A file of the record's own folder is already where it would go.
+        if (destination == path || (target.exists() && target.canonicalFilePath() == source.canonicalFilePath()))
+            continue;
+        if (!fileboxCopyIntoRecord(path, destination, replaced.contains(source.fileName())))
+            failed << source.fileName();
+    }
+    return failed;
 }
 } // namespace
 
@@ -171,6 +256,16 @@ ctrlFilebox::ctrlFilebox(BookFormPage* book, MainWindow* mainWindow, QString boo
         button->setMinimumWidth(qMax(button->minimumWidth(), button->sizeHint().width()));
     ui->btn_Explorer->setVisible(!isDatabaseStorage);
     ui->btn_AddFile->setEnabled(false);
+    // The state of an addition, on the bar beside Add, a character's width from it; a name the form's styling
+    // passes over ("ll_"), so that the bar's own look shows through the line.
+    labelAdding = new QLabel(ui->btn_Up);
+    labelAdding->setObjectName(QStringLiteral("ll_adding"));
+    labelAdding->setStyleSheet(styleBarText(services->settings().theme));
+    labelAdding->hide();
+    auto* barLayout = new QHBoxLayout(ui->btn_Up);
+    barLayout->setContentsMargins(labelAdding->fontMetrics().averageCharWidth(), 0, 0, 0);
+    barLayout->addWidget(labelAdding);
+    barLayout->addStretch();
 
     // The book's own folder; bookDir answers with the books folder itself for one that is missing, and
     // nothing of the box belongs there.
@@ -186,6 +281,9 @@ ctrlFilebox::ctrlFilebox(BookFormPage* book, MainWindow* mainWindow, QString boo
 
 ctrlFilebox::~ctrlFilebox()
 {
+    // Files being copied into the book's folder are the user's: the copy ends before the book closes.
+    if (copyThread)
+        copyThread->wait();
     removeWorkingCopies();
     delete ui;
 }
@@ -334,9 +432,9 @@ void ctrlFilebox::response(const BookAnswer& bookAnswer)
         }
         return;
     }
-    if (answerRecId != recId)
-        return;
     if (code == Enums::RC_AddFiles) {
+        if (!isAdding || answerRecId != additionRecId)
+            return;
         // A refused addition names every file it was given: the user learns which ones are missing.
         const QJsonArray names = answer.value(QLatin1String("failedFiles")).toArray();
         const QJsonArray reasons = answer.value(QLatin1String("failedReasons")).toArray();
@@ -345,11 +443,11 @@ void ctrlFilebox::response(const BookAnswer& bookAnswer)
             if (i < reasons.size() && !reasons.at(i).toString().isEmpty())
                 failureReasons.insert(failedFiles.last(), reasons.at(i).toString());
         }
-        if (!failedFiles.isEmpty())
-            showFailedFiles();
-        loadFiles(recId);
+        endAddition();
         return;
     }
+    if (answerRecId != recId)
+        return;
     if (code == Enums::RC_GetFile) {
         fileAnswer(answer);
         return;
@@ -492,36 +590,60 @@ void ctrlFilebox::addFileClicked()
     if (chosen.isEmpty())
         return;
     services->setLastPath(QFileInfo(chosen.first()).absolutePath());
-    failedFiles.clear();
-    failureReasons.clear();
-    if (!isBookLocal())
-        return;
-    pendingPaths = chosen;
-    addFiles();
+    takeFiles(chosen);
 }
 
 void ctrlFilebox::filesDropped(QStringList filePathes)
 {
-    failedFiles.clear();
-    failureReasons.clear();
+    takeFiles(filePathes);
+}
+
+void ctrlFilebox::takeFiles(const QStringList& paths)
+{
     if (!isBookLocal())
         return;
-    pendingPaths = filePathes;
+    // A drop while files are being added is kept for after them, for the record it was made on: nothing may
+    // ask the user a question or start another addition in the middle of this one.
+    if (isAdding) {
+        waitingAdditions.append(waitingAddition { recId, paths });
+        showAdditionState();
+        return;
+    }
+    beginAddition(recId, paths);
+}
+
+void ctrlFilebox::beginAddition(int target, const QStringList& paths)
+{
+    failedFiles.clear();
+    failureReasons.clear();
+    additionRecId = target;
+    pendingPaths = paths;
+    // The book answers only for the record it shows; files kept for another are not added blindly.
+    if (isDatabaseStorage && target != recId) {
+        for (const QString& path : paths)
+            failedFiles << QFileInfo(path).fileName();
+        showFailedFiles();
+        return;
+    }
     addFiles();
 }
 
 void ctrlFilebox::addFiles()
 {
-    if (!isBookLocal() || recId < 1 || bookFolderPath.isEmpty())
+    if (!isBookLocal() || additionRecId < 1 || bookFolderPath.isEmpty())
         return;
+    // The names the record has: those listed, or for a record no longer shown those of its folder.
+    QStringList present = shownNames;
+    if (additionRecId != recId)
+        present = QDir(recordFolderPath(additionRecId)).entryList(QDir::Files | QDir::Hidden);
     QStringList clashes;
     for (const QString& path : qAsConst(pendingPaths)) {
         const QString name = QFileInfo(path).fileName();
-        if (shownNames.contains(name) && !clashes.contains(name))
+        if (present.contains(name) && !clashes.contains(name))
             clashes << name;
     }
     if (!isDatabaseStorage)
-        QDir().mkpath(recordFolderPath(recId));
+        QDir().mkpath(recordFolderPath(additionRecId));
     replacedNames.clear();
     if (!clashes.isEmpty()) {
         Translator* text = fileboxText();
@@ -543,8 +665,14 @@ void ctrlFilebox::addFiles()
 
 void ctrlFilebox::storeFiles()
 {
+    if (!isDatabaseStorage && !isBookLocal())
+        return;
+    isAdding = true;
+    const int addition = ++additionCount;
+    showAdditionState();
     if (isDatabaseStorage) {
-        // The book reads the files itself and passes over those it cannot open without a word.
+        // The book reads the files itself and passes over those it cannot open without a word. No overlay
+        // covers the window meanwhile: it would take the drops that come while the book reads.
         QStringList readable;
         for (const QString& path : qAsConst(pendingPaths)) {
             const QFileInfo file(path);
@@ -553,61 +681,63 @@ void ctrlFilebox::storeFiles()
             else
                 failedFiles << file.fileName();
         }
-        services->showProgress(true);
-        emit RequestData(Enums::RC_AddFiles,
-            fileboxCompact({ { QStringLiteral("recId"), recId },
-                { QStringLiteral("array"), QJsonArray::fromStringList(readable) } }));
-        return;
-    }
-    if (!isBookLocal())
-        return;
-    const QString folder = recordFolderPath(recId);
-    for (const QString& path : qAsConst(pendingPaths)) {
-        const QFileInfo source(path);
-        if (!source.isFile()) {
-            failedFiles << source.fileName();
-            continue;
+        {
+            const fileboxDropFence fence(this);
+            emit RequestData(Enums::RC_AddFiles,
+                fileboxCompact({ { QStringLiteral("recId"), additionRecId },
+                    { QStringLiteral("array"), QJsonArray::fromStringList(readable) } }));
         }
-        const QString destination = folder + QLatin1Char('/') + source.fileName();
-        const QFileInfo target(destination);
-        // A file of the record's own folder is already where it would go.
-        if (destination == path || (target.exists() && target.canonicalFilePath() == source.canonicalFilePath()))
-            continue;
-        if (!copyIntoRecord(path, destination, replacedNames.contains(source.fileName())))
-            failedFiles << source.fileName();
+        // A book that did not answer ends the addition all the same.
+        if (isAdding && addition == additionCount)
+            endAddition();
+        return;
     }
-    if (!failedFiles.isEmpty())
-        showFailedFiles();
-    loadFiles(recId);
+    // A large file takes seconds to copy: the window goes on meanwhile, and takes the next drop.
+    const QString folder = recordFolderPath(additionRecId);
+    const QStringList paths = pendingPaths;
+    const QStringList replaced = replacedNames;
+    auto failed = std::make_shared<QStringList>();
+    copyThread
+        = QThread::create([folder, paths, replaced, failed] { *failed = fileboxCopyFiles(folder, paths, replaced); });
+    connect(copyThread, &QThread::finished, copyThread, &QObject::deleteLater);
+    connect(copyThread, &QThread::finished, this, [this, failed] {
+        copyThread = nullptr;
+        failedFiles << *failed;
+        endAddition();
+    });
+    copyThread->start();
 }
 
-bool ctrlFilebox::copyIntoRecord(const QString& source, const QString& destination, bool replace)
+void ctrlFilebox::endAddition()
 {
-    const QFileInfo target(destination);
-    if (!replace && (target.exists() || target.isSymLink()))
-        return false;
-    if (target.isDir() && !target.isSymLink())
-        return false;
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
-        return false;
-    if (target.isSymLink() && !QFile::remove(destination))
-        return false;
-    QSaveFile out(destination);
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
-    while (!in.atEnd()) {
-        const QByteArray chunk = in.read(fileboxCopyChunk);
-        if (chunk.isEmpty() || out.write(chunk) != chunk.size()) {
-            out.cancelWriting();
-            return false;
-        }
+    isAdding = false;
+    showAdditionState();
+    if (!failedFiles.isEmpty())
+        showFailedFiles();
+    // The user may have gone to another record while a plain book's files were copied.
+    if (additionRecId == recId)
+        loadFiles(recId);
+    // The next addition that waited; one that starts nothing (no file left to add) gives way to the one after.
+    while (!isAdding && !waitingAdditions.isEmpty()) {
+        const waitingAddition next = waitingAdditions.takeFirst();
+        beginAddition(next.recId, next.paths);
     }
-    if (in.error() != QFileDevice::NoError || !out.commit())
-        return false;
-    QFile::setPermissions(
-        destination, QFile::permissions(destination) | QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    return true;
+    showAdditionState();
+}
+
+void ctrlFilebox::showAdditionState()
+{
+    if (!labelAdding)
+        return;
+    int waiting = 0;
+    for (const waitingAddition& addition : qAsConst(waitingAdditions))
+        waiting += addition.paths.size();
+    Translator* text = fileboxText();
+    QString state = text->tr(QStringLiteral("Adding files..."));
+    if (waiting > 0)
+        state += QLatin1Char(' ') + text->tr(QStringLiteral("(%1 more waiting)")).arg(waiting);
+    labelAdding->setText(state);
+    labelAdding->setVisible(isAdding || waiting > 0);
 }
 
 void ctrlFilebox::showFailedFiles()

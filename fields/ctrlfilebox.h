@@ -15,8 +15,10 @@ class QJsonObject;
 class MainWindow;
 class WindowServices;
 class QFileSystemWatcher;
+class QLabel;
 class QListWidgetItem;
 class QMenu;
+class QThread;
 class ThumbnailMaker;
 class Ui_ctrlFilebox;
 class fileListWidget;
@@ -31,6 +33,10 @@ class fileListWidget;
 // reached only through the requests 18 to 23; a file opened from it is written as a working copy into
 // "_files", watched, and sent back to the book whenever it is saved. Working copies are removed when the book
 // closes, and stale ones of an earlier run when the next box of the book is made.
+//
+// An addition runs while the window goes on: a plain book's files are copied on a thread of their own, and a
+// protected book lets the window repaint and take drops between the pieces it reads. Files given meanwhile are
+// said to wait, and are added after it.
 class ctrlFilebox : public QWidget
 {
     Q_OBJECT
@@ -46,6 +52,8 @@ public:
     void response(int code, QString text);
     void clearFiles();
     int fileCount() const;
+    // Whether files are being added (copied into a plain book's folder, or read into a protected book).
+    bool isAddingFiles() const { return isAdding; }
 
     // The thumbnail cache of the local folder (local-folder mode only).
     void openThumbnailDb(QString path);
@@ -128,11 +136,15 @@ private:
     QHash<QString, thumbnailRow> thumbnailRows(int recId);
     QByteArray thumbnailOf(
         int recId, const QFileInfo& file, const QHash<QString, thumbnailRow>& rows, ThumbnailMaker* maker);
+    // Files given to the box: added now, or after the addition under way.
+    void takeFiles(const QStringList& paths);
+    // An addition of `paths` to the record `target`: the clash question, then storeFiles.
+    void beginAddition(int target, const QStringList& paths);
     void addFiles();
     void storeFiles();
-    // Copies a file into the record folder; a replacement is written beside the old file and then takes its
-    // place, so a failed copy leaves the attachment as it was.
-    bool copyIntoRecord(const QString& source, const QString& destination, bool replace);
+    // The addition under way is over: what failed is told, the record listed again and the next addition begun.
+    void endAddition();
+    void showAdditionState();
     // Asks the book to write the working copy of `openName`; its answer opens it.
     void requestWorkingCopy();
     void openPath(QString path);
@@ -152,4 +164,18 @@ private:
     QString deleteName;
     QString updateName;
     QHash<QString, workingCopy> workingCopies;
+
+    // An addition is under way while a plain book's files are copied (on a thread of their own) or the book reads
+    // a protected book's; files given meanwhile wait for it, in turn, with the record they were given to.
+    struct waitingAddition
+    {
+        int recId = -1;
+        QStringList paths;
+    };
+    bool isAdding = false;
+    int additionRecId = -1;
+    int additionCount = 0;
+    QList<waitingAddition> waitingAdditions;
+    QThread* copyThread = nullptr;
+    QLabel* labelAdding = nullptr;
 };

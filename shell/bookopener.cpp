@@ -1,5 +1,6 @@
 #include "bookopener.h"
 #include "bookconnection.h"
+#include "bookstore/attachedfiles.h"
 #include "bookstore/bookdb.h"
 #include "bookstore/bookfolder.h"
 #include "encipheredtexts.h"
@@ -199,6 +200,12 @@ BookOpener::OpenResult BookOpener::openInProcess(const QString& name, QSqlDataba
         return OpenResult::Failed;
     }
     bookDb::upgradeTables(*db);
+    // The attached files go where the book's kind keeps them, also those a move cut short left behind, before
+    // anything lists them.
+    const QStringList failed = AttachedFiles::settle(*db, QDir(bookFolder(name)).filePath(BookFolder::filesFolder),
+        BookConnection::thumbsName(name), *passwordProtected);
+    if (!failed.isEmpty())
+        window.showMessage(failed.join(QLatin1Char('\n')), WindowServices::WarningMessage);
     return OpenResult::Opened;
 }
 

@@ -19,6 +19,9 @@ namespace {
 const char sessionBellIcon[] = ":/field/img/field/field_bell.png";
 // A host takes an operation up between two requests of its clients; a longer wait means it is stuck.
 constexpr int sessionHostWaitMs = 10000;
+// How often the window goes on during a long request of the open book: often enough for a drag's source, which
+// waits for the window's answer, and for its pictures to be painted.
+constexpr qint64 sessionStillWorkingMs = 25;
 // The codes of the book operations, which the open book's form takes.
 bool sessionIsBookAnswer(int code)
 {
@@ -40,6 +43,8 @@ BookSession::BookSession(MainWindow* window, WindowServices& windowServices)
 {
     packet32::registerType();
     router.executeInProcess = [this](Enums::RCode code, const QByteArray& data) {
+        // A request that runs long lets the window go on from its first piece.
+        sinceStillWorking.invalidate();
         if (executor)
             executor->execute(code, data, QString(), 0);
     };
@@ -490,4 +495,15 @@ QString BookSession::attachmentsFolder(const QString& bookName)
 {
     const QDir folder = services.bookDir(bookName, false);
     return folder.exists() ? folder.filePath(BookFolder::filesFolder) : QString();
+}
+
+void BookSession::stillWorking()
+{
+    if (sinceStillWorking.isValid() && sinceStillWorking.elapsed() < sessionStillWorkingMs)
+        return;
+    sinceStillWorking.start();
+    // The request holds the book: the window repaints and takes drops (which the files box keeps for after it),
+    // while the user's presses and keys, timers (the auto-close's among them) and sockets wait for its end.
+    QCoreApplication::processEvents(
+        QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers | QEventLoop::X11ExcludeTimers);
 }

@@ -8,6 +8,7 @@
 #include "networksession.h"
 #include "passwordchanger.h"
 #include "requestrouter.h"
+#include <QElapsedTimer>
 #include <QObject>
 #include <QSqlDatabase>
 
@@ -96,6 +97,7 @@ public:
     bool isTraceOn() const override;
     void showError(const QString& text) override;
     QString attachmentsFolder(const QString& bookName) override;
+    void stillWorking() override;
 
     // How long switching off a reminder of a served book waits for its host to take it up, behind the requests
     // of the host's clients.
@@ -130,4 +132,6 @@ private:
     QSqlDatabase database;
     Germ* executor = nullptr;
     BookFormPage* form = nullptr;
+    // Since the window last went on during a long request.
+    QElapsedTimer sinceStillWorking;
 };

@@ -4,11 +4,10 @@
 #include <functional>
 
 class BookOpener;
-class QSqlDatabase;
 
 // Sets, changes or removes a book's password. The encrypted driver does the key work while opening; a book
 // that gets a password also takes its attached files from the folder "_files" into its own tables, so that
-// they are encrypted with it.
+// they are encrypted with it, and one that loses it gives them back to the folder.
 class PasswordChanger
 {
 public:
@@ -29,7 +28,5 @@ public:
     int pauseMs = settlePauseMs;
 
 private:
-    void moveAttachments(QSqlDatabase& db, const QString& name, QStringList* failed);
-
     BookOpener& opener;
 };

@@ -319,6 +319,13 @@ QString styleLabel(int theme)
             QStringLiteral("QLabel:disabled"), QStringLiteral("color: %1; ").arg(QLatin1String(c.labelDisabled)));
 }
 
+QString styleBarText(int theme)
+{
+    return sheetRule(QStringLiteral("QLabel"),
+        QStringLiteral("background: transparent; border: none; color: %1; ")
+            .arg(QLatin1String(sheetColours(theme).label)));
+}
+
 QString styleListWidget(int theme, bool invalid)
 {
     const SheetFieldBackgrounds bg = sheetFieldBackgrounds(theme, invalid);

@@ -26,6 +26,8 @@ QString styleApplication(int theme);
 QString styleHeaderFrame(int theme);
 QString styleHeaderLabel(int theme);
 QString styleLabel(int theme);
+// A line of text on a header bar: the bar's own look shows through it.
+QString styleBarText(int theme);
 QString styleListWidget(int theme, bool invalid);
 QString styleTreeWidget(int theme);
 QString styleTableWidget(int theme);

@@ -6,6 +6,7 @@
 #include "bookstore/bookfolder.h"
 #include "storage/codecvfs.h"
 #include "tests/support/archivebytes.h"
+#include "tests/support/killpoint.h"
 #include "tests/support/peakmemory.h"
 #include "tests/support/tempbook.h"
 #include "tests/support/testbook.h"
@@ -13,9 +14,6 @@
 #include "tests/support/testfiles.h"
 #include <QDirIterator>
 #include <QtTest>
-#include <cstring>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 QStringList tree(const QString& folder)
@@ -76,39 +74,6 @@ QByteArray archiveOf(const QList<QPair<QByteArray, QByteArray>>& blocks)
 }
 
 const QByteArray describedVersion = "{\"name\":\"A\",\"version\":\"1.0\"}";
-
-// A crash played at the test hooks of the archive and of the codec: once armed, the process dies at the stage's
-// count, or at the count-th page written to a database file; no destructor, flush or unlock runs.
-constexpr int killedExitCode = 9;
-constexpr int survivedExitCode = 3;
-struct KillPoint
-{
-    const char* stage = nullptr;
-    int at = 0;
-    int seen = 0;
-};
-KillPoint killPoint;
-void killAt(const char* stage, int count)
-{
-    if (!killPoint.stage || std::strcmp(stage, killPoint.stage) != 0)
-        return;
-    const int reached = std::strcmp(stage, "database-write") == 0 ? ++killPoint.seen : count;
-    if (reached >= killPoint.at)
-        _exit(killedExitCode);
-}
-
-// Runs `work` in a forked child and answers its exit code: killedExitCode when it died at the kill point.
-int inChild(const std::function<void()>& work)
-{
-    const pid_t child = fork();
-    if (child == 0) {
-        work();
-        _exit(survivedExitCode);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 QString scalar(QSqlDatabase db, const QString& statement)
 {
@@ -956,16 +921,16 @@ private slots:
         makeTargetBook(password);
         makeUnpackedBranch();
         const QByteArray killStage = stage;
-        const int exit = inChild([&] {
-            killPoint = KillPoint { killStage.isEmpty() ? nullptr : killStage.constData(), count, 0 };
-            BookArchive::setTestHook(&killAt);
-            CodecVfs::setTestHook(&killAt);
+        const int exit = KillPoint::inChild([&] {
+            KillPoint::arm(killStage.isEmpty() ? nullptr : killStage.constData(), count);
+            BookArchive::setTestHook(&KillPoint::killAt);
+            CodecVfs::setTestHook(&KillPoint::killAt);
             int newRoot = -1;
             QStringList failed;
             importIntoTarget(password, &newRoot, &failed);
         });
         if (expected != "either")
-            QCOMPARE(exit, stage.isEmpty() ? survivedExitCode : killedExitCode);
+            QCOMPARE(exit, stage.isEmpty() ? KillPoint::survivedExitCode : KillPoint::killedExitCode);
         const QStringList found = branchInTarget(password);
         if (expected == "either")
             expected = found.contains("Root") ? "whole" : "none";

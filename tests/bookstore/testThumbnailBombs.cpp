@@ -3,9 +3,9 @@
 // picture that cannot be read within the budget gets the empty picture, kept so that the next listing does not
 // decode it again; one that can is made without the memory its reader would take for the whole of it; nothing
 // holds more than a thumbnail's budget. Also: which reader gets the bytes is the program's decision, a decode
-// that runs too long is stopped and kept as failed, a missing decoder leaves the picture to be tried again,
-// stored thumbnails are shown only when they are thumbnails, and pictures of every installed format still get
-// theirs.
+// that runs too long is stopped and kept as failed, a missing decoder (or one that ends for a cause outside the
+// picture) leaves the picture to be tried again, stored thumbnails are shown only when they are thumbnails, and
+// pictures of every installed format still get theirs.
 #include "bookstore/bookdb.h"
 #include "bookstore/bookformat.h"
 #include "bookstore/germ.h"
@@ -373,37 +373,73 @@ private slots:
         QCOMPARE(int(maker.make(TestImage::png(10, 10), QStringLiteral("png")).outcome), int(Thumbnail::Outcome::Made));
     }
 
-    // Without a decoder nothing is known of the picture: no thumbnail is stored, and the next listing tries again.
-    void missingHelperIsTriedAgain()
+    // Without a decoder nothing is known of the picture, and neither from a helper that ends for a cause outside
+    // the picture: no thumbnail is kept, and the next listing makes it (the empty picture of such a helper used to
+    // be kept for good). One that the picture's decode ended, by a fault it raised, keeps the empty picture as one
+    // no reader takes. Each helper says it is ready, takes the start of the job and ends as the row says; without
+    // an ending there is no helper.
+    void helperThatTellsNothingIsTriedAgain_data()
     {
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<bool>("isKept");
+        QTest::newRow("no helper") << QString() << false;
+        QTest::newRow("killed from outside") << "kill -KILL $$" << false;
+        QTest::newRow("stopped from outside") << "kill -TERM $$" << false;
+        QTest::newRow("its socket closed") << "exec 0<&-; sleep 5" << false;
+        QTest::newRow("ended without a word") << "exit 0" << false;
+        QTest::newRow("a broken reply") << "printf 'this is no reply of a helper' >&0; sleep 5" << false;
+        QTest::newRow("a fault of the decode") << "kill -SEGV $$" << true;
+    }
+    void helperThatTellsNothingIsTriedAgain()
+    {
+        QFETCH(QString, ending);
+        QFETCH(bool, isKept);
+        const QString helper
+            = folder.file(ending.isEmpty() ? QStringLiteral("no-such-helper") : QStringLiteral("ending-helper"));
+        if (!ending.isEmpty()) {
+            QFile script(helper);
+            QVERIFY(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            script.write(
+                "#!/bin/sh\nprintf 'RTDY' >&0\ndd bs=1 count=8 <&0 >/dev/null 2>&1\n" + ending.toUtf8() + '\n');
+            script.close();
+            QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        }
         QFile::remove(folder.file(TestBook::fileName()));
         QVERIFY(QFile::copy(folder.file(fixtureFile), folder.file(TestBook::fileName())));
         QSqlDatabase db = TestBook::connection(folder.file(TestBook::fileName()), bookConnection);
         QVERIFY(db.open());
         const QString path = folder.file(QStringLiteral("pic.png"));
         QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(TestImage::png(200, 100, Qt::blue));
         file.close();
         AnswerReceiverDouble receiver(false);
         Germ germ(&receiver);
         germ.setDatabase(QStringLiteral("Bombs"), &db);
 
-        ThumbnailMaker::setHelperPath(folder.file(QStringLiteral("no-such-helper")));
-        runRequest(germ, receiver, Enums::RC_AddFiles,
+        ThumbnailMaker::setHelperPath(helper);
+        const QString added = runRequest(germ, receiver, Enums::RC_AddFiles,
             QJsonObject { { QStringLiteral("recId"), 1 }, { QStringLiteral("array"), QJsonArray { path } } });
+        const QStringList storedAfterAdding = storedThumbnails(db);
         QByteArray listed;
-        const QString withoutHelper
+        const QString withHelper
             = listedThumbnail(runRequest(germ, receiver, Enums::RC_GetThumbnails, listRequest("pic.png")), &listed);
-        const QStringList storedWithout = storedThumbnails(db);
+        const QStringList storedAfterListing = storedThumbnails(db);
         ThumbnailMaker::setHelperPath(QString());
-        QCOMPARE(withoutHelper, QStringLiteral("<0 entries>"));
-        QCOMPARE(storedWithout, QStringList());
+        QVERIFY(added.contains(QLatin1String("\"failedFiles\":[]")));
+        QCOMPARE(storedAfterAdding, isKept ? QStringList { "pic.png:0" } : QStringList());
+        QCOMPARE(withHelper, isKept ? QString() : QStringLiteral("<0 entries>"));
+        QCOMPARE(storedAfterListing, storedAfterAdding);
 
+        // Listed again with a helper that works.
         QCOMPARE(listedThumbnail(runRequest(germ, receiver, Enums::RC_GetThumbnails, listRequest("pic.png")), &listed),
             QString());
-        QCOMPARE(QImage::fromData(listed).pixelColor(48, 48), QColor(Qt::blue));
-        QCOMPARE(storedThumbnails(db).size(), 1);
+        if (isKept) {
+            QCOMPARE(listed, QByteArray());
+        } else {
+            QCOMPARE(QImage::fromData(listed).pixelColor(48, 48), QColor(Qt::blue));
+            QCOMPARE(storedThumbnails(db).size(), 1);
+        }
         db = QSqlDatabase();
         TestBook::drop(bookConnection);
     }

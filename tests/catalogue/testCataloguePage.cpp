@@ -1,5 +1,6 @@
 // The catalogue page on a books folder of every kind of entry: what it lists and shows for the selection, opening
 // an entry and its folder, cleaning and deleting, and a book folder that went missing, driven as a user would.
+#include "bookstore/bookdb.h"
 #include "bookstore/bookfolder.h"
 #include "catalogue/modalpassword.h"
 #include "catalogue/sdibooks.h"
@@ -19,6 +20,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QSqlQuery>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QToolButton>
@@ -294,6 +296,94 @@ private slots:
         QCOMPARE(boxes, (QStringList { "Delete hidden records?", "Optimization completed." }));
         QCOMPARE(BookFolders::records(books(), "Secret", "right"), QStringList { "first record" });
         QVERIFY(QDir(BookFolders::folder(books(), "Secret")).removeRecursively());
+    }
+
+    // The Clean button takes the attached files of the records it purges, and those earlier versions left of
+    // records deleted before: their record folders and their rows of the folder's thumbnail database in a plain
+    // book, their rows of the book's tables in a protected one. They used to stay, with their space, in the book,
+    // its exports and its archives.
+    void cleaningTakesTheFilesOfGoneRecords_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("isHiddenRemoved");
+        QTest::newRow("plain, hidden records removed") << QString() << true;
+        QTest::newRow("plain, hidden records kept") << QString() << false;
+        QTest::newRow("protected, hidden records removed") << "right" << true;
+        QTest::newRow("protected, hidden records kept") << "right" << false;
+    }
+    void cleaningTakesTheFilesOfGoneRecords()
+    {
+        QFETCH(QString, password);
+        QFETCH(bool, isHiddenRemoved);
+        if (!password.isEmpty())
+            QVERIFY2(TestBook::canEncrypt(program.path()), TestBook::notEncryptedMessage);
+        const QString name = "Attic " + QString(QTest::currentDataTag());
+        // Record 1, hidden record 2 with its child 3; record 99 went in an earlier version.
+        QVERIFY(BookFolders::makeBook(books(), name, {}, 1, password));
+        const QString files = BookFolders::folder(books(), name) + '/' + BookFolder::filesFolder;
+        const QList<int> attached { 1, 2, 3, 99 };
+        const auto fill = [&](QSqlDatabase db, const QString& statement) {
+            QSqlQuery query(db);
+            query.prepare(statement);
+            for (int recId : attached) {
+                query.addBindValue(recId);
+                QVERIFY2(query.exec(), qPrintable(statement));
+            }
+        };
+        {
+            const bool isPlain = password.isEmpty();
+            QSqlDatabase db
+                = TestBook::connection(isPlain ? files + '/' + BookFolder::thumbnailsFile
+                                               : BookFolder::databasePath(BookFolders::folder(books(), name)),
+                    "attic-maker", password);
+            QVERIFY(QDir().mkpath(files));
+            QVERIFY(db.open());
+            if (isPlain) {
+                QVERIFY(QSqlQuery(db).exec("CREATE TABLE thumbnails (recId INTEGER, fileTime INTEGER default 0, "
+                                           "fileName TEXT default \"\", thumb BLOB)"));
+                for (int recId : attached)
+                    QVERIFY(TestFiles::write(files + QStringLiteral("/%1/f.txt").arg(recId), "file"));
+            } else {
+                QVERIFY(bookDb::createFileTables(db));
+                fill(db,
+                    "INSERT INTO files (recId, fileTime, fileSize, fileName, fileExt, content) VALUES (?, 0, 4, "
+                    "'f.txt', 'txt', 'file')");
+            }
+            fill(db, "INSERT INTO thumbnails (recId, fileTime, fileName, thumb) VALUES (?, 0, 'f.png', X'00')");
+            db.close();
+        }
+        TestBook::drop("attic-maker");
+
+        MainWindow window;
+        showCatalogue(window);
+        page(window)->showCreateHint(name);
+        answerYes = isHiddenRemoved;
+        if (!password.isEmpty())
+            passwords << password;
+        QTest::mouseClick(child<QToolButton>(page(window), "btn_Optimize"), Qt::LeftButton);
+        QCOMPARE(boxes, (QStringList { "Delete hidden records?", "Optimization completed." }));
+
+        const QStringList kept = isHiddenRemoved ? QStringList { "1" } : QStringList { "1", "2", "3" };
+        const auto recordsOf = [&](const QString& path, const QString& statement) {
+            QSqlDatabase db = TestBook::connection(path, "attic-reader", path.endsWith(".kdb") ? password : QString());
+            const QStringList ids = db.open() ? TestBook::column(db, statement) : QStringList { "<not opened>" };
+            db = QSqlDatabase();
+            TestBook::drop("attic-reader");
+            return ids;
+        };
+        const QString thumbsOrder = "SELECT recId FROM thumbnails ORDER BY recId";
+        if (password.isEmpty()) {
+            QStringList folders = QDir(files).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+            std::sort(folders.begin(), folders.end(),
+                [](const QString& a, const QString& b) { return a.toInt() < b.toInt(); });
+            QCOMPARE(folders, kept);
+            QCOMPARE(recordsOf(files + '/' + BookFolder::thumbnailsFile, thumbsOrder), kept);
+        } else {
+            const QString book = BookFolder::databasePath(BookFolders::folder(books(), name));
+            QCOMPARE(recordsOf(book, "SELECT recId FROM files ORDER BY recId"), kept);
+            QCOMPARE(recordsOf(book, thumbsOrder), kept);
+        }
+        QVERIFY(QDir(BookFolders::folder(books(), name)).removeRecursively());
     }
 
     // The Clean button through the dialogs' own exec(), answered by keys as a user answers them: a wrong

@@ -1,6 +1,7 @@
 // The password dialogs: the question for a book's password, and setting, changing and removing a book's
 // password from the catalogue page, typed as a user would, on a real book file through the book driver.
 #include "bookstore/bookfolder.h"
+#include "bookstore/enums.h"
 #include "catalogue/modalpassword.h"
 #include "catalogue/modalsetpassword.h"
 #include "catalogue/sdibooks.h"
@@ -11,6 +12,9 @@
 #include "tests/support/modaldriver.h"
 #include "tests/support/testbook.h"
 #include "tests/support/windowtestprogram.h"
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -388,6 +392,81 @@ private slots:
             QCOMPARE(refusal, QStringLiteral("Wrong password. Try again."));
             QVERIFY(opensWith("Diary", QString()));
         }
+    }
+
+    // A book's attached files through its password life, as the catalogue's Password button changes it: a first
+    // password on a book that never had a file gives it the tables its files go into (an added file used to be
+    // refused, the tables never made); removed, the password gives the files back to the book's folder, whole
+    // (they stayed in the tables, where a plain book never looks); set again, it takes them in once.
+    void attachedFilesFollowThePassword()
+    {
+        const QString name = "Album";
+        QDir(books()).mkpath(name);
+        {
+            QSqlDatabase db = TestBook::create(database(name), "maker");
+            QVERIFY(db.isOpen());
+            QVERIFY(TestBook::addRecord(db, 0, 1, "first record") > 0);
+            db.close();
+        }
+        TestBook::drop("maker");
+        const QString files = books() + '/' + name + '/' + BookFolder::filesFolder;
+        const QString photo = program.filePath("photo.txt");
+        {
+            QFile file(photo);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("the photo");
+        }
+        MainWindow window;
+        window.init(QString());
+        window.show();
+        window.btn_Control->click();
+        catalogue(window)->showCreateHint(name);
+        QAbstractButton* button = catalogue(window)->passwordButton();
+        const auto storedFiles = [&] {
+            TestBook::drop(BookConnection::name(name));
+            QSqlDatabase db = TestBook::connection(database(name), "check", "pw");
+            const QStringList rows = db.open()
+                ? TestBook::column(db, "SELECT recId || '/' || fileName || '=' || CAST(content AS TEXT) FROM files")
+                : QStringList { "<not opened>" };
+            db = QSqlDatabase();
+            TestBook::drop("check");
+            return rows;
+        };
+
+        typed = "pw";
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(boxes, QStringList { "Information: Password successfully set" });
+        QCOMPARE(storedFiles(), QStringList());
+        // The book open in the window, a file added as its Files tab sends it.
+        proofs << "pw";
+        window.openBook(name, 1);
+        QCOMPARE(window.currentBook(), name);
+        window.sendRequest(Enums::RC_AddFiles,
+            QJsonDocument(QJsonObject { { "recId", 1 }, { "array", QJsonArray { photo } } })
+                .toJson(QJsonDocument::Compact));
+        window.btn_Control->click();
+        QCOMPARE(storedFiles(), QStringList { "1/photo.txt=the photo" });
+
+        boxes.clear();
+        catalogue(window)->showCreateHint(name);
+        proofs << "pw";
+        typed = "";
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(boxes, QStringList { "Information: Password removed" });
+        QVERIFY(opensWith(name, QString()));
+        QCOMPARE(QDir(files + "/1").entryList(QDir::Files), QStringList { "photo.txt" });
+        QFile out(files + "/1/photo.txt");
+        QVERIFY(out.open(QIODevice::ReadOnly));
+        QCOMPARE(out.readAll(), QByteArray("the photo"));
+        out.close();
+
+        boxes.clear();
+        typed = "pw";
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(boxes, QStringList { "Information: Password successfully set" });
+        QCOMPARE(storedFiles(), QStringList { "1/photo.txt=the photo" });
+        QCOMPARE(QDir(files).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+        QVERIFY(QDir(books() + '/' + name).removeRecursively());
     }
 
     // Opening a protected book from its book button: the question comes again after a wrong password and says

@@ -1,3 +1,5 @@
+#include "bookstore/attachedfiles.h"
+#include "bookstore/bookdb.h"
 #include "bookstore/bookfolder.h"
 #include "fakewindow.h"
 #include "shell/bookconnection.h"
@@ -7,11 +9,16 @@
 #include "storage/pagecodec.h"
 #include "tests/support/addressspace.h"
 #include "tests/support/failingdisk.h"
+#include "tests/support/killpoint.h"
 #include "tests/support/tempbook.h"
 #include "tests/support/testbook.h"
 #include "tests/support/testbookshell.h"
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QRandomGenerator>
 #include <QSettings>
 #include <QSqlError>
+#include <QSqlQuery>
 #include <QtTest>
 
 // Opening books in this process and changing their passwords, on real book files through the book driver.
@@ -50,6 +57,66 @@ class testBookOpener : public QObject
         rig.changer.pauseMs = 0;
     }
     QStringList checkStatements;
+
+    // The attached files of the kill tests, by record folder and name: texts, a picture, several pieces of random
+    // bytes, an empty file.
+    static QHash<QString, QByteArray> attachments()
+    {
+        static QHash<QString, QByteArray> files;
+        if (files.isEmpty()) {
+            QByteArray random(2 * 1024 * 1024 + 17, Qt::Uninitialized);
+            QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(random.data()), random.size() / 4);
+            files.insert("1/a.txt", "alpha");
+            files.insert("1/pieces.bin", random);
+            files.insert("2/empty.txt", QByteArray());
+            files.insert("2/b.txt", QByteArray(5000, 'b'));
+            files.insert("3/c.txt", "gamma");
+        }
+        return files;
+    }
+    static QString digestOf(const QByteArray& content)
+    {
+        return QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex());
+    }
+    static QStringList expectedAttachments()
+    {
+        QStringList files;
+        const QHash<QString, QByteArray> all = attachments();
+        for (auto it = all.cbegin(); it != all.cend(); ++it)
+            files << it.key() + '=' + digestOf(it.value());
+        files.sort();
+        return files;
+    }
+    // Every attached file of the book as "record/name=digest", from its tables and from its record folders, each
+    // as often as it is kept.
+    QStringList keptAttachments(QSqlDatabase db, const QString& name, bool isProtected)
+    {
+        QStringList files;
+        if (isProtected) {
+            QSqlQuery query(db);
+            if (query.exec("SELECT recId, fileName, content FROM files")) {
+                while (query.next())
+                    files << query.value(0).toString() + '/' + query.value(1).toString() + '='
+                            + digestOf(query.value(2).toByteArray());
+            }
+        } else {
+            QSqlQuery query(db);
+            if (query.exec("SELECT count(*) FROM files") && query.next() && query.value(0).toInt() > 0)
+                files << "rows left in a plain book's tables";
+        }
+        const QString folder = books() + '/' + name + '/' + BookFolder::filesFolder;
+        QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (QFileInfo(path).fileName() == BookFolder::thumbnailsFile)
+                continue;
+            QFile file(path);
+            file.open(QIODevice::ReadOnly);
+            files << QDir(folder).relativeFilePath(path) + '=' + digestOf(file.readAll());
+        }
+        files.sort();
+        return files;
+    }
 
 private slots:
     void initTestCase()
@@ -473,13 +540,19 @@ private slots:
             TestBook::column(db, "SELECT content FROM files ORDER BY fileName"), (QStringList { "alpha", "beta" }));
         db = QSqlDatabase();
 
-        // Removal keeps the files in the tables and the book opens without a password.
+        // Removal gives the files back to their folder, where a plain book keeps them, and the book opens without
+        // a password.
         QVERIFY(!rig.changer.changeBookPassword("Files", "wrong", QString(), &failed));
         QVERIFY(rig.changer.changeBookPassword("Files", typed, QString(), &failed));
         rig.opener.closeConnection("Files");
         db = rig.opener.openBookDatabase("Files", &ok, QString());
         QVERIFY(ok);
-        QCOMPARE(TestBook::column(db, "SELECT count(*) FROM files"), QStringList { "2" });
+        QCOMPARE(TestBook::column(db, "SELECT count(*) FROM files UNION ALL SELECT count(*) FROM thumbnails"),
+            (QStringList { "0", "0" }));
+        QCOMPARE(QDir(files + "/12").entryList(QDir::Files), (QStringList { "a.txt", "b.txt" }));
+        QFile a(files + "/12/a.txt");
+        QVERIFY(a.open(QIODevice::ReadOnly));
+        QCOMPARE(a.readAll(), QByteArray("alpha"));
         QCOMPARE(failed, QStringList());
     }
 
@@ -514,6 +587,49 @@ private slots:
             QStringList { "empty.txt:0:blob:0" });
         changed = QSqlDatabase();
         TestBook::drop(BookConnection::name("Large"));
+    }
+
+    // A file that cannot go back to its folder when the password is removed (here: a file stands where its record
+    // folder would) is named and stays in the book's tables; the next opening moves it out once it can.
+    void filesThatCannotLeaveTheBookAreNamed()
+    {
+        makeBook("Stuck", "pw");
+        {
+            QSqlDatabase db = TestBook::connection(dbPath("Stuck"), "stuck-maker", "pw");
+            QVERIFY(db.open());
+            QVERIFY(bookDb::createFileTables(db));
+            QVERIFY(QSqlQuery(db).exec("INSERT INTO files (recId, fileTime, fileSize, fileName, fileExt, content) "
+                                       "VALUES (1, 1700000000, 5, 'a.txt', 'txt', X'616c706861')"));
+            db.close();
+        }
+        TestBook::drop("stuck-maker");
+        const QString files = books() + "/Stuck/" + BookFolder::filesFolder;
+        QVERIFY(QDir().mkpath(files));
+        QVERIFY(QFile(files + "/1").open(QIODevice::WriteOnly));
+        Rig rig;
+        prepare(rig);
+        QStringList failed;
+        QVERIFY(rig.changer.changeBookPassword("Stuck", "pw", QString(), &failed));
+        QCOMPARE(failed, QStringList { "Failed to move files out of the database: a.txt" });
+        rig.opener.closeConnection("Stuck");
+        // Opened while the file still cannot go, the book says so.
+        QSqlDatabase db;
+        bool isProtected = true;
+        QCOMPARE(rig.opener.openInProcess("Stuck", &db, &isProtected), BookOpener::OpenResult::Opened);
+        QCOMPARE(rig.window.messages.size(), 1);
+        QCOMPARE(rig.window.messages.first().text, QStringLiteral("Failed to move files out of the database: a.txt"));
+        db = QSqlDatabase();
+        rig.opener.closeConnection("Stuck");
+
+        QVERIFY(QFile::remove(files + "/1"));
+        QCOMPARE(rig.opener.openInProcess("Stuck", &db, &isProtected), BookOpener::OpenResult::Opened);
+        QVERIFY(!isProtected);
+        QCOMPARE(rig.window.messages.size(), 1);
+        QCOMPARE(TestBook::column(db, "SELECT count(*) FROM files"), QStringList { "0" });
+        QFile out(files + "/1/a.txt");
+        QVERIFY(out.open(QIODevice::ReadOnly));
+        QCOMPARE(out.readAll(), QByteArray("alpha"));
+        QCOMPARE(QFileInfo(out).lastModified().toSecsSinceEpoch(), qint64(1700000000));
     }
 
     // After a change the connection stays open under the new password; opening the book then tries without a
@@ -594,6 +710,85 @@ private slots:
         QVERIFY(ok);
         QCOMPARE(TestBook::column(db, "SELECT value FROM tMain"), QStringList { "first" });
         QCOMPARE(TestBook::column(db, "PRAGMA integrity_check"), QStringList { "ok" });
+    }
+
+    // A password set on a book of attached files, or removed from one, killed at points of the key change and of the
+    // move: opened again, with whichever of its two passwords it took, the book has every file exactly once, byte
+    // for byte, where its kind keeps it; a protected one keeps no clear copy in its folder, its thumbnail database
+    // included. A kill before the first file moved used to hide them all until the next password change.
+    void aKilledPasswordChangeLeavesEveryFileOnce_data()
+    {
+        QTest::addColumn<bool>("isSet");
+        QTest::addColumn<QByteArray>("stage");
+        QTest::addColumn<int>("count");
+        for (const bool isSet : { true, false }) {
+            const QByteArray change = isSet ? "set: " : "removed: ";
+            const QByteArray moved = isSet ? "file-in" : "file-out";
+            QTest::newRow(QByteArray(change + "not killed").constData()) << isSet << QByteArray() << 0;
+            for (int count : { 1, 3, 5 })
+                QTest::newRow(QByteArray(change + moved + ' ' + QByteArray::number(count)).constData())
+                    << isSet << moved << count;
+            // The key change rewrites the book first, and stands once its undo copy is emptied.
+            QTest::newRow(QByteArray(change + "key half changed").constData())
+                << isSet << QByteArray("rekey-write") << 1;
+            QTest::newRow(QByteArray(change + "key changed").constData()) << isSet << QByteArray("rekey-commit") << 0;
+            // Then each file's row is written (set), or taken away (removed): a large file's pages are most of them.
+            const QList<int> pages = isSet ? QList<int> { 2, 5, 8, 300, 900, 1036, 1041, 1045 }
+                                           : QList<int> { 1, 3, 100, 515, 518, 521, 524 };
+            for (int count : pages)
+                QTest::newRow(QByteArray(change + "page " + QByteArray::number(count)).constData())
+                    << isSet << QByteArray(KillPoint::databaseWrite) << count;
+        }
+    }
+    void aKilledPasswordChangeLeavesEveryFileOnce()
+    {
+        QFETCH(bool, isSet);
+        QFETCH(QByteArray, stage);
+        QFETCH(int, count);
+        const QString name = QStringLiteral("Killed %1").arg(QTest::currentDataTag()).replace(':', ' ');
+        const QString password = "kept";
+        makeBook(name);
+        const QString files = books() + '/' + name + '/' + BookFolder::filesFolder;
+        const QHash<QString, QByteArray> all = attachments();
+        for (auto it = all.cbegin(); it != all.cend(); ++it) {
+            QVERIFY(QDir().mkpath(QFileInfo(files + '/' + it.key()).absolutePath()));
+            QFile file(files + '/' + it.key());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(it.value());
+        }
+        QVERIFY(QFile(files + '/' + BookFolder::thumbnailsFile).open(QIODevice::WriteOnly));
+        QStringList failed;
+        if (!isSet) {
+            Rig rig;
+            prepare(rig);
+            QVERIFY(rig.changer.changeBookPassword(name, QString(), password, &failed));
+            QCOMPARE(failed, QStringList());
+        }
+        const QString oldPassword = isSet ? QString() : password;
+        const QString newPassword = isSet ? password : QString();
+        const int exit = KillPoint::inChild([&] {
+            KillPoint::arm(stage.isEmpty() ? nullptr : stage.constData(), count);
+            AttachedFiles::setTestHook(&KillPoint::killAt);
+            CodecVfs::setTestHook(&KillPoint::killAt);
+            Rig rig;
+            prepare(rig);
+            rig.changer.changeBookPassword(name, oldPassword, newPassword, &failed);
+        });
+        QCOMPARE(exit, stage.isEmpty() ? KillPoint::survivedExitCode : KillPoint::killedExitCode);
+        cleanup();
+
+        Rig rig;
+        prepare(rig);
+        rig.window.passwordAnswers << password;
+        QSqlDatabase db;
+        bool isProtected = false;
+        QCOMPARE(rig.opener.openInProcess(name, &db, &isProtected), BookOpener::OpenResult::Opened);
+        QCOMPARE(rig.window.messages.size(), 0);
+        QCOMPARE(keptAttachments(db, name, isProtected).join(", "), expectedAttachments().join(", "));
+        if (isProtected)
+            QCOMPARE(QDir(files).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        if (stage.isEmpty())
+            QCOMPARE(isProtected, isSet);
     }
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 // Raw-API helpers for the tests of the page codec (header only: shared by several test executables here).
 #include "storage/pagecodec.h"
+#include "tests/support/killpoint.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -82,43 +83,20 @@ inline bool makeBook(const QString& fileName, const QByteArray& key, int rows, i
 // A crash played at the codec's test hook (CodecVfs::setTestHook(CodecBook::crashHook)): once armed, the process
 // dies at the `at`th page written to a database file ("database-write"), or when a key change reports a running
 // count of at least `at` at its stage; no destructor, flush or unlock runs.
-constexpr int crashExitCode = 9;
-struct CrashPoint
-{
-    const char* stage = nullptr;
-    int at = 0;
-    int seen = 0;
-};
-inline CrashPoint& crashPoint()
-{
-    static CrashPoint point;
-    return point;
-}
+constexpr int crashExitCode = KillPoint::killedExitCode;
 inline void armCrash(const char* stage, int at)
 {
-    crashPoint() = CrashPoint { stage, at, 0 };
+    KillPoint::arm(stage, at);
 }
 inline void crashHook(const char* stage, int count)
 {
-    CrashPoint& point = crashPoint();
-    if (!point.stage || std::strcmp(stage, point.stage) != 0)
-        return;
-    const int reached = std::strcmp(stage, "database-write") == 0 ? ++point.seen : count;
-    if (reached >= point.at)
-        _exit(crashExitCode);
+    KillPoint::killAt(stage, count);
 }
 
 // Runs `work` in a forked child and answers its exit code (-1 when it did not exit by itself). The child ends
 // with `survived` when the work returns; a crash is played by _exit() at a test hook.
 inline int runChild(const std::function<void()>& work, int survived)
 {
-    const pid_t child = fork();
-    if (child == 0) {
-        work();
-        _exit(survived);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return KillPoint::inChild(work, survived);
 }
 } // namespace CodecBook

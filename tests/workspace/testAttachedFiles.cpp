@@ -10,15 +10,20 @@
 #include "fields/ctrlfilebox.h"
 #include "fields/filelistwidget.h"
 #include "shell/mainwindow.h"
+#include "storage/codecvfs.h"
 #include "tests/support/addressspace.h"
 #include "tests/support/filesboxprogram.h"
 #include "tests/support/passworddialogdouble.h"
 #include "tests/support/testbook.h"
 #include "tests/support/testimage.h"
+#include "tests/support/windowuser.h"
+#include "workspace/dragsource.h"
 #include "workspace/formbook.h"
+#include "workspace/recordtemplate.h"
 #include "workspace/smarttree.h"
 #include <QContextMenuEvent>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -27,11 +32,16 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QSqlError>
 #include <QSqlQuery>
+#include <QThread>
 #include <QToolButton>
 #include <QtTest>
+#include <atomic>
 #include <csignal>
+#include <cstring>
 #include <sys/resource.h>
 
 namespace {
@@ -61,6 +71,18 @@ QByteArray randomText(int size, quint32 seed)
     for (char& byte : bytes)
         byte = char('a' + uchar(byte) % letters);
     return bytes;
+}
+
+// A disk that takes a while for every page of a book it writes, until a drop has come (or for a bound of time, so
+// that a drop that never comes fails the test rather than hold it).
+std::atomic<bool> isDropSeen { false };
+QElapsedTimer slowDiskClock;
+void slowDiskWrite(const char* stage, int)
+{
+    constexpr unsigned long pageMicroseconds = 1500;
+    if (std::strcmp(stage, "database-write") == 0 && !isDropSeen.load()
+        && slowDiskClock.elapsed() < WindowUser::dropWaitMs)
+        QThread::usleep(pageMicroseconds);
 }
 
 QStringList entriesOf(const QString& folder)
@@ -138,10 +160,13 @@ class testAttachedFiles : public QObject, public FilesBoxProgram
         menu->hide();
         menu->actions().at(entry)->trigger();
     }
+    // The files chosen in the dialog of Add, and the addition waited for: a plain book's files are copied on a
+    // thread of their own.
     void addThroughDialog(MainWindow& window, const QStringList& paths)
     {
         chosen = paths;
         QTest::mouseClick(box(window)->findChild<QToolButton*>("btn_AddFile"), Qt::LeftButton);
+        QTRY_VERIFY(!box(window)->isAddingFiles());
     }
     QSqlDatabase bookDatabase(MainWindow& window) { return window.bookDb(); }
     QStringList storedFiles(MainWindow& window, int recId)
@@ -314,6 +339,7 @@ private slots:
         QVERIFY(enter.isAccepted());
         QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(list->viewport(), &drop);
+        QTRY_VERIFY(!box(window)->isAddingFiles());
         QCOMPARE(listed(window), QStringList { "dropped.pdf" });
         QCOMPARE(stored(window, book, 1), QStringList { "dropped.pdf=pdf" });
         QCOMPARE(messages, QStringList());
@@ -526,11 +552,14 @@ private slots:
 
     void workingCopiesGoWithTheBook()
     {
-        // Left by an earlier run that did not end: copies go, the thumbnails and record folders stay.
-        QVERIFY(QDir().mkpath(filesFolder(lockedBook) + "/7"));
+        // Left by an earlier run that did not end: copies go, other folders stay. A record folder and the clear
+        // thumbnails are what a password set cut short left: the book takes them in when it opens.
+        QVERIFY(QDir().mkpath(filesFolder(lockedBook) + "/2"));
+        QVERIFY(QDir().mkpath(filesFolder(lockedBook) + "/notes"));
         writeFile(filesFolder(lockedBook) + "/3_stale.txt", "clear text");
         writeFile(filesFolder(lockedBook) + "/" + BookFolder::thumbnailsFile, "");
-        writeFile(filesFolder(lockedBook) + "/7/kept.txt", "kept");
+        writeFile(filesFolder(lockedBook) + "/2/kept.txt", "kept");
+        writeFile(filesFolder(lockedBook) + "/notes/note.txt", "note");
         QVERIFY(QDir().mkpath(filesFolder(plainBook) + "/1"));
         writeFile(filesFolder(plainBook) + "/1_not_a_copy.txt", "plain");
         writeFile(source("a.txt"), "secret");
@@ -538,8 +567,10 @@ private slots:
         open(window, plainBook);
         QVERIFY2(QFileInfo::exists(filesFolder(plainBook) + "/1_not_a_copy.txt"), "a plain book has no copies");
         window.openBook(lockedBook, 1);
-        QCOMPARE(entriesOf(filesFolder(lockedBook)), (QStringList { "7", BookFolder::thumbnailsFile }));
-        QCOMPARE(entriesOf(filesFolder(lockedBook) + "/7"), QStringList { "kept.txt" });
+        QCOMPARE(entriesOf(filesFolder(lockedBook)), QStringList { "notes" });
+        QCOMPARE(entriesOf(filesFolder(lockedBook) + "/notes"), QStringList { "note.txt" });
+        QCOMPARE(storedFiles(window, 2), QStringList { "kept.txt=kept" });
+        QCOMPARE(messages, QStringList());
 
         addThroughDialog(window, { source("a.txt") });
         doubleClick(window, "a.txt");
@@ -547,7 +578,357 @@ private slots:
         // The catalogue closes the book and keeps the form until the next one is opened.
         QTest::mouseClick(window.btn_Control, Qt::LeftButton);
         QVERIFY(window.currentBook().isEmpty());
-        QCOMPARE(entriesOf(filesFolder(lockedBook)), (QStringList { "7", BookFolder::thumbnailsFile }));
+        QCOMPARE(entriesOf(filesFolder(lockedBook)), QStringList { "notes" });
+    }
+
+    // Books as earlier versions left them, opened by this one: every file is listed once and opens byte for byte,
+    // a file added to them is kept, and each keeps its files where its kind does. A protected book without the
+    // file tables could take no file; a plain book listed none of the files a password removal left in its
+    // tables; a protected book listed none that a cut-short password set left in its folder, and kept them there
+    // in the clear.
+    void booksLeftByEarlierVersions_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QStringList>("files");
+        QTest::newRow("protected without file tables") << "no tables" << QStringList();
+        QTest::newRow("plain with files in its tables")
+            << "rows" << QStringList { ".._up.txt=above", "same.txt=both", "twice.txt=two", "twice (2).txt=other" };
+        QTest::newRow("protected with files left in its folder")
+            << "folder" << QStringList { "left.txt=left", "note.txt=note" };
+    }
+    void booksLeftByEarlierVersions()
+    {
+        QFETCH(QString, state);
+        QFETCH(QStringList, files);
+        const bool isLocked = state != "rows";
+        const QString book = isLocked ? lockedBook : plainBook;
+        {
+            QSqlDatabase db = TestBook::connection(
+                BookFolder::databasePath(bookFolder(book)), "files-left", isLocked ? lockedPassword : QString());
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            const auto addRow = [&](const QString& name, const QByteArray& content) {
+                query.prepare("INSERT INTO files (recId, fileTime, fileSize, fileName, fileExt, content) VALUES (1, "
+                              "1700000000, ?, ?, 'txt', ?)");
+                query.addBindValue(content.size());
+                query.addBindValue(name);
+                query.addBindValue(content);
+                QVERIFY2(query.exec(), qPrintable(query.lastError().text()));
+            };
+            if (state == "no tables") {
+                QVERIFY(query.exec("DROP TABLE files") && query.exec("DROP TABLE thumbnails"));
+            } else if (state == "rows") {
+                // Stored by the book under a name no folder takes; one that is in the folder as well; one name
+                // twice, as a password set again after the files were added anew stored them.
+                addRow("../up.txt", "above");
+                addRow("same.txt", "both");
+                addRow("twice.txt", "two");
+                addRow("twice.txt", "two");
+                addRow("twice.txt", "other");
+                QVERIFY(query.exec("INSERT INTO thumbnails (recId, fileTime, fileName, thumb) VALUES (1, 0, "
+                                   "'same.txt', X'')"));
+                QVERIFY(QDir().mkpath(filesFolder(book) + "/1"));
+                writeFile(filesFolder(book) + "/1/same.txt", "both");
+            } else {
+                // Killed after the first file was stored and before it left the folder.
+                addRow("left.txt", "left");
+                QVERIFY(QDir().mkpath(filesFolder(book) + "/1"));
+                writeFile(filesFolder(book) + "/1/left.txt", "left");
+                writeFile(filesFolder(book) + "/1/note.txt", "note");
+                writeFile(filesFolder(book) + '/' + BookFolder::thumbnailsFile, "");
+            }
+            query.finish();
+            db.close();
+        }
+        TestBook::drop("files-left");
+        MainWindow window;
+        open(window, book);
+        QCOMPARE(messages, QStringList());
+        QStringList names = listed(window);
+        names.sort();
+        QStringList expected;
+        for (const QString& file : files)
+            expected << file.section('=', 0, 0);
+        expected.sort();
+        QCOMPARE(names, expected);
+        for (const QString& file : files) {
+            opened.clear();
+            doubleClick(window, file.section('=', 0, 0));
+            QCOMPARE(opened.size(), 1);
+            QCOMPARE(readFile(opened.first()), file.section('=', 1).toLatin1());
+        }
+        writeFile(source("new.txt"), "new");
+        addThroughDialog(window, { source("new.txt") });
+        QCOMPARE(messages, QStringList());
+        QVERIFY(listed(window).contains("new.txt"));
+        if (isLocked) {
+            QCOMPARE(storedFiles(window, 1).filter("new.txt"), QStringList { "new.txt=new" });
+            // Nothing of the files stays in the clear but the working copies of those opened.
+            QCOMPARE(QDir(filesFolder(book)).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
+            QVERIFY(!QFileInfo::exists(filesFolder(book) + '/' + BookFolder::thumbnailsFile));
+        } else {
+            QCOMPARE(TestBook::column(bookDatabase(window),
+                         "SELECT count(*) FROM files UNION ALL SELECT count(*) "
+                         "FROM thumbnails"),
+                (QStringList { "0", "0" }));
+            QCOMPARE(readFile(filesFolder(book) + "/1/new.txt"), QByteArray("new"));
+        }
+    }
+
+    // A book keeps its files through its whole password life, as the catalogue's password dialog changes it: a
+    // first password on a book that never had a file (which made no file tables, so that nothing could be
+    // added), its removal (which left every file in the tables, where a plain book never looks), and a password
+    // set again (which stored the files added anew once more).
+    void filesKeepThroughThePasswordLife()
+    {
+        writeFile(source("idle.txt"), "idle");
+        writeFile(source("pic.png"), TestImage::png(200, 100));
+        MainWindow window;
+        window.init(QString());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QStringList failed;
+        QVERIFY(!QFileInfo::exists(filesFolder(plainBook)));
+        QVERIFY(window.changeBookPassword(plainBook, QString(), lockedPassword, &failed));
+        QCOMPARE(failed, QStringList());
+        const auto reopen = [&] {
+            window.openBook(plainBook, 1);
+            QVERIFY(form(window));
+            QCOMPARE(box(window)->recId, 1);
+        };
+        reopen();
+        QVERIFY(form(window)->passwordProtected);
+        addThroughDialog(window, { source("idle.txt"), source("pic.png") });
+        QCOMPARE(messages, QStringList());
+        QCOMPARE(storedFiles(window, 1).filter("idle.txt"), QStringList { "idle.txt=idle" });
+
+        QVERIFY(window.changeBookPassword(plainBook, lockedPassword, QString(), &failed));
+        QCOMPARE(failed, QStringList());
+        reopen();
+        QVERIFY(!form(window)->passwordProtected);
+        QStringList names = listed(window);
+        names.sort();
+        QCOMPARE(names, (QStringList { "idle.txt", "pic.png" }));
+        QCOMPARE(filesTab(window), QStringLiteral("Files (2)"));
+        opened.clear();
+        doubleClick(window, "idle.txt");
+        QCOMPARE(opened, QStringList { filesFolder(plainBook) + "/1/idle.txt" });
+        QCOMPARE(readFile(opened.first()), QByteArray("idle"));
+        QCOMPARE(readFile(filesFolder(plainBook) + "/1/pic.png"), TestImage::png(200, 100));
+
+        QVERIFY(window.changeBookPassword(plainBook, QString(), lockedPassword, &failed));
+        QCOMPARE(failed, QStringList());
+        reopen();
+        names = listed(window);
+        names.sort();
+        QCOMPARE(names, (QStringList { "idle.txt", "pic.png" }));
+        QCOMPARE(storedFiles(window, 1).filter("idle.txt"), QStringList { "idle.txt=idle" });
+        QCOMPARE(messages, QStringList());
+    }
+
+    // A record deleted with its branch from the tree takes the files of every record of the branch: the rows of the
+    // book's tables in a protected book (they stayed, listed for the deleted records' ids, exported and archived
+    // with the book), the record folders and thumbnail rows in a plain one. Other records keep theirs.
+    void deletedBranchTakesItsFiles_data()
+    {
+        QTest::addColumn<QString>("book");
+        QTest::newRow("plain") << plainBook;
+        QTest::newRow("with a password") << lockedBook;
+    }
+    void deletedBranchTakesItsFiles()
+    {
+        QFETCH(QString, book);
+        const bool isLocked = book == lockedBook;
+        {
+            QSqlDatabase db = TestBook::connection(
+                BookFolder::databasePath(bookFolder(book)), "files-branch", isLocked ? lockedPassword : QString());
+            QVERIFY(db.open());
+            QCOMPARE(TestBook::addRecord(db, 1, 1, "Child"), 3);
+            db.close();
+        }
+        TestBook::drop("files-branch");
+        writeFile(source("pic.png"), TestImage::png(120, 100));
+        writeFile(source("kept.png"), TestImage::png(80, 60));
+        MainWindow window;
+        open(window, book);
+        addThroughDialog(window, { source("pic.png") });
+        for (int recId : { 3, 2 }) {
+            form(window)->tree->expandAll();
+            QVERIFY(form(window)->tree->gotoRecord(recId));
+            QCOMPARE(box(window)->recId, recId);
+            addThroughDialog(window, { source(recId == 3 ? "pic.png" : "kept.png") });
+            QCOMPARE(listed(window).size(), 1);
+        }
+        const QString thumbs = filesFolder(book) + '/' + BookFolder::thumbnailsFile;
+        const auto thumbnailRecords = [&] {
+            if (isLocked)
+                return TestBook::column(bookDatabase(window), "SELECT recId FROM thumbnails ORDER BY recId");
+            QSqlDatabase db = TestBook::connection(thumbs, "files-thumbs");
+            const QStringList ids = db.open() ? TestBook::column(db, "SELECT recId FROM thumbnails ORDER BY recId")
+                                              : QStringList { "<not opened>" };
+            db = QSqlDatabase();
+            TestBook::drop("files-thumbs");
+            return ids;
+        };
+        QCOMPARE(thumbnailRecords(), (QStringList { "1", "2", "3" }));
+
+        QVERIFY(form(window)->tree->gotoRecord(1));
+        questions.clear();
+        form(window)->tree->deleteRecordClicked();
+        QCOMPARE(questions, QStringList { "Delete record?" });
+        QVERIFY(!form(window)->tree->indexOf(1).isValid());
+        QCOMPARE(thumbnailRecords(), QStringList { "2" });
+        if (isLocked) {
+            QCOMPARE(TestBook::column(bookDatabase(window), "SELECT recId || '/' || fileName FROM files"),
+                QStringList { "2/kept.png" });
+        } else {
+            QCOMPARE(QDir(filesFolder(book)).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList { "2" });
+        }
+        QVERIFY(form(window)->tree->gotoRecord(2));
+        QCOMPARE(listed(window), QStringList { "kept.png" });
+    }
+
+    // A drag of `paths` that enters the list and is dropped on it, as the platform delivers them; whether the list
+    // took both.
+    bool dropOnList(MainWindow& window, const QStringList& paths)
+    {
+        fileListWidget* list = box(window)->fileList;
+        QMimeData data;
+        QList<QUrl> urls;
+        for (const QString& path : paths)
+            urls << QUrl::fromLocalFile(path);
+        data.setUrls(urls);
+        const QPoint at = list->viewport()->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(list->viewport(), &enter);
+        QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(list->viewport(), &drop);
+        return enter.isAccepted() && drop.isAccepted();
+    }
+    QString addingState(MainWindow& window)
+    {
+        const auto* label = box(window)->findChild<QLabel*>("ll_adding");
+        return !label ? "<no line>" : label->isVisible() ? label->text() : QString();
+    }
+
+    // A file dropped while the files dropped before are being added is taken, said to wait, and added after them,
+    // once: the window goes on while a plain book's files are copied, and while a protected book reads its files
+    // it takes drops (and repaints) between their pieces. The copy used to run on the window's thread, which
+    // answered no drag meanwhile, and a protected book's overlay took no drop: the file was lost without a word.
+    void dropWhileFilesAreAddedWaits_data()
+    {
+        QTest::addColumn<QString>("book");
+        QTest::newRow("plain") << plainBook;
+        QTest::newRow("with a password") << lockedBook;
+    }
+    void dropWhileFilesAreAddedWaits()
+    {
+        QFETCH(QString, book);
+        // Several pieces of the book's reading.
+        const QByteArray large = randomText(3 * 1024 * 1024 + 5, 3);
+        writeFile(source("large.txt"), large);
+        writeFile(source("small.txt"), "small");
+        MainWindow window;
+        open(window, book);
+        QString stateDuring;
+        bool isTaken = false;
+        if (book == plainBook) {
+            QVERIFY(dropOnList(window, { source("large.txt") }));
+            QCOMPARE(addingState(window), QStringLiteral("Adding files..."));
+            isTaken = dropOnList(window, { source("small.txt") });
+            stateDuring = addingState(window);
+        } else {
+            // Delivered by the window's event loop while the book reads the large file. A record template dropped
+            // on the tree meanwhile is refused: its record would be added in the middle of the reading.
+            smartTree* tree = form(window)->tree;
+            DragSource::setLookup([&window](const QDropEvent*) { return form(window); });
+            const auto realLookup = qScopeGuard([] { DragSource::setLookup({}); });
+            const QPoint onTree = tree->visualRect(tree->indexOf(2)).center();
+            bool isTemplateTaken = true;
+            QMetaObject::invokeMethod(
+                this,
+                [&] {
+                    isTaken = dropOnList(window, { source("small.txt") });
+                    stateDuring = addingState(window);
+                    isTemplateTaken = WindowUser::drop(
+                        tree->viewport(), RecordTemplate::recordDragData(-1, "New record"), onTree, Qt::CopyAction);
+                },
+                Qt::QueuedConnection);
+            QVERIFY(dropOnList(window, { source("large.txt") }));
+            QVERIFY2(!isTemplateTaken, "the tree took a drop while the book read");
+            QCOMPARE(TestBook::column(bookDatabase(window), "SELECT count(*) FROM tMain"), QStringList { "2" });
+        }
+        QVERIFY2(isTaken, "the drop during the addition was not taken");
+        QCOMPARE(stateDuring, QStringLiteral("Adding files... (1 more waiting)"));
+        QTRY_COMPARE(addingState(window), QString());
+        QCOMPARE(messages, QStringList());
+        QStringList names = listed(window);
+        names.sort();
+        QCOMPARE(names, (QStringList { "large.txt", "small.txt" }));
+        const QStringList kept = stored(window, book, 1);
+        QCOMPARE(kept.size(), 2);
+        QVERIFY(kept.contains("small.txt=small"));
+        QVERIFY(kept.contains("large.txt=" + QString::fromLatin1(large)));
+        if (book == lockedBook) {
+            // Once the book has read them, the tree takes the same drop.
+            smartTree* tree = form(window)->tree;
+            DragSource::setLookup([&window](const QDropEvent*) { return form(window); });
+            const auto realLookup = qScopeGuard([] { DragSource::setLookup({}); });
+            QVERIFY(WindowUser::drop(tree->viewport(), RecordTemplate::recordDragData(-1, "New record"),
+                tree->visualRect(tree->indexOf(2)).center(), Qt::CopyAction));
+            QCOMPARE(TestBook::column(bookDatabase(window), "SELECT count(*) FROM tMain"), QStringList { "3" });
+        }
+    }
+
+    // The same through the platform's drag loop, from a drag source of another process as from a file manager: the
+    // drag onto the Files tab of a protected book that reads a large file (from a disk slow until the drop comes)
+    // is answered and taken while the book reads, and its file is added after the large one.
+    void realDropWhileABookReadsFilesWaits()
+    {
+        if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+            QSKIP("the offscreen platform runs no drag loop: this case runs on a virtual X server");
+        const QByteArray large = randomText(6 * 1024 * 1024 + 5, 4);
+        writeFile(source("large.txt"), large);
+        writeFile(source("dragged.txt"), "dragged");
+        MainWindow window;
+        open(window, lockedBook);
+        fileListWidget* list = box(window)->fileList;
+        const QPoint target = list->viewport()->mapToGlobal(list->viewport()->rect().center());
+        QProcess dragger;
+        dragger.start(QDir(qEnvironmentVariable("PELVANOR_TEST_BINARY_DIR"))
+                          .filePath("tests/workspace/helpers/pelvanor-file-drag"),
+            { QString::number(target.x()), QString::number(target.y()), source("dragged.txt") });
+        QVERIFY(dragger.waitForStarted());
+        QVERIFY(dragger.waitForReadyRead(WindowUser::dropWaitMs));
+        QCOMPARE(dragger.readLine().trimmed(), QByteArray("ready"));
+        bool wasDuringAddition = false;
+        connect(list, &fileListWidget::FilesDropped, this, [&] {
+            wasDuringAddition = box(window)->isAddingFiles();
+            isDropSeen = true;
+        });
+        // The drag starts once the book reads, from inside its reading.
+        QMetaObject::invokeMethod(
+            this,
+            [&] {
+                dragger.write("drag\n");
+                dragger.waitForBytesWritten();
+            },
+            Qt::QueuedConnection);
+        isDropSeen = false;
+        slowDiskClock.start();
+        CodecVfs::setTestHook(&slowDiskWrite);
+        addThroughDialog(window, { source("large.txt") });
+        CodecVfs::setTestHook(nullptr);
+        QVERIFY(dragger.canReadLine() || dragger.waitForReadyRead(WindowUser::dropWaitMs));
+        QCOMPARE(dragger.readLine().trimmed(), QByteArray("copy"));
+        dragger.write("done\n");
+        QVERIFY(dragger.waitForFinished(WindowUser::dropWaitMs));
+        QVERIFY2(wasDuringAddition, "the drop came after the book read the large file");
+        QCOMPARE(messages, QStringList());
+        QStringList names = listed(window);
+        names.sort();
+        QCOMPARE(names, (QStringList { "dragged.txt", "large.txt" }));
+        QVERIFY(storedFiles(window, 1).contains("dragged.txt=dragged"));
     }
 
     // A file the book cannot hold is named with the reason and not read at all, however large: one of 2 GiB used

@@ -231,13 +231,16 @@ private slots:
         QSignalSpy requests(f, &BookFormPage::RequestData);
         const QRect delta = f->tree->visualRect(f->tree->indexOf(4));
         QTest::mouseClick(f->tree->viewport(), Qt::LeftButton, {}, delta.center());
-        // A book with a password lists the record's attached files through the book as well; that request
-        // leaves inside the record's answer, so the spy, connected after the window, sees it first.
-        QCOMPARE(requests.count(), password.isEmpty() ? 1 : 2);
+        // A book with a password lists the record's attached files through the book as well, and then asks for
+        // their pictures inside the list's answer; those requests leave inside the record's answer, so the spy,
+        // connected after the window, sees them first, the innermost first.
+        QCOMPARE(requests.count(), password.isEmpty() ? 1 : 3);
         QCOMPARE(requests.last().at(0).value<Enums::RCode>(), Enums::RC_GetRecord);
         QCOMPARE(requests.last().at(1).toByteArray(), QByteArray("4"));
-        if (!password.isEmpty())
-            QCOMPARE(requests.first().at(0).value<Enums::RCode>(), Enums::RC_GetFileList);
+        if (!password.isEmpty()) {
+            QCOMPARE(requests.at(0).at(0).value<Enums::RCode>(), Enums::RC_GetThumbnails);
+            QCOMPARE(requests.at(1).at(0).value<Enums::RCode>(), Enums::RC_GetFileList);
+        }
         QCOMPARE(
             state(window).section(" | ", 1), QStringLiteral("current 4 | label \u2014 4 \u2014 | cover 0 | busy 0"));
         QCOMPARE(window.autocloseTimer()->isActive(), !password.isEmpty());
@@ -246,7 +249,7 @@ private slots:
         QTest::mouseClick(f->tree->viewport(), Qt::LeftButton, Qt::ControlModifier, delta.center());
         QCOMPARE(f->currentRecordId, -1);
         QVERIFY(f->findChild<QLabel*>("labelIdDetail")->text().isEmpty());
-        QCOMPARE(requests.count(), password.isEmpty() ? 1 : 2);
+        QCOMPARE(requests.count(), password.isEmpty() ? 1 : 3);
         window.closeBook(book);
     }
 

@@ -166,6 +166,9 @@ private slots:
                 return failure;
             chosen = paths;
             QTest::mouseClick(box(window)->findChild<QToolButton*>("btn_AddFile"), Qt::LeftButton);
+            // A plain book's files are copied on a thread of their own.
+            if (!QTest::qWaitFor([&] { return !box(window)->isAddingFiles(); }))
+                return QStringLiteral("the files were not added");
             if (!messages.isEmpty())
                 return QStringLiteral("told: ") + messages.join('|');
             if (shownIcons(window) != expectedIcons)
@@ -238,6 +241,44 @@ private slots:
                 ? QString()
                 : QStringLiteral("shown: ") + shownIcons(window).join(',');
         });
+    }
+
+    // A picture added while its thumbnail helper is killed from outside shows no picture for now, and keeps
+    // nothing: listed again, as when the record is selected once more, it shows its picture. The empty picture
+    // used to be kept, so that the picture never showed.
+    void pictureOfAKilledHelperIsShownLater_data()
+    {
+        QTest::addColumn<QString>("book");
+        QTest::newRow("plain") << plainBook;
+        QTest::newRow("with a password") << lockedBook;
+    }
+    void pictureOfAKilledHelperIsShownLater()
+    {
+        QFETCH(QString, book);
+        const QString helper = outside.filePath("killed-helper");
+        QVERIFY(
+            writeFile(helper, "#!/bin/sh\nprintf 'RTDY' >&0\ndd bs=1 count=8 <&0 >/dev/null 2>&1\nkill -KILL $$\n"));
+        QVERIFY(
+            QFile::setPermissions(helper, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        const QString picture = outside.filePath("pic.png");
+        QVERIFY(writeFile(picture, TestImage::png(200, 100, Qt::blue)));
+        MainWindow window;
+        QCOMPARE(open(window, book), QString());
+        ThumbnailMaker::setHelperPath(helper);
+        chosen = QStringList { picture };
+        QTest::mouseClick(box(window)->findChild<QToolButton*>("btn_AddFile"), Qt::LeftButton);
+        QTRY_VERIFY(!box(window)->isAddingFiles());
+        const QStringList shownWithout = shownIcons(window);
+        const QStringList keptWithout = storedThumbnails(window, book);
+        ThumbnailMaker::setHelperPath(QString());
+        QCOMPARE(messages, QStringList());
+        QCOMPARE(shownWithout, QStringList { "pic.png:none" });
+        QCOMPARE(keptWithout, QStringList());
+
+        box(window)->loadFiles(1);
+        QCOMPARE(shownIcons(window), QStringList { "pic.png:picture" });
+        QCOMPARE(storedThumbnails(window, book).size(), 1);
+        QVERIFY(storedThumbnails(window, book).first() != "pic.png:0");
     }
 };
 

@@ -43,6 +43,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QDragEnterEvent>
 #include <QEventLoop>
 #include <QImage>
 #include <QJsonDocument>
@@ -52,6 +53,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProcess>
@@ -68,6 +70,7 @@
 #include <QTextBrowser>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 #include <QtTest>
 #include <cstdio>
 
@@ -748,6 +751,41 @@ bool screenshotPicture(const QString& path, int width, int height, QColor from, 
     return image.save(path);
 }
 
+// A book of the records given (the values of an INSERT into tMain) in `folder`, with its record folders' parent.
+bool screenshotFilesBook(const QString& folder, const QString& records)
+{
+    QDir().mkpath(folder + QLatin1Char('/') + BookFolder::filesFolder);
+    bool made = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("KSQLITE"), QStringLiteral("screenshot-files"));
+        db.setDatabaseName(BookFolder::databasePath(folder));
+        made = bookDb::createTables(db) && bookDb::upgradeTables(db)
+            && QSqlQuery(db).exec(
+                QStringLiteral("INSERT INTO tMain (id, parId, sequence, del, value, name, color, icon) VALUES ")
+                + records);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("screenshot-files"));
+    return made;
+}
+
+// The book open at its first record, its Files tab in front, wide enough for rows of several files (the files
+// half of the form the larger one); null when it did not open.
+formBook* screenshotOpenAtFiles(MainWindow& window, const QString& name)
+{
+    window.openBook(name, 1);
+    auto* form = static_cast<formBook*>(window.bookForm());
+    if (!form)
+        return nullptr;
+    window.resize(screenshotFilesWindowSize);
+    if (auto* splitter = form->findChild<QSplitter*>(QStringLiteral("splitterVer")))
+        splitter->setSizes({ splitter->width() / 3, splitter->width() * 2 / 3 });
+    if (auto* tabs = form->findChild<QTabWidget*>(QStringLiteral("tabs_Detail")))
+        tabs->setCurrentWidget(form->findChild<QWidget*>(QStringLiteral("tab_Files")));
+    screenshotWait(screenshotSettleMs);
+    return form;
+}
+
 // A book whose first record carries pictures, office documents and a file with a long name: the Files tab
 // with thumbnails and type icons, and the Open with chooser for one of the files.
 int screenshotFilesScene(const QString& program, const QString& output, const QString& language)
@@ -757,20 +795,9 @@ int screenshotFilesScene(const QString& program, const QString& output, const QS
     const QString folder = QDir(books).filePath(name);
     const QString record = folder + QLatin1Char('/') + BookFolder::filesFolder + QStringLiteral("/1");
     QDir().mkpath(record);
-    bool made = false;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("KSQLITE"), QStringLiteral("screenshot-files"));
-        db.setDatabaseName(BookFolder::databasePath(folder));
-        made = bookDb::createTables(db) && bookDb::upgradeTables(db);
-        QSqlQuery query(db);
-        made = made
-            && query.exec(
-                QStringLiteral("INSERT INTO tMain (id, parId, sequence, del, value, name, color, icon) VALUES "
-                               "(1, 0, 1, 0, 'Summer by the sea', 'Key', '#336699', ''), "
-                               "(2, 0, 2, 0, 'Mountains in winter', 'Key', '#336699', '')"));
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("screenshot-files"));
+    bool made = screenshotFilesBook(folder,
+        QStringLiteral("(1, 0, 1, 0, 'Summer by the sea', 'Key', '#336699', ''), "
+                       "(2, 0, 2, 0, 'Mountains in winter', 'Key', '#336699', '')"));
     made = made
         && screenshotPicture(
             record + QStringLiteral("/beach.png"), 640, 480, QColor(40, 120, 200), QColor(240, 210, 150))
@@ -789,19 +816,11 @@ int screenshotFilesScene(const QString& program, const QString& output, const QS
     window.show();
     window.init(QString());
     screenshotWait(screenshotSettleMs);
-    window.openBook(name, 1);
-    auto* form = static_cast<formBook*>(window.bookForm());
+    formBook* form = screenshotOpenAtFiles(window, name);
     if (!form) {
         std::fprintf(stderr, "the files book did not open\n");
         return 1;
     }
-    // Wide enough for rows of several files, the files half of the form the larger one.
-    window.resize(screenshotFilesWindowSize);
-    if (auto* splitter = form->findChild<QSplitter*>(QStringLiteral("splitterVer")))
-        splitter->setSizes({ splitter->width() / 3, splitter->width() * 2 / 3 });
-    if (auto* tabs = form->findChild<QTabWidget*>(QStringLiteral("tabs_Detail")))
-        tabs->setCurrentWidget(form->findChild<QWidget*>(QStringLiteral("tab_Files")));
-    screenshotWait(screenshotSettleMs);
     int failures = !screenshotGrab(QDir(output).filePath(QStringLiteral("files-%1.png").arg(language)));
 
     // The chooser lists what this machine's desktop has; nothing is started.
@@ -817,6 +836,102 @@ int screenshotFilesScene(const QString& program, const QString& output, const QS
     }
     form->filebox->openFileWith();
     MainWindow::setDialogAnswerer({});
+    window.closeBook(name);
+    return failures;
+}
+
+// A drag of files that enters the Files tab's list and is dropped on it, as the platform delivers them.
+void screenshotDropFiles(ctrlFilebox* box, const QStringList& paths)
+{
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const QString& path : paths)
+        urls << QUrl::fromLocalFile(path);
+    data.setUrls(urls);
+    QWidget* viewport = box->fileList->viewport();
+    const QPoint at = viewport->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &enter);
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &drop);
+}
+
+// A book of attached files through its password life: the Files tab once its password was removed (the files back
+// in its folder), and, protected again, as a file dropped while the book reads a large one waits for it.
+int screenshotFilesPasswordScenes(const QString& program, const QString& output, const QString& language)
+{
+    const QString books = QDir(program).filePath(BookFolder::booksFolder);
+    const QString name = QStringLiteral("Travel");
+    const QString password = QStringLiteral("secret");
+    const QString folder = QDir(books).filePath(name);
+    const QString record = folder + QLatin1Char('/') + BookFolder::filesFolder + QStringLiteral("/1");
+    QDir().mkpath(record);
+    bool made = screenshotFilesBook(folder, QStringLiteral("(1, 0, 1, 0, 'Trip to the lakes', 'Key', '#336699', '')"));
+    made = made
+        && screenshotPicture(record + QStringLiteral("/lake.png"), 640, 480, QColor(30, 90, 160), QColor(200, 230, 250))
+        && screenshotPicture(
+            record + QStringLiteral("/forest.jpg"), 500, 700, QColor(20, 90, 40), QColor(150, 200, 90));
+    for (const char* file : { "route.pdf", "bookings.txt" }) {
+        QFile plain(record + QLatin1Char('/') + QString::fromUtf8(file));
+        made = made && plain.open(QIODevice::WriteOnly) && plain.write("x") == 1;
+    }
+    const QString large = QDir(program).filePath(QStringLiteral("all photos.zip"));
+    const QString map = QDir(program).filePath(QStringLiteral("map.pdf"));
+    {
+        QFile file(large);
+        made = made && file.open(QIODevice::WriteOnly) && file.write(QByteArray(8 * 1024 * 1024, 'z')) > 0;
+        QFile other(map);
+        made = made && other.open(QIODevice::WriteOnly) && other.write("map") == 3;
+    }
+    if (!made) {
+        std::fprintf(stderr, "could not make the travel book\n");
+        return 1;
+    }
+    MainWindow window;
+    window.show();
+    window.init(QString());
+    screenshotWait(screenshotSettleMs);
+    // As the catalogue's password dialog sets and removes it.
+    QStringList failed;
+    if (!window.changeBookPassword(name, QString(), password, &failed)
+        || !window.changeBookPassword(name, password, QString(), &failed) || !failed.isEmpty()) {
+        std::fprintf(stderr, "the travel book's password did not change: %s\n", qPrintable(failed.join(';')));
+        return 1;
+    }
+    formBook* form = screenshotOpenAtFiles(window, name);
+    if (!form) {
+        std::fprintf(stderr, "the travel book did not open\n");
+        return 1;
+    }
+    int failures
+        = !screenshotGrab(QDir(output).filePath(QStringLiteral("files-after-password-removal-%1.png").arg(language)));
+    window.closeBook(name);
+
+    window.changeBookPassword(name, QString(), password, &failed);
+    MainWindow::setDialogAnswerer([&](QDialog* dialog) {
+        if (auto* line = dialog->findChild<QLineEdit*>(QStringLiteral("editPassword")))
+            line->setText(password);
+        return int(QDialog::Accepted);
+    });
+    form = screenshotOpenAtFiles(window, name);
+    MainWindow::setDialogAnswerer({});
+    if (!form) {
+        std::fprintf(stderr, "the protected travel book did not open\n");
+        return 1;
+    }
+    // Taken by the window's event loop while the book reads the large file.
+    QMetaObject::invokeMethod(
+        &window,
+        [&] {
+            screenshotDropFiles(form->filebox, { map });
+            // Laid out and painted now: the window goes on only between the pieces of the reading.
+            QCoreApplication::sendPostedEvents();
+            window.repaint();
+            failures += !screenshotGrab(QDir(output).filePath(QStringLiteral("files-adding-%1.png").arg(language)));
+        },
+        Qt::QueuedConnection);
+    screenshotDropFiles(form->filebox, { large });
+    screenshotWait(screenshotSettleMs);
     window.closeBook(name);
     return failures;
 }
@@ -1198,6 +1313,7 @@ int main(int argc, char* argv[])
     failures += screenshotRecordScene(program.path(), output, language);
     failures += screenshotFilterScene(program.path(), output, language);
     failures += screenshotFilesScene(program.path(), output, language);
+    failures += screenshotFilesPasswordScenes(program.path(), output, language);
     failures += screenshotPasswordOnFullDisk(program.path(), output, language);
     failures += screenshotCatalogueScenes(books, output, language);
     failures += screenshotHomeAndImport(program.path(), output, language);

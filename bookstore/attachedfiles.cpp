@@ -1,0 +1,491 @@
+#include "attachedfiles.h"
+#include "bookdb.h"
+#include "bookfolder.h"
+#include "bookformat.h"
+#include "filecontent.h"
+#include "savepoint.h"
+#include "storage/textlookup.h"
+#include "thumbnailmaker.h"
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPair>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUuid>
+#include <QVariant>
+#include <algorithm>
+#include <atomic>
+#include <fcntl.h>
+#include <functional>
+#include <unistd.h>
+
+namespace {
+
+const QLatin1String attachedNameSeparator(",");
+const QLatin1String attachedThumbnailOptions("QSQLITE_BUSY_TIMEOUT=2000;");
+constexpr ushort attachedFirstPrintable = 0x20;
+constexpr ushort attachedDelete = 0x7f;
+// The first number a second file of one name gets: "a (2).txt".
+constexpr int attachedFirstNumber = 2;
+
+std::atomic<AttachedFiles::TestHook> attachedTestHook { nullptr };
+
+void attachedHook(const char* stage, int count)
+{
+    if (AttachedFiles::TestHook hook = attachedTestHook.load())
+        hook(stage, count);
+}
+
+bool attachedHasTable(QSqlDatabase db, const QString& table)
+{
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"));
+    query.addBindValue(table);
+    return query.exec() && query.next();
+}
+
+struct AttachedRecordFolder
+{
+    qint64 id;
+    QString name;
+};
+
+// The record folders of the files folder, by ascending id; only names a record id is written as count ("12", not
+// "012" or "+12"), so that no two folders stand for one record.
+QList<AttachedRecordFolder> attachedRecordFolders(const QString& filesFolder)
+{
+    QList<AttachedRecordFolder> folders;
+    if (filesFolder.isEmpty())
+        return folders;
+    for (const QString& name : QDir(filesFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        bool isNumber = false;
+        const qint64 id = name.toLongLong(&isNumber);
+        if (isNumber && id > bookDb::rootId && QString::number(id) == name)
+            folders.append({ id, name });
+    }
+    std::sort(folders.begin(), folders.end(),
+        [](const AttachedRecordFolder& a, const AttachedRecordFolder& b) { return a.id < b.id; });
+    return folders;
+}
+
+// Where the number of a second file of a name goes: "a (2).txt", "a (3).txt", ...; a name without a suffix, or one
+// that is a suffix alone (".profile"), takes the number at its end. The part before the number and the part after.
+QPair<QString, QString> attachedNumberPlace(const QString& name)
+{
+    const QString suffix = QFileInfo(name).suffix();
+    if (suffix.isEmpty() || suffix.size() + 1 >= name.size())
+        return { name, QString() };
+    return { name.left(name.size() - suffix.size() - 1), name.right(suffix.size() + 1) };
+}
+
+QString attachedNumberedName(const QString& name, int number)
+{
+    const QPair<QString, QString> place = attachedNumberPlace(name);
+    return place.first + QStringLiteral(" (%1)").arg(number) + place.second;
+}
+
+// Whether `candidate` is `name` or one of its numbered names.
+bool attachedIsNameOf(const QString& candidate, const QString& name)
+{
+    if (candidate == name)
+        return true;
+    const QPair<QString, QString> place = attachedNumberPlace(name);
+    const QRegularExpression numbered(QRegularExpression::anchoredPattern(QRegularExpression::escape(place.first)
+        + QStringLiteral(" \\((\\d+)\\)") + QRegularExpression::escape(place.second)));
+    const QRegularExpressionMatch match = numbered.match(candidate);
+    return match.hasMatch() && match.captured(1).toInt() >= attachedFirstNumber;
+}
+
+// `name`, or its first numbered name that `taken` does not hold.
+QString attachedFreeName(const QString& name, const QSet<QString>& taken)
+{
+    if (!taken.contains(name))
+        return name;
+    int number = attachedFirstNumber;
+    while (taken.contains(attachedNumberedName(name, number)))
+        ++number;
+    return attachedNumberedName(name, number);
+}
+
+// A stored name as the name of a file in its record folder: the book may come from anyone, and nothing in a
+// name may lead out of the folder.
+QString attachedSafeName(const QString& stored)
+{
+    QString name = stored;
+    for (QChar& c : name) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() < attachedFirstPrintable
+            || c.unicode() == attachedDelete)
+            c = QLatin1Char('_');
+    }
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        name.replace(QLatin1Char('.'), QLatin1Char('_')).prepend(QLatin1Char('_'));
+    return name;
+}
+
+// A rename into the folder stands once the folder is on the disk too.
+void attachedSyncFolder(const QString& folder)
+{
+    const int handle = open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (handle < 0)
+        return;
+    fsync(handle);
+    close(handle);
+}
+
+bool attachedRemoveFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.remove()) {
+        file.setPermissions(file.permissions() | QFileDevice::WriteOwner | QFileDevice::WriteUser);
+        return file.remove();
+    }
+    return true;
+}
+
+// A record folder, or the link standing in for one: never what a link points at.
+void attachedRemoveFolder(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink())
+        QFile::remove(path);
+    else if (info.isDir())
+        QDir(path).removeRecursively();
+}
+
+QString attachedIdsJson(const QList<qint64>& ids)
+{
+    QJsonArray array;
+    for (qint64 id : ids)
+        array.append(double(id));
+    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+}
+
+// Runs `work` on the folder's thumbnail database, on a connection of its own (the files box of this process may
+// hold another), when the file is there.
+void attachedOnThumbnails(const QString& filesFolder, const std::function<void(QSqlDatabase db)>& work)
+{
+    const QString path = QDir(filesFolder).filePath(BookFolder::thumbnailsFile);
+    if (filesFolder.isEmpty() || !QFileInfo(path).isFile())
+        return;
+    const QString connection = QStringLiteral("attached-thumbnails-") + QUuid::createUuid().toString();
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("KSQLITE"), connection);
+        db.setDatabaseName(path);
+        db.setConnectOptions(attachedThumbnailOptions);
+        if (db.open())
+            work(db);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+}
+
+// The rows of a record's file that hold the content of the file at `path` already, under its name or a numbered
+// one: a move cut short between storing the file and taking it from the folder left it so.
+bool attachedIsStored(QSqlDatabase db, qint64 recId, const QFileInfo& file)
+{
+    QSqlQuery query(db);
+    // An empty content is stored empty, or as NULL by older versions.
+    query.prepare(
+        QStringLiteral("SELECT rowid, fileName FROM files WHERE recId = ? AND ifnull(length(content), 0) = ?"));
+    query.addBindValue(recId);
+    query.addBindValue(file.size());
+    if (!query.exec())
+        return false;
+    QList<qint64> candidates;
+    while (query.next()) {
+        if (attachedIsNameOf(query.value(1).toString(), file.fileName()))
+            candidates << query.value(0).toLongLong();
+    }
+    query.finish();
+    return std::any_of(candidates.cbegin(), candidates.cend(),
+        [&](qint64 rowId) { return FileContent::isContentOf(db, rowId, file.absoluteFilePath()); });
+}
+
+QSet<QString> attachedRowNames(QSqlDatabase db, qint64 recId)
+{
+    QSet<QString> names;
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("SELECT fileName FROM files WHERE recId = ?"));
+    query.addBindValue(recId);
+    if (query.exec()) {
+        while (query.next())
+            names.insert(query.value(0).toString());
+    }
+    return names;
+}
+
+// One file of a record folder into the tables, then out of the folder.
+void attachedMoveFileIn(QSqlDatabase db, qint64 recId, const QFileInfo& info, QSet<QString>* names,
+    ThumbnailMaker* thumbnails, int* moved, AttachedFiles::MoveReport* report)
+{
+    if (attachedIsStored(db, recId, info)) {
+        if (!attachedRemoveFile(info.absoluteFilePath()))
+            report->notDeleted << info.fileName();
+        return;
+    }
+    // Read in pieces, and only what the book can hold: the file leaves the folder only once all of it is in.
+    const QString storedName = attachedFreeName(info.fileName(), *names);
+    const bool isPicture = BookFormat::isThumbnailSuffix(info.suffix());
+    QByteArray content;
+    FileContent::InsertOptions options;
+    options.kept = isPicture ? &content : nullptr;
+    options.keptBytes = BookFormat::maxThumbnailContentBytes;
+    options.storedName = storedName;
+    qint64 rowId = -1;
+    QString error;
+    if (FileContent::insertFile(db, recId, info.absoluteFilePath(), &rowId, &error, options)
+        != FileContent::Outcome::Stored) {
+        report->notMoved << info.fileName();
+        return;
+    }
+    names->insert(storedName);
+    attachedHook("file-in", ++*moved);
+    if (!attachedRemoveFile(info.absoluteFilePath()))
+        report->notDeleted << info.fileName();
+    // A file that is no picture has an empty thumbnail; it is stored empty, not NULL, so that its row exists like
+    // that of any other attached file. A picture whose decoder could not be run gets no row: the book makes its
+    // thumbnail when the record is listed.
+    const Thumbnail picture = thumbnails->make(content, info.suffix());
+    if (!picture.isLasting())
+        return;
+    QSqlQuery thumb(db);
+    thumb.prepare(
+        QStringLiteral("INSERT INTO thumbnails (recId, fileTime, fileName, thumb) VALUES (?, ?, ?, COALESCE(?, X''))"));
+    thumb.addBindValue(recId);
+    thumb.addBindValue(info.lastModified().toSecsSinceEpoch());
+    thumb.addBindValue(storedName);
+    thumb.addBindValue(picture.bytes);
+    thumb.exec();
+}
+
+QString attachedNames(const QStringList& names)
+{
+    return names.join(attachedNameSeparator);
+}
+
+} // namespace
+
+namespace AttachedFiles {
+
+QStringList moveInLines(const MoveReport& report)
+{
+    QStringList lines;
+    if (!report.notMoved.isEmpty())
+        lines << TextLookup::tr("Failed to move files to database: %1").arg(attachedNames(report.notMoved));
+    if (!report.notDeleted.isEmpty())
+        lines << TextLookup::tr("Failed to delete files: %1").arg(attachedNames(report.notDeleted));
+    if (!report.foldersLeft.isEmpty() && !lines.isEmpty())
+        lines << TextLookup::tr("Failed to delete folders: %1").arg(attachedNames(report.foldersLeft));
+    return lines;
+}
+
+QStringList moveOutLines(const MoveReport& report)
+{
+    QStringList lines;
+    if (!report.notMoved.isEmpty())
+        lines << TextLookup::tr("Failed to move files out of the database: %1").arg(attachedNames(report.notMoved));
+    return lines;
+}
+
+bool moveIntoBook(QSqlDatabase db, const QString& filesFolder, const QString& thumbsConnection, MoveReport* report)
+{
+    if (!bookDb::createFileTables(db))
+        return false;
+    if (filesFolder.isEmpty() || !QFileInfo(filesFolder).isDir())
+        return true;
+    ThumbnailMaker thumbnails;
+    int moved = 0;
+    for (const AttachedRecordFolder& record : attachedRecordFolders(filesFolder)) {
+        const QDir recordDir(QDir(filesFolder).filePath(record.name));
+        // A link in place of a record folder leads to files of somewhere else, which a move would take away.
+        if (QFileInfo(recordDir.path()).isSymLink()) {
+            report->foldersLeft << record.name;
+            continue;
+        }
+        QSet<QString> names = attachedRowNames(db, record.id);
+        for (const QFileInfo& info : recordDir.entryInfoList(QDir::Files | QDir::Hidden, QDir::Name))
+            attachedMoveFileIn(db, record.id, info, &names, &thumbnails, &moved, report);
+        if (!recordDir.rmdir(recordDir.absolutePath()))
+            report->foldersLeft << record.name;
+    }
+    // Once every file lives in the encrypted tables, the folder's thumbnail database would only keep pictures of
+    // them in the clear.
+    if (report->isComplete()) {
+        if (!thumbsConnection.isEmpty() && QSqlDatabase::contains(thumbsConnection)) {
+            QSqlDatabase::database(thumbsConnection, false).close();
+            QSqlDatabase::removeDatabase(thumbsConnection);
+        }
+        const QString thumbsPath = QDir(filesFolder).filePath(BookFolder::thumbnailsFile);
+        if (QFileInfo::exists(thumbsPath) && !attachedRemoveFile(thumbsPath))
+            report->notDeleted << BookFolder::thumbnailsFile;
+    }
+    return true;
+}
+
+void moveOutOfBook(QSqlDatabase db, const QString& filesFolder, MoveReport* report)
+{
+    if (filesFolder.isEmpty() || !attachedHasTable(db, QStringLiteral("files")))
+        return;
+    struct Row
+    {
+        qint64 rowId;
+        qint64 recId;
+        QString name;
+        qint64 fileTime;
+    };
+    QList<Row> rows;
+    {
+        QSqlQuery query(db);
+        query.setForwardOnly(true);
+        if (!query.exec(QStringLiteral("SELECT rowid, recId, fileName, fileTime FROM files ORDER BY recId, rowid"))) {
+            report->notMoved << query.lastError().databaseText();
+            return;
+        }
+        while (query.next())
+            rows.append({ query.value(0).toLongLong(), query.value(1).toLongLong(), query.value(2).toString(),
+                query.value(3).toLongLong() });
+    }
+    int moved = 0;
+    QSqlQuery remove(db);
+    remove.prepare(QStringLiteral("DELETE FROM files WHERE rowid = ?"));
+    for (const Row& row : qAsConst(rows)) {
+        // A row of no record would be shown in no folder either; the cleaning takes it away.
+        if (row.recId <= bookDb::rootId)
+            continue;
+        const QString recordPath = QDir(filesFolder).filePath(QString::number(row.recId));
+        if (!QDir().mkpath(recordPath)) {
+            report->notMoved << row.name;
+            continue;
+        }
+        const QDir recordDir(recordPath);
+        const QString name = attachedSafeName(row.name);
+        const QStringList present
+            = recordDir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        // A move cut short between writing the file and taking its row left it in the folder already.
+        const bool isOut = std::any_of(present.cbegin(), present.cend(), [&](const QString& entry) {
+            return attachedIsNameOf(entry, name) && FileContent::isContentOf(db, row.rowId, recordDir.filePath(entry));
+        });
+        if (!isOut) {
+            const QString target
+                = recordDir.filePath(attachedFreeName(name, QSet<QString>(present.cbegin(), present.cend())));
+            QString error;
+            if (!FileContent::writeToFile(db, row.rowId, target, &error, row.fileTime)) {
+                report->notMoved << row.name;
+                continue;
+            }
+            attachedSyncFolder(recordPath);
+            attachedHook("file-out", ++moved);
+        }
+        // A row that cannot go now goes at the next opening, which finds its file in the folder.
+        remove.addBindValue(row.rowId);
+        remove.exec();
+    }
+    remove.finish();
+    if (!rows.isEmpty() && attachedHasTable(db, QStringLiteral("thumbnails")))
+        QSqlQuery(db).exec(QStringLiteral("DELETE FROM thumbnails WHERE NOT EXISTS (SELECT 1 FROM files WHERE "
+                                          "files.recId = thumbnails.recId AND files.fileName = thumbnails.fileName)"));
+}
+
+QStringList settle(QSqlDatabase db, const QString& filesFolder, const QString& thumbsConnection, bool isProtected)
+{
+    MoveReport report;
+    if (!isProtected) {
+        moveOutOfBook(db, filesFolder, &report);
+        return moveOutLines(report);
+    }
+    if (!moveIntoBook(db, filesFolder, thumbsConnection, &report))
+        return { TextLookup::tr("Failed to move files to database: %1").arg(QDir::toNativeSeparators(filesFolder)) };
+    return moveInLines(report);
+}
+
+void removeRecordFiles(const QString& filesFolder, const QStringList& ids)
+{
+    if (filesFolder.isEmpty() || ids.isEmpty())
+        return;
+    // The folder is listed once: a branch may hold a million records and only a few attachments.
+    const QStringList attached
+        = QDir(filesFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    const QSet<QString> folders(attached.cbegin(), attached.cend());
+    QList<qint64> numbers;
+    numbers.reserve(ids.size());
+    for (const QString& id : ids) {
+        numbers << id.toLongLong();
+        if (folders.contains(id))
+            attachedRemoveFolder(QDir(filesFolder).filePath(id));
+    }
+    attachedOnThumbnails(filesFolder, [&numbers](QSqlDatabase thumbs) {
+        QSqlQuery query(thumbs);
+        query.prepare(QStringLiteral("DELETE FROM thumbnails WHERE recId IN (SELECT value FROM json_each(?))"));
+        query.addBindValue(attachedIdsJson(numbers));
+        query.exec();
+    });
+}
+
+bool removeOrphans(QSqlDatabase db, const QString& filesFolder, QString* error)
+{
+    QSet<qint64> records;
+    {
+        QSqlQuery query(db);
+        query.setForwardOnly(true);
+        if (!query.exec(QStringLiteral("SELECT id FROM tMain"))) {
+            *error = query.lastError().text();
+            return false;
+        }
+        while (query.next())
+            records.insert(query.value(0).toLongLong());
+    }
+    {
+        Savepoint savepoint(db, QStringLiteral("attachedOrphans"));
+        if (!savepoint.isOpen()) {
+            *error = savepoint.error();
+            return false;
+        }
+        QSqlQuery query(db);
+        for (const QString& table : { QStringLiteral("files"), QStringLiteral("thumbnails") }) {
+            if (attachedHasTable(db, table)
+                && !query.exec(QStringLiteral("DELETE FROM %1 WHERE recId NOT IN (SELECT id FROM tMain)").arg(table))) {
+                *error = query.lastError().text();
+                return false;
+            }
+        }
+        query.finish();
+        if (!savepoint.release()) {
+            *error = savepoint.error();
+            return false;
+        }
+    }
+    for (const AttachedRecordFolder& folder : attachedRecordFolders(filesFolder)) {
+        if (!records.contains(folder.id))
+            attachedRemoveFolder(QDir(filesFolder).filePath(folder.name));
+    }
+    attachedOnThumbnails(filesFolder, [&records](QSqlDatabase thumbs) {
+        QSqlQuery query(thumbs);
+        if (!query.exec(QStringLiteral("SELECT DISTINCT recId FROM thumbnails")))
+            return;
+        QList<qint64> orphans;
+        while (query.next()) {
+            const qint64 id = query.value(0).toLongLong();
+            if (!records.contains(id))
+                orphans << id;
+        }
+        query.finish();
+        if (orphans.isEmpty())
+            return;
+        query.prepare(QStringLiteral("DELETE FROM thumbnails WHERE recId IN (SELECT value FROM json_each(?))"));
+        query.addBindValue(attachedIdsJson(orphans));
+        query.exec();
+    });
+    return true;
+}
+
+void setTestHook(TestHook hook)
+{
+    attachedTestHook = hook;
+}
+
+} // namespace AttachedFiles
