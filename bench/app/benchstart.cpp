@@ -9,7 +9,7 @@
 // against the aim. Checks that both sides show the same tree, pixel for pixel, in every round ("results differ"
 // and exit code 1 otherwise); exit code 1 also when the aim is missed.
 //
-//   benchStart [rounds]   (default 10; needs Xvfb on the PATH)
+//   benchStart [rounds] [--program FILE]   (default 10 rounds of the program built beside it; needs Xvfb)
 #include "app/windowparts.h"
 #include "bench/support/benchbook.h"
 #include "bench/support/benchbookfile.h"
@@ -178,11 +178,15 @@ public:
         return true;
     }
 
-    void movePointer(const QPoint& at) { fakeInput(XCB_MOTION_NOTIFY, 0, at); }
-
-    void click(const QPoint& at)
+    void movePointer(const QPoint& at) const
     {
-        movePointer(at);
+        fakeInput(XCB_MOTION_NOTIFY, 0, at);
+        xcb_flush(connection);
+    }
+
+    void click(const QPoint& at) const
+    {
+        fakeInput(XCB_MOTION_NOTIFY, 0, at);
         fakeInput(XCB_BUTTON_PRESS, XCB_BUTTON_INDEX_1, at);
         fakeInput(XCB_BUTTON_RELEASE, XCB_BUTTON_INDEX_1, at);
         xcb_flush(connection);
@@ -190,7 +194,7 @@ public:
 
 private:
     // The XTEST FakeInput request: an event as if the device had made it, at the current time.
-    void fakeInput(quint8 type, quint8 detail, const QPoint& at)
+    void fakeInput(quint8 type, quint8 detail, const QPoint& at) const
     {
         constexpr quint8 fakeInputRequest = 2;
         struct
@@ -330,6 +334,9 @@ struct Start
     QString failure;
 };
 
+// The program started: the one built beside the benchmark, or another build of it (--program).
+QString benchProgram = QStringLiteral(PELVANOR_PROGRAM);
+
 Start startOnce(const Screen& screen, const Layout& layout, const QString& folder, const QByteArray& glValue)
 {
     Start start;
@@ -344,7 +351,7 @@ Start startOnce(const Screen& screen, const Layout& layout, const QString& folde
     program.setWorkingDirectory(folder);
     program.setStandardOutputFile(QProcess::nullDevice());
     program.setStandardErrorFile(QProcess::nullDevice());
-    program.setProgram(QStringLiteral(PELVANOR_PROGRAM));
+    program.setProgram(benchProgram);
 
     QElapsedTimer clock;
     clock.start();
@@ -365,7 +372,7 @@ Start startOnce(const Screen& screen, const Layout& layout, const QString& folde
     }
     if (start.failure.isEmpty()) {
         start.windowMs = nowMs();
-        const_cast<Screen&>(screen).click(layout.button.center());
+        screen.click(layout.button.center());
         // Every change of the tree's rows with the time and processor time it was first seen; the tree is shown
         // at the first sight of what stays.
         struct Sight
@@ -419,7 +426,7 @@ struct Side
     double run(const Screen& screen, const Layout& layout, const QString& folder, bool isWarmUp)
     {
         const Start start = startOnce(screen, layout, folder, glValue);
-        const_cast<Screen&>(screen).movePointer(QPoint(0, 0));
+        screen.movePointer(QPoint(0, 0));
         QThread::msleep(benchPauseMs);
         if (!start.failure.isEmpty() && failure.isEmpty())
             failure = start.failure;
@@ -447,7 +454,13 @@ struct Side
 
 int main(int argc, char* argv[])
 {
-    const int rounds = argc > 1 ? qMax(1, atoi(argv[1])) : benchDefaultRounds;
+    int rounds = benchDefaultRounds;
+    for (int i = 1; i < argc; ++i) {
+        if (qstrcmp(argv[i], "--program") == 0 && i + 1 < argc)
+            benchProgram = QString::fromLocal8Bit(argv[++i]);
+        else
+            rounds = qMax(1, atoi(argv[i]));
+    }
     XServer server;
     const QByteArray display = server.start();
     if (display.isEmpty()) {
@@ -489,6 +502,8 @@ int main(int argc, char* argv[])
     std::printf("Start to the tree of a book of %d records on Xvfb %s without a window manager, the book's button "
                 "clicked as the window shows; %d rounds after a warm-up%s\n",
         benchRecords, benchScreen, rounds, layout.hasHomePage ? "" : " (no home page of the day cached)");
+    if (benchProgram != QLatin1String(PELVANOR_PROGRAM))
+        std::printf("  the program: %s\n", qPrintable(benchProgram));
     std::printf("  %-44s %22s %22s %22s   %s\n", "side (ms, median and range)", "start to window",
         "start to tree shown", "processor to tree", "OpenGL loaded");
     withOpenGl.print(starts.first());
