@@ -15,6 +15,9 @@
 
 namespace {
 constexpr int noDisplayExitCode = 2;
+// Qt's X11 platform loads an OpenGL integration, and with it the GL driver, for the first window: a large part
+// of the start of a program that draws nothing with OpenGL. A user's own setting of it stands.
+constexpr char glIntegrationVariable[] = "QT_XCB_GL_INTEGRATION";
 
 // Qt aborts when no display can be had; say what to do instead, and exit in order.
 bool hasDisplay()
@@ -45,6 +48,9 @@ int main(int argc, char* argv[])
         return noDisplayExitCode;
 
     const QString arg = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    const bool isGlIntegrationChosen = qEnvironmentVariableIsSet(glIntegrationVariable);
+    if (!isGlIntegrationChosen)
+        qputenv(glIntegrationVariable, "none");
     const QString key = SingleApplication::keyForDirectory(QDir::currentPath());
     SingleApplication app(argc, argv, key);
     if (app.isRunning()) {
@@ -78,6 +84,10 @@ int main(int argc, char* argv[])
     {
         MainWindow window(nullptr);
         window.show();
+        // Qt read the variable for the first window and keeps its choice; the programs started from here (a
+        // file's "Open with", the desktop's browser) get their own default again.
+        if (!isGlIntegrationChosen)
+            qunsetenv(glIntegrationVariable);
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         window.init(arg);

@@ -53,6 +53,9 @@ constexpr int mwFirstHintDx = 10;
 constexpr int mwFirstHintDy = 51;
 constexpr int mwPopupDy = 36;
 constexpr int mwBalloonMs = 3000;
+// The most of a book's name a book button shows, in average characters of its font: a longer name (the properties
+// take 64 characters, a connection's 100) would widen the whole column and squeeze the book's panes.
+constexpr int mwBookNameMostChars = 24;
 
 MainWindow::DialogAnswerer mwAnswerer;
 MainWindow::TrayCheck mwTrayCheck;
@@ -300,6 +303,7 @@ void MainWindow::applyIconSizes()
                 continue;
             button->setIcon(QIcon(QPixmap(source).scaledToHeight(size.height(), Qt::SmoothTransformation)));
         }
+        showBookName(button);
         button->setMinimumWidth(0);
         button->setMaximumWidth(QWIDGETSIZE_MAX);
         button->adjustSize();
@@ -481,6 +485,22 @@ void MainWindow::openOnlineHelp()
 
 // ---- book buttons and the catalogue switch ----
 
+void MainWindow::showBookName(QToolButton* button)
+{
+    const QString name = bookButtonName(button);
+    if (name.isEmpty())
+        return;
+    // The font the button's style sheet gives it.
+    button->ensurePolished();
+    const QFontMetrics metrics(button->font());
+    const QString shown = metrics.elidedText(name, Qt::ElideMiddle, metrics.averageCharWidth() * mwBookNameMostChars);
+    const bool isElided = shown != name;
+    // The name is kept apart from the shown text: a single "&" would become a mnemonic and vanish.
+    button->setText(QString(shown).replace(QLatin1Char('&'), QLatin1String("&&")));
+    button->setToolTip(isElided ? name : QString());
+    button->setAccessibleName(isElided ? name : QString());
+}
+
 QString MainWindow::bookButtonName(const QWidget* button)
 {
     return button ? button->property(mwBookNameProperty).toString() : QString();
@@ -508,7 +528,6 @@ void MainWindow::rebuildBookButtons()
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         // The name is kept apart from the shown text: a single "&" would become a mnemonic and vanish.
         button->setProperty(mwBookNameProperty, name);
-        button->setText(QString(name).replace(QLatin1Char('&'), QLatin1String("&&")));
         const QString iconPath = kind == int(BookFolder::BookKind::Network) ? mwNetBookIcon
             : kind == int(BookFolder::BookKind::Connection)                 ? mwConnectionIcon
                                                                             : mwBookIcon;

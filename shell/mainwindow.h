@@ -118,7 +118,8 @@ public:
     static QString windowTitle();
     static constexpr const char* versionText = "1.0.4";
 
-    // The name a book button stands for (its text doubles "&" so that no mnemonic eats it).
+    // The name a book button stands for (its text doubles "&" so that no mnemonic eats it, and is cut short for a
+    // long name).
     static QString bookButtonName(const QWidget* button);
 
     // Messages, the overlay, the pop-up notice, the settings and the folders, as the other parts ask for them.
@@ -191,6 +192,9 @@ private:
     QToolButton* makeToolButton(
         const QString& name, const QString& text, const QString& icon, const QString& iconSource);
     QMenu* makeToolsMenu();
+    // A book button's text: its book's name, elided in the middle when long, the whole name then its tooltip and
+    // its name to a screen reader.
+    static void showBookName(QToolButton* button);
 
     QMenu* toolsMenu = nullptr;
     class MainWindowBookShell* bookStoreShell = nullptr;

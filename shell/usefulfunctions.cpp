@@ -104,6 +104,13 @@ constexpr int usefulAllFieldsLimit = 84;
 constexpr int usefulCutFieldsLimit = 78;
 constexpr int usefulFirstStripeY = 11;
 
+// Qt polishes a widget and everything inside it again at every setStyleSheet, even of the sheet it has: the
+// pages style their panels, which styled themselves already.
+void usefulSetStyleSheet(QWidget* widget, const QString& sheet)
+{
+    if (widget->styleSheet() != sheet)
+        widget->setStyleSheet(sheet);
+}
 } // namespace
 
 usefulFunctions::usefulFunctions(QObject* parent) : QObject(parent)
@@ -220,9 +227,9 @@ void usefulFunctions::applyStyles(QWidget* widget)
 
     if (cls == QLatin1String("QWidget")) {
         if (named("modal"))
-            widget->setStyleSheet(styleDialogAreas(theme));
+            usefulSetStyleSheet(widget, styleDialogAreas(theme));
     } else if (cls == QLatin1String("QTabWidget")) {
-        widget->setStyleSheet(styleTabWidget(theme));
+        usefulSetStyleSheet(widget, styleTabWidget(theme));
         auto* tabs = static_cast<QTabWidget*>(widget);
         for (int i = 0; i < tabs->count(); ++i)
             styleLayout(tabs->widget(i)->layout());
@@ -231,55 +238,55 @@ void usefulFunctions::applyStyles(QWidget* widget)
         for (int i = 0; i < stack->count(); ++i)
             styleLayout(stack->widget(i)->layout());
     } else if (cls == QLatin1String("QSplitter")) {
-        widget->setStyleSheet(styleSplitter(theme));
+        usefulSetStyleSheet(widget, styleSplitter(theme));
         auto* splitter = static_cast<QSplitter*>(widget);
         for (int i = 0; i < splitter->count(); ++i) {
             applyStyles(splitter->widget(i));
             styleLayout(splitter->widget(i)->layout());
         }
     } else if (cls == QLatin1String("QScrollArea")) {
-        widget->setStyleSheet(styleScrollArea());
+        usefulSetStyleSheet(widget, styleScrollArea());
         if (QWidget* content = static_cast<QScrollArea*>(widget)->widget()) {
             if (content->objectName().startsWith(QLatin1String("scrollDetailWidgetContents")))
-                content->setStyleSheet(styleBackground(theme));
+                usefulSetStyleSheet(content, styleBackground(theme));
             styleLayout(content->layout());
         }
     } else if (cls == QLatin1String("QFrame")) {
         if (named("btn_Up"))
-            widget->setStyleSheet(styleHeaderFrame(theme));
+            usefulSetStyleSheet(widget, styleHeaderFrame(theme));
         else if (named("horLine"))
-            widget->setStyleSheet(styleHorizontalLine(theme));
+            usefulSetStyleSheet(widget, styleHorizontalLine(theme));
         styleLayout(widget->layout());
     } else if (cls == QLatin1String("smartFrame")) {
         styleLayout(widget->layout());
     } else if (cls.contains(QLatin1String("ListWidget"), Qt::CaseInsensitive)) {
-        widget->setStyleSheet(styleListWidget(theme, false));
+        usefulSetStyleSheet(widget, styleListWidget(theme, false));
     } else if (cls == QLatin1String("QTreeWidget") || cls == QLatin1String("smartTree")) {
-        widget->setStyleSheet(styleTreeWidget(theme));
+        usefulSetStyleSheet(widget, styleTreeWidget(theme));
     } else if (cls == QLatin1String("QTableWidget")) {
-        widget->setStyleSheet(styleTableWidget(theme));
+        usefulSetStyleSheet(widget, styleTableWidget(theme));
     } else if (cls == QLatin1String("QLabel")) {
         if (!named("ll_"))
-            widget->setStyleSheet(
+            usefulSetStyleSheet(widget,
                 named("btn_Up") ? styleLabel(theme) + QLatin1Char(' ') + styleHeaderLabel(theme) : styleLabel(theme));
     } else if (cls == QLatin1String("QPushButton")) {
-        widget->setStyleSheet(stylePushButton(theme, name));
+        usefulSetStyleSheet(widget, stylePushButton(theme, name));
     } else if (cls == QLatin1String("QToolButton")) {
-        widget->setStyleSheet(styleToolButton(theme, name));
+        usefulSetStyleSheet(widget, styleToolButton(theme, name));
     } else if (cls == QLatin1String("QLineEdit")) {
-        widget->setStyleSheet(styleLineEdit(theme, QString()));
+        usefulSetStyleSheet(widget, styleLineEdit(theme, QString()));
     } else if (cls.contains(QLatin1String("TextEdit"))) {
-        widget->setStyleSheet(styleTextEdit(theme, false));
+        usefulSetStyleSheet(widget, styleTextEdit(theme, false));
     } else if (cls.contains(QLatin1String("ComboBox"))) {
-        widget->setStyleSheet(styleComboBox(theme, false));
+        usefulSetStyleSheet(widget, styleComboBox(theme, false));
     } else if (cls.contains(QLatin1String("SpinBox"))) {
-        widget->setStyleSheet(styleSpinBox(theme, false));
+        usefulSetStyleSheet(widget, styleSpinBox(theme, false));
     } else if (cls == QLatin1String("QDateEdit")) {
-        widget->setStyleSheet(styleDateEdit(theme));
+        usefulSetStyleSheet(widget, styleDateEdit(theme));
     } else if (cls == QLatin1String("QTimeEdit")) {
-        widget->setStyleSheet(styleTimeEdit(theme));
+        usefulSetStyleSheet(widget, styleTimeEdit(theme));
     } else if (cls == QLatin1String("QTextBrowser")) {
-        widget->setStyleSheet(styleTextBrowser(theme));
+        usefulSetStyleSheet(widget, styleTextBrowser(theme));
     }
 }
 

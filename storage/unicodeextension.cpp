@@ -1,6 +1,9 @@
 #include "unicodeextension.h"
 #include "unicodetables.h"
 #include <QtGlobal>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 const char* const unicodeExtensionVersion = "5.1.0.12";
 
@@ -50,7 +53,7 @@ struct UnicodeText
     const unsigned char* position;
     const unsigned char* end;
     bool atEnd() const { return position >= end; }
-    uint next() { return utf8Decode(position, end); }
+    uint next() { return *position < UnicodeTables::asciiEnd ? *position++ : utf8Decode(position, end); }
 };
 
 // The wildcards of one LIKE call; an escape character that is itself a wildcard stops being one.
@@ -61,15 +64,72 @@ struct UnicodeLikeInfo
     uint escape = unicodeNoEscape;
 };
 
-// The key of a text's character: like's own, or that of the character's upper case for like_upper.
+// Where the next byte of `position` to `end` lies that is `first`, `second` or no ASCII; `end` when none is.
+const unsigned char* unicodeFindStop(
+    const unsigned char* position, const unsigned char* const end, unsigned char first, unsigned char second)
+{
+#if defined(__SSE2__)
+    constexpr int chunk = int(sizeof(__m128i));
+    const __m128i firsts = _mm_set1_epi8(char(first));
+    const __m128i seconds = _mm_set1_epi8(char(second));
+    while (end - position >= chunk) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(position));
+        // The top bit of each byte: set where it equals either, and where it is no ASCII.
+        const __m128i stops
+            = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, firsts), _mm_cmpeq_epi8(bytes, seconds)), bytes);
+        if (const int mask = _mm_movemask_epi8(stops))
+            return position + __builtin_ctz(uint(mask));
+        position += chunk;
+    }
+#endif
+    while (position < end && *position != first && *position != second && *position < UnicodeTables::asciiEnd)
+        ++position;
+    return position;
+}
+
+// The keys of a text's characters: like's own, or those of the characters' upper case for like_upper.
 struct UnicodeTextKey
 {
     const UnicodeTables& tables;
     bool isUpper;
+    // Most text is ASCII: its keys come from a table of their own, without decoding; the same keys.
+    const UnicodeTables::AsciiKeys& ascii;
+
+    UnicodeTextKey(const UnicodeTables& tables, bool isUpper)
+        : tables(tables), isUpper(isUpper), ascii(tables.asciiKeys(isUpper))
+    { }
+
     ushort operator()(uint codePoint) const
     {
         // Upper case maps a unit of UTF-16: a character beyond the BMP is a pair of surrogates, which stay.
         return tables.comparisonKey(isUpper && codePoint < 0x10000 ? tables.upper(ushort(codePoint)) : codePoint);
+    }
+
+    // The key of the text's next character, moving past it.
+    ushort next(UnicodeText& text) const
+    {
+        const unsigned char byte = *text.position;
+        if (byte < UnicodeTables::asciiEnd) {
+            ++text.position;
+            return ascii.key[byte];
+        }
+        return (*this)(text.next());
+    }
+
+    // Moves the text past its next character of key `key`; false, at the end, when there is none. The ASCII
+    // characters of other keys are passed by without a look at each.
+    bool seek(UnicodeText& text, ushort key) const
+    {
+        const bool hasAsciiKey = key < UnicodeTables::asciiEnd;
+        const unsigned char first = hasAsciiKey ? ascii.first[key] : UnicodeTables::asciiEnd;
+        const unsigned char second = hasAsciiKey ? ascii.second[key] : UnicodeTables::asciiEnd;
+        while (!text.atEnd()) {
+            if (ascii.hasPairs)
+                text.position = unicodeFindStop(text.position, text.end, first, second);
+            if (!text.atEnd() && next(text) == key)
+                return true;
+        }
+        return false;
     }
 };
 
@@ -102,9 +162,7 @@ UnicodeMatchResult unicodeMatch(
                 c = pattern.next();
             }
             const ushort key = tables.comparisonKey(c);
-            while (!text.atEnd()) {
-                if (textKey(text.next()) != key)
-                    continue;
+            while (textKey.seek(text, key)) {
                 const UnicodeMatchResult rest = unicodeMatch(pattern, text, info, textKey);
                 if (rest != UnicodeMatchResult::NoMatch)
                     return rest;
@@ -124,7 +182,7 @@ UnicodeMatchResult unicodeMatch(
         }
         if (text.atEnd())
             return UnicodeMatchResult::NoMatch;
-        if (textKey(text.next()) != tables.comparisonKey(c))
+        if (textKey.next(text) != tables.comparisonKey(c))
             return UnicodeMatchResult::NoMatch;
     }
     return text.atEnd() ? UnicodeMatchResult::Match : UnicodeMatchResult::NoMatch;
@@ -172,7 +230,7 @@ void unicodeLike(sqlite3_context* context, int argc, sqlite3_value** argv)
         return;
     }
     const UnicodeTables& tables = UnicodeTables::instance();
-    const UnicodeTextKey textKey { tables, sqlite3_user_data(context) != nullptr };
+    const UnicodeTextKey textKey(tables, sqlite3_user_data(context) != nullptr);
     sqlite3_result_int(context, unicodeMatch(pattern, text, info, textKey) == UnicodeMatchResult::Match ? 1 : 0);
 }
 

@@ -1,6 +1,8 @@
 #include "unicodetables.h"
 #include <QChar>
 #include <QString>
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -200,6 +202,8 @@ UnicodeTables::UnicodeTables()
 {
     buildCaseMaps();
     buildBaseMap();
+    buildAsciiKeys(asciiKeyMap, false);
+    buildAsciiKeys(asciiUpperKeyMap, true);
 }
 
 UnicodeTables::~UnicodeTables()
@@ -244,6 +248,23 @@ void UnicodeTables::buildCaseMaps()
             upperMap[unit] = ushort(unit + range.offset);
             titleMap[unit] = ushort(unit + range.offset);
         }
+    }
+}
+
+void UnicodeTables::buildAsciiKeys(AsciiKeys& keys, bool ofUpperCase) const
+{
+    keys.hasPairs = true;
+    std::fill(std::begin(keys.first), std::end(keys.first), uchar(asciiEnd));
+    std::fill(std::begin(keys.second), std::end(keys.second), uchar(asciiEnd));
+    for (uint unit = 0; unit < asciiEnd; ++unit) {
+        const ushort key = comparisonKey(ofUpperCase ? upperMap[unit] : unit);
+        keys.key[unit] = key;
+        if (key >= asciiEnd || keys.second[key] != asciiEnd)
+            keys.hasPairs = false;
+        else if (keys.first[key] == asciiEnd)
+            keys.first[key] = uchar(unit);
+        else
+            keys.second[key] = uchar(unit);
     }
 }
 

@@ -20,6 +20,19 @@ public:
     const ushort* baseSequence(ushort unit) const { return basePool + baseStart[unit]; }
     // The key by which like and NOCASE compare one character: accents and case do not count.
     ushort comparisonKey(uint codePoint) const { return foldMap[baseFirst[codePoint & 0xFFFF]]; }
+    // The comparison keys of the ASCII characters, or of their upper cases: the same keys as above, read without
+    // the three tables, and for each key below asciiEnd the ASCII characters that have it (asciiEnd in place of
+    // none), so that a search for a key passes the others by.
+    static constexpr uint asciiEnd = 0x80;
+    struct AsciiKeys
+    {
+        ushort key[asciiEnd];
+        uchar first[asciiEnd];
+        uchar second[asciiEnd];
+        // Whether every ASCII character has a key below asciiEnd, shared with at most one other.
+        bool hasPairs;
+    };
+    const AsciiKeys& asciiKeys(bool ofUpperCase) const { return ofUpperCase ? asciiUpperKeyMap : asciiKeyMap; }
 
     // Which single-unit map a function applies; the SQL functions carry it as their user data.
     enum class CaseMap { Fold, Lower, Upper, Title };
@@ -33,6 +46,7 @@ private:
     ~UnicodeTables();
     void buildCaseMaps();
     void buildBaseMap();
+    void buildAsciiKeys(AsciiKeys& keys, bool ofUpperCase) const;
 
     ushort* foldMap;
     ushort* lowerMap;
@@ -41,4 +55,6 @@ private:
     ushort* baseFirst;
     quint32* baseStart;
     ushort* basePool;
+    AsciiKeys asciiKeyMap;
+    AsciiKeys asciiUpperKeyMap;
 };

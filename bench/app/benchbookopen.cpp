@@ -7,7 +7,7 @@
 // disturbs less), the ratio of the medians and of each round's pair, and what one open of each book in a fresh
 // process of its own leaves resident and on the heap. Checks that both books show the same tree, and that the
 // reminders the catalogue holds for each book are its active events with their dates, and says "results differ"
-// with a non-zero exit code when not.
+// with a non-zero exit code when not; the exit code is non-zero too when the ratio misses its aim.
 //
 //   benchBookOpen [rounds]        (default 15)
 //   benchBookOpen --memory NAME   (one open of book NAME in a program folder a run made; prints the figures)
@@ -276,8 +276,10 @@ int main(int argc, char* argv[])
     const BenchSpread processorPlain = BenchSpread::of(plain.processorMs);
     const double processorRatio
         = processorPlain.median > 0 ? BenchSpread::of(events.processorMs).median / processorPlain.median : 0;
-    std::printf("events / plain: %.2f, in processor time %.2f, round by round %s; aim at most %.1f\n", opens.ratio(),
-        processorRatio, qPrintable(BenchSpread::of(pairs).text()), benchAimRatio);
+    const bool isAimMet = opens.ratio() <= benchAimRatio;
+    std::printf("events / plain: %.2f, in processor time %.2f, round by round %s; aim at most %.1f: %s\n",
+        opens.ratio(), processorRatio, qPrintable(BenchSpread::of(pairs).text()), benchAimRatio,
+        isAimMet ? "met" : "NOT met");
 
     BenchCheck check;
     check.expect(!plain.rows.isEmpty(), QStringLiteral("rows of the shown tree"), QStringLiteral("none shown"));
@@ -288,5 +290,7 @@ int main(int argc, char* argv[])
         check.equal(
             side->name + QStringLiteral(": rounds that showed other rows or reminders"), side->unsteadyRounds, 0);
     }
-    return check.exitCode();
+    if (check.hasFailed())
+        return check.exitCode();
+    return isAimMet ? 0 : 1;
 }

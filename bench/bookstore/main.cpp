@@ -1,5 +1,6 @@
 // Times the request executor against hand-written code on the bare SQLite C API: the tree, one record, a
-// text, a tag and a date-range filter, and adding 1,000 records. Each side works on its own copy of the same
+// text search of few hits and one of many (against the engine's own LIKE), a tag and a date-range filter, and
+// adding 1,000 records. Each side works on its own copy of the same
 // book through its own connection, does the same work and builds the same answer text. Every case is warmed up,
 // then timed in rounds that alternate which side goes first; the medians, their ranges and their ratio are
 // printed. Both sides must give the same answer, and after the additions the two books must hold the same rows
@@ -8,6 +9,7 @@
 //
 //   benchBookstore [folder] [--reads-only] [--only TEXT]   (default folder: a temporary one, removed afterwards)
 #include "bench/support/benchanswers.h"
+#include "bench/support/benchbaresql.h"
 #include "bench/support/benchbook.h"
 #include "bench/support/benchcheck.h"
 #include "bench/support/benchrounds.h"
@@ -36,37 +38,20 @@ constexpr int addedWarmUp = 20;
 constexpr int repeats = 7;
 const char* const password = "bench-password";
 const char* const textSearch = "alpha4242";
+// A search that finds about a hundredth of the records, in their text fields: the scan matches the whole text of
+// every row, and the hits make the answer long.
+const char* const manyHitsSearch = "Straße 42";
+const char* const manyHitsUpper = "STRAßE 42";
+// The aim for the text filters: the executor at most this multiple of the bare engine's time.
+constexpr double textFilterAim = 1.3;
 const char* const tagSearch = "tag7";
 // The dates travel in the user's format; the bench sets its own.
 const char* const dateFormat = "dd.MM.yyyy";
 const char* const dateFrom = "01.01.2015";
 const char* const dateTo = "31.12.2015";
 
-void jsonEscape(std::string* out, const unsigned char* text, int length)
-{
-    static const char hex[] = "0123456789abcdef";
-    for (int i = 0; i < length; ++i) {
-        const unsigned char c = text[i];
-        if (c == '"' || c == '\\') {
-            out->push_back('\\');
-            out->push_back(static_cast<char>(c));
-        } else if (c < 0x20) {
-            out->append("\\u00");
-            out->push_back(hex[c >> 4]);
-            out->push_back(hex[c & 15]);
-        } else {
-            out->push_back(static_cast<char>(c));
-        }
-    }
-}
-
-void appendColumn(std::string* out, sqlite3_stmt* statement, int column)
-{
-    const unsigned char* text = sqlite3_column_text(statement, column);
-    if (text)
-        out->append(reinterpret_cast<const char*>(text), sqlite3_column_bytes(statement, column));
-}
-
+using BenchBareSql::appendColumn;
+using BenchBareSql::jsonEscape;
 using BenchBook::prepare;
 
 // ---- hand-written side ----
@@ -145,36 +130,6 @@ std::string rawRecord(sqlite3* db, int recId)
     return rows;
 }
 
-std::string rawFound(sqlite3_stmt* statement)
-{
-    std::string data;
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-        data += data.empty() ? "[" : ",";
-        data += "{\"id\":";
-        appendColumn(&data, statement, 0);
-        data += ",\"value\":\"";
-        jsonEscape(&data, sqlite3_column_text(statement, 1), sqlite3_column_bytes(statement, 1));
-        data += "\"}";
-    }
-    sqlite3_finalize(statement);
-    return data.empty() ? std::string("{\"status\":0,\"type\":10}")
-                        : "{\"data\":" + data + "],\"status\":0,\"type\":10}";
-}
-
-// LIKE alone, as one writes it by hand: it ignores letter case already. The executor's answer is that of
-// upper(value) LIKE, which differs only where the upper case of a letter has another key (ı, ƞ and ɱ, none of
-// them in the benchmark book).
-std::string rawTextFilter(sqlite3* db, const char* text)
-{
-    sqlite3_stmt* statement = prepare(db,
-        "SELECT id, value FROM tMain WHERE id IN (SELECT id FROM tMain WHERE value LIKE ?1 UNION ALL "
-        "SELECT recId FROM tString WHERE value LIKE ?1 UNION ALL SELECT recId FROM tText WHERE "
-        "value LIKE ?1) AND del = 0 ORDER BY id");
-    const std::string pattern = std::string("%") + text + "%";
-    sqlite3_bind_text(statement, 1, pattern.c_str(), -1, SQLITE_TRANSIENT);
-    return rawFound(statement);
-}
-
 std::string rawTagFilter(sqlite3* db, const char* tag)
 {
     sqlite3_stmt* statement = prepare(db,
@@ -182,7 +137,7 @@ std::string rawTagFilter(sqlite3* db, const char* tag)
         "ORDER BY id");
     const std::string pattern = std::string("%") + tag + "%";
     sqlite3_bind_text(statement, 1, pattern.c_str(), -1, SQLITE_TRANSIENT);
-    return rawFound(statement);
+    return BenchBareSql::foundAnswer(statement);
 }
 
 // The stored forms "yyyyMMdd HHmm" and "yyyyMMdd" as a yyyyMMdd number, 0 for anything else (a time alone,
@@ -239,7 +194,7 @@ std::string rawDateFilter(sqlite3* db, int from, int to)
     sqlite3_stmt* statement = prepare(
         db, "SELECT id, value FROM tMain WHERE id IN (SELECT value FROM json_each(?)) AND del = 0 ORDER BY id");
     sqlite3_bind_text(statement, 1, ids.c_str(), static_cast<int>(ids.size()), SQLITE_TRANSIENT);
-    return rawFound(statement);
+    return BenchBareSql::foundAnswer(statement);
 }
 
 // The same statements as the executor's code 5 without a template, each result checked.
@@ -367,6 +322,8 @@ struct Case
     std::function<std::string()> raw;
     int rounds;
     bool isWrite;
+    // The highest executor / bare SQL ratio the case aims at; 0 for none.
+    double aim = 0;
 };
 
 bool readsOnly = false;
@@ -394,6 +351,9 @@ int dateNumber(const char* text)
 }
 
 // `path` is the book; each side gets a copy of its own, so their page caches and their additions are apart.
+// Cases whose ratio missed their aim, over both books.
+int missedAims = 0;
+
 void runBook(const QString& path, bool encrypted, BenchCheck& check)
 {
     const QString germPath = path + QStringLiteral(".executor");
@@ -410,9 +370,12 @@ void runBook(const QString& path, bool encrypted, BenchCheck& check)
     if (encrypted)
         qdb.setPassword(QString::fromLatin1(password));
     sqlite3* raw = openRaw(rawPath, encrypted);
+    // The text search by hand on the engine alone: its own LIKE, which folds ASCII letters only; the book's texts
+    // differ from the searches in ASCII letters only, so it finds what the executor finds.
+    sqlite3* stock = BenchBook::openBare(rawPath, encrypted ? password : nullptr, false);
     // The executor's own connection, read bare once the additions are done.
     sqlite3* germRows = openRaw(germPath, encrypted);
-    if (!check.expect(qdb.open() && raw && germRows, QStringLiteral("the copies"),
+    if (!check.expect(qdb.open() && raw && stock && germRows, QStringLiteral("the copies"),
             QStringLiteral("cannot open the copies of %1").arg(path)))
         return;
 
@@ -457,7 +420,12 @@ void runBook(const QString& path, bool encrypted, BenchCheck& check)
             [&] {
                 return ask(Enums::RC_Filter, QByteArray(R"({"string":{"logic":0,"value":")") + textSearch + "\"}}");
             },
-            [&] { return rawTextFilter(raw, "ALPHA4242"); }, repeats, false },
+            [&] { return BenchBareSql::textFilter(stock, "ALPHA4242"); }, repeats, false, textFilterAim },
+        { "text filter, many", "about 1,000 hits among the text fields",
+            [&] {
+                return ask(Enums::RC_Filter, QByteArray(R"({"string":{"logic":0,"value":")") + manyHitsSearch + "\"}}");
+            },
+            [&] { return BenchBareSql::textFilter(stock, manyHitsUpper); }, repeats, false, textFilterAim },
         { "tag filter", nullptr,
             [&] {
                 return ask(Enums::RC_Filter, QByteArray(R"({"tags":{"logic":false,"value":")") + tagSearch + "\"}}");
@@ -502,13 +470,18 @@ void runBook(const QString& path, bool encrypted, BenchCheck& check)
         const QStringList germBook = c.isWrite ? recordRows(germRows) : QStringList();
         const QStringList rawBook = c.isWrite ? recordRows(raw) : QStringList();
         const bool isSame = germText == rawText && germBook == rawBook && rawFailure.empty();
-        std::printf("  %-20s %24s %24s %8.2f  %s\n", c.name, qPrintable(germMs.text()), qPrintable(rawMs.text()),
-            rawMs.median > 0 ? germMs.median / rawMs.median : 0.0,
+        const double ratio = rawMs.median > 0 ? germMs.median / rawMs.median : 0.0;
+        std::printf("  %-20s %24s %24s %8.2f  %s\n", c.name, qPrintable(germMs.text()), qPrintable(rawMs.text()), ratio,
             !isSame         ? "results differ"
                 : c.isWrite ? "same answer, same rows"
                             : "same answer");
         if (c.work)
             std::printf("    (%s)\n", c.work);
+        if (c.aim > 0) {
+            const bool isMet = ratio <= c.aim;
+            missedAims += isMet ? 0 : 1;
+            std::printf("    (aim at most %.2f: %s)\n", c.aim, isMet ? "met" : "NOT met");
+        }
         const QString what = bookName + QLatin1Char(' ') + QLatin1String(c.name);
         check.expect(rawFailure.empty(), what, QStringLiteral("bare SQL ") + QString::fromStdString(rawFailure));
         check.sameText(what, QStringLiteral("executor"), germText, QStringLiteral("bare SQL"), rawText);
@@ -516,6 +489,7 @@ void runBook(const QString& path, bool encrypted, BenchCheck& check)
             QStringLiteral("bare SQL"), rawBook);
     }
     sqlite3_close(raw);
+    sqlite3_close(stock);
     sqlite3_close(germRows);
     qdb.close();
     qdb = QSqlDatabase();
@@ -554,5 +528,9 @@ int main(int argc, char** argv)
         runBook(encrypted, true, check);
     else
         std::printf("\nno encrypted copy: the page codec does not encrypt in this build\n");
-    return check.exitCode();
+    if (check.hasFailed())
+        return check.exitCode();
+    if (missedAims > 0)
+        std::printf("\n%d aim(s) missed\n", missedAims);
+    return missedAims > 0 ? 1 : 0;
 }

@@ -3,9 +3,12 @@
 // (with the paint that follows). Each case is warmed up, then repeated; prints the medians of the executor's
 // time and the filling's with their ranges, side by side. Filling should cost no more than the executor (a
 // failed run otherwise). The list must show the rows of the executor's answer, in its order, and the tag picker
-// the tags it holds ("results differ", with what differs, and a failed run otherwise).
+// the tags it holds ("results differ", with what differs, and a failed run otherwise). The text searches are also
+// written by hand on the bare engine with its own LIKE: through the window (executor and filling) they should take
+// at most 1.3 times as long (a failed run otherwise), and find the same.
 //
 //   benchFields [folder]   (default: a temporary folder, removed afterwards)
+#include "bench/support/benchbaresql.h"
 #include "bench/support/benchbook.h"
 #include "bench/support/benchcheck.h"
 #include "bench/support/benchspread.h"
@@ -32,6 +35,7 @@
 #include <QTemporaryDir>
 #include <cstdio>
 #include <functional>
+#include <sqlite3.h>
 #include <vector>
 
 namespace {
@@ -41,6 +45,9 @@ const char benchDateFormat[] = "dd.MM.yyyy";
 // The executor reads the date-time values of the hidden book records too; a period of one year.
 const QDate benchPeriodFrom(2015, 1, 1);
 const QDate benchPeriodTo(2015, 12, 31);
+// The text searches through the window (the executor and the panel's filling) against the same search written by
+// hand on the bare engine: at most this multiple.
+constexpr double benchTextAim = 1.3;
 
 // Hands each answer to the panel at once, as the book form does for a book of this process, and notes when
 // the executor finished and when the panel had shown the answer.
@@ -128,6 +135,8 @@ struct BenchCase
     // The rows the panel shows and those of the executor's answer, in a form that compares.
     std::function<QStringList()> shown;
     std::function<QStringList(const QString& answer)> answered;
+    // A text search: the text in upper case, as the bare engine's LIKE is given it; null for the other cases.
+    const char* bareText = nullptr;
 };
 } // namespace
 
@@ -157,6 +166,7 @@ int main(int argc, char** argv)
 
     BenchCheck check;
     int slower = 0;
+    int missedAims = 0;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("KSQLITE"), QStringLiteral("bench-panels"));
         db.setDatabaseName(path);
@@ -205,8 +215,11 @@ int main(int argc, char** argv)
         constexpr int periodType = 4;
         const std::vector<BenchCase> cases {
             { "text alpha4242", [&] { criteria(QStringLiteral("alpha4242"), {}, 0); }, apply, hits,
-                benchFilterAnswerRows },
-            { "text alpha42", [&] { criteria(QStringLiteral("alpha42"), {}, 0); }, apply, hits, benchFilterAnswerRows },
+                benchFilterAnswerRows, "ALPHA4242" },
+            { "text alpha42", [&] { criteria(QStringLiteral("alpha42"), {}, 0); }, apply, hits, benchFilterAnswerRows,
+                "ALPHA42" },
+            { "text Straße 42", [&] { criteria(QString::fromUtf8("Straße 42"), {}, 0); }, apply, hits,
+                benchFilterAnswerRows, "STRAßE 42" },
             { "tag tag7", [&] { criteria(QString(), { QStringLiteral("tag7") }, 0); }, apply, hits,
                 benchFilterAnswerRows },
             { "tag tag1 (every one)", [&] { criteria(QString(), { QStringLiteral("tag1") }, 0); }, apply, hits,
@@ -225,19 +238,46 @@ int main(int argc, char** argv)
                 benchTagAnswerRows },
         };
 
-        std::printf("\n  medians over %d runs after a warm-up, (range) in ms\n", benchRepeats);
-        std::printf("  %-24s %8s %24s %24s %9s\n", "filter", "rows", "executor", "fill", "fill/exec");
+        // The engine alone, with its own LIKE: it folds ASCII letters only, and the book's texts differ from the
+        // searches in ASCII letters only.
+        sqlite3* stock = BenchBook::openBare(path, nullptr, false);
+        if (!stock) {
+            std::printf("cannot open %s on the bare engine\n", qPrintable(path));
+            return 1;
+        }
+        std::printf(
+            "\n  medians over %d runs after a warm-up, (range) in ms; window = executor + fill\n", benchRepeats);
+        std::printf("  %-24s %8s %24s %24s %9s %24s %11s\n", "filter", "rows", "executor", "fill", "fill/exec",
+            "bare SQL", "window/bare");
         receiver.clock.start();
         for (const BenchCase& c : cases) {
             std::vector<double> executor;
             std::vector<double> fill;
+            std::vector<double> bare;
+            std::string bareAnswer;
+            const auto runBare = [&](bool isKept) {
+                if (!c.bareText)
+                    return;
+                QElapsedTimer timer;
+                timer.start();
+                // The panel of a window without settings asks for hidden records too.
+                bareAnswer = BenchBareSql::textFilter(stock, c.bareText, true);
+                if (isKept)
+                    bare.push_back(timer.nsecsElapsed() / benchNsPerMs);
+            };
             c.set();
             c.ask(); // warms the page cache
+            runBare(false);
             for (int round = 0; round < benchRepeats; ++round) {
+                // The bare search goes first every other round, so that neither always finds the warmer caches.
+                if (round % 2 != 0)
+                    runBare(true);
                 c.set();
                 c.ask();
                 executor.push_back((receiver.answeredNs - receiver.askedNs) / benchNsPerMs);
                 fill.push_back((receiver.filledNs - receiver.answeredNs) / benchNsPerMs);
+                if (round % 2 == 0)
+                    runBare(true);
             }
             picker->hide();
             const BenchSpread executorMs = BenchSpread::of(executor);
@@ -245,19 +285,35 @@ int main(int argc, char** argv)
             const double ratio = executorMs.median > 0 ? fillMs.median / executorMs.median : 0;
             const QStringList shown = c.shown();
             const QStringList answered = c.answered(receiver.answer);
-            std::printf("  %-24s %8d %24s %24s %9.2f%s\n", c.name, int(shown.size()), qPrintable(executorMs.text()),
-                qPrintable(fillMs.text()), ratio, ratio > 1.0 ? "  (filling slower than the executor)" : "");
+            QString bareText;
+            QString windowText;
+            const BenchSpread bareMs = BenchSpread::of(bare);
+            const double windowRatio = bareMs.median > 0 ? (executorMs.median + fillMs.median) / bareMs.median : 0;
+            if (c.bareText) {
+                bareText = bareMs.text();
+                windowText = QString::number(windowRatio, 'f', 2);
+                missedAims += windowRatio > benchTextAim;
+            }
+            std::printf("  %-24s %8d %24s %24s %9.2f %24s %11s%s%s\n", c.name, int(shown.size()),
+                qPrintable(executorMs.text()), qPrintable(fillMs.text()), ratio, qPrintable(bareText),
+                qPrintable(windowText), ratio > 1.0 ? "  (filling slower than the executor)" : "",
+                c.bareText && windowRatio > benchTextAim ? "  (window slower than the aim)" : "");
             std::fflush(stdout);
             slower += ratio > 1.0;
             const QString what = QLatin1String(c.name);
             check.expect(!answered.isEmpty(), what, QStringLiteral("the executor's answer holds no rows"));
             check.sameRows(what, QStringLiteral("panel"), shown, QStringLiteral("executor's answer"), answered);
+            if (c.bareText)
+                check.sameText(what + QStringLiteral(", bare SQL"), QStringLiteral("executor"),
+                    receiver.answer.toUtf8(), QStringLiteral("bare SQL"), QByteArray::fromStdString(bareAnswer));
         }
+        std::printf("  aim: a text search through the window at most %.1f times the bare engine's\n", benchTextAim);
+        sqlite3_close(stock);
         delete panel;
         db.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("bench-panels"));
     if (check.hasFailed())
         return check.exitCode();
-    return slower == 0 ? 0 : 1;
+    return slower == 0 && missedAims == 0 ? 0 : 1;
 }

@@ -31,7 +31,7 @@ bool createEmpty(const QString& path)
     return isMade;
 }
 
-sqlite3* openBare(const QString& path, const char* password)
+sqlite3* openBare(const QString& path, const char* password, bool withUnicode)
 {
     sqlite3* db = nullptr;
     if (PageCodec::openEncryptable(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE) != SQLITE_OK) {
@@ -40,7 +40,8 @@ sqlite3* openBare(const QString& path, const char* password)
     }
     if (password)
         sqlite3_key(db, password, static_cast<int>(qstrlen(password)));
-    unicodeInit(db);
+    if (withUnicode)
+        unicodeInit(db);
     return db;
 }
 

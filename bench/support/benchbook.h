@@ -19,9 +19,9 @@ bool generate(const QString& path);
 
 // A new book without records at `path`, with the full schema; false on failure.
 bool createEmpty(const QString& path);
-// The book at `path` on the bare engine, with the program's Unicode functions and, when given, its key; null when
-// it does not open.
-sqlite3* openBare(const QString& path, const char* password = nullptr);
+// The book at `path` on the bare engine, with the program's Unicode functions (unless `withUnicode` is false: the
+// engine's own LIKE, which folds ASCII letters only) and, when given, its key; null when it does not open.
+sqlite3* openBare(const QString& path, const char* password = nullptr, bool withUnicode = true);
 // A statement on the bare engine; null, with the engine's message on standard error, when it does not prepare.
 sqlite3_stmt* prepare(sqlite3* db, const char* sql);
 } // namespace BenchBook

@@ -246,6 +246,49 @@ private slots:
         QCOMPARE(window.booksColumnWidth(), width);
     }
 
+    // A name as long as a book's properties take (64 characters) is elided on its button, whole in its tooltip and
+    // to a screen reader, and the column does not grow with it; a name of everyday length shows whole.
+    void longBookNameIsElided_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("English") << QStringLiteral("Notes of the regional office on suppliers, orders and deliveries");
+        QTest::newRow("Russian") << QString::fromUtf8(
+            "Заметки регионального отдела о поставщиках, заказах и поставках!");
+    }
+    void longBookNameIsElided()
+    {
+        QFETCH(QString, name);
+        QCOMPARE(name.size(), 64);
+        makeBook(books(), name, BookFolder::databaseFile);
+        makeBook(books(), QStringLiteral("Remote archive"), BookFolder::databaseFile);
+        MainWindow window;
+        window.resize(1280, 800);
+        window.init(QString());
+        window.show();
+        const QList<QToolButton*> buttons = bookButtons(window);
+        QCOMPARE(buttons.size(), 2);
+        QToolButton* longOne = MainWindow::bookButtonName(buttons.first()) == name ? buttons.first() : buttons.last();
+        QToolButton* shortOne = longOne == buttons.first() ? buttons.last() : buttons.first();
+
+        QVERIFY2(longOne->text() != name && longOne->text().contains(QChar(0x2026)), qPrintable(longOne->text()));
+        QCOMPARE(longOne->toolTip(), name);
+        QCOMPARE(QAccessible::queryAccessibleInterface(longOne)->text(QAccessible::Name), name);
+        QCOMPARE(shortOne->text(), QStringLiteral("Remote archive"));
+        QCOMPARE(shortOne->toolTip(), QString());
+        const int nameWidth = QFontMetrics(longOne->font()).horizontalAdvance(name);
+        QVERIFY2(window.booksColumnWidth() < nameWidth,
+            qPrintable(
+                QStringLiteral("column %1 px for a name of %2 px").arg(window.booksColumnWidth()).arg(nameWidth)));
+        for (QToolButton* button : buttons)
+            QCOMPARE(button->width(), window.booksColumnWidth());
+
+        // The button stands for the whole name.
+        QTest::mouseClick(longOne, Qt::LeftButton);
+        QCOMPARE(window.currentBook(), name);
+        QVERIFY(longOne->isChecked());
+        window.closeBook(window.currentBook());
+    }
+
     // The interface language stored in the settings decides every title, whatever language the system locale
     // would give; with none stored, the locale decides and the choice is stored.
     void titlesInTheChosenLanguage_data()

@@ -1,10 +1,91 @@
 #include "storage/ksqlitedriver.h"
 #include "storage/unicodeextension.h"
+#include "storage/unicodetables.h"
 #include "tests/support/tempbook.h"
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QtTest>
+#include <random>
+#include <vector>
+
+namespace {
+// like's matching one character at a time, as its rule reads: every character decoded, its key looked up in the
+// tables, no shortcut; what the matcher must answer whatever road it takes through a text.
+struct LikeRule
+{
+    static constexpr uint noEscape = 0xFFFFFFFF;
+    uint escape = noEscape;
+    bool isUpper = false;
+
+    static std::vector<uint> decode(const QByteArray& bytes)
+    {
+        std::vector<uint> characters;
+        const auto* position = reinterpret_cast<const unsigned char*>(bytes.constData());
+        const auto* end = position + bytes.size();
+        while (position < end) {
+            uint c = *position++;
+            if (c >= 0xC0) {
+                c &= c < 0xE0 ? 0x1F : c < 0xF0 ? 0x0F : c < 0xF8 ? 0x07 : c < 0xFC ? 0x03 : c < 0xFE ? 0x01 : 0;
+                while (position < end && (*position & 0xC0) == 0x80)
+                    c = (c << 6) + (*position++ & 0x3F);
+                if (c < 0x80 || (c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF)
+                    c = 0xFFFD;
+            }
+            characters.push_back(c);
+        }
+        return characters;
+    }
+
+    ushort textKey(uint c) const
+    {
+        const UnicodeTables& tables = UnicodeTables::instance();
+        return tables.comparisonKey(isUpper && c < 0x10000 ? tables.upper(ushort(c)) : c);
+    }
+
+    bool match(const std::vector<uint>& pattern, size_t p, const std::vector<uint>& text, size_t t) const
+    {
+        const UnicodeTables& tables = UnicodeTables::instance();
+        const uint matchAll = escape == '%' ? noEscape : uint('%');
+        const uint matchOne = escape == '_' ? noEscape : uint('_');
+        while (p < pattern.size()) {
+            uint c = pattern[p++];
+            if (c == matchAll) {
+                for (; p < pattern.size() && (pattern[p] == matchAll || pattern[p] == matchOne); ++p) {
+                    if (pattern[p] == matchOne && t++ >= text.size())
+                        return false;
+                }
+                if (p == pattern.size())
+                    return true;
+                c = pattern[p++];
+                if (c == escape) {
+                    if (p == pattern.size())
+                        return false;
+                    c = pattern[p++];
+                }
+                for (; t < text.size(); ++t) {
+                    if (textKey(text[t]) == tables.comparisonKey(c) && match(pattern, p, text, t + 1))
+                        return true;
+                }
+                return false;
+            }
+            if (c == matchOne) {
+                if (t++ >= text.size())
+                    return false;
+                continue;
+            }
+            if (c == escape) {
+                if (p == pattern.size())
+                    return false;
+                c = pattern[p++];
+            }
+            if (t >= text.size() || textKey(text[t++]) != tables.comparisonKey(c))
+                return false;
+        }
+        return t == text.size();
+    }
+};
+} // namespace
 
 // The Unicode replacements of like, lower, upper and NOCASE, and like_upper, as SQL sees them on a KSQLITE
 // connection.
@@ -143,6 +224,83 @@ private slots:
         QCOMPARE(evaluate(QString::fromUtf8("'ıstanbul' LIKE '%ISTANBUL%'")).toInt(), 0);
         QCOMPARE(evaluate(QString::fromUtf8("like_upper('N', 'ƞ')")).toInt(), 0);
         QCOMPARE(evaluate(QStringLiteral("like_upper('x', NULL) IS NULL")).toInt(), 1);
+    }
+
+    // The matcher reads ASCII from tables of its own and passes runs of it by in blocks; on texts of ASCII mixed with
+    // characters whose keys are ASCII keys (ſ, K, ﬁ, full-width letters), the upper-case exceptions, wildcards,
+    // NUL and bytes that are no UTF-8, at every offset and length around those blocks, it answers as the rule does.
+    void asciiRoadAnswersAsTheRule()
+    {
+        const QList<QByteArray> pieces { "s", "S", "t", "T", "k", "K", "i", "I", "e", "a", "42", " ", "%", "_", "\\",
+            QByteArray("\0", 1), "\x7f", QByteArray::fromHex("C5BF") /* ſ */, QByteArray::fromHex("E284AA") /* K */,
+            QByteArray::fromHex("EFBCB3") /* Ｓ */, QByteArray::fromHex("EFAC81") /* ﬁ */, "\xc3\x9f" /* ß */,
+            "\xc3\xa9" /* é */, "\xc3\x89" /* É */, "\xc4\xb1" /* ı */, "\xc4\xb0" /* İ */, "\xd1\x91" /* ё */,
+            "\xd0\x96" /* Ж */, "\xcf\x82" /* ς */, "\xce\xa3" /* Σ */, "\xc6\x9e" /* ƞ */, "\xf0\x9f\x98\x80" /* 😀 */,
+            "\x80", "\xbf", "\xc0\xaf", "\xed\xa0\x80", "\xe2\x82", "\xff" };
+        std::mt19937 random(20261216);
+        const auto piecesOf = [&](int count, const QList<QByteArray>& from) {
+            // Empty, not null: a null value would make like() NULL.
+            QByteArray bytes("");
+            for (int i = 0; i < count; ++i)
+                bytes += from.at(int(random() % uint(from.size())));
+            return bytes;
+        };
+        QList<QByteArray> texts;
+        for (int length = 0; length < 48; ++length) {
+            for (int variant = 0; variant < 6; ++variant) {
+                // Mostly ASCII, as book texts are, with now and then anything else.
+                QByteArray text = piecesOf(length, pieces.mid(0, 12));
+                for (int i = 0; i < variant && !text.isEmpty(); ++i)
+                    text.insert(int(random() % uint(text.size())), piecesOf(1, pieces));
+                texts << text;
+            }
+        }
+        QList<QByteArray> patterns { "%", "", "%S%", "%s", "S%", "%ST%", "%K%", "%I%", "%42%", "%\\%%", "%_", "_%_",
+            "%\\_%" };
+        for (int i = 0; i < 60; ++i) {
+            const QByteArray middle = piecesOf(1 + int(random() % 3), pieces);
+            patterns << "%" + middle + "%" << middle + "%"
+                     << "%" + middle << piecesOf(int(random() % 4), pieces);
+        }
+        QSqlQuery query(db);
+        QVERIFY(query.exec(QStringLiteral("CREATE TABLE mixed (t BLOB)")));
+        QVERIFY(query.prepare(QStringLiteral("INSERT INTO mixed VALUES (?)")));
+        for (const QByteArray& text : texts) {
+            query.addBindValue(text);
+            QVERIFY(query.exec());
+        }
+        int answers = 0;
+        int matches = 0;
+        for (const QByteArray& pattern : patterns) {
+            QVERIFY(query.prepare(QStringLiteral("SELECT t, like(CAST(?1 AS TEXT), CAST(t AS TEXT)), "
+                                                 "like_upper(CAST(?1 AS TEXT), CAST(t AS TEXT)), "
+                                                 "like(CAST(?1 AS TEXT), CAST(t AS TEXT), '\\') FROM mixed")));
+            query.addBindValue(pattern);
+            QVERIFY2(query.exec(), qPrintable(query.lastError().text()));
+            const std::vector<uint> patternCharacters = LikeRule::decode(pattern);
+            while (query.next()) {
+                const QByteArray text = query.value(0).toByteArray();
+                const std::vector<uint> textCharacters = LikeRule::decode(text);
+                const LikeRule plain;
+                LikeRule upper;
+                upper.isUpper = true;
+                LikeRule escaped;
+                escaped.escape = '\\';
+                const bool expected[] = { plain.match(patternCharacters, 0, textCharacters, 0),
+                    upper.match(patternCharacters, 0, textCharacters, 0),
+                    escaped.match(patternCharacters, 0, textCharacters, 0) };
+                for (int column = 0; column < 3; ++column) {
+                    QVERIFY2(query.value(column + 1).toInt() == int(expected[column]),
+                        qPrintable(QStringLiteral("column %1: pattern %2 on text %3")
+                                       .arg(column + 1)
+                                       .arg(QString::fromLatin1(pattern.toHex()), QString::fromLatin1(text.toHex()))));
+                    matches += expected[column];
+                    ++answers;
+                }
+            }
+        }
+        // The mix finds something and misses something, with and without upper case.
+        QVERIFY(matches > answers / 20 && matches < answers - answers / 20);
     }
 
     void likeErrors_data()
