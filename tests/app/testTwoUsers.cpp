@@ -1,7 +1,8 @@
 // Two users of one network book, each in a main window of their own with the real book form and record editor,
 // against a real host on 127.0.0.1 that their client threads find through our relay: a save keeps what the
-// other saved meanwhile; a save or a drop onto a record the other deleted meanwhile is refused and said; and a
-// connection lost and restored while the record editor is open brings the book back with the editor's text.
+// other saved meanwhile; a save or a drop onto a record the other deleted meanwhile is refused and said, after
+// which the tree and the pane show the book as it is; and a connection lost and restored brings the book back
+// as the book has it, under a record editor that was open with its text.
 #include "bookstore/bookfolder.h"
 #include "bookstore/omfield.h"
 #include "bookstore/secretkeeper.h"
@@ -217,6 +218,32 @@ class testTwoUsers : public QObject, public WindowTestProgram
             waitMs);
     }
 
+    // Whether the pane shows the record selected in the tree as the book has it (its key text and, for Travel,
+    // its fields as stored), or nothing, with Edit off, when no record is selected.
+    static bool paneIsTheBooks(MainWindow& window)
+    {
+        formBook* f = form(window);
+        const QModelIndexList selected = f->tree->selectedRows();
+        const bool isEditOn = f->findChild<QToolButton*>("btn_Edit")->isEnabled();
+        if (selected.isEmpty())
+            return f->fieldFrame->fields.isEmpty() && !isEditOn;
+        const int id = f->tree->idOf(selected.first());
+        const omField* key = f->fieldFrame->fields.value(0);
+        return paneShows(window, id) && key && key->value == selected.first().data().toString() && isEditOn
+            && (id != travelId || f->fieldFrame->fields.size() == 3);
+    }
+    static QString paneText(MainWindow& window)
+    {
+        formBook* f = form(window);
+        QStringList values;
+        for (const omField* field : qAsConst(f->fieldFrame->fields))
+            values << field->value;
+        return QStringLiteral("pane record %1 [%2], selected %3")
+            .arg(f->fieldFrame->recId)
+            .arg(values.join(", "))
+            .arg(f->tree->selectedRows().isEmpty() ? -1 : f->tree->idOf(f->tree->selectedRows().first()));
+    }
+
     static QLineEdit* ownerEditor(QDialog* editor) { return editor->findChild<QLineEdit*>("QLineEdit__1__1"); }
     static QPlainTextEdit* notesEditor(QDialog* editor)
     {
@@ -255,6 +282,13 @@ class testTwoUsers : public QObject, public WindowTestProgram
             && dialog->parentWidget()->window() == &window;
     }
 
+    // Whether the active modal widget is a record editor on screen, which is kept in `editor`.
+    static bool isEditorUp(QPointer<QDialog>* editor)
+    {
+        *editor = qobject_cast<editRecordDlg*>(QApplication::activeModalWidget());
+        return *editor && (*editor)->isVisible();
+    }
+
     // The book's rows as the file holds them, the host stopped first.
     QStringList stored(const QString& statement)
     {
@@ -284,6 +318,7 @@ class testTwoUsers : public QObject, public WindowTestProgram
         QCOMPARE(messages.count(told), 1);
         smartTree* tree = form(*windowB)->tree;
         QTRY_COMPARE_WITH_TIMEOUT(WindowUser::treeShape(tree->model()), QStringLiteral("Travel,Packing"), waitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(paneIsTheBooks(*windowB), qPrintable(paneText(*windowB)), waitMs);
         QCOMPARE(stored("SELECT value FROM tMain ORDER BY id"), (QStringList { "Travel", "Packing" }));
     }
 
@@ -411,7 +446,40 @@ private slots:
         QVERIFY(isStillOpen);
         QCOMPARE(keptText, QStringLiteral("Pack the tent and the maps"));
         QCOMPARE(messages, QStringList { "The record was not saved.\nRecord not found" });
+        // Once the editor is closed, C's tree and pane are the book's.
+        QTRY_VERIFY_WITH_TIMEOUT(!form(*windowC)->tree->indexOf(travelId).isValid(), waitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(paneIsTheBooks(*windowC), qPrintable(paneText(*windowC)), waitMs);
         QCOMPARE(stored("SELECT count(*) FROM tText"), QStringList { "0" });
+    }
+
+    // The same with every dialog in its own loop, the refusal's message closed with OK and the editor with
+    // Cancel, as the user does.
+    void aCancelledEditorOfARecordDeletedMeanwhileLeavesTheBooksTree()
+    {
+        const RealDialogs realDialogs(testAnswerer);
+        QPointer<QDialog> editor;
+        UserSteps user;
+        user.when([&] { return isEditorUp(&editor); },
+                [&] {
+                    form(*windowB)->deleteRecord(travelId);
+                    if (!QTest::qWaitFor([&] { return !form(*windowB)->tree->indexOf(travelId).isValid(); }, waitMs))
+                        return;
+                    appendText(notesEditor(editor), QStringLiteral(" and the maps"));
+                    clickSave(editor);
+                })
+            .when([&] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; },
+                [&] {
+                    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                    messages << box->text();
+                    QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+                })
+            .when([&] { return QApplication::activeModalWidget() == editor; },
+                [&] { QTest::mouseClick(editor->findChild<QPushButton*>("ctrl_Cancel"), Qt::LeftButton); });
+        clickEdit(*windowC);
+        QVERIFY2(user.isDone(), qPrintable(QStringLiteral("%1 step(s) never came").arg(user.left())));
+        QCOMPARE(messages, QStringList { "The record was not saved.\nRecord not found" });
+        QTRY_VERIFY_WITH_TIMEOUT(!form(*windowC)->tree->indexOf(travelId).isValid(), waitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(paneIsTheBooks(*windowC), qPrintable(paneText(*windowC)), waitMs);
     }
 
     // The host stops and starts again while B's record editor is open with his unsaved notes, the dialogs
@@ -426,11 +494,7 @@ private slots:
         bool isShownBack = false;
         QString keptText;
         UserSteps user;
-        user.when(
-                [&] {
-                    editor = qobject_cast<editRecordDlg*>(QApplication::activeModalWidget());
-                    return editor && editor->isVisible();
-                },
+        user.when([&] { return isEditorUp(&editor); },
                 [&] {
                     appendText(notesEditor(editor), QStringLiteral(" and the stove"));
                     if (!startHost())
@@ -470,6 +534,27 @@ private slots:
         QCOMPARE(stored("SELECT value FROM tText"), QStringList { "Pack the tent and the stove" });
     }
 
+    // B shows Plans, which C deletes; the host restarts, B's next click finds the connection lost and he
+    // restores it: his tree is the book's again, and his pane shows no Plans.
+    void aRestoredBookShowsNoRecordDeletedMeanwhile()
+    {
+        QVERIFY(clickRecord(*windowB, plansId));
+        deletePlansInC();
+        windowC.reset();
+        QVERIFY(startHost());
+        choice = QStringLiteral("Restore");
+        QTest::mouseClick(form(*windowB)->findChild<QToolButton*>("btn_Bookmark"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(messages.contains("Connection with the book Travel interrupted."), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(host->snapshot().lanClients.size(), 1, waitMs);
+        smartTree* tree = form(*windowB)->tree;
+        QTRY_COMPARE_WITH_TIMEOUT(WindowUser::treeShape(tree->model()), QStringLiteral("Travel,Packing"), waitMs);
+        QVERIFY(!form(*windowB)->isHidden());
+        QTRY_VERIFY2_WITH_TIMEOUT(paneIsTheBooks(*windowB), qPrintable(paneText(*windowB)), waitMs);
+        // And a record clicked then is shown as the book has it.
+        QVERIFY(clickRecord(*windowB, travelId));
+        QVERIFY2(paneIsTheBooks(*windowB), qPrintable(paneText(*windowB)));
+    }
+
     // B drops a record onto Plans, which C deleted meanwhile: the book refuses it, B is told that the target is
     // gone, and his tree is shown as the book has it.
     void aDropOntoARecordDeletedMeanwhileIsSaid_data()
@@ -481,6 +566,8 @@ private slots:
     void aDropOntoARecordDeletedMeanwhileIsSaid()
     {
         QFETCH(bool, isMove);
+        // B's pane shows the record he drops onto.
+        QVERIFY(clickRecord(*windowB, plansId));
         deletePlansInC();
         smartTree* tree = form(*windowB)->tree;
         if (isMove) {
