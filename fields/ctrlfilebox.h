@@ -31,6 +31,10 @@ class fileListWidget;
 // reached only through the requests 18 to 23; a file opened from it is written as a working copy into
 // "_files", watched, and sent back to the book whenever it is saved. Working copies are removed when the book
 // closes, and stale ones of an earlier run when the next box of the book is made.
+//
+// Attached files are not shared over the network: the box of a book reached through the client network thread
+// (a connection, or a network book this process serves) says so, lists nothing of this computer's disk as the
+// book's and offers no Add, drop, Delete or Explorer.
 class ctrlFilebox : public QWidget
 {
     Q_OBJECT
@@ -142,8 +146,12 @@ private:
     void thumbnailsAnswer(const QJsonObject& answer);
     void fileAnswer(const QJsonObject& answer);
     void removeStaleCopies();
+    // What the box of a book reached over the network shows in place of the list and its buttons.
+    void showFilesNotShared();
 
     bool isDatabaseStorage;
+    // The book is reached through the client network thread; fixed for the box's life, like the storage.
+    bool isRemoteBook;
     QString bookFolderPath;
     // Why the book refused files of the addition under way, by name, where it said.
     QHash<QString, QString> failureReasons;

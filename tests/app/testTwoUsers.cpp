@@ -6,6 +6,8 @@
 #include "bookstore/bookfolder.h"
 #include "bookstore/omfield.h"
 #include "bookstore/secretkeeper.h"
+#include "fields/ctrlfilebox.h"
+#include "fields/filelistwidget.h"
 #include "sharing/netthread.h"
 #include "shell/mainwindow.h"
 #include "shell/mainwindowparts.h"
@@ -24,11 +26,13 @@
 #include "workspace/smartframe.h"
 #include "workspace/smarttree.h"
 #include <QAbstractButton>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTableWidget>
 #include <QToolButton>
 #include <QtTest>
@@ -146,6 +150,16 @@ class testTwoUsers : public QObject, public WindowTestProgram
         return isMade;
     }
 
+    // The book's folder made the entry of a connection to it, as a user of another computer has it; the host
+    // still serves the book's database from it.
+    void makeConnection()
+    {
+        QSettings ini(BookFolder::settingsPath(bookFolder()), QSettings::IniFormat);
+        ini.setValue(BookFolder::PropertyKey::Type, int(BookFolder::BookKind::Connection));
+        ini.setValue(BookFolder::PropertyKey::Login, QStringLiteral("bob"));
+        ini.setValue(BookFolder::PropertyKey::Dw, SecretKeeper::protect(QString::fromLatin1(HostBook::key)));
+    }
+
     HostOptions hostOptions() const
     {
         HostOptions options = HostBook::fastOptions();
@@ -178,7 +192,10 @@ class testTwoUsers : public QObject, public WindowTestProgram
         window->show();
         if (!QTest::qWaitForWindowExposed(window.get()))
             return nullptr;
-        window->openBook(bookName, -1);
+        QToolButton* button = WindowUser::bookButton(*window, bookName);
+        if (!button)
+            return nullptr;
+        QTest::mouseClick(button, Qt::LeftButton);
         formBook* f = form(*window);
         if (!f || !QTest::qWaitFor([f] { return f->tree->recordModel()->recordCount() == 3; }, waitMs))
             return nullptr;
@@ -553,6 +570,106 @@ private slots:
         // And a record clicked then is shown as the book has it.
         QVERIFY(clickRecord(*windowB, travelId));
         QVERIFY2(paneIsTheBooks(*windowB), qPrintable(paneText(*windowB)));
+    }
+
+    // The Files tab of the book, clicked as a user does, says that attached files are not shared over the network,
+    // offers nothing that would add or remove a file, takes no drop and lists no file of this computer's own disk,
+    // whether the book is served by this program or a connection to it.
+    void theFilesTabOfANetworkBookSaysItsFilesAreNotShared_data()
+    {
+        QTest::addColumn<bool>("isConnection");
+        QTest::newRow("network book served here") << false;
+        QTest::newRow("connection") << true;
+    }
+    void theFilesTabOfANetworkBookSaysItsFilesAreNotShared()
+    {
+        QFETCH(bool, isConnection);
+        windowC.reset();
+        // What the Explorer button of an earlier version left in the folder of this computer.
+        const QString ownFolder = bookFolder() + "/_files/" + QString::number(travelId);
+        QVERIFY(QDir().mkpath(ownFolder));
+        QFile own(ownFolder + "/own.txt");
+        QVERIFY(own.open(QIODevice::WriteOnly));
+        own.write("mine");
+        own.close();
+        if (isConnection) {
+            windowB.reset();
+            makeConnection();
+            windowB = openWindow(0);
+            QVERIFY(windowB);
+            QVERIFY(!windowB->isLocalBook());
+        }
+        formBook* f = form(*windowB);
+        auto* tabs = f->findChild<QTabWidget*>("tabs_Detail");
+        const int filesTab = tabs->indexOf(f->findChild<QWidget*>("tab_Files"));
+        QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(filesTab).center());
+        QCOMPARE(tabs->currentIndex(), filesTab);
+        ctrlFilebox* box = f->filebox;
+        QCOMPARE(box->recId, travelId);
+        QCOMPARE(box->fileCount(), 0);
+        for (const char* name : { "btn_AddFile", "btn_Explorer" })
+            QVERIFY2(!box->findChild<QToolButton*>(name)->isVisible(), name);
+        QVERIFY(!box->fileList->isVisible());
+        auto* note = box->findChild<QLabel*>("labelNotShared");
+        QVERIFY(note);
+        QVERIFY(note->isVisible());
+        QCOMPARE(note->text(), QStringLiteral("Attached files are not shared over the network."));
+        QCOMPARE(tabs->tabText(filesTab), QStringLiteral("Files"));
+        // A file dragged from the desktop onto the tab is not taken.
+        QTemporaryDir desktop;
+        QFile dragged(desktop.filePath("dragged.txt"));
+        QVERIFY(dragged.open(QIODevice::WriteOnly));
+        dragged.close();
+        for (QWidget* target : { static_cast<QWidget*>(box), static_cast<QWidget*>(note) }) {
+            auto* data = new QMimeData;
+            data->setUrls({ QUrl::fromLocalFile(dragged.fileName()) });
+            QVERIFY(!WindowUser::drop(target, data, target->rect().center(), Qt::CopyAction));
+        }
+        QCOMPARE(QDir(ownFolder).entryList(QDir::Files), QStringList { "own.txt" });
+        // Another record, and back: still nothing listed, and nothing asked of the user.
+        QVERIFY(clickRecord(*windowB, packingId));
+        QVERIFY(clickRecord(*windowB, travelId));
+        QCOMPARE(box->fileCount(), 0);
+        QVERIFY(note->isVisible());
+        QVERIFY(messages.isEmpty());
+    }
+
+    // B saves in the record editor and closes the main window at once, before the host's answer: the window goes
+    // to the tray, the answer closes the editor, and the program runs on until Exit, all inside the program's own
+    // loop with the editor in its own.
+    void closingTheWindowWhileASaveIsAwaitedKeepsTheProgram()
+    {
+        windowC.reset();
+        MainWindow::setTrayCheck([] { return true; });
+        const auto noTray = qScopeGuard([] { MainWindow::setTrayCheck({}); });
+        const RealDialogs realDialogs(testAnswerer);
+        QPointer<QDialog> editor;
+        bool isClosedBeforeAnswer = false;
+        bool isRunningOn = false;
+        bool isExited = false;
+        UserSteps user;
+        user.when([&] { return isEditorUp(&editor); },
+                [&] {
+                    appendText(notesEditor(editor), QStringLiteral(" and the stove"));
+                    clickSave(editor);
+                    windowB->close();
+                    isClosedBeforeAnswer = windowB->isHidden() && editor->isVisible();
+                })
+            .when([&] { return !editor || !editor->isVisible(); },
+                [&] {
+                    // Long enough for a quit the editor's end would have posted to be taken.
+                    QTest::qWait(100);
+                    isRunningOn = windowB->isHidden() && windowB->trayIcon && QCoreApplication::instance();
+                    isExited = true;
+                    windowB->btnExitClicked();
+                });
+        QTimer::singleShot(0, windowB.get(), [this] { clickEdit(*windowB); });
+        QCoreApplication::exec();
+        QVERIFY2(user.isDone(), qPrintable(QStringLiteral("%1 step(s) never came").arg(user.left())));
+        QVERIFY(isClosedBeforeAnswer);
+        QVERIFY2(isExited, "the program ended before Exit");
+        QVERIFY(isRunningOn);
+        QCOMPARE(stored("SELECT value FROM tText"), QStringList { "Pack the tent and the stove" });
     }
 
     // B drops a record onto Plans, which C deleted meanwhile: the book refuses it, B is told that the target is
