@@ -620,6 +620,8 @@ QString smartFrame::shownText(const QString& value)
     int end = value.lastIndexOf(QLatin1Char('\n'), textShownChars - 1);
     if (end < textShownChars / 2)
         end = textShownChars;
+    else if (value.at(end - 1) == QLatin1Char('\r'))
+        --end;
     if (value.at(end - 1).isHighSurrogate())
         --end;
     const QString part = value.left(end);
