@@ -216,6 +216,7 @@ ctrlFilebox::ctrlFilebox(BookFormPage* book, MainWindow* mainWindow, QString boo
     , form(book)
     , bookName(bookName)
     , isDatabaseStorage(passwordProtected)
+    , isRemoteBook(!passwordProtected && mainWindow && !mainWindow->isLocalBook())
 {
     ui->setupUi(this);
     Translator* text = fileboxText();
@@ -277,6 +278,24 @@ ctrlFilebox::ctrlFilebox(BookFormPage* book, MainWindow* mainWindow, QString boo
 
     watcher = new QFileSystemWatcher(this);
     connect(watcher, &QFileSystemWatcher::fileChanged, this, &ctrlFilebox::fileChanged);
+    if (isRemoteBook)
+        showFilesNotShared();
+}
+
+void ctrlFilebox::showFilesNotShared()
+{
+    // The host keeps the book's files on its own computer, and no request brings them here: a list of this
+    // computer's folder, or an addition to it, would pass for the book's.
+    ui->btn_AddFile->hide();
+    ui->btn_Explorer->hide();
+    setAcceptDrops(false);
+    fileList->setAcceptDrops(false);
+    fileList->hide();
+    auto* note = new QLabel(fileboxText()->tr(QStringLiteral("Attached files are not shared over the network.")), this);
+    note->setObjectName(QStringLiteral("labelNotShared"));
+    note->setAlignment(Qt::AlignCenter);
+    note->setWordWrap(true);
+    ui->verticalLayout->insertWidget(ui->verticalLayout->indexOf(fileList), note, 1);
 }
 
 ctrlFilebox::~ctrlFilebox()
@@ -370,6 +389,10 @@ void ctrlFilebox::loadFiles(int recordId)
     fileList->clear();
     shownNames.clear();
     recId = recordId;
+    if (isRemoteBook) {
+        form->updateFilesTabTitle();
+        return;
+    }
     if (isDatabaseStorage) {
         emit RequestData(Enums::RC_GetFileList, QByteArray::number(recordId));
         return;
@@ -584,6 +607,8 @@ void ctrlFilebox::removeWorkingCopies()
 
 void ctrlFilebox::addFileClicked()
 {
+    if (isRemoteBook)
+        return;
     Translator* text = fileboxText();
     const QStringList chosen = chooseFiles(this, text->tr(QStringLiteral("Choose a file")), services->lastPath(),
         text->tr(QStringLiteral("All files")) + QStringLiteral(" (*)"));
@@ -888,7 +913,7 @@ void ctrlFilebox::fileContextMenu(QPoint pos)
 
 void ctrlFilebox::btnExplorerClicked()
 {
-    if (bookFolderPath.isEmpty())
+    if (bookFolderPath.isEmpty() || isRemoteBook)
         return;
     const QString folder = recId > 0 ? recordFolderPath(recId) : filesFolderPath();
     QDir().mkpath(folder);

@@ -25,11 +25,14 @@ class fileListWidget;
 
 // The Files tab of an open book: the files attached to the selected record as an icon list, with Add and
 // Explorer above it and the record id below. Files come in through the file dialog or a drop, open with their
-// program or a chosen one, and are deleted from the context menu.
+// program or a chosen one, and are deleted from the context menu. Attached files are not shared over the
+// network: the box of a book reached through the client network thread (a connection, or a network book this
+// process serves) says so, lists nothing of this computer's disk as the book's and offers no Add, drop, Delete
+// or Explorer.
 //
-// Where they live is fixed for the box's life. A book opened without a password (and every book reached over
-// the network) keeps them as plain files in "_files/<record id>" of its folder, which the box handles itself,
-// with a thumbnail cache "_files/thumbnails.db". A book opened with its password keeps them in its database,
+// Where they live is fixed for the box's life. A book opened without a password keeps them as plain files in
+// "_files/<record id>" of its folder, which the box handles itself, with a thumbnail cache
+// "_files/thumbnails.db". A book opened with its password keeps them in its database,
 // reached only through the requests 18 to 23; a file opened from it is written as a working copy into
 // "_files", watched, and sent back to the book whenever it is saved. Working copies are removed when the book
 // closes, and stale ones of an earlier run when the next box of the book is made.
@@ -154,8 +157,12 @@ private:
     void thumbnailsAnswer(const QJsonObject& answer);
     void fileAnswer(const QJsonObject& answer);
     void removeStaleCopies();
+    // What the box of a book reached over the network shows in place of the list and its buttons.
+    void showFilesNotShared();
 
     bool isDatabaseStorage;
+    // The book is reached through the client network thread; fixed for the box's life, like the storage.
+    bool isRemoteBook;
     QString bookFolderPath;
     // Why the book refused files of the addition under way, by name, where it said.
     QHash<QString, QString> failureReasons;

@@ -89,6 +89,9 @@ void makeRoomForTitle(QDialog* dialog)
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWindow)
 {
     ui->setupUi(this);
+    // Closing the window only hides it, and the program ends through Exit: Qt would otherwise end it when the
+    // last window shown closes, such as a record editor whose save is answered once the window is in the tray.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
     // The stored interface language goes first: every text made from here on, the title and the events
     // window's included, is made in it, whatever language the system locale would give.
     settings.load(mainIniPath());

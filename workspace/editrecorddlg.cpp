@@ -93,6 +93,7 @@ void editRecordDlg::openRecord(int recId, QMap<int, omField*> fields, int fieldS
     editors.clear();
     fieldTypes.clear();
     originals.clear();
+    isRefused = false;
     this->recId = recId;
     int row = 0;
     bool hasTextField = false;
@@ -332,11 +333,13 @@ void editRecordDlg::onSaveResult(const BookAnswer& answer)
     const QJsonObject& object = answer.object();
     const QJsonValue status = object.value(QLatin1String("status"));
     if (status.isDouble() && status.toDouble() == 0) {
+        isRefused = false;
         emit SaveSuccess(recId, keyValue, eventsChanged);
         accept();
         return;
     }
     // The editor stays open with the user's values; the user is told why they were not stored.
+    isRefused = true;
     const QJsonValue error = object.value(QLatin1String("error"));
     if (!error.isUndefined())
         writeTextLog(bookName, error.toString());

@@ -32,6 +32,9 @@ public:
     void openRecord(int recId, QMap<int, omField*> fields, int fieldSeq, int selStart, int selEnd);
     // The book's answer to the save request.
     void onSaveResult(const BookAnswer& answer);
+    // Whether the book refused the last save of this record (it may be gone from the book, which the tree
+    // would still show).
+    bool isSaveRefused() const { return isRefused; }
     void onSaveResult(QString answer);
     // The value text of one editor, chosen by its class.
     QString fieldValue(QWidget* editor);
@@ -76,6 +79,7 @@ private:
     QString keyValue;
     int recId = -1;
     bool eventsChanged = false;
+    bool isRefused = false;
     formBook* form;
     // The value boxes marked for holding the record separators, until their text no longer does.
     QSet<QWidget*> refusedBoxes;

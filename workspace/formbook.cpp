@@ -423,6 +423,9 @@ void formBook::editRecordClicked(int rid, int fieldSeq, int selStart, int selEnd
         // The editor reads the pane's field objects only while it builds its rows.
         editDialog->openRecord(currentRecordId, fieldFrame->fields, fieldSeq, selStart, selEnd);
         MainWindow::execDialog(editDialog);
+        // Another user of the book may have deleted the record: only the book's own tree shows what is left.
+        if (editDialog && editDialog->isSaveRefused())
+            loadBook();
     });
 }
 
@@ -717,6 +720,9 @@ void formBook::treeAnswer(const BookAnswer& answer)
     const int rowCount = tree->loadTree(
         columns.toString().split(QLatin1Char(','), Qt::SkipEmptyParts), rows.toString(), currentRecordId);
     isHoldingRecordRequest = false;
+    // The record the pane showed may be gone from the book: a pane with no record selected shows nothing.
+    if (tree->selectedRows().isEmpty())
+        clearPane();
 
     if (mainWindow->bookCount <= 1 && rowCount == 0 && !ui->tbl_RecordToolbox->isHidden())
         showEmptyBookHint();
@@ -752,10 +758,24 @@ void formBook::treeAnswer(const BookAnswer& answer)
     }
 }
 
+void formBook::clearPane()
+{
+    cover->hide();
+    isRecordAwaited = false;
+    fieldFrame->setRecord(-1, QString(), QString(), QString(), false);
+    fieldFrame->clear(true);
+    filebox->setRecordId(-1);
+    filebox->clearFiles();
+    updateFilesTabTitle();
+}
+
 void formBook::recordAnswer(const BookAnswer& answer)
 {
     cover->hide();
     isRecordAwaited = false;
+    // The answer of a record asked for before the pane was emptied: no record is shown now.
+    if (frameRecordId() == -1)
+        return;
     fieldFrame->loadRecord(answer.text());
     // A field added here, by a template or by another user of a network book is news to the filter.
     QList<int> types;

@@ -141,6 +141,8 @@ private:
     void runRecordDialog(const std::function<void()>& show);
     void treeAnswer(const BookAnswer& answer);
     void recordAnswer(const BookAnswer& answer);
+    // Empties the pane and the Files tab: no record is shown.
+    void clearPane();
     void onHideRestoreResult(const BookAnswer& answer);
     void onDeleteResult(const BookAnswer& answer);
     void bookmarkAnswer(const BookAnswer& answer);

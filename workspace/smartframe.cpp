@@ -446,7 +446,7 @@ QTextBrowser* smartFrame::createTextBrowser(omField* f, int seq)
     browser->viewport()->setObjectName(QLatin1String(viewportPrefix) + QLatin1Char('_') + QString::number(seq));
     browser->viewport()->installEventFilter(this);
     browser->setObjectName(frameWidgetName(QStringLiteral("QTextBrowser"), f->type, seq));
-    browser->setHtml(linkify(f->value));
+    browser->setHtml(shownText(f->value));
     loadTextImages(browser);
     browser->moveCursor(QTextCursor::Start);
     browser->setReadOnly(true);
@@ -602,11 +602,40 @@ QStringList smartFrame::nameParts(const QString& objectName)
     return parts.size() == 3 ? parts : QStringList();
 }
 
-QString smartFrame::linkify(QString value)
+namespace {
+// A value that already is HTML with links is shown as it stands.
+bool frameIsLinkedHtml(const QString& value)
 {
     const QString trimmed = value.trimmed();
-    if (value.contains(QLatin1String("<a href")) && trimmed.startsWith(QLatin1Char('<'))
-        && trimmed.endsWith(QLatin1Char('>')))
+    return value.contains(QLatin1String("<a href")) && trimmed.startsWith(QLatin1Char('<'))
+        && trimmed.endsWith(QLatin1Char('>'));
+}
+} // namespace
+
+QString smartFrame::shownText(const QString& value)
+{
+    if (value.size() <= textShownChars)
+        return linkify(value);
+    // Cut at the end of a line where one ends near the limit, and never inside a character.
+    int end = value.lastIndexOf(QLatin1Char('\n'), textShownChars - 1);
+    if (end < textShownChars / 2)
+        end = textShownChars;
+    else if (value.at(end - 1) == QLatin1Char('\r'))
+        --end;
+    if (value.at(end - 1).isHighSurrogate())
+        --end;
+    const QString part = value.left(end);
+    const QString html = frameIsLinkedHtml(value) ? part : linkify(part);
+    return html
+        + QStringLiteral("<br/><i>%1</i>")
+              .arg(frameText()
+                       ->tr(QStringLiteral("The text goes on: the record editor shows all of it."))
+                       .toHtmlEscaped());
+}
+
+QString smartFrame::linkify(QString value)
+{
+    if (frameIsLinkedHtml(value))
         return value;
 
     static const QRegularExpression addressStart(QStringLiteral("http://|www\\.|https://"));

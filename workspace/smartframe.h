@@ -73,6 +73,9 @@ public:
     static QStringList nameParts(const QString& objectName);
     // The HTML of a Text field's value with its web addresses made links.
     static QString linkify(QString value);
+    // What the pane shows of a Text field's value, as HTML: the value linked, or for a value longer than
+    // textShownChars its beginning and a line saying that the record editor shows all of it.
+    static QString shownText(const QString& value);
     // The shown text of a stored date-and-time value ("yyyyMMdd HHmm", "yyyyMMdd" or "HHmm").
     static QString dateTimeText(const QString& value);
 
@@ -91,6 +94,11 @@ public:
     static constexpr char viewportPrefix[] = "QTextBrowserViewPort";
     static constexpr int numberMaximumWidth = 120;
     static constexpr int textDoubleClickDelayMs = 10;
+    // The longest part of a Text field the pane lays out. The display makes the whole text one paragraph
+    // (line breaks are "<br/>"), which Qt lays out in one piece at every change of width: for a text of some
+    // megabytes at the width of a narrow pane that took minutes and hundreds of megabytes. The record editor
+    // edits the whole text.
+    static constexpr int textShownChars = 100000;
 
 signals:
     void NewField(int recId, Enums::FieldType type, int prevSeq, QString fieldTypesStr, QString value);

@@ -1,10 +1,13 @@
 // Two users of one network book, each in a main window of their own with the real book form and record editor,
 // against a real host on 127.0.0.1 that their client threads find through our relay: a save keeps what the
-// other saved meanwhile; a save or a drop onto a record the other deleted meanwhile is refused and said; and a
-// connection lost and restored while the record editor is open brings the book back with the editor's text.
+// other saved meanwhile; a save or a drop onto a record the other deleted meanwhile is refused and said, after
+// which the tree and the pane show the book as it is; and a connection lost and restored brings the book back
+// as the book has it, under a record editor that was open with its text.
 #include "bookstore/bookfolder.h"
 #include "bookstore/omfield.h"
 #include "bookstore/secretkeeper.h"
+#include "fields/ctrlfilebox.h"
+#include "fields/filelistwidget.h"
 #include "sharing/netthread.h"
 #include "shell/mainwindow.h"
 #include "shell/mainwindowparts.h"
@@ -23,11 +26,13 @@
 #include "workspace/smartframe.h"
 #include "workspace/smarttree.h"
 #include <QAbstractButton>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTableWidget>
 #include <QToolButton>
 #include <QtTest>
@@ -145,6 +150,16 @@ class testTwoUsers : public QObject, public WindowTestProgram
         return isMade;
     }
 
+    // The book's folder made the entry of a connection to it, as a user of another computer has it; the host
+    // still serves the book's database from it.
+    void makeConnection()
+    {
+        QSettings ini(BookFolder::settingsPath(bookFolder()), QSettings::IniFormat);
+        ini.setValue(BookFolder::PropertyKey::Type, int(BookFolder::BookKind::Connection));
+        ini.setValue(BookFolder::PropertyKey::Login, QStringLiteral("bob"));
+        ini.setValue(BookFolder::PropertyKey::Dw, SecretKeeper::protect(QString::fromLatin1(HostBook::key)));
+    }
+
     HostOptions hostOptions() const
     {
         HostOptions options = HostBook::fastOptions();
@@ -177,7 +192,10 @@ class testTwoUsers : public QObject, public WindowTestProgram
         window->show();
         if (!QTest::qWaitForWindowExposed(window.get()))
             return nullptr;
-        window->openBook(bookName, -1);
+        QToolButton* button = WindowUser::bookButton(*window, bookName);
+        if (!button)
+            return nullptr;
+        QTest::mouseClick(button, Qt::LeftButton);
         formBook* f = form(*window);
         if (!f || !QTest::qWaitFor([f] { return f->tree->recordModel()->recordCount() == 3; }, waitMs))
             return nullptr;
@@ -215,6 +233,32 @@ class testTwoUsers : public QObject, public WindowTestProgram
                     && paneValue(window, notesSeq) == notes;
             },
             waitMs);
+    }
+
+    // Whether the pane shows the record selected in the tree as the book has it (its key text and, for Travel,
+    // its fields as stored), or nothing, with Edit off, when no record is selected.
+    static bool paneIsTheBooks(MainWindow& window)
+    {
+        formBook* f = form(window);
+        const QModelIndexList selected = f->tree->selectedRows();
+        const bool isEditOn = f->findChild<QToolButton*>("btn_Edit")->isEnabled();
+        if (selected.isEmpty())
+            return f->fieldFrame->fields.isEmpty() && !isEditOn;
+        const int id = f->tree->idOf(selected.first());
+        const omField* key = f->fieldFrame->fields.value(0);
+        return paneShows(window, id) && key && key->value == selected.first().data().toString() && isEditOn
+            && (id != travelId || f->fieldFrame->fields.size() == 3);
+    }
+    static QString paneText(MainWindow& window)
+    {
+        formBook* f = form(window);
+        QStringList values;
+        for (const omField* field : qAsConst(f->fieldFrame->fields))
+            values << field->value;
+        return QStringLiteral("pane record %1 [%2], selected %3")
+            .arg(f->fieldFrame->recId)
+            .arg(values.join(", "))
+            .arg(f->tree->selectedRows().isEmpty() ? -1 : f->tree->idOf(f->tree->selectedRows().first()));
     }
 
     static QLineEdit* ownerEditor(QDialog* editor) { return editor->findChild<QLineEdit*>("QLineEdit__1__1"); }
@@ -255,6 +299,13 @@ class testTwoUsers : public QObject, public WindowTestProgram
             && dialog->parentWidget()->window() == &window;
     }
 
+    // Whether the active modal widget is a record editor on screen, which is kept in `editor`.
+    static bool isEditorUp(QPointer<QDialog>* editor)
+    {
+        *editor = qobject_cast<editRecordDlg*>(QApplication::activeModalWidget());
+        return *editor && (*editor)->isVisible();
+    }
+
     // The book's rows as the file holds them, the host stopped first.
     QStringList stored(const QString& statement)
     {
@@ -284,6 +335,7 @@ class testTwoUsers : public QObject, public WindowTestProgram
         QCOMPARE(messages.count(told), 1);
         smartTree* tree = form(*windowB)->tree;
         QTRY_COMPARE_WITH_TIMEOUT(WindowUser::treeShape(tree->model()), QStringLiteral("Travel,Packing"), waitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(paneIsTheBooks(*windowB), qPrintable(paneText(*windowB)), waitMs);
         QCOMPARE(stored("SELECT value FROM tMain ORDER BY id"), (QStringList { "Travel", "Packing" }));
     }
 
@@ -411,7 +463,40 @@ private slots:
         QVERIFY(isStillOpen);
         QCOMPARE(keptText, QStringLiteral("Pack the tent and the maps"));
         QCOMPARE(messages, QStringList { "The record was not saved.\nRecord not found" });
+        // Once the editor is closed, C's tree and pane are the book's.
+        QTRY_VERIFY_WITH_TIMEOUT(!form(*windowC)->tree->indexOf(travelId).isValid(), waitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(paneIsTheBooks(*windowC), qPrintable(paneText(*windowC)), waitMs);
         QCOMPARE(stored("SELECT count(*) FROM tText"), QStringList { "0" });
+    }
+
+    // The same with every dialog in its own loop, the refusal's message closed with OK and the editor with
+    // Cancel, as the user does.
+    void aCancelledEditorOfARecordDeletedMeanwhileLeavesTheBooksTree()
+    {
+        const RealDialogs realDialogs(testAnswerer);
+        QPointer<QDialog> editor;
+        UserSteps user;
+        user.when([&] { return isEditorUp(&editor); },
+                [&] {
+                    form(*windowB)->deleteRecord(travelId);
+                    if (!QTest::qWaitFor([&] { return !form(*windowB)->tree->indexOf(travelId).isValid(); }, waitMs))
+                        return;
+                    appendText(notesEditor(editor), QStringLiteral(" and the maps"));
+                    clickSave(editor);
+                })
+            .when([&] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; },
+                [&] {
+                    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                    messages << box->text();
+                    QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+                })
+            .when([&] { return QApplication::activeModalWidget() == editor; },
+                [&] { QTest::mouseClick(editor->findChild<QPushButton*>("ctrl_Cancel"), Qt::LeftButton); });
+        clickEdit(*windowC);
+        QVERIFY2(user.isDone(), qPrintable(QStringLiteral("%1 step(s) never came").arg(user.left())));
+        QCOMPARE(messages, QStringList { "The record was not saved.\nRecord not found" });
+        QTRY_VERIFY_WITH_TIMEOUT(!form(*windowC)->tree->indexOf(travelId).isValid(), waitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(paneIsTheBooks(*windowC), qPrintable(paneText(*windowC)), waitMs);
     }
 
     // The host stops and starts again while B's record editor is open with his unsaved notes, the dialogs
@@ -426,11 +511,7 @@ private slots:
         bool isShownBack = false;
         QString keptText;
         UserSteps user;
-        user.when(
-                [&] {
-                    editor = qobject_cast<editRecordDlg*>(QApplication::activeModalWidget());
-                    return editor && editor->isVisible();
-                },
+        user.when([&] { return isEditorUp(&editor); },
                 [&] {
                     appendText(notesEditor(editor), QStringLiteral(" and the stove"));
                     if (!startHost())
@@ -470,6 +551,127 @@ private slots:
         QCOMPARE(stored("SELECT value FROM tText"), QStringList { "Pack the tent and the stove" });
     }
 
+    // B shows Plans, which C deletes; the host restarts, B's next click finds the connection lost and he
+    // restores it: his tree is the book's again, and his pane shows no Plans.
+    void aRestoredBookShowsNoRecordDeletedMeanwhile()
+    {
+        QVERIFY(clickRecord(*windowB, plansId));
+        deletePlansInC();
+        windowC.reset();
+        QVERIFY(startHost());
+        choice = QStringLiteral("Restore");
+        QTest::mouseClick(form(*windowB)->findChild<QToolButton*>("btn_Bookmark"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(messages.contains("Connection with the book Travel interrupted."), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(host->snapshot().lanClients.size(), 1, waitMs);
+        smartTree* tree = form(*windowB)->tree;
+        QTRY_COMPARE_WITH_TIMEOUT(WindowUser::treeShape(tree->model()), QStringLiteral("Travel,Packing"), waitMs);
+        QVERIFY(!form(*windowB)->isHidden());
+        QTRY_VERIFY2_WITH_TIMEOUT(paneIsTheBooks(*windowB), qPrintable(paneText(*windowB)), waitMs);
+        // And a record clicked then is shown as the book has it.
+        QVERIFY(clickRecord(*windowB, travelId));
+        QVERIFY2(paneIsTheBooks(*windowB), qPrintable(paneText(*windowB)));
+    }
+
+    // The Files tab of the book, clicked as a user does, says that attached files are not shared over the network,
+    // offers nothing that would add or remove a file, takes no drop and lists no file of this computer's own disk,
+    // whether the book is served by this program or a connection to it.
+    void theFilesTabOfANetworkBookSaysItsFilesAreNotShared_data()
+    {
+        QTest::addColumn<bool>("isConnection");
+        QTest::newRow("network book served here") << false;
+        QTest::newRow("connection") << true;
+    }
+    void theFilesTabOfANetworkBookSaysItsFilesAreNotShared()
+    {
+        QFETCH(bool, isConnection);
+        windowC.reset();
+        // What the Explorer button of an earlier version left in the folder of this computer.
+        const QString ownFolder = bookFolder() + "/_files/" + QString::number(travelId);
+        QVERIFY(QDir().mkpath(ownFolder));
+        QFile own(ownFolder + "/own.txt");
+        QVERIFY(own.open(QIODevice::WriteOnly));
+        own.write("mine");
+        own.close();
+        if (isConnection) {
+            windowB.reset();
+            makeConnection();
+            windowB = openWindow(0);
+            QVERIFY(windowB);
+            QVERIFY(!windowB->isLocalBook());
+        }
+        formBook* f = form(*windowB);
+        auto* tabs = f->findChild<QTabWidget*>("tabs_Detail");
+        const int filesTab = tabs->indexOf(f->findChild<QWidget*>("tab_Files"));
+        QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(filesTab).center());
+        QCOMPARE(tabs->currentIndex(), filesTab);
+        ctrlFilebox* box = f->filebox;
+        QCOMPARE(box->recId, travelId);
+        QCOMPARE(box->fileCount(), 0);
+        for (const char* name : { "btn_AddFile", "btn_Explorer" })
+            QVERIFY2(!box->findChild<QToolButton*>(name)->isVisible(), name);
+        QVERIFY(!box->fileList->isVisible());
+        auto* note = box->findChild<QLabel*>("labelNotShared");
+        QVERIFY(note);
+        QVERIFY(note->isVisible());
+        QCOMPARE(note->text(), QStringLiteral("Attached files are not shared over the network."));
+        QCOMPARE(tabs->tabText(filesTab), QStringLiteral("Files"));
+        // A file dragged from the desktop onto the tab is not taken.
+        QTemporaryDir desktop;
+        QFile dragged(desktop.filePath("dragged.txt"));
+        QVERIFY(dragged.open(QIODevice::WriteOnly));
+        dragged.close();
+        for (QWidget* target : { static_cast<QWidget*>(box), static_cast<QWidget*>(note) }) {
+            auto* data = new QMimeData;
+            data->setUrls({ QUrl::fromLocalFile(dragged.fileName()) });
+            QVERIFY(!WindowUser::drop(target, data, target->rect().center(), Qt::CopyAction));
+        }
+        QCOMPARE(QDir(ownFolder).entryList(QDir::Files), QStringList { "own.txt" });
+        // Another record, and back: still nothing listed, and nothing asked of the user.
+        QVERIFY(clickRecord(*windowB, packingId));
+        QVERIFY(clickRecord(*windowB, travelId));
+        QCOMPARE(box->fileCount(), 0);
+        QVERIFY(note->isVisible());
+        QVERIFY(messages.isEmpty());
+    }
+
+    // B saves in the record editor and closes the main window at once, before the host's answer: the window goes
+    // to the tray, the answer closes the editor, and the program runs on until Exit, all inside the program's own
+    // loop with the editor in its own.
+    void closingTheWindowWhileASaveIsAwaitedKeepsTheProgram()
+    {
+        windowC.reset();
+        MainWindow::setTrayCheck([] { return true; });
+        const auto noTray = qScopeGuard([] { MainWindow::setTrayCheck({}); });
+        const RealDialogs realDialogs(testAnswerer);
+        QPointer<QDialog> editor;
+        bool isClosedBeforeAnswer = false;
+        bool isRunningOn = false;
+        bool isExited = false;
+        UserSteps user;
+        user.when([&] { return isEditorUp(&editor); },
+                [&] {
+                    appendText(notesEditor(editor), QStringLiteral(" and the stove"));
+                    clickSave(editor);
+                    windowB->close();
+                    isClosedBeforeAnswer = windowB->isHidden() && editor->isVisible();
+                })
+            .when([&] { return !editor || !editor->isVisible(); },
+                [&] {
+                    // Long enough for a quit the editor's end would have posted to be taken.
+                    QTest::qWait(100);
+                    isRunningOn = windowB->isHidden() && windowB->trayIcon && QCoreApplication::instance();
+                    isExited = true;
+                    windowB->btnExitClicked();
+                });
+        QTimer::singleShot(0, windowB.get(), [this] { clickEdit(*windowB); });
+        QCoreApplication::exec();
+        QVERIFY2(user.isDone(), qPrintable(QStringLiteral("%1 step(s) never came").arg(user.left())));
+        QVERIFY(isClosedBeforeAnswer);
+        QVERIFY2(isExited, "the program ended before Exit");
+        QVERIFY(isRunningOn);
+        QCOMPARE(stored("SELECT value FROM tText"), QStringList { "Pack the tent and the stove" });
+    }
+
     // B drops a record onto Plans, which C deleted meanwhile: the book refuses it, B is told that the target is
     // gone, and his tree is shown as the book has it.
     void aDropOntoARecordDeletedMeanwhileIsSaid_data()
@@ -481,6 +683,8 @@ private slots:
     void aDropOntoARecordDeletedMeanwhileIsSaid()
     {
         QFETCH(bool, isMove);
+        // B's pane shows the record he drops onto.
+        QVERIFY(clickRecord(*windowB, plansId));
         deletePlansInC();
         smartTree* tree = form(*windowB)->tree;
         if (isMove) {

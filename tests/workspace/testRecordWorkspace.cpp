@@ -33,12 +33,14 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTableWidget>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QToolButton>
 #include <QWindow>
@@ -355,6 +357,45 @@ private slots:
         QTRY_COMPARE(f->currentRecordId, 1);
         QCOMPARE(f->tree->currentIndex(), f->tree->indexOf(1));
         QCOMPARE(pane->recId, 1);
+    }
+
+    // A text far longer than the pane lays out, in a window as narrow as it goes: the pane shows the text's
+    // beginning, up to a line's end, and says that the record editor shows all of it; the editor has the whole.
+    void aLongTextShowsItsBeginningInThePane()
+    {
+        formBook* f = open("Shapes");
+        QVERIFY(f);
+        QString text;
+        for (int line = 1; text.size() <= 3 * smartFrame::textShownChars; ++line)
+            text += QStringLiteral("Line %1 of a long text, with www.example.org in it\n").arg(line);
+        QSqlQuery insert(window->bookDb());
+        insert.prepare("INSERT INTO tText (recId, sequence, name, value, color) VALUES (4, 1, 'Notes', ?, '')");
+        insert.addBindValue(text);
+        QVERIFY(insert.exec());
+        window->resize(window->minimumSize());
+        QTest::mouseClick(f->tree->viewport(), Qt::LeftButton, {}, pointOf(4, "on"));
+        QTRY_COMPARE(f->fieldFrame->recId, 4);
+        auto* browser = f->fieldFrame->findChild<QTextBrowser*>("QTextBrowser__2__1");
+        QVERIFY(browser);
+        const QString note = QStringLiteral("The text goes on: the record editor shows all of it.");
+        const QString shown = browser->toPlainText();
+        QVERIFY2(shown.endsWith('\n' + note), qPrintable(shown.right(200)));
+        // The pane's text ends with a blank, as every linked text does.
+        const QString part = shown.left(shown.size() - note.size() - 1).chopped(1);
+        QVERIFY(part.size() <= smartFrame::textShownChars);
+        QVERIFY(part.size() > smartFrame::textShownChars / 2);
+        QVERIFY2(text.startsWith(part + '\n'), qPrintable(part.right(100)));
+        QVERIFY(browser->document()->toHtml().contains(QLatin1String("href=\"http://example.org\"")));
+
+        QString edited;
+        answer = [&](QDialog* dialog) {
+            if (auto* notes = dialog->findChild<QPlainTextEdit*>("QPlainTextEdit__2__1"))
+                edited = notes->toPlainText();
+            return int(QDialog::Rejected);
+        };
+        QTest::mouseClick(f->findChild<QToolButton*>("btn_Edit"), Qt::LeftButton);
+        QCOMPARE(edited.size(), text.size());
+        QVERIFY(edited == text);
     }
 
     void templateDropPlaces_data()

@@ -600,6 +600,13 @@ int screenshotHostingScenes(const QString& program, const QString& output, const
         std::fprintf(stderr, "the served book did not open through the client thread\n");
     screenshotWait(screenshotSettleMs * 2);
     failures += !screenshotGrab(QDir(output).filePath(QStringLiteral("served-book-open-%1.png").arg(language)));
+    // Its Files tab: attached files are not shared over the network.
+    if (auto* form = qobject_cast<formBook*>(window.bookForm())) {
+        auto* details = form->findChild<QTabWidget*>(QStringLiteral("tabs_Detail"));
+        details->setCurrentWidget(form->findChild<QWidget*>(QStringLiteral("tab_Files")));
+        screenshotWait(screenshotSettleMs);
+        failures += !screenshotGrab(QDir(output).filePath(QStringLiteral("served-book-files-%1.png").arg(language)));
+    }
     window.closeBook(name);
     page->stopDatabase(name);
     MainWindowParts::netThread = nullptr;
