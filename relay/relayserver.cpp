@@ -17,8 +17,6 @@
 namespace {
 constexpr int serverSaltBytes = 16;
 constexpr quint32 serverLargestPort = 65535;
-// Addresses counted one by one in a tally interval; an attacker with more is counted under one line.
-constexpr int serverMaxTalliedAddresses = 1024;
 // A listener that could not accept for want of a descriptor tries again after this.
 constexpr int serverAcceptRetryMs = 100;
 // Of the descriptors for connections and listeners, the books' listeners (up to two a book) take at most half.
@@ -68,8 +66,13 @@ const char* serverRoleName(RelayPeer::Role role)
 } // namespace
 
 RelayServer::RelayServer(const RelayOptions& options, QObject* parent)
-    : QObject(parent), options(options), relayListener(new QTcpServer(this)), sweepTimer(new QTimer(this))
+    : QObject(parent)
+    , options(options)
+    , tallies(logger)
+    , relayListener(new QTcpServer(this))
+    , sweepTimer(new QTimer(this))
 {
+    logger.setVerbose(options.isVerbose);
     keySalt.resize(serverSaltBytes);
     QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(keySalt.data()), serverSaltBytes / 4);
     connect(relayListener, &QTcpServer::newConnection, this, &RelayServer::acceptOnRelayPort);
@@ -82,7 +85,7 @@ RelayServer::RelayServer(const RelayOptions& options, QObject* parent)
 
 RelayServer::~RelayServer()
 {
-    writeTallies(options.now());
+    tallies.write(options.now());
     // Peers and books are children; nothing is to be told to anyone when the relay ends.
     for (RelayPeer* peer : qAsConst(peers))
         peer->abort();
@@ -98,13 +101,14 @@ bool RelayServer::start(QString* error)
         return false;
     }
     sweepTimer->start();
-    tallyStartedAt = options.now();
-    note(QStringLiteral("listening on %1:%2").arg(options.listenAddress.toString()).arg(relayListener->serverPort()));
+    tallies.start(options.now());
+    logger.write(
+        QStringLiteral("listening on %1:%2").arg(options.listenAddress.toString()).arg(relayListener->serverPort()));
     if (options.descriptorLimit > 0)
-        note(QStringLiteral("%1 descriptors: at most %2 connections and %3 books")
-                 .arg(options.descriptorLimit)
-                 .arg(connectionCap())
-                 .arg(bookCap()));
+        logger.write(QStringLiteral("%1 descriptors: at most %2 connections and %3 books")
+                         .arg(options.descriptorLimit)
+                         .arg(connectionCap())
+                         .arg(bookCap()));
     return true;
 }
 
@@ -126,7 +130,7 @@ int RelayServer::bookCap() const
 void RelayServer::watchAcceptErrors(QTcpServer* listener)
 {
     connect(listener, &QTcpServer::acceptError, this, [this, listener](QAbstractSocket::SocketError error) {
-        noteVerbose(QStringLiteral("a listener could not accept a connection: %1").arg(int(error)));
+        logger.writeVerbose(QStringLiteral("a listener could not accept a connection: %1").arg(int(error)));
         // Qt stops accepting after such an error; a descriptor may be freed by letting an idle connection go.
         if (error == QAbstractSocket::SocketResourceError)
             evict(choiceOfBusiest(peersByAddress), QStringLiteral("no descriptor is free"));
@@ -146,7 +150,7 @@ RelayServer::Counts RelayServer::counts() const
     for (const RelayBook* book : books) {
         counts.hosts += book->hasHost() ? 1 : 0;
         counts.clients += book->clients.size();
-        counts.loggedIn += loggedInClients(book);
+        counts.loggedIn += book->loggedInClients();
     }
     counts.connections = peers.size();
     for (const RelayPeer* peer : peers)
@@ -159,22 +163,6 @@ RelayServer::Counts RelayServer::counts() const
     counts.connectionCap = connectionCap();
     counts.bookCap = bookCap();
     return counts;
-}
-
-void RelayServer::note(const QString& text)
-{
-    logger.write(text);
-}
-
-void RelayServer::noteVerbose(const QString& text)
-{
-    if (options.isVerbose)
-        logger.write(text);
-}
-
-QString RelayServer::bookText(const RelayBook* book) const
-{
-    return QStringLiteral("book #%1").arg(book->number);
 }
 
 // ---- Connections
@@ -218,7 +206,7 @@ bool RelayServer::makeRoom(const QHostAddress& capAddress)
 
 bool RelayServer::makeRoomForClient(RelayBook* book, const QHostAddress& capAddress)
 {
-    if (loggedInClients(book) >= options.maxClientsPerBook)
+    if (book->loggedInClients() >= options.maxClientsPerBook)
         return false;
     // Clients that have not logged in are bounded apart from those that have, so that whoever knows the book's
     // name cannot keep its users out with connections that never log in.
@@ -288,36 +276,23 @@ bool RelayServer::evict(RelayPeer* peer, const QString& why)
 {
     if (!peer || !peers.contains(peer))
         return false;
-    count(peer->capAddress(), Tally::Evicted);
+    tallies.count(peer->capAddress(), RelayTallies::Tally::Evicted);
     drop(peer, QStringLiteral("evicted: %1").arg(why));
     return true;
 }
 
 void RelayServer::refuse(QTcpSocket* socket, const QHostAddress& capAddress)
 {
-    count(capAddress, Tally::Refused);
+    tallies.count(capAddress, RelayTallies::Tally::Refused);
     socket->abort();
     socket->deleteLater();
-}
-
-int RelayServer::loggedInClients(const RelayBook* book) const
-{
-    return int(std::count_if(
-        book->clients.cbegin(), book->clients.cend(), [](const RelayPeer* client) { return client->isLoggedIn; }));
-}
-
-int RelayServer::admittedClients(const RelayBook* book, const RelayPeer* except) const
-{
-    return int(std::count_if(book->clients.cbegin(), book->clients.cend(), [except](const RelayPeer* client) {
-        return client != except && (client->isLoggedIn || client->isAwaitingLogin);
-    }));
 }
 
 void RelayServer::acceptOnRelayPort()
 {
     while (QTcpSocket* socket = relayListener->nextPendingConnection()) {
         if (RelayPeer* peer = adopt(socket, RelayPeer::Role::Searcher, options.maxControlFrame))
-            noteVerbose(QStringLiteral("connection %1 from %2").arg(peer->number).arg(peer->addressText()));
+            logger.writeVerbose(QStringLiteral("connection %1 from %2").arg(peer->number).arg(peer->addressText()));
     }
 }
 
@@ -335,7 +310,7 @@ void RelayServer::acceptClients(RelayBook* book)
         peer->book = book;
         peer->clientKey = QStringLiteral("%1#%2").arg(peer->addressText()).arg(++clientNumbers);
         book->clients.insert(peer->clientKey, peer);
-        noteVerbose(QStringLiteral("client %1 of %2 connected").arg(peer->clientKey, bookText(book)));
+        logger.writeVerbose(QStringLiteral("client %1 of %2 connected").arg(peer->clientKey, book->logName()));
     }
 }
 
@@ -347,7 +322,7 @@ void RelayServer::acceptHost(RelayBook* book)
             continue;
         // Only the host that has just registered the book may take its host port.
         if (book->moveDeadline < 0 || peer->address() != book->movingHost) {
-            drop(peer, QStringLiteral("%1 awaits no host from there").arg(bookText(book)));
+            drop(peer, QStringLiteral("%1 awaits no host from there").arg(book->logName()));
             continue;
         }
         peer->book = book;
@@ -381,10 +356,10 @@ void RelayServer::drop(RelayPeer* peer, const QString& why)
     switch (peer->role) {
     case RelayPeer::Role::Searcher:
     case RelayPeer::Role::PendingHost:
-        noteVerbose(QStringLiteral("%1 %2 from %3 ended: %4")
-                        .arg(QLatin1String(serverRoleName(peer->role)))
-                        .arg(peer->number)
-                        .arg(peer->addressText(), why));
+        logger.writeVerbose(QStringLiteral("%1 %2 from %3 ended: %4")
+                                .arg(QLatin1String(serverRoleName(peer->role)))
+                                .arg(peer->number)
+                                .arg(peer->addressText(), why));
         break;
     case RelayPeer::Role::Host:
         if (book && book->host == peer) {
@@ -393,7 +368,7 @@ void RelayServer::drop(RelayPeer* peer, const QString& why)
             // The logins on their way went with that connection.
             for (RelayPeer* client : qAsConst(book->clients))
                 client->isAwaitingLogin = false;
-            note(QStringLiteral("host %1 of %2 gone: %3").arg(peer->addressText(), bookText(book), why));
+            logger.write(QStringLiteral("host %1 of %2 gone: %3").arg(peer->addressText(), book->logName(), why));
         }
         break;
     case RelayPeer::Role::Client:
@@ -405,11 +380,11 @@ void RelayServer::drop(RelayPeer* peer, const QString& why)
                     packet32::frame(packet32(
                         RelayCode::ClientGoodbye, RelayCode::ClientGoodbye, 0, peer->clientKey, QByteArray())));
             // Clients that never logged in are counted by address, not logged one by one.
-            const QString line = QStringLiteral("client %1 of %2 gone: %3").arg(peer->clientKey, bookText(book), why);
+            const QString line = QStringLiteral("client %1 of %2 gone: %3").arg(peer->clientKey, book->logName(), why);
             if (peer->isLoggedIn)
-                note(line);
+                logger.write(line);
             else
-                noteVerbose(line);
+                logger.writeVerbose(line);
         }
         break;
     }
@@ -559,13 +534,13 @@ void RelayServer::account(RelayPeer* peer)
 void RelayServer::dropFrame(RelayPeer* peer, qint8 code, qint8 innerCode, int size, const char* why)
 {
     ++droppedFrames;
-    noteVerbose(QStringLiteral("frame %1/%2 of %3 bytes from %4 %5 dropped: %6")
-                    .arg(code)
-                    .arg(innerCode)
-                    .arg(size)
-                    .arg(QLatin1String(serverRoleName(peer->role)))
-                    .arg(peer->number)
-                    .arg(QLatin1String(why)));
+    logger.writeVerbose(QStringLiteral("frame %1/%2 of %3 bytes from %4 %5 dropped: %6")
+                            .arg(code)
+                            .arg(innerCode)
+                            .arg(size)
+                            .arg(QLatin1String(serverRoleName(peer->role)))
+                            .arg(peer->number)
+                            .arg(QLatin1String(why)));
 }
 
 // ---- Frames
@@ -651,9 +626,9 @@ void RelayServer::handlePendingHost(RelayPeer* peer, const QByteArray& body)
     }
     // No answer: the host takes any answer on this port for a probe answer and would register again.
     becomeHost(book, peer);
-    note(QStringLiteral("host %1 of %2 moved to its host port %3")
-             .arg(peer->addressText(), bookText(book))
-             .arg(book->hostPort()));
+    logger.write(QStringLiteral("host %1 of %2 moved to its host port %3")
+                     .arg(peer->addressText(), book->logName())
+                     .arg(book->hostPort()));
 }
 
 void RelayServer::handleHost(RelayPeer* peer, const QByteArray& body)
@@ -688,7 +663,7 @@ void RelayServer::handleHostControl(RelayPeer* peer, const packet32& packet)
             dropFrame(peer, packet.rcode, packet.rcode2, packet.content.size(), "addresses not of their form");
             break;
         }
-        note(QStringLiteral("host %1 of %2 has new addresses").arg(peer->addressText(), bookText(book)));
+        logger.write(QStringLiteral("host %1 of %2 has new addresses").arg(peer->addressText(), book->logName()));
         send(peer, RelayCode::NewAddresses, QByteArray());
         break;
     case RelayCode::Clients:
@@ -739,7 +714,7 @@ void RelayServer::handleClient(RelayPeer* peer, const QByteArray& body)
         return;
     }
     // Logins on their way count against the book's clients: the host accepts no more than the relay carries.
-    if (isLogin && admittedClients(book, peer) >= options.maxClientsPerBook) {
+    if (isLogin && book->admittedClients(peer) >= options.maxClientsPerBook) {
         send(peer, RelayCode::Error, QByteArray());
         dropFrame(peer, header.rcode, header.rcode2, body.size(), "the book has as many clients as it may");
         return;
@@ -777,7 +752,7 @@ void RelayServer::deliverToClient(RelayPeer* host, const packet32& header, const
     // The host's answer to a login is what tells the relay that a client is through.
     if (header.rcode2 == RelayCode::Login) {
         if (!client->isLoggedIn)
-            note(QStringLiteral("client %1 of %2 logged in").arg(client->clientKey, bookText(book)));
+            logger.write(QStringLiteral("client %1 of %2 logged in").arg(client->clientKey, book->logName()));
         client->isLoggedIn = true;
         client->isAwaitingLogin = false;
         client->frames.setMaxLength(options.maxFrame);
@@ -857,7 +832,7 @@ void RelayServer::probe(RelayPeer* peer, const packet32& packet)
         peer->probedIdentity.clear();
         peer->probedProofRoute.clear();
     }
-    note(QStringLiteral("probe from %1 answered %2").arg(peer->addressText()).arg(answer));
+    logger.write(QStringLiteral("probe from %1 answered %2").arg(peer->addressText()).arg(answer));
     send(peer, RelayCode::Probe, QByteArray::number(answer));
 }
 
@@ -981,7 +956,7 @@ RelayBook* RelayServer::createBook(RelayPeer* host)
     book->ownerAddress = owner;
     book->clientListener = new QTcpServer(book);
     if (!openBookListener(book->clientListener)) {
-        note(QStringLiteral("no client port is free for a new book"));
+        logger.write(QStringLiteral("no client port is free for a new book"));
         delete book;
         return nullptr;
     }
@@ -1036,13 +1011,13 @@ void RelayServer::registerBook(RelayPeer* peer, const packet32& packet)
     if (!options.isHostPortPerBook) {
         const bool isReplacement = book->host != nullptr;
         becomeHost(book, peer);
-        note(QStringLiteral("%1 %2 by %3, client port %4")
-                 .arg(bookText(book),
-                     QLatin1String(isNew     ? "registered"
-                             : isReplacement ? "taken over"
-                                             : "back"),
-                     peer->addressText())
-                 .arg(book->clientPort()));
+        logger.write(QStringLiteral("%1 %2 by %3, client port %4")
+                         .arg(book->logName(),
+                             QLatin1String(isNew     ? "registered"
+                                     : isReplacement ? "taken over"
+                                                     : "back"),
+                             peer->addressText())
+                         .arg(book->clientPort()));
         send(peer, RelayCode::Register, QJsonDocument(QJsonObject()).toJson(QJsonDocument::Compact));
         return;
     }
@@ -1067,10 +1042,11 @@ void RelayServer::registerBook(RelayPeer* peer, const packet32& packet)
         book->hostGoneAt = options.now();
     book->movingHost = peer->address();
     book->moveDeadline = options.now() + options.hostMoveMs;
-    note(QStringLiteral("%1 %2 by %3, client port %4, host port %5")
-             .arg(bookText(book), QLatin1String(isNew ? "registered" : "registered again"), peer->addressText())
-             .arg(book->clientPort())
-             .arg(book->hostPort()));
+    logger.write(
+        QStringLiteral("%1 %2 by %3, client port %4, host port %5")
+            .arg(book->logName(), QLatin1String(isNew ? "registered" : "registered again"), peer->addressText())
+            .arg(book->clientPort())
+            .arg(book->hostPort()));
     const QJsonObject answer { { QStringLiteral("TP"), QString::number(book->hostPort()) } };
     send(peer, RelayCode::Register, QJsonDocument(answer).toJson(QJsonDocument::Compact));
 }
@@ -1085,7 +1061,7 @@ void RelayServer::findBook(RelayPeer* peer, const packet32& packet)
     // lookup learns of no host, so that no one gets a user's login by registering a name first.
     const QString proof = packet.text;
     if (proof.isEmpty()) {
-        noteVerbose(QStringLiteral("lookup from %1 without a book proof").arg(peer->addressText()));
+        logger.writeVerbose(QStringLiteral("lookup from %1 without a book proof").arg(peer->addressText()));
         send(peer, RelayCode::Error, QByteArray());
         return;
     }
@@ -1122,7 +1098,7 @@ void RelayServer::answerLookup(RelayPeer* peer, const QString& name, const QStri
     if ((!book || !book->hasHost()) && keyInClear && keyInClear->hasHost())
         book = keyInClear;
     if (book && book->hasHost()) {
-        noteVerbose(QStringLiteral("lookup from %1: %2").arg(peer->addressText(), bookText(book)));
+        logger.writeVerbose(QStringLiteral("lookup from %1: %2").arg(peer->addressText(), book->logName()));
         send(peer, RelayCode::ServerInfo, book->serverInfo());
         return;
     }
@@ -1132,12 +1108,12 @@ void RelayServer::answerLookup(RelayPeer* peer, const QString& name, const QStri
         && std::any_of(books.cbegin(), books.cend(),
             [&name](const RelayBook* other) { return other->hasHost() && other->name == name; });
     if (isNameServed) {
-        noteVerbose(QStringLiteral("lookup from %1: a served book, another key").arg(peer->addressText()));
+        logger.writeVerbose(QStringLiteral("lookup from %1: a served book, another key").arg(peer->addressText()));
         noteWrongProof(peer->capAddress(), options.now());
         send(peer, RelayCode::LoginRefused, QByteArray());
         return;
     }
-    noteVerbose(QStringLiteral("lookup from %1: no such book served").arg(peer->addressText()));
+    logger.writeVerbose(QStringLiteral("lookup from %1: no such book served").arg(peer->addressText()));
     send(peer, RelayCode::Error, QByteArray());
 }
 
@@ -1206,7 +1182,7 @@ void RelayServer::removeBook(RelayBook* book, const QString& why)
     books.remove(book->identity);
     if (proofRoutes.value(book->proofRoute) == book)
         proofRoutes.remove(book->proofRoute);
-    note(QStringLiteral("%1 removed: %2").arg(bookText(book), why));
+    logger.write(QStringLiteral("%1 removed: %2").arg(book->logName(), why));
     // The host is leaving: its clients are not reported to it one by one.
     RelayPeer* host = book->host;
     book->host = nullptr;
@@ -1251,7 +1227,7 @@ void RelayServer::sweep()
         // Whatever it is, a connection that takes none of what waits for it holds the relay's memory and its
         // senders for no one.
         if (peer->accountedUnsent > 0 && now - peer->lastReadAt > options.unreadTimeoutMs) {
-            count(peer->capAddress(), Tally::TimedOut);
+            tallies.count(peer->capAddress(), RelayTallies::Tally::TimedOut);
             drop(peer, QStringLiteral("it read nothing of what waits for it for too long"));
             continue;
         }
@@ -1259,13 +1235,13 @@ void RelayServer::sweep()
         case RelayPeer::Role::Searcher:
         case RelayPeer::Role::PendingHost:
             if (isOverdue(peer, now, options.searchTimeoutMs)) {
-                count(peer->capAddress(), Tally::TimedOut);
+                tallies.count(peer->capAddress(), RelayTallies::Tally::TimedOut);
                 drop(peer, QStringLiteral("it stayed too long without serving a book"));
             }
             break;
         case RelayPeer::Role::Client:
             if (!peer->isLoggedIn && isOverdue(peer, now, options.loginTimeoutMs)) {
-                count(peer->capAddress(), Tally::TimedOut);
+                tallies.count(peer->capAddress(), RelayTallies::Tally::TimedOut);
                 drop(peer, QStringLiteral("no accepted login in time"));
             }
             break;
@@ -1285,56 +1261,12 @@ void RelayServer::sweep()
     }
     answerDeferredLookups(now);
     forgetQuietLookupSources(now);
-    if (now - tallyStartedAt >= options.tallyMs)
-        writeTallies(now);
+    if (now - tallies.startedAtMs() >= options.tallyMs)
+        tallies.write(now);
 }
 
 bool RelayServer::isOverdue(const RelayPeer* peer, qint64 now, int limitMs) const
 {
     const int limit = peer->isSilent() ? qMin(limitMs, options.silentTimeoutMs) : limitMs;
     return now - peer->since > limit;
-}
-
-// ---- Tallies for the log
-
-void RelayServer::count(const QHostAddress& capAddress, Tally what)
-{
-    auto tally = tallies.find(capAddress);
-    if (tally == tallies.end()) {
-        // A null address stands for all the addresses past the ones counted one by one.
-        const QHostAddress key = tallies.size() < serverMaxTalliedAddresses ? capAddress : QHostAddress();
-        tally = tallies.find(key);
-        if (tally == tallies.end())
-            tally = tallies.insert(key, AddressTally());
-    }
-    switch (what) {
-    case Tally::Refused:
-        ++tally->refused;
-        break;
-    case Tally::Evicted:
-        ++tally->evicted;
-        break;
-    case Tally::TimedOut:
-        ++tally->timedOut;
-        break;
-    }
-}
-
-void RelayServer::writeTallies(qint64 now)
-{
-    QList<QHostAddress> addresses = tallies.keys();
-    std::sort(addresses.begin(), addresses.end(),
-        [](const QHostAddress& a, const QHostAddress& b) { return a.toString() < b.toString(); });
-    const qint64 seconds = (now - tallyStartedAt) / RelayOptions::msPerSecond;
-    for (const QHostAddress& address : qAsConst(addresses)) {
-        const AddressTally tally = tallies.value(address);
-        note(QStringLiteral("connections from %1 in the last %2 s: %3 refused, %4 evicted, %5 timed out")
-                 .arg(address.isNull() ? QStringLiteral("other addresses") : RelayPeer::capAddressText(address))
-                 .arg(seconds)
-                 .arg(tally.refused)
-                 .arg(tally.evicted)
-                 .arg(tally.timedOut));
-    }
-    tallies.clear();
-    tallyStartedAt = now;
 }

@@ -2,6 +2,7 @@
 #include "relaylog.h"
 #include "relayoptions.h"
 #include "relaypeer.h"
+#include "relaytallies.h"
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
@@ -89,9 +90,6 @@ private:
     // Closes a connection to make room; false when there is none to close.
     bool evict(RelayPeer* peer, const QString& why);
     void refuse(QTcpSocket* socket, const QHostAddress& capAddress);
-    // Clients of a book that logged in, and those plus the ones whose login is on its way to the host.
-    int loggedInClients(const RelayBook* book) const;
-    int admittedClients(const RelayBook* book, const RelayPeer* except) const;
     // Past its deadline: the shorter one while the connection has sent nothing.
     bool isOverdue(const RelayPeer* peer, qint64 now, int limitMs) const;
 
@@ -157,29 +155,15 @@ private:
     void account(RelayPeer* peer);
     void drop(RelayPeer* peer, const QString& why);
     void dropFrame(RelayPeer* peer, qint8 code, qint8 innerCode, int size, const char* why);
-    enum class Tally { Refused, Evicted, TimedOut };
-    void count(const QHostAddress& capAddress, Tally what);
-    void writeTallies(qint64 now);
-    void note(const QString& text);
-    void noteVerbose(const QString& text);
-    QString bookText(const RelayBook* book) const;
 
     RelayOptions options;
     RelayLog logger;
+    RelayTallies tallies;
     QTcpServer* relayListener;
     QTimer* sweepTimer;
     QSet<RelayPeer*> peers;
     // Every connection by its cap address, in the order they came.
     QHash<QHostAddress, QVector<RelayPeer*>> peersByAddress;
-    // What the log is to say of connections from each address since `tallyStartedAt`.
-    struct AddressTally
-    {
-        int refused = 0;
-        int evicted = 0;
-        int timedOut = 0;
-    };
-    QHash<QHostAddress, AddressTally> tallies;
-    qint64 tallyStartedAt = 0;
     // Books by their identity, and by the proof route of those whose host gave its key in clear.
     QHash<QByteArray, RelayBook*> books;
     QHash<QByteArray, RelayBook*> proofRoutes;
