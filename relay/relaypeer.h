@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
 class QTcpSocket;
@@ -89,11 +88,6 @@ public:
     qint64 accountedUnsent = 0;
     // When the connection last took bytes that were waiting for it (or when bytes began to wait).
     qint64 lastReadAt = 0;
-    // A frame of this peer that waits until its receiver has room for `heldSize` more unsent bytes; while it
-    // waits the peer is paused. A receiver that is this peer itself: its own unsent bytes are to fall first.
-    QByteArray heldBody;
-    QPointer<RelayPeer> heldFor;
-    qint64 heldSize = 0;
     // A lookup that waits to be answered, since its address has made too many that proved a wrong key; the peer
     // is paused meanwhile.
     QString deferredName;

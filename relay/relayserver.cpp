@@ -69,6 +69,7 @@ RelayServer::RelayServer(const RelayOptions& options, QObject* parent)
     : QObject(parent)
     , options(options)
     , tallies(logger)
+    , budgets(this->options)
     , relayListener(new QTcpServer(this))
     , sweepTimer(new QTimer(this))
 {
@@ -158,8 +159,8 @@ RelayServer::Counts RelayServer::counts() const
     counts.toHosts = toHosts;
     counts.toClients = toClients;
     counts.droppedFrames = droppedFrames;
-    counts.unsent = unsentTotal;
-    counts.waiting = waiters.size();
+    counts.unsent = budgets.unsent();
+    counts.waiting = budgets.waiting();
     counts.connectionCap = connectionCap();
     counts.bookCap = bookCap();
     return counts;
@@ -179,12 +180,7 @@ RelayPeer* RelayServer::adopt(QTcpSocket* socket, RelayPeer::Role role, quint32 
     peersByAddress[peer->capAddress()].append(peer);
     connect(peer, &RelayPeer::framesArrived, this, &RelayServer::readFrames);
     connect(peer, &RelayPeer::disconnected, this, [this](RelayPeer* gone) { drop(gone, QStringLiteral("closed")); });
-    connect(peer, &RelayPeer::bytesTaken, this, [this](RelayPeer* reader) {
-        reader->lastReadAt = options.now();
-        account(reader);
-        if (!waiters.isEmpty())
-            schedulePump();
-    });
+    connect(peer, &RelayPeer::bytesTaken, this, [this](RelayPeer* reader) { budgets.taken(reader); });
     return peer;
 }
 
@@ -336,11 +332,8 @@ void RelayServer::drop(RelayPeer* peer, const QString& why)
     peer->markDropped();
     // What it left unsent is gone with it, and frames that wait for it are dropped when their senders read on.
     peer->abort();
-    account(peer);
-    stopWaiting(peer);
-    peer->heldBody.clear();
-    if (!waiters.isEmpty())
-        schedulePump();
+    budgets.account(peer);
+    budgets.forget(peer);
     if (peer->isLookupDeferred) {
         peer->isLookupDeferred = false;
         deferredLookups.removeOne(peer);
@@ -401,23 +394,16 @@ bool RelayServer::sendControl(RelayPeer* peer, const QByteArray& frame)
 {
     if (peer->isDropped())
         return false;
-    // A peer that serves no one is owed nothing long; one that does may have frames of others waiting for it.
-    const qint64 limit = peer->isEstablished()
-        ? options.maxUnsentPerConnection + qint64(options.maxFrame) + options.maxControlFrame
-        : qint64(options.maxControlFrame);
-    if (peer->unsent() + frame.size() > limit) {
-        drop(peer, QStringLiteral("it does not read what is sent to it"));
-        return false;
-    }
-    if (!peer->isEstablished() && unsentTotal + frame.size() > options.maxUnsent) {
-        drop(peer, QStringLiteral("the relay holds as many unsent bytes as it may"));
+    const QString refusal = budgets.refusalOfControl(peer, frame.size());
+    if (!refusal.isEmpty()) {
+        drop(peer, refusal);
         return false;
     }
     if (!peer->write(frame)) {
         drop(peer, QStringLiteral("its connection is gone"));
         return false;
     }
-    account(peer);
+    budgets.account(peer);
     return true;
 }
 
@@ -427,108 +413,8 @@ bool RelayServer::deliver(RelayPeer* to, const QByteArray& head, const QByteArra
         drop(to, QStringLiteral("its connection is gone"));
         return false;
     }
-    account(to);
+    budgets.account(to);
     return true;
-}
-
-RelayServer::Room RelayServer::roomFor(const RelayPeer* to, qint64 size, const RelayPeer* from) const
-{
-    // Room is judged before the frame goes: with little enough waiting, any frame is taken, so that the largest
-    // one a host may send still gets through; past that, the budgets hold.
-    const qint64 little = options.maxControlFrame;
-    const qint64 ofConnection = to->unsent();
-    if (ofConnection > little && ofConnection + size > options.maxUnsentPerConnection)
-        return Room::ForConnection;
-    const qint64 ofAddress = unsentByAddress.value(to->capAddress());
-    if (ofAddress > little && ofAddress + size > options.maxUnsentPerAddress)
-        return Room::ForAddress;
-    // A short frame for a connection that reads what it is sent (a receipt, a login reply) is never held up by
-    // others that do not: at most a control frame's worth beside the budget for each connection.
-    if (size <= little && ofConnection <= little)
-        return Room::Enough;
-    // The first frame to wait for the relay's room takes it before any other: else a long frame would wait for
-    // ever behind short ones.
-    if (firstWaiterForRelay && firstWaiterForRelay != from)
-        return Room::ForRelay;
-    if (unsentTotal > little && unsentTotal + size > options.maxUnsent)
-        return Room::ForRelay;
-    return Room::Enough;
-}
-
-bool RelayServer::isOverItsBudget(const RelayPeer* peer) const
-{
-    // No room left even for a control frame.
-    const qint64 little = options.maxControlFrame;
-    const qint64 unsent = peer->unsent();
-    return unsent > little && unsent + little > options.maxUnsentPerConnection;
-}
-
-void RelayServer::hold(RelayPeer* from, const QByteArray& body, RelayPeer* to, qint64 size, Room why)
-{
-    from->heldBody = body;
-    from->heldFor = to;
-    from->heldSize = size;
-    from->pause();
-    if (!waiters.contains(from))
-        waiters.append(from);
-    if (why == Room::ForRelay && !firstWaiterForRelay)
-        firstWaiterForRelay = from;
-}
-
-bool RelayServer::isWaitOver(const RelayPeer* waiter) const
-{
-    const RelayPeer* to = waiter->heldFor.data();
-    // A receiver that is gone: the frame is dropped as its sender reads on.
-    if (!to || to->isDropped())
-        return true;
-    if (to == waiter)
-        return !isOverItsBudget(to);
-    return roomFor(to, waiter->heldSize, waiter) == Room::Enough;
-}
-
-void RelayServer::stopWaiting(RelayPeer* peer)
-{
-    waiters.removeOne(peer);
-    if (firstWaiterForRelay == peer)
-        firstWaiterForRelay = nullptr;
-}
-
-void RelayServer::schedulePump()
-{
-    if (isPumpDue)
-        return;
-    isPumpDue = true;
-    QMetaObject::invokeMethod(this, &RelayServer::pumpWaiters, Qt::QueuedConnection);
-}
-
-void RelayServer::pumpWaiters()
-{
-    isPumpDue = false;
-    const QList<RelayPeer*> inOrder = waiters;
-    for (RelayPeer* waiter : inOrder) {
-        if (!waiters.contains(waiter) || !isWaitOver(waiter))
-            continue;
-        stopWaiting(waiter);
-        waiter->heldFor = nullptr;
-        // Reads its waiting frame first, then what arrived meanwhile; it may have to wait again.
-        waiter->resume();
-    }
-}
-
-void RelayServer::account(RelayPeer* peer)
-{
-    const qint64 unsent = peer->unsent();
-    const qint64 change = unsent - peer->accountedUnsent;
-    if (change == 0)
-        return;
-    if (peer->accountedUnsent == 0)
-        peer->lastReadAt = options.now();
-    peer->accountedUnsent = unsent;
-    unsentTotal += change;
-    qint64& ofAddress = unsentByAddress[peer->capAddress()];
-    ofAddress += change;
-    if (ofAddress <= 0)
-        unsentByAddress.remove(peer->capAddress());
 }
 
 void RelayServer::dropFrame(RelayPeer* peer, qint8 code, qint8 innerCode, int size, const char* why)
@@ -549,13 +435,10 @@ void RelayServer::readFrames(RelayPeer* peer)
 {
     while (!peer->isDropped() && !peer->isPaused()) {
         QByteArray body;
-        if (!peer->heldBody.isNull()) {
-            body = peer->heldBody;
-            peer->heldBody = QByteArray();
-        } else {
+        if (!budgets.takeHeld(peer, &body)) {
             // A client that leaves its answers unread has no more requests taken until it reads.
-            if (peer->role == RelayPeer::Role::Client && isOverItsBudget(peer)) {
-                hold(peer, QByteArray(), peer, 0, Room::ForConnection);
+            if (peer->role == RelayPeer::Role::Client && budgets.isOverItsBudget(peer)) {
+                budgets.hold(peer, QByteArray(), peer, 0, RelayBudgets::Room::ForConnection);
                 return;
             }
             const FrameCutter::Step step = peer->frames.next(&body);
@@ -722,9 +605,9 @@ void RelayServer::handleClient(RelayPeer* peer, const QByteArray& body)
     // Whatever text the client wrote, the host reads the relay's key for it.
     const QByteArray frame
         = packet32::frameOfCompressed(header.rcode, header.rcode2, header.clientPN, peer->clientKey, compressed);
-    const Room room = roomFor(book->host, frame.size(), peer);
-    if (room != Room::Enough) {
-        hold(peer, body, book->host, frame.size(), room);
+    const RelayBudgets::Room room = budgets.roomFor(book->host, frame.size(), peer);
+    if (room != RelayBudgets::Room::Enough) {
+        budgets.hold(peer, body, book->host, frame.size(), room);
         return;
     }
     if (isLogin) {
@@ -744,9 +627,9 @@ void RelayServer::deliverToClient(RelayPeer* host, const packet32& header, const
         return;
     }
     const qint64 size = packet32::lengthFieldSize + body.size();
-    const Room room = roomFor(client, size, host);
-    if (room != Room::Enough) {
-        hold(host, body, client, size, room);
+    const RelayBudgets::Room room = budgets.roomFor(client, size, host);
+    if (room != RelayBudgets::Room::Enough) {
+        budgets.hold(host, body, client, size, room);
         return;
     }
     // The host's answer to a login is what tells the relay that a client is through.
@@ -1203,10 +1086,7 @@ void RelayServer::removeBook(RelayBook* book, const QString& why)
         host->since = options.now();
         host->frames.setMaxLength(options.maxControlFrame);
         // A frame it holds for one of the book's clients goes with the book.
-        host->heldBody.clear();
-        host->heldFor = nullptr;
-        if (!waiters.isEmpty())
-            schedulePump();
+        budgets.release(host);
     }
     for (RelayPeer* peer : qAsConst(peers)) {
         if (peer->book == book)

@@ -1,4 +1,5 @@
 #pragma once
+#include "relaybudgets.h"
 #include "relaylog.h"
 #include "relayoptions.h"
 #include "relaypeer.h"
@@ -137,28 +138,15 @@ private:
     // unsent is closed.
     bool send(RelayPeer* peer, qint8 code, const QByteArray& content);
     bool sendControl(RelayPeer* peer, const QByteArray& frame);
-    // Whether a frame of `from` may be handed on to `to` now, and else what it waits for. A frame that waits is
-    // held by its sender, which is not read meanwhile; a receiver that reads nothing for too long is closed.
-    enum class Room { Enough, ForConnection, ForAddress, ForRelay };
-    Room roomFor(const RelayPeer* to, qint64 size, const RelayPeer* from) const;
     // Writes a frame of another peer, made of two parts; false when the receiver is gone.
     bool deliver(RelayPeer* to, const QByteArray& head, const QByteArray& rest);
-    void hold(RelayPeer* from, const QByteArray& body, RelayPeer* to, qint64 size, Room why);
-    bool isWaitOver(const RelayPeer* waiter) const;
-    // A connection with no room even for a control frame: a client's further requests wait until it reads.
-    bool isOverItsBudget(const RelayPeer* peer) const;
-    void stopWaiting(RelayPeer* peer);
-    // Reads on the peers whose frames found room; queued, so that it never runs inside a write.
-    void schedulePump();
-    void pumpWaiters();
-    // Brings the totals of unsent bytes up to what the peer's connection holds now.
-    void account(RelayPeer* peer);
     void drop(RelayPeer* peer, const QString& why);
     void dropFrame(RelayPeer* peer, qint8 code, qint8 innerCode, int size, const char* why);
 
     RelayOptions options;
     RelayLog logger;
     RelayTallies tallies;
+    RelayBudgets budgets;
     QTcpServer* relayListener;
     QTimer* sweepTimer;
     QSet<RelayPeer*> peers;
@@ -169,13 +157,6 @@ private:
     QHash<QByteArray, RelayBook*> proofRoutes;
     QSet<quint16> bookPortsInUse;
     int bookListeners = 0;
-    // Unsent bytes in all and by cap address; the peers whose frames wait for room, in the order they came; the
-    // first of them that waits for room in the whole relay, before which no other frame may take that room.
-    qint64 unsentTotal = 0;
-    QHash<QHostAddress, qint64> unsentByAddress;
-    QList<RelayPeer*> waiters;
-    RelayPeer* firstWaiterForRelay = nullptr;
-    bool isPumpDue = false;
     // What the lookups from each address proved: wrong keys, and until when its next lookup waits.
     struct LookupSource
     {
