@@ -88,11 +88,6 @@ public:
     qint64 accountedUnsent = 0;
     // When the connection last took bytes that were waiting for it (or when bytes began to wait).
     qint64 lastReadAt = 0;
-    // A lookup that waits to be answered, since its address has made too many that proved a wrong key; the peer
-    // is paused meanwhile.
-    QString deferredName;
-    QString deferredProof;
-    bool isLookupDeferred = false;
 
 signals:
     void framesArrived(RelayPeer* peer);

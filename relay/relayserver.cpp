@@ -70,6 +70,14 @@ RelayServer::RelayServer(const RelayOptions& options, QObject* parent)
     , options(options)
     , tallies(logger)
     , budgets(this->options)
+    , lookups(this->options, logger,
+          { [this](const QString& name, const QString& proof, bool* isOtherKey) {
+               return servedBook(name, proof, isOtherKey);
+           },
+              [this](RelayPeer* peer, qint8 code, const QByteArray& content) { send(peer, code, content); },
+              [this](RelayPeer* peer, const packet32& packet, const char* why) {
+                  dropFrame(peer, packet.rcode, packet.rcode2, packet.content.size(), why);
+              } })
     , relayListener(new QTcpServer(this))
     , sweepTimer(new QTimer(this))
 {
@@ -334,11 +342,7 @@ void RelayServer::drop(RelayPeer* peer, const QString& why)
     peer->abort();
     budgets.account(peer);
     budgets.forget(peer);
-    if (peer->isLookupDeferred) {
-        peer->isLookupDeferred = false;
-        deferredLookups.removeOne(peer);
-        --lookupSources[peer->capAddress()].waiting;
-    }
+    lookups.forget(peer);
     const auto sameAddress = peersByAddress.find(peer->capAddress());
     if (sameAddress != peersByAddress.end()) {
         sameAddress->removeOne(peer);
@@ -486,7 +490,7 @@ void RelayServer::handleSearcher(RelayPeer* peer, const QByteArray& body)
         registerBook(peer, packet);
         break;
     case RelayCode::FindBook:
-        findBook(peer, packet);
+        lookups.lookUp(peer, packet);
         break;
     default:
         dropFrame(peer, packet.rcode, packet.rcode2, body.size(), "not a code of the relay port");
@@ -934,128 +938,19 @@ void RelayServer::registerBook(RelayPeer* peer, const packet32& packet)
     send(peer, RelayCode::Register, QJsonDocument(answer).toJson(QJsonDocument::Compact));
 }
 
-void RelayServer::findBook(RelayPeer* peer, const packet32& packet)
-{
-    if (packet.content.size() > options.maxNameBytes || packet.text.size() > options.maxNameBytes) {
-        dropFrame(peer, packet.rcode, packet.rcode2, packet.content.size(), "a name or proof too long");
-        return;
-    }
-    // Without the book proof the relay cannot tell the book's own host from another that took its name: such a
-    // lookup learns of no host, so that no one gets a user's login by registering a name first.
-    const QString proof = packet.text;
-    if (proof.isEmpty()) {
-        logger.writeVerbose(QStringLiteral("lookup from %1 without a book proof").arg(peer->addressText()));
-        send(peer, RelayCode::Error, QByteArray());
-        return;
-    }
-    const QString name = QString::fromUtf8(packet.content);
-    const auto source = lookupSources.constFind(peer->capAddress());
-    if (source != lookupSources.cend() && (source->waiting > 0 || options.now() < source->nextAnswerAt)) {
-        // Its address proved too many wrong keys: this lookup waits its turn, and the peer is not read meanwhile.
-        peer->deferredName = name;
-        peer->deferredProof = proof;
-        peer->isLookupDeferred = true;
-        peer->pause();
-        deferredLookups.append(peer);
-        LookupSource& waitingSource = lookupSources[peer->capAddress()];
-        ++waitingSource.waiting;
-        scheduleDeferredAnswers(waitingSource.nextAnswerAt);
-        return;
-    }
-    answerLookup(peer, name, proof);
-}
-
-void RelayServer::scheduleDeferredAnswers(qint64 at)
-{
-    // The sweep answers them too; this keeps the wait to what it is meant to be.
-    const qint64 ms = qMax<qint64>(0, at - options.now());
-    QTimer::singleShot(
-        int(qMin<qint64>(ms, options.maxLookupDelayMs)), this, [this] { answerDeferredLookups(options.now()); });
-}
-
-void RelayServer::answerLookup(RelayPeer* peer, const QString& name, const QString& proof)
+const RelayBook* RelayServer::servedBook(const QString& name, const QString& proof, bool* isOtherKey) const
 {
     const QByteArray route = routeOf(name, proof);
     const RelayBook* book = books.value(route);
     const RelayBook* keyInClear = proofRoutes.value(route);
     if ((!book || !book->hasHost()) && keyInClear && keyInClear->hasHost())
         book = keyInClear;
-    if (book && book->hasHost()) {
-        logger.writeVerbose(QStringLiteral("lookup from %1: %2").arg(peer->addressText(), book->logName()));
-        send(peer, RelayCode::ServerInfo, book->serverInfo());
-        return;
-    }
-    // Hosts serve the name under other keys only: the user is told that the key is wrong, as a host would tell
-    // it, and at no greater pace. A book of this key whose host is away is simply not served now.
-    const bool isNameServed = !book && !keyInClear
-        && std::any_of(books.cbegin(), books.cend(),
-            [&name](const RelayBook* other) { return other->hasHost() && other->name == name; });
-    if (isNameServed) {
-        logger.writeVerbose(QStringLiteral("lookup from %1: a served book, another key").arg(peer->addressText()));
-        noteWrongProof(peer->capAddress(), options.now());
-        send(peer, RelayCode::LoginRefused, QByteArray());
-        return;
-    }
-    logger.writeVerbose(QStringLiteral("lookup from %1: no such book served").arg(peer->addressText()));
-    send(peer, RelayCode::Error, QByteArray());
-}
-
-void RelayServer::noteWrongProof(const QHostAddress& capAddress, qint64 now)
-{
-    if (!lookupSources.contains(capAddress) && lookupSources.size() >= options.maxLookupSources) {
-        // The quietest address is forgotten, never pooled with the newcomer.
-        auto quietest = lookupSources.end();
-        for (auto it = lookupSources.begin(); it != lookupSources.end(); ++it) {
-            if (it->waiting == 0 && (quietest == lookupSources.end() || it->lastWrongAt < quietest->lastWrongAt))
-                quietest = it;
-        }
-        if (quietest == lookupSources.end())
-            return;
-        lookupSources.erase(quietest);
-    }
-    LookupSource& source = lookupSources[capAddress];
-    ++source.wrongProofs;
-    source.lastWrongAt = now;
-    const int past = source.wrongProofs - options.freeLookupFailures;
-    if (past <= 0)
-        return;
-    // Doubling from the first delay, with the shift itself bounded.
-    constexpr int largestShift = 20;
-    const qint64 delay
-        = qMin<qint64>(options.maxLookupDelayMs, qint64(options.firstLookupDelayMs) << qMin(past - 1, largestShift));
-    source.nextAnswerAt = now + delay;
-}
-
-void RelayServer::answerDeferredLookups(qint64 now)
-{
-    const QList<RelayPeer*> inOrder = deferredLookups;
-    for (RelayPeer* peer : inOrder) {
-        if (!deferredLookups.contains(peer))
-            continue;
-        LookupSource& source = lookupSources[peer->capAddress()];
-        if (now < source.nextAnswerAt)
-            continue;
-        deferredLookups.removeOne(peer);
-        --source.waiting;
-        peer->isLookupDeferred = false;
-        answerLookup(peer, peer->deferredName, peer->deferredProof);
-        peer->deferredName.clear();
-        peer->deferredProof.clear();
-        if (source.waiting > 0)
-            scheduleDeferredAnswers(source.nextAnswerAt);
-        if (!peer->isDropped())
-            peer->resume();
-    }
-}
-
-void RelayServer::forgetQuietLookupSources(qint64 now)
-{
-    for (auto it = lookupSources.begin(); it != lookupSources.end();) {
-        if (it->waiting == 0 && now - it->lastWrongAt > options.lookupMemoryMs && now >= it->nextAnswerAt)
-            it = lookupSources.erase(it);
-        else
-            ++it;
-    }
+    if (book && book->hasHost())
+        return book;
+    *isOtherKey = !book && !keyInClear && std::any_of(books.cbegin(), books.cend(), [&name](const RelayBook* other) {
+        return other->hasHost() && other->name == name;
+    });
+    return nullptr;
 }
 
 void RelayServer::removeBook(RelayBook* book, const QString& why)
@@ -1139,8 +1034,7 @@ void RelayServer::sweep()
         if (!book->host && book->hostGoneAt >= 0 && now - book->hostGoneAt > options.hostGraceMs)
             removeBook(book, QStringLiteral("its host did not come back"));
     }
-    answerDeferredLookups(now);
-    forgetQuietLookupSources(now);
+    lookups.sweep(now);
     if (now - tallies.startedAtMs() >= options.tallyMs)
         tallies.write(now);
 }

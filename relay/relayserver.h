@@ -1,6 +1,7 @@
 #pragma once
 #include "relaybudgets.h"
 #include "relaylog.h"
+#include "relaylookups.h"
 #include "relayoptions.h"
 #include "relaypeer.h"
 #include "relaytallies.h"
@@ -103,15 +104,9 @@ private:
 
     void probe(RelayPeer* peer, const packet32& packet);
     void registerBook(RelayPeer* peer, const packet32& packet);
-    void findBook(RelayPeer* peer, const packet32& packet);
-    // Answers a lookup: the book's host if one serves that name and proof; a refusal if hosts serve the name under
-    // other keys (which counts against the address); else that no such book is served.
-    void answerLookup(RelayPeer* peer, const QString& name, const QString& proof);
-    void noteWrongProof(const QHostAddress& capAddress, qint64 now);
-    // Answers the lookups whose wait is over, one per address at a time.
-    void answerDeferredLookups(qint64 now);
-    void scheduleDeferredAnswers(qint64 at);
-    void forgetQuietLookupSources(qint64 now);
+    // The book of that name and proof whose host serves it; else null, and whether hosts serve the name under
+    // other keys only.
+    const RelayBook* servedBook(const QString& name, const QString& proof, bool* isOtherKey) const;
     void deliverToClient(RelayPeer* host, const packet32& header, const QByteArray& body);
     void updateClientList(RelayBook* book, const packet32& packet);
     // Takes the host's registration texts; false when one of them is not of its form.
@@ -147,6 +142,7 @@ private:
     RelayLog logger;
     RelayTallies tallies;
     RelayBudgets budgets;
+    RelayLookups lookups;
     QTcpServer* relayListener;
     QTimer* sweepTimer;
     QSet<RelayPeer*> peers;
@@ -157,16 +153,6 @@ private:
     QHash<QByteArray, RelayBook*> proofRoutes;
     QSet<quint16> bookPortsInUse;
     int bookListeners = 0;
-    // What the lookups from each address proved: wrong keys, and until when its next lookup waits.
-    struct LookupSource
-    {
-        int wrongProofs = 0;
-        qint64 lastWrongAt = 0;
-        qint64 nextAnswerAt = 0;
-        int waiting = 0;
-    };
-    QHash<QHostAddress, LookupSource> lookupSources;
-    QList<RelayPeer*> deferredLookups;
     // A random value of this run, so that the key digests kept are of no use outside it.
     QByteArray keySalt;
     quint64 connectionNumbers = 0;
