@@ -17,8 +17,6 @@
 namespace {
 constexpr int serverSaltBytes = 16;
 constexpr quint32 serverLargestPort = 65535;
-// A listener that could not accept for want of a descriptor tries again after this.
-constexpr int serverAcceptRetryMs = 100;
 // Of the descriptors for connections and listeners, the books' listeners (up to two a book) take at most half.
 constexpr int serverDescriptorsPerBook = 4;
 
@@ -70,6 +68,8 @@ RelayServer::RelayServer(const RelayOptions& options, QObject* parent)
     , options(options)
     , tallies(logger)
     , budgets(this->options)
+    , connections(this->options, logger, tallies,
+          { [this](RelayPeer* peer, const QString& why) { drop(peer, why); }, [this] { return bookListeners; } })
     , lookups(this->options, logger,
           { [this](const QString& name, const QString& proof, bool* isOtherKey) {
                return servedBook(name, proof, isOtherKey);
@@ -85,7 +85,7 @@ RelayServer::RelayServer(const RelayOptions& options, QObject* parent)
     keySalt.resize(serverSaltBytes);
     QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(keySalt.data()), serverSaltBytes / 4);
     connect(relayListener, &QTcpServer::newConnection, this, &RelayServer::acceptOnRelayPort);
-    watchAcceptErrors(relayListener);
+    connections.watch(relayListener);
     connect(sweepTimer, &QTimer::timeout, this, &RelayServer::sweep);
     sweepTimer->setInterval(options.sweepMs);
     if (!options.logPath.isEmpty() && !logger.openFile(options.logPath))
@@ -96,7 +96,8 @@ RelayServer::~RelayServer()
 {
     tallies.write(options.now());
     // Peers and books are children; nothing is to be told to anyone when the relay ends.
-    for (RelayPeer* peer : qAsConst(peers))
+    const QList<RelayPeer*> peers = connections.all();
+    for (RelayPeer* peer : peers)
         peer->abort();
 }
 
@@ -116,16 +117,9 @@ bool RelayServer::start(QString* error)
     if (options.descriptorLimit > 0)
         logger.write(QStringLiteral("%1 descriptors: at most %2 connections and %3 books")
                          .arg(options.descriptorLimit)
-                         .arg(connectionCap())
+                         .arg(connections.cap())
                          .arg(bookCap()));
     return true;
-}
-
-int RelayServer::connectionCap() const
-{
-    if (options.descriptorLimit <= 0)
-        return options.maxConnections;
-    return qBound(1, options.descriptorLimit - options.descriptorReserve - bookListeners, options.maxConnections);
 }
 
 int RelayServer::bookCap() const
@@ -134,17 +128,6 @@ int RelayServer::bookCap() const
         return options.maxBooks;
     return qBound(
         1, (options.descriptorLimit - options.descriptorReserve) / serverDescriptorsPerBook, options.maxBooks);
-}
-
-void RelayServer::watchAcceptErrors(QTcpServer* listener)
-{
-    connect(listener, &QTcpServer::acceptError, this, [this, listener](QAbstractSocket::SocketError error) {
-        logger.writeVerbose(QStringLiteral("a listener could not accept a connection: %1").arg(int(error)));
-        // Qt stops accepting after such an error; a descriptor may be freed by letting an idle connection go.
-        if (error == QAbstractSocket::SocketResourceError)
-            evict(choiceOfBusiest(peersByAddress), QStringLiteral("no descriptor is free"));
-        QTimer::singleShot(serverAcceptRetryMs, listener, [listener] { listener->resumeAccepting(); });
-    });
 }
 
 quint16 RelayServer::port() const
@@ -161,6 +144,7 @@ RelayServer::Counts RelayServer::counts() const
         counts.clients += book->clients.size();
         counts.loggedIn += book->loggedInClients();
     }
+    const QList<RelayPeer*> peers = connections.all();
     counts.connections = peers.size();
     for (const RelayPeer* peer : peers)
         counts.pending += peer->isEstablished() ? 0 : 1;
@@ -169,7 +153,7 @@ RelayServer::Counts RelayServer::counts() const
     counts.droppedFrames = droppedFrames;
     counts.unsent = budgets.unsent();
     counts.waiting = budgets.waiting();
-    counts.connectionCap = connectionCap();
+    counts.connectionCap = connections.cap();
     counts.bookCap = bookCap();
     return counts;
 }
@@ -178,118 +162,13 @@ RelayServer::Counts RelayServer::counts() const
 
 RelayPeer* RelayServer::adopt(QTcpSocket* socket, RelayPeer::Role role, quint32 maxFrame)
 {
-    const QHostAddress capAddress = RelayPeer::capAddressOf(socket->peerAddress());
-    if (!makeRoom(capAddress)) {
-        refuse(socket, capAddress);
+    RelayPeer* peer = connections.admit(socket, role, maxFrame);
+    if (!peer)
         return nullptr;
-    }
-    auto* peer = new RelayPeer(socket, role, ++connectionNumbers, maxFrame, options.now(), this);
-    peers.insert(peer);
-    peersByAddress[peer->capAddress()].append(peer);
     connect(peer, &RelayPeer::framesArrived, this, &RelayServer::readFrames);
     connect(peer, &RelayPeer::disconnected, this, [this](RelayPeer* gone) { drop(gone, QStringLiteral("closed")); });
     connect(peer, &RelayPeer::bytesTaken, this, [this](RelayPeer* reader) { budgets.taken(reader); });
     return peer;
-}
-
-bool RelayServer::makeRoom(const QHostAddress& capAddress)
-{
-    // One address, however busy, never takes the places of others; the hosts and logged-in clients of all keep
-    // theirs, so that a flood of idle connections can stop neither lookups nor registrations.
-    while (cappedCount(peersByAddress.value(capAddress)) >= options.maxConnectionsPerAddress) {
-        if (!evict(evictionChoice(peersByAddress.value(capAddress)),
-                QStringLiteral("its address holds as many connections as it may")))
-            return false;
-    }
-    while (peers.size() >= connectionCap()) {
-        if (!evict(choiceOfBusiest(peersByAddress), QStringLiteral("the relay holds as many connections as it may")))
-            return false;
-    }
-    return true;
-}
-
-bool RelayServer::makeRoomForClient(RelayBook* book, const QHostAddress& capAddress)
-{
-    if (book->loggedInClients() >= options.maxClientsPerBook)
-        return false;
-    // Clients that have not logged in are bounded apart from those that have, so that whoever knows the book's
-    // name cannot keep its users out with connections that never log in.
-    for (;;) {
-        QHash<QHostAddress, QVector<RelayPeer*>> pending;
-        int pendingCount = 0;
-        for (RelayPeer* client : qAsConst(book->clients)) {
-            if (client->isEstablished())
-                continue;
-            pending[client->capAddress()].append(client);
-            ++pendingCount;
-        }
-        for (QVector<RelayPeer*>& inOrder : pending)
-            std::sort(inOrder.begin(), inOrder.end(),
-                [](const RelayPeer* a, const RelayPeer* b) { return a->number < b->number; });
-        const QVector<RelayPeer*> own = pending.value(capAddress);
-        bool isEvicted = false;
-        if (own.size() >= options.maxPendingClientsPerAddress)
-            isEvicted
-                = evict(evictionChoice(own), QStringLiteral("its address holds as many clients of the book as it may"));
-        else if (pendingCount >= options.maxPendingClientsPerBook)
-            isEvicted = evict(
-                choiceOfBusiest(pending), QStringLiteral("the book holds as many clients without login as it may"));
-        else
-            return true;
-        if (!isEvicted)
-            return false;
-    }
-}
-
-int RelayServer::cappedCount(const QVector<RelayPeer*>& fromOneAddress)
-{
-    return int(std::count_if(fromOneAddress.cbegin(), fromOneAddress.cend(),
-        [](const RelayPeer* peer) { return !peer->isLoggedInClient(); }));
-}
-
-RelayPeer* RelayServer::evictionChoice(const QVector<RelayPeer*>& inArrivalOrder)
-{
-    RelayPeer* oldestPending = nullptr;
-    for (RelayPeer* peer : inArrivalOrder) {
-        if (peer->isEstablished())
-            continue;
-        if (peer->isSilent())
-            return peer;
-        if (!oldestPending)
-            oldestPending = peer;
-    }
-    return oldestPending;
-}
-
-RelayPeer* RelayServer::choiceOfBusiest(const QHash<QHostAddress, QVector<RelayPeer*>>& byAddress)
-{
-    const QVector<RelayPeer*>* busiest = nullptr;
-    int most = 0;
-    for (const QVector<RelayPeer*>& inOrder : byAddress) {
-        const int pending = int(std::count_if(
-            inOrder.cbegin(), inOrder.cend(), [](const RelayPeer* peer) { return !peer->isEstablished(); }));
-        if (pending > most) {
-            most = pending;
-            busiest = &inOrder;
-        }
-    }
-    return busiest ? evictionChoice(*busiest) : nullptr;
-}
-
-bool RelayServer::evict(RelayPeer* peer, const QString& why)
-{
-    if (!peer || !peers.contains(peer))
-        return false;
-    tallies.count(peer->capAddress(), RelayTallies::Tally::Evicted);
-    drop(peer, QStringLiteral("evicted: %1").arg(why));
-    return true;
-}
-
-void RelayServer::refuse(QTcpSocket* socket, const QHostAddress& capAddress)
-{
-    tallies.count(capAddress, RelayTallies::Tally::Refused);
-    socket->abort();
-    socket->deleteLater();
 }
 
 void RelayServer::acceptOnRelayPort()
@@ -304,8 +183,8 @@ void RelayServer::acceptClients(RelayBook* book)
 {
     while (QTcpSocket* socket = book->clientListener->nextPendingConnection()) {
         const QHostAddress capAddress = RelayPeer::capAddressOf(socket->peerAddress());
-        if (!makeRoomForClient(book, capAddress)) {
-            refuse(socket, capAddress);
+        if (!connections.makeRoomForClient(book, capAddress)) {
+            connections.refuse(socket, capAddress);
             continue;
         }
         RelayPeer* peer = adopt(socket, RelayPeer::Role::Client, options.maxLoginFrame);
@@ -335,7 +214,7 @@ void RelayServer::acceptHost(RelayBook* book)
 
 void RelayServer::drop(RelayPeer* peer, const QString& why)
 {
-    if (!peers.remove(peer))
+    if (!connections.remove(peer))
         return;
     peer->markDropped();
     // What it left unsent is gone with it, and frames that wait for it are dropped when their senders read on.
@@ -343,12 +222,6 @@ void RelayServer::drop(RelayPeer* peer, const QString& why)
     budgets.account(peer);
     budgets.forget(peer);
     lookups.forget(peer);
-    const auto sameAddress = peersByAddress.find(peer->capAddress());
-    if (sameAddress != peersByAddress.end()) {
-        sameAddress->removeOne(peer);
-        if (sameAddress->isEmpty())
-            peersByAddress.erase(sameAddress);
-    }
     RelayBook* book = peer->book;
     switch (peer->role) {
     case RelayPeer::Role::Searcher:
@@ -818,7 +691,7 @@ bool RelayServer::openBookListener(QTcpServer* listener)
         removeBook(old, QStringLiteral("a new book needs its port"));
     }
     ++bookListeners;
-    watchAcceptErrors(listener);
+    connections.watch(listener);
     return true;
 }
 
@@ -983,7 +856,8 @@ void RelayServer::removeBook(RelayBook* book, const QString& why)
         // A frame it holds for one of the book's clients goes with the book.
         budgets.release(host);
     }
-    for (RelayPeer* peer : qAsConst(peers)) {
+    const QList<RelayPeer*> peers = connections.all();
+    for (RelayPeer* peer : peers) {
         if (peer->book == book)
             peer->book = nullptr;
     }
@@ -995,38 +869,7 @@ void RelayServer::removeBook(RelayBook* book, const QString& why)
 void RelayServer::sweep()
 {
     const qint64 now = options.now();
-    const QList<RelayPeer*> current = peers.values();
-    for (RelayPeer* peer : current) {
-        if (peer->isDropped())
-            continue;
-        // Whatever it is, a connection that takes none of what waits for it holds the relay's memory and its
-        // senders for no one.
-        if (peer->accountedUnsent > 0 && now - peer->lastReadAt > options.unreadTimeoutMs) {
-            tallies.count(peer->capAddress(), RelayTallies::Tally::TimedOut);
-            drop(peer, QStringLiteral("it read nothing of what waits for it for too long"));
-            continue;
-        }
-        switch (peer->role) {
-        case RelayPeer::Role::Searcher:
-        case RelayPeer::Role::PendingHost:
-            if (isOverdue(peer, now, options.searchTimeoutMs)) {
-                tallies.count(peer->capAddress(), RelayTallies::Tally::TimedOut);
-                drop(peer, QStringLiteral("it stayed too long without serving a book"));
-            }
-            break;
-        case RelayPeer::Role::Client:
-            if (!peer->isLoggedIn && isOverdue(peer, now, options.loginTimeoutMs)) {
-                tallies.count(peer->capAddress(), RelayTallies::Tally::TimedOut);
-                drop(peer, QStringLiteral("no accepted login in time"));
-            }
-            break;
-        case RelayPeer::Role::Host:
-            // A host whose frames wait for a client is not being read, which is no silence of its own.
-            if (!peer->isPaused() && now - peer->lastFrameAt > options.hostSilenceMs)
-                drop(peer, QStringLiteral("silent for too long"));
-            break;
-        }
-    }
+    connections.sweep(now);
     const QList<RelayBook*> registered = books.values();
     for (RelayBook* book : registered) {
         if (book->moveDeadline >= 0 && now > book->moveDeadline)
@@ -1037,10 +880,4 @@ void RelayServer::sweep()
     lookups.sweep(now);
     if (now - tallies.startedAtMs() >= options.tallyMs)
         tallies.write(now);
-}
-
-bool RelayServer::isOverdue(const RelayPeer* peer, qint64 now, int limitMs) const
-{
-    const int limit = peer->isSilent() ? qMin(limitMs, options.silentTimeoutMs) : limitMs;
-    return now - peer->since > limit;
 }

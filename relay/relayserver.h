@@ -1,5 +1,6 @@
 #pragma once
 #include "relaybudgets.h"
+#include "relayconnections.h"
 #include "relaylog.h"
 #include "relaylookups.h"
 #include "relayoptions.h"
@@ -74,27 +75,8 @@ private:
     void acceptHost(RelayBook* book);
     // A new connection, unless the relay holds as many as it may and none of them can give way.
     RelayPeer* adopt(QTcpSocket* socket, RelayPeer::Role role, quint32 maxFrame);
-    // The caps on connections and books, within the descriptors left by the listeners open.
-    int connectionCap() const;
+    // The cap on books, within the descriptors the process may open.
     int bookCap() const;
-    // A listener that cannot accept (no descriptor free) tries again soon rather than never.
-    void watchAcceptErrors(QTcpServer* listener);
-    // Closes what must give way to a newcomer from `capAddress`; false when the newcomer must be refused.
-    bool makeRoom(const QHostAddress& capAddress);
-    bool makeRoomForClient(RelayBook* book, const QHostAddress& capAddress);
-    // The connection to give way among these, given in the order they came: the oldest that has sent nothing,
-    // else the oldest that serves no one; null when every one of them serves someone.
-    static RelayPeer* evictionChoice(const QVector<RelayPeer*>& inArrivalOrder);
-    // The connections of one address that count against its cap: all but its logged-in clients.
-    static int cappedCount(const QVector<RelayPeer*>& fromOneAddress);
-    // The eviction choice of the address holding the most connections that serve no one.
-    static RelayPeer* choiceOfBusiest(const QHash<QHostAddress, QVector<RelayPeer*>>& byAddress);
-    // Closes a connection to make room; false when there is none to close.
-    bool evict(RelayPeer* peer, const QString& why);
-    void refuse(QTcpSocket* socket, const QHostAddress& capAddress);
-    // Past its deadline: the shorter one while the connection has sent nothing.
-    bool isOverdue(const RelayPeer* peer, qint64 now, int limitMs) const;
-
     void readFrames(RelayPeer* peer);
     void handleSearcher(RelayPeer* peer, const QByteArray& body);
     void handlePendingHost(RelayPeer* peer, const QByteArray& body);
@@ -142,12 +124,10 @@ private:
     RelayLog logger;
     RelayTallies tallies;
     RelayBudgets budgets;
+    RelayConnections connections;
     RelayLookups lookups;
     QTcpServer* relayListener;
     QTimer* sweepTimer;
-    QSet<RelayPeer*> peers;
-    // Every connection by its cap address, in the order they came.
-    QHash<QHostAddress, QVector<RelayPeer*>> peersByAddress;
     // Books by their identity, and by the proof route of those whose host gave its key in clear.
     QHash<QByteArray, RelayBook*> books;
     QHash<QByteArray, RelayBook*> proofRoutes;
@@ -155,7 +135,6 @@ private:
     int bookListeners = 0;
     // A random value of this run, so that the key digests kept are of no use outside it.
     QByteArray keySalt;
-    quint64 connectionNumbers = 0;
     quint64 bookNumbers = 0;
     // Client keys are never given twice in one run of the relay.
     quint64 clientNumbers = 0;
