@@ -65,13 +65,6 @@ public:
     qint64 since;
     qint64 lastFrameAt;
 
-    // A probe this connection made: the book name, and the digests of name and key by which the book is known
-    // and found (RelayBook's identity and proof route).
-    QString probedName;
-    QByteArray probedIdentity;
-    QByteArray probedProofRoute;
-    bool isProbeAccepted = false;
-
     // The book of a host or client.
     RelayBook* book = nullptr;
     // A client's key, unique for the relay's whole run, which the host sees in the text of its frames.

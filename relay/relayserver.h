@@ -1,4 +1,5 @@
 #pragma once
+#include "relaybooks.h"
 #include "relaybudgets.h"
 #include "relayconnections.h"
 #include "relaylog.h"
@@ -6,13 +7,8 @@
 #include "relayoptions.h"
 #include "relaypeer.h"
 #include "relaytallies.h"
-#include <QHash>
-#include <QHostAddress>
-#include <QList>
 #include <QObject>
-#include <QSet>
 #include <QString>
-#include <QVector>
 
 class QTcpServer;
 class QTcpSocket;
@@ -75,8 +71,8 @@ private:
     void acceptHost(RelayBook* book);
     // A new connection, unless the relay holds as many as it may and none of them can give way.
     RelayPeer* adopt(QTcpSocket* socket, RelayPeer::Role role, quint32 maxFrame);
-    // The cap on books, within the descriptors the process may open.
-    int bookCap() const;
+    // A book's listener opened: the relay takes its connections and watches its failures to accept.
+    void listenTo(RelayBook* book, QTcpServer* listener);
     void readFrames(RelayPeer* peer);
     void handleSearcher(RelayPeer* peer, const QByteArray& body);
     void handlePendingHost(RelayPeer* peer, const QByteArray& body);
@@ -84,32 +80,7 @@ private:
     void handleHostControl(RelayPeer* peer, const packet32& packet);
     void handleClient(RelayPeer* peer, const QByteArray& body);
 
-    void probe(RelayPeer* peer, const packet32& packet);
-    void registerBook(RelayPeer* peer, const packet32& packet);
-    // The book of that name and proof whose host serves it; else null, and whether hosts serve the name under
-    // other keys only.
-    const RelayBook* servedBook(const QString& name, const QString& proof, bool* isOtherKey) const;
     void deliverToClient(RelayPeer* host, const packet32& header, const QByteArray& body);
-    void updateClientList(RelayBook* book, const packet32& packet);
-    // Takes the host's registration texts; false when one of them is not of its form.
-    bool takeRegistration(RelayBook* book, const packet32& packet);
-
-    int probeAnswer(const RelayPeer* peer) const;
-    // The digest under which a book of that name and key text (a key, or a book proof) is known in this run.
-    QByteArray routeOf(const QString& name, const QString& keyText) const;
-    RelayBook* createBook(RelayPeer* host);
-    // Whether a new book of that address would find its place, books that give way counted.
-    bool hasRoomForBook(const QHostAddress& owner) const;
-    // The book to give way to a new one among these: one whose host is gone and that never let a client in, else
-    // one whose host is gone and that no client waits for; from the address holding the most such books, and the
-    // longest gone. Null when every one is served or waited for.
-    static RelayBook* bookToGiveWay(const QVector<RelayBook*>& candidates);
-    QVector<RelayBook*> booksOf(const QHostAddress& owner) const;
-    // Opens a book's listener on a free port, letting a book give way when there is none; false when none can.
-    bool openBookListener(QTcpServer* listener);
-    bool listenOnBookPort(QTcpServer* listener);
-    void becomeHost(RelayBook* book, RelayPeer* peer);
-    void removeBook(RelayBook* book, const QString& why);
 
     // The relay's own frames (answers, notices): written at once, but a peer that lets too many of them stay
     // unsent is closed.
@@ -125,17 +96,10 @@ private:
     RelayTallies tallies;
     RelayBudgets budgets;
     RelayConnections connections;
+    RelayBooks books;
     RelayLookups lookups;
     QTcpServer* relayListener;
     QTimer* sweepTimer;
-    // Books by their identity, and by the proof route of those whose host gave its key in clear.
-    QHash<QByteArray, RelayBook*> books;
-    QHash<QByteArray, RelayBook*> proofRoutes;
-    QSet<quint16> bookPortsInUse;
-    int bookListeners = 0;
-    // A random value of this run, so that the key digests kept are of no use outside it.
-    QByteArray keySalt;
-    quint64 bookNumbers = 0;
     // Client keys are never given twice in one run of the relay.
     quint64 clientNumbers = 0;
     quint64 toHosts = 0;
