@@ -59,7 +59,7 @@ RelayServer::RelayServer(const RelayOptions& options, QObject* parent)
 RelayServer::~RelayServer()
 {
     tallies.write(options.now());
-    // Peers and books are children; nothing is to be told to anyone when the relay ends.
+    // Peers and books go with the classes that hold them; nothing is to be told to anyone when the relay ends.
     const QList<RelayPeer*> peers = connections.all();
     for (RelayPeer* peer : peers)
         peer->abort();

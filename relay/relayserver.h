@@ -27,6 +27,11 @@ class packet32;
 // the peers whose frames wait for it. What one address may hold (connections, books, unsent bytes) is bounded
 // apart from the whole; a newcomer takes the place of an idle connection of the busiest address, and a new book
 // that of a book whose host is gone, so that floods stop neither lookups, registrations nor logins of others.
+// The server keeps the listener of the relay port and the road of each frame (read, handled by the role of its
+// connection, handed on), and hands each job to a class of its own: the connections with their caps, eviction and
+// deadlines (RelayConnections), the books and their registrations (RelayBooks), the lookups and their slow-down
+// (RelayLookups), the budgets of unsent bytes with the frames that wait for room (RelayBudgets), and the counts
+// the log is told of refused, evicted and timed-out connections (RelayTallies).
 class RelayServer : public QObject
 {
     Q_OBJECT
