@@ -1,7 +1,9 @@
 #include "relaybook.h"
+#include "relaypeer.h"
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpServer>
+#include <algorithm>
 
 namespace {
 // The version of the relay conversation, which clients check.
@@ -29,4 +31,22 @@ quint16 RelayBook::clientPort() const
 quint16 RelayBook::hostPort() const
 {
     return hostListener ? hostListener->serverPort() : 0;
+}
+
+QString RelayBook::logName() const
+{
+    return QStringLiteral("book #%1").arg(number);
+}
+
+int RelayBook::loggedInClients() const
+{
+    return int(
+        std::count_if(clients.cbegin(), clients.cend(), [](const RelayPeer* client) { return client->isLoggedIn; }));
+}
+
+int RelayBook::admittedClients(const RelayPeer* except) const
+{
+    return int(std::count_if(clients.cbegin(), clients.cend(), [except](const RelayPeer* client) {
+        return client != except && (client->isLoggedIn || client->isAwaitingLogin);
+    }));
 }

@@ -24,6 +24,11 @@ public:
     quint16 clientPort() const;
     quint16 hostPort() const;
     bool hasHost() const { return host != nullptr; }
+    // How the log names the book, which is never by its name.
+    QString logName() const;
+    // Clients that logged in, and those plus the ones whose login is on its way to the host.
+    int loggedInClients() const;
+    int admittedClients(const RelayPeer* except) const;
 
     const QString name;
     // Digest of name and the key its host gave (a book proof, or a key in clear): a later host of the book must

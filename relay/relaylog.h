@@ -18,8 +18,16 @@ public:
     void setSink(Sink sink) { this->sink = std::move(sink); }
 
     void write(const QString& text);
+    // The lines of every connection that ends and every frame that is dropped, written only when asked for.
+    void setVerbose(bool isVerbose) { isWritingVerbose = isVerbose; }
+    void writeVerbose(const QString& text)
+    {
+        if (isWritingVerbose)
+            write(text);
+    }
 
 private:
     QFile file;
     Sink sink;
+    bool isWritingVerbose = false;
 };

@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
 class QTcpSocket;
@@ -66,13 +65,6 @@ public:
     qint64 since;
     qint64 lastFrameAt;
 
-    // A probe this connection made: the book name, and the digests of name and key by which the book is known
-    // and found (RelayBook's identity and proof route).
-    QString probedName;
-    QByteArray probedIdentity;
-    QByteArray probedProofRoute;
-    bool isProbeAccepted = false;
-
     // The book of a host or client.
     RelayBook* book = nullptr;
     // A client's key, unique for the relay's whole run, which the host sees in the text of its frames.
@@ -89,16 +81,6 @@ public:
     qint64 accountedUnsent = 0;
     // When the connection last took bytes that were waiting for it (or when bytes began to wait).
     qint64 lastReadAt = 0;
-    // A frame of this peer that waits until its receiver has room for `heldSize` more unsent bytes; while it
-    // waits the peer is paused. A receiver that is this peer itself: its own unsent bytes are to fall first.
-    QByteArray heldBody;
-    QPointer<RelayPeer> heldFor;
-    qint64 heldSize = 0;
-    // A lookup that waits to be answered, since its address has made too many that proved a wrong key; the peer
-    // is paused meanwhile.
-    QString deferredName;
-    QString deferredProof;
-    bool isLookupDeferred = false;
 
 signals:
     void framesArrived(RelayPeer* peer);

@@ -2,55 +2,12 @@
 #include "relaybook.h"
 #include "relaycodes.h"
 #include "relayframe.h"
-#include "sharing/frame/bookproof.h"
 #include "sharing/frame/packet32.h"
-#include <QCryptographicHash>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonValue>
-#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
-#include <algorithm>
 
 namespace {
-constexpr int serverSaltBytes = 16;
-constexpr quint32 serverLargestPort = 65535;
-// Addresses counted one by one in a tally interval; an attacker with more is counted under one line.
-constexpr int serverMaxTalliedAddresses = 1024;
-// A listener that could not accept for want of a descriptor tries again after this.
-constexpr int serverAcceptRetryMs = 100;
-// Of the descriptors for connections and listeners, the books' listeners (up to two a book) take at most half.
-constexpr int serverDescriptorsPerBook = 4;
-
-// The members of a JSON object in a content; an unreadable content counts as an object without members.
-QJsonObject serverObjectOf(const QByteArray& content)
-{
-    return QJsonDocument::fromJson(content).object();
-}
-
-QString serverTextOf(const QJsonObject& object, const QString& key)
-{
-    return object.value(key).toString();
-}
-
-// A port as the host writes it: decimal text within 0 to 65535.
-bool serverIsPortText(const QString& text)
-{
-    bool isNumber = false;
-    const uint port = text.toUInt(&isNumber);
-    return isNumber && port <= serverLargestPort && !text.startsWith(QLatin1Char('+'));
-}
-
-bool serverIsBase64(const QString& text, int maxBytes)
-{
-    if (text.size() > maxBytes)
-        return false;
-    const auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    return bool(decoded);
-}
-
 const char* serverRoleName(RelayPeer::Role role)
 {
     switch (role) {
@@ -68,12 +25,31 @@ const char* serverRoleName(RelayPeer::Role role)
 } // namespace
 
 RelayServer::RelayServer(const RelayOptions& options, QObject* parent)
-    : QObject(parent), options(options), relayListener(new QTcpServer(this)), sweepTimer(new QTimer(this))
+    : QObject(parent)
+    , options(options)
+    , tallies(logger)
+    , budgets(this->options)
+    , connections(this->options, logger, tallies,
+          { [this](RelayPeer* peer, const QString& why) { drop(peer, why); }, [this] { return books.listeners(); } })
+    , books(this->options, logger,
+          { [this](RelayPeer* peer, qint8 code, const QByteArray& content) { send(peer, code, content); },
+              [this](RelayPeer* peer, const QString& why) { drop(peer, why); },
+              [this](RelayBook* book, QTcpServer* listener) { listenTo(book, listener); },
+              [this](RelayPeer* host) { budgets.release(host); }, [this] { return connections.all(); } })
+    , lookups(this->options, logger,
+          { [this](const QString& name, const QString& proof, bool* isOtherKey) {
+               return books.find(name, proof, isOtherKey);
+           },
+              [this](RelayPeer* peer, qint8 code, const QByteArray& content) { send(peer, code, content); },
+              [this](RelayPeer* peer, const packet32& packet, const char* why) {
+                  dropFrame(peer, packet.rcode, packet.rcode2, packet.content.size(), why);
+              } })
+    , relayListener(new QTcpServer(this))
+    , sweepTimer(new QTimer(this))
 {
-    keySalt.resize(serverSaltBytes);
-    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(keySalt.data()), serverSaltBytes / 4);
+    logger.setVerbose(options.isVerbose);
     connect(relayListener, &QTcpServer::newConnection, this, &RelayServer::acceptOnRelayPort);
-    watchAcceptErrors(relayListener);
+    connections.watch(relayListener);
     connect(sweepTimer, &QTimer::timeout, this, &RelayServer::sweep);
     sweepTimer->setInterval(options.sweepMs);
     if (!options.logPath.isEmpty() && !logger.openFile(options.logPath))
@@ -82,9 +58,10 @@ RelayServer::RelayServer(const RelayOptions& options, QObject* parent)
 
 RelayServer::~RelayServer()
 {
-    writeTallies(options.now());
-    // Peers and books are children; nothing is to be told to anyone when the relay ends.
-    for (RelayPeer* peer : qAsConst(peers))
+    tallies.write(options.now());
+    // Peers and books go with the classes that hold them; nothing is to be told to anyone when the relay ends.
+    const QList<RelayPeer*> peers = connections.all();
+    for (RelayPeer* peer : peers)
         peer->abort();
 }
 
@@ -98,40 +75,15 @@ bool RelayServer::start(QString* error)
         return false;
     }
     sweepTimer->start();
-    tallyStartedAt = options.now();
-    note(QStringLiteral("listening on %1:%2").arg(options.listenAddress.toString()).arg(relayListener->serverPort()));
+    tallies.start(options.now());
+    logger.write(
+        QStringLiteral("listening on %1:%2").arg(options.listenAddress.toString()).arg(relayListener->serverPort()));
     if (options.descriptorLimit > 0)
-        note(QStringLiteral("%1 descriptors: at most %2 connections and %3 books")
-                 .arg(options.descriptorLimit)
-                 .arg(connectionCap())
-                 .arg(bookCap()));
+        logger.write(QStringLiteral("%1 descriptors: at most %2 connections and %3 books")
+                         .arg(options.descriptorLimit)
+                         .arg(connections.cap())
+                         .arg(books.cap()));
     return true;
-}
-
-int RelayServer::connectionCap() const
-{
-    if (options.descriptorLimit <= 0)
-        return options.maxConnections;
-    return qBound(1, options.descriptorLimit - options.descriptorReserve - bookListeners, options.maxConnections);
-}
-
-int RelayServer::bookCap() const
-{
-    if (options.descriptorLimit <= 0)
-        return options.maxBooks;
-    return qBound(
-        1, (options.descriptorLimit - options.descriptorReserve) / serverDescriptorsPerBook, options.maxBooks);
-}
-
-void RelayServer::watchAcceptErrors(QTcpServer* listener)
-{
-    connect(listener, &QTcpServer::acceptError, this, [this, listener](QAbstractSocket::SocketError error) {
-        noteVerbose(QStringLiteral("a listener could not accept a connection: %1").arg(int(error)));
-        // Qt stops accepting after such an error; a descriptor may be freed by letting an idle connection go.
-        if (error == QAbstractSocket::SocketResourceError)
-            evict(choiceOfBusiest(peersByAddress), QStringLiteral("no descriptor is free"));
-        QTimer::singleShot(serverAcceptRetryMs, listener, [listener] { listener->resumeAccepting(); });
-    });
 }
 
 quint16 RelayServer::port() const
@@ -142,182 +94,54 @@ quint16 RelayServer::port() const
 RelayServer::Counts RelayServer::counts() const
 {
     Counts counts;
-    counts.books = books.size();
-    for (const RelayBook* book : books) {
+    const QList<RelayBook*> registered = books.all();
+    counts.books = registered.size();
+    for (const RelayBook* book : registered) {
         counts.hosts += book->hasHost() ? 1 : 0;
         counts.clients += book->clients.size();
-        counts.loggedIn += loggedInClients(book);
+        counts.loggedIn += book->loggedInClients();
     }
+    const QList<RelayPeer*> peers = connections.all();
     counts.connections = peers.size();
     for (const RelayPeer* peer : peers)
         counts.pending += peer->isEstablished() ? 0 : 1;
     counts.toHosts = toHosts;
     counts.toClients = toClients;
     counts.droppedFrames = droppedFrames;
-    counts.unsent = unsentTotal;
-    counts.waiting = waiters.size();
-    counts.connectionCap = connectionCap();
-    counts.bookCap = bookCap();
+    counts.unsent = budgets.unsent();
+    counts.waiting = budgets.waiting();
+    counts.connectionCap = connections.cap();
+    counts.bookCap = books.cap();
     return counts;
-}
-
-void RelayServer::note(const QString& text)
-{
-    logger.write(text);
-}
-
-void RelayServer::noteVerbose(const QString& text)
-{
-    if (options.isVerbose)
-        logger.write(text);
-}
-
-QString RelayServer::bookText(const RelayBook* book) const
-{
-    return QStringLiteral("book #%1").arg(book->number);
 }
 
 // ---- Connections
 
 RelayPeer* RelayServer::adopt(QTcpSocket* socket, RelayPeer::Role role, quint32 maxFrame)
 {
-    const QHostAddress capAddress = RelayPeer::capAddressOf(socket->peerAddress());
-    if (!makeRoom(capAddress)) {
-        refuse(socket, capAddress);
+    RelayPeer* peer = connections.admit(socket, role, maxFrame);
+    if (!peer)
         return nullptr;
-    }
-    auto* peer = new RelayPeer(socket, role, ++connectionNumbers, maxFrame, options.now(), this);
-    peers.insert(peer);
-    peersByAddress[peer->capAddress()].append(peer);
     connect(peer, &RelayPeer::framesArrived, this, &RelayServer::readFrames);
     connect(peer, &RelayPeer::disconnected, this, [this](RelayPeer* gone) { drop(gone, QStringLiteral("closed")); });
-    connect(peer, &RelayPeer::bytesTaken, this, [this](RelayPeer* reader) {
-        reader->lastReadAt = options.now();
-        account(reader);
-        if (!waiters.isEmpty())
-            schedulePump();
-    });
+    connect(peer, &RelayPeer::bytesTaken, this, [this](RelayPeer* reader) { budgets.taken(reader); });
     return peer;
 }
 
-bool RelayServer::makeRoom(const QHostAddress& capAddress)
+void RelayServer::listenTo(RelayBook* book, QTcpServer* listener)
 {
-    // One address, however busy, never takes the places of others; the hosts and logged-in clients of all keep
-    // theirs, so that a flood of idle connections can stop neither lookups nor registrations.
-    while (cappedCount(peersByAddress.value(capAddress)) >= options.maxConnectionsPerAddress) {
-        if (!evict(evictionChoice(peersByAddress.value(capAddress)),
-                QStringLiteral("its address holds as many connections as it may")))
-            return false;
-    }
-    while (peers.size() >= connectionCap()) {
-        if (!evict(choiceOfBusiest(peersByAddress), QStringLiteral("the relay holds as many connections as it may")))
-            return false;
-    }
-    return true;
-}
-
-bool RelayServer::makeRoomForClient(RelayBook* book, const QHostAddress& capAddress)
-{
-    if (loggedInClients(book) >= options.maxClientsPerBook)
-        return false;
-    // Clients that have not logged in are bounded apart from those that have, so that whoever knows the book's
-    // name cannot keep its users out with connections that never log in.
-    for (;;) {
-        QHash<QHostAddress, QVector<RelayPeer*>> pending;
-        int pendingCount = 0;
-        for (RelayPeer* client : qAsConst(book->clients)) {
-            if (client->isEstablished())
-                continue;
-            pending[client->capAddress()].append(client);
-            ++pendingCount;
-        }
-        for (QVector<RelayPeer*>& inOrder : pending)
-            std::sort(inOrder.begin(), inOrder.end(),
-                [](const RelayPeer* a, const RelayPeer* b) { return a->number < b->number; });
-        const QVector<RelayPeer*> own = pending.value(capAddress);
-        bool isEvicted = false;
-        if (own.size() >= options.maxPendingClientsPerAddress)
-            isEvicted
-                = evict(evictionChoice(own), QStringLiteral("its address holds as many clients of the book as it may"));
-        else if (pendingCount >= options.maxPendingClientsPerBook)
-            isEvicted = evict(
-                choiceOfBusiest(pending), QStringLiteral("the book holds as many clients without login as it may"));
-        else
-            return true;
-        if (!isEvicted)
-            return false;
-    }
-}
-
-int RelayServer::cappedCount(const QVector<RelayPeer*>& fromOneAddress)
-{
-    return int(std::count_if(fromOneAddress.cbegin(), fromOneAddress.cend(),
-        [](const RelayPeer* peer) { return !peer->isLoggedInClient(); }));
-}
-
-RelayPeer* RelayServer::evictionChoice(const QVector<RelayPeer*>& inArrivalOrder)
-{
-    RelayPeer* oldestPending = nullptr;
-    for (RelayPeer* peer : inArrivalOrder) {
-        if (peer->isEstablished())
-            continue;
-        if (peer->isSilent())
-            return peer;
-        if (!oldestPending)
-            oldestPending = peer;
-    }
-    return oldestPending;
-}
-
-RelayPeer* RelayServer::choiceOfBusiest(const QHash<QHostAddress, QVector<RelayPeer*>>& byAddress)
-{
-    const QVector<RelayPeer*>* busiest = nullptr;
-    int most = 0;
-    for (const QVector<RelayPeer*>& inOrder : byAddress) {
-        const int pending = int(std::count_if(
-            inOrder.cbegin(), inOrder.cend(), [](const RelayPeer* peer) { return !peer->isEstablished(); }));
-        if (pending > most) {
-            most = pending;
-            busiest = &inOrder;
-        }
-    }
-    return busiest ? evictionChoice(*busiest) : nullptr;
-}
-
-bool RelayServer::evict(RelayPeer* peer, const QString& why)
-{
-    if (!peer || !peers.contains(peer))
-        return false;
-    count(peer->capAddress(), Tally::Evicted);
-    drop(peer, QStringLiteral("evicted: %1").arg(why));
-    return true;
-}
-
-void RelayServer::refuse(QTcpSocket* socket, const QHostAddress& capAddress)
-{
-    count(capAddress, Tally::Refused);
-    socket->abort();
-    socket->deleteLater();
-}
-
-int RelayServer::loggedInClients(const RelayBook* book) const
-{
-    return int(std::count_if(
-        book->clients.cbegin(), book->clients.cend(), [](const RelayPeer* client) { return client->isLoggedIn; }));
-}
-
-int RelayServer::admittedClients(const RelayBook* book, const RelayPeer* except) const
-{
-    return int(std::count_if(book->clients.cbegin(), book->clients.cend(), [except](const RelayPeer* client) {
-        return client != except && (client->isLoggedIn || client->isAwaitingLogin);
-    }));
+    connections.watch(listener);
+    if (listener == book->clientListener)
+        connect(listener, &QTcpServer::newConnection, this, [this, book] { acceptClients(book); });
+    else
+        connect(listener, &QTcpServer::newConnection, this, [this, book] { acceptHost(book); });
 }
 
 void RelayServer::acceptOnRelayPort()
 {
     while (QTcpSocket* socket = relayListener->nextPendingConnection()) {
         if (RelayPeer* peer = adopt(socket, RelayPeer::Role::Searcher, options.maxControlFrame))
-            noteVerbose(QStringLiteral("connection %1 from %2").arg(peer->number).arg(peer->addressText()));
+            logger.writeVerbose(QStringLiteral("connection %1 from %2").arg(peer->number).arg(peer->addressText()));
     }
 }
 
@@ -325,8 +149,8 @@ void RelayServer::acceptClients(RelayBook* book)
 {
     while (QTcpSocket* socket = book->clientListener->nextPendingConnection()) {
         const QHostAddress capAddress = RelayPeer::capAddressOf(socket->peerAddress());
-        if (!makeRoomForClient(book, capAddress)) {
-            refuse(socket, capAddress);
+        if (!connections.makeRoomForClient(book, capAddress)) {
+            connections.refuse(socket, capAddress);
             continue;
         }
         RelayPeer* peer = adopt(socket, RelayPeer::Role::Client, options.maxLoginFrame);
@@ -335,7 +159,7 @@ void RelayServer::acceptClients(RelayBook* book)
         peer->book = book;
         peer->clientKey = QStringLiteral("%1#%2").arg(peer->addressText()).arg(++clientNumbers);
         book->clients.insert(peer->clientKey, peer);
-        noteVerbose(QStringLiteral("client %1 of %2 connected").arg(peer->clientKey, bookText(book)));
+        logger.writeVerbose(QStringLiteral("client %1 of %2 connected").arg(peer->clientKey, book->logName()));
     }
 }
 
@@ -347,7 +171,7 @@ void RelayServer::acceptHost(RelayBook* book)
             continue;
         // Only the host that has just registered the book may take its host port.
         if (book->moveDeadline < 0 || peer->address() != book->movingHost) {
-            drop(peer, QStringLiteral("%1 awaits no host from there").arg(bookText(book)));
+            drop(peer, QStringLiteral("%1 awaits no host from there").arg(book->logName()));
             continue;
         }
         peer->book = book;
@@ -356,45 +180,26 @@ void RelayServer::acceptHost(RelayBook* book)
 
 void RelayServer::drop(RelayPeer* peer, const QString& why)
 {
-    if (!peers.remove(peer))
+    if (!connections.remove(peer))
         return;
     peer->markDropped();
     // What it left unsent is gone with it, and frames that wait for it are dropped when their senders read on.
     peer->abort();
-    account(peer);
-    stopWaiting(peer);
-    peer->heldBody.clear();
-    if (!waiters.isEmpty())
-        schedulePump();
-    if (peer->isLookupDeferred) {
-        peer->isLookupDeferred = false;
-        deferredLookups.removeOne(peer);
-        --lookupSources[peer->capAddress()].waiting;
-    }
-    const auto sameAddress = peersByAddress.find(peer->capAddress());
-    if (sameAddress != peersByAddress.end()) {
-        sameAddress->removeOne(peer);
-        if (sameAddress->isEmpty())
-            peersByAddress.erase(sameAddress);
-    }
+    budgets.account(peer);
+    budgets.forget(peer);
+    lookups.forget(peer);
+    books.forget(peer);
     RelayBook* book = peer->book;
     switch (peer->role) {
     case RelayPeer::Role::Searcher:
     case RelayPeer::Role::PendingHost:
-        noteVerbose(QStringLiteral("%1 %2 from %3 ended: %4")
-                        .arg(QLatin1String(serverRoleName(peer->role)))
-                        .arg(peer->number)
-                        .arg(peer->addressText(), why));
+        logger.writeVerbose(QStringLiteral("%1 %2 from %3 ended: %4")
+                                .arg(QLatin1String(serverRoleName(peer->role)))
+                                .arg(peer->number)
+                                .arg(peer->addressText(), why));
         break;
     case RelayPeer::Role::Host:
-        if (book && book->host == peer) {
-            book->host = nullptr;
-            book->hostGoneAt = options.now();
-            // The logins on their way went with that connection.
-            for (RelayPeer* client : qAsConst(book->clients))
-                client->isAwaitingLogin = false;
-            note(QStringLiteral("host %1 of %2 gone: %3").arg(peer->addressText(), bookText(book), why));
-        }
+        books.loseHost(peer, why);
         break;
     case RelayPeer::Role::Client:
         if (book && book->clients.value(peer->clientKey) == peer) {
@@ -405,11 +210,11 @@ void RelayServer::drop(RelayPeer* peer, const QString& why)
                     packet32::frame(packet32(
                         RelayCode::ClientGoodbye, RelayCode::ClientGoodbye, 0, peer->clientKey, QByteArray())));
             // Clients that never logged in are counted by address, not logged one by one.
-            const QString line = QStringLiteral("client %1 of %2 gone: %3").arg(peer->clientKey, bookText(book), why);
+            const QString line = QStringLiteral("client %1 of %2 gone: %3").arg(peer->clientKey, book->logName(), why);
             if (peer->isLoggedIn)
-                note(line);
+                logger.write(line);
             else
-                noteVerbose(line);
+                logger.writeVerbose(line);
         }
         break;
     }
@@ -426,23 +231,16 @@ bool RelayServer::sendControl(RelayPeer* peer, const QByteArray& frame)
 {
     if (peer->isDropped())
         return false;
-    // A peer that serves no one is owed nothing long; one that does may have frames of others waiting for it.
-    const qint64 limit = peer->isEstablished()
-        ? options.maxUnsentPerConnection + qint64(options.maxFrame) + options.maxControlFrame
-        : qint64(options.maxControlFrame);
-    if (peer->unsent() + frame.size() > limit) {
-        drop(peer, QStringLiteral("it does not read what is sent to it"));
-        return false;
-    }
-    if (!peer->isEstablished() && unsentTotal + frame.size() > options.maxUnsent) {
-        drop(peer, QStringLiteral("the relay holds as many unsent bytes as it may"));
+    const QString refusal = budgets.refusalOfControl(peer, frame.size());
+    if (!refusal.isEmpty()) {
+        drop(peer, refusal);
         return false;
     }
     if (!peer->write(frame)) {
         drop(peer, QStringLiteral("its connection is gone"));
         return false;
     }
-    account(peer);
+    budgets.account(peer);
     return true;
 }
 
@@ -452,120 +250,20 @@ bool RelayServer::deliver(RelayPeer* to, const QByteArray& head, const QByteArra
         drop(to, QStringLiteral("its connection is gone"));
         return false;
     }
-    account(to);
+    budgets.account(to);
     return true;
-}
-
-RelayServer::Room RelayServer::roomFor(const RelayPeer* to, qint64 size, const RelayPeer* from) const
-{
-    // Room is judged before the frame goes: with little enough waiting, any frame is taken, so that the largest
-    // one a host may send still gets through; past that, the budgets hold.
-    const qint64 little = options.maxControlFrame;
-    const qint64 ofConnection = to->unsent();
-    if (ofConnection > little && ofConnection + size > options.maxUnsentPerConnection)
-        return Room::ForConnection;
-    const qint64 ofAddress = unsentByAddress.value(to->capAddress());
-    if (ofAddress > little && ofAddress + size > options.maxUnsentPerAddress)
-        return Room::ForAddress;
-    // A short frame for a connection that reads what it is sent (a receipt, a login reply) is never held up by
-    // others that do not: at most a control frame's worth beside the budget for each connection.
-    if (size <= little && ofConnection <= little)
-        return Room::Enough;
-    // The first frame to wait for the relay's room takes it before any other: else a long frame would wait for
-    // ever behind short ones.
-    if (firstWaiterForRelay && firstWaiterForRelay != from)
-        return Room::ForRelay;
-    if (unsentTotal > little && unsentTotal + size > options.maxUnsent)
-        return Room::ForRelay;
-    return Room::Enough;
-}
-
-bool RelayServer::isOverItsBudget(const RelayPeer* peer) const
-{
-    // No room left even for a control frame.
-    const qint64 little = options.maxControlFrame;
-    const qint64 unsent = peer->unsent();
-    return unsent > little && unsent + little > options.maxUnsentPerConnection;
-}
-
-void RelayServer::hold(RelayPeer* from, const QByteArray& body, RelayPeer* to, qint64 size, Room why)
-{
-    from->heldBody = body;
-    from->heldFor = to;
-    from->heldSize = size;
-    from->pause();
-    if (!waiters.contains(from))
-        waiters.append(from);
-    if (why == Room::ForRelay && !firstWaiterForRelay)
-        firstWaiterForRelay = from;
-}
-
-bool RelayServer::isWaitOver(const RelayPeer* waiter) const
-{
-    const RelayPeer* to = waiter->heldFor.data();
-    // A receiver that is gone: the frame is dropped as its sender reads on.
-    if (!to || to->isDropped())
-        return true;
-    if (to == waiter)
-        return !isOverItsBudget(to);
-    return roomFor(to, waiter->heldSize, waiter) == Room::Enough;
-}
-
-void RelayServer::stopWaiting(RelayPeer* peer)
-{
-    waiters.removeOne(peer);
-    if (firstWaiterForRelay == peer)
-        firstWaiterForRelay = nullptr;
-}
-
-void RelayServer::schedulePump()
-{
-    if (isPumpDue)
-        return;
-    isPumpDue = true;
-    QMetaObject::invokeMethod(this, &RelayServer::pumpWaiters, Qt::QueuedConnection);
-}
-
-void RelayServer::pumpWaiters()
-{
-    isPumpDue = false;
-    const QList<RelayPeer*> inOrder = waiters;
-    for (RelayPeer* waiter : inOrder) {
-        if (!waiters.contains(waiter) || !isWaitOver(waiter))
-            continue;
-        stopWaiting(waiter);
-        waiter->heldFor = nullptr;
-        // Reads its waiting frame first, then what arrived meanwhile; it may have to wait again.
-        waiter->resume();
-    }
-}
-
-void RelayServer::account(RelayPeer* peer)
-{
-    const qint64 unsent = peer->unsent();
-    const qint64 change = unsent - peer->accountedUnsent;
-    if (change == 0)
-        return;
-    if (peer->accountedUnsent == 0)
-        peer->lastReadAt = options.now();
-    peer->accountedUnsent = unsent;
-    unsentTotal += change;
-    qint64& ofAddress = unsentByAddress[peer->capAddress()];
-    ofAddress += change;
-    if (ofAddress <= 0)
-        unsentByAddress.remove(peer->capAddress());
 }
 
 void RelayServer::dropFrame(RelayPeer* peer, qint8 code, qint8 innerCode, int size, const char* why)
 {
     ++droppedFrames;
-    noteVerbose(QStringLiteral("frame %1/%2 of %3 bytes from %4 %5 dropped: %6")
-                    .arg(code)
-                    .arg(innerCode)
-                    .arg(size)
-                    .arg(QLatin1String(serverRoleName(peer->role)))
-                    .arg(peer->number)
-                    .arg(QLatin1String(why)));
+    logger.writeVerbose(QStringLiteral("frame %1/%2 of %3 bytes from %4 %5 dropped: %6")
+                            .arg(code)
+                            .arg(innerCode)
+                            .arg(size)
+                            .arg(QLatin1String(serverRoleName(peer->role)))
+                            .arg(peer->number)
+                            .arg(QLatin1String(why)));
 }
 
 // ---- Frames
@@ -574,13 +272,10 @@ void RelayServer::readFrames(RelayPeer* peer)
 {
     while (!peer->isDropped() && !peer->isPaused()) {
         QByteArray body;
-        if (!peer->heldBody.isNull()) {
-            body = peer->heldBody;
-            peer->heldBody = QByteArray();
-        } else {
+        if (!budgets.takeHeld(peer, &body)) {
             // A client that leaves its answers unread has no more requests taken until it reads.
-            if (peer->role == RelayPeer::Role::Client && isOverItsBudget(peer)) {
-                hold(peer, QByteArray(), peer, 0, Room::ForConnection);
+            if (peer->role == RelayPeer::Role::Client && budgets.isOverItsBudget(peer)) {
+                budgets.hold(peer, QByteArray(), peer, 0, RelayBudgets::Room::ForConnection);
                 return;
             }
             const FrameCutter::Step step = peer->frames.next(&body);
@@ -622,13 +317,13 @@ void RelayServer::handleSearcher(RelayPeer* peer, const QByteArray& body)
     }
     switch (packet.rcode) {
     case RelayCode::Probe:
-        probe(peer, packet);
+        books.probe(peer, packet);
         break;
     case RelayCode::Register:
-        registerBook(peer, packet);
+        books.registerBook(peer, packet);
         break;
     case RelayCode::FindBook:
-        findBook(peer, packet);
+        lookups.lookUp(peer, packet);
         break;
     default:
         dropFrame(peer, packet.rcode, packet.rcode2, body.size(), "not a code of the relay port");
@@ -650,10 +345,10 @@ void RelayServer::handlePendingHost(RelayPeer* peer, const QByteArray& body)
         return;
     }
     // No answer: the host takes any answer on this port for a probe answer and would register again.
-    becomeHost(book, peer);
-    note(QStringLiteral("host %1 of %2 moved to its host port %3")
-             .arg(peer->addressText(), bookText(book))
-             .arg(book->hostPort()));
+    books.becomeHost(book, peer);
+    logger.write(QStringLiteral("host %1 of %2 moved to its host port %3")
+                     .arg(peer->addressText(), book->logName())
+                     .arg(book->hostPort()));
 }
 
 void RelayServer::handleHost(RelayPeer* peer, const QByteArray& body)
@@ -684,29 +379,24 @@ void RelayServer::handleHostControl(RelayPeer* peer, const packet32& packet)
         send(peer, RelayCode::Heartbeat, QByteArray());
         break;
     case RelayCode::NewAddresses:
-        if (!takeRegistration(book, packet)) {
+        if (!books.takeRegistration(book, packet)) {
             dropFrame(peer, packet.rcode, packet.rcode2, packet.content.size(), "addresses not of their form");
             break;
         }
-        note(QStringLiteral("host %1 of %2 has new addresses").arg(peer->addressText(), bookText(book)));
+        logger.write(QStringLiteral("host %1 of %2 has new addresses").arg(peer->addressText(), book->logName()));
         send(peer, RelayCode::NewAddresses, QByteArray());
         break;
     case RelayCode::Clients:
-        updateClientList(book, packet);
+        books.updateClientList(book, packet);
         break;
     case RelayCode::Goodbye:
-        removeBook(book, QStringLiteral("its host said goodbye"));
+        books.removeBook(book, QStringLiteral("its host said goodbye"));
         break;
-    case RelayCode::Register: {
+    case RelayCode::Register:
         // A registration again on the host's own connection: the book stays where it is.
-        const QJsonObject registration = serverObjectOf(packet.content);
-        if (serverTextOf(registration, QStringLiteral("N")) != book->name || !takeRegistration(book, packet)) {
+        if (!books.registerAgain(peer, packet))
             dropFrame(peer, packet.rcode, packet.rcode2, packet.content.size(), "not a registration of its book");
-            break;
-        }
-        send(peer, RelayCode::Register, QJsonDocument(QJsonObject()).toJson(QJsonDocument::Compact));
         break;
-    }
     default:
         dropFrame(peer, packet.rcode, packet.rcode2, packet.content.size(), "not a code of a host");
         break;
@@ -739,7 +429,7 @@ void RelayServer::handleClient(RelayPeer* peer, const QByteArray& body)
         return;
     }
     // Logins on their way count against the book's clients: the host accepts no more than the relay carries.
-    if (isLogin && admittedClients(book, peer) >= options.maxClientsPerBook) {
+    if (isLogin && book->admittedClients(peer) >= options.maxClientsPerBook) {
         send(peer, RelayCode::Error, QByteArray());
         dropFrame(peer, header.rcode, header.rcode2, body.size(), "the book has as many clients as it may");
         return;
@@ -747,9 +437,9 @@ void RelayServer::handleClient(RelayPeer* peer, const QByteArray& body)
     // Whatever text the client wrote, the host reads the relay's key for it.
     const QByteArray frame
         = packet32::frameOfCompressed(header.rcode, header.rcode2, header.clientPN, peer->clientKey, compressed);
-    const Room room = roomFor(book->host, frame.size(), peer);
-    if (room != Room::Enough) {
-        hold(peer, body, book->host, frame.size(), room);
+    const RelayBudgets::Room room = budgets.roomFor(book->host, frame.size(), peer);
+    if (room != RelayBudgets::Room::Enough) {
+        budgets.hold(peer, body, book->host, frame.size(), room);
         return;
     }
     if (isLogin) {
@@ -769,15 +459,15 @@ void RelayServer::deliverToClient(RelayPeer* host, const packet32& header, const
         return;
     }
     const qint64 size = packet32::lengthFieldSize + body.size();
-    const Room room = roomFor(client, size, host);
-    if (room != Room::Enough) {
-        hold(host, body, client, size, room);
+    const RelayBudgets::Room room = budgets.roomFor(client, size, host);
+    if (room != RelayBudgets::Room::Enough) {
+        budgets.hold(host, body, client, size, room);
         return;
     }
     // The host's answer to a login is what tells the relay that a client is through.
     if (header.rcode2 == RelayCode::Login) {
         if (!client->isLoggedIn)
-            note(QStringLiteral("client %1 of %2 logged in").arg(client->clientKey, bookText(book)));
+            logger.write(QStringLiteral("client %1 of %2 logged in").arg(client->clientKey, book->logName()));
         client->isLoggedIn = true;
         client->isAwaitingLogin = false;
         client->frames.setMaxLength(options.maxFrame);
@@ -795,546 +485,14 @@ void RelayServer::deliverToClient(RelayPeer* host, const packet32& header, const
     }
 }
 
-void RelayServer::updateClientList(RelayBook* book, const packet32& packet)
-{
-    const QJsonObject list = serverObjectOf(packet.content);
-    book->localClients = serverTextOf(list, QStringLiteral("CL")).toInt();
-    const QStringList keys = serverTextOf(list, QStringLiteral("CI")).split(QLatin1Char(','), Qt::SkipEmptyParts);
-    const QSet<QString> known(keys.cbegin(), keys.cend());
-    // A client the host no longer lists has been dropped there (idle, goodbye, a new login): until its host
-    // accepts a login again it is held to the small frames of a login.
-    for (RelayPeer* client : qAsConst(book->clients)) {
-        if (!client->isLoggedIn || known.contains(client->clientKey))
-            continue;
-        client->isLoggedIn = false;
-        client->frames.setMaxLength(options.maxLoginFrame);
-        client->since = options.now();
-    }
-}
-
-// ---- Registration and lookup
-
-QByteArray RelayServer::routeOf(const QString& name, const QString& keyText) const
-{
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(keySalt);
-    const QByteArray nameBytes = name.toUtf8();
-    const quint32 nameSize = quint32(nameBytes.size());
-    // The name's length first, so that no other name and key run together into the same bytes.
-    hash.addData(reinterpret_cast<const char*>(&nameSize), sizeof nameSize);
-    hash.addData(nameBytes);
-    hash.addData(keyText.toUtf8());
-    return hash.result();
-}
-
-int RelayServer::probeAnswer(const RelayPeer* peer) const
-{
-    const QString& name = peer->probedName;
-    if (name.isEmpty() || name.toUtf8().size() > options.maxNameBytes)
-        return RelayCode::ProbeRefused;
-    // The host of a book registered before (the same name and key) comes back or takes over.
-    if (books.contains(peer->probedIdentity))
-        return RelayCode::ProbeAccepted;
-    return hasRoomForBook(peer->capAddress()) ? RelayCode::ProbeAccepted : RelayCode::ProbeLater;
-}
-
-void RelayServer::probe(RelayPeer* peer, const packet32& packet)
-{
-    const QJsonObject probe = serverObjectOf(packet.content);
-    const QString name = serverTextOf(probe, QStringLiteral("N"));
-    // Our hosts give a book proof; a host may also give its key in clear, whose proof the relay then makes.
-    const QString key = serverTextOf(probe, QStringLiteral("K"));
-    int answer = RelayCode::ProbeRefused;
-    if (key.toUtf8().size() <= options.maxNameBytes) {
-        peer->probedName = name;
-        peer->probedIdentity = routeOf(name, key);
-        peer->probedProofRoute = routeOf(name, QString::fromLatin1(BookProof::of(name, key)));
-        answer = probeAnswer(peer);
-    }
-    peer->isProbeAccepted = answer == RelayCode::ProbeAccepted;
-    if (!peer->isProbeAccepted) {
-        peer->probedName.clear();
-        peer->probedIdentity.clear();
-        peer->probedProofRoute.clear();
-    }
-    note(QStringLiteral("probe from %1 answered %2").arg(peer->addressText()).arg(answer));
-    send(peer, RelayCode::Probe, QByteArray::number(answer));
-}
-
-bool RelayServer::takeRegistration(RelayBook* book, const packet32& packet)
-{
-    const QJsonObject registration = serverObjectOf(packet.content);
-    const QString lanPort = serverTextOf(registration, QStringLiteral("LP"));
-    const QString filePort = registration.contains(QStringLiteral("FP"))
-        ? serverTextOf(registration, QStringLiteral("FP"))
-        : book->filePort;
-    const QString ips4 = serverTextOf(registration, QStringLiteral("L4"));
-    const QString ips6 = serverTextOf(registration, QStringLiteral("L6"));
-    if (!serverIsPortText(lanPort) || (!filePort.isEmpty() && !serverIsPortText(filePort))
-        || !serverIsBase64(ips4, options.maxAddressTextBytes) || !serverIsBase64(ips6, options.maxAddressTextBytes))
-        return false;
-    book->lanPort = lanPort;
-    book->filePort = filePort.isEmpty() ? QStringLiteral("0") : filePort;
-    book->lanIps4 = ips4;
-    book->lanIps6 = ips6;
-    return true;
-}
-
-QVector<RelayBook*> RelayServer::booksOf(const QHostAddress& owner) const
-{
-    QVector<RelayBook*> own;
-    for (RelayBook* book : books) {
-        if (book->ownerAddress == owner)
-            own.append(book);
-    }
-    return own;
-}
-
-RelayBook* RelayServer::bookToGiveWay(const QVector<RelayBook*>& candidates)
-{
-    // 0: its host is gone and it never let a client in; 1: its host is gone and no client waits for it.
-    const auto tierOf = [](const RelayBook* book) {
-        if (book->host || book->hostGoneAt < 0 || book->moveDeadline >= 0)
-            return -1;
-        if (!book->hasServedClient)
-            return 0;
-        return book->clients.isEmpty() ? 1 : -1;
-    };
-    for (int tier = 0; tier <= 1; ++tier) {
-        QHash<QHostAddress, QVector<RelayBook*>> byOwner;
-        for (RelayBook* book : candidates) {
-            if (tierOf(book) == tier)
-                byOwner[book->ownerAddress].append(book);
-        }
-        const QVector<RelayBook*>* busiest = nullptr;
-        for (const QVector<RelayBook*>& own : qAsConst(byOwner)) {
-            if (!busiest || own.size() > busiest->size())
-                busiest = &own;
-        }
-        if (busiest)
-            return *std::min_element(busiest->cbegin(), busiest->cend(), [](const RelayBook* a, const RelayBook* b) {
-                return a->hostGoneAt < b->hostGoneAt || (a->hostGoneAt == b->hostGoneAt && a->number < b->number);
-            });
-    }
-    return nullptr;
-}
-
-bool RelayServer::hasRoomForBook(const QHostAddress& owner) const
-{
-    const QVector<RelayBook*> own = booksOf(owner);
-    if (own.size() >= options.maxBooksPerAddress)
-        return bookToGiveWay(own) != nullptr;
-    if (books.size() < bookCap())
-        return true;
-    const QList<RelayBook*> all = books.values();
-    return bookToGiveWay(QVector<RelayBook*>(all.cbegin(), all.cend())) != nullptr;
-}
-
-bool RelayServer::listenOnBookPort(QTcpServer* listener)
-{
-    if (options.firstBookPort == 0)
-        return listener->listen(options.listenAddress, 0);
-    for (quint32 port = options.firstBookPort; port <= options.lastBookPort; ++port) {
-        if (bookPortsInUse.contains(quint16(port)))
-            continue;
-        if (listener->listen(options.listenAddress, quint16(port))) {
-            bookPortsInUse.insert(quint16(port));
-            return true;
-        }
-    }
-    return false;
-}
-
-bool RelayServer::openBookListener(QTcpServer* listener)
-{
-    while (!listenOnBookPort(listener)) {
-        // The ports run short: a book whose host is gone gives its own up, and one that never served anyone first.
-        const QList<RelayBook*> all = books.values();
-        RelayBook* old = bookToGiveWay(QVector<RelayBook*>(all.cbegin(), all.cend()));
-        if (!old)
-            return false;
-        removeBook(old, QStringLiteral("a new book needs its port"));
-    }
-    ++bookListeners;
-    watchAcceptErrors(listener);
-    return true;
-}
-
-RelayBook* RelayServer::createBook(RelayPeer* host)
-{
-    const QHostAddress owner = host->capAddress();
-    const QVector<RelayBook*> own = booksOf(owner);
-    if (own.size() >= options.maxBooksPerAddress) {
-        RelayBook* old = bookToGiveWay(own);
-        if (!old)
-            return nullptr;
-        removeBook(old, QStringLiteral("its address registers another book"));
-    }
-    while (books.size() >= bookCap()) {
-        const QList<RelayBook*> all = books.values();
-        RelayBook* old = bookToGiveWay(QVector<RelayBook*>(all.cbegin(), all.cend()));
-        if (!old)
-            return nullptr;
-        removeBook(old, QStringLiteral("a new book needs its place"));
-    }
-    auto* book = new RelayBook(host->probedName, host->probedIdentity, host->probedProofRoute, ++bookNumbers, this);
-    book->ownerAddress = owner;
-    book->clientListener = new QTcpServer(book);
-    if (!openBookListener(book->clientListener)) {
-        note(QStringLiteral("no client port is free for a new book"));
-        delete book;
-        return nullptr;
-    }
-    connect(book->clientListener, &QTcpServer::newConnection, this, [this, book] { acceptClients(book); });
-    books.insert(book->identity, book);
-    // A host that gave its key in clear is found by the book proof of it too, unless that already names a book.
-    if (!books.contains(book->proofRoute) && !proofRoutes.contains(book->proofRoute))
-        proofRoutes.insert(book->proofRoute, book);
-    return book;
-}
-
-void RelayServer::becomeHost(RelayBook* book, RelayPeer* peer)
-{
-    if (book->host && book->host != peer) {
-        RelayPeer* old = book->host;
-        book->host = nullptr;
-        drop(old, QStringLiteral("replaced by %1").arg(peer->addressText()));
-    }
-    peer->role = RelayPeer::Role::Host;
-    peer->book = book;
-    peer->since = options.now();
-    peer->frames.setMaxLength(options.maxFrame);
-    book->host = peer;
-    book->hostGoneAt = -1;
-    book->moveDeadline = -1;
-}
-
-void RelayServer::registerBook(RelayPeer* peer, const packet32& packet)
-{
-    const QJsonObject registration = serverObjectOf(packet.content);
-    const QString name = serverTextOf(registration, QStringLiteral("N"));
-    if (!peer->isProbeAccepted || name != peer->probedName || probeAnswer(peer) != RelayCode::ProbeAccepted) {
-        // The host hears no answer and searches again once the connection is gone.
-        drop(peer, QStringLiteral("a registration without an accepted probe"));
-        return;
-    }
-    RelayBook* book = books.value(peer->probedIdentity);
-    const bool isNew = book == nullptr;
-    if (isNew)
-        book = createBook(peer);
-    if (!book) {
-        drop(peer, QStringLiteral("no port for the book"));
-        return;
-    }
-    if (!takeRegistration(book, packet)) {
-        if (isNew)
-            removeBook(book, QStringLiteral("its registration was not of its form"));
-        drop(peer, QStringLiteral("a registration not of its form"));
-        return;
-    }
-    book->ownerAddress = peer->capAddress();
-    if (!options.isHostPortPerBook) {
-        const bool isReplacement = book->host != nullptr;
-        becomeHost(book, peer);
-        note(QStringLiteral("%1 %2 by %3, client port %4")
-                 .arg(bookText(book),
-                     QLatin1String(isNew     ? "registered"
-                             : isReplacement ? "taken over"
-                                             : "back"),
-                     peer->addressText())
-                 .arg(book->clientPort()));
-        send(peer, RelayCode::Register, QJsonDocument(QJsonObject()).toJson(QJsonDocument::Compact));
-        return;
-    }
-    if (!book->hostListener) {
-        book->hostListener = new QTcpServer(book);
-        if (!openBookListener(book->hostListener)) {
-            delete book->hostListener;
-            book->hostListener = nullptr;
-            if (isNew)
-                removeBook(book, QStringLiteral("no host port is free"));
-            drop(peer, QStringLiteral("no host port for the book"));
-            return;
-        }
-        connect(book->hostListener, &QTcpServer::newConnection, this, [this, book] { acceptHost(book); });
-    }
-    // The registration moves: the former host (if any) gives way, and the book waits for this one.
-    if (RelayPeer* old = book->host) {
-        book->host = nullptr;
-        drop(old, QStringLiteral("replaced by %1").arg(peer->addressText()));
-    }
-    if (book->hostGoneAt < 0)
-        book->hostGoneAt = options.now();
-    book->movingHost = peer->address();
-    book->moveDeadline = options.now() + options.hostMoveMs;
-    note(QStringLiteral("%1 %2 by %3, client port %4, host port %5")
-             .arg(bookText(book), QLatin1String(isNew ? "registered" : "registered again"), peer->addressText())
-             .arg(book->clientPort())
-             .arg(book->hostPort()));
-    const QJsonObject answer { { QStringLiteral("TP"), QString::number(book->hostPort()) } };
-    send(peer, RelayCode::Register, QJsonDocument(answer).toJson(QJsonDocument::Compact));
-}
-
-void RelayServer::findBook(RelayPeer* peer, const packet32& packet)
-{
-    if (packet.content.size() > options.maxNameBytes || packet.text.size() > options.maxNameBytes) {
-        dropFrame(peer, packet.rcode, packet.rcode2, packet.content.size(), "a name or proof too long");
-        return;
-    }
-    // Without the book proof the relay cannot tell the book's own host from another that took its name: such a
-    // lookup learns of no host, so that no one gets a user's login by registering a name first.
-    const QString proof = packet.text;
-    if (proof.isEmpty()) {
-        noteVerbose(QStringLiteral("lookup from %1 without a book proof").arg(peer->addressText()));
-        send(peer, RelayCode::Error, QByteArray());
-        return;
-    }
-    const QString name = QString::fromUtf8(packet.content);
-    const auto source = lookupSources.constFind(peer->capAddress());
-    if (source != lookupSources.cend() && (source->waiting > 0 || options.now() < source->nextAnswerAt)) {
-        // Its address proved too many wrong keys: this lookup waits its turn, and the peer is not read meanwhile.
-        peer->deferredName = name;
-        peer->deferredProof = proof;
-        peer->isLookupDeferred = true;
-        peer->pause();
-        deferredLookups.append(peer);
-        LookupSource& waitingSource = lookupSources[peer->capAddress()];
-        ++waitingSource.waiting;
-        scheduleDeferredAnswers(waitingSource.nextAnswerAt);
-        return;
-    }
-    answerLookup(peer, name, proof);
-}
-
-void RelayServer::scheduleDeferredAnswers(qint64 at)
-{
-    // The sweep answers them too; this keeps the wait to what it is meant to be.
-    const qint64 ms = qMax<qint64>(0, at - options.now());
-    QTimer::singleShot(
-        int(qMin<qint64>(ms, options.maxLookupDelayMs)), this, [this] { answerDeferredLookups(options.now()); });
-}
-
-void RelayServer::answerLookup(RelayPeer* peer, const QString& name, const QString& proof)
-{
-    const QByteArray route = routeOf(name, proof);
-    const RelayBook* book = books.value(route);
-    const RelayBook* keyInClear = proofRoutes.value(route);
-    if ((!book || !book->hasHost()) && keyInClear && keyInClear->hasHost())
-        book = keyInClear;
-    if (book && book->hasHost()) {
-        noteVerbose(QStringLiteral("lookup from %1: %2").arg(peer->addressText(), bookText(book)));
-        send(peer, RelayCode::ServerInfo, book->serverInfo());
-        return;
-    }
-    // Hosts serve the name under other keys only: the user is told that the key is wrong, as a host would tell
-    // it, and at no greater pace. A book of this key whose host is away is simply not served now.
-    const bool isNameServed = !book && !keyInClear
-        && std::any_of(books.cbegin(), books.cend(),
-            [&name](const RelayBook* other) { return other->hasHost() && other->name == name; });
-    if (isNameServed) {
-        noteVerbose(QStringLiteral("lookup from %1: a served book, another key").arg(peer->addressText()));
-        noteWrongProof(peer->capAddress(), options.now());
-        send(peer, RelayCode::LoginRefused, QByteArray());
-        return;
-    }
-    noteVerbose(QStringLiteral("lookup from %1: no such book served").arg(peer->addressText()));
-    send(peer, RelayCode::Error, QByteArray());
-}
-
-void RelayServer::noteWrongProof(const QHostAddress& capAddress, qint64 now)
-{
-    if (!lookupSources.contains(capAddress) && lookupSources.size() >= options.maxLookupSources) {
-        // The quietest address is forgotten, never pooled with the newcomer.
-        auto quietest = lookupSources.end();
-        for (auto it = lookupSources.begin(); it != lookupSources.end(); ++it) {
-            if (it->waiting == 0 && (quietest == lookupSources.end() || it->lastWrongAt < quietest->lastWrongAt))
-                quietest = it;
-        }
-        if (quietest == lookupSources.end())
-            return;
-        lookupSources.erase(quietest);
-    }
-    LookupSource& source = lookupSources[capAddress];
-    ++source.wrongProofs;
-    source.lastWrongAt = now;
-    const int past = source.wrongProofs - options.freeLookupFailures;
-    if (past <= 0)
-        return;
-    // Doubling from the first delay, with the shift itself bounded.
-    constexpr int largestShift = 20;
-    const qint64 delay
-        = qMin<qint64>(options.maxLookupDelayMs, qint64(options.firstLookupDelayMs) << qMin(past - 1, largestShift));
-    source.nextAnswerAt = now + delay;
-}
-
-void RelayServer::answerDeferredLookups(qint64 now)
-{
-    const QList<RelayPeer*> inOrder = deferredLookups;
-    for (RelayPeer* peer : inOrder) {
-        if (!deferredLookups.contains(peer))
-            continue;
-        LookupSource& source = lookupSources[peer->capAddress()];
-        if (now < source.nextAnswerAt)
-            continue;
-        deferredLookups.removeOne(peer);
-        --source.waiting;
-        peer->isLookupDeferred = false;
-        answerLookup(peer, peer->deferredName, peer->deferredProof);
-        peer->deferredName.clear();
-        peer->deferredProof.clear();
-        if (source.waiting > 0)
-            scheduleDeferredAnswers(source.nextAnswerAt);
-        if (!peer->isDropped())
-            peer->resume();
-    }
-}
-
-void RelayServer::forgetQuietLookupSources(qint64 now)
-{
-    for (auto it = lookupSources.begin(); it != lookupSources.end();) {
-        if (it->waiting == 0 && now - it->lastWrongAt > options.lookupMemoryMs && now >= it->nextAnswerAt)
-            it = lookupSources.erase(it);
-        else
-            ++it;
-    }
-}
-
-void RelayServer::removeBook(RelayBook* book, const QString& why)
-{
-    if (books.value(book->identity) != book)
-        return;
-    books.remove(book->identity);
-    if (proofRoutes.value(book->proofRoute) == book)
-        proofRoutes.remove(book->proofRoute);
-    note(QStringLiteral("%1 removed: %2").arg(bookText(book), why));
-    // The host is leaving: its clients are not reported to it one by one.
-    RelayPeer* host = book->host;
-    book->host = nullptr;
-    const QList<RelayPeer*> clients = book->clients.values();
-    for (RelayPeer* client : clients)
-        drop(client, QStringLiteral("the book is no longer served"));
-    for (QTcpServer* listener : { book->clientListener, book->hostListener }) {
-        if (!listener)
-            continue;
-        bookPortsInUse.remove(listener->serverPort());
-        if (listener->isListening())
-            --bookListeners;
-        listener->close();
-    }
-    if (host) {
-        host->book = nullptr;
-        host->role = RelayPeer::Role::Searcher;
-        host->since = options.now();
-        host->frames.setMaxLength(options.maxControlFrame);
-        // A frame it holds for one of the book's clients goes with the book.
-        host->heldBody.clear();
-        host->heldFor = nullptr;
-        if (!waiters.isEmpty())
-            schedulePump();
-    }
-    for (RelayPeer* peer : qAsConst(peers)) {
-        if (peer->book == book)
-            peer->book = nullptr;
-    }
-    book->deleteLater();
-}
-
 // ---- Deadlines
 
 void RelayServer::sweep()
 {
     const qint64 now = options.now();
-    const QList<RelayPeer*> current = peers.values();
-    for (RelayPeer* peer : current) {
-        if (peer->isDropped())
-            continue;
-        // Whatever it is, a connection that takes none of what waits for it holds the relay's memory and its
-        // senders for no one.
-        if (peer->accountedUnsent > 0 && now - peer->lastReadAt > options.unreadTimeoutMs) {
-            count(peer->capAddress(), Tally::TimedOut);
-            drop(peer, QStringLiteral("it read nothing of what waits for it for too long"));
-            continue;
-        }
-        switch (peer->role) {
-        case RelayPeer::Role::Searcher:
-        case RelayPeer::Role::PendingHost:
-            if (isOverdue(peer, now, options.searchTimeoutMs)) {
-                count(peer->capAddress(), Tally::TimedOut);
-                drop(peer, QStringLiteral("it stayed too long without serving a book"));
-            }
-            break;
-        case RelayPeer::Role::Client:
-            if (!peer->isLoggedIn && isOverdue(peer, now, options.loginTimeoutMs)) {
-                count(peer->capAddress(), Tally::TimedOut);
-                drop(peer, QStringLiteral("no accepted login in time"));
-            }
-            break;
-        case RelayPeer::Role::Host:
-            // A host whose frames wait for a client is not being read, which is no silence of its own.
-            if (!peer->isPaused() && now - peer->lastFrameAt > options.hostSilenceMs)
-                drop(peer, QStringLiteral("silent for too long"));
-            break;
-        }
-    }
-    const QList<RelayBook*> registered = books.values();
-    for (RelayBook* book : registered) {
-        if (book->moveDeadline >= 0 && now > book->moveDeadline)
-            book->moveDeadline = -1;
-        if (!book->host && book->hostGoneAt >= 0 && now - book->hostGoneAt > options.hostGraceMs)
-            removeBook(book, QStringLiteral("its host did not come back"));
-    }
-    answerDeferredLookups(now);
-    forgetQuietLookupSources(now);
-    if (now - tallyStartedAt >= options.tallyMs)
-        writeTallies(now);
-}
-
-bool RelayServer::isOverdue(const RelayPeer* peer, qint64 now, int limitMs) const
-{
-    const int limit = peer->isSilent() ? qMin(limitMs, options.silentTimeoutMs) : limitMs;
-    return now - peer->since > limit;
-}
-
-// ---- Tallies for the log
-
-void RelayServer::count(const QHostAddress& capAddress, Tally what)
-{
-    auto tally = tallies.find(capAddress);
-    if (tally == tallies.end()) {
-        // A null address stands for all the addresses past the ones counted one by one.
-        const QHostAddress key = tallies.size() < serverMaxTalliedAddresses ? capAddress : QHostAddress();
-        tally = tallies.find(key);
-        if (tally == tallies.end())
-            tally = tallies.insert(key, AddressTally());
-    }
-    switch (what) {
-    case Tally::Refused:
-        ++tally->refused;
-        break;
-    case Tally::Evicted:
-        ++tally->evicted;
-        break;
-    case Tally::TimedOut:
-        ++tally->timedOut;
-        break;
-    }
-}
-
-void RelayServer::writeTallies(qint64 now)
-{
-    QList<QHostAddress> addresses = tallies.keys();
-    std::sort(addresses.begin(), addresses.end(),
-        [](const QHostAddress& a, const QHostAddress& b) { return a.toString() < b.toString(); });
-    const qint64 seconds = (now - tallyStartedAt) / RelayOptions::msPerSecond;
-    for (const QHostAddress& address : qAsConst(addresses)) {
-        const AddressTally tally = tallies.value(address);
-        note(QStringLiteral("connections from %1 in the last %2 s: %3 refused, %4 evicted, %5 timed out")
-                 .arg(address.isNull() ? QStringLiteral("other addresses") : RelayPeer::capAddressText(address))
-                 .arg(seconds)
-                 .arg(tally.refused)
-                 .arg(tally.evicted)
-                 .arg(tally.timedOut));
-    }
-    tallies.clear();
-    tallyStartedAt = now;
+    connections.sweep(now);
+    books.sweep(now);
+    lookups.sweep(now);
+    if (now - tallies.startedAtMs() >= options.tallyMs)
+        tallies.write(now);
 }

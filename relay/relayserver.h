@@ -1,14 +1,14 @@
 #pragma once
+#include "relaybooks.h"
+#include "relaybudgets.h"
+#include "relayconnections.h"
 #include "relaylog.h"
+#include "relaylookups.h"
 #include "relayoptions.h"
 #include "relaypeer.h"
-#include <QHash>
-#include <QHostAddress>
-#include <QList>
+#include "relaytallies.h"
 #include <QObject>
-#include <QSet>
 #include <QString>
-#include <QVector>
 
 class QTcpServer;
 class QTcpSocket;
@@ -27,6 +27,11 @@ class packet32;
 // the peers whose frames wait for it. What one address may hold (connections, books, unsent bytes) is bounded
 // apart from the whole; a newcomer takes the place of an idle connection of the busiest address, and a new book
 // that of a book whose host is gone, so that floods stop neither lookups, registrations nor logins of others.
+// The server keeps the listener of the relay port and the road of each frame (read, handled by the role of its
+// connection, handed on), and hands each job to a class of its own: the connections with their caps, eviction and
+// deadlines (RelayConnections), the books and their registrations (RelayBooks), the lookups and their slow-down
+// (RelayLookups), the budgets of unsent bytes with the frames that wait for room (RelayBudgets), and the counts
+// the log is told of refused, evicted and timed-out connections (RelayTallies).
 class RelayServer : public QObject
 {
     Q_OBJECT
@@ -71,30 +76,8 @@ private:
     void acceptHost(RelayBook* book);
     // A new connection, unless the relay holds as many as it may and none of them can give way.
     RelayPeer* adopt(QTcpSocket* socket, RelayPeer::Role role, quint32 maxFrame);
-    // The caps on connections and books, within the descriptors left by the listeners open.
-    int connectionCap() const;
-    int bookCap() const;
-    // A listener that cannot accept (no descriptor free) tries again soon rather than never.
-    void watchAcceptErrors(QTcpServer* listener);
-    // Closes what must give way to a newcomer from `capAddress`; false when the newcomer must be refused.
-    bool makeRoom(const QHostAddress& capAddress);
-    bool makeRoomForClient(RelayBook* book, const QHostAddress& capAddress);
-    // The connection to give way among these, given in the order they came: the oldest that has sent nothing,
-    // else the oldest that serves no one; null when every one of them serves someone.
-    static RelayPeer* evictionChoice(const QVector<RelayPeer*>& inArrivalOrder);
-    // The connections of one address that count against its cap: all but its logged-in clients.
-    static int cappedCount(const QVector<RelayPeer*>& fromOneAddress);
-    // The eviction choice of the address holding the most connections that serve no one.
-    static RelayPeer* choiceOfBusiest(const QHash<QHostAddress, QVector<RelayPeer*>>& byAddress);
-    // Closes a connection to make room; false when there is none to close.
-    bool evict(RelayPeer* peer, const QString& why);
-    void refuse(QTcpSocket* socket, const QHostAddress& capAddress);
-    // Clients of a book that logged in, and those plus the ones whose login is on its way to the host.
-    int loggedInClients(const RelayBook* book) const;
-    int admittedClients(const RelayBook* book, const RelayPeer* except) const;
-    // Past its deadline: the shorter one while the connection has sent nothing.
-    bool isOverdue(const RelayPeer* peer, qint64 now, int limitMs) const;
-
+    // A book's listener opened: the relay takes its connections and watches its failures to accept.
+    void listenTo(RelayBook* book, QTcpServer* listener);
     void readFrames(RelayPeer* peer);
     void handleSearcher(RelayPeer* peer, const QByteArray& body);
     void handlePendingHost(RelayPeer* peer, const QByteArray& body);
@@ -102,110 +85,26 @@ private:
     void handleHostControl(RelayPeer* peer, const packet32& packet);
     void handleClient(RelayPeer* peer, const QByteArray& body);
 
-    void probe(RelayPeer* peer, const packet32& packet);
-    void registerBook(RelayPeer* peer, const packet32& packet);
-    void findBook(RelayPeer* peer, const packet32& packet);
-    // Answers a lookup: the book's host if one serves that name and proof; a refusal if hosts serve the name under
-    // other keys (which counts against the address); else that no such book is served.
-    void answerLookup(RelayPeer* peer, const QString& name, const QString& proof);
-    void noteWrongProof(const QHostAddress& capAddress, qint64 now);
-    // Answers the lookups whose wait is over, one per address at a time.
-    void answerDeferredLookups(qint64 now);
-    void scheduleDeferredAnswers(qint64 at);
-    void forgetQuietLookupSources(qint64 now);
     void deliverToClient(RelayPeer* host, const packet32& header, const QByteArray& body);
-    void updateClientList(RelayBook* book, const packet32& packet);
-    // Takes the host's registration texts; false when one of them is not of its form.
-    bool takeRegistration(RelayBook* book, const packet32& packet);
-
-    int probeAnswer(const RelayPeer* peer) const;
-    // The digest under which a book of that name and key text (a key, or a book proof) is known in this run.
-    QByteArray routeOf(const QString& name, const QString& keyText) const;
-    RelayBook* createBook(RelayPeer* host);
-    // Whether a new book of that address would find its place, books that give way counted.
-    bool hasRoomForBook(const QHostAddress& owner) const;
-    // The book to give way to a new one among these: one whose host is gone and that never let a client in, else
-    // one whose host is gone and that no client waits for; from the address holding the most such books, and the
-    // longest gone. Null when every one is served or waited for.
-    static RelayBook* bookToGiveWay(const QVector<RelayBook*>& candidates);
-    QVector<RelayBook*> booksOf(const QHostAddress& owner) const;
-    // Opens a book's listener on a free port, letting a book give way when there is none; false when none can.
-    bool openBookListener(QTcpServer* listener);
-    bool listenOnBookPort(QTcpServer* listener);
-    void becomeHost(RelayBook* book, RelayPeer* peer);
-    void removeBook(RelayBook* book, const QString& why);
 
     // The relay's own frames (answers, notices): written at once, but a peer that lets too many of them stay
     // unsent is closed.
     bool send(RelayPeer* peer, qint8 code, const QByteArray& content);
     bool sendControl(RelayPeer* peer, const QByteArray& frame);
-    // Whether a frame of `from` may be handed on to `to` now, and else what it waits for. A frame that waits is
-    // held by its sender, which is not read meanwhile; a receiver that reads nothing for too long is closed.
-    enum class Room { Enough, ForConnection, ForAddress, ForRelay };
-    Room roomFor(const RelayPeer* to, qint64 size, const RelayPeer* from) const;
     // Writes a frame of another peer, made of two parts; false when the receiver is gone.
     bool deliver(RelayPeer* to, const QByteArray& head, const QByteArray& rest);
-    void hold(RelayPeer* from, const QByteArray& body, RelayPeer* to, qint64 size, Room why);
-    bool isWaitOver(const RelayPeer* waiter) const;
-    // A connection with no room even for a control frame: a client's further requests wait until it reads.
-    bool isOverItsBudget(const RelayPeer* peer) const;
-    void stopWaiting(RelayPeer* peer);
-    // Reads on the peers whose frames found room; queued, so that it never runs inside a write.
-    void schedulePump();
-    void pumpWaiters();
-    // Brings the totals of unsent bytes up to what the peer's connection holds now.
-    void account(RelayPeer* peer);
     void drop(RelayPeer* peer, const QString& why);
     void dropFrame(RelayPeer* peer, qint8 code, qint8 innerCode, int size, const char* why);
-    enum class Tally { Refused, Evicted, TimedOut };
-    void count(const QHostAddress& capAddress, Tally what);
-    void writeTallies(qint64 now);
-    void note(const QString& text);
-    void noteVerbose(const QString& text);
-    QString bookText(const RelayBook* book) const;
 
     RelayOptions options;
     RelayLog logger;
+    RelayTallies tallies;
+    RelayBudgets budgets;
+    RelayConnections connections;
+    RelayBooks books;
+    RelayLookups lookups;
     QTcpServer* relayListener;
     QTimer* sweepTimer;
-    QSet<RelayPeer*> peers;
-    // Every connection by its cap address, in the order they came.
-    QHash<QHostAddress, QVector<RelayPeer*>> peersByAddress;
-    // What the log is to say of connections from each address since `tallyStartedAt`.
-    struct AddressTally
-    {
-        int refused = 0;
-        int evicted = 0;
-        int timedOut = 0;
-    };
-    QHash<QHostAddress, AddressTally> tallies;
-    qint64 tallyStartedAt = 0;
-    // Books by their identity, and by the proof route of those whose host gave its key in clear.
-    QHash<QByteArray, RelayBook*> books;
-    QHash<QByteArray, RelayBook*> proofRoutes;
-    QSet<quint16> bookPortsInUse;
-    int bookListeners = 0;
-    // Unsent bytes in all and by cap address; the peers whose frames wait for room, in the order they came; the
-    // first of them that waits for room in the whole relay, before which no other frame may take that room.
-    qint64 unsentTotal = 0;
-    QHash<QHostAddress, qint64> unsentByAddress;
-    QList<RelayPeer*> waiters;
-    RelayPeer* firstWaiterForRelay = nullptr;
-    bool isPumpDue = false;
-    // What the lookups from each address proved: wrong keys, and until when its next lookup waits.
-    struct LookupSource
-    {
-        int wrongProofs = 0;
-        qint64 lastWrongAt = 0;
-        qint64 nextAnswerAt = 0;
-        int waiting = 0;
-    };
-    QHash<QHostAddress, LookupSource> lookupSources;
-    QList<RelayPeer*> deferredLookups;
-    // A random value of this run, so that the key digests kept are of no use outside it.
-    QByteArray keySalt;
-    quint64 connectionNumbers = 0;
-    quint64 bookNumbers = 0;
     // Client keys are never given twice in one run of the relay.
     quint64 clientNumbers = 0;
     quint64 toHosts = 0;

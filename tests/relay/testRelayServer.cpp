@@ -12,7 +12,10 @@
 #include <QSettings>
 #include <QtEndian>
 #include <QtTest>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 namespace {
 const QString bookName = QStringLiteral("Shared");
@@ -31,6 +34,25 @@ constexpr int unsentPerConnectionKiB = 256;
 constexpr int unsentPerAddressKiB = 512;
 constexpr int unsentKiB = 1024;
 constexpr int frameKiB = 32;
+// The relay program's budgets for clients that read nothing, in MiB (the least its options take); the frames the
+// host sends each such client, half as much again as one connection may hold, each within one piece of a
+// connection's buffer (16 KiB); how long the host's writes make no progress before the relay is taken to hold it
+// back; and the segments of such clients, which keep the system's buffers from taking much of what they leave
+// unread.
+constexpr int programUnsentPerConnectionMiB = 1;
+constexpr int programUnsentPerAddressMiB = 2;
+constexpr int programUnsentMiB = 4;
+constexpr int stalledClientFrameKiB = 15;
+constexpr int stalledClientFrames = 100;
+constexpr int hostStallMs = 1000;
+constexpr int smallSegmentBytes = 1024;
+// More than the system's buffers of such a client's connection take (some 80 KiB with small segments), and how long
+// they go on taking a little once full.
+constexpr int fillingFrameKiB = 96;
+constexpr int systemBuffersSettleMs = 500;
+// What the relay program may hold beside its budget of unsent bytes: the host's frames read and not yet handed on
+// (its read buffer of 1 MiB, the frames cut from it, the one that waits) and what the heap keeps around them.
+constexpr int programSlackMiB = 8;
 // A limit of descriptors far below the usual 1,024, which a few hundred connections reach.
 constexpr int lowDescriptorLimit = 128;
 
@@ -121,6 +143,53 @@ QByteArray randomBytes(int size)
     QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
     return bytes;
 }
+
+// The memory a process holds now of its own (heap and buffers, not the pages of its program files), in KiB; -1
+// when it cannot be read.
+qint64 residentKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QRegularExpressionMatch match
+        = QRegularExpression(QStringLiteral("RssAnon:\\s+(\\d+) kB")).match(QString::fromLatin1(status.readAll()));
+    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+}
+
+QString programLog(const TempFolder& folder)
+{
+    QFile file(folder.file(QStringLiteral("relay.log")));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// Starts the relay program on 127.0.0.1 with these options and its log in `folder`, through a shell that first sets
+// these limits when there are any; the port it listens on, or 0.
+quint16 startProgram(
+    QProcess* program, const TempFolder& folder, const QStringList& options, const QString& limits = QString())
+{
+    const QStringList arguments
+        = QStringList { QStringLiteral("--listen"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
+              QStringLiteral("0"), QStringLiteral("--log"), folder.file(QStringLiteral("relay.log")) }
+        + options;
+    program->setProcessChannelMode(QProcess::ForwardedChannels);
+    if (limits.isEmpty())
+        program->start(relayProgram(), arguments);
+    else
+        program->start(QStringLiteral("/bin/sh"),
+            QStringList {
+                QStringLiteral("-c"), QStringLiteral("ulimit %1 && exec \"$0\" \"$@\"").arg(limits), relayProgram() }
+                + arguments);
+    if (!program->waitForStarted())
+        return 0;
+    const QRegularExpression listening(QStringLiteral("listening on [^ ]+:(\\d+)"));
+    QElapsedTimer clock;
+    clock.start();
+    while (!listening.match(programLog(folder)).hasMatch()) {
+        if (clock.elapsed() > FramePeer::waitMs || program->waitForFinished(quietMs / 10))
+            return 0;
+    }
+    return quint16(listening.match(programLog(folder)).captured(1).toUInt());
+}
 } // namespace
 
 // Our relay of network books: registration and lookup, the relay of client frames with the relay's client keys,
@@ -176,6 +245,16 @@ private:
         return lookupWith(name, proofOf(name), from);
     }
 
+    // The book's client port as the relay listening on `relayPort` gives it; 0 when it does not.
+    static quint16 clientPortAt(quint16 relayPort)
+    {
+        FramePeer searcher;
+        packet32 info;
+        if (!searcher.connectTo(relayPort))
+            return 0;
+        searcher.send(relayPacket(RelayCode::FindBook, bookName.toUtf8(), 0, 0, proofOf(bookName)));
+        return searcher.next(&info) ? clientPortOf(info) : 0;
+    }
     static quint16 clientPortOf(const packet32& info)
     {
         return info.rcode == RelayCode::ServerInfo ? quint16(jsonOf(info.content).value("MP").toString().toUInt()) : 0;
@@ -905,6 +984,82 @@ private slots:
         QCOMPARE(relay->counts().waiting, 2);
     }
 
+    // Many clients that read nothing, of one address and of many addresses: what the relay program holds for them
+    // of the host's frames, as its memory shows from outside, stays within the budget of unsent bytes of their
+    // address and of the whole relay, while the host's further frames are held back in its connection.
+    void stalledClientsKeepTheProgramWithinItsBudgets_data()
+    {
+        QTest::addColumn<bool>("isOneAddress");
+        // The budget that binds, in MiB.
+        QTest::addColumn<int>("budgetMiB");
+        QTest::newRow("one address") << true << programUnsentPerAddressMiB;
+        QTest::newRow("many addresses") << false << programUnsentMiB;
+    }
+
+    void stalledClientsKeepTheProgramWithinItsBudgets()
+    {
+        QFETCH(bool, isOneAddress);
+        QFETCH(int, budgetMiB);
+        constexpr int stalledClients = 32;
+        // Far beyond the test, so that no client is closed for reading nothing meanwhile.
+        constexpr int unreadSeconds = 600;
+        TempFolder folder;
+        QProcess program;
+        const quint16 port = startProgram(&program, folder,
+            { QStringLiteral("--max-unsent-per-connection-mib"), QString::number(programUnsentPerConnectionMiB),
+                QStringLiteral("--max-unsent-per-address-mib"), QString::number(programUnsentPerAddressMiB),
+                QStringLiteral("--max-unsent-mib"), QString::number(programUnsentMiB), QStringLiteral("--unread-time"),
+                QString::number(unreadSeconds) });
+        QVERIFY2(port != 0, qPrintable(programLog(folder)));
+        FramePeer host;
+        QVERIFY(host.connectTo(port));
+        QVERIFY(registerHost(host));
+        const quint16 clientPort = clientPortAt(port);
+        QVERIFY(clientPort != 0);
+        Peers stalled;
+        QStringList keys;
+        for (int i = 0; i < stalledClients; ++i) {
+            stalled.push_back(peerAt(isOneAddress ? attackAddress : QStringLiteral("127.0.0.%1").arg(10 + i)));
+            // On the loopback network a segment is 64 KiB and the system's buffers would take MiBs of what is sent
+            // to a client that reads nothing; with small segments they take little, and the rest stays with the
+            // relay.
+            const int segment = smallSegmentBytes;
+            QVERIFY(setsockopt(int(stalled.back()->socket.socketDescriptor()), IPPROTO_TCP, TCP_MAXSEG, &segment,
+                        sizeof segment)
+                == 0);
+            keys << logInToReadNothing(*stalled.back(), host, clientPort);
+            QVERIFY(!keys.last().isEmpty());
+        }
+        const qint64 beforeKiB = residentKiB(program.processId());
+        QVERIFY(beforeKiB > 0);
+
+        // First a frame for each that fills the system's buffers of its connection, which go on taking a little
+        // for a moment after they fill (as they merge small segments) and then nothing: from then on all that is
+        // sent to the clients stays with the relay. Not the event loop's wait: the clients' sockets would read.
+        const auto sendToAll = [&host, &keys](int frameKiB, int frames) {
+            const QByteArray content
+                = packet32::compressContent(randomBytes(frameKiB * int(RelayOptions::bytesPerKiB)));
+            for (int frame = 0; frame < frames; ++frame) {
+                for (const QString& key : qAsConst(keys))
+                    host.socket.write(packet32::frameOfCompressed(RelayCode::ToClient, 21, 1, key, content));
+            }
+            // Written without waiting for the relay, until it takes no more of them.
+            while (host.socket.bytesToWrite() > 0 && host.socket.waitForBytesWritten(hostStallMs)) { }
+        };
+        sendToAll(fillingFrameKiB, 1);
+        QThread::msleep(systemBuffersSettleMs);
+        sendToAll(stalledClientFrameKiB, stalledClientFrames);
+        QVERIFY2(host.socket.bytesToWrite() > 0, "the relay holds the host back");
+        const qint64 heldKiB = residentKiB(program.processId()) - beforeKiB;
+        const qint64 allowedKiB = qint64(budgetMiB + programSlackMiB) * RelayOptions::bytesPerKiB;
+        QVERIFY2(heldKiB <= allowedKiB,
+            qPrintable(QStringLiteral("the relay holds %1 KiB more than before the host's frames, over %2 KiB")
+                           .arg(heldKiB)
+                           .arg(allowedKiB)));
+        program.kill();
+        program.waitForFinished();
+    }
+
     // The caps stay within the descriptors the process may open: past them a newcomer takes an idle connection's
     // place as at the cap on connections.
     void descriptorsBoundTheConnections()
@@ -1137,23 +1292,12 @@ private slots:
         QFETCH(QString, limits);
         QFETCH(int, descriptors);
         TempFolder folder;
-        const QString logPath = folder.path() + QStringLiteral("/relay.log");
         QProcess program;
-        program.setProcessChannelMode(QProcess::ForwardedChannels);
-        program.start(QStringLiteral("/bin/sh"),
-            { QStringLiteral("-c"), QStringLiteral("ulimit %1 && exec \"$0\" \"$@\"").arg(limits), relayProgram(),
-                QStringLiteral("--listen"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QStringLiteral("0"),
-                QStringLiteral("--log"), logPath });
-        QVERIFY(program.waitForStarted());
-        const auto logText = [&logPath] {
-            QFile file(logPath);
-            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-        };
-        const QRegularExpression listening(QStringLiteral("listening on [^ ]+:(\\d+)"));
-        QTRY_VERIFY(listening.match(logText()).hasMatch());
-        const quint16 port = quint16(listening.match(logText()).captured(1).toUInt());
+        const quint16 port = startProgram(&program, folder, {}, limits);
+        QVERIFY2(port != 0, qPrintable(programLog(folder)));
         if (descriptors > 0)
-            QTRY_VERIFY2(logText().contains(QStringLiteral("%1 descriptors").arg(descriptors)), qPrintable(logText()));
+            QTRY_VERIFY2(programLog(folder).contains(QStringLiteral("%1 descriptors").arg(descriptors)),
+                qPrintable(programLog(folder)));
 
         // More idle connections than the limit, not one of them waited for.
         std::vector<std::unique_ptr<QTcpSocket>> flood;

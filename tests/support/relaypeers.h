@@ -1,0 +1,82 @@
+#pragma once
+// Connections of the relay's own kind for tests that drive one part of the relay alone: a listener on 127.0.0.1,
+// and for each connection made to it from a loopback address (127.0.0.x) the relay's side, as a RelayPeer or as
+// the accepted socket, and the far side, which reads nothing until the test has it read. Header only; a test that
+// includes it links relayserver.
+#include "relay/relaypeer.h"
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <memory>
+#include <vector>
+
+class RelayPeers
+{
+public:
+    static constexpr int waitMs = 5000;
+    // The system's buffers of each connection are kept small and the far side takes in no more than this, so
+    // that what is written to a connection whose far side reads nothing stays in the relay side's buffer, where
+    // the relay's budgets count it.
+    static constexpr int smallBufferBytes = 4096;
+
+    RelayPeers() { listener.listen(QHostAddress::LocalHost, 0); }
+
+    // The relay side of a new connection from `address`, in that role; null when the connection failed.
+    RelayPeer* connect(const QString& address, RelayPeer::Role role = RelayPeer::Role::Client, qint64 now = 0)
+    {
+        QTcpSocket* socket = accept(address);
+        if (!socket)
+            return nullptr;
+        constexpr quint32 maxFrame = 64u * 1024u;
+        owned.push_back(std::make_unique<RelayPeer>(socket, role, owned.size() + 1, maxFrame, now, nullptr));
+        return owned.back().get();
+    }
+
+    // The relay side of a new connection from `address` as the relay's listener hands it over; null when the
+    // connection failed.
+    QTcpSocket* accept(const QString& address)
+    {
+        auto far = std::make_unique<QTcpSocket>();
+        if (!far->bind(QHostAddress(address)))
+            return nullptr;
+        far->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, smallBufferBytes);
+        far->setReadBufferSize(smallBufferBytes);
+        far->connectToHost(QHostAddress::LocalHost, listener.serverPort());
+        if (!far->waitForConnected(waitMs) || !listener.waitForNewConnection(waitMs))
+            return nullptr;
+        QTcpSocket* socket = listener.nextPendingConnection();
+        socket->setParent(nullptr);
+        socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, smallBufferBytes);
+        farSides.push_back({ socket->peerPort(), std::move(far) });
+        return socket;
+    }
+
+    // The far side of the connection whose relay side is `peer`.
+    QTcpSocket* farSideOf(const RelayPeer* peer) const
+    {
+        const quint16 port = quint16(peer->addressText().section(QLatin1Char(':'), -1).toUInt());
+        for (const FarSide& side : farSides) {
+            if (side.port == port)
+                return side.socket.get();
+        }
+        return nullptr;
+    }
+
+    // From now on the far side takes in whatever arrives, as the event loop runs.
+    void readAll(const RelayPeer* peer) const
+    {
+        QTcpSocket* far = farSideOf(peer);
+        far->setReadBufferSize(0);
+        far->readAll();
+    }
+
+private:
+    struct FarSide
+    {
+        quint16 port;
+        std::unique_ptr<QTcpSocket> socket;
+    };
+
+    QTcpServer listener;
+    std::vector<FarSide> farSides;
+    std::vector<std::unique_ptr<RelayPeer>> owned;
+};
