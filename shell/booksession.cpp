@@ -165,7 +165,7 @@ void BookSession::openBook(const QString& name, int recId, bool openEdit)
         window->ui->mainLayout->addWidget(form, 1);
         form->show();
     }
-    window->btn_Up->setText(name);
+    window->btn_Up->setTitle(name);
     if (!isRemoteBook) {
         if (form)
             form->loadBook();
@@ -193,7 +193,7 @@ void BookSession::closeBook(const QString& name)
         network.closeNetThread(true);
     openName.clear();
     if (window->btn_Up)
-        window->btn_Up->clear();
+        window->btn_Up->setTitle(QString());
     router.resetRouting();
     network.isRestoring = false;
 }

@@ -59,6 +59,7 @@ constexpr int mwBookNameMostChars = 24;
 
 MainWindow::DialogAnswerer mwAnswerer;
 MainWindow::TrayCheck mwTrayCheck;
+MainWindow::SessionEndCheck mwSessionEndCheck;
 
 Translator* mwText()
 {
@@ -263,11 +264,9 @@ void MainWindow::buildToolBar()
     btn_Events->setEnabled(false);
     toolBar->addWidget(btn_Events);
 
-    btn_Up = new QLabel(this);
+    btn_Up = new TitleLabel(this);
     btn_Up->setObjectName(QStringLiteral("btn_Up"));
     btn_Up->setAlignment(Qt::AlignCenter);
-    // It shows a book's folder name, which may hold anything a file name may.
-    btn_Up->setTextFormat(Qt::PlainText);
     btn_Up->setStyleSheet(QStringLiteral("QLabel { font-weight: bold; } "));
     btn_Up->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     btn_Up->setFixedHeight(btn_Control->height());
@@ -361,8 +360,25 @@ bool MainWindow::hasSystemTray()
     return mwTrayCheck ? mwTrayCheck() : QSystemTrayIcon::isSystemTrayAvailable();
 }
 
+void MainWindow::setSessionEndCheck(SessionEndCheck check)
+{
+    mwSessionEndCheck = std::move(check);
+}
+
+bool MainWindow::isSessionEnding()
+{
+    return mwSessionEndCheck ? mwSessionEndCheck() : qApp->isSavingSession();
+}
+
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    // Qt closes every window while the desktop saves its session, and a window that stays would cancel the
+    // user's logout: the program ends with the session, as through Exit.
+    if (isSessionEnding()) {
+        event->accept();
+        appQuit();
+        return;
+    }
     event->ignore();
     savedWindowState = windowState();
     const bool toTray = hasSystemTray() && trayIcon;
@@ -402,8 +418,7 @@ void MainWindow::appQuit()
 
 void MainWindow::btnExitClicked()
 {
-    saveWindowState();
-    QCoreApplication::quit();
+    appQuit();
 }
 
 void MainWindow::showApplication()
@@ -567,7 +582,7 @@ void MainWindow::checkBookButton(QString name)
 void MainWindow::setBooksColumnVisible(bool visible)
 {
     if (!visible) {
-        btn_Up->clear();
+        btn_Up->setTitle(QString());
         ui->layout_Form->setSpacing(0);
         savedColumnWidth = quint16(ui->scrollArea->width());
         ui->scrollArea->setFixedWidth(0);

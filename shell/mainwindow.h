@@ -4,6 +4,7 @@
 #include "mainwindowparts.h"
 #include "settings.h"
 #include "sharing/frame/packet32.h"
+#include "titlelabel.h"
 #include <QDir>
 #include <QIcon>
 #include <QMainWindow>
@@ -94,6 +95,10 @@ public:
     using TrayCheck = std::function<bool()>;
     static void setTrayCheck(TrayCheck check);
     static bool hasSystemTray();
+    // Whether the desktop is ending the session (a logout), during which closing ends the program. Tests replace it.
+    using SessionEndCheck = std::function<bool()>;
+    static void setSessionEndCheck(SessionEndCheck check);
+    static bool isSessionEnding();
 
     // Busy overlay.
     void showProgress(bool white, bool look2, bool showCancel);
@@ -182,7 +187,7 @@ public:
     QToolButton* btn_Control = nullptr;
     QToolButton* btn_Events = nullptr;
     QToolButton* btn_Settings = nullptr;
-    QLabel* btn_Up = nullptr;
+    TitleLabel* btn_Up = nullptr;
     // The open book: opening, closing and routing of books, the network session, reminders and auto-close.
     BookSession* session = nullptr;
     quint16 savedColumnWidth = 0;

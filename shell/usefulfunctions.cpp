@@ -265,7 +265,8 @@ void usefulFunctions::applyStyles(QWidget* widget)
         usefulSetStyleSheet(widget, styleTreeWidget(theme));
     } else if (cls == QLatin1String("QTableWidget")) {
         usefulSetStyleSheet(widget, styleTableWidget(theme));
-    } else if (cls == QLatin1String("QLabel")) {
+    } else if (qobject_cast<const QLabel*>(widget)) {
+        // The window's title label is a label of its own kind, styled as every label.
         if (!named("ll_"))
             usefulSetStyleSheet(widget,
                 named("btn_Up") ? styleLabel(theme) + QLatin1Char(' ') + styleHeaderLabel(theme) : styleLabel(theme));

@@ -322,7 +322,7 @@ private slots:
         QToolButton* button = bookButton(window, "Remote");
         QTest::mouseClick(button, Qt::LeftButton);
         QTRY_COMPARE(net->calls, (QStringList { "setConnectionParams Remote", "lookForServer" }));
-        QCOMPARE(window.btn_Up->text(), QStringLiteral("Remote"));
+        QCOMPARE(window.btn_Up->title(), QStringLiteral("Remote"));
         const int madeBefore = threadsMade;
 
         QString pressed;
@@ -338,7 +338,7 @@ private slots:
         QVERIFY(!window.progress->isActive());
         QVERIFY(window.currentBook().isEmpty());
         QVERIFY(!button->isChecked());
-        QCOMPARE(window.btn_Up->text(), QString());
+        QCOMPARE(window.btn_Up->title(), QString());
         QCOMPARE(window.session->router.mode, -1);
         QVERIFY(window.promoPage && window.promoPage->isVisible());
         QCOMPARE(window.QWidget::windowTitle(), MainWindow::windowTitle());

@@ -6,6 +6,7 @@
 #include "shell/panelprogress.h"
 #include "shell/popup.h"
 #include "shell/settings.h"
+#include "shell/stylesheets.h"
 #include "shell/translator.h"
 #include "shell/usefulfunctions.h"
 #include "storage/ksqlitedriver.h"
@@ -22,6 +23,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTextDocument>
+#include <QToolBar>
 #include <QToolButton>
 #include <QtTest>
 
@@ -174,6 +176,32 @@ private slots:
         QVERIFY(!window.isMinimized());
     }
 
+    // A logout closes the window while the desktop saves its session: the program ends, as through Exit, its
+    // window state kept, instead of hiding to the tray and holding the logout up.
+    void closingAtLogoutEndsTheProgram()
+    {
+        MainWindow::setTrayCheck([] { return true; });
+        MainWindow::setSessionEndCheck([] { return true; });
+        bool ended = false;
+        {
+            MainWindow window;
+            window.init(QString());
+            window.show();
+            QTimer::singleShot(0, &window, [&window] { QVERIFY(window.close()); });
+            // Only the quit ends the loop; the guard keeps a fault from hanging the test.
+            QTimer guard;
+            guard.setSingleShot(true);
+            connect(&guard, &QTimer::timeout, &window, [] { QCoreApplication::exit(1); });
+            guard.start(10000);
+            ended = QCoreApplication::exec() == 0;
+            MainWindow::setSessionEndCheck(nullptr);
+        }
+        QVERIFY2(ended, "the program went on after the logout closed its window");
+        QSettings file(ini(), QSettings::IniFormat);
+        QVERIFY(file.contains(QStringLiteral("Si")));
+        QVERIFY2(!file.contains(QStringLiteral("First")), "the logout was taken for a close to the tray");
+    }
+
     void storedGeometryComesBack()
     {
         QRect placed;
@@ -231,7 +259,7 @@ private slots:
         QTest::mouseClick(ampersand, Qt::LeftButton);
         QCOMPARE(window.currentBook(), QStringLiteral("Tom & Jerry"));
         QVERIFY(ampersand->isChecked());
-        QCOMPARE(window.btn_Up->text(), QStringLiteral("Tom & Jerry"));
+        QCOMPARE(window.btn_Up->title(), QStringLiteral("Tom & Jerry"));
         QCOMPARE(window.btn_Up->textFormat(), Qt::PlainText);
 
         // A click on the open book's button keeps it checked.
@@ -286,7 +314,27 @@ private slots:
         QTest::mouseClick(longOne, Qt::LeftButton);
         QCOMPARE(window.currentBook(), name);
         QVERIFY(longOne->isChecked());
+
+        // The tool bar's title shows the name whole where it fits; in a narrow window it is elided and the Tools
+        // button stays on the bar, not behind its extension arrow.
+        QCOMPARE(window.btn_Up->title(), name);
+        QTRY_COMPARE(window.btn_Up->text(), name);
+        QVERIFY2(window.btn_Up->styleSheet().contains(styleHeaderLabel(window.settings.theme)),
+            qPrintable(window.btn_Up->styleSheet()));
+        QCOMPARE(window.btn_Up->toolTip(), QString());
+        window.resize(560, 800);
+        QTRY_VERIFY2(window.btn_Up->text().contains(QChar(0x2026)),
+            qPrintable(QStringLiteral("%1 in %2 of %3 px")
+                           .arg(window.btn_Up->text())
+                           .arg(window.btn_Up->width())
+                           .arg(window.width())));
+        QCOMPARE(window.btn_Up->toolTip(), name);
+        QTRY_VERIFY(window.btn_Settings->isVisible());
+        const QRect tools(window.btn_Settings->mapTo(window.toolBar, QPoint()), window.btn_Settings->size());
+        QVERIFY2(window.toolBar->rect().contains(tools), "the Tools button is outside the tool bar");
         window.closeBook(window.currentBook());
+        QCOMPARE(window.btn_Up->text(), QString());
+        QCOMPARE(window.btn_Up->toolTip(), QString());
     }
 
     // The interface language stored in the settings decides every title, whatever language the system locale
