@@ -41,14 +41,10 @@ packet32 registrationOf(const QString& name, const QString& lanPort = QStringLit
 
 // The books of the relay on their own: probes and registrations, the routing of lookups by the digest of name and
 // key, hosts that come back, are replaced or go, the books that give way to new ones, and a book's removal.
-class testRelayBooks : public QObject
+class testRelayBooks : public QObject, private RelayPartSetting
 {
     Q_OBJECT
 private:
-    RelayOptions options;
-    qint64 now = 0;
-    RelayLog log;
-    QStringList lines;
     std::unique_ptr<RelayBooks> books;
     std::unique_ptr<RelayPeers> peers;
     QList<RelayPeer*> live;
@@ -120,12 +116,8 @@ private:
 private slots:
     void init()
     {
-        options = RelayOptions();
+        resetSetting();
         options.listenAddress = QHostAddress::LocalHost;
-        now = 0;
-        options.clock = [this] { return now; };
-        log.setSink([this](const QString& line) { lines << line; });
-        lines.clear();
         live.clear();
         sent.clear();
         dropped.clear();

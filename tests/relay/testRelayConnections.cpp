@@ -16,14 +16,10 @@ constexpr int maxFrame = 1024;
 // The relay's connections on their own: which one gives way to a newcomer past the caps of an address, of the
 // relay and of a book's clients without login, when a newcomer is turned away, the deadlines that end them, and the
 // counts the log is told of them.
-class testRelayConnections : public QObject
+class testRelayConnections : public QObject, private RelayPartSetting
 {
     Q_OBJECT
 private:
-    RelayOptions options;
-    qint64 now = 0;
-    RelayLog log;
-    QStringList lines;
     std::unique_ptr<RelayTallies> tallies;
     std::unique_ptr<RelayConnections> connections;
     std::unique_ptr<RelayPeers> peers;
@@ -77,11 +73,7 @@ private:
 private slots:
     void init()
     {
-        options = RelayOptions();
-        now = 0;
-        options.clock = [this] { return now; };
-        log.setSink([this](const QString& line) { lines << line; });
-        lines.clear();
+        resetSetting();
         bookListeners = 0;
         book.clients.clear();
         dropped.clear();

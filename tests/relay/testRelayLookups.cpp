@@ -28,13 +28,10 @@ packet32 lookupOf(const QString& name, const QString& proof)
 
 // The lookups of books on their own, with a book that the test serves or not: what a lookup is answered, and how
 // an address that proves wrong keys is slowed down and later forgotten.
-class testRelayLookups : public QObject
+class testRelayLookups : public QObject, private RelayPartSetting
 {
     Q_OBJECT
 private:
-    RelayOptions options;
-    qint64 now = 0;
-    RelayLog log;
     RelayBook served { servedName, "identity", "route", 7, nullptr };
     std::unique_ptr<RelayLookups> lookups;
     std::unique_ptr<RelayPeers> peers;
@@ -74,13 +71,11 @@ private:
 private slots:
     void init()
     {
-        options = RelayOptions();
+        resetSetting();
         options.freeLookupFailures = freeFailures;
         options.firstLookupDelayMs = firstDelayMs;
         options.maxLookupDelayMs = maxDelayMs;
         options.lookupMemoryMs = memoryMs;
-        now = 0;
-        options.clock = [this] { return now; };
         answered.clear();
         droppedFrames = 0;
         peers = std::make_unique<RelayPeers>();

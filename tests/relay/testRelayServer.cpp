@@ -966,6 +966,50 @@ private slots:
         QCOMPARE(relay->counts().waiting, 0);
     }
 
+    // A host that goes while its frame waits for the relay's room waits no longer, and takes its turn with it: once
+    // there is room again, the long frames of the host that comes back get through.
+    void aSenderThatGoesWhileItsFrameWaitsHoldsUpNoOne()
+    {
+        constexpr int stalledClients = 6;
+        constexpr int unreadMs = 20000;
+        QVERIFY(restart([](RelayOptions& options) {
+            options.maxUnsentPerConnection = unsentPerConnectionKiB * qint64(RelayOptions::bytesPerKiB);
+            options.maxUnsentPerAddress = unsentPerAddressKiB * qint64(RelayOptions::bytesPerKiB);
+            options.maxUnsent = unsentKiB * qint64(RelayOptions::bytesPerKiB);
+            options.unreadTimeoutMs = unreadMs;
+            options.hostGraceMs = 2 * unreadMs;
+        }));
+        auto host = std::make_unique<FramePeer>();
+        QVERIFY(registerHost(*host));
+        const quint16 port = clientPort();
+        const auto reader = peerAt(userAddress);
+        const QString readerKey = logIn(*reader, *host, port);
+        QVERIFY(!readerKey.isEmpty());
+        Peers stalled;
+        QStringList stalledKeys;
+        for (int i = 0; i < stalledClients; ++i) {
+            stalled.push_back(peerAt(QStringLiteral("127.0.0.%1").arg(10 + i)));
+            stalledKeys << logInToReadNothing(*stalled.back(), *host, port);
+            QVERIFY(!stalledKeys.last().isEmpty());
+        }
+        answerUntilHeld(*host, stalledKeys);
+        QVERIFY2(relay->counts().waiting == 1, "the relay holds the host's frame back");
+        host.reset();
+        QTRY_COMPARE(relay->counts().waiting, 0);
+        relay->advance(unreadMs + 1);
+        for (auto& client : stalled)
+            QVERIFY2(client->isClosedWithin(), "a client that reads nothing is closed");
+
+        FramePeer back;
+        QVERIFY(registerHost(back));
+        // Longer than a control frame, which would go whatever waits.
+        const QByteArray content = randomBytes(4 * frameKiB * int(RelayOptions::bytesPerKiB));
+        back.send(relayPacket(RelayCode::ToClient, content, 4, 9, readerKey));
+        packet32 answer;
+        QVERIFY2(reader->nextAnswer(4, &answer, 9), "the host that came back is served");
+        QCOMPARE(answer.content, content);
+    }
+
     // A client that leaves its answers unread has no more requests taken until it reads.
     void aClientOverItsBudgetIsNotRead()
     {

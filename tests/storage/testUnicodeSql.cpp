@@ -248,10 +248,10 @@ private slots:
         QList<QByteArray> texts;
         for (int length = 0; length < 48; ++length) {
             for (int variant = 0; variant < 6; ++variant) {
-                // Mostly ASCII, as book texts are, with now and then anything else.
+                // Mostly ASCII, as book texts are, with now and then anything else, at the end too.
                 QByteArray text = piecesOf(length, pieces.mid(0, 12));
                 for (int i = 0; i < variant && !text.isEmpty(); ++i)
-                    text.insert(int(random() % uint(text.size())), piecesOf(1, pieces));
+                    text.insert(int(random() % uint(text.size() + 1)), piecesOf(1, pieces));
                 texts << text;
             }
         }

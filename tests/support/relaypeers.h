@@ -1,13 +1,36 @@
 #pragma once
 // Connections of the relay's own kind for tests that drive one part of the relay alone: a listener on 127.0.0.1,
 // and for each connection made to it from a loopback address (127.0.0.x) the relay's side, as a RelayPeer or as
-// the accepted socket, and the far side, which reads nothing until the test has it read. Header only; a test that
-// includes it links relayserver.
+// the accepted socket, and the far side, which reads nothing until the test has it read; and the options and log
+// such a part is given. Header only; a test that includes it links relayserver.
+#include "relay/relaylog.h"
+#include "relay/relayoptions.h"
 #include "relay/relaypeer.h"
+#include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <memory>
 #include <vector>
+
+// What a test hands the part of the relay it drives: options on a clock the test moves, and a log whose lines it
+// keeps.
+struct RelayPartSetting
+{
+    RelayOptions options;
+    qint64 now = 0;
+    RelayLog log;
+    QStringList lines;
+
+    // The options as they come, the clock at 0 and no lines yet.
+    void resetSetting()
+    {
+        options = RelayOptions();
+        now = 0;
+        options.clock = [this] { return now; };
+        log.setSink([this](const QString& line) { lines << line; });
+        lines.clear();
+    }
+};
 
 class RelayPeers
 {
