@@ -383,7 +383,7 @@ private slots:
     }
 
     // A value longer than the pane lays out shows its beginning and the note that the record editor has the rest,
-    // wherever the cut falls: in a run without line ends, across a character of two code units.
+    // wherever the cut falls: in a run without line ends, across a character of two code units, inside a tag.
     void longValueShowsItsBeginningAndTheNote_data()
     {
         const int most = smartFrame::textShownChars;
@@ -392,6 +392,9 @@ private slots:
         QTest::addColumn<QString>("beginning");
         QTest::newRow("no line end") << run + QStringLiteral("bcdef") << run + QLatin1Char('b');
         QTest::newRow("a character of two code units at the cut") << run + QStringLiteral("\U0001F600 and more") << run;
+        QTest::newRow("a link of HTML open at the cut") << QStringLiteral("<p>") + run.left(most - 20)
+                + QStringLiteral("<a href=\"http://example.org/") + QString(most, QLatin1Char('b'))
+                + QStringLiteral("\">x</a></p>") << run.left(most - 20);
     }
     void longValueShowsItsBeginningAndTheNote()
     {
