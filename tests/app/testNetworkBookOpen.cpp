@@ -363,6 +363,28 @@ private slots:
         QVERIFY(messages.isEmpty());
         window.reset();
     }
+
+    // The user clicks a network book, then, during its login, a personal book whose database is gone: he is told
+    // why, the home page is shown, and nothing is left covering the window.
+    void aBookThatCannotOpenChosenDuringAnOpenIsSaid()
+    {
+        lanAnswerMs = silentLoginMs;
+        ScriptedPeer silentHost;
+        ScriptedPeer lookups([&](QTcpSocket* s, const packet32& p) {
+            if (p.rcode == Enums::RC_MidFindBook)
+                ScriptedPeer::send(s, Enums::RC_MidServerInfo, 0, 0, hostInfo(silentHost.port()));
+        });
+        relayPort = lookups.port();
+        QVERIFY(QFile::remove(BookFolder::databasePath(HostBook::folder(program.path(), diaryBook))));
+        clickBook(teamBook);
+        QTRY_VERIFY_WITH_TIMEOUT(silentHost.codes().contains("2"), waitMs);
+        clickBook(diaryBook);
+        QCOMPARE(messages, QStringList { "The database of book Diary is missing." });
+        QTRY_VERIFY_WITH_TIMEOUT(window->promoPage && window->promoPage->isVisible(), waitMs);
+        QVERIFY(!window->progress->isActive());
+        QVERIFY(window->currentBook().isEmpty());
+        window.reset();
+    }
 };
 
 QTEST_MAIN(testNetworkBookOpen)
