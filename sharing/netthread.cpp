@@ -620,8 +620,9 @@ void netThread::connectToServer()
             trace(QStringLiteral("try %1/%2").arg(address).arg(ServerInfo.lanPort));
             lan = beginAttempt(address, ServerInfo.lanPort, now + options.lanConnectMs);
         }
-        // With no local address left to try there is nothing to wait for.
-        if (!lan.isOpen())
+        // With no local address left to try there is nothing to wait for; one that could not be begun is left
+        // below, and the next one has what is left of the head start.
+        if (!lan.isOpen() && nextAddress >= addresses.size())
             relayFrom = qMin(relayFrom, now);
         const bool isRelayLeft = hasRelayRoad && relayTries < relayConnectTries;
         if (!relay.isOpen() && isRelayLeft && now >= relayFrom) {

@@ -11,9 +11,9 @@
 class RequestRouter;
 class WindowServices;
 
-// The main window's session with the client network thread: at most one thread, made for the first network
-// book opened and reused with new connection parameters for later ones, until a failure ends it. The window
-// knows the thread by its base only, so a test double of it can serve.
+// The main window's session with the client network thread: at most one thread, made for a network book's open
+// and ended with it (a failure, a refused login, the book closed or another chosen); a connection restored has a
+// new one. The window knows the thread by its base only, so a test double of it can serve.
 class NetworkSession : public QObject
 {
     Q_OBJECT

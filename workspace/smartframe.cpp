@@ -624,8 +624,12 @@ QString smartFrame::shownText(const QString& value)
         --end;
     if (value.at(end - 1).isHighSurrogate())
         --end;
-    const QString part = value.left(end);
-    const QString html = frameIsLinkedHtml(value) ? part : linkify(part);
+    QString part = value.left(end);
+    const bool isHtml = frameIsLinkedHtml(value);
+    // A tag left open at the cut would take in the line that follows, which then never shows.
+    if (isHtml && part.lastIndexOf(QLatin1Char('<')) > part.lastIndexOf(QLatin1Char('>')))
+        part.truncate(part.lastIndexOf(QLatin1Char('<')));
+    const QString html = isHtml ? part : linkify(part);
     return html
         + QStringLiteral("<br/><i>%1</i>")
               .arg(frameText()

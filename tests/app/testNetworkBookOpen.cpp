@@ -11,22 +11,19 @@
 #include "shell/mainwindow.h"
 #include "shell/mainwindowparts.h"
 #include "shell/panelprogress.h"
-#include "tests/support/cataloguepagedouble.h"
 #include "tests/support/clientthreaddriver.h"
 #include "tests/support/framepeer.h"
 #include "tests/support/hostrig.h"
+#include "tests/support/networkbookprogram.h"
 #include "tests/support/relayrig.h"
 #include "tests/support/scriptedpeer.h"
-#include "tests/support/windowtestprogram.h"
 #include "tests/support/windowuser.h"
 #include "workspace/formbook.h"
 #include "workspace/recordtreemodel.h"
 #include "workspace/smartframe.h"
 #include "workspace/smarttree.h"
-#include <QAbstractButton>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMessageBox>
 #include <QToolButton>
 #include <QtTest>
 #include <memory>
@@ -64,7 +61,7 @@ QByteArray hostInfo(quint16 lanPort, quint16 midPort = 0)
 }
 } // namespace
 
-class testNetworkBookOpen : public QObject, public WindowTestProgram
+class testNetworkBookOpen : public QObject, public NetworkBookProgram
 {
     Q_OBJECT
 
@@ -75,9 +72,6 @@ class testNetworkBookOpen : public QObject, public WindowTestProgram
     int lanAnswerMs = ClientThreadDriver::fastOptions(0).lanAnswerMs;
     // The client threads the window made, the last one last.
     QList<QPointer<netThread>> threads;
-    // The texts of the message boxes the window showed, and the button the next choice gets.
-    QStringList messages;
-    QString choice;
 
     static formBook* form(MainWindow& w) { return qobject_cast<formBook*>(w.bookForm()); }
 
@@ -112,16 +106,9 @@ class testNetworkBookOpen : public QObject, public WindowTestProgram
     // A host of the book, registered with our relay when there is one (else on the local network only).
     std::unique_ptr<HostRig> serve(const QString& name, int pauseMs = HostBook::fastOptions().pauseMs)
     {
-        HostOptions options = HostBook::fastOptions();
+        HostOptions options
+            = relay ? relayedHostOptions(relay->port(), searchMs, heartbeatMs, relayLossMs) : HostBook::fastOptions();
         options.pauseMs = pauseMs;
-        if (relay) {
-            options.relays = RelayRoute(QStringList { QStringLiteral("127.0.0.1") }, {}, relay->port());
-            options.searchMs = searchMs;
-            options.heartbeatMs = heartbeatMs;
-            options.relayLossMs = relayLossMs;
-            options.localAddresses = [] { return QList<QHostAddress> { QHostAddress(QHostAddress::LocalHost) }; };
-            options.isLoopbackReported = true;
-        }
         auto host = std::make_unique<HostRig>(HostBook::properties(name), options);
         if (host->serve() == 0)
             return nullptr;
@@ -175,18 +162,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(program.isValid());
-        startProgram();
-        HostBook::useProgramFolder(program.path());
-        qRegisterMetaType<Enums::FieldType>("Enums::FieldType");
-        MainWindowParts::catalogue = [](MainWindow* w) {
-            auto* page = new CataloguePageDouble(w);
-            page->served << teamBook << clubBook;
-            return page;
-        };
-        MainWindowParts::homePage = [](MainWindow* w) { return new QWidget(w); };
-        MainWindowParts::bookForm = [](MainWindow* w, QString name, int isProtected, int recId, int openEdit) {
-            return new formBook(w, name, isProtected, recId, openEdit);
-        };
+        startNetworkBookProgram({ teamBook, clubBook });
         MainWindowParts::netThread = [this](QString name, bool log, bool inetOnly) -> ClientThread* {
             NetThreadOptions options = ClientThreadDriver::fastOptions(relayPort);
             options.searchMs = searchMs;
@@ -197,15 +173,8 @@ private slots:
             return threads.last().data();
         };
         MainWindow::setDialogAnswerer([this](QDialog* dialog) {
-            if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
-                messages << box->text();
-                for (QAbstractButton* button : box->buttons()) {
-                    if (!choice.isEmpty() && button->text() == choice) {
-                        button->click();
-                        return box->result();
-                    }
-                }
-            }
+            if (answerMessage(dialog))
+                return dialog->result();
             return int(QDialog::Accepted);
         });
     }
@@ -392,6 +361,28 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(team->snapshot().lanClients.isEmpty(), waitMs);
         QVERIFY2(isShown(other, records), qPrintable(shownText()));
         QVERIFY(messages.isEmpty());
+        window.reset();
+    }
+
+    // The user clicks a network book, then, during its login, a personal book whose database is gone: he is told
+    // why, the home page is shown, and nothing is left covering the window.
+    void aBookThatCannotOpenChosenDuringAnOpenIsSaid()
+    {
+        lanAnswerMs = silentLoginMs;
+        ScriptedPeer silentHost;
+        ScriptedPeer lookups([&](QTcpSocket* s, const packet32& p) {
+            if (p.rcode == Enums::RC_MidFindBook)
+                ScriptedPeer::send(s, Enums::RC_MidServerInfo, 0, 0, hostInfo(silentHost.port()));
+        });
+        relayPort = lookups.port();
+        QVERIFY(QFile::remove(BookFolder::databasePath(HostBook::folder(program.path(), diaryBook))));
+        clickBook(teamBook);
+        QTRY_VERIFY_WITH_TIMEOUT(silentHost.codes().contains("2"), waitMs);
+        clickBook(diaryBook);
+        QCOMPARE(messages, QStringList { "The database of book Diary is missing." });
+        QTRY_VERIFY_WITH_TIMEOUT(window->promoPage && window->promoPage->isVisible(), waitMs);
+        QVERIFY(!window->progress->isActive());
+        QVERIFY(window->currentBook().isEmpty());
         window.reset();
     }
 };

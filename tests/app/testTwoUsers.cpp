@@ -11,12 +11,11 @@
 #include "sharing/netthread.h"
 #include "shell/mainwindow.h"
 #include "shell/mainwindowparts.h"
-#include "tests/support/cataloguepagedouble.h"
 #include "tests/support/clientthreaddriver.h"
 #include "tests/support/hostrig.h"
 #include "tests/support/modaldriver.h"
+#include "tests/support/networkbookprogram.h"
 #include "tests/support/relayrig.h"
-#include "tests/support/windowtestprogram.h"
 #include "tests/support/windowuser.h"
 #include "workspace/dragsource.h"
 #include "workspace/editrecorddlg.h"
@@ -107,7 +106,7 @@ private:
 };
 } // namespace
 
-class testTwoUsers : public QObject, public WindowTestProgram
+class testTwoUsers : public QObject, public NetworkBookProgram
 {
     Q_OBJECT
 
@@ -115,11 +114,8 @@ class testTwoUsers : public QObject, public WindowTestProgram
     std::unique_ptr<HostRig> host;
     std::unique_ptr<MainWindow> windowB;
     std::unique_ptr<MainWindow> windowC;
-    // The dialogs the windows run, answered by the test; the texts of their message boxes.
+    // The dialogs the windows run, answered by the test.
     std::function<int(QDialog*)> answer;
-    QStringList messages;
-    // The button the next choice of a window gets.
-    QString choice;
     MainWindow::DialogAnswerer testAnswerer;
     QObject* dragSource = nullptr;
 
@@ -160,17 +156,7 @@ class testTwoUsers : public QObject, public WindowTestProgram
         ini.setValue(BookFolder::PropertyKey::Dw, SecretKeeper::protect(QString::fromLatin1(HostBook::key)));
     }
 
-    HostOptions hostOptions() const
-    {
-        HostOptions options = HostBook::fastOptions();
-        options.relays = RelayRoute(QStringList { QStringLiteral("127.0.0.1") }, {}, relay->port());
-        options.searchMs = searchMs;
-        options.heartbeatMs = heartbeatMs;
-        options.relayLossMs = relayLossMs;
-        options.localAddresses = [] { return QList<QHostAddress> { QHostAddress(QHostAddress::LocalHost) }; };
-        options.isLoopbackReported = true;
-        return options;
-    }
+    HostOptions hostOptions() const { return relayedHostOptions(relay->port(), searchMs, heartbeatMs, relayLossMs); }
 
     // The host of the book, registered with the relay; the one before it, if any, stopped first.
     bool startHost()
@@ -343,18 +329,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(program.isValid());
-        startProgram();
-        HostBook::useProgramFolder(program.path());
-        qRegisterMetaType<Enums::FieldType>("Enums::FieldType");
-        MainWindowParts::catalogue = [](MainWindow* w) {
-            auto* page = new CataloguePageDouble(w);
-            page->served << bookName;
-            return page;
-        };
-        MainWindowParts::homePage = [](MainWindow* w) { return new QWidget(w); };
-        MainWindowParts::bookForm = [](MainWindow* w, QString name, int isProtected, int recId, int openEdit) {
-            return new formBook(w, name, isProtected, recId, openEdit);
-        };
+        startNetworkBookProgram({ bookName });
         MainWindowParts::netThread = [this](QString name, bool log, bool inetOnly) -> ClientThread* {
             NetThreadOptions options = ClientThreadDriver::fastOptions(relay->port());
             // Long enough for a loaded machine: a failure of these is the lost connection of the case that wants one.
@@ -363,15 +338,7 @@ private slots:
             return new netThread(name, log, inetOnly, options);
         };
         testAnswerer = [this](QDialog* dialog) {
-            if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
-                messages << box->text();
-                for (QAbstractButton* button : box->buttons()) {
-                    if (!choice.isEmpty() && button->text() == choice) {
-                        button->click();
-                        break;
-                    }
-                }
-            }
+            answerMessage(dialog);
             return answer ? answer(dialog) : int(QDialog::Accepted);
         };
         MainWindow::setDialogAnswerer(testAnswerer);

@@ -176,6 +176,37 @@ quint16 closedPort()
     return port;
 }
 
+// The connections of this computer's network toward `port` of 127.0.0.1 that wait for their handshake: the
+// kernel's own table, so that a connection still being made counts whoever holds its descriptor.
+int handshakesTo(quint16 port)
+{
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray remote = QByteArray("0100007F:") + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    const QByteArray synSent = "02";
+    int count = 0;
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 3 && fields.at(2) == remote && fields.at(3) == synSent)
+            ++count;
+    }
+    return count;
+}
+
+// The relay's answer with the host's addresses of the second kind (IPv6, with their scopes), in their order.
+QByteArray serverInfoOfIpv6(quint16 lanPort, quint16 midPort, const QStringList& ips6)
+{
+    QByteArray stream;
+    QDataStream out(&stream, QIODevice::WriteOnly);
+    out.setVersion(packet32::streamVersion);
+    for (const QString& address : ips6)
+        out << QHostAddress(address);
+    QJsonObject info { { "V", "1.0" }, { "LP", QString::number(lanPort) }, { "FP", "0" }, { "L4", "" },
+        { "L6", QString::fromLatin1(stream.toBase64()) }, { "MP", QString::number(midPort) } };
+    return QJsonDocument(info).toJson(QJsonDocument::Compact);
+}
+
 // A host on the local network, scripted: it answers every login.
 ScriptedPeer::Answer answersLogins()
 {
@@ -407,6 +438,89 @@ private slots:
         QCOMPARE(lan.codes(), isReachable ? QStringList { "2" } : QStringList());
         QVERIFY(client.timeouts.isEmpty());
         client.close(false);
+    }
+
+    // An address of the host that cannot even be asked (a link this computer does not have) is left at once, and
+    // the next one still has the head start to itself: the relay road starts only once that one is given up too.
+    void anAddressThatCannotBeAskedLeavesTheHeadStartToTheNext()
+    {
+        UnansweringPort office;
+        QVERIFY(office.port != 0);
+        ScriptedPeer middle([](QTcpSocket* socket, const packet32& packet) {
+            if (packet.rcode == Enums::RC_MidFromClient && packet.rcode2 == Enums::RC_Login)
+                ScriptedPeer::send(socket, Enums::RC_MidToClient, Enums::RC_Login, packet.clientPN, "{}", "k");
+        });
+        ScriptedPeer relay([&](QTcpSocket* socket, const packet32& packet) {
+            if (packet.rcode == Enums::RC_MidFindBook)
+                ScriptedPeer::send(socket, Enums::RC_MidServerInfo, 0, 0,
+                    serverInfoOfIpv6(office.port, middle.port(), { "fe80::1%4000000", "::ffff:127.0.0.1" }));
+        });
+        NetThreadOptions options = ClientThreadDriver::fastOptions(relay.port());
+        options.ownNetworks = [] { return QList<QNetworkAddressEntry>(); };
+        options.lanConnectMs = connectDeadlineMs;
+        options.lanHeadStartMs = 100 * ClientThreadDriver::waitMs;
+        ClientThreadDriver client(bookName, options);
+        QElapsedTimer clock;
+        clock.start();
+        client.open("pw");
+        QVERIFY(client.waitForFrame(Enums::RC_Login));
+        QCOMPARE(middle.codes(), QStringList { "107/2" });
+        QVERIFY2(clock.elapsed() >= connectDeadlineMs, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(client.timeouts.isEmpty());
+        client.close(false);
+    }
+
+    // However the race of the two roads ends, no connection of it is left being made: the loser of a race, and
+    // both when the session ends while they are under way.
+    void theRaceOfTheRoadsLeavesNoConnectionBehind_data()
+    {
+        QTest::addColumn<bool>("isLanAnswering");
+        QTest::addColumn<bool>("isRelayAnswering");
+        QTest::newRow("the local address wins") << true << false;
+        QTest::newRow("the relay wins") << false << true;
+        QTest::newRow("the session ends first") << false << false;
+    }
+    void theRaceOfTheRoadsLeavesNoConnectionBehind()
+    {
+        QFETCH(bool, isLanAnswering);
+        QFETCH(bool, isRelayAnswering);
+        UnansweringPort silentLan;
+        UnansweringPort silentMiddle;
+        QVERIFY(silentLan.port != 0 && silentMiddle.port != 0);
+        ScriptedPeer lan(answersLogins());
+        ScriptedPeer middle([](QTcpSocket* socket, const packet32& packet) {
+            if (packet.rcode == Enums::RC_MidFromClient && packet.rcode2 == Enums::RC_Login)
+                ScriptedPeer::send(socket, Enums::RC_MidToClient, Enums::RC_Login, packet.clientPN, "{}", "k");
+        });
+        const quint16 lanPort = isLanAnswering ? lan.port() : silentLan.port;
+        const quint16 midPort = isRelayAnswering ? middle.port() : silentMiddle.port;
+        ScriptedPeer relay([&](QTcpSocket* socket, const packet32& packet) {
+            if (packet.rcode == Enums::RC_MidFindBook)
+                ScriptedPeer::send(
+                    socket, Enums::RC_MidServerInfo, 0, 0, serverInfo(lanPort, midPort, { "127.0.0.1" }));
+        });
+        const int lanBefore = handshakesTo(silentLan.port);
+        const int middleBefore = handshakesTo(silentMiddle.port);
+        QVERIFY(lanBefore >= 0 && middleBefore >= 0);
+        NetThreadOptions options = ClientThreadDriver::fastOptions(relay.port());
+        // Both roads from the start, each given far longer than the test runs.
+        options.lanHeadStartMs = 0;
+        options.lanConnectMs = 100 * ClientThreadDriver::waitMs;
+        options.relayConnectMs = options.lanConnectMs;
+        ClientThreadDriver client(bookName, options);
+        client.open("pw");
+        if (isLanAnswering || isRelayAnswering) {
+            QVERIFY(client.waitForFrame(Enums::RC_Login));
+            QCOMPARE(client.thread->lanAddress(), isLanAnswering ? QStringLiteral("127.0.0.1") : QString());
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(
+                handshakesTo(silentLan.port) == lanBefore + 1 && handshakesTo(silentMiddle.port) == middleBefore + 1,
+                settleMs);
+        }
+        client.close(true);
+        QCOMPARE(handshakesTo(silentLan.port), lanBefore);
+        QCOMPARE(handshakesTo(silentMiddle.port), middleBefore);
+        QVERIFY(client.timeouts.isEmpty());
     }
 };
 

@@ -126,6 +126,37 @@ private slots:
         QTRY_VERIFY(thread.isNull());
     }
 
+    // What a client thread posted just before its session ended is still in the window's queue when the next
+    // session waits for its own login: it reaches neither.
+    void whatAClosedThreadPostedReachesNoLaterSession()
+    {
+        Rig rig;
+        prepare(rig);
+        rig.session.connectNetworkBook("Remote");
+        QTRY_COMPARE(net(rig)->calls.size(), 2);
+        NetThreadDouble* first = net(rig);
+        packet32::registerType();
+        // Emitted on a thread of its own, as the client thread emits them: posted to the receiver's queue.
+        std::unique_ptr<QThread> poster(QThread::create([first] {
+            emit first->AddToQueue(packet32());
+            emit first->RequestTimeout("late");
+        }));
+        poster->start();
+        QVERIFY(poster->wait(5000));
+        rig.session.closeNetThread(true);
+        rig.session.connectNetworkBook("Second");
+        QCOMPARE(made.size(), 2);
+        // Posted after them to the same receiver, so delivered after them.
+        bool isDelivered = false;
+        QMetaObject::invokeMethod(
+            &rig.receiver, [&isDelivered] { isDelivered = true; }, Qt::QueuedConnection);
+        QTRY_VERIFY(isDelivered);
+        QCOMPARE(rig.receiver.packets, 0);
+        QVERIFY(rig.receiver.timeouts.isEmpty());
+        emit net(rig)->AddToQueue(packet32());
+        QCOMPARE(rig.receiver.packets, 1);
+    }
+
     void threadOfItsOwnIsStoppedWithBlockingCalls()
     {
         Rig rig;

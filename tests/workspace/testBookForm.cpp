@@ -17,6 +17,7 @@
 #include "tests/support/windowuser.h"
 #include "workspace/formbook.h"
 #include "workspace/recordtreemodel.h"
+#include "workspace/smartframe.h"
 #include "workspace/smarttree.h"
 #include <QElapsedTimer>
 #include <QLabel>
@@ -24,6 +25,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSplitter>
+#include <QSqlQuery>
 #include <QToolButton>
 #include <QtTest>
 #include <functional>
@@ -484,6 +486,31 @@ private slots:
         f->response(7, R"({"type":7,"recIds":["4"]})");
         QCOMPARE(f->currentRecordId, 3);
         QCOMPARE(f->tree->selectedRows(), QModelIndexList { f->tree->indexOf(3) });
+    }
+
+    // A record asked for while a reload of the tree is on its way, and gone from the book by then (a network book's
+    // answers come in turn): the reload empties the pane, and the record's answer after it shows nothing.
+    void aRecordAnswerAfterTheReloadThatDroppedItShowsNothing()
+    {
+        MainWindow window;
+        window.init(QString());
+        window.show();
+        clickBook(window, "Third");
+        formBook* f = form(window);
+        f->tree->gotoRecord(4);
+        QTRY_VERIFY(f->fieldFrame->fields.contains(0));
+        QVERIFY(QSqlQuery(window.bookDb()).exec("DELETE FROM tMain WHERE id = 4"));
+        f->loadBook();
+        QVERIFY(!f->tree->indexOf(4).isValid());
+        QVERIFY(f->tree->selectedRows().isEmpty());
+        QVERIFY(f->fieldFrame->fields.isEmpty());
+        f->response(Enums::RC_GetRecord, QByteArray());
+        QVERIFY(f->fieldFrame->fields.isEmpty());
+        QCOMPARE(f->fieldFrame->recId, -1);
+        window.openBook("Second", -1);
+        QVERIFY(QDir(books() + "/Third").removeRecursively());
+        QDir(books()).mkpath("Third");
+        makeBookFile(bookFile("Third"));
     }
 };
 

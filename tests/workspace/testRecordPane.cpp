@@ -27,6 +27,7 @@
 #include <QSignalSpy>
 #include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -379,6 +380,32 @@ private slots:
         QFETCH(QString, value);
         QFETCH(QString, html);
         QCOMPARE(smartFrame::linkify(value), html);
+    }
+
+    // A value longer than the pane lays out shows its beginning and the note that the record editor has the rest,
+    // wherever the cut falls: in a run without line ends, across a character of two code units, inside a tag.
+    void longValueShowsItsBeginningAndTheNote_data()
+    {
+        const int most = smartFrame::textShownChars;
+        const QString run(most - 1, QLatin1Char('a'));
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("beginning");
+        QTest::newRow("no line end") << run + QStringLiteral("bcdef") << run + QLatin1Char('b');
+        QTest::newRow("a character of two code units at the cut") << run + QStringLiteral("\U0001F600 and more") << run;
+        QTest::newRow("a link of HTML open at the cut") << QStringLiteral("<p>") + run.left(most - 20)
+                + QStringLiteral("<a href=\"http://example.org/") + QString(most, QLatin1Char('b'))
+                + QStringLiteral("\">x</a></p>") << run.left(most - 20);
+    }
+    void longValueShowsItsBeginningAndTheNote()
+    {
+        QFETCH(QString, value);
+        QFETCH(QString, beginning);
+        QTextDocument document;
+        document.setHtml(smartFrame::shownText(value));
+        const QString note = QStringLiteral("The text goes on: the record editor shows all of it.");
+        const QString shown = document.toPlainText();
+        QVERIFY2(shown.startsWith(beginning), qPrintable(shown.right(100)));
+        QCOMPARE(shown.mid(beginning.size()).trimmed(), note);
     }
 
     void textShowsTheRecordsPictures()
