@@ -750,6 +750,27 @@ void ctrlFilebox::endAddition()
     showAdditionState();
 }
 
+void ctrlFilebox::endAdditions()
+{
+    // The catalogue closes the book and keeps this box: what it does next (a password set, an archive, a rename)
+    // takes the book's folder as it lies, with no copy going on in it nor one to come.
+    const QString reason = fileboxText()->tr(QStringLiteral("the book was closed before it was added"));
+    for (const waitingAddition& addition : qAsConst(waitingAdditions)) {
+        for (const QString& path : addition.paths) {
+            failedFiles << QFileInfo(path).fileName();
+            failureReasons.insert(failedFiles.last(), reason);
+        }
+    }
+    waitingAdditions.clear();
+    // Nor is the record listed again, with its thumbnail cache opened, once the copy ends.
+    additionRecId = -1;
+    if (!copyThread)
+        return;
+    copyThread->wait();
+    // Its end, queued to this box, is taken now: what failed is told before the book closes.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+}
+
 void ctrlFilebox::showAdditionState()
 {
     if (!labelAdding)

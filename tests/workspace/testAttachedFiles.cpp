@@ -931,6 +931,41 @@ private slots:
         QVERIFY(storedFiles(window, 1).contains("dragged.txt=dragged"));
     }
 
+    // The catalogue closes the book and keeps its form: a plain book's copy under way ends before the catalogue
+    // shows, and a file that waited for it is not copied into the closed book, which the user hears. The copy used
+    // to go on meanwhile, and the waiting file to start after it, into a book whose password the catalogue may be
+    // setting: a half-written copy was taken into the book, a later one stayed in its folder in the clear.
+    void closingForTheCatalogueEndsTheCopy()
+    {
+        // Long enough to copy that the catalogue comes before its end.
+        const QByteArray large = randomText(32 * 1024 * 1024 + 5, 5);
+        writeFile(source("large.txt"), large);
+        writeFile(source("small.txt"), "small");
+        MainWindow window;
+        open(window, plainBook);
+        QVERIFY(dropOnList(window, { source("large.txt") }));
+        QVERIFY(dropOnList(window, { source("small.txt") }));
+        QTest::mouseClick(window.btn_Control, Qt::LeftButton);
+        QVERIFY(window.currentBook().isEmpty());
+        const QString record = filesFolder(plainBook) + "/1";
+        QCOMPARE(entriesOf(record), QStringList { "large.txt" });
+        QVERIFY2(readFile(record + "/large.txt") == large, "the copy was not whole when the book closed");
+        QCOMPARE(messages,
+            QStringList { "Error when uploading files: \n- small.txt (the book was closed before it was added)" });
+        QCOMPARE(addingState(window), QString());
+        QTest::qWait(0);
+        QCOMPARE(entriesOf(record), QStringList { "large.txt" });
+
+        QStringList failed;
+        QVERIFY(window.changeBookPassword(plainBook, QString(), lockedPassword, &failed));
+        QCOMPARE(failed, QStringList());
+        QCoreApplication::processEvents();
+        QCOMPARE(entriesOf(filesFolder(plainBook)), QStringList());
+        window.openBook(plainBook, 1);
+        QVERIFY2(storedFiles(window, 1) == QStringList { "large.txt=" + QString::fromLatin1(large) },
+            "the protected book does not hold the copied file once, whole");
+    }
+
     // A file the book cannot hold is named with the reason and not read at all, however large: one of 2 GiB used
     // to be stored empty and reported as added, one over the engine's limit was read whole before it was
     // refused. The files lie sparse on the disk.
