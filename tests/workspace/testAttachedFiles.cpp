@@ -592,9 +592,13 @@ private slots:
         QTest::addColumn<QStringList>("files");
         QTest::newRow("protected without file tables") << "no tables" << QStringList();
         QTest::newRow("plain with files in its tables")
-            << "rows" << QStringList { ".._up.txt=above", "same.txt=both", "twice.txt=two", "twice (2).txt=other" };
+            << "rows"
+            << QStringList { ".._up.txt=above", "same.txt=both", "twice.txt=two", "twice (2).txt=other",
+                   "clash.txt=old!", "clash (2).txt=new!", "cut.txt=one", "cut (2).txt=two!" };
         QTest::newRow("protected with files left in its folder")
-            << "folder" << QStringList { "left.txt=left", "note.txt=note" };
+            << "folder"
+            << QStringList { "left.txt=left", "note.txt=note", "pair.txt=AAAA", "pair (2).txt=BB", "clash.txt=old!",
+                   "clash (2).txt=new!" };
     }
     void booksLeftByEarlierVersions()
     {
@@ -625,15 +629,29 @@ private slots:
                 addRow("twice.txt", "two");
                 addRow("twice.txt", "two");
                 addRow("twice.txt", "other");
+                // A file of the name and size of another in the folder, which the user added after the removal.
+                addRow("clash.txt", "new!");
                 QVERIFY(query.exec("INSERT INTO thumbnails (recId, fileTime, fileName, thumb) VALUES (1, 0, "
                                    "'same.txt', X'')"));
                 QVERIFY(QDir().mkpath(filesFolder(book) + "/1"));
                 writeFile(filesFolder(book) + "/1/same.txt", "both");
+                writeFile(filesFolder(book) + "/1/clash.txt", "old!");
+                // Killed after the second file of a name was written out under a numbered name, before its row went.
+                addRow("cut.txt", "two!");
+                writeFile(filesFolder(book) + "/1/cut.txt", "one");
+                writeFile(filesFolder(book) + "/1/cut (2).txt", "two!");
             } else {
                 // Killed after the first file was stored and before it left the folder.
                 addRow("left.txt", "left");
+                // The same, for a file stored under a numbered name; and one of the name and size of a stored file
+                // that is another file.
+                addRow("pair.txt", "AAAA");
+                addRow("pair (2).txt", "BB");
+                addRow("clash.txt", "old!");
                 QVERIFY(QDir().mkpath(filesFolder(book) + "/1"));
                 writeFile(filesFolder(book) + "/1/left.txt", "left");
+                writeFile(filesFolder(book) + "/1/pair.txt", "BB");
+                writeFile(filesFolder(book) + "/1/clash.txt", "new!");
                 writeFile(filesFolder(book) + "/1/note.txt", "note");
                 writeFile(filesFolder(book) + '/' + BookFolder::thumbnailsFile, "");
             }
@@ -786,6 +804,40 @@ private slots:
         }
         QVERIFY(form(window)->tree->gotoRecord(2));
         QCOMPARE(listed(window), QStringList { "kept.png" });
+    }
+
+    // A plain book may come from anyone: a link standing for a record folder leads to files of somewhere else, which
+    // neither a deletion of the record nor a password set may take away (the deletion used to empty the folder the
+    // link led to).
+    void linkedRecordFolderLeadsNowhere_data()
+    {
+        QTest::addColumn<bool>("isDeleted");
+        QTest::newRow("record deleted") << true;
+        QTest::newRow("password set") << false;
+    }
+    void linkedRecordFolderLeadsNowhere()
+    {
+        QFETCH(bool, isDeleted);
+        const QString elsewhere = source("elsewhere");
+        QVERIFY(QDir().mkpath(elsewhere));
+        writeFile(elsewhere + "/mine.txt", "mine");
+        QVERIFY(QDir().mkpath(filesFolder(plainBook)));
+        QVERIFY(QFile::link(elsewhere, filesFolder(plainBook) + "/2"));
+        MainWindow window;
+        open(window, plainBook);
+        if (isDeleted) {
+            QVERIFY(form(window)->tree->gotoRecord(2));
+            form(window)->tree->deleteRecordClicked();
+            QVERIFY(!form(window)->tree->indexOf(2).isValid());
+            QVERIFY(!QFileInfo(filesFolder(plainBook) + "/2").isSymLink());
+        } else {
+            QStringList failed;
+            QVERIFY(window.changeBookPassword(plainBook, QString(), lockedPassword, &failed));
+            window.openBook(plainBook, 2);
+            QCOMPARE(storedFiles(window, 2), QStringList());
+        }
+        QCOMPARE(entriesOf(elsewhere), QStringList { "mine.txt" });
+        QCOMPARE(readFile(elsewhere + "/mine.txt"), QByteArray("mine"));
     }
 
     // A drag of `paths` that enters the list and is dropped on it, as the platform delivers them; whether the list
