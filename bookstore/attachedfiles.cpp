@@ -89,17 +89,32 @@ QString attachedNumberedName(const QString& name, int number)
     return place.first + QStringLiteral(" (%1)").arg(number) + place.second;
 }
 
-// Whether `candidate` is `name` or one of its numbered names.
-bool attachedIsNameOf(const QString& candidate, const QString& name)
+// A name and its numbered names, to be told among many: the pattern is made once.
+class AttachedNameOf
 {
-    if (candidate == name)
-        return true;
-    const QPair<QString, QString> place = attachedNumberPlace(name);
-    const QRegularExpression numbered(QRegularExpression::anchoredPattern(QRegularExpression::escape(place.first)
-        + QStringLiteral(" \\((\\d+)\\)") + QRegularExpression::escape(place.second)));
-    const QRegularExpressionMatch match = numbered.match(candidate);
-    return match.hasMatch() && match.captured(1).toInt() >= attachedFirstNumber;
-}
+public:
+    explicit AttachedNameOf(const QString& name)
+        : name(name)
+        , place(attachedNumberPlace(name))
+        , numbered(QRegularExpression::anchoredPattern(QRegularExpression::escape(place.first)
+              + QStringLiteral(" \\((\\d+)\\)") + QRegularExpression::escape(place.second)))
+    { }
+    // Whether `candidate` is the name or one of its numbered names.
+    bool isNameOf(const QString& candidate) const
+    {
+        if (candidate == name)
+            return true;
+        if (!candidate.startsWith(place.first) || !candidate.endsWith(place.second))
+            return false;
+        const QRegularExpressionMatch match = numbered.match(candidate);
+        return match.hasMatch() && match.captured(1).toInt() >= attachedFirstNumber;
+    }
+
+private:
+    QString name;
+    QPair<QString, QString> place;
+    QRegularExpression numbered;
+};
 
 // `name`, or its first numbered name that `taken` does not hold.
 QString attachedFreeName(const QString& name, const QSet<QString>& taken)
@@ -184,46 +199,45 @@ void attachedOnThumbnails(const QString& filesFolder, const std::function<void(Q
     QSqlDatabase::removeDatabase(connection);
 }
 
-// The rows of a record's file that hold the content of the file at `path` already, under its name or a numbered
-// one: a move cut short between storing the file and taking it from the folder left it so.
-bool attachedIsStored(QSqlDatabase db, qint64 recId, const QFileInfo& file)
+// A row of the tables as a move into them finds it.
+struct AttachedStoredRow
 {
+    qint64 rowId;
+    QString name;
+    qint64 size;
+};
+
+// The rows the tables hold before a move into them, by record: read once, since the table has no index by record.
+QHash<qint64, QList<AttachedStoredRow>> attachedStoredRows(QSqlDatabase db)
+{
+    QHash<qint64, QList<AttachedStoredRow>> rows;
     QSqlQuery query(db);
+    query.setForwardOnly(true);
     // An empty content is stored empty, or as NULL by older versions.
-    query.prepare(
-        QStringLiteral("SELECT rowid, fileName FROM files WHERE recId = ? AND ifnull(length(content), 0) = ?"));
-    query.addBindValue(recId);
-    query.addBindValue(file.size());
-    if (!query.exec())
-        return false;
-    QList<qint64> candidates;
-    while (query.next()) {
-        if (attachedIsNameOf(query.value(1).toString(), file.fileName()))
-            candidates << query.value(0).toLongLong();
+    if (query.exec(QStringLiteral("SELECT recId, rowid, fileName, ifnull(length(content), 0) FROM files"))) {
+        while (query.next())
+            rows[query.value(0).toLongLong()].append(
+                { query.value(1).toLongLong(), query.value(2).toString(), query.value(3).toLongLong() });
     }
-    query.finish();
-    return std::any_of(candidates.cbegin(), candidates.cend(),
-        [&](qint64 rowId) { return FileContent::isContentOf(db, rowId, file.absoluteFilePath()); });
+    return rows;
 }
 
-QSet<QString> attachedRowNames(QSqlDatabase db, qint64 recId)
+// Whether one of a record's rows holds the content of `file` already, under its name or a numbered one: a move cut
+// short between storing the file and taking it from the folder left it so.
+bool attachedIsStored(QSqlDatabase db, const QList<AttachedStoredRow>& rows, const QFileInfo& file)
 {
-    QSet<QString> names;
-    QSqlQuery query(db);
-    query.prepare(QStringLiteral("SELECT fileName FROM files WHERE recId = ?"));
-    query.addBindValue(recId);
-    if (query.exec()) {
-        while (query.next())
-            names.insert(query.value(0).toString());
-    }
-    return names;
+    const AttachedNameOf names(file.fileName());
+    return std::any_of(rows.cbegin(), rows.cend(), [&](const AttachedStoredRow& row) {
+        return row.size == file.size() && names.isNameOf(row.name)
+            && FileContent::isContentOf(db, row.rowId, file.absoluteFilePath());
+    });
 }
 
 // One file of a record folder into the tables, then out of the folder.
-void attachedMoveFileIn(QSqlDatabase db, qint64 recId, const QFileInfo& info, QSet<QString>* names,
-    ThumbnailMaker* thumbnails, int* moved, AttachedFiles::MoveReport* report)
+void attachedMoveFileIn(QSqlDatabase db, qint64 recId, const QFileInfo& info, const QList<AttachedStoredRow>& rows,
+    QSet<QString>* names, ThumbnailMaker* thumbnails, int* moved, AttachedFiles::MoveReport* report)
 {
-    if (attachedIsStored(db, recId, info)) {
+    if (attachedIsStored(db, rows, info)) {
         if (!attachedRemoveFile(info.absoluteFilePath()))
             report->notDeleted << info.fileName();
         return;
@@ -298,18 +312,26 @@ bool moveIntoBook(QSqlDatabase db, const QString& filesFolder, const QString& th
         return false;
     if (filesFolder.isEmpty() || !QFileInfo(filesFolder).isDir())
         return true;
+    const QList<AttachedRecordFolder> folders = attachedRecordFolders(filesFolder);
+    // Read only when there is something to move: the folder of every protected book that was open holds its
+    // working copies, and the rows of a large book are many pages.
+    const QHash<qint64, QList<AttachedStoredRow>> stored
+        = folders.isEmpty() ? QHash<qint64, QList<AttachedStoredRow>>() : attachedStoredRows(db);
     ThumbnailMaker thumbnails;
     int moved = 0;
-    for (const AttachedRecordFolder& record : attachedRecordFolders(filesFolder)) {
+    for (const AttachedRecordFolder& record : folders) {
         const QDir recordDir(QDir(filesFolder).filePath(record.name));
         // A link in place of a record folder leads to files of somewhere else, which a move would take away.
         if (QFileInfo(recordDir.path()).isSymLink()) {
             report->foldersLeft << record.name;
             continue;
         }
-        QSet<QString> names = attachedRowNames(db, record.id);
+        const QList<AttachedStoredRow> rows = stored.value(record.id);
+        QSet<QString> names;
+        for (const AttachedStoredRow& row : rows)
+            names.insert(row.name);
         for (const QFileInfo& info : recordDir.entryInfoList(QDir::Files | QDir::Hidden, QDir::Name))
-            attachedMoveFileIn(db, record.id, info, &names, &thumbnails, &moved, report);
+            attachedMoveFileIn(db, record.id, info, rows, &names, &thumbnails, &moved, report);
         if (!recordDir.rmdir(recordDir.absolutePath()))
             report->foldersLeft << record.name;
     }
@@ -351,6 +373,10 @@ void moveOutOfBook(QSqlDatabase db, const QString& filesFolder, MoveReport* repo
                 query.value(3).toLongLong() });
     }
     int moved = 0;
+    // The rows come by record: each record folder is made and listed once, and every file written to it is added.
+    qint64 recordOfFolder = bookDb::rootId;
+    bool isFolderMade = false;
+    QSet<QString> present;
     QSqlQuery remove(db);
     remove.prepare(QStringLiteral("DELETE FROM files WHERE rowid = ?"));
     for (const Row& row : qAsConst(rows)) {
@@ -358,26 +384,33 @@ void moveOutOfBook(QSqlDatabase db, const QString& filesFolder, MoveReport* repo
         if (row.recId <= bookDb::rootId)
             continue;
         const QString recordPath = QDir(filesFolder).filePath(QString::number(row.recId));
-        if (!QDir().mkpath(recordPath)) {
+        const QDir recordDir(recordPath);
+        if (row.recId != recordOfFolder) {
+            recordOfFolder = row.recId;
+            isFolderMade = QDir().mkpath(recordPath);
+            const QStringList entries = isFolderMade
+                ? recordDir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                : QStringList();
+            present = QSet<QString>(entries.cbegin(), entries.cend());
+        }
+        if (!isFolderMade) {
             report->notMoved << row.name;
             continue;
         }
-        const QDir recordDir(recordPath);
         const QString name = attachedSafeName(row.name);
-        const QStringList present
-            = recordDir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        const AttachedNameOf names(name);
         // A move cut short between writing the file and taking its row left it in the folder already.
         const bool isOut = std::any_of(present.cbegin(), present.cend(), [&](const QString& entry) {
-            return attachedIsNameOf(entry, name) && FileContent::isContentOf(db, row.rowId, recordDir.filePath(entry));
+            return names.isNameOf(entry) && FileContent::isContentOf(db, row.rowId, recordDir.filePath(entry));
         });
         if (!isOut) {
-            const QString target
-                = recordDir.filePath(attachedFreeName(name, QSet<QString>(present.cbegin(), present.cend())));
+            const QString free = attachedFreeName(name, present);
             QString error;
-            if (!FileContent::writeToFile(db, row.rowId, target, &error, row.fileTime)) {
+            if (!FileContent::writeToFile(db, row.rowId, recordDir.filePath(free), &error, row.fileTime)) {
                 report->notMoved << row.name;
                 continue;
             }
+            present.insert(free);
             attachedSyncFolder(recordPath);
             attachedHook("file-out", ++moved);
         }
