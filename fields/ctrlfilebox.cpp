@@ -693,7 +693,6 @@ void ctrlFilebox::storeFiles()
     if (!isDatabaseStorage && !isBookLocal())
         return;
     isAdding = true;
-    const int addition = ++additionCount;
     showAdditionState();
     if (isDatabaseStorage) {
         // The book reads the files itself and passes over those it cannot open without a word. No overlay
@@ -712,8 +711,9 @@ void ctrlFilebox::storeFiles()
                 fileboxCompact({ { QStringLiteral("recId"), additionRecId },
                     { QStringLiteral("array"), QJsonArray::fromStringList(readable) } }));
         }
-        // A book that did not answer ends the addition all the same.
-        if (isAdding && addition == additionCount)
+        // A book that did not answer ends the addition all the same. One that did has ended it, and those that
+        // waited for it, here on the window's thread, before the request returns.
+        if (isAdding)
             endAddition();
         return;
     }

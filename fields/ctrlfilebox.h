@@ -183,7 +183,6 @@ private:
     };
     bool isAdding = false;
     int additionRecId = -1;
-    int additionCount = 0;
     QList<waitingAddition> waitingAdditions;
     QThread* copyThread = nullptr;
     QLabel* labelAdding = nullptr;
