@@ -265,16 +265,8 @@ void attachedMoveFileIn(QSqlDatabase db, qint64 recId, const QFileInfo& info, co
     // that of any other attached file. A picture whose decoder could not be run gets no row: the book makes its
     // thumbnail when the record is listed.
     const Thumbnail picture = thumbnails->make(content, info.suffix());
-    if (!picture.isLasting())
-        return;
-    QSqlQuery thumb(db);
-    thumb.prepare(
-        QStringLiteral("INSERT INTO thumbnails (recId, fileTime, fileName, thumb) VALUES (?, ?, ?, COALESCE(?, X''))"));
-    thumb.addBindValue(recId);
-    thumb.addBindValue(info.lastModified().toSecsSinceEpoch());
-    thumb.addBindValue(storedName);
-    thumb.addBindValue(picture.bytes);
-    thumb.exec();
+    if (picture.isLasting())
+        bookDb::storeThumbnail(db, recId, info.lastModified().toSecsSinceEpoch(), storedName, picture.bytes);
 }
 
 QString attachedNames(const QStringList& names)

@@ -404,6 +404,19 @@ bool bookDb::createFileTables(QSqlDatabase db)
                                      "INTEGER default 0, fileName TEXT default \"\", thumb BLOB NOT NULL)"));
 }
 
+bool bookDb::storeThumbnail(
+    QSqlDatabase db, qint64 recId, qint64 fileTime, const QString& fileName, const QByteArray& thumb)
+{
+    QSqlQuery query(db);
+    query.prepare(
+        QStringLiteral("INSERT INTO thumbnails (recId, fileTime, fileName, thumb) VALUES (?, ?, ?, COALESCE(?, X''))"));
+    query.addBindValue(recId);
+    query.addBindValue(fileTime);
+    query.addBindValue(fileName);
+    query.addBindValue(thumb);
+    return query.exec();
+}
+
 void bookDb::showError(const QString& text)
 {
     BookShell* shell = BookShell::instance();

@@ -18,6 +18,9 @@ bool createTables(QSqlDatabase db);
 bool upgradeTables(QSqlDatabase db);
 // The two tables of attached files that a book with a password carries.
 bool createFileTables(QSqlDatabase db);
+// A row of the table `thumbnails` for a record's file; the empty picture is stored as an empty value, never as NULL,
+// which the table refuses.
+bool storeThumbnail(QSqlDatabase db, qint64 recId, qint64 fileTime, const QString& fileName, const QByteArray& thumb);
 void showError(const QString& text);
 QMap<int, QString> fieldTables();
 QString fieldTable(int type);
