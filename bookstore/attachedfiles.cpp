@@ -41,14 +41,6 @@ void attachedHook(const char* stage, int count)
         hook(stage, count);
 }
 
-bool attachedHasTable(QSqlDatabase db, const QString& table)
-{
-    QSqlQuery query(db);
-    query.prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"));
-    query.addBindValue(table);
-    return query.exec() && query.next();
-}
-
 struct AttachedRecordFolder
 {
     qint64 id;
@@ -343,7 +335,7 @@ bool moveIntoBook(QSqlDatabase db, const QString& filesFolder, const QString& th
 
 void moveOutOfBook(QSqlDatabase db, const QString& filesFolder, MoveReport* report)
 {
-    if (filesFolder.isEmpty() || !attachedHasTable(db, QStringLiteral("files")))
+    if (filesFolder.isEmpty() || !bookDb::hasTable(db, QStringLiteral("files")))
         return;
     struct Row
     {
@@ -411,7 +403,7 @@ void moveOutOfBook(QSqlDatabase db, const QString& filesFolder, MoveReport* repo
         remove.exec();
     }
     remove.finish();
-    if (!rows.isEmpty() && attachedHasTable(db, QStringLiteral("thumbnails")))
+    if (!rows.isEmpty() && bookDb::hasTable(db, QStringLiteral("thumbnails")))
         QSqlQuery(db).exec(QStringLiteral("DELETE FROM thumbnails WHERE NOT EXISTS (SELECT 1 FROM files WHERE "
                                           "files.recId = thumbnails.recId AND files.fileName = thumbnails.fileName)"));
 }
@@ -472,7 +464,7 @@ bool removeOrphans(QSqlDatabase db, const QString& filesFolder, QString* error)
         }
         QSqlQuery query(db);
         for (const QString& table : { QStringLiteral("files"), QStringLiteral("thumbnails") }) {
-            if (attachedHasTable(db, table)
+            if (bookDb::hasTable(db, table)
                 && !query.exec(QStringLiteral("DELETE FROM %1 WHERE recId NOT IN (SELECT id FROM tMain)").arg(table))) {
                 *error = query.lastError().text();
                 return false;
