@@ -30,6 +30,7 @@ const QLatin1String attachedNameSeparator(",");
 const QLatin1String attachedThumbnailOptions("QSQLITE_BUSY_TIMEOUT=2000;");
 constexpr ushort attachedFirstPrintable = 0x20;
 constexpr ushort attachedDelete = 0x7f;
+const QChar attachedSafeCharacter = QLatin1Char('_');
 // The first number a second file of one name gets: "a (2).txt".
 constexpr int attachedFirstNumber = 2;
 
@@ -123,14 +124,9 @@ QString attachedFreeName(const QString& name, const QSet<QString>& taken)
 // name may lead out of the folder.
 QString attachedSafeName(const QString& stored)
 {
-    QString name = stored;
-    for (QChar& c : name) {
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() < attachedFirstPrintable
-            || c.unicode() == attachedDelete)
-            c = QLatin1Char('_');
-    }
+    QString name = AttachedFiles::withSafeCharacters(stored);
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        name.replace(QLatin1Char('.'), QLatin1Char('_')).prepend(QLatin1Char('_'));
+        name.replace(QLatin1Char('.'), attachedSafeCharacter).prepend(attachedSafeCharacter);
     return name;
 }
 
@@ -269,6 +265,17 @@ QString attachedNames(const QStringList& names)
 } // namespace
 
 namespace AttachedFiles {
+
+QString withSafeCharacters(const QString& stored)
+{
+    QString name = stored;
+    for (QChar& c : name) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() < attachedFirstPrintable
+            || c.unicode() == attachedDelete)
+            c = attachedSafeCharacter;
+    }
+    return name;
+}
 
 QStringList moveInLines(const MoveReport& report)
 {

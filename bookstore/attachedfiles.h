@@ -11,6 +11,10 @@
 // opening of the book) finishes what was left. A file found in both places is taken once.
 namespace AttachedFiles {
 
+// A file name stored in a book with every character that could lead out of a folder, or is no printable one, made
+// "_": the book may come from anyone.
+QString withSafeCharacters(const QString& stored);
+
 // What a move could not do, by file name (record folders by id).
 struct MoveReport
 {

@@ -1,4 +1,5 @@
 #include "ctrlfilebox.h"
+#include "bookstore/attachedfiles.h"
 #include "bookstore/bookanswer.h"
 #include "bookstore/bookfolder.h"
 #include "bookstore/bookformat.h"
@@ -47,7 +48,6 @@
 namespace {
 const QString fileboxListPrefix = QStringLiteral("\n- ");
 const QChar fileboxCopySeparator = QLatin1Char('_');
-const QChar fileboxSafeCharacter = QLatin1Char('_');
 // The list's icons are this many times the height of a one-line text box, its grid cells a little more.
 constexpr int fileboxIconCells = 3;
 constexpr int fileboxGridCells = 4;
@@ -60,8 +60,6 @@ constexpr int fileboxCopyNameBytes = 255 - 7;
 // A longer "suffix" is no file type, and a shortened name keeps no part of it.
 constexpr int fileboxSuffixBytes = 32;
 constexpr int fileboxDigestChars = 12;
-constexpr ushort fileboxFirstPrintable = 0x20;
-constexpr ushort fileboxDelete = 0x7f;
 const char fileboxThumbnailTable[]
     = "CREATE TABLE IF NOT EXISTS thumbnails (recId INTEGER, fileTime INTEGER default 0, fileName TEXT default \"\", "
       "thumb BLOB)";
@@ -329,12 +327,7 @@ QString ctrlFilebox::workingCopyPath(int recordId, const QString& fileName) cons
     if (bookFolderPath.isEmpty())
         return QString();
     // The name comes from the book, which may have been made anywhere: nothing in it may name a folder.
-    QString safeName = fileName;
-    for (QChar& c : safeName) {
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() < fileboxFirstPrintable
-            || c.unicode() == fileboxDelete)
-            c = fileboxSafeCharacter;
-    }
+    const QString safeName = AttachedFiles::withSafeCharacters(fileName);
     const QString folder = filesFolderPath();
     const QString prefix = QString::number(recordId) + fileboxCopySeparator;
     QString copyName = prefix + safeName;
