@@ -321,7 +321,9 @@ bool moveIntoBook(QSqlDatabase db, const QString& filesFolder, const QString& th
         QSet<QString> names;
         for (const AttachedStoredRow& row : rows)
             names.insert(row.name);
-        for (const QFileInfo& info : recordDir.entryInfoList(QDir::Files | QDir::Hidden, QDir::Name))
+        // Nor is a link in place of a file the book's: its archive leaves it out, and the move would store what it
+        // leads to.
+        for (const QFileInfo& info : recordDir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name))
             attachedMoveFileIn(db, record.id, info, rows, &names, &thumbnails, &moved, report);
         if (!recordDir.rmdir(recordDir.absolutePath()))
             report->foldersLeft << record.name;

@@ -806,30 +806,36 @@ private slots:
         QCOMPARE(listed(window), QStringList { "kept.png" });
     }
 
-    // A plain book may come from anyone: a link standing for a record folder leads to files of somewhere else, which
-    // neither a deletion of the record nor a password set may take away (the deletion used to empty the folder the
-    // link led to).
-    void linkedRecordFolderLeadsNowhere_data()
+    // A plain book may come from anyone: a link standing for a record folder, or for a file in one, leads to files
+    // of somewhere else, which neither a deletion of the record nor a password set may take away or into the book,
+    // as an archive of the book leaves them out (the deletion used to empty the folder the link led to, a password
+    // set stored the file a link led to).
+    void linkInAFilesFolderLeadsNowhere_data()
     {
+        QTest::addColumn<bool>("isFolderLink");
         QTest::addColumn<bool>("isDeleted");
-        QTest::newRow("record deleted") << true;
-        QTest::newRow("password set") << false;
+        QTest::newRow("record folder, record deleted") << true << true;
+        QTest::newRow("record folder, password set") << true << false;
+        QTest::newRow("file, password set") << false << false;
     }
-    void linkedRecordFolderLeadsNowhere()
+    void linkInAFilesFolderLeadsNowhere()
     {
+        QFETCH(bool, isFolderLink);
         QFETCH(bool, isDeleted);
         const QString elsewhere = source("elsewhere");
         QVERIFY(QDir().mkpath(elsewhere));
         writeFile(elsewhere + "/mine.txt", "mine");
-        QVERIFY(QDir().mkpath(filesFolder(plainBook)));
-        QVERIFY(QFile::link(elsewhere, filesFolder(plainBook) + "/2"));
+        const QString record = filesFolder(plainBook) + "/2";
+        QVERIFY(QDir().mkpath(isFolderLink ? filesFolder(plainBook) : record));
+        QVERIFY(
+            isFolderLink ? QFile::link(elsewhere, record) : QFile::link(elsewhere + "/mine.txt", record + "/mine.txt"));
         MainWindow window;
         open(window, plainBook);
         if (isDeleted) {
             QVERIFY(form(window)->tree->gotoRecord(2));
             form(window)->tree->deleteRecordClicked();
             QVERIFY(!form(window)->tree->indexOf(2).isValid());
-            QVERIFY(!QFileInfo(filesFolder(plainBook) + "/2").isSymLink());
+            QVERIFY(!QFileInfo(record).isSymLink());
         } else {
             QStringList failed;
             QVERIFY(window.changeBookPassword(plainBook, QString(), lockedPassword, &failed));
