@@ -380,7 +380,8 @@ void moveOutOfBook(QSqlDatabase db, const QString& filesFolder, MoveReport* repo
         const QDir recordDir(recordPath);
         if (row.recId != recordOfFolder) {
             recordOfFolder = row.recId;
-            isFolderMade = QDir().mkpath(recordPath);
+            // A link in place of a record folder leads somewhere else, where no file of the book is written.
+            isFolderMade = !QFileInfo(recordPath).isSymLink() && QDir().mkpath(recordPath);
             const QStringList entries = isFolderMade
                 ? recordDir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
                 : QStringList();

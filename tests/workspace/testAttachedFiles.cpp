@@ -808,39 +808,53 @@ private slots:
 
     // A plain book may come from anyone: a link standing for a record folder, or for a file in one, leads to files
     // of somewhere else, which neither a deletion of the record nor a password set may take away or into the book,
-    // as an archive of the book leaves them out (the deletion used to empty the folder the link led to, a password
-    // set stored the file a link led to).
+    // as an archive of the book leaves them out, and to a folder that no file of the book's tables is written to
+    // (the deletion used to empty the folder the link led to, a password set stored the file a link led to, and an
+    // opening, as a password removal, wrote the rows of the tables into the folder the link led to).
     void linkInAFilesFolderLeadsNowhere_data()
     {
         QTest::addColumn<bool>("isFolderLink");
-        QTest::addColumn<bool>("isDeleted");
-        QTest::newRow("record folder, record deleted") << true << true;
-        QTest::newRow("record folder, password set") << true << false;
-        QTest::newRow("file, password set") << false << false;
+        QTest::addColumn<QString>("action");
+        QTest::newRow("record folder, record deleted") << true << "delete";
+        QTest::newRow("record folder, password set") << true << "set";
+        QTest::newRow("record folder, rows moved out") << true << "open";
+        QTest::newRow("file, password set") << false << "set";
     }
     void linkInAFilesFolderLeadsNowhere()
     {
         QFETCH(bool, isFolderLink);
-        QFETCH(bool, isDeleted);
+        QFETCH(QString, action);
         const QString elsewhere = source("elsewhere");
-        QVERIFY(QDir().mkpath(elsewhere));
+        QVERIFY(QDir(elsewhere).removeRecursively() && QDir().mkpath(elsewhere));
         writeFile(elsewhere + "/mine.txt", "mine");
         const QString record = filesFolder(plainBook) + "/2";
         QVERIFY(QDir().mkpath(isFolderLink ? filesFolder(plainBook) : record));
         QVERIFY(
             isFolderLink ? QFile::link(elsewhere, record) : QFile::link(elsewhere + "/mine.txt", record + "/mine.txt"));
+        if (action == "open") {
+            QSqlDatabase db = TestBook::connection(BookFolder::databasePath(bookFolder(plainBook)), "files-linked");
+            QVERIFY(db.open());
+            QVERIFY(QSqlQuery(db).exec("INSERT INTO files (recId, fileTime, fileSize, fileName, fileExt, content) "
+                                       "VALUES (2, 1700000000, 5, 'theirs.txt', 'txt', X'6576696c21')"));
+            db.close();
+            db = QSqlDatabase();
+            TestBook::drop("files-linked");
+        }
         MainWindow window;
         open(window, plainBook);
-        if (isDeleted) {
+        if (action == "delete") {
             QVERIFY(form(window)->tree->gotoRecord(2));
             form(window)->tree->deleteRecordClicked();
             QVERIFY(!form(window)->tree->indexOf(2).isValid());
             QVERIFY(!QFileInfo(record).isSymLink());
-        } else {
+        } else if (action == "set") {
             QStringList failed;
             QVERIFY(window.changeBookPassword(plainBook, QString(), lockedPassword, &failed));
             window.openBook(plainBook, 2);
             QCOMPARE(storedFiles(window, 2), QStringList());
+        } else {
+            QCOMPARE(messages, QStringList { "Failed to move files out of the database: theirs.txt" });
+            QCOMPARE(storedFiles(window, 2), QStringList { "theirs.txt=evil!" });
         }
         QCOMPARE(entriesOf(elsewhere), QStringList { "mine.txt" });
         QCOMPARE(readFile(elsewhere + "/mine.txt"), QByteArray("mine"));
