@@ -303,27 +303,32 @@ bool moveIntoBook(QSqlDatabase db, const QString& filesFolder, const QString& th
         return false;
     if (filesFolder.isEmpty() || !QFileInfo(filesFolder).isDir())
         return true;
-    const QList<AttachedRecordFolder> folders = attachedRecordFolders(filesFolder);
-    // Read only when there is something to move: the folder of every protected book that was open holds its
-    // working copies, and the rows of a large book are many pages.
-    const QHash<qint64, QList<AttachedStoredRow>> stored
-        = folders.isEmpty() ? QHash<qint64, QList<AttachedStoredRow>>() : attachedStoredRows(db);
+    // The stored rows are read once a file is to move: the folder of every protected book that was open holds its
+    // working copies, one may keep what cannot move (a folder or a link in a record folder), and the rows of a
+    // large book are many pages.
+    QHash<qint64, QList<AttachedStoredRow>> stored;
+    bool isStoredRead = false;
     ThumbnailMaker thumbnails;
     int moved = 0;
-    for (const AttachedRecordFolder& record : folders) {
+    for (const AttachedRecordFolder& record : attachedRecordFolders(filesFolder)) {
         const QDir recordDir(QDir(filesFolder).filePath(record.name));
         // A link in place of a record folder leads to files of somewhere else, which a move would take away.
         if (QFileInfo(recordDir.path()).isSymLink()) {
             report->foldersLeft << record.name;
             continue;
         }
+        // Nor is a link in place of a file the book's: its archive leaves it out, and the move would store what it
+        // leads to.
+        const QFileInfoList files = recordDir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
+        if (!files.isEmpty() && !isStoredRead) {
+            stored = attachedStoredRows(db);
+            isStoredRead = true;
+        }
         const QList<AttachedStoredRow> rows = stored.value(record.id);
         QSet<QString> names;
         for (const AttachedStoredRow& row : rows)
             names.insert(row.name);
-        // Nor is a link in place of a file the book's: its archive leaves it out, and the move would store what it
-        // leads to.
-        for (const QFileInfo& info : recordDir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name))
+        for (const QFileInfo& info : files)
             attachedMoveFileIn(db, record.id, info, rows, &names, &thumbnails, &moved, report);
         if (!recordDir.rmdir(recordDir.absolutePath()))
             report->foldersLeft << record.name;
