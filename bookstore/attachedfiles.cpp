@@ -30,6 +30,7 @@ const QLatin1String attachedNameSeparator(",");
 const QLatin1String attachedThumbnailOptions("QSQLITE_BUSY_TIMEOUT=2000;");
 constexpr ushort attachedFirstPrintable = 0x20;
 constexpr ushort attachedDelete = 0x7f;
+const QChar attachedSafeCharacter = QLatin1Char('_');
 // The first number a second file of one name gets: "a (2).txt".
 constexpr int attachedFirstNumber = 2;
 
@@ -39,14 +40,6 @@ void attachedHook(const char* stage, int count)
 {
     if (AttachedFiles::TestHook hook = attachedTestHook.load())
         hook(stage, count);
-}
-
-bool attachedHasTable(QSqlDatabase db, const QString& table)
-{
-    QSqlQuery query(db);
-    query.prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"));
-    query.addBindValue(table);
-    return query.exec() && query.next();
 }
 
 struct AttachedRecordFolder
@@ -89,17 +82,32 @@ QString attachedNumberedName(const QString& name, int number)
     return place.first + QStringLiteral(" (%1)").arg(number) + place.second;
 }
 
-// Whether `candidate` is `name` or one of its numbered names.
-bool attachedIsNameOf(const QString& candidate, const QString& name)
+// A name and its numbered names, to be told among many: the pattern is made once.
+class AttachedNameOf
 {
-    if (candidate == name)
-        return true;
-    const QPair<QString, QString> place = attachedNumberPlace(name);
-    const QRegularExpression numbered(QRegularExpression::anchoredPattern(QRegularExpression::escape(place.first)
-        + QStringLiteral(" \\((\\d+)\\)") + QRegularExpression::escape(place.second)));
-    const QRegularExpressionMatch match = numbered.match(candidate);
-    return match.hasMatch() && match.captured(1).toInt() >= attachedFirstNumber;
-}
+public:
+    explicit AttachedNameOf(const QString& name)
+        : name(name)
+        , place(attachedNumberPlace(name))
+        , numbered(QRegularExpression::anchoredPattern(QRegularExpression::escape(place.first)
+              + QStringLiteral(" \\((\\d+)\\)") + QRegularExpression::escape(place.second)))
+    { }
+    // Whether `candidate` is the name or one of its numbered names.
+    bool isNameOf(const QString& candidate) const
+    {
+        if (candidate == name)
+            return true;
+        if (!candidate.startsWith(place.first) || !candidate.endsWith(place.second))
+            return false;
+        const QRegularExpressionMatch match = numbered.match(candidate);
+        return match.hasMatch() && match.captured(1).toInt() >= attachedFirstNumber;
+    }
+
+private:
+    QString name;
+    QPair<QString, QString> place;
+    QRegularExpression numbered;
+};
 
 // `name`, or its first numbered name that `taken` does not hold.
 QString attachedFreeName(const QString& name, const QSet<QString>& taken)
@@ -116,14 +124,9 @@ QString attachedFreeName(const QString& name, const QSet<QString>& taken)
 // name may lead out of the folder.
 QString attachedSafeName(const QString& stored)
 {
-    QString name = stored;
-    for (QChar& c : name) {
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() < attachedFirstPrintable
-            || c.unicode() == attachedDelete)
-            c = QLatin1Char('_');
-    }
+    QString name = AttachedFiles::withSafeCharacters(stored);
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        name.replace(QLatin1Char('.'), QLatin1Char('_')).prepend(QLatin1Char('_'));
+        name.replace(QLatin1Char('.'), attachedSafeCharacter).prepend(attachedSafeCharacter);
     return name;
 }
 
@@ -184,46 +187,45 @@ void attachedOnThumbnails(const QString& filesFolder, const std::function<void(Q
     QSqlDatabase::removeDatabase(connection);
 }
 
-// The rows of a record's file that hold the content of the file at `path` already, under its name or a numbered
-// one: a move cut short between storing the file and taking it from the folder left it so.
-bool attachedIsStored(QSqlDatabase db, qint64 recId, const QFileInfo& file)
+// A row of the tables as a move into them finds it.
+struct AttachedStoredRow
 {
+    qint64 rowId;
+    QString name;
+    qint64 size;
+};
+
+// The rows the tables hold before a move into them, by record: read once, since the table has no index by record.
+QHash<qint64, QList<AttachedStoredRow>> attachedStoredRows(QSqlDatabase db)
+{
+    QHash<qint64, QList<AttachedStoredRow>> rows;
     QSqlQuery query(db);
+    query.setForwardOnly(true);
     // An empty content is stored empty, or as NULL by older versions.
-    query.prepare(
-        QStringLiteral("SELECT rowid, fileName FROM files WHERE recId = ? AND ifnull(length(content), 0) = ?"));
-    query.addBindValue(recId);
-    query.addBindValue(file.size());
-    if (!query.exec())
-        return false;
-    QList<qint64> candidates;
-    while (query.next()) {
-        if (attachedIsNameOf(query.value(1).toString(), file.fileName()))
-            candidates << query.value(0).toLongLong();
+    if (query.exec(QStringLiteral("SELECT recId, rowid, fileName, ifnull(length(content), 0) FROM files"))) {
+        while (query.next())
+            rows[query.value(0).toLongLong()].append(
+                { query.value(1).toLongLong(), query.value(2).toString(), query.value(3).toLongLong() });
     }
-    query.finish();
-    return std::any_of(candidates.cbegin(), candidates.cend(),
-        [&](qint64 rowId) { return FileContent::isContentOf(db, rowId, file.absoluteFilePath()); });
+    return rows;
 }
 
-QSet<QString> attachedRowNames(QSqlDatabase db, qint64 recId)
+// Whether one of a record's rows holds the content of `file` already, under its name or a numbered one: a move cut
+// short between storing the file and taking it from the folder left it so.
+bool attachedIsStored(QSqlDatabase db, const QList<AttachedStoredRow>& rows, const QFileInfo& file)
 {
-    QSet<QString> names;
-    QSqlQuery query(db);
-    query.prepare(QStringLiteral("SELECT fileName FROM files WHERE recId = ?"));
-    query.addBindValue(recId);
-    if (query.exec()) {
-        while (query.next())
-            names.insert(query.value(0).toString());
-    }
-    return names;
+    const AttachedNameOf names(file.fileName());
+    return std::any_of(rows.cbegin(), rows.cend(), [&](const AttachedStoredRow& row) {
+        return row.size == file.size() && names.isNameOf(row.name)
+            && FileContent::isContentOf(db, row.rowId, file.absoluteFilePath());
+    });
 }
 
 // One file of a record folder into the tables, then out of the folder.
-void attachedMoveFileIn(QSqlDatabase db, qint64 recId, const QFileInfo& info, QSet<QString>* names,
-    ThumbnailMaker* thumbnails, int* moved, AttachedFiles::MoveReport* report)
+void attachedMoveFileIn(QSqlDatabase db, qint64 recId, const QFileInfo& info, const QList<AttachedStoredRow>& rows,
+    QSet<QString>* names, ThumbnailMaker* thumbnails, int* moved, AttachedFiles::MoveReport* report)
 {
-    if (attachedIsStored(db, recId, info)) {
+    if (attachedIsStored(db, rows, info)) {
         if (!attachedRemoveFile(info.absoluteFilePath()))
             report->notDeleted << info.fileName();
         return;
@@ -251,16 +253,8 @@ void attachedMoveFileIn(QSqlDatabase db, qint64 recId, const QFileInfo& info, QS
     // that of any other attached file. A picture whose decoder could not be run gets no row: the book makes its
     // thumbnail when the record is listed.
     const Thumbnail picture = thumbnails->make(content, info.suffix());
-    if (!picture.isLasting())
-        return;
-    QSqlQuery thumb(db);
-    thumb.prepare(
-        QStringLiteral("INSERT INTO thumbnails (recId, fileTime, fileName, thumb) VALUES (?, ?, ?, COALESCE(?, X''))"));
-    thumb.addBindValue(recId);
-    thumb.addBindValue(info.lastModified().toSecsSinceEpoch());
-    thumb.addBindValue(storedName);
-    thumb.addBindValue(picture.bytes);
-    thumb.exec();
+    if (picture.isLasting())
+        bookDb::storeThumbnail(db, recId, info.lastModified().toSecsSinceEpoch(), storedName, picture.bytes);
 }
 
 QString attachedNames(const QStringList& names)
@@ -271,6 +265,17 @@ QString attachedNames(const QStringList& names)
 } // namespace
 
 namespace AttachedFiles {
+
+QString withSafeCharacters(const QString& stored)
+{
+    QString name = stored;
+    for (QChar& c : name) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() < attachedFirstPrintable
+            || c.unicode() == attachedDelete)
+            c = attachedSafeCharacter;
+    }
+    return name;
+}
 
 QStringList moveInLines(const MoveReport& report)
 {
@@ -298,6 +303,11 @@ bool moveIntoBook(QSqlDatabase db, const QString& filesFolder, const QString& th
         return false;
     if (filesFolder.isEmpty() || !QFileInfo(filesFolder).isDir())
         return true;
+    // The stored rows are read once a file is to move: the folder of every protected book that was open holds its
+    // working copies, one may keep what cannot move (a folder or a link in a record folder), and the rows of a
+    // large book are many pages.
+    QHash<qint64, QList<AttachedStoredRow>> stored;
+    bool isStoredRead = false;
     ThumbnailMaker thumbnails;
     int moved = 0;
     for (const AttachedRecordFolder& record : attachedRecordFolders(filesFolder)) {
@@ -307,9 +317,19 @@ bool moveIntoBook(QSqlDatabase db, const QString& filesFolder, const QString& th
             report->foldersLeft << record.name;
             continue;
         }
-        QSet<QString> names = attachedRowNames(db, record.id);
-        for (const QFileInfo& info : recordDir.entryInfoList(QDir::Files | QDir::Hidden, QDir::Name))
-            attachedMoveFileIn(db, record.id, info, &names, &thumbnails, &moved, report);
+        // Nor is a link in place of a file the book's: its archive leaves it out, and the move would store what it
+        // leads to.
+        const QFileInfoList files = recordDir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
+        if (!files.isEmpty() && !isStoredRead) {
+            stored = attachedStoredRows(db);
+            isStoredRead = true;
+        }
+        const QList<AttachedStoredRow> rows = stored.value(record.id);
+        QSet<QString> names;
+        for (const AttachedStoredRow& row : rows)
+            names.insert(row.name);
+        for (const QFileInfo& info : files)
+            attachedMoveFileIn(db, record.id, info, rows, &names, &thumbnails, &moved, report);
         if (!recordDir.rmdir(recordDir.absolutePath()))
             report->foldersLeft << record.name;
     }
@@ -329,7 +349,7 @@ bool moveIntoBook(QSqlDatabase db, const QString& filesFolder, const QString& th
 
 void moveOutOfBook(QSqlDatabase db, const QString& filesFolder, MoveReport* report)
 {
-    if (filesFolder.isEmpty() || !attachedHasTable(db, QStringLiteral("files")))
+    if (filesFolder.isEmpty() || !bookDb::hasTable(db, QStringLiteral("files")))
         return;
     struct Row
     {
@@ -351,6 +371,10 @@ void moveOutOfBook(QSqlDatabase db, const QString& filesFolder, MoveReport* repo
                 query.value(3).toLongLong() });
     }
     int moved = 0;
+    // The rows come by record: each record folder is made and listed once, and every file written to it is added.
+    qint64 recordOfFolder = bookDb::rootId;
+    bool isFolderMade = false;
+    QSet<QString> present;
     QSqlQuery remove(db);
     remove.prepare(QStringLiteral("DELETE FROM files WHERE rowid = ?"));
     for (const Row& row : qAsConst(rows)) {
@@ -358,26 +382,34 @@ void moveOutOfBook(QSqlDatabase db, const QString& filesFolder, MoveReport* repo
         if (row.recId <= bookDb::rootId)
             continue;
         const QString recordPath = QDir(filesFolder).filePath(QString::number(row.recId));
-        if (!QDir().mkpath(recordPath)) {
+        const QDir recordDir(recordPath);
+        if (row.recId != recordOfFolder) {
+            recordOfFolder = row.recId;
+            // A link in place of a record folder leads somewhere else, where no file of the book is written.
+            isFolderMade = !QFileInfo(recordPath).isSymLink() && QDir().mkpath(recordPath);
+            const QStringList entries = isFolderMade
+                ? recordDir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                : QStringList();
+            present = QSet<QString>(entries.cbegin(), entries.cend());
+        }
+        if (!isFolderMade) {
             report->notMoved << row.name;
             continue;
         }
-        const QDir recordDir(recordPath);
         const QString name = attachedSafeName(row.name);
-        const QStringList present
-            = recordDir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        const AttachedNameOf names(name);
         // A move cut short between writing the file and taking its row left it in the folder already.
         const bool isOut = std::any_of(present.cbegin(), present.cend(), [&](const QString& entry) {
-            return attachedIsNameOf(entry, name) && FileContent::isContentOf(db, row.rowId, recordDir.filePath(entry));
+            return names.isNameOf(entry) && FileContent::isContentOf(db, row.rowId, recordDir.filePath(entry));
         });
         if (!isOut) {
-            const QString target
-                = recordDir.filePath(attachedFreeName(name, QSet<QString>(present.cbegin(), present.cend())));
+            const QString free = attachedFreeName(name, present);
             QString error;
-            if (!FileContent::writeToFile(db, row.rowId, target, &error, row.fileTime)) {
+            if (!FileContent::writeToFile(db, row.rowId, recordDir.filePath(free), &error, row.fileTime)) {
                 report->notMoved << row.name;
                 continue;
             }
+            present.insert(free);
             attachedSyncFolder(recordPath);
             attachedHook("file-out", ++moved);
         }
@@ -386,7 +418,7 @@ void moveOutOfBook(QSqlDatabase db, const QString& filesFolder, MoveReport* repo
         remove.exec();
     }
     remove.finish();
-    if (!rows.isEmpty() && attachedHasTable(db, QStringLiteral("thumbnails")))
+    if (!rows.isEmpty() && bookDb::hasTable(db, QStringLiteral("thumbnails")))
         QSqlQuery(db).exec(QStringLiteral("DELETE FROM thumbnails WHERE NOT EXISTS (SELECT 1 FROM files WHERE "
                                           "files.recId = thumbnails.recId AND files.fileName = thumbnails.fileName)"));
 }
@@ -447,7 +479,7 @@ bool removeOrphans(QSqlDatabase db, const QString& filesFolder, QString* error)
         }
         QSqlQuery query(db);
         for (const QString& table : { QStringLiteral("files"), QStringLiteral("thumbnails") }) {
-            if (attachedHasTable(db, table)
+            if (bookDb::hasTable(db, table)
                 && !query.exec(QStringLiteral("DELETE FROM %1 WHERE recId NOT IN (SELECT id FROM tMain)").arg(table))) {
                 *error = query.lastError().text();
                 return false;

@@ -11,6 +11,10 @@
 // opening of the book) finishes what was left. A file found in both places is taken once.
 namespace AttachedFiles {
 
+// A file name stored in a book with every character that could lead out of a folder, or is no printable one, made
+// "_": the book may come from anyone.
+QString withSafeCharacters(const QString& stored);
+
 // What a move could not do, by file name (record folders by id).
 struct MoveReport
 {
@@ -29,7 +33,8 @@ QStringList moveOutLines(const MoveReport& report);
 // on it, when there is one): nothing of the files stays in the clear. False when the tables cannot be made.
 bool moveIntoBook(QSqlDatabase db, const QString& filesFolder, const QString& thumbsConnection, MoveReport* report);
 // Writes every row of the tables to its record folder of `filesFolder`, with its time, and takes it from the
-// tables; a book without the tables has nothing to move.
+// tables; a book without the tables has nothing to move. A link in place of a record folder keeps its rows in the
+// tables: the book may come from anyone, and the link may lead anywhere.
 void moveOutOfBook(QSqlDatabase db, const QString& filesFolder, MoveReport* report);
 
 // What an opened book needs so that its files lie where its kind keeps them: a protected book gets its tables

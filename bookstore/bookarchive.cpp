@@ -90,13 +90,6 @@ bool archiveCanHold(const QString& path)
     return QFileInfo(path).size() < velkZip::fileSizeLimit;
 }
 
-bool archiveHasFileTable(QSqlDatabase db)
-{
-    QSqlQuery query(db);
-    return query.exec(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'files'"))
-        && query.next();
-}
-
 void archiveDrop(const QString& connection)
 {
     if (!QSqlDatabase::contains(connection))
@@ -448,7 +441,7 @@ bool archiveCopyRecordFolders(const QString& from, const QString& to, const QStr
 // The attachment rows of the exported records, from a book that keeps them in its database.
 bool archiveCopyFileRows(QSqlDatabase book, const QString& databasePath, const QStringList& ids)
 {
-    if (!archiveHasFileTable(book))
+    if (!bookDb::hasTable(book, QStringLiteral("files")))
         return true;
     sqlite3* engine = RowReader::engineOf(book);
     ArchiveConnection out(databasePath, QString());
@@ -1024,7 +1017,7 @@ Result importBranch(QSqlDatabase target, const QString& sourceConnection, const 
     bool hasRows = false;
     {
         QSqlDatabase rows = QSqlDatabase::database(rowsConnection);
-        hasRows = rows.isOpen() && archiveHasFileTable(rows);
+        hasRows = rows.isOpen() && bookDb::hasTable(rows, QStringLiteral("files"));
     }
     if (!attachmentsInDatabase && !QDir().mkpath(incoming)) {
         dropSource();

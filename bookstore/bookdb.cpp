@@ -404,6 +404,27 @@ bool bookDb::createFileTables(QSqlDatabase db)
                                      "INTEGER default 0, fileName TEXT default \"\", thumb BLOB NOT NULL)"));
 }
 
+bool bookDb::hasTable(QSqlDatabase db, const QString& name)
+{
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"));
+    query.addBindValue(name);
+    return query.exec() && query.next();
+}
+
+bool bookDb::storeThumbnail(
+    QSqlDatabase db, qint64 recId, qint64 fileTime, const QString& fileName, const QByteArray& thumb)
+{
+    QSqlQuery query(db);
+    query.prepare(
+        QStringLiteral("INSERT INTO thumbnails (recId, fileTime, fileName, thumb) VALUES (?, ?, ?, COALESCE(?, X''))"));
+    query.addBindValue(recId);
+    query.addBindValue(fileTime);
+    query.addBindValue(fileName);
+    query.addBindValue(thumb);
+    return query.exec();
+}
+
 void bookDb::showError(const QString& text)
 {
     BookShell* shell = BookShell::instance();

@@ -18,6 +18,12 @@ bool createTables(QSqlDatabase db);
 bool upgradeTables(QSqlDatabase db);
 // The two tables of attached files that a book with a password carries.
 bool createFileTables(QSqlDatabase db);
+// Whether the book has the table `name` (a plain book made by an earlier version may lack the file tables); false
+// also when that cannot be read.
+bool hasTable(QSqlDatabase db, const QString& name);
+// A row of the table `thumbnails` for a record's file; the empty picture is stored as an empty value, never as NULL,
+// which the table refuses.
+bool storeThumbnail(QSqlDatabase db, qint64 recId, qint64 fileTime, const QString& fileName, const QByteArray& thumb);
 void showError(const QString& text);
 QMap<int, QString> fieldTables();
 QString fieldTable(int type);

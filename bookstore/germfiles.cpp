@@ -1,5 +1,6 @@
 // Attached file and thumbnail requests of the executor, for books that keep their files in the database.
 #include "answerreceiver.h"
+#include "bookdb.h"
 #include "bookformat.h"
 #include "filecontent.h"
 #include "germ.h"
@@ -141,15 +142,7 @@ void Germ::getThumbnails(const QByteArray& data)
 
 bool Germ::storeThumbnail(int recId, qint64 fileTime, const QString& fileName, const QByteArray& thumb)
 {
-    QSqlQuery query = newQuery();
-    // The empty picture is stored as an empty value, never as NULL, which the table refuses.
-    query.prepare(
-        QStringLiteral("INSERT INTO thumbnails (recId, fileTime, fileName, thumb) VALUES (?, ?, ?, COALESCE(?, X''))"));
-    query.addBindValue(recId);
-    query.addBindValue(fileTime);
-    query.addBindValue(fileName);
-    query.addBindValue(thumb);
-    return query.exec();
+    return bookDb::storeThumbnail(*database, recId, fileTime, fileName, thumb);
 }
 
 void Germ::addFiles(const QByteArray& data)

@@ -1,4 +1,5 @@
 #include "ctrlfilebox.h"
+#include "bookstore/attachedfiles.h"
 #include "bookstore/bookanswer.h"
 #include "bookstore/bookfolder.h"
 #include "bookstore/bookformat.h"
@@ -47,7 +48,6 @@
 namespace {
 const QString fileboxListPrefix = QStringLiteral("\n- ");
 const QChar fileboxCopySeparator = QLatin1Char('_');
-const QChar fileboxSafeCharacter = QLatin1Char('_');
 // The list's icons are this many times the height of a one-line text box, its grid cells a little more.
 constexpr int fileboxIconCells = 3;
 constexpr int fileboxGridCells = 4;
@@ -60,8 +60,6 @@ constexpr int fileboxCopyNameBytes = 255 - 7;
 // A longer "suffix" is no file type, and a shortened name keeps no part of it.
 constexpr int fileboxSuffixBytes = 32;
 constexpr int fileboxDigestChars = 12;
-constexpr ushort fileboxFirstPrintable = 0x20;
-constexpr ushort fileboxDelete = 0x7f;
 const char fileboxThumbnailTable[]
     = "CREATE TABLE IF NOT EXISTS thumbnails (recId INTEGER, fileTime INTEGER default 0, fileName TEXT default \"\", "
       "thumb BLOB)";
@@ -329,12 +327,7 @@ QString ctrlFilebox::workingCopyPath(int recordId, const QString& fileName) cons
     if (bookFolderPath.isEmpty())
         return QString();
     // The name comes from the book, which may have been made anywhere: nothing in it may name a folder.
-    QString safeName = fileName;
-    for (QChar& c : safeName) {
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() < fileboxFirstPrintable
-            || c.unicode() == fileboxDelete)
-            c = fileboxSafeCharacter;
-    }
+    const QString safeName = AttachedFiles::withSafeCharacters(fileName);
     const QString folder = filesFolderPath();
     const QString prefix = QString::number(recordId) + fileboxCopySeparator;
     QString copyName = prefix + safeName;
@@ -693,7 +686,6 @@ void ctrlFilebox::storeFiles()
     if (!isDatabaseStorage && !isBookLocal())
         return;
     isAdding = true;
-    const int addition = ++additionCount;
     showAdditionState();
     if (isDatabaseStorage) {
         // The book reads the files itself and passes over those it cannot open without a word. No overlay
@@ -712,8 +704,9 @@ void ctrlFilebox::storeFiles()
                 fileboxCompact({ { QStringLiteral("recId"), additionRecId },
                     { QStringLiteral("array"), QJsonArray::fromStringList(readable) } }));
         }
-        // A book that did not answer ends the addition all the same.
-        if (isAdding && addition == additionCount)
+        // A book that did not answer ends the addition all the same. One that did has ended it, and those that
+        // waited for it, here on the window's thread, before the request returns.
+        if (isAdding)
             endAddition();
         return;
     }
@@ -748,6 +741,27 @@ void ctrlFilebox::endAddition()
         beginAddition(next.recId, next.paths);
     }
     showAdditionState();
+}
+
+void ctrlFilebox::endAdditions()
+{
+    // The catalogue closes the book and keeps this box: what it does next (a password set, an archive, a rename)
+    // takes the book's folder as it lies, with no copy going on in it nor one to come.
+    const QString reason = fileboxText()->tr(QStringLiteral("the book was closed before it was added"));
+    for (const waitingAddition& addition : qAsConst(waitingAdditions)) {
+        for (const QString& path : addition.paths) {
+            failedFiles << QFileInfo(path).fileName();
+            failureReasons.insert(failedFiles.last(), reason);
+        }
+    }
+    waitingAdditions.clear();
+    // Nor is the record listed again, with its thumbnail cache opened, once the copy ends.
+    additionRecId = -1;
+    if (!copyThread)
+        return;
+    copyThread->wait();
+    // Its end, queued to this box, is taken now: what failed is told before the book closes.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
 void ctrlFilebox::showAdditionState()

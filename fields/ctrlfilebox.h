@@ -57,6 +57,8 @@ public:
     int fileCount() const;
     // Whether files are being added (copied into a plain book's folder, or read into a protected book).
     bool isAddingFiles() const { return isAdding; }
+    // The book closes: the copy under way ends first, and files that wait are not added (the user hears which).
+    void endAdditions();
 
     // The thumbnail cache of the local folder (local-folder mode only).
     void openThumbnailDb(QString path);
@@ -181,7 +183,6 @@ private:
     };
     bool isAdding = false;
     int additionRecId = -1;
-    int additionCount = 0;
     QList<waitingAddition> waitingAdditions;
     QThread* copyThread = nullptr;
     QLabel* labelAdding = nullptr;

@@ -102,8 +102,9 @@ public:
     virtual void reloadRecord() = 0;
     virtual void closeThumbnailDb() = 0;
     virtual void applyIconSizes() = 0;
-    // The window has closed the book: the form lets go of what it keeps on disk for it (the working copies
-    // of a protected book's attached files), even while the form itself stays until the next book.
+    // The window has closed the book: the form ends what it does in the book's folder (a copy of attached files
+    // into it) and lets go of what it keeps on disk for it (the working copies of a protected book's attached
+    // files), even while the form itself stays until the next book.
     virtual void bookClosed() { }
     // The title of the Files tab follows the number of attached files shown.
     virtual void updateFilesTabTitle() { }

@@ -231,6 +231,7 @@ void formBook::closeThumbnailDb()
 
 void formBook::bookClosed()
 {
+    filebox->endAdditions();
     filebox->removeWorkingCopies();
 }
 

@@ -592,9 +592,13 @@ private slots:
         QTest::addColumn<QStringList>("files");
         QTest::newRow("protected without file tables") << "no tables" << QStringList();
         QTest::newRow("plain with files in its tables")
-            << "rows" << QStringList { ".._up.txt=above", "same.txt=both", "twice.txt=two", "twice (2).txt=other" };
+            << "rows"
+            << QStringList { ".._up.txt=above", "same.txt=both", "twice.txt=two", "twice (2).txt=other",
+                   "clash.txt=old!", "clash (2).txt=new!", "cut.txt=one", "cut (2).txt=two!" };
         QTest::newRow("protected with files left in its folder")
-            << "folder" << QStringList { "left.txt=left", "note.txt=note" };
+            << "folder"
+            << QStringList { "left.txt=left", "note.txt=note", "pair.txt=AAAA", "pair (2).txt=BB", "clash.txt=old!",
+                   "clash (2).txt=new!" };
     }
     void booksLeftByEarlierVersions()
     {
@@ -625,15 +629,29 @@ private slots:
                 addRow("twice.txt", "two");
                 addRow("twice.txt", "two");
                 addRow("twice.txt", "other");
+                // A file of the name and size of another in the folder, which the user added after the removal.
+                addRow("clash.txt", "new!");
                 QVERIFY(query.exec("INSERT INTO thumbnails (recId, fileTime, fileName, thumb) VALUES (1, 0, "
                                    "'same.txt', X'')"));
                 QVERIFY(QDir().mkpath(filesFolder(book) + "/1"));
                 writeFile(filesFolder(book) + "/1/same.txt", "both");
+                writeFile(filesFolder(book) + "/1/clash.txt", "old!");
+                // Killed after the second file of a name was written out under a numbered name, before its row went.
+                addRow("cut.txt", "two!");
+                writeFile(filesFolder(book) + "/1/cut.txt", "one");
+                writeFile(filesFolder(book) + "/1/cut (2).txt", "two!");
             } else {
                 // Killed after the first file was stored and before it left the folder.
                 addRow("left.txt", "left");
+                // The same, for a file stored under a numbered name; and one of the name and size of a stored file
+                // that is another file.
+                addRow("pair.txt", "AAAA");
+                addRow("pair (2).txt", "BB");
+                addRow("clash.txt", "old!");
                 QVERIFY(QDir().mkpath(filesFolder(book) + "/1"));
                 writeFile(filesFolder(book) + "/1/left.txt", "left");
+                writeFile(filesFolder(book) + "/1/pair.txt", "BB");
+                writeFile(filesFolder(book) + "/1/clash.txt", "new!");
                 writeFile(filesFolder(book) + "/1/note.txt", "note");
                 writeFile(filesFolder(book) + '/' + BookFolder::thumbnailsFile, "");
             }
@@ -788,6 +806,60 @@ private slots:
         QCOMPARE(listed(window), QStringList { "kept.png" });
     }
 
+    // A plain book may come from anyone: a link standing for a record folder, or for a file in one, leads to files
+    // of somewhere else, which neither a deletion of the record nor a password set may take away or into the book,
+    // as an archive of the book leaves them out, and to a folder that no file of the book's tables is written to
+    // (the deletion used to empty the folder the link led to, a password set stored the file a link led to, and an
+    // opening, as a password removal, wrote the rows of the tables into the folder the link led to).
+    void linkInAFilesFolderLeadsNowhere_data()
+    {
+        QTest::addColumn<bool>("isFolderLink");
+        QTest::addColumn<QString>("action");
+        QTest::newRow("record folder, record deleted") << true << "delete";
+        QTest::newRow("record folder, password set") << true << "set";
+        QTest::newRow("record folder, rows moved out") << true << "open";
+        QTest::newRow("file, password set") << false << "set";
+    }
+    void linkInAFilesFolderLeadsNowhere()
+    {
+        QFETCH(bool, isFolderLink);
+        QFETCH(QString, action);
+        const QString elsewhere = source("elsewhere");
+        QVERIFY(QDir(elsewhere).removeRecursively() && QDir().mkpath(elsewhere));
+        writeFile(elsewhere + "/mine.txt", "mine");
+        const QString record = filesFolder(plainBook) + "/2";
+        QVERIFY(QDir().mkpath(isFolderLink ? filesFolder(plainBook) : record));
+        QVERIFY(
+            isFolderLink ? QFile::link(elsewhere, record) : QFile::link(elsewhere + "/mine.txt", record + "/mine.txt"));
+        if (action == "open") {
+            QSqlDatabase db = TestBook::connection(BookFolder::databasePath(bookFolder(plainBook)), "files-linked");
+            QVERIFY(db.open());
+            QVERIFY(QSqlQuery(db).exec("INSERT INTO files (recId, fileTime, fileSize, fileName, fileExt, content) "
+                                       "VALUES (2, 1700000000, 5, 'theirs.txt', 'txt', X'6576696c21')"));
+            db.close();
+            db = QSqlDatabase();
+            TestBook::drop("files-linked");
+        }
+        MainWindow window;
+        open(window, plainBook);
+        if (action == "delete") {
+            QVERIFY(form(window)->tree->gotoRecord(2));
+            form(window)->tree->deleteRecordClicked();
+            QVERIFY(!form(window)->tree->indexOf(2).isValid());
+            QVERIFY(!QFileInfo(record).isSymLink());
+        } else if (action == "set") {
+            QStringList failed;
+            QVERIFY(window.changeBookPassword(plainBook, QString(), lockedPassword, &failed));
+            window.openBook(plainBook, 2);
+            QCOMPARE(storedFiles(window, 2), QStringList());
+        } else {
+            QCOMPARE(messages, QStringList { "Failed to move files out of the database: theirs.txt" });
+            QCOMPARE(storedFiles(window, 2), QStringList { "theirs.txt=evil!" });
+        }
+        QCOMPARE(entriesOf(elsewhere), QStringList { "mine.txt" });
+        QCOMPARE(readFile(elsewhere + "/mine.txt"), QByteArray("mine"));
+    }
+
     // A drag of `paths` that enters the list and is dropped on it, as the platform delivers them; whether the list
     // took both.
     bool dropOnList(MainWindow& window, const QStringList& paths)
@@ -929,6 +1001,41 @@ private slots:
         names.sort();
         QCOMPARE(names, (QStringList { "dragged.txt", "large.txt" }));
         QVERIFY(storedFiles(window, 1).contains("dragged.txt=dragged"));
+    }
+
+    // The catalogue closes the book and keeps its form: a plain book's copy under way ends before the catalogue
+    // shows, and a file that waited for it is not copied into the closed book, which the user hears. The copy used
+    // to go on meanwhile, and the waiting file to start after it, into a book whose password the catalogue may be
+    // setting: a half-written copy was taken into the book, a later one stayed in its folder in the clear.
+    void closingForTheCatalogueEndsTheCopy()
+    {
+        // Long enough to copy that the catalogue comes before its end.
+        const QByteArray large = randomText(32 * 1024 * 1024 + 5, 5);
+        writeFile(source("large.txt"), large);
+        writeFile(source("small.txt"), "small");
+        MainWindow window;
+        open(window, plainBook);
+        QVERIFY(dropOnList(window, { source("large.txt") }));
+        QVERIFY(dropOnList(window, { source("small.txt") }));
+        QTest::mouseClick(window.btn_Control, Qt::LeftButton);
+        QVERIFY(window.currentBook().isEmpty());
+        const QString record = filesFolder(plainBook) + "/1";
+        QCOMPARE(entriesOf(record), QStringList { "large.txt" });
+        QVERIFY2(readFile(record + "/large.txt") == large, "the copy was not whole when the book closed");
+        QCOMPARE(messages,
+            QStringList { "Error when uploading files: \n- small.txt (the book was closed before it was added)" });
+        QCOMPARE(addingState(window), QString());
+        QTest::qWait(0);
+        QCOMPARE(entriesOf(record), QStringList { "large.txt" });
+
+        QStringList failed;
+        QVERIFY(window.changeBookPassword(plainBook, QString(), lockedPassword, &failed));
+        QCOMPARE(failed, QStringList());
+        QCoreApplication::processEvents();
+        QCOMPARE(entriesOf(filesFolder(plainBook)), QStringList());
+        window.openBook(plainBook, 1);
+        QVERIFY2(storedFiles(window, 1) == QStringList { "large.txt=" + QString::fromLatin1(large) },
+            "the protected book does not hold the copied file once, whole");
     }
 
     // A file the book cannot hold is named with the reason and not read at all, however large: one of 2 GiB used
