@@ -8,7 +8,6 @@
 #include "storage/ksqlitedriver.h"
 #include "windowparts.h"
 #include <QDir>
-#include <QLocale>
 #include <QMessageBox>
 #include <QSqlDatabase>
 #include <cstdio>
@@ -58,13 +57,10 @@ int main(int argc, char* argv[])
         return 0;
     }
 
-    Translator translator(Settings::languageCodeFor(QLocale().language()), nullptr);
-    translator.load();
     // What is shown before the window applies the settings (the drive check below) follows the chosen
     // interface language too, not the system's.
-    const QString storedLanguage = Settings::storedLanguage(Settings::programIniPath());
-    if (!storedLanguage.isEmpty())
-        translator.currentLanguage = storedLanguage;
+    Translator translator(Settings::startLanguage(Settings::programIniPath()), nullptr);
+    translator.load();
     usefulFunctions utility(nullptr);
 
     if (!Platform::isLocalPath(QDir::currentPath())) {

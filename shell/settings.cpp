@@ -255,6 +255,12 @@ QString Settings::storedLanguage(const QString& iniPath)
     return code.isEmpty() ? QString::fromLatin1(defaultLanguage) : code;
 }
 
+QString Settings::startLanguage(const QString& iniPath)
+{
+    const QString stored = storedLanguage(iniPath);
+    return stored.isEmpty() ? languageCodeFor(QLocale().language()) : stored;
+}
+
 QString Settings::languageNameOf(const QString& code)
 {
     static const QHash<QString, QLocale::Language> languages { { QStringLiteral("ru"), QLocale::Russian },

@@ -38,6 +38,8 @@ public:
     // The interface language stored in a program settings file, as load() reads it; empty when none is
     // stored yet (load() then stores the system's).
     static QString storedLanguage(const QString& iniPath);
+    // The language the program starts in: the stored one, or the system's when none is stored yet.
+    static QString startLanguage(const QString& iniPath);
     // The display name of a stored language code; codes without a language of their own show Russian's.
     static QString languageNameOf(const QString& code);
 

@@ -30,7 +30,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QLocale>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -285,11 +284,8 @@ struct Layout
 Layout measureLayout(const QString& folder)
 {
     Layout layout;
-    Translator translator(Settings::languageCodeFor(QLocale().language()), nullptr);
+    Translator translator(Settings::startLanguage(Settings::programIniPath()), nullptr);
     translator.load();
-    const QString storedLanguage = Settings::storedLanguage(Settings::programIniPath());
-    if (!storedLanguage.isEmpty())
-        translator.currentLanguage = storedLanguage;
     usefulFunctions utility(nullptr);
     QApplication::setStyle(new VelkStyle());
     registerKSqliteDriver();

@@ -34,6 +34,14 @@ constexpr int unsentPerConnectionKiB = 256;
 constexpr int unsentPerAddressKiB = 512;
 constexpr int unsentKiB = 1024;
 constexpr int frameKiB = 32;
+// The test's budgets, with clients that read nothing closed after `unreadMs`.
+void setTestBudgets(RelayOptions& options, int unreadMs)
+{
+    options.maxUnsentPerConnection = unsentPerConnectionKiB * qint64(RelayOptions::bytesPerKiB);
+    options.maxUnsentPerAddress = unsentPerAddressKiB * qint64(RelayOptions::bytesPerKiB);
+    options.maxUnsent = unsentKiB * qint64(RelayOptions::bytesPerKiB);
+    options.unreadTimeoutMs = unreadMs;
+}
 // The relay program's budgets for clients that read nothing, in MiB (the least its options take); the frames the
 // host sends each such client, half as much again as one connection may hold, each within one piece of a
 // connection's buffer (16 KiB); how long the host's writes make no progress before the relay is taken to hold it
@@ -928,12 +936,7 @@ private slots:
         QFETCH(bool, isOneAddress);
         QFETCH(int, budgetKiB);
         constexpr int unreadMs = 20000;
-        QVERIFY(restart([](RelayOptions& options) {
-            options.maxUnsentPerConnection = unsentPerConnectionKiB * qint64(RelayOptions::bytesPerKiB);
-            options.maxUnsentPerAddress = unsentPerAddressKiB * qint64(RelayOptions::bytesPerKiB);
-            options.maxUnsent = unsentKiB * qint64(RelayOptions::bytesPerKiB);
-            options.unreadTimeoutMs = unreadMs;
-        }));
+        QVERIFY(restart([](RelayOptions& options) { setTestBudgets(options, unreadMs); }));
         FramePeer host;
         QVERIFY(registerHost(host));
         const quint16 port = clientPort();
@@ -973,10 +976,7 @@ private slots:
         constexpr int stalledClients = 6;
         constexpr int unreadMs = 20000;
         QVERIFY(restart([](RelayOptions& options) {
-            options.maxUnsentPerConnection = unsentPerConnectionKiB * qint64(RelayOptions::bytesPerKiB);
-            options.maxUnsentPerAddress = unsentPerAddressKiB * qint64(RelayOptions::bytesPerKiB);
-            options.maxUnsent = unsentKiB * qint64(RelayOptions::bytesPerKiB);
-            options.unreadTimeoutMs = unreadMs;
+            setTestBudgets(options, unreadMs);
             options.hostGraceMs = 2 * unreadMs;
         }));
         auto host = std::make_unique<FramePeer>();
