@@ -86,6 +86,7 @@ bool ReminderScanner::scanBook(const QString& name, bool useAnyOpen, QList<event
     const QDateTime now = clock();
     EventScheduler scheduler(now);
     EventSchedule event;
+    const eventRecord blank;
     bool isStarted = false;
     // The book's last events go once the new ones can be read, and each new one goes into the store as it is
     // read: a book may hold a hundred thousand.
@@ -101,7 +102,7 @@ bool ReminderScanner::scanBook(const QString& name, bool useAnyOpen, QList<event
             return;
         // Filled in place from what the next row replaces anyway: no copy of the record, no count of references
         // taken and given back for each of its strings and date-times.
-        eventRecord& stored = eventCache.insert(name, eventRecord()).value();
+        eventRecord& stored = eventCache.insert(name, blank).value();
         scannerMoveInto(&stored, name, &event);
         if (isDue)
             due->append(stored);

@@ -8,11 +8,16 @@ const char rowReaderSinkFunction[] = "pelvanor_row_cells";
 const char rowReaderSinkType[] = "RowReader::CellSink";
 
 // The function of eachRow's statement: hands a row's cells to the sink bound as its first argument, and selects
-// no row.
+// no row. The sink is looked up at the first row and kept by the engine for the rest, as a bound argument's.
 void rowReaderHandCells(sqlite3_context* context, int count, sqlite3_value** cells)
 {
-    const auto* take = static_cast<const RowReader::CellSink*>(sqlite3_value_pointer(cells[0], rowReaderSinkType));
-    if (take && count > 0)
+    auto* take = static_cast<const RowReader::CellSink*>(sqlite3_get_auxdata(context, 0));
+    if (!take && count > 0) {
+        take = static_cast<const RowReader::CellSink*>(sqlite3_value_pointer(cells[0], rowReaderSinkType));
+        if (take)
+            sqlite3_set_auxdata(context, 0, const_cast<RowReader::CellSink*>(take), nullptr);
+    }
+    if (take)
         (*take)(cells + 1);
     sqlite3_result_int(context, 0);
 }
