@@ -16,6 +16,8 @@ public:
     BookAnswer(int code, const QByteArray& utf8);
 
     int code() const { return answerCode; }
+    // Whether the answer arrived as a text (from the executor in this process) rather than as UTF-8.
+    bool isText() const { return isFromText; }
     QString text() const;
     QByteArray utf8() const;
 

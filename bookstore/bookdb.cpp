@@ -12,6 +12,7 @@
 #include <QThread>
 #include <QVariant>
 #include <limits>
+#include <sqlite3.h>
 
 namespace {
 
@@ -88,31 +89,39 @@ int bookDbIntOrZero(qint64 number)
 }
 
 // A number as the scan reads the reminders' text: base 10, 0 for what is no number or lies beyond an int.
-int bookDbReminderNumber(const RowReader& reader, int column)
+int bookDbReminderNumber(sqlite3_value* cell)
 {
-    qint64 number = 0;
-    if (reader.integerCell(column, &number))
-        return bookDbIntOrZero(number);
-    int length = 0;
-    const char* text = reader.textCell(column, &length);
-    return text ? QString::fromUtf8(text, length).toInt() : 0;
+    if (sqlite3_value_type(cell) == SQLITE_INTEGER)
+        return bookDbIntOrZero(sqlite3_value_int64(cell));
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(cell));
+    return text ? QString::fromUtf8(text, sqlite3_value_bytes(cell)).toInt() : 0;
 }
 
-// A text cell; the text of the row before when the cell holds the same (the time of many events, say), so that
-// equal texts share one string. Only plain ASCII is compared; anything else is read afresh.
-QString bookDbReminderText(const RowReader& reader, int column, const QString& before)
+// A text cell into `text`, which holds the cell of the row before: kept when the cell holds the same (the time of
+// many events, say), so that equal texts share one string; written over when it is plain ASCII and nothing else
+// holds the string (the date of each event), so that no string is made for it. Only plain ASCII is compared.
+void bookDbReminderText(sqlite3_value* cell, QString* text)
 {
-    int length = 0;
-    const char* bytes = reader.textCell(column, &length);
-    bool isSame = length == before.size() && !before.isNull();
-    for (int i = 0; isSame && i < length; ++i) {
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(cell));
+    const int length = bytes ? sqlite3_value_bytes(cell) : 0;
+    bool isAscii = true;
+    bool isSame = length == text->size() && !text->isNull();
+    for (int i = 0; isAscii && i < length; ++i) {
         const auto byte = static_cast<uchar>(bytes[i]);
-        isSame = byte < 0x80 && before.at(i).unicode() == byte;
+        isAscii = byte < 0x80;
+        isSame = isSame && text->at(i).unicode() == byte;
     }
-    if (isSame)
-        return before;
+    if (isSame && isAscii)
+        return;
+    if (bytes && isAscii && text->isDetached() && !text->isNull()) {
+        text->resize(length);
+        QChar* out = text->data();
+        for (int i = 0; i < length; ++i)
+            out[i] = QLatin1Char(bytes[i]);
+        return;
+    }
     // A NULL cell reads as an empty text, as the reminders' text has it.
-    return bytes ? QString::fromUtf8(bytes, length) : QString(QLatin1String(""));
+    *text = bytes ? QString::fromUtf8(bytes, length) : QString(QLatin1String(""));
 }
 
 QString bookDbQuote(const QString& identifier)
@@ -820,26 +829,23 @@ QString bookDb::loadEvents(QSqlDatabase db, bool closeAfter)
 
 bool bookDb::readActiveEvents(QSqlDatabase db, const std::function<void(const EventRow&)>& take)
 {
-    // Straight from the engine, one row at a time: a book may hold a hundred thousand events, and the Qt result
-    // layer makes a QVariant of every cell.
-    RowReader reader(db, bookDbReminderSelect.toUtf8().constData());
-    if (!reader.isValid())
-        return false;
+    // Straight from the engine: a book may hold a hundred thousand events, and the Qt result layer makes a
+    // QVariant of every cell.
     EventRow row;
-    while (reader.next()) {
-        row.recId = bookDbReminderNumber(reader, ReminderRecId);
-        row.value = bookDbReminderText(reader, ReminderValue, row.value);
-        row.repeat = bookDbReminderNumber(reader, ReminderRepeat);
-        row.eventDate = bookDbReminderText(reader, ReminderEventDate, row.eventDate);
-        row.eventTime = bookDbReminderText(reader, ReminderEventTime, row.eventTime);
-        row.remindIn = bookDbReminderNumber(reader, ReminderRemindIn);
-        row.remindInUnit = bookDbReminderNumber(reader, ReminderRemindInUnit);
-        row.actual = bookDbReminderNumber(reader, ReminderActual);
-        row.actualUnit = bookDbReminderNumber(reader, ReminderActualUnit);
-        row.sequence = bookDbReminderNumber(reader, ReminderSequence);
-        take(row);
-    }
-    return reader.errorText().isEmpty();
+    return RowReader::eachRow(db, QStringLiteral("tEvent"), QStringLiteral("state = 1"), bookDbReminderColumns,
+        [&](sqlite3_value* const* cells) {
+            row.recId = bookDbReminderNumber(cells[ReminderRecId]);
+            bookDbReminderText(cells[ReminderValue], &row.value);
+            row.repeat = bookDbReminderNumber(cells[ReminderRepeat]);
+            bookDbReminderText(cells[ReminderEventDate], &row.eventDate);
+            bookDbReminderText(cells[ReminderEventTime], &row.eventTime);
+            row.remindIn = bookDbReminderNumber(cells[ReminderRemindIn]);
+            row.remindInUnit = bookDbReminderNumber(cells[ReminderRemindInUnit]);
+            row.actual = bookDbReminderNumber(cells[ReminderActual]);
+            row.actualUnit = bookDbReminderNumber(cells[ReminderActualUnit]);
+            row.sequence = bookDbReminderNumber(cells[ReminderSequence]);
+            take(row);
+        });
 }
 
 QVector<EventRow> bookDb::activeEvents(QSqlDatabase db, bool closeAfter, bool* ok)

@@ -103,9 +103,20 @@ bool schedulerDate(const EventRow& row, const QDate& today, QDate* date)
 
 } // namespace
 
-EventScheduler::EventScheduler(const QDateTime& now) : today(now.date()), table(LocalTimeTable::forMoment(now)) { }
+uint qHash(const EventScheduler::PlacedKey& key, uint seed)
+{
+    QtPrivate::QHashCombine combine;
+    seed = combine(seed, key.day);
+    seed = combine(seed, key.msecs);
+    seed = combine(seed, key.remindSeconds);
+    return combine(seed, key.staySeconds);
+}
 
-bool EventScheduler::place(const EventRow& row, EventSchedule* event)
+EventScheduler::EventScheduler(const QDateTime& now)
+    : now(now), today(now.date()), table(LocalTimeTable::forMoment(now))
+{ }
+
+bool EventScheduler::place(const EventRow& row, EventSchedule* event, bool* isDue)
 {
     QDate date;
     if (!schedulerDate(row, today, &date))
@@ -122,13 +133,33 @@ bool EventScheduler::place(const EventRow& row, EventSchedule* event)
             time = read;
     }
     if (date.isValid()) {
-        event->eventTime = at(date, time);
-        event->remindTime = after(event->eventTime, -qint64(row.remindIn) * schedulerUnitSeconds(row.remindInUnit));
-        event->endTime = after(event->eventTime, row.actual * schedulerUnitSeconds(row.actualUnit));
+        const PlacedKey key { date.toJulianDay(), time.msecsSinceStartOfDay(),
+            -qint64(row.remindIn) * schedulerUnitSeconds(row.remindInUnit),
+            row.actual * schedulerUnitSeconds(row.actualUnit) };
+        auto known = placed.find(key);
+        if (known == placed.end()) {
+            Placed moments;
+            moments.eventTime = at(date, time);
+            moments.remindTime = after(moments.eventTime, key.remindSeconds);
+            moments.endTime = after(moments.eventTime, key.staySeconds);
+            known = placed.insert(key, moments);
+        }
+        event->eventTime = known->eventTime;
+        event->remindTime = known->remindTime;
+        event->endTime = known->endTime;
+        if (isDue) {
+            // Due or not goes by the moments and whether the event has a time of day alone.
+            qint8& wasDue = event->hasTime ? known->isDueWithTime : known->isDueWithoutTime;
+            if (wasDue < 0)
+                wasDue = event->isDue(now) ? 1 : 0;
+            *isDue = wasDue > 0;
+        }
     } else {
         event->eventTime = QDateTime();
         event->remindTime = QDateTime();
         event->endTime = QDateTime();
+        if (isDue)
+            *isDue = event->isDue(now);
     }
     return true;
 }

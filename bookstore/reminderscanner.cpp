@@ -30,6 +30,19 @@ eventRecord scannerRecord(const QString& bookName, const EventSchedule& event)
     record.endTime = event.endTime;
     return record;
 }
+
+void scannerMoveInto(eventRecord* record, const QString& bookName, EventSchedule* event)
+{
+    record->bookName = bookName;
+    record->recId = event->recId;
+    record->fieldSeq = event->fieldSeq;
+    record->comment = std::move(event->comment);
+    record->repeat = event->repeat;
+    record->hasTime = event->hasTime;
+    record->eventTime = std::move(event->eventTime);
+    record->remindTime = std::move(event->remindTime);
+    record->endTime = std::move(event->endTime);
+}
 } // namespace
 
 ReminderScanner::ReminderScanner(QObject* parent)
@@ -73,6 +86,7 @@ bool ReminderScanner::scanBook(const QString& name, bool useAnyOpen, QList<event
     const QDateTime now = clock();
     EventScheduler scheduler(now);
     EventSchedule event;
+    const eventRecord blank;
     bool isStarted = false;
     // The book's last events go once the new ones can be read, and each new one goes into the store as it is
     // read: a book may hold a hundred thousand.
@@ -83,11 +97,15 @@ bool ReminderScanner::scanBook(const QString& name, bool useAnyOpen, QList<event
     };
     const auto take = [&](const EventRow& row) {
         start();
-        if (!scheduler.place(row, &event))
+        bool isDue = false;
+        if (!scheduler.place(row, &event, &isDue))
             return;
-        const auto stored = eventCache.insert(name, scannerRecord(name, event));
-        if (event.isDue(now))
-            due->append(stored.value());
+        // Filled in place from what the next row replaces anyway: no copy of the record, no count of references
+        // taken and given back for each of its strings and date-times.
+        eventRecord& stored = eventCache.insert(name, blank).value();
+        scannerMoveInto(&stored, name, &event);
+        if (isDue)
+            due->append(stored);
     };
     if (!readBook || !readBook(name, useAnyOpen, take))
         return false;

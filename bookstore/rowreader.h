@@ -2,9 +2,12 @@
 #include <QByteArray>
 #include <QSqlDatabase>
 #include <QString>
+#include <QStringList>
+#include <functional>
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_value;
 
 // Reads the rows of one statement straight from the engine of a book connection, on that connection
 // and its transaction. For the answers that walk a whole table (the tree, the date scan): the Qt result
@@ -36,11 +39,14 @@ public:
     const char* text(int column, int* length) const;
     QString string(int column) const;
     qint64 integer(int column) const;
-    // The same in one access to the cell each, for reads of many rows: every call above takes the connection's
-    // lock. The values are SQLite's unprotected ones, which is safe because a connection is used on one thread
-    // at a time. integerCell tells whether the cell holds an integer, and gives it then.
-    bool integerCell(int column, qint64* value) const;
-    const char* textCell(int column, int* length) const;
+
+    // Hands the cells `columns` of every row of `table` for which `condition` holds to `take`, in the table's
+    // order, all within one step of the engine: for a walk of a whole table, where a step for each row and a call
+    // of the engine's API for each cell cost more than the read itself. The cells are the engine's own values,
+    // valid during the call. False, with `error` said, when the statement cannot run or fails on its way.
+    using CellSink = std::function<void(sqlite3_value* const* cells)>;
+    static bool eachRow(const QSqlDatabase& database, const QString& table, const QString& condition,
+        const QStringList& columns, const CellSink& take, QString* error = nullptr);
 
 private:
     sqlite3* connection = nullptr;

@@ -15,7 +15,10 @@
 #include <QJsonObject>
 #include <QKeyEvent>
 #include <QLocale>
+#include <QSignalBlocker>
 #include <QTimer>
+#include <QVector>
+#include <limits>
 
 namespace {
 // The kinds of the date criterion, as the filter request carries them; 0 is no date criterion.
@@ -39,6 +42,177 @@ const char filterMonthPadding[] = "--";
 constexpr int filterMonthExtra = 12;
 // The criterion texts stay readable however narrow the tab becomes: the splitter keeps the panel this wide.
 constexpr int filterTextMinimumChars = 14;
+
+// One row of the list: the record's id (-1 for a hit without one) and its key text.
+struct FilterHit
+{
+    int id = -1;
+    QString text;
+};
+
+// The digits of an id the reader below takes: more are left to the JSON parser, which reads them as a double.
+constexpr int filterIdMaxDigits = 18;
+constexpr int filterDecimalBase = 10;
+constexpr int filterHexDigits = 4;
+constexpr int filterHexBase = 16;
+
+// Reads the filter answer as the executor writes it (Qt's compact form, keys sorted, every hit an id and a
+// value), going along the text once: a JSON document of a hundred thousand hits costs more to parse than the
+// search took. Anything else (another form, an escape or a number it does not take, a text that is no JSON)
+// is refused, and the caller parses the answer as JSON.
+class FilterAnswerReader
+{
+public:
+    explicit FilterAnswerReader(const QString& text) : at(text.constData()), end(text.constData() + text.size()) { }
+
+    bool read(QVector<FilterHit>* hits)
+    {
+        if (!take("{\"data\":["))
+            return false;
+        if (!take("]")) {
+            do {
+                FilterHit hit;
+                qint64 id = 0;
+                if (!take("{\"id\":") || !readInteger(&id) || !take(",\"value\":") || !readString(&hit.text)
+                    || !take("}"))
+                    return false;
+                // As QJsonValue::toInt reads it: an id beyond an int reads as 0.
+                hit.id = id >= std::numeric_limits<int>::min() && id <= std::numeric_limits<int>::max() ? int(id) : 0;
+                hits->append(std::move(hit));
+            } while (take(","));
+            if (!take("]"))
+                return false;
+        }
+        qint64 number = 0;
+        return take(",\"status\":") && readInteger(&number) && take(",\"type\":") && readInteger(&number) && take("}")
+            && at == end;
+    }
+
+private:
+    bool take(const char* ascii)
+    {
+        const QChar* from = at;
+        for (; *ascii; ++ascii, ++from) {
+            if (from == end || from->unicode() != uchar(*ascii))
+                return false;
+        }
+        at = from;
+        return true;
+    }
+
+    // -?(0|[1-9][0-9]*), of at most filterIdMaxDigits digits.
+    bool readInteger(qint64* value)
+    {
+        const bool isNegative = take("-");
+        const QChar* first = at;
+        qint64 number = 0;
+        while (at != end && at->unicode() >= '0' && at->unicode() <= '9' && at - first < filterIdMaxDigits) {
+            number = number * filterDecimalBase + (at->unicode() - '0');
+            ++at;
+        }
+        const int digits = int(at - first);
+        if (digits == 0 || (digits > 1 && first->unicode() == '0'))
+            return false;
+        if (at != end && at->unicode() >= '0' && at->unicode() <= '9')
+            return false;
+        *value = isNegative ? -number : number;
+        return true;
+    }
+
+    // A string without lone surrogates; the escapes of JSON but \u of a surrogate.
+    bool readString(QString* text)
+    {
+        if (!take("\""))
+            return false;
+        const QChar* runStart = at;
+        while (at != end) {
+            const ushort unit = at->unicode();
+            if (unit == '"') {
+                text->append(runStart, int(at - runStart));
+                ++at;
+                return true;
+            }
+            if (unit < ' ')
+                return false;
+            if (QChar::isSurrogate(unit)) {
+                if (!QChar::isHighSurrogate(unit) || at + 1 == end || !at[1].isLowSurrogate())
+                    return false;
+                at += 2;
+                continue;
+            }
+            if (unit != '\\') {
+                ++at;
+                continue;
+            }
+            text->append(runStart, int(at - runStart));
+            if (++at == end)
+                return false;
+            const ushort escaped = at->unicode();
+            ++at;
+            switch (escaped) {
+            case '"':
+            case '\\':
+            case '/':
+                text->append(QChar(escaped));
+                break;
+            case 'b':
+                text->append(QLatin1Char('\b'));
+                break;
+            case 'f':
+                text->append(QLatin1Char('\f'));
+                break;
+            case 'n':
+                text->append(QLatin1Char('\n'));
+                break;
+            case 'r':
+                text->append(QLatin1Char('\r'));
+                break;
+            case 't':
+                text->append(QLatin1Char('\t'));
+                break;
+            case 'u': {
+                if (end - at < filterHexDigits)
+                    return false;
+                bool isHex = false;
+                const ushort code = QString(at, filterHexDigits).toUShort(&isHex, filterHexBase);
+                // A surrogate written as an escape is left to the JSON parser's rules.
+                if (!isHex || QChar::isSurrogate(code))
+                    return false;
+                text->append(QChar(code));
+                at += filterHexDigits;
+                break;
+            }
+            default:
+                return false;
+            }
+            runStart = at;
+        }
+        return false;
+    }
+
+    const QChar* at;
+    const QChar* end;
+};
+
+// The hits of any filter answer: read directly when it is the executor's text, else through the JSON parser.
+QVector<FilterHit> filterAnswerHits(const BookAnswer& answer)
+{
+    QVector<FilterHit> hits;
+    if (answer.isText()) {
+        const QString text = answer.text();
+        if (FilterAnswerReader(text).read(&hits))
+            return hits;
+        hits.clear();
+    }
+    const QJsonArray array = answer.object().value(QLatin1String("data")).toArray();
+    hits.reserve(array.size());
+    for (const QJsonValue& value : array) {
+        const QJsonObject hit = value.toObject();
+        const QJsonValue id = hit.value(QLatin1String("id"));
+        hits.append({ id.isDouble() ? id.toInt() : -1, hit.value(QLatin1String("value")).toString() });
+    }
+    return hits;
+}
 } // namespace
 
 ctrlFilter::ctrlFilter(QWidget* parent, MainWindow* mainWindow)
@@ -180,7 +354,7 @@ void ctrlFilter::setResults(const BookAnswer& answer)
     // A selected hit goes away with the old list: the book form hears of it once.
     table->clearSelection();
     table->clearContents();
-    const QJsonArray hits = answer.object().value(QLatin1String("data")).toArray();
+    const QVector<FilterHit> hits = filterAnswerHits(answer);
 
     selectionMuted = true;
     table->setRowCount(0);
@@ -190,13 +364,20 @@ void ctrlFilter::setResults(const BookAnswer& answer)
     // Items are made first and handed to the table row by row; the table has no sorting to reorder them.
     table->setColumnCount(1);
     table->setRowCount(hits.size());
-    for (int row = 0; row < hits.size(); ++row) {
-        const QJsonObject hit = hits.at(row).toObject();
-        const QJsonValue id = hit.value(QLatin1String("id"));
-        auto* item = new QTableWidgetItem(hit.value(QLatin1String("value")).toString());
-        item->setData(Qt::UserRole, id.isDouble() ? id.toInt() : -1);
-        table->setItem(row, 0, item);
+    if (hits.isEmpty())
+        return;
+    QAbstractItemModel* model = table->model();
+    {
+        // The model tells of each item it takes (to the view, its header and the table's itemChanged), which for
+        // a hundred thousand hits costs more than the items: the whole list is told once, below.
+        const QSignalBlocker quiet(model);
+        for (int row = 0; row < hits.size(); ++row) {
+            auto* item = new QTableWidgetItem(hits.at(row).text);
+            item->setData(Qt::UserRole, hits.at(row).id);
+            table->setItem(row, 0, item);
+        }
     }
+    emit model->dataChanged(model->index(0, 0), model->index(hits.size() - 1, 0));
 }
 
 void ctrlFilter::setTags(const QString& answer)

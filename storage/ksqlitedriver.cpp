@@ -110,6 +110,9 @@ bool KSqliteDriver::open(
     int flags = options.isReadOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     if (options.isUri)
         flags |= SQLITE_OPEN_URI;
+    // A connection is used by one thread at a time, as Qt's drivers require: without the connection's own lock,
+    // which every column read of a row takes and leaves again, and a scan of many rows spent its time there.
+    flags |= SQLITE_OPEN_NOMUTEX;
     const QByteArray fileName = db.toUtf8();
     const int rc = PageCodec::openEncryptable(fileName.constData(), &connection, flags);
     if (rc != SQLITE_OK) {

@@ -1,5 +1,6 @@
 #include "bookstore/bookdb.h"
 #include "bookstore/eventschedule.h"
+#include "bookstore/reminderscanner.h"
 #include "tests/support/tempbook.h"
 #include "tests/support/testbook.h"
 #include <QtTest>
@@ -113,6 +114,105 @@ private slots:
         QCOMPARE(rows.at(2).repeat, 2);
         QCOMPARE(rows.at(3).recId, std::numeric_limits<int>::min());
         QCOMPARE(rows.at(3).value.size(), 3);
+    }
+
+    // The scan hands the rows one by one, writes each text over the row before's where it can, and works out the
+    // moments and whether they are due once for events alike: what it holds is what the reminders' text gives.
+    void scanHoldsWhatTheTextHolds()
+    {
+        struct Shape
+        {
+            const char* value;
+            int repeat;
+            const char* eventDate;
+            const char* eventTime;
+            int remindIn;
+            int remindInUnit;
+            int actual;
+            int actualUnit;
+        };
+        // Longer and shorter texts after each other, ASCII and not, events of one day and time with other leads,
+        // and one without a time beside one at midnight (the same moments, due apart).
+        const Shape shapes[] = {
+            { "A", 0, "15.03.2024", "0930", 0, 0, 1, 1 },
+            { "A", 0, "15.03.2024", "0930", 1, 1, 1, 1 },
+            { "A", 0, "15.03.2024", "0930", 1, 1, 2, 1 },
+            { "A", 0, "16.03.2024", "0930", 1, 1, 1, 1 },
+            { "Ä", 3, "15.3", "", 0, 0, 1, 1 },
+            { "B", 0, "15.03.2024", "0000", 0, 0, 1, 1 },
+            { "B", 0, "15.03.2024", "", 0, 0, 1, 1 },
+            { "Bé", 2, "9", "1000", 2, 1, 3, 1 },
+            { "", 0, "05.10.2024", "95", 0, 0, 1, 1 },
+            { "long comment", 0, "5.3.2024", "0900", 0, 0, 1, 1 },
+            { "B", 0, "15.03.2024", "0930", 0, 0, 1, 1 },
+        };
+        int sequence = 0;
+        for (const Shape& shape : shapes) {
+            TestBook::Event event;
+            event.value = QString::fromUtf8(shape.value);
+            event.repeat = shape.repeat;
+            event.eventDate = QString::fromUtf8(shape.eventDate);
+            event.eventTime = QString::fromUtf8(shape.eventTime);
+            event.remindIn = shape.remindIn;
+            event.remindInUnit = shape.remindInUnit;
+            event.actual = shape.actual;
+            event.actualUnit = shape.actualUnit;
+            ++sequence;
+            QVERIFY(TestBook::addEvent(book, 10 + sequence, sequence, event));
+        }
+        QSqlQuery query(book);
+        QVERIFY(query.exec("INSERT INTO tEvent (recId, sequence, value, eventDate, eventTime) VALUES "
+                           "(30, 1, NULL, NULL, NULL), (31, 1, 'C', '15.03.2024', '0930')"));
+
+        const QDateTime moment(QDate(2024, 3, 15), QTime(9, 0, 30));
+        ReminderScanner scanner;
+        scanner.setClock([moment] { return moment; });
+        scanner.readBook = [this](const QString&, bool, const ReminderScanner::RowSink& take) {
+            return bookDb::readActiveEvents(book, take);
+        };
+        QList<eventRecord> due;
+        QVERIFY(scanner.scanBook(QStringLiteral("Book"), false, &due));
+
+        const auto line = [](const QString& comment, int recId, int fieldSeq, int repeat, bool hasTime,
+                              const QDateTime& at, const QDateTime& remind, const QDateTime& end) {
+            return QStringLiteral("%1.%2 '%3' %4 %5 %6 %7 %8")
+                .arg(recId)
+                .arg(fieldSeq)
+                .arg(comment)
+                .arg(repeat)
+                .arg(hasTime)
+                .arg(at.toString(Qt::ISODate), remind.toString(Qt::ISODate), end.toString(Qt::ISODate));
+        };
+        QStringList expected;
+        QStringList expectedDue;
+        // Each row of the reminders' text placed alone, so that nothing is worked out once for several.
+        QVector<EventSchedule> alone;
+        for (const EventRow& row : EventSchedule::rowsOf(bookDb::loadEvents(book, false)))
+            alone += EventSchedule::schedule({ row }, moment);
+        for (const EventSchedule& event : qAsConst(alone)) {
+            const QString text = line(event.comment, event.recId, event.fieldSeq, event.repeat, event.hasTime,
+                event.eventTime, event.remindTime, event.endTime);
+            expected << text;
+            if (event.isDue(moment))
+                expectedDue << text;
+        }
+        QStringList held;
+        for (const eventRecord& record : scanner.eventCache.values(QStringLiteral("Book"))) {
+            QCOMPARE(record.bookName, QStringLiteral("Book"));
+            held << line(record.comment, record.recId, record.fieldSeq, record.repeat, record.hasTime, record.eventTime,
+                record.remindTime, record.endTime);
+        }
+        QStringList heldDue;
+        for (const eventRecord& record : qAsConst(due))
+            heldDue << line(record.comment, record.recId, record.fieldSeq, record.repeat, record.hasTime,
+                record.eventTime, record.remindTime, record.endTime);
+        // The row without a date gives no entry.
+        QCOMPARE(expected.size(), 12);
+        QVERIFY2(expectedDue.size() >= 3 && expectedDue.size() < expected.size(), "some due, some not");
+        expected.sort();
+        held.sort();
+        QCOMPARE(held, expected);
+        QCOMPARE(heldDue, expectedDue);
     }
 
     void failedReadLeavesTheConnection()

@@ -1,5 +1,6 @@
 // The filter panel and its tag picker as a user drives them: the criteria that become one filter request
 // (or none), and the answers of the real executor on a real book shown as hits and as tags.
+#include "bookstore/bookanswer.h"
 #include "fields/ctrlfilter.h"
 #include "fields/filtertagslist.h"
 #include "panelbook.h"
@@ -12,6 +13,9 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -363,6 +367,61 @@ private slots:
         QCOMPARE(table->rowCount(), 0);
         panel->setResults(QStringLiteral("not json"));
         QCOMPARE(table->rowCount(), 0);
+    }
+
+    // The executor's answers are read without the JSON parser; every answer shows what the parser reads in it.
+    void answersShowWhatTheParserReads_data()
+    {
+        QTest::addColumn<QString>("answer");
+        const QString tail = QStringLiteral(",\"status\":0,\"type\":10}");
+        // Single quotes stand for the double quotes of JSON.
+        const auto json = [](const char* text) { return QString::fromUtf8(text).replace('\'', '"'); };
+        const auto add = [&](const char* name, const QString& data) {
+            QTest::newRow(name) << QStringLiteral("{\"data\":[") + data + QStringLiteral("]") + tail;
+        };
+        add("two hits", json("{'id':1,'value':'One'},{'id':22,'value':'Two'}"));
+        add("escapes", json("{'id':1,'value':'q\\'b\\\\s\\/\\b\\f\\n\\r\\t\\u00e9\\u0001e'}"));
+        add("non-ASCII and a pair", json(("{'id':1,'value':'Straße 😀 день'}")));
+        add("lone surrogate", QStringLiteral("{\"id\":1,\"value\":\"a") + QChar(0xd800) + QStringLiteral("b\"}"));
+        add("escaped pair", json("{'id':1,'value':'\\ud83d\\ude00'}"));
+        add("escaped lone surrogate", json("{'id':1,'value':'\\udc00x'}"));
+        add("raw control", QStringLiteral("{\"id\":1,\"value\":\"a\tb\"}"));
+        add("ids at the ends",
+            json("{'id':-2147483648,'value':'a'},{'id':2147483647,'value':'b'},{'id':-0,'value':'c'}"));
+        add("id beyond an int", json("{'id':2147483648,'value':'a'},{'id':-2147483649,'value':'b'}"));
+        add("id of many digits", json("{'id':9999999999999999999,'value':'b'}"));
+        add("id of a fraction", json("{'id':1.5,'value':'a'},{'id':2e0,'value':'b'}"));
+        add("id with a leading zero", json("{'id':01,'value':'a'}"));
+        add("id as a text", json("{'id':'7','value':'a'}"));
+        add("no id", json("{'value':'a'},{'id':3,'value':'b'}"));
+        add("keys in another order", json("{'value':'a','id':4}"));
+        add("spaces", json(" { 'id' : 5 , 'value' : 'a' } "));
+        add("value not a text", json("{'id':6,'value':12}"));
+        add("bad escape", json("{'id':7,'value':'a\\x'}"));
+        add("short unicode escape", json("{'id':7,'value':'a\\u12'}"));
+        add("no hits", QString());
+        QTest::newRow("text after the end") << json("{'data':[{'id':1,'value':'a'}],'status':0,'type':10}x");
+        QTest::newRow("cut short") << json("{'data':[{'id':1,'value':'a'}],'status':0,'type':1");
+        QTest::newRow("no status") << json("{'data':[{'id':1,'value':'a'}]}");
+        QTest::newRow("keys after data") << json("{'data':[{'id':1,'value':'a'}],'error':'x','status':1,'type':10}");
+    }
+
+    void answersShowWhatTheParserReads()
+    {
+        QFETCH(QString, answer);
+        QStringList parsed;
+        const QJsonArray hits = QJsonDocument::fromJson(answer.toUtf8()).object().value("data").toArray();
+        for (const QJsonValue& value : hits) {
+            const QJsonValue id = value.toObject().value("id");
+            parsed << value.toObject().value("value").toString() + '='
+                    + QString::number(id.isDouble() ? id.toInt() : -1);
+        }
+        panel->setResults(answer);
+        QTableWidget* table = part<QTableWidget>(panel, "tableFilterRes");
+        QCOMPARE(tableRows(table), parsed);
+        // The same answer as UTF-8, as it comes from a host.
+        panel->setResults(BookAnswer(Enums::RC_Filter, answer.toUtf8()));
+        QCOMPARE(tableRows(table), parsed);
     }
 
     void clearKeepsTheKinds()
