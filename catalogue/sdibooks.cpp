@@ -18,6 +18,7 @@
 #include "shell/windowservices.h"
 #include "storage/textlookup.h"
 #include "ui_sdibooks.h"
+#include <QDateEdit>
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
@@ -47,6 +48,7 @@ const QString booksDeleteIcon = QStringLiteral(":/ctrl/img/ctrl/del.png");
 const QString booksInternetClientIcon = QStringLiteral(":/img/img/ok.png");
 enum MonitorColumn { MonitorTime, MonitorInfo, MonitorEvent };
 enum UsersColumn { UsersInternet, UsersDevice, UsersName, UsersAddress, UsersConnectionTime, UsersVersion };
+enum LogColumn { LogDate, LogTime, LogAction, LogDevice, LogUser, LogObject, LogRecord, LogDocument, LogAddress };
 const char* const booksIconSourceProperty = "iconSource";
 // The connection through which a new book gets its tables.
 const QString booksNewBookConnection = QStringLiteral("db");
@@ -189,6 +191,11 @@ sdiBooks::sdiBooks(MainWindow* mainWindow)
     ui->tbl_Monitor->setColumnHidden(MonitorInfo, true);
     ui->tbl_Monitor->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     ui->tbl_Users->horizontalHeaderItem(UsersVersion)->setTextAlignment(Qt::AlignCenter);
+    ui->tbl_Log->setColumnHidden(LogAddress, true);
+    // The log view and the messages to all users are not part of this program: their controls stand disabled in
+    // the form, so that the page looks as its users know it and none of them pretends to work.
+    ui->filterDate1->setDate(QDate::currentDate());
+    ui->filterDate2->setDate(QDate::currentDate());
     checkNetworkConfiguration();
 }
 
@@ -232,6 +239,18 @@ void sdiBooks::retranslate()
         ui->tabWidget_BookProp->indexOf(ui->tabNetworking), TextLookup::tr("Networking"));
     ui->tabWidget_Monitor->setTabText(ui->tabWidget_Monitor->indexOf(ui->tabMonitor), TextLookup::tr("Monitor"));
     ui->tabWidget_Monitor->setTabText(ui->tabWidget_Monitor->indexOf(ui->tabUsers), TextLookup::tr("Users"));
+    ui->tabWidget_Monitor->setTabText(ui->tabWidget_Monitor->indexOf(ui->tabLog), TextLookup::tr("Log"));
+    // The form's first words of the networking lines are Russian; another language has them in its own words.
+    ui->lineIdleTime->setText(TextLookup::tr("30 мин."));
+    ui->lineChangeReact->setText(TextLookup::tr("окно сообщения / автообновление"));
+    ui->lineFileStorage->setText(TextLookup::tr("локальное / облачный диск"));
+    ui->btn_MessageToAll->setText(TextLookup::tr("Message to all"));
+    ui->btn_DisconnectAll->setText(TextLookup::tr("Disconnect all"));
+    ui->btn_LogRefresh->setText(TextLookup::tr("Refresh"));
+    ui->btn_LogExport->setText(TextLookup::tr("Export"));
+    ui->tbl_Log->setHorizontalHeaderLabels({ TextLookup::tr("Date"), TextLookup::tr("Time"), TextLookup::tr("Action"),
+        TextLookup::tr("Device"), TextLookup::tr("User"), TextLookup::tr("Object"), TextLookup::tr("Record"),
+        TextLookup::tr("Document"), TextLookup::tr("Address") });
     ui->btn_Start->setText(TextLookup::tr("Start"));
     ui->btn_Stop->setText(TextLookup::tr("Stop"));
     ui->tbl_Monitor->setHorizontalHeaderLabels(
@@ -255,8 +274,9 @@ void sdiBooks::retranslate()
              Label { ui->labelFileStorage, TextLookup::tr("File storage") },
              Label { ui->labelLogin, TextLookup::tr("Login") }, Label { ui->labelCatalog, TextLookup::tr("Catalog") },
              Label { ui->label_Sync, TextLookup::tr("Synchronization") },
-             Label { ui->labelConnName, TextLookup::tr("Name") },
-             Label { ui->labelConnLogin, TextLookup::tr("Login") } })
+             Label { ui->labelConnName, TextLookup::tr("Name") }, Label { ui->labelConnLogin, TextLookup::tr("Login") },
+             // "Start" alone is the host's button; the log's first day has an entry of its own.
+             Label { ui->labelStart, TextLookup::tr("StartW") }, Label { ui->labelFinish, TextLookup::tr("Finish") } })
         label.label->setText(label.text);
 }
 

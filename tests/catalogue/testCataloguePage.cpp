@@ -13,6 +13,8 @@
 #include "tests/support/testfiles.h"
 #include "tests/support/windowtestprogram.h"
 #include <QAction>
+#include <QDateEdit>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -23,6 +25,7 @@
 #include <QSqlQuery>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QToolButton>
 #include <QUrl>
 #include <QtTest>
@@ -176,6 +179,102 @@ private slots:
         QVERIFY(line(p, "lineName").isEmpty() && line(p, "lineAutoArchive").isEmpty());
         QVERIFY(!child<QToolButton>(p, "btn_Edit")->isEnabled());
         QVERIFY(!child<QToolButton>(p, "btn_Explorer")->isEnabled());
+    }
+
+    // A network book shows the host's three tabs, whose log view and messages to all users stand disabled; a
+    // personal book shows none of them. The page takes its texts when it is built, so each language builds its own.
+    void networkBookShowsMonitorUsersAndLogTabs_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QStringList>("tabs");
+        QTest::addColumn<QStringList>("buttons");
+        QTest::addColumn<QStringList>("dates");
+        QTest::addColumn<QStringList>("columns");
+        QTest::newRow("English") << "en" << QStringList { "Monitor", "Users", "Log" }
+                                 << QStringList { "Message to all", "Disconnect all", "Refresh", "Export" }
+                                 << QStringList { "Start", "Finish" }
+                                 << QStringList { "Date", "Time", "Action", "Device", "User", "Object", "Record",
+                                        "Document", "Address" };
+        QTest::newRow("Russian") << "ru" << QStringList { "Монитор", "Пользователи", "Журнал" }
+                                 << QStringList { "Сообщение всем", "Отключить всех", "Обновить", "Экспорт" }
+                                 << QStringList { "Начало", "Конец" }
+                                 << QStringList { "Дата", "Время", "Действие", "Устройство", "Пользователь", "Объект",
+                                        "Запись", "Документ", "Адрес" };
+    }
+    void networkBookShowsMonitorUsersAndLogTabs()
+    {
+        QFETCH(QString, language);
+        QFETCH(QStringList, tabs);
+        QFETCH(QStringList, buttons);
+        QFETCH(QStringList, dates);
+        QFETCH(QStringList, columns);
+        MainWindow window;
+        translator.currentLanguage = language;
+        showCatalogue(window);
+        translator.currentLanguage = QStringLiteral("en");
+        if (QTest::currentTestFailed())
+            return;
+        QWidget* p = page(window);
+        auto* monitor = child<QTabWidget>(p, "tabWidget_Monitor");
+
+        page(window)->showCreateHint("Office");
+        QVERIFY(monitor->isVisible());
+        QStringList titles;
+        for (int i = 0; i < monitor->count(); ++i)
+            titles << monitor->tabText(i);
+        QCOMPARE(titles, tabs);
+        QCOMPARE(monitor->widget(2)->objectName(), QStringLiteral("tabLog"));
+
+        monitor->setCurrentIndex(2);
+        QStringList texts;
+        for (const char* name : { "btn_MessageToAll", "btn_DisconnectAll", "btn_LogRefresh", "btn_LogExport" }) {
+            auto* button = child<QToolButton>(p, name);
+            texts << button->text();
+            QVERIFY2(!button->isEnabled(), name);
+        }
+        QCOMPARE(texts, buttons);
+        QCOMPARE(
+            (QStringList { child<QLabel>(p, "labelStart")->text(), child<QLabel>(p, "labelFinish")->text() }), dates);
+        for (const char* name : { "filterDate1", "filterDate2" }) {
+            auto* date = child<QDateEdit>(p, name);
+            QVERIFY(date->calendarPopup());
+            QVERIFY2(!date->isEnabled(), "the log is not read, so its days are not to be chosen");
+        }
+        auto* log = child<QTableWidget>(p, "tbl_Log");
+        QStringList headers;
+        for (int column = 0; column < log->columnCount(); ++column)
+            headers << log->horizontalHeaderItem(column)->text();
+        QCOMPARE(headers, columns);
+        QVERIFY2(log->isColumnHidden(columns.size() - 1), "the Address column is hidden");
+        QCOMPARE(log->editTriggers(), QAbstractItemView::NoEditTriggers);
+        QCOMPARE(log->selectionBehavior(), QAbstractItemView::SelectRows);
+        QVERIFY(log->alternatingRowColors() && !log->verticalHeader()->isVisible());
+
+        // The row height of the host's tables is the Log row's zero-width line's.
+        QVERIFY(child<QFrame>(p, "widget4height")->parentWidget() == child<QWidget>(p, "tabLog"));
+
+        // A disabled button takes no click: nothing opens, nothing is said.
+        QTest::mouseClick(child<QToolButton>(p, "btn_DisconnectAll"), Qt::LeftButton);
+        QTest::mouseClick(child<QToolButton>(p, "btn_LogRefresh"), Qt::LeftButton);
+        QVERIFY(boxes.isEmpty());
+        QCOMPARE(log->rowCount(), 0);
+
+        page(window)->showCreateHint("Diary");
+        QVERIFY2(!monitor->isVisible(), "a personal book shows no host tabs");
+    }
+
+    // The networking lines keep the form's first words until a network book is chosen.
+    void networkingLinesStartWithTheirFirstTexts()
+    {
+        MainWindow window;
+        showCatalogue(window);
+        QWidget* p = page(window);
+        QCOMPARE(page(window)->selectedName, QStringLiteral("Diary"));
+        QCOMPARE(line(p, "lineIdleTime"), QStringLiteral("30 min."));
+        QCOMPARE(line(p, "lineChangeReact"), QStringLiteral("message box / automatic update"));
+        QCOMPARE(line(p, "lineFileStorage"), QStringLiteral("local drive / Cloud Disk"));
+        page(window)->showCreateHint("Office");
+        QCOMPARE(line(p, "lineIdleTime"), QStringLiteral("45"));
     }
 
     // A window too narrow for the properties buttons (a first start takes half a small screen) grows until
