@@ -48,6 +48,7 @@ const QString booksDeleteIcon = QStringLiteral(":/ctrl/img/ctrl/del.png");
 const QString booksInternetClientIcon = QStringLiteral(":/img/img/ok.png");
 enum MonitorColumn { MonitorTime, MonitorInfo, MonitorEvent };
 enum UsersColumn { UsersInternet, UsersDevice, UsersName, UsersAddress, UsersConnectionTime, UsersVersion };
+const int booksDateDropDownWidth = 51;
 enum LogColumn { LogDate, LogTime, LogAction, LogDevice, LogUser, LogObject, LogRecord, LogDocument, LogAddress };
 const char* const booksIconSourceProperty = "iconSource";
 // The connection through which a new book gets its tables.
@@ -194,8 +195,14 @@ sdiBooks::sdiBooks(MainWindow* mainWindow)
     ui->tbl_Log->setColumnHidden(LogAddress, true);
     // The log view and the messages to all users are not part of this program: their controls stand disabled in
     // the form, so that the page looks as its users know it and none of them pretends to work.
-    ui->filterDate1->setDate(QDate::currentDate());
-    ui->filterDate2->setDate(QDate::currentDate());
+    for (QDateEdit* day : { ui->filterDate1, ui->filterDate2 }) {
+        if (!booksUtility()->dateFormat.isEmpty())
+            day->setDisplayFormat(booksUtility()->dateFormat);
+        day->setDate(QDate::currentDate());
+        // The theme's drop-down (51 px wide) is not counted in the edit's size hint: room for the date beside it.
+        day->setMinimumWidth(day->fontMetrics().horizontalAdvance(day->text()) + booksDateDropDownWidth
+            + day->fontMetrics().averageCharWidth() * 2);
+    }
     checkNetworkConfiguration();
 }
 

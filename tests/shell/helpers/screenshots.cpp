@@ -583,6 +583,9 @@ int screenshotHostingScenes(const QString& program, const QString& output, const
     tabs->setCurrentWidget(page->findChild<QWidget*>(QStringLiteral("tabUsers")));
     screenshotWait(screenshotSettleMs);
     failures += !screenshotGrab(QDir(output).filePath(QStringLiteral("catalogue-users-%1.png").arg(language)));
+    tabs->setCurrentWidget(page->findChild<QWidget*>(QStringLiteral("tabLog")));
+    screenshotWait(screenshotSettleMs);
+    failures += !screenshotGrab(QDir(output).filePath(QStringLiteral("catalogue-log-%1.png").arg(language)));
 
     const QJsonObject info { { "V", "1.0" }, { "LP", QString::number(lanPort) }, { "FP", "0" },
         { "L4", QString::fromLatin1(QByteArray::fromHex("7f000001").toBase64()) } };
