@@ -4,6 +4,7 @@
 #include "bookformat.h"
 #include "bookshell.h"
 #include "logger.h"
+#include "recordlayout.h"
 #include "requestpayload.h"
 #include "savepoint.h"
 #include "storage/textlookup.h"
@@ -193,6 +194,10 @@ void Germ::commitWrites(int code, Savepoint& transaction, const QVector<Write>& 
             respondFailure(code, writeFailed.arg(query.lastError().text()));
             return;
         }
+        if (!write.missingError.isEmpty() && query.numRowsAffected() < 1) {
+            respondFieldsChanged(code, write.missingError);
+            return;
+        }
     }
     if (!transaction.release()) {
         respondFailure(code, writeFailed.arg(transaction.error()));
@@ -220,6 +225,11 @@ QString Germ::wrongFormatText() const
 QString Germ::notFoundText() const
 {
     return TextLookup::tr(QStringLiteral("Record not found"));
+}
+
+void Germ::respondFieldsChanged(int code, const QString& error)
+{
+    respondFailure(code, error, QJsonObject { { RecordLayout::changedKey, true } });
 }
 
 bool Germ::isRecord(qint64 id, QString* error) const

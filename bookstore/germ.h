@@ -50,6 +50,8 @@ private:
     {
         QString statement;
         QVariantList values;
+        // When not empty, the statement must change a row: otherwise the whole request is refused with this.
+        QString missingError = QString();
     };
     // Runs the writes within `transaction` and answers: done once every one ran and the unit was released,
     // otherwise the failure with the engine's error, the unit being rolled back when the caller lets it go.
@@ -58,6 +60,8 @@ private:
     QString dbFailedText() const;
     QString wrongFormatText() const;
     QString notFoundText() const;
+    // The refusal of a save whose fields another user changed since its user read the record.
+    void respondFieldsChanged(int code, const QString& error);
     // Whether `id` is a record of the book (the root 0 never is); otherwise `error` says why not.
     bool isRecord(qint64 id, QString* error) const;
     // Whether `id` may be a parent: the root 0 or a record.

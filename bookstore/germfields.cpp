@@ -54,19 +54,16 @@ void Germ::addField(const QByteArray& data)
         respondFailure(code, recordError);
         return;
     }
-    QStringList renumberTables;
+    // The types the client's pane showed: read for their form only, since a pane loaded before another user's
+    // new field does not list its type, and every field of the record moves down alike.
     for (const QString& part : typesText.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         int listedType = 0;
         if (!readInt(part, &listedType)) {
             respondFailure(code, wrongFormatText());
             return;
         }
-        // A table named twice would have its rows renumbered twice.
-        const QString listedTable = bookDb::fieldTable(listedType);
-        if (!listedTable.isEmpty() && !renumberTables.contains(listedTable))
-            renumberTables << listedTable;
     }
-    const int sequence = prevSeq + 1;
+    const int askedSequence = prevSeq + 1;
 
     Savepoint transaction(*database, QStringLiteral("germ_request"));
     const QString writeFailed = QStringLiteral("Db operation failed: %1");
@@ -74,20 +71,43 @@ void Germ::addField(const QByteArray& data)
         respondFailure(code, writeFailed.arg(transaction.error()));
         return;
     }
-    QVector<FieldsRowAddress> following;
+    QVector<FieldsRowAddress> rows;
     QSqlQuery query = newQuery();
-    for (const QString& listed : qAsConst(renumberTables)) {
-        query.prepare(QStringLiteral("SELECT rowid, sequence FROM \"") + listed
-            + QStringLiteral("\" WHERE recId = ? AND sequence >= ?"));
+    const QMap<int, QString> tables = bookDb::fieldTables();
+    for (const QString& fieldTable : tables) {
+        query.prepare(QStringLiteral("SELECT rowid, sequence FROM \"") + fieldTable
+            + QStringLiteral("\" WHERE recId = ? ORDER BY rowid"));
         query.addBindValue(recId);
-        query.addBindValue(sequence);
-        if (!query.exec())
-            continue;
+        if (!query.exec()) {
+            respondFailure(code, writeFailed.arg(query.lastError().text()));
+            return;
+        }
         while (query.next())
-            following << FieldsRowAddress { listed, query.value(0).toLongLong(), query.value(1).toInt() };
+            rows << FieldsRowAddress { fieldTable, query.value(0).toLongLong(), query.value(1).toInt() };
     }
-    std::stable_sort(following.begin(), following.end(),
+    // Rows of one place in the order of the tables, then of their rows.
+    std::stable_sort(rows.begin(), rows.end(),
         [](const FieldsRowAddress& a, const FieldsRowAddress& b) { return a.sequence < b.sequence; });
+
+    // The fields above the new one keep their places, but for two that share one, as concurrent new fields of an
+    // older host left them: each gets a place of its own. The fields below follow the new one, one after another.
+    QVector<Write> renumbering;
+    const auto place = [&](const FieldsRowAddress& row, int target) {
+        if (target != row.sequence)
+            renumbering << Write { QStringLiteral("UPDATE \"") + row.table
+                    + QStringLiteral("\" SET sequence = ? WHERE recId = ? AND rowid = ?"),
+                { target, recId, row.rowid } };
+    };
+    int last = 0;
+    int firstBelow = 0;
+    for (; firstBelow < rows.size() && rows.at(firstBelow).sequence < askedSequence; ++firstBelow) {
+        last = rows.at(firstBelow).sequence > last ? rows.at(firstBelow).sequence : last + 1;
+        place(rows.at(firstBelow), last);
+    }
+    const int sequence = qMax(askedSequence, last + 1);
+    int next = sequence;
+    for (int i = firstBelow; i < rows.size(); ++i)
+        place(rows.at(i), ++next);
 
     const bool withDate = type == Enums::FT_Event && hasEventDate;
     query.prepare(QStringLiteral("INSERT INTO \"") + table + QStringLiteral("\" (recId, sequence, value")
@@ -101,12 +121,6 @@ void Germ::addField(const QByteArray& data)
         respondFailure(code, QStringLiteral("Write data error: %1").arg(query.lastError().text()));
         return;
     }
-    QVector<Write> renumbering;
-    int next = sequence;
-    for (const FieldsRowAddress& row : qAsConst(following))
-        renumbering << Write { QStringLiteral("UPDATE \"") + row.table
-                + QStringLiteral("\" SET sequence = ? WHERE recId = ? AND rowid = ?"),
-            { ++next, recId, row.rowid } };
     commitWrites(code, transaction, renumbering);
 }
 

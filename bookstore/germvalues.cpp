@@ -1,9 +1,11 @@
 // Record field value requests of the executor: reading all fields of a record and saving changed values.
 #include "bookdb.h"
 #include "germ.h"
+#include "recordlayout.h"
 #include "requestpayload.h"
 #include "rowreader.h"
 #include "savepoint.h"
+#include "storage/textlookup.h"
 #include <QJsonObject>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -64,6 +66,14 @@ void Germ::saveRecord(const QByteArray& data)
         respondFailure(code, QStringLiteral("Invalid recId: %1").arg(recIdText));
         return;
     }
+    // The layout of the record's fields its user saw; older clients send none.
+    const QJsonValue layoutValue = request.value(RecordLayout::saveKey);
+    QString layout;
+    if (!layoutValue.isUndefined() && !readText(layoutValue, &layout)) {
+        respondFailure(code, wrongFormatText());
+        return;
+    }
+    bool writesField = false;
 
     // Every key is understood before anything is written, so a bad one leaves the record as it was.
     QVector<Write> writes;
@@ -102,8 +112,12 @@ void Germ::saveRecord(const QByteArray& data)
             write.values << text;
         }
         write.values << recId;
-        if (sequence != 0)
+        if (sequence != 0) {
             write.values << sequence;
+            // Another user may have deleted the field, or moved it by a new field above it.
+            write.missingError = TextLookup::tr(QStringLiteral("Field not found"));
+            writesField = true;
+        }
         writes << write;
     }
 
@@ -116,6 +130,12 @@ void Germ::saveRecord(const QByteArray& data)
     QString missing;
     if (!isRecord(recId, &missing)) {
         respondFailure(code, missing);
+        return;
+    }
+    // Fields are named by place and type: once another user's field has renumbered the places, the same name
+    // is another field. The key text has a place of its own.
+    if (writesField && !layoutValue.isUndefined() && RecordLayout::of(getRecord(recId)) != layout) {
+        respondFieldsChanged(code, TextLookup::tr(QStringLiteral("The record's fields were changed by another user")));
         return;
     }
     commitWrites(code, transaction, writes);

@@ -4,6 +4,8 @@
 #include "bookstore/germ.h"
 #include "bookstore/requestpayload.h"
 #include "publishedevents.h"
+#include "storage/pagecodec.h"
+#include <QFile>
 #include <QJsonObject>
 #include <QSqlQuery>
 #include <QStringList>
@@ -29,13 +31,23 @@ int BookExecutor::holdBook(const QString& bookName, const QString& path, int loc
         return NotOpened;
     QSqlDatabase* database = getDatabase();
     if (!database)
-        return HeldByAnother;
+        return isPageEncrypted(path) ? PasswordProtected : HeldByAnother;
     // Held for this host alone, the book is brought up to date here as the program's own opening would: an older
     // book served before any opening must show its tree and publish its reminders.
     bookDb::upgradeTables(*database);
     germ->setDatabase(bookName, database);
     publishEvents();
     return Held;
+}
+
+bool BookExecutor::isPageEncrypted(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(PageCodec::storedFormBytes);
+    return PageCodec::storedForm(reinterpret_cast<const unsigned char*>(head.constData()), head.size(), file.size())
+        == PageCodec::StoredForm::Encrypted;
 }
 
 QSqlDatabase* BookExecutor::getDatabase()

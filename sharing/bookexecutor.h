@@ -21,7 +21,8 @@ class BookExecutor : public QObject, private AnswerReceiver
     Q_OBJECT
 public:
     // How the hold of the book went.
-    enum Hold { Held, NotOpened, HeldByAnother };
+    // PasswordProtected: the book's pages are encrypted under a password, which a host does not have.
+    enum Hold { Held, NotOpened, HeldByAnother, PasswordProtected };
 
     // `receiver` and `events` are not owned and outlive the executor; without `events` nothing is published.
     explicit BookExecutor(AnswerReceiver* receiver, PublishedEvents* events = nullptr);
@@ -42,6 +43,8 @@ public slots:
     void releaseBook();
 
 private:
+    // Whether the stored pages of the book file at `path` are encrypted.
+    static bool isPageEncrypted(const QString& path);
     // The database opened and locked for this connection alone, or null.
     QSqlDatabase* getDatabase();
     // Reads the events anew; before the answer of a request that may have changed them leaves, so that a

@@ -168,7 +168,10 @@ void DBManager::Load()
             addMonitorLine(
                 TextLookup::tr(QStringLiteral("Database is used by another application. Connection is impossible.")));
         emit DbLoadFinished(bookName, false);
-        addMonitorLine(TextLookup::tr(QStringLiteral("Project is locked")));
+        // No other program holds a book with a password: the host cannot read it.
+        addMonitorLine(hold == BookExecutor::PasswordProtected
+                ? TextLookup::tr(QStringLiteral("A book with a password cannot be served over the network."))
+                : TextLookup::tr(QStringLiteral("Project is locked")));
         endAfterFailedLoad();
         return;
     }

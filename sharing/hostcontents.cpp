@@ -138,6 +138,7 @@ void HostContents::resumeWaiting()
 void HostContents::forgetClient(const QString& clientKey, bool heldMuch)
 {
     waitingForRoom.remove(clientKey);
+    requests.forgetClient(clientKey);
     if (heldMuch)
         isMemoryToRelease = true;
 }

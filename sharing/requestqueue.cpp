@@ -38,7 +38,7 @@ bool RequestQueue::add(const QString& clientKey, const packet32& packet, const Q
     if (seen.contains(id))
         return false;
     seen.insert(id);
-    seenOrder.push_back(Seen { id, nowMs + repeatWindowMs });
+    seenOrder.push_back(Seen { id, nowMs + repeatWindowMs, clientKey });
     waiting.push_back(Waiting { std::make_unique<Request>(clientKey, packet), nowMs + pauseMs });
     return true;
 }
@@ -62,4 +62,16 @@ Request* RequestQueue::takeDue(qint64 nowMs)
 void RequestQueue::clear()
 {
     waiting.clear();
+}
+
+void RequestQueue::forgetClient(const QString& clientKey)
+{
+    for (auto it = seenOrder.begin(); it != seenOrder.end();) {
+        if (it->clientKey == clientKey) {
+            seen.remove(it->id);
+            it = seenOrder.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }

@@ -33,6 +33,9 @@ public:
     bool isEmpty() const { return waiting.empty(); }
     // Forgets every queued request without running it.
     void clear();
+    // The client's connection has gone: a new connection under the same key (the same address and port) starts
+    // afresh, its first requests not taken for repeats of the old one's. Its queued requests still run.
+    void forgetClient(const QString& clientKey);
 
 private:
     struct Waiting
@@ -44,6 +47,7 @@ private:
     {
         QByteArray id;
         qint64 untilMs;
+        QString clientKey;
     };
 
     void forgetOlderThan(qint64 nowMs);

@@ -1,6 +1,7 @@
 #include "editrecorddlg.h"
 #include "bookstore/bookanswer.h"
 #include "bookstore/omfield.h"
+#include "bookstore/recordlayout.h"
 #include "bookstore/requestpayload.h"
 #include "bookstore/textlog.h"
 #include "fields/ctrldatetime.h"
@@ -318,6 +319,8 @@ void editRecordDlg::saveClicked()
     }
     keyValue = key;
     payload.insert(recordEditorRecId, QString::number(recId));
+    if (!fieldsLayout.isEmpty())
+        payload.insert(RecordLayout::saveKey, fieldsLayout);
     emit RequestData(Enums::RC_SaveRecord, usefulFunctions::hashToJson(payload).toUtf8());
 }
 
@@ -344,7 +347,10 @@ void editRecordDlg::onSaveResult(const BookAnswer& answer)
     if (!error.isUndefined())
         writeTextLog(bookName, error.toString());
     QString text = TextLookup::tr("The record was not saved.");
-    if (!error.toString().isEmpty())
+    if (object.value(RecordLayout::changedKey).toBool())
+        text = TextLookup::tr("The record was changed by another user. Your changes were not saved; the record is "
+                              "shown again when you close the editor.");
+    else if (!error.toString().isEmpty())
         text += QLatin1Char('\n') + error.toString();
     if (form && form->mainWindow)
         form->services.showMessage(text, WindowServices::WarningMessage, this);

@@ -30,6 +30,9 @@ public:
     // Builds the rows of a record. fieldSeq is the field the user came from (-1 for none), selStart and selEnd
     // a selection inside it (-1 for none). The fields are read here only and stay the caller's.
     void openRecord(int recId, QMap<int, omField*> fields, int fieldSeq, int selStart, int selEnd);
+    // The layout of the fields the user sees (RecordLayout), which the save carries so that the book refuses it
+    // once another user has changed the record's fields; empty sends none.
+    void setFieldsLayout(const QString& layout) { fieldsLayout = layout; }
     // The book's answer to the save request.
     void onSaveResult(const BookAnswer& answer);
     // Whether the book refused the last save of this record (it may be gone from the book, which the tree
@@ -80,6 +83,7 @@ private:
     int recId = -1;
     bool eventsChanged = false;
     bool isRefused = false;
+    QString fieldsLayout;
     formBook* form;
     // The value boxes marked for holding the record separators, until their text no longer does.
     QSet<QWidget*> refusedBoxes;

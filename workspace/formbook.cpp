@@ -423,6 +423,7 @@ void formBook::editRecordClicked(int rid, int fieldSeq, int selStart, int selEnd
         }
         // The editor reads the pane's field objects only while it builds its rows.
         editDialog->openRecord(currentRecordId, fieldFrame->fields, fieldSeq, selStart, selEnd);
+        editDialog->setFieldsLayout(fieldFrame->fieldsLayout);
         MainWindow::execDialog(editDialog);
         // Another user of the book may have deleted the record: only the book's own tree shows what is left.
         if (editDialog && editDialog->isSaveRefused())
@@ -638,8 +639,12 @@ void formBook::response(const BookAnswer& answer)
         tree->response(answer);
         checkDropTarget(answer);
         // The item stands where the drop put it; only the book's own tree shows where the record is.
-        if (answer.object().value(QLatin1String("status")).toInt() != 0)
+        if (answer.object().value(QLatin1String("status")).toInt() != 0) {
+            const QString error = answer.object().value(QLatin1String("error")).toString();
+            moveRefusal = formText()->tr(QStringLiteral("The record was not moved."))
+                + (error.isEmpty() ? QString() : QStringLiteral("\n") + error);
             loadBook();
+        }
         break;
     case Enums::RC_SaveRecord:
         // A form that has no record editor drops it.
@@ -741,18 +746,22 @@ void formBook::treeAnswer(const BookAnswer& answer)
     // request (for a book of this process before loadTemplates returns).
     isTemplatesAwaited = true;
     loadTemplates();
+    // Told once the answer has been handled, so that the book's further answers are not held up.
+    QString refusal;
     if (isDropTargetChecked) {
         isDropTargetChecked = false;
-        if (!tree->recordModel()->hasRecord(dropTarget)) {
-            // Told once the answer has been handled, so that the book's further answers are not held up.
-            const QString text
-                = formText()
-                      ->tr(QStringLiteral("The record \"%1\" you dropped onto is no longer in the book."))
-                      .arg(dropTargetText);
-            QTimer::singleShot(0, this, [this, text] { services.showMessage(text, WindowServices::WarningMessage); });
-        }
+        if (!tree->recordModel()->hasRecord(dropTarget))
+            refusal = formText()
+                          ->tr(QStringLiteral("The record \"%1\" you dropped onto is no longer in the book."))
+                          .arg(dropTargetText);
         dropTarget = -1;
     }
+    // Any other refused move, as when another user's move made the target part of the moved branch.
+    if (refusal.isEmpty())
+        refusal = moveRefusal;
+    moveRefusal.clear();
+    if (!refusal.isEmpty())
+        QTimer::singleShot(0, this, [this, refusal] { services.showMessage(refusal, WindowServices::WarningMessage); });
     if (openEdit && !isRecordAwaited) {
         openEdit = false;
         editRecordClicked(-1, -1, -1, -1);

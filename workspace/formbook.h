@@ -179,4 +179,6 @@ private:
     int dropTarget = -1;
     QString dropTargetText;
     bool isDropTargetChecked = false;
+    // What the user is told of the book's refusal of the last move, once the book's own tree is shown.
+    QString moveRefusal;
 };

@@ -55,7 +55,7 @@ int number(const QString& text)
     return ok ? value : 0;
 }
 
-QMap<int, omField*> parse(const QString& answer)
+QMap<int, omField*> parse(const QString& answer, QList<QPair<int, omField*>>* samePlace)
 {
     QMap<int, omField*> fields;
     const QStringList rows = answer.split(RequestPayload::rowSeparator, Qt::SkipEmptyParts);
@@ -95,6 +95,10 @@ QMap<int, omField*> parse(const QString& answer)
                     number->extra = RecordText::number(text);
                 break;
             }
+        }
+        if (samePlace && fields.contains(sequence)) {
+            samePlace->append({ sequence, field });
+            continue;
         }
         delete fields.value(sequence, nullptr);
         fields.insert(sequence, field);

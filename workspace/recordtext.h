@@ -1,5 +1,7 @@
 #pragma once
+#include <QList>
 #include <QMap>
+#include <QPair>
 #include <QString>
 
 class omField;
@@ -31,7 +33,8 @@ int number(const QString& text);
 
 // The field objects of the answer by sequence (the caller owns them). Rows with fewer than three cells,
 // rows of a type without a field class (attached files, 7, among them) and unknown keys are skipped; a
-// later row replaces an earlier one of the same sequence; numbers that do not parse read as 0.
-QMap<int, omField*> parse(const QString& answer);
+// later row replaces an earlier one of the same sequence, unless `samePlace` is given: it then takes the later
+// rows with their sequences; numbers that do not parse read as 0.
+QMap<int, omField*> parse(const QString& answer, QList<QPair<int, omField*>>* samePlace = nullptr);
 
 } // namespace RecordText

@@ -1,6 +1,7 @@
 #include "smartframe.h"
 #include "bookstore/bookanswer.h"
 #include "bookstore/omfield.h"
+#include "bookstore/recordlayout.h"
 #include "bookstore/textlog.h"
 #include "dragsource.h"
 #include "dropindicator.h"
@@ -258,32 +259,59 @@ void smartFrame::loadRecord(QString answer)
     auto* key = new omStringField(keyHeader, keyText);
     key->color = keyColor;
     fields.insert(0, key);
+    fieldsLayout = RecordLayout::of(answer);
     if (answer.isEmpty()) {
         mainLayout->addStretch(1);
         return;
     }
 
-    const QMap<int, omField*> parsed = RecordText::parse(answer);
+    // Two fields of one place, as concurrent new fields of an older host left them: both are shown, the second
+    // below the first, until the book's next new field in the record gives each its own place.
+    QList<QPair<int, omField*>> samePlace;
+    const QMap<int, omField*> parsed = RecordText::parse(answer, &samePlace);
     bool hasText = false;
     for (auto it = parsed.cbegin(); it != parsed.cend(); ++it) {
         retire(fields.value(it.key(), nullptr));
         fields.insert(it.key(), it.value());
         hasText = hasText || it.value()->type == Enums::FT_Text;
     }
+    const auto addRow = [this](omField* field, int seq) {
+        QFrame* row = createFieldRow(field, seq);
+        fieldWidgets.append(row);
+        fieldTypes.append(field->type);
+        mainLayout->addWidget(row);
+        auto* indicator = new dropIndicator();
+        mainLayout->addWidget(indicator);
+        indicators.append(indicator);
+    };
+    QList<QLabel*> samePlaceLabels;
     for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
         if (it.key() == 0) {
             keyLabel->setText(it.value()->name);
             continue;
         }
-        QFrame* row = createFieldRow(it.value(), it.key());
-        fieldWidgets.append(row);
-        fieldTypes.append(it.value()->type);
-        mainLayout->addWidget(row);
-        auto* indicator = new dropIndicator();
-        mainLayout->addWidget(indicator);
-        indicators.append(indicator);
+        addRow(it.value(), it.key());
+        QWidget* value = valueWidgets.value(it.key());
+        QLabel* header = headerLabels.value(it.key());
+        for (const QPair<int, omField*>& shared : qAsConst(samePlace)) {
+            if (shared.first != it.key())
+                continue;
+            placeholderFields.append(shared.second);
+            hasText = hasText || shared.second->type == Enums::FT_Text;
+            addRow(shared.second, shared.first);
+            samePlaceLabels.append(headerLabels.value(it.key()));
+        }
+        valueWidgets.insert(it.key(), value);
+        headerLabels.insert(it.key(), header);
+    }
+    // A field of a place no row shows (the key's) stays unshown, as before.
+    for (const QPair<int, omField*>& shared : qAsConst(samePlace)) {
+        if (!placeholderFields.contains(shared.second))
+            delete shared.second;
     }
     updateHeaderWidths();
+    for (QLabel* label : qAsConst(samePlaceLabels))
+        label->setFixedWidth(keyLabel->minimumWidth());
     if (!hasText)
         mainLayout->addStretch(1);
     uSingleton<usefulFunctions>::instance()->styleLayout(mainLayout);

@@ -81,6 +81,8 @@ public:
 
     QString bookName;
     QMap<int, omField*> fields;
+    // The layout of the fields shown (RecordLayout), which a save of them carries.
+    QString fieldsLayout;
     int recId = -1;
     QString keyHeader;
     QString keyText;
@@ -175,7 +177,8 @@ private:
 
     gotoHosts hosts;
     LinkTargetSource linkTargetSource;
-    // The field objects of placeholder rows made by drops; they belong to no sequence.
+    // The field objects of rows that `fields` does not hold: placeholder rows made by drops, which belong to no
+    // sequence, and fields shown below another field of their place.
     QList<omField*> placeholderFields;
     int holdDepth = 0;
     QList<QPointer<QObject>> retired;

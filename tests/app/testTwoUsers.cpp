@@ -292,6 +292,26 @@ class testTwoUsers : public QObject, public NetworkBookProgram
         return *editor && (*editor)->isVisible();
     }
 
+    // The user of `window` opens the record editor on Travel; meanwhile the other user does `meanwhile`; then he
+    // adds to the notes and saves: whether the editor stayed open, with his text, once he was told something.
+    bool isSaveRefusedAfter(MainWindow& window, const std::function<bool()>& meanwhile)
+    {
+        bool isStillOpen = false;
+        QString keptText;
+        answer = [&](QDialog* dialog) {
+            if (!isEditorOf(dialog, window) || !meanwhile())
+                return int(QDialog::Accepted);
+            appendText(notesEditor(dialog), QStringLiteral(" and the maps"));
+            clickSave(dialog);
+            isStillOpen = QTest::qWaitFor([&] { return !messages.isEmpty(); }, waitMs) && dialog->isVisible();
+            keptText = notesEditor(dialog)->toPlainText();
+            return int(QDialog::Rejected);
+        };
+        clickEdit(window);
+        answer = nullptr;
+        return isStillOpen && keptText == QStringLiteral("Pack the tent and the maps");
+    }
+
     // The book's rows as the file holds them, the host stopped first.
     QStringList stored(const QString& statement)
     {
@@ -303,6 +323,16 @@ class testTwoUsers : public QObject, public NetworkBookProgram
     {
         smartTree* tree = form(window)->tree;
         return tree->visualRect(tree->indexOf(recId)).center();
+    }
+
+    // A drop of the record onto another in the window's tree, as the tree's own drag ends.
+    bool dropRecord(MainWindow& window, int moved, int target)
+    {
+        smartTree* tree = form(window)->tree;
+        dragSource = tree;
+        return tree->gotoRecord(moved)
+            && WindowUser::drop(tree->viewport(), tree->model()->mimeData({ tree->indexOf(moved) }),
+                centreOf(window, target), Qt::MoveAction);
     }
 
     // C deletes Plans from his tree; B's tree still shows it.
@@ -413,27 +443,54 @@ private slots:
     // his text, and he is told why.
     void aSaveOfARecordDeletedMeanwhileIsRefused()
     {
-        bool isStillOpen = false;
-        QString keptText;
-        answer = [&](QDialog* dialog) {
-            if (!isEditorOf(dialog, *windowC))
-                return int(QDialog::Accepted);
+        QVERIFY(isSaveRefusedAfter(*windowC, [this] {
             form(*windowB)->deleteRecord(travelId);
-            [&] { QTRY_VERIFY_WITH_TIMEOUT(!form(*windowB)->tree->indexOf(travelId).isValid(), waitMs); }();
-            appendText(notesEditor(dialog), QStringLiteral(" and the maps"));
-            clickSave(dialog);
-            isStillOpen = QTest::qWaitFor([&] { return !messages.isEmpty(); }, waitMs) && dialog->isVisible();
-            keptText = notesEditor(dialog)->toPlainText();
-            return int(QDialog::Rejected);
-        };
-        clickEdit(*windowC);
-        QVERIFY(isStillOpen);
-        QCOMPARE(keptText, QStringLiteral("Pack the tent and the maps"));
+            return QTest::qWaitFor([this] { return !form(*windowB)->tree->indexOf(travelId).isValid(); }, waitMs);
+        }));
         QCOMPARE(messages, QStringList { "The record was not saved.\nRecord not found" });
         // Once the editor is closed, C's tree and pane are the book's.
         QTRY_VERIFY_WITH_TIMEOUT(!form(*windowC)->tree->indexOf(travelId).isValid(), waitMs);
         QTRY_VERIFY2_WITH_TIMEOUT(paneIsTheBooks(*windowC), qPrintable(paneText(*windowC)), waitMs);
         QCOMPARE(stored("SELECT count(*) FROM tText"), QStringList { "0" });
+    }
+
+    // B's editor is open on Travel while C adds a text field between Owner and Notes, which gives Notes the place
+    // of C's field: B's save of the notes is refused and said, his text stays in the editor, nothing of it is
+    // stored, and once the editor is closed B's pane shows the record with C's field.
+    void aSaveAfterTheOthersNewFieldAboveIsRefused()
+    {
+        QVERIFY(isSaveRefusedAfter(*windowB, [this] {
+            form(*windowC)->addField(travelId, Enums::FT_Text, ownerSeq, QStringLiteral("1,2"), QString());
+            return QTest::qWaitFor([this] { return form(*windowC)->fieldFrame->fields.size() == 4; }, waitMs);
+        }));
+        QCOMPARE(messages,
+            QStringList { "The record was changed by another user. Your changes were not saved; the record is shown "
+                          "again when you close the editor." });
+        QTRY_COMPARE_WITH_TIMEOUT(form(*windowB)->fieldFrame->fields.size(), 4, waitMs);
+        QCOMPARE(paneValue(*windowB, notesSeq + 1), QStringLiteral("Pack the tent"));
+        QCOMPARE(paneValue(*windowB, notesSeq), QString());
+        QCOMPARE(stored("SELECT sequence || '=' || value FROM tText ORDER BY sequence"),
+            (QStringList { "2=", "3=Pack the tent" }));
+    }
+
+    // B moves Plans into Packing while C, whose tree still shows them side by side, drops Packing onto Plans: the
+    // book refuses C's move, C is told its words, and his tree is shown as the book has it.
+    void aMoveTheBookRefusesIsSaid()
+    {
+        QVERIFY(dropRecord(*windowB, plansId, packingId));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            WindowUser::treeShape(form(*windowB)->tree->model()), QStringLiteral("Travel,Packing(Plans)"), waitMs);
+        // The book's answer is in.
+        QTRY_COMPARE_WITH_TIMEOUT(form(*windowB)->tree->recordInfoOf(plansId).parId, packingId, waitMs);
+        smartTree* tree = form(*windowC)->tree;
+        QCOMPARE(WindowUser::treeShape(tree->model()), QStringLiteral("Travel,Plans,Packing"));
+        QVERIFY(dropRecord(*windowC, packingId, plansId));
+        const QString told = QStringLiteral("The record was not moved.\nA record cannot be moved into its own branch");
+        QTRY_VERIFY_WITH_TIMEOUT(messages.contains(told), waitMs);
+        QCOMPARE(messages, QStringList { told });
+        QTRY_COMPARE_WITH_TIMEOUT(
+            WindowUser::treeShape(tree->model()), QStringLiteral("Travel,Packing(Plans)"), waitMs);
+        QCOMPARE(stored("SELECT id || ':' || parId FROM tMain ORDER BY id"), (QStringList { "1:0", "2:3", "3:0" }));
     }
 
     // The same with every dialog in its own loop, the refusal's message closed with OK and the editor with
@@ -655,10 +712,7 @@ private slots:
         deletePlansInC();
         smartTree* tree = form(*windowB)->tree;
         if (isMove) {
-            dragSource = tree;
-            QVERIFY(tree->gotoRecord(packingId));
-            QVERIFY(WindowUser::drop(tree->viewport(), tree->model()->mimeData({ tree->indexOf(packingId) }),
-                centreOf(*windowB, plansId), Qt::MoveAction));
+            QVERIFY(dropRecord(*windowB, packingId, plansId));
         } else {
             dragSource = form(*windowB);
             QVERIFY(WindowUser::drop(tree->viewport(), RecordTemplate::recordDragData(-1, "New record"),

@@ -6,6 +6,7 @@
 #include "bookstore/filecontent.h"
 #include "bookstore/germ.h"
 #include "bookstore/logger.h"
+#include "bookstore/recordlayout.h"
 #include "bookstore/rowreader.h"
 #include "tests/support/addressspace.h"
 #include "tests/support/answerreceiverdouble.h"
@@ -159,6 +160,7 @@ private slots:
     void nulInValuesComesBackAsStored();
     void filterDateBounds_data();
     void filterDateBounds();
+    void newFieldGivesFieldsSharingAPlaceTheirOwn();
     void ignoredCodes();
     void bookmarksOfGoneRecordsAreNotListed();
     void answersGoToTheAskingClient();
@@ -435,6 +437,56 @@ void TestGerm::answers_data()
         << failure(Enums::RC_SaveRecord, QStringLiteral("Db operation failed: *")) << recordOne
         << QStringLiteral("Alpha|hello world|Call me:01.04.2024:1");
 
+    // A save names its fields by place and type: one that names no field any more (deleted, or moved by another
+    // user's new field) is refused whole, and one that carries the layout its user saw is refused once another
+    // user's field has changed it.
+    const auto fieldsChanged = [&](const QString& error) {
+        return QStringLiteral(R"({"type":9,"status":1,"error":"%1","changed":true})").arg(error);
+    };
+    const QString recordTwoValues = QStringLiteral(
+        "SELECT value FROM tMain WHERE id = 2 UNION ALL SELECT value FROM tTags WHERE recId = 2 UNION ALL "
+        "SELECT value FROM tDateTime WHERE recId = 2 UNION ALL SELECT value FROM tNumber WHERE recId = 2");
+    const QString recordTwoAsBuilt = QStringLiteral("Beta|green, blue|20230301|42");
+    QTest::newRow("SaveRecord of a field no longer at its place")
+        << Enums::RC_SaveRecord << QByteArray(R"({"recId":"2","s2_1":"x"})") << fieldsChanged("Field not found")
+        << recordTwoValues << recordTwoAsBuilt;
+    QTest::newRow("SaveRecord of the key and a gone field writes neither")
+        << Enums::RC_SaveRecord << QByteArray(R"({"recId":"2","s0_1":"Renamed","s3_3":"7","s4_3":"8"})")
+        << fieldsChanged("Field not found") << recordTwoValues << recordTwoAsBuilt;
+    const auto saveSeen = [](const QString& layoutText, const QJsonObject& values) {
+        QJsonObject save = values;
+        save.insert(QStringLiteral("recId"), QStringLiteral("1"));
+        save.insert(RecordLayout::saveKey, RecordLayout::of(layoutText));
+        return QJsonDocument(save).toJson(QJsonDocument::Compact);
+    };
+    const QString recordOneText
+        = QStringLiteral("1||,01||,1Name||,2hello world||,3||:2||,02||,1Notes||,2Some Longer text||,3||:"
+                         "4||,03||,1When||,220240315 1030||,3||:6||,04||,1Tags||,2red,green||,3||:"
+                         "8||,05||,1Event||,2Call me||,3||,i1||,g1||,f0||,e0||,d0||,c1||,b0900||,a01.04.2024");
+    // Record 1 as a pane loaded it before another user added the Tags field.
+    const QString beforeTags = recordOneText.left(recordOneText.indexOf(QStringLiteral("6||,04")))
+        + recordOneText.mid(recordOneText.indexOf(QStringLiteral("8||,05")));
+    QTest::newRow("SaveRecord with the layout its user saw")
+        << Enums::RC_SaveRecord << saveSeen(recordOneText, { { "s1_1", "new string" } }) << R"({"type":9,"status":0})"
+        << recordOne << QStringLiteral("Alpha|new string|Call me:01.04.2024:1");
+    QTest::newRow("SaveRecord with a layout from before another user's field")
+        << Enums::RC_SaveRecord << saveSeen(beforeTags, { { "s0_1", "Renamed" }, { "s1_1", "new string" } })
+        << fieldsChanged("The record's fields were changed by another user") << recordOne
+        << QStringLiteral("Alpha|hello world|Call me:01.04.2024:1");
+    QTest::newRow("SaveRecord with a layout of a renamed field")
+        << Enums::RC_SaveRecord
+        << saveSeen(QString(recordOneText).replace(QStringLiteral("1Name"), QStringLiteral("1Phone")),
+               { { "s1_1", "new string" } })
+        << fieldsChanged("The record's fields were changed by another user") << recordOne
+        << QStringLiteral("Alpha|hello world|Call me:01.04.2024:1");
+    QTest::newRow("SaveRecord of the key text alone with an old layout")
+        << Enums::RC_SaveRecord << saveSeen(beforeTags, { { "s0_1", "Renamed" } }) << R"({"type":9,"status":0})"
+        << recordOne << QStringLiteral("Renamed|hello world|Call me:01.04.2024:1");
+    QTest::newRow("SaveRecord layout not a text")
+        << Enums::RC_SaveRecord << QByteArray(R"({"recId":"1","layout":5,"s1_1":"x"})")
+        << failure(Enums::RC_SaveRecord, wrong) << recordOne
+        << QStringLiteral("Alpha|hello world|Call me:01.04.2024:1");
+
     const QString found = QStringLiteral(R"({"type":10,"status":0,"data":[%1]})");
     const auto hit
         = [](int id, const QString& value) { return QStringLiteral(R"({"id":%1,"value":"%2"})").arg(id).arg(value); };
@@ -502,11 +554,7 @@ void TestGerm::answers_data()
         << failure(Enums::RC_Filter, wrong) << noCheck << QString();
 
     QTest::newRow("GetRecord text before event")
-        << Enums::RC_GetRecord << QByteArray("1")
-        << QStringLiteral("1||,01||,1Name||,2hello world||,3||:2||,02||,1Notes||,2Some Longer text||,3||:"
-                          "4||,03||,1When||,220240315 1030||,3||:6||,04||,1Tags||,2red,green||,3||:"
-                          "8||,05||,1Event||,2Call me||,3||,i1||,g1||,f0||,e0||,d0||,c1||,b0900||,a01.04.2024")
-        << noCheck << QString();
+        << Enums::RC_GetRecord << QByteArray("1") << recordOneText << noCheck << QString();
     QTest::newRow("GetRecord digits and a letter")
         << Enums::RC_GetRecord << QByteArray("1x") << QString() << noCheck << QString();
     QTest::newRow("GetRecord no such record")
@@ -517,9 +565,13 @@ void TestGerm::answers_data()
                          "sequence FROM tDateTime WHERE recId = 2 UNION ALL SELECT 'n' || sequence FROM "
                          "tNumber WHERE recId = 2 UNION ALL SELECT 'x' || sequence || value FROM tText "
                          "WHERE recId = 2");
-    QTest::newRow("AddField first place renumbers the named tables")
+    // The client's pane may not show every type of the record: another user's new field is renumbered too.
+    QTest::newRow("AddField first place renumbers every field, named or not")
         << Enums::RC_AddField << QByteArray(R"({"recId":2,"type":2,"prevSeq":0,"fieldTypesStr":"6,4,2","value":"v"})")
-        << R"({"type":12,"status":0})" << recordTwo << QStringLiteral("t2|d3|n3|x1v");
+        << R"({"type":12,"status":0})" << recordTwo << QStringLiteral("t2|d3|n4|x1v");
+    QTest::newRow("AddField between two fields renumbers those below")
+        << Enums::RC_AddField << QByteArray(R"({"recId":2,"type":2,"prevSeq":1,"fieldTypesStr":"","value":"v"})")
+        << R"({"type":12,"status":0})" << recordTwo << QStringLiteral("t1|d3|n4|x2v");
     QTest::newRow("AddField type without table")
         << Enums::RC_AddField << QByteArray(R"({"recId":2,"type":7,"prevSeq":0,"fieldTypesStr":"6"})")
         << failure(Enums::RC_AddField, QStringLiteral("Table name is empty")) << recordTwo
@@ -941,6 +993,33 @@ void TestGerm::bookmarksOfGoneRecordsAreNotListed()
     const QString answer = run(&receiver, Enums::RC_GetTree, QByteArray("true"), &answered);
     QVERIFY(answered);
     QCOMPARE(QJsonDocument::fromJson(answer.toUtf8()).object().value("bookmarks").toString(), QStringLiteral("1,2"));
+}
+
+// Two fields at one place, as concurrent new fields of an older host left them: the next new field gives each
+// a place of its own, and a save then finds each where the record text shows it.
+void TestGerm::newFieldGivesFieldsSharingAPlaceTheirOwn()
+{
+    QVERIFY(TestBook::addField(db, QStringLiteral("tText"), 2, 2, QStringLiteral("Notes"), QStringLiteral("n")));
+    AnswerReceiverDouble receiver(true);
+    bool answered = false;
+    QCOMPARE(
+        run(&receiver, Enums::RC_AddField, R"({"recId":2,"type":1,"prevSeq":3,"fieldTypesStr":"6,4,3"})", &answered),
+        QStringLiteral(R"({"status":0,"type":12})"));
+    const QString places = QStringLiteral(
+        "SELECT 't' || sequence FROM tTags WHERE recId = 2 UNION ALL SELECT 'x' || sequence FROM tText WHERE recId = 2 "
+        "UNION ALL SELECT 'd' || sequence FROM tDateTime WHERE recId = 2 UNION ALL SELECT 'n' || sequence FROM "
+        "tNumber WHERE recId = 2 UNION ALL SELECT 's' || sequence FROM tString WHERE recId = 2");
+    QCOMPARE(TestBook::column(db, places).join(QLatin1Char('|')), QStringLiteral("t1|x2|d3|n4|s5"));
+    const QString record = run(&receiver, Enums::RC_GetRecord, "2", &answered);
+    QJsonObject save { { "recId", "2" }, { "s3_4", "20240101" }, { "s2_2", "notes" },
+        { RecordLayout::saveKey, RecordLayout::of(record) } };
+    QCOMPARE(run(&receiver, Enums::RC_SaveRecord, QJsonDocument(save).toJson(), &answered),
+        QStringLiteral(R"({"status":0,"type":9})"));
+    QCOMPARE(TestBook::column(db,
+                 "SELECT value FROM tDateTime WHERE recId = 2 UNION ALL SELECT value FROM tText "
+                 "WHERE recId = 2")
+                 .join(QLatin1Char('|')),
+        QStringLiteral("20240101|notes"));
 }
 
 void TestGerm::ignoredCodes()

@@ -108,6 +108,27 @@ private slots:
         QVERIFY(again.load());
     }
 
+    // A book whose pages are encrypted under a password, marked as a network book: the host cannot read it and
+    // says so, not that another program holds it.
+    void bookWithAPasswordIsNotServed()
+    {
+        if (!TestBook::canEncrypt(program.path()))
+            QSKIP(TestBook::notEncryptedMessage);
+        QVERIFY(HostBook::make(program.path(), "Protected", 0));
+        QVERIFY(QFile::remove(bookPath("Protected")));
+        {
+            QSqlDatabase db = TestBook::create(bookPath("Protected"), "protected-maker", "pass");
+            QVERIFY(db.isOpen());
+            QVERIFY(TestBook::addRecord(db, 0, 1, "Secret") > 0);
+            db.close();
+        }
+        TestBook::drop("protected-maker");
+        HostRig rig(HostBook::properties("Protected"), HostBook::fastOptions());
+        QVERIFY(!rig.load());
+        QVERIFY(rig.hasEnded());
+        QCOMPARE(rig.monitor, QStringList { "A book with a password cannot be served over the network." });
+    }
+
     void autoBackupFolder_data()
     {
         QTest::addColumn<int>("autoArchive");

@@ -285,6 +285,31 @@ private slots:
         QCOMPARE(named<QLabel>(frame.get(), QStringLiteral("QLabel__1__1"))->maximumWidth(), 0);
     }
 
+    // Two fields of one place, as concurrent new fields of an older host left them: both rows are shown, the second
+    // below the first, each under its header in the one column, and the record editor is handed the first.
+    void twoFieldsOfOnePlaceAreBothShown()
+    {
+        auto frame = pane();
+        frame->setRecord(5, QStringLiteral("Ann"), QString(), QString(), false);
+        frame->loadRecord(answerOf({ row(1, { "01", "1Name", "2Ann" }), row(2, { "02", "1Notes", "2tent" }),
+            row(3, { "02", "1Count", "27" }), row(6, { "03", "1Tags", "2red" }) }));
+        auto* layout = static_cast<QVBoxLayout*>(frame->layout());
+        QStringList rows;
+        for (int i = 0; i < layout->count(); ++i) {
+            QWidget* widget = layout->itemAt(i)->widget();
+            if (widget && widget->objectName().startsWith(QLatin1String("QFrame__")))
+                rows << widget->objectName();
+        }
+        QCOMPARE(rows, QStringList({ "QFrame__1__0", "QFrame__1__1", "QFrame__2__2", "QFrame__3__2", "QFrame__6__3" }));
+        const int column = named<QLabel>(frame.get(), QStringLiteral("QLabel__2__2"))->maximumWidth();
+        QVERIFY(column > 0);
+        QCOMPARE(named<QLabel>(frame.get(), QStringLiteral("QLabel__3__2"))->maximumWidth(), column);
+        QCOMPARE(named<QLabel>(frame.get(), QStringLiteral("QLabel__3__2"))->text(), QStringLiteral("Count"));
+        QCOMPARE(named<QLineEdit>(frame.get(), QStringLiteral("QLineEdit__3__2"))->text(), QStringLiteral("7"));
+        QCOMPARE(frame->fields.size(), 4);
+        QCOMPARE(frame->fields.value(2)->name, QStringLiteral("Notes"));
+    }
+
     void headerNamesAreNoMarkup()
     {
         auto frame = pane();
