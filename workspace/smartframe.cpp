@@ -9,6 +9,7 @@
 #include "recordtext.h"
 #include "shell/contentopener.h"
 #include "shell/mainwindow.h"
+#include "shell/sealedtextbrowser.h"
 #include "shell/translator.h"
 #include "shell/usefulfunctions.h"
 #include "shell/windowservices.h"
@@ -270,10 +271,23 @@ void smartFrame::loadRecord(QString answer)
         fields.insert(it.key(), it.value());
         hasText = hasText || it.value()->type == Enums::FT_Text;
     }
+    int rowCount = 0;
     for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
         if (it.key() == 0) {
             keyLabel->setText(it.value()->name);
             continue;
+        }
+        if (rowCount++ == shownFieldRows) {
+            const int notShown = fields.size() - 1 - shownFieldRows;
+            QLabel* more = framePlainLabel(
+                frameText()
+                    ->tr(QStringLiteral("%1 more fields are not shown here: the record editor shows all of them."))
+                    .arg(notShown),
+                this);
+            more->setObjectName(QStringLiteral("labelMoreFields"));
+            more->setWordWrap(true);
+            mainLayout->addWidget(more);
+            break;
         }
         QFrame* row = createFieldRow(it.value(), it.key());
         fieldWidgets.append(row);
@@ -442,12 +456,12 @@ QWidget* smartFrame::createFieldWidget(omField* f, int seq)
 
 QTextBrowser* smartFrame::createTextBrowser(omField* f, int seq)
 {
-    auto* browser = new QTextBrowser(this);
+    auto* browser = new SealedTextBrowser(this);
     browser->viewport()->setObjectName(QLatin1String(viewportPrefix) + QLatin1Char('_') + QString::number(seq));
     browser->viewport()->installEventFilter(this);
     browser->setObjectName(frameWidgetName(QStringLiteral("QTextBrowser"), f->type, seq));
-    browser->setHtml(shownText(f->value));
-    loadTextImages(browser);
+    browser->setPictureFolder(recordFilesFolder());
+    browser->showHtml(shownText(f->value));
     browser->moveCursor(QTextCursor::Start);
     browser->setReadOnly(true);
     // Links go through the one opener, which asks before a link of the text starts a program.
@@ -463,37 +477,12 @@ void smartFrame::textLinkClicked(const QUrl& url)
     ContentOpener::openUrl(url, this);
 }
 
-void smartFrame::loadTextImages(QTextBrowser* browser)
+QString smartFrame::recordFilesFolder() const
 {
     if (!mainWindow)
-        return;
+        return QString();
     const QDir bookFolder = services->bookDir(bookName, true);
-    const QDir folder(bookFolder.filePath(frameFilesFolder + QLatin1Char('/') + QString::number(recId)));
-    if (!folder.exists())
-        return;
-    QTextDocument* document = browser->document();
-    QSet<QString> sources;
-    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
-        for (auto it = block.begin(); !it.atEnd(); ++it) {
-            const QTextCharFormat format = it.fragment().charFormat();
-            if (format.isImageFormat())
-                sources.insert(format.toImageFormat().name());
-        }
-    }
-    bool added = false;
-    for (const QString& source : qAsConst(sources)) {
-        // Only the file name counts: a picture of the text is one of the record's own attachments.
-        const QString name = QFileInfo(QUrl(source).path()).fileName();
-        if (name.isEmpty() || !folder.exists(name))
-            continue;
-        const QImage image(folder.filePath(name));
-        if (image.isNull())
-            continue;
-        document->addResource(QTextDocument::ImageResource, QUrl(source), image);
-        added = true;
-    }
-    if (added)
-        document->markContentsDirty(0, document->characterCount());
+    return bookFolder.filePath(frameFilesFolder + QLatin1Char('/') + QString::number(recId));
 }
 
 QFrame* smartFrame::createEventWidget(omField* f, int seq)
