@@ -698,7 +698,7 @@ void sdiBooks::deleteBase()
     const QString text = kind == int(BookKind::Connection) ? TextLookup::tr("Delete connection <b>%1</b>?")
                                                            : TextLookup::tr("Delete book <b>%1</b>?");
     if (services.question(TextLookup::tr("Confirmation"), text.arg(name.toHtmlEscaped()), TextLookup::tr("Delete"),
-            TextLookup::tr("Cancel"), true, mainWindow)
+            TextLookup::tr("Cancel"), true, mainWindow, Qt::RichText)
         != QMessageBox::Yes)
         return;
     if (name == session.currentBook())

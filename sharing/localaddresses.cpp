@@ -1,5 +1,6 @@
 #include "localaddresses.h"
 #include <QNetworkInterface>
+#include <QSet>
 #include <algorithm>
 
 QList<QNetworkAddressEntry> LocalAddresses::interfaceEntries(bool withLoopback)
@@ -74,9 +75,12 @@ QStringList LocalAddresses::tryOrder(
         (!address.isNull() && isOnOwnNetwork(address) ? onOwnNetworks : others) << text;
     }
     QStringList order;
+    QSet<QString> ordered;
     for (const QString& text : onOwnNetworks + onOwnLinks + others) {
-        if (!order.contains(text))
+        if (!ordered.contains(text)) {
+            ordered.insert(text);
             order << text;
+        }
     }
     return order;
 }

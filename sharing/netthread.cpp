@@ -48,7 +48,7 @@ bool isBookAnswer(qint8 code)
     return code >= Enums::RC_GetTree && code <= Enums::RC_System;
 }
 
-bool endsRelayLogin(qint8 code)
+bool endsLogin(qint8 code)
 {
     return code == Enums::RC_Login || code == Enums::RC_MidError || code == Enums::RC_LoginRefused;
 }
@@ -69,12 +69,12 @@ quint16 portOf(const QJsonObject& info, const QString& key)
 
 // The host addresses of a Qt data stream (version 12) one after the other, read with bounds: whatever the
 // relay sends, nothing larger than the bytes it sent is ever allocated.
-QStringList streamedAddresses(const QByteArray& bytes)
+QStringList streamedAddresses(const QByteArray& bytes, int limit)
 {
     QStringList addresses;
     QDataStream in(bytes);
     in.setVersion(packet32::streamVersion);
-    while (!in.atEnd() && in.status() == QDataStream::Ok) {
+    while (!in.atEnd() && in.status() == QDataStream::Ok && addresses.size() < limit) {
         qint8 protocol = 0;
         in >> protocol;
         if (protocol == streamedIpv4) {
@@ -437,6 +437,9 @@ bool netThread::readServerInfo(
     QByteArray ips4 = QByteArray::fromBase64(object.value(QStringLiteral("L4")).toString().toLatin1());
     if (ips4.size() % ipv4Bytes != 0)
         ips4.append(ipv4Bytes - ips4.size() % ipv4Bytes, '\0');
+    // Each address may hold the login up for its connection deadline: what lies past a host's handful is
+    // not tried.
+    ips4.truncate(maxHostAddresses * ipv4Bytes);
     for (int i = 0; i < ips4.size(); i += ipv4Bytes) {
         info->lanIPv4 << QStringLiteral("%1.%2.%3.%4")
                              .arg(uchar(ips4.at(i)))
@@ -445,7 +448,8 @@ bool netThread::readServerInfo(
                              .arg(uchar(ips4.at(i + 3)));
     }
     info->lanIPv4.sort();
-    info->lanIPv6 = streamedAddresses(QByteArray::fromBase64(object.value(QStringLiteral("L6")).toString().toLatin1()));
+    info->lanIPv6 = streamedAddresses(
+        QByteArray::fromBase64(object.value(QStringLiteral("L6")).toString().toLatin1()), maxHostAddresses);
     if (object.contains(QStringLiteral("MP")))
         info->midPort = portOf(object, QStringLiteral("MP"));
     error->clear();
@@ -658,6 +662,12 @@ void netThread::connectToServer()
             const QString address = lan.address;
             adopt(&lan);
             if (isLanLoginAnswered(lanFrame)) {
+                // Any byte was the answer; a host that sends no login reply after it is one that closed.
+                if (waitForLoginReply() != Wait::Met) {
+                    if (!stopped.load())
+                        fail();
+                    return;
+                }
                 lanIP = address;
                 const bool isIpv4 = QHostAddress(lanIP).protocol() == QAbstractSocket::IPv4Protocol;
                 trace(isIpv4 ? QStringLiteral("lanIP: %1/%2").arg(lanIP).arg(ServerInfo.lanPort)
@@ -703,13 +713,12 @@ bool netThread::isLanLoginAnswered(const QByteArray& frame)
     return false;
 }
 
-void netThread::relayLogin()
+netThread::Wait netThread::waitForLoginReply()
 {
-    writeFrame(loginFrame(true));
     waitCode = Enums::RC_Login;
     const auto isAnswered = [this] {
         for (qint8 code : qAsConst(receivedCodes)) {
-            if (endsRelayLogin(code))
+            if (endsLogin(code))
                 return true;
         }
         return false;
@@ -720,6 +729,13 @@ void netThread::relayLogin()
     if (result == Wait::Met)
         trace(QStringLiteral("/waitCode == receiveCode %1").arg(receiveCode));
     waitCode = 0;
+    return result;
+}
+
+void netThread::relayLogin()
+{
+    writeFrame(loginFrame(true));
+    const Wait result = waitForLoginReply();
     if (result == Wait::TimedOut) {
         trace(QStringLiteral("emit connect TIMEOUT"));
         fail();

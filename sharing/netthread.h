@@ -31,6 +31,8 @@ public:
     static constexpr char serverInfoVersion[] = "1.0";
     // The device kind this client reports.
     static constexpr int defaultClientKind = 1;
+    // The most local addresses of each family tried for one host; a host names a handful.
+    static constexpr int maxHostAddresses = 16;
 
     netThread(QString bookName, bool log, bool internetOnly);
     netThread(QString bookName, bool log, bool internetOnly, NetThreadOptions options);
@@ -109,6 +111,8 @@ private:
     // whether anything answered it.
     bool isLanLoginAnswered(const QByteArray& frame);
     void relayLogin();
+    // Waits for the frame that ends the login (the reply, a refusal, the relay's error), as long on both roads.
+    Wait waitForLoginReply();
     // Waits up to `ms` in steps of the poll time, reading what arrives, until `isMet` holds; the stop flag
     // ends it between two steps.
     template<typename Condition> Wait waitFor(int ms, Condition isMet, const char* manualTrace);

@@ -854,6 +854,8 @@ void MainWindow::messageBox(QString title, QString text, int kind, QWidget* pare
 {
     QMessageBox box(parent ? parent : this);
     box.setWindowTitle(title);
+    // Relays', hosts' and books' texts reach this box: a picture named in one would be read, markup shown.
+    box.setTextFormat(Qt::PlainText);
     box.setText(text);
     switch (kind) {
     case 0:
@@ -878,11 +880,13 @@ void MainWindow::messageBox(QString title, QString text, int kind, QWidget* pare
     execDialog(&box);
 }
 
-int MainWindow::question(QString title, QString text, QString yesText, QString noText, bool defaultYes, QWidget* parent)
+int MainWindow::question(QString title, QString text, QString yesText, QString noText, bool defaultYes, QWidget* parent,
+    Qt::TextFormat textFormat)
 {
     QMessageBox box(parent ? parent : this);
     box.setIcon(QMessageBox::Information);
     box.setWindowTitle(title);
+    box.setTextFormat(textFormat);
     box.setText(text);
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
     box.setButtonText(QMessageBox::Yes, yesText);

@@ -82,8 +82,8 @@ public:
     // Messages and questions. Every box goes through execDialog, so a test can answer it.
     void showMessage(QString text, int kind, QWidget* parent = nullptr);
     void messageBox(QString title, QString text, int kind, QWidget* parent = nullptr);
-    int question(
-        QString title, QString text, QString yesText, QString noText, bool defaultYes, QWidget* parent = nullptr);
+    int question(QString title, QString text, QString yesText, QString noText, bool defaultYes,
+        QWidget* parent = nullptr, Qt::TextFormat textFormat = Qt::PlainText);
     int askYesNo(QString title, QString text, bool defaultYes);
 
     // Runs a modal dialog, or hands it to the installed answerer (tests), and returns its result.

@@ -21,9 +21,9 @@ void MainWindowServices::showMessage(const QString& text, int kind, QWidget* par
 }
 
 int MainWindowServices::question(const QString& title, const QString& text, const QString& yesText,
-    const QString& noText, bool defaultYes, QWidget* parent)
+    const QString& noText, bool defaultYes, QWidget* parent, Qt::TextFormat textFormat)
 {
-    return window->question(title, text, yesText, noText, defaultYes, parent);
+    return window->question(title, text, yesText, noText, defaultYes, parent, textFormat);
 }
 
 int MainWindowServices::askYesNo(const QString& title, const QString& text, bool defaultYes)
@@ -34,7 +34,9 @@ int MainWindowServices::askYesNo(const QString& title, const QString& text, bool
 int MainWindowServices::choiceBox(
     const QString& title, const QString& text, QMessageBox::Icon icon, const QStringList& buttonTexts, int escapeIndex)
 {
-    QMessageBox box(icon, title, text, QMessageBox::NoButton, window);
+    QMessageBox box(icon, title, QString(), QMessageBox::NoButton, window);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(text);
     for (int i = 0; i < buttonTexts.size(); ++i) {
         QPushButton* button = box.addButton(buttonTexts.at(i), QMessageBox::ActionRole);
         // Action buttons alone give the box no escape button: Escape and the close button would do nothing.

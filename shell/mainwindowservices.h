@@ -13,7 +13,7 @@ public:
     void messageBox(const QString& title, const QString& text, int kind, QWidget* parent = nullptr) override;
     void showMessage(const QString& text, int kind, QWidget* parent = nullptr) override;
     int question(const QString& title, const QString& text, const QString& yesText, const QString& noText,
-        bool defaultYes, QWidget* parent = nullptr) override;
+        bool defaultYes, QWidget* parent = nullptr, Qt::TextFormat textFormat = Qt::PlainText) override;
     int askYesNo(const QString& title, const QString& text, bool defaultYes) override;
     int choiceBox(const QString& title, const QString& text, QMessageBox::Icon icon, const QStringList& buttonTexts,
         int escapeIndex = -1) override;

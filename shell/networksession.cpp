@@ -5,8 +5,11 @@
 #include "requestrouter.h"
 #include "storage/textlookup.h"
 #include "windowservices.h"
+#include <QDeadlineTimer>
 #include <QFileInfo>
+#include <QSemaphore>
 #include <QThread>
+#include <memory>
 
 namespace {
 enum SessionChoice { SessionRetry = 0, SessionClose = 1, SessionCancel = 0, SessionRestore = 1 };
@@ -74,14 +77,25 @@ void NetworkSession::connectNetThreadSignals(bool on)
     }
 }
 
-// A blocking call into an object of the GUI thread would wait for itself, and one into a thread that has
-// already left its loop would wait for ever: both are made directly.
-void NetworkSession::invokeBlocking(void (ClientThread::*call)())
+// A call waited for in an object of the GUI thread would wait for itself, and one into a thread that has
+// already left its loop would wait for ever: both are made directly. A thread busy past the deadline is not
+// waited for at all: the call is left in its queue, and it runs once the thread looks at its loop again.
+bool NetworkSession::invokeWithin(void (ClientThread::*call)(), const QDeadlineTimer& deadline, bool isWaited)
 {
     ClientThread* net = router.netSession.data();
-    const bool direct = net->thread() == QThread::currentThread() || !net->thread()->isRunning();
+    if (net->thread() == QThread::currentThread() || !net->thread()->isRunning()) {
+        (net->*call)();
+        return true;
+    }
+    const auto done = std::make_shared<QSemaphore>();
     QMetaObject::invokeMethod(
-        net, [net, call] { (net->*call)(); }, direct ? Qt::DirectConnection : Qt::BlockingQueuedConnection);
+        net,
+        [net, call, done] {
+            (net->*call)();
+            done->release();
+        },
+        Qt::QueuedConnection);
+    return isWaited && done->tryAcquire(1, int(qMax<qint64>(0, deadline.remainingTime())));
 }
 
 void NetworkSession::closeNetThread(bool goodbye)
@@ -94,13 +108,20 @@ void NetworkSession::closeNetThread(bool goodbye)
     // The stop flag goes first: a thread waiting for a receipt or an answer would otherwise hold every
     // blocking call below until its wait timed out.
     router.netSession->setStopped(true);
+    // One bound for the whole close: the window never waits longer for a thread that does not answer.
+    const QDeadlineTimer deadline(threadStopMs);
+    bool isAnswering = true;
     if (goodbye)
-        invokeBlocking(&ClientThread::disconnectFromServer);
-    invokeBlocking(&ClientThread::preparingToDie);
-    invokeBlocking(&ClientThread::leaveLoop);
+        isAnswering = invokeWithin(&ClientThread::disconnectFromServer, deadline, isAnswering);
+    isAnswering = invokeWithin(&ClientThread::preparingToDie, deadline, isAnswering);
+    invokeWithin(&ClientThread::leaveLoop, deadline, isAnswering);
     ClientThread* net = router.netSession.data();
-    net->wait(threadStopMs);
-    net->deleteLater();
+    if (isAnswering)
+        net->wait(deadline);
+    // A running thread deleted would end the program: one still running goes when it finishes.
+    connect(net, &QThread::finished, net, &QObject::deleteLater);
+    if (!net->isRunning())
+        net->deleteLater();
     router.netSession = nullptr;
 }
 

@@ -56,7 +56,7 @@ public:
     QString booksPath;
     bool isLogOn = false;
     bool isInetOnly = false;
-    // How long quitting waits for a thread to leave its loop before going on without it.
+    // How long closing a session waits for its thread to answer and leave its loop before going on without it.
     int threadStopMs = 5000;
     // The user restored the connection of the open book, and no login has been answered since: the book stays
     // open behind the home page, and its requests have no one to go to.
@@ -64,7 +64,8 @@ public:
 
 private:
     NetworkSession(RequestRouter& router, WindowServices& window, QObject* receiver, QObject* parent);
-    void invokeBlocking(void (ClientThread::*call)());
+    // Runs `call` in the thread's loop; with `isWaited`, waits for it until `deadline`. Whether it ran in time.
+    bool invokeWithin(void (ClientThread::*call)(), const QDeadlineTimer& deadline, bool isWaited);
     void endBookAttempt();
 
     RequestRouter& router;

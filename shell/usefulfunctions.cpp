@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QImage>
+#include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMultiMap>
@@ -18,6 +19,7 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QTextBrowser>
 #include <QTime>
 #include <QToolButton>
 #include <cstdlib>
@@ -286,7 +288,7 @@ void usefulFunctions::applyStyles(QWidget* widget)
         usefulSetStyleSheet(widget, styleDateEdit(theme));
     } else if (cls == QLatin1String("QTimeEdit")) {
         usefulSetStyleSheet(widget, styleTimeEdit(theme));
-    } else if (cls == QLatin1String("QTextBrowser")) {
+    } else if (qobject_cast<const QTextBrowser*>(widget)) {
         usefulSetStyleSheet(widget, styleTextBrowser(theme));
     }
 }

@@ -19,12 +19,14 @@ public:
 
     virtual ~WindowServices() = default;
 
-    // A box with one OK button, titled and marked by its kind; on `parent`, else on the window.
+    // A box with one OK button, titled and marked by its kind; on `parent`, else on the window. Its text is plain
+    // text: what a book, a host or a relay wrote is shown as it stands.
     virtual void messageBox(const QString& title, const QString& text, int kind, QWidget* parent = nullptr) = 0;
     virtual void showMessage(const QString& text, int kind, QWidget* parent = nullptr) = 0;
-    // QMessageBox::Yes for the first button, QMessageBox::No for the second, Escape and the close button.
+    // QMessageBox::Yes for the first button, QMessageBox::No for the second, Escape and the close button. The text
+    // is plain text unless the caller asks for rich text (and escapes what it puts in).
     virtual int question(const QString& title, const QString& text, const QString& yesText, const QString& noText,
-        bool defaultYes, QWidget* parent = nullptr)
+        bool defaultYes, QWidget* parent = nullptr, Qt::TextFormat textFormat = Qt::PlainText)
         = 0;
     // The same with the buttons "Yes" and "No", on the window.
     virtual int askYesNo(const QString& title, const QString& text, bool defaultYes) = 0;

@@ -112,7 +112,10 @@ void editRecordDlg::openRecord(int recId, QMap<int, omField*> fields, int fieldS
                 });
             }
         }
-        auto* label = new QLabel(field->name, this);
+        auto* label = new QLabel(this);
+        // A header is the book's text: markup in it is shown as it stands.
+        label->setTextFormat(Qt::PlainText);
+        label->setText(field->name);
         // A field without a header shows only its editor.
         if (field->name.isEmpty())
             label->setMaximumWidth(0);

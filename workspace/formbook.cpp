@@ -278,7 +278,7 @@ void formBook::treeSelectionChanged()
         if (!tree->readKey(selected.first(), &id, nullptr))
             return;
         currentRecordId = id;
-        keyText = selected.first().data().toString();
+        keyText = selected.first().data(Qt::EditRole).toString();
     }
     if (currentRecordId != -1)
         ui->labelIdDetail->setText(QStringLiteral("\u2014 %1 \u2014").arg(currentRecordId));
@@ -717,8 +717,15 @@ void formBook::treeAnswer(const BookAnswer& answer)
     const QJsonValue columns = object.value(QLatin1String("columns"));
     const QJsonValue rows = object.value(QLatin1String("tree"));
     const QJsonValue filterTypes = object.value(QLatin1String("filterTypes"));
-    if (!columns.isString() || !rows.isString() || !filterTypes.isString())
+    if (!columns.isString() || !rows.isString() || !filterTypes.isString()) {
+        // A damaged or oversized answer keeps what the window showed, and says so instead of showing an empty book.
+        const QString text = formText()
+                                 ->tr(QStringLiteral("The answer of the book %1 could not be read: the records shown "
+                                                     "are those shown before."))
+                                 .arg(bookName);
+        QTimer::singleShot(0, this, [this, text] { services.showMessage(text, WindowServices::WarningMessage); });
         return;
+    }
 
     // The start record's selection holds its record request back until the tree is complete.
     isHoldingRecordRequest = true;

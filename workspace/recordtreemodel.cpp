@@ -111,6 +111,11 @@ QVariant RecordTreeModel::data(const QModelIndex& index, int role) const
     const Node& n = nodes.at(node);
     switch (role) {
     case Qt::DisplayRole:
+        if (n.text.size() > shownKeyChars)
+            return QString(
+                n.text.left(n.text.at(shownKeyChars - 1).isHighSurrogate() ? shownKeyChars - 1 : shownKeyChars)
+                + QChar(0x2026));
+        return n.text;
     case Qt::EditRole:
         return n.text;
     case Qt::DecorationRole:

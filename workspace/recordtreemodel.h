@@ -21,6 +21,9 @@ class RecordTreeModel : public QAbstractItemModel
     Q_OBJECT
 public:
     static constexpr int noNode = -1;
+    // A row shows no more of its key text than this: a text of any length would be measured and drawn whole.
+    // The edit role gives the whole text.
+    static constexpr int shownKeyChars = 1000;
 
     explicit RecordTreeModel(QObject* parent = nullptr);
 

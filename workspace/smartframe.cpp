@@ -10,6 +10,7 @@
 #include "recordtext.h"
 #include "shell/contentopener.h"
 #include "shell/mainwindow.h"
+#include "shell/sealedtextbrowser.h"
 #include "shell/translator.h"
 #include "shell/usefulfunctions.h"
 #include "shell/windowservices.h"
@@ -285,10 +286,23 @@ void smartFrame::loadRecord(QString answer)
         indicators.append(indicator);
     };
     QList<QLabel*> samePlaceLabels;
+    int rowCount = 0;
     for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
         if (it.key() == 0) {
             keyLabel->setText(it.value()->name);
             continue;
+        }
+        if (rowCount++ == shownFieldRows) {
+            const int notShown = fields.size() - 1 - shownFieldRows;
+            QLabel* more = framePlainLabel(
+                frameText()
+                    ->tr(QStringLiteral("%1 more fields are not shown here: the record editor shows all of them."))
+                    .arg(notShown),
+                this);
+            more->setObjectName(QStringLiteral("labelMoreFields"));
+            more->setWordWrap(true);
+            mainLayout->addWidget(more);
+            break;
         }
         addRow(it.value(), it.key());
         QWidget* value = valueWidgets.value(it.key());
@@ -304,7 +318,7 @@ void smartFrame::loadRecord(QString answer)
         valueWidgets.insert(it.key(), value);
         headerLabels.insert(it.key(), header);
     }
-    // A field of a place no row shows (the key's) stays unshown, as before.
+    // A field of a place no row shows (the key's, or one past the rows shown) stays unshown.
     for (const QPair<int, omField*>& shared : qAsConst(samePlace)) {
         if (!placeholderFields.contains(shared.second))
             delete shared.second;
@@ -470,12 +484,12 @@ QWidget* smartFrame::createFieldWidget(omField* f, int seq)
 
 QTextBrowser* smartFrame::createTextBrowser(omField* f, int seq)
 {
-    auto* browser = new QTextBrowser(this);
+    auto* browser = new SealedTextBrowser(this);
     browser->viewport()->setObjectName(QLatin1String(viewportPrefix) + QLatin1Char('_') + QString::number(seq));
     browser->viewport()->installEventFilter(this);
     browser->setObjectName(frameWidgetName(QStringLiteral("QTextBrowser"), f->type, seq));
-    browser->setHtml(shownText(f->value));
-    loadTextImages(browser);
+    browser->setPictureFolder(recordFilesFolder());
+    browser->showHtml(shownText(f->value));
     browser->moveCursor(QTextCursor::Start);
     browser->setReadOnly(true);
     // Links go through the one opener, which asks before a link of the text starts a program.
@@ -491,37 +505,12 @@ void smartFrame::textLinkClicked(const QUrl& url)
     ContentOpener::openUrl(url, this);
 }
 
-void smartFrame::loadTextImages(QTextBrowser* browser)
+QString smartFrame::recordFilesFolder() const
 {
     if (!mainWindow)
-        return;
+        return QString();
     const QDir bookFolder = services->bookDir(bookName, true);
-    const QDir folder(bookFolder.filePath(frameFilesFolder + QLatin1Char('/') + QString::number(recId)));
-    if (!folder.exists())
-        return;
-    QTextDocument* document = browser->document();
-    QSet<QString> sources;
-    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
-        for (auto it = block.begin(); !it.atEnd(); ++it) {
-            const QTextCharFormat format = it.fragment().charFormat();
-            if (format.isImageFormat())
-                sources.insert(format.toImageFormat().name());
-        }
-    }
-    bool added = false;
-    for (const QString& source : qAsConst(sources)) {
-        // Only the file name counts: a picture of the text is one of the record's own attachments.
-        const QString name = QFileInfo(QUrl(source).path()).fileName();
-        if (name.isEmpty() || !folder.exists(name))
-            continue;
-        const QImage image(folder.filePath(name));
-        if (image.isNull())
-            continue;
-        document->addResource(QTextDocument::ImageResource, QUrl(source), image);
-        added = true;
-    }
-    if (added)
-        document->markContentsDirty(0, document->characterCount());
+    return bookFolder.filePath(frameFilesFolder + QLatin1Char('/') + QString::number(recId));
 }
 
 QFrame* smartFrame::createEventWidget(omField* f, int seq)

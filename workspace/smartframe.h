@@ -101,6 +101,9 @@ public:
     // megabytes at the width of a narrow pane that took minutes and hundreds of megabytes. The record editor
     // edits the whole text.
     static constexpr int textShownChars = 100000;
+    // The pane shows a record's first fields only, and a line saying how many more the record editor shows: each
+    // row is a set of widgets, and a record of thousands would hold the window.
+    static constexpr int shownFieldRows = 100;
 
 signals:
     void NewField(int recId, Enums::FieldType type, int prevSeq, QString fieldTypesStr, QString value);
@@ -137,7 +140,8 @@ private:
     QWidget* createFieldWidget(omField* f, int seq);
     QTextBrowser* createTextBrowser(omField* f, int seq);
     QFrame* createEventWidget(omField* f, int seq);
-    void loadTextImages(QTextBrowser* browser);
+    // The record's own attached files, the only pictures its texts may show.
+    QString recordFilesFolder() const;
     QMultiMap<QString, int> linkTargets(const QString& value) const;
     void computeDropZones();
     dropIndicator* indicatorAt(int x, int y) const;

@@ -121,7 +121,7 @@ void smartTree::exportBranchClicked()
 {
     int id = -1;
     if (readKey(currentIndex(), &id, nullptr))
-        emit ExportBranch(id, currentIndex().data().toString());
+        emit ExportBranch(id, currentIndex().data(Qt::EditRole).toString());
 }
 
 void smartTree::hideRestoreClicked()

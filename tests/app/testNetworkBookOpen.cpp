@@ -22,6 +22,7 @@
 #include "workspace/recordtreemodel.h"
 #include "workspace/smartframe.h"
 #include "workspace/smarttree.h"
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QToolButton>
@@ -45,9 +46,22 @@ constexpr int slowPauseMs = 2000;
 constexpr int silentLoginMs = 20000;
 
 // The ways a login attempt ends before the book is open.
-enum Ending { RelayRefusesTheKey, HostRefusesTheKey, NoRelayAnswers, RelayCutsTheLogin };
+enum Ending {
+    RelayRefusesTheKey,
+    HostRefusesTheKey,
+    NoRelayAnswers,
+    RelayCutsTheLogin,
+    RelayOfAnotherVersion,
+    HostAnswersTheLoginWithOneByte
+};
 // The moments of an open at which another book is chosen.
-enum Moment { BeforeTheLookupAnswer, DuringTheLogin, TreeShownRestAwaited };
+enum Moment { BeforeTheLookupAnswer, DuringTheLogin, TreeShownRestAwaited, AfterAHugeLookupAnswer };
+// A relay's lookup answer that names far more addresses than a host has.
+constexpr int hugeAddressCount = 150000;
+// Long enough for the client thread to be busy with the huge answer when the user clicks elsewhere.
+constexpr int hugeAnswerClickMs = 1000;
+// The longest a click on another book may hold the window while the first book's thread is stopped.
+constexpr int clickAwayBoundMs = 4000;
 
 // The relay's answer to a lookup, as a relay that does not check the key sends it: the host's address on this
 // computer, and the relay port of the host when there is one.
@@ -57,6 +71,20 @@ QByteArray hostInfo(quint16 lanPort, quint16 midPort = 0)
         { "L4", QString::fromLatin1(lanPort != 0 ? QByteArray("\x7f\x00\x00\x01", 4).toBase64() : QByteArray()) } };
     if (midPort != 0)
         info.insert("MP", QString::number(midPort));
+    return QJsonDocument(info).toJson(QJsonDocument::Compact);
+}
+
+// A lookup answer naming 127.0.0.1 and then `count - 1` other addresses of this computer, all distinct.
+QByteArray hugeHostInfo(quint16 lanPort, int count)
+{
+    QByteArray ips("\x7f\x00\x00\x01", 4);
+    for (int i = 1; i < count; ++i) {
+        const quint32 address = 0x7f010000u + quint32(i);
+        for (int shift : { 24, 16, 8, 0 })
+            ips.append(char((address >> shift) & 0xFF));
+    }
+    QJsonObject info { { "V", "1.0" }, { "LP", QString::number(lanPort) }, { "FP", "0" },
+        { "L4", QString::fromLatin1(ips.toBase64()) } };
     return QJsonDocument(info).toJson(QJsonDocument::Compact);
 }
 } // namespace
@@ -182,6 +210,7 @@ private slots:
     void init()
     {
         messages.clear();
+        messageFormats.clear();
         choice.clear();
         threads.clear();
         lanAnswerMs = ClientThreadDriver::fastOptions(0).lanAnswerMs;
@@ -220,6 +249,14 @@ private slots:
                                           << "Close";
         QTest::newRow("the relay cuts the login") << int(RelayCutsTheLogin) << "Cannot connect to book Team"
                                                   << "Close";
+        // The relay's words are shown as they stand: a picture named in them is no path to read.
+        QTest::newRow("the relay speaks another version in markup")
+            << int(RelayOfAnotherVersion)
+            << "Base \"Team\" works under the control of Velk v2.0<img src=\"/dev/zero\"><b>!</b>."
+            << "";
+        QTest::newRow("the host answers the login with one byte")
+            << int(HostAnswersTheLoginWithOneByte) << "Cannot connect to book Team"
+            << "Close";
     }
     void everyEndingOfALoginLetsTheBookOpenNext()
     {
@@ -266,6 +303,25 @@ private slots:
             scripted = std::make_unique<ScriptedPeer>();
             relayPort = scripted->port();
             break;
+        case RelayOfAnotherVersion:
+            scripted = std::make_unique<ScriptedPeer>([](QTcpSocket* s, const packet32& p) {
+                if (p.rcode == Enums::RC_MidFindBook)
+                    ScriptedPeer::send(s, Enums::RC_MidServerInfo, 0, 0,
+                        QJsonDocument(QJsonObject { { "V", "2.0<img src=\"/dev/zero\"><b>!</b>" } }).toJson());
+            });
+            relayPort = scripted->port();
+            break;
+        case HostAnswersTheLoginWithOneByte:
+            middle = std::make_unique<ScriptedPeer>([](QTcpSocket* s, const packet32& p) {
+                if (p.rcode == Enums::RC_Login)
+                    s->write("x", 1);
+            });
+            scripted = std::make_unique<ScriptedPeer>([port = middle->port()](QTcpSocket* s, const packet32& p) {
+                if (p.rcode == Enums::RC_MidFindBook)
+                    ScriptedPeer::send(s, Enums::RC_MidServerInfo, 0, 0, hostInfo(port));
+            });
+            relayPort = scripted->port();
+            break;
         case RelayCutsTheLogin:
             middle = std::make_unique<ScriptedPeer>([](QTcpSocket* s, const packet32&) { s->abort(); });
             scripted = std::make_unique<ScriptedPeer>([port = middle->port()](QTcpSocket* s, const packet32& p) {
@@ -278,6 +334,7 @@ private slots:
 
         clickBook(teamBook);
         QTRY_COMPARE_WITH_TIMEOUT(messages, QStringList { told }, waitMs);
+        QCOMPARE(messageFormats, QList<Qt::TextFormat> { Qt::PlainText });
         QTRY_VERIFY_WITH_TIMEOUT(window->promoPage && window->promoPage->isVisible(), waitMs);
         QVERIFY(!window->progress->isActive());
         QVERIFY(!WindowUser::bookButton(*window, teamBook)->isChecked());
@@ -312,6 +369,8 @@ private slots:
             QTest::newRow(QByteArray("during the login, then " + kind).constData()) << int(DuringTheLogin) << other;
             QTest::newRow(QByteArray("once the tree is shown, then " + kind).constData())
                 << int(TreeShownRestAwaited) << other;
+            QTest::newRow(QByteArray("after a lookup answer of 150,000 addresses, then " + kind).constData())
+                << int(AfterAHugeLookupAnswer) << other;
         }
     }
     void aClickOnAnotherBookDuringAnOpenShowsThatBook()
@@ -325,16 +384,22 @@ private slots:
         ScriptedPeer silentHost;
         // Holds each moment as long as the test needs it: the lookup of the first book is never answered, or
         // answered with a host that never answers its login, or with its real host, which pauses long.
-        const quint16 teamPort = moment == BeforeTheLookupAnswer ? 0
-            : moment == DuringTheLogin                           ? silentHost.port()
-                                                                 : team->snapshot().lanPort;
+        const quint16 teamPort = moment == BeforeTheLookupAnswer           ? 0
+            : moment == DuringTheLogin || moment == AfterAHugeLookupAnswer ? silentHost.port()
+                                                                           : team->snapshot().lanPort;
         const quint16 clubPort = club->snapshot().lanPort;
+        bool isHugeAnswerSent = false;
         ScriptedPeer lookups([&](QTcpSocket* s, const packet32& p) {
             if (p.rcode != Enums::RC_MidFindBook)
                 return;
-            const quint16 port = p.content == clubBook.toUtf8() ? clubPort : teamPort;
-            if (port != 0)
-                ScriptedPeer::send(s, Enums::RC_MidServerInfo, 0, 0, hostInfo(port));
+            const bool isClub = p.content == clubBook.toUtf8();
+            const quint16 port = isClub ? clubPort : teamPort;
+            if (port == 0)
+                return;
+            const bool isHuge = !isClub && moment == AfterAHugeLookupAnswer;
+            ScriptedPeer::send(
+                s, Enums::RC_MidServerInfo, 0, 0, isHuge ? hugeHostInfo(port, hugeAddressCount) : hostInfo(port));
+            isHugeAnswerSent = isHugeAnswerSent || isHuge;
         });
         relayPort = lookups.port();
 
@@ -350,10 +415,19 @@ private slots:
         case TreeShownRestAwaited:
             QTRY_COMPARE_WITH_TIMEOUT(form(*window)->tree->recordModel()->recordCount(), teamRecords.size(), waitMs);
             break;
+        case AfterAHugeLookupAnswer:
+            QTRY_VERIFY_WITH_TIMEOUT(isHugeAnswerSent, waitMs);
+            // The user looks at the overlay a moment; the thread meanwhile reads the answer.
+            QTest::qWait(hugeAnswerClickMs);
+            break;
         }
         const QPointer<netThread> first = threads.value(0);
         QVERIFY(first);
+        QElapsedTimer clickTime;
+        clickTime.start();
         clickBook(other);
+        QVERIFY2(clickTime.elapsed() < clickAwayBoundMs,
+            qPrintable(QStringLiteral("the click held the window %1 ms").arg(clickTime.elapsed())));
         const QStringList& records = other == diaryBook ? diaryRecords : clubRecords;
         QVERIFY2(waitUntilShown(other, records), qPrintable(shownText()));
         // The first book's attempt is over: its thread is gone, and its host has no client left.

@@ -123,6 +123,17 @@ private slots:
                                               << QString() << QStringList { "10.0.0.1", "172.0.0.0" } << 0;
         QTest::newRow("no port text") << QByteArray(R"({"V":"1.0","LP":"x","FP":"0","L4":"","MP":"70000"})")
                                       << QString() << QString() << QStringList() << 0;
+        // Far more addresses than a host has: only the first ones are tried.
+        QByteArray many;
+        QStringList kept;
+        for (int i = 0; i < 40; ++i) {
+            many += ipv4Bytes({ 10, 0, 0, i });
+            if (i < netThread::maxHostAddresses)
+                kept << QStringLiteral("10.0.0.%1").arg(i);
+        }
+        kept.sort();
+        QTest::newRow("more addresses than a host has")
+            << serverInfo(1, 0, many) << QString() << QString() << kept << 0;
     }
 
     void readsTheRelaysAnswer()
@@ -146,6 +157,20 @@ private slots:
 
     void readsStreamedIpv6Addresses()
     {
+        {
+            QByteArray stream;
+            QDataStream out(&stream, QIODevice::WriteOnly);
+            out.setVersion(packet32::streamVersion);
+            for (int i = 0; i < 3 * netThread::maxHostAddresses; ++i)
+                out << QHostAddress(QStringLiteral("fd00::%1").arg(i + 1));
+            QJsonObject info { { "V", "1.0" }, { "LP", "1" }, { "FP", "0" },
+                { "L6", QString::fromLatin1(stream.toBase64()) } };
+            netThread::HostInfo read;
+            QString error;
+            QString userText;
+            QVERIFY(netThread::readServerInfo(QJsonDocument(info).toJson(), "Notes", &read, &error, &userText));
+            QCOMPARE(read.lanIPv6.size(), netThread::maxHostAddresses);
+        }
         QByteArray stream;
         {
             QDataStream out(&stream, QIODevice::WriteOnly);

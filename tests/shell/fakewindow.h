@@ -23,8 +23,8 @@ public:
     {
         messages.append({ QString(), text, kind });
     }
-    int question(
-        const QString& title, const QString& text, const QString&, const QString&, bool, QWidget* = nullptr) override
+    int question(const QString& title, const QString& text, const QString&, const QString&, bool, QWidget* = nullptr,
+        Qt::TextFormat = Qt::PlainText) override
     {
         questions.append({ title, text, 0 });
         return QMessageBox::No;

@@ -17,6 +17,8 @@ class NetworkBookProgram : public WindowTestProgram
 public:
     // The texts of the message boxes the windows showed, and the button the next choice gets.
     QStringList messages;
+    // The text formats of those boxes, in the same order.
+    QList<Qt::TextFormat> messageFormats;
     QString choice;
 
     void startNetworkBookProgram(const QStringList& served)
@@ -56,6 +58,7 @@ public:
         if (!box)
             return false;
         messages << box->text();
+        messageFormats << box->textFormat();
         for (QAbstractButton* button : box->buttons()) {
             if (!choice.isEmpty() && button->text() == choice) {
                 button->click();

@@ -53,12 +53,18 @@ public:
         TestBook::drop(QLatin1String(hostConnection));
     }
     bool isIdle() const { return pending == 0; }
+    // The next tree answer arrives as one the thread could not read (damaged, or past its bounds): no content.
+    bool isNextTreeUnreadable = false;
 
     void takeAnswer(const QString&, quint8, int code, const QString& text) override
     {
         packet32 answer;
         answer.rcode = static_cast<qint8>(code);
         answer.content = text.toUtf8();
+        if (code == Enums::RC_GetTree && isNextTreeUnreadable) {
+            isNextTreeUnreadable = false;
+            answer.content.clear();
+        }
         emit AddToQueue(answer);
     }
     bool isRemote() const override { return true; }
@@ -385,6 +391,28 @@ private slots:
         if (isRecordAskedFor)
             QCOMPARE(requests.first().at(0).value<Enums::RCode>(), Enums::RC_GetRecord);
         QCOMPARE(shape(f->tree->model()), before);
+    }
+
+    // A tree answer of the host that cannot be read is told, and the tree shown before stays.
+    void unreadableTreeAnswerIsToldAndTheTreeKept()
+    {
+        MainWindow window;
+        window.init(QString());
+        window.show();
+        clickBook(window, "Remote");
+        QTRY_VERIFY(form(window) && form(window)->tree->recordModel()->recordCount() > 0 && host && host->isIdle()
+            && !window.progress->isActive());
+        formBook* f = form(window);
+        const QString before = shape(f->tree->model());
+        boxes.clear();
+        host->isNextTreeUnreadable = true;
+        f->loadBook();
+        QTRY_COMPARE(boxes,
+            QStringList {
+                "The answer of the book Remote could not be read: the records shown are those shown before." });
+        QCOMPARE(shape(f->tree->model()), before);
+        QVERIFY(!window.progress->isActive());
+        window.closeNetThread(false);
     }
 
     void requestPayloads()

@@ -6,6 +6,7 @@
 #include "fields/ctrllink.h"
 #include "fields/ctrlstring.h"
 #include "shell/mainwindow.h"
+#include "tests/support/peakmemory.h"
 #include "tests/support/settledlayout.h"
 #include "tests/support/windowtestprogram.h"
 #include "workspace/dragsource.h"
@@ -25,14 +26,22 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QtTest>
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 QString row(int type, const QStringList& cells)
@@ -73,6 +82,14 @@ class TestRecordPane : public QObject, private WindowTestProgram
         return frame;
     }
     template<typename T> static T* named(QWidget* frame, const QString& name) { return frame->findChild<T*>(name); }
+    // A 30 x 20 picture attached to the pane's record as "dot.png".
+    bool saveRecordPicture() const
+    {
+        const QDir folder(window->bookDir(QStringLiteral("Pane"), true).filePath(QStringLiteral("_files/5")));
+        QImage picture(30, 20, QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        return QDir().mkpath(folder.path()) && picture.save(folder.filePath(QStringLiteral("dot.png")));
+    }
     // Opens the context menu of a row and lets `act` work on it while it is open.
     static void openMenu(QWidget* rowFrame, const std::function<void(QMenu*)>& act)
     {
@@ -435,16 +452,136 @@ private slots:
 
     void textShowsTheRecordsPictures()
     {
-        const QDir folder(window->bookDir(QStringLiteral("Pane"), true).filePath(QStringLiteral("_files/5")));
-        QVERIFY(QDir().mkpath(folder.path()));
-        QImage picture(30, 20, QImage::Format_RGB32);
-        picture.fill(Qt::red);
-        QVERIFY(picture.save(folder.filePath(QStringLiteral("dot.png"))));
+        QVERIFY(saveRecordPicture());
         auto frame = pane();
         frame->loadRecord(answerOf({ row(2, { "01", "1Text", "2<p><img src=\"pictures/dot.png\"/> www.a.org</p>" }) }));
         auto* text = named<QTextBrowser>(frame.get(), QStringLiteral("QTextBrowser__2__1"));
         const QVariant image = text->document()->resource(QTextDocument::ImageResource, QUrl("pictures/dot.png"));
         QCOMPARE(image.value<QImage>().size(), QSize(30, 20));
+    }
+
+    // A text of the book names files, a device, a FIFO, the program's resources and addresses as pictures and as
+    // a style sheet: nothing outside the record is opened, nothing is held, and the record's own picture shows.
+    void textReadsNothingOutsideTheRecord()
+    {
+        QVERIFY(saveRecordPicture());
+        QTemporaryDir outside;
+        QVERIFY(outside.isValid());
+        const QString picture = outside.filePath(QStringLiteral("photo.png"));
+        QImage user(40, 10, QImage::Format_RGB32);
+        user.fill(Qt::blue);
+        QVERIFY(user.save(picture));
+        const QString sheet = outside.filePath(QStringLiteral("sheet.css"));
+        QFile sheetFile(sheet);
+        QVERIFY(sheetFile.open(QIODevice::WriteOnly) && sheetFile.write("span { color: red }") > 0);
+        sheetFile.close();
+        const QString fifo = outside.filePath(QStringLiteral("pipe.png"));
+        QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        const int watch = inotify_init1(IN_NONBLOCK);
+        QVERIFY(watch >= 0);
+        QVERIFY(inotify_add_watch(watch, QFile::encodeName(outside.path()).constData(), IN_OPEN) >= 0);
+        // A reader of the FIFO would wait for a writer for ever: this one comes, and tells that a reader was there.
+        std::atomic<bool> isDone { false };
+        std::atomic<bool> isFifoRead { false };
+        std::thread writer([&] {
+            while (!isDone.load()) {
+                const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) {
+                    isFifoRead.store(true);
+                    ::close(fd);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        const QString text = QStringLiteral("2<link rel=\"stylesheet\" href=\"%3\"/><p style=\"background-image: "
+                                            "url(%2)\"><img src=\"/dev/zero\"/><img src=\"%1\"/><img src=\"%2\"/>"
+                                            "<img src=\"file://%2\"/><img src=\"/etc/passwd\"/>"
+                                            "<img src=\"qrc:/lang/ru/01-interface.lng\"/><img src=\":/x.png\"/>"
+                                            "<img src=\"http://127.0.0.1:9/x.png\"/><img src=\"pictures/dot.png\"/>"
+                                            "<span>Text</span></p>")
+                                 .arg(fifo, picture, sheet);
+        PeakMemory::reset();
+        const qint64 before = PeakMemory::residentBytes();
+        auto frame = pane();
+        frame->loadRecord(answerOf({ row(2, { "01", "1Text", text }) }));
+        frame->show();
+        auto* browser = named<QTextBrowser>(frame.get(), QStringLiteral("QTextBrowser__2__1"));
+        QVERIFY(browser);
+        // Laid out and painted as the user sees it.
+        browser->document()->size();
+        frame->grab();
+        const qint64 growth = PeakMemory::residentBytes() - before;
+        isDone.store(true);
+        writer.join();
+        QByteArray events(4096, '\0');
+        const ssize_t eventBytes = ::read(watch, events.data(), size_t(events.size()));
+        QStringList opened;
+        for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= eventBytes;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events.constData() + at);
+            opened << QString::fromUtf8(event->name);
+            at += ssize_t(sizeof(inotify_event)) + ssize_t(event->len);
+        }
+        ::close(watch);
+        QVERIFY2(!isFifoRead.load(), "the FIFO the text names was opened");
+        QVERIFY2(opened.isEmpty(), qPrintable(QStringLiteral("opened: ") + opened.join(QStringLiteral(", "))));
+        QVERIFY2(growth < 64 * 1024 * 1024, qPrintable(QStringLiteral("%1 MiB more").arg(growth >> 20)));
+        QTextDocument* document = browser->document();
+        QCOMPARE(document->resource(QTextDocument::ImageResource, QUrl("pictures/dot.png")).value<QImage>().size(),
+            QSize(30, 20));
+        for (const QString& source : QStringList { picture, QStringLiteral("file://") + picture, "/etc/passwd" }) {
+            const QImage shown = document->resource(QTextDocument::ImageResource, QUrl(source)).value<QImage>();
+            QVERIFY2(shown.size() != QSize(40, 10), qPrintable(source));
+        }
+        QVERIFY(document->toPlainText().contains(QStringLiteral("Text")));
+    }
+
+    // Markup nested deeper than any written text is shown as it stands, at once.
+    void deeplyNestedTextIsShownAsItStands()
+    {
+        const QString nested = QStringLiteral("<div>").repeated(20000) + QStringLiteral("deep")
+            + QStringLiteral("</div>").repeated(20000);
+        auto frame = pane();
+        frame->loadRecord(answerOf({ row(2, { "01", "1Text", QStringLiteral("2") + nested }) }));
+        auto* browser = named<QTextBrowser>(frame.get(), QStringLiteral("QTextBrowser__2__1"));
+        QVERIFY(browser);
+        QVERIFY(browser->document()->toPlainText().startsWith(QStringLiteral("<span><div><div>")));
+        // A text of ordinary depth is still rich text.
+        frame->loadRecord(answerOf({ row(2, { "01", "1Text", "2<div><b>bold</b></div>" }) }));
+        browser = named<QTextBrowser>(frame.get(), QStringLiteral("QTextBrowser__2__1"));
+        QCOMPARE(browser->document()->toPlainText().trimmed(), QStringLiteral("bold"));
+    }
+
+    // A record of many fields shows its first rows and a line saying how many more there are.
+    void manyFieldsShowTheFirstRowsAndALine_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::newRow("as many as shown") << smartFrame::shownFieldRows;
+        QTest::newRow("one more") << smartFrame::shownFieldRows + 1;
+        QTest::newRow("a thousand") << 1000;
+        QTest::newRow("ten thousand") << 10000;
+    }
+    void manyFieldsShowTheFirstRowsAndALine()
+    {
+        QFETCH(int, count);
+        QStringList rows;
+        for (int i = 1; i <= count; ++i)
+            rows << row(1, { QStringLiteral("0%1").arg(i), QStringLiteral("1Field %1").arg(i), "2value" });
+        auto frame = pane();
+        frame->loadRecord(answerOf(rows));
+        const int shown = qMin(count, smartFrame::shownFieldRows);
+        QCOMPARE(frame->fields.size(), count + 1);
+        QVERIFY(named<QWidget>(frame.get(), QStringLiteral("QLineEdit__1__%1").arg(shown)));
+        QWidget* beyond = named<QWidget>(frame.get(), QStringLiteral("QLineEdit__1__%1").arg(shown + 1));
+        QVERIFY(!beyond);
+        auto* more = named<QLabel>(frame.get(), QStringLiteral("labelMoreFields"));
+        if (count == shown) {
+            QVERIFY(!more);
+            return;
+        }
+        QVERIFY(more);
+        QCOMPARE(more->text(),
+            QStringLiteral("%1 more fields are not shown here: the record editor shows all of them.")
+                .arg(count - shown));
     }
 
     void setKeyTextAndKeyProperties()

@@ -92,6 +92,18 @@ private slots:
         QCOMPARE(shape(tree->model()), shown);
     }
 
+    // A key text of any length is drawn and measured by a bounded beginning; the whole text stays the record's.
+    void longKeyTextShowsItsBeginning()
+    {
+        const QString text = QStringLiteral("k").repeated(1000000);
+        tree->loadTree(treeColumns, { row(1, 0, 1, text), row(2, 0, 2, "short") }, 1);
+        const QString shown = at(1).data(Qt::DisplayRole).toString();
+        QCOMPARE(shown, text.left(RecordTreeModel::shownKeyChars) + QChar(0x2026));
+        QCOMPARE(at(1).data(Qt::EditRole).toString(), text);
+        QCOMPARE(tree->keyTextsOf({ "1" }), QStringList { text });
+        QCOMPARE(at(2).data(Qt::DisplayRole).toString(), QStringLiteral("short"));
+    }
+
     void recordsWithoutRowsStillName()
     {
         tree->loadTree(treeColumns, { row(1, 0, 1, "top"), row(7, 99, 1, "orphan"), row(3, 1, 1, "child") }, -1);
