@@ -23,7 +23,7 @@ public:
 
     // The events of a book's active event rows (bookDb::activeEvents), placed in the period of `now`. A row whose
     // date does not fit its repeat rule gives no entry; a date the period lacks (31 April, 29 February of a common
-    // year) or a time the clocks skip gives an entry that is never due.
+    // year) gives an entry that is never due. A time the clocks skip or repeat is placed as LocalTimeTable reads it.
     static QVector<EventSchedule> schedule(const QVector<EventRow>& rows, const QDateTime& now);
     // The same from the reminders' text of a book (bookDb::loadEvents).
     static QVector<EventSchedule> parse(const QString& text, const QDateTime& now);

@@ -9,6 +9,9 @@ constexpr qint64 tableEpochJulianDay = 2440588;
 // The instants for which Qt's local time asks the C library.
 constexpr qint64 tableLibraryFirstMs = 0;
 constexpr qint64 tableLibraryLastMs = qint64(2145916799) * tableSecondMs;
+// Far enough from a wall time, taken as if in UTC, to stand on either side of a change of the clocks around it,
+// also where an offset of 14 hours skips a whole day.
+constexpr qint64 tableChangeReachMs = 2 * tableDayMs;
 // The days whose offsets are learnt together: a few years, one probe each.
 constexpr int tableRunDays = 1024;
 // An offset that could not be learnt: the days around it are converted one by one.
@@ -109,10 +112,7 @@ bool LocalTimeTable::instantOf(const QDate& date, const QTime& time, qint64* mse
         *msecs = wall - offset * tableSecondMs;
         return true;
     }
-    const QDateTime exact(date, time, Qt::LocalTime);
-    if (!exact.isValid())
-        return false;
-    *msecs = exact.toMSecsSinceEpoch();
+    *msecs = instantOfWall(wall);
     return true;
 }
 
@@ -135,12 +135,44 @@ bool LocalTimeTable::instantOf(const QDateTime& moment, qint64* msecs)
 
 QDateTime LocalTimeTable::localAt(const QDate& date, const QTime& time)
 {
-    if (date.isValid() && time.isValid()) {
-        int offset = 0;
-        if (steadyOffsetAround(tableWallMsecs(date, time), &offset))
-            return QDateTime(date, time, Qt::OffsetFromUTC, offset);
-    }
-    return tableWithOffset(QDateTime(date, time, Qt::LocalTime));
+    if (!date.isValid() || !time.isValid())
+        return QDateTime();
+    const qint64 wall = tableWallMsecs(date, time);
+    int offset = 0;
+    if (steadyOffsetAround(wall, &offset))
+        return QDateTime(date, time, Qt::OffsetFromUTC, offset);
+    return localAt(instantOfWall(wall));
+}
+
+int LocalTimeTable::offsetAt(qint64 msecs)
+{
+    int offset = 0;
+    if (steadyOffset(tableFloorDiv(msecs, tableDayMs), &offset))
+        return offset;
+    offset = tableOffsetAt(msecs);
+    if (offset != tableUnknownOffset)
+        return offset;
+    return QDateTime::fromMSecsSinceEpoch(msecs, Qt::LocalTime).offsetFromUtc();
+}
+
+qint64 LocalTimeTable::instantOfWall(qint64 wall)
+{
+    // Every conversion here goes from an instant to its offset, which the zone answers alike every time: a wall
+    // time handed to mktime with its daylight saving unknown is read by the C library's guess from its previous
+    // conversion, so that an event in the repeated hour would move whenever other events were placed before it.
+    const int before = offsetAt(wall - tableChangeReachMs);
+    const int after = offsetAt(wall + tableChangeReachMs);
+    const qint64 byBefore = wall - before * tableSecondMs;
+    const qint64 byAfter = wall - after * tableSecondMs;
+    const bool isBefore = offsetAt(byBefore) == before;
+    const bool isAfter = offsetAt(byAfter) == after;
+    if (isBefore && isAfter)
+        return qMin(byBefore, byAfter);
+    if (isAfter)
+        return byAfter;
+    // A time the clocks skip is read by the offset before the change: it stands as far after the change as it
+    // would have stood after the time skipped from.
+    return byBefore;
 }
 
 QDateTime LocalTimeTable::localAt(qint64 msecs)

@@ -63,6 +63,8 @@ ReminderScanner::ReminderScanner(QObject* parent)
 
 void ReminderScanner::start()
 {
+    if (!placedDay.isValid())
+        placedDay = clock().date();
     midnightTimer->start(midnightInterval());
     eventsTimer->start();
 }
@@ -70,6 +72,7 @@ void ReminderScanner::start()
 EventCollection ReminderScanner::scanAll()
 {
     eventCache.clear();
+    placedDay = clock().date();
     EventCollection due;
     const QStringList books = scannedBooks ? scannedBooks() : QStringList();
     for (const QString& name : books) {
@@ -131,21 +134,32 @@ EventCollection ReminderScanner::dueNow() const
 
 void ReminderScanner::checkDue()
 {
+    // The timers count on the monotonic clock, which stands while the computer sleeps and does not follow a clock
+    // set by hand or by time synchronisation: the midnight timer may come hours late, or not before the next
+    // day's midnight. Each minute looks at the date instead and aims the timer afresh.
+    if (passDay())
+        return;
+    midnightTimer->start(midnightInterval());
     emit DueFound(dueNow());
 }
 
 void ReminderScanner::midnightPassed()
 {
-    // A timer that fires before midnight (a clock put forward, a drifting system timer) waits for the rest of
-    // the day: the new day's archive and scan must see the new date.
-    const int rest = midnightInterval();
-    if (rest <= midnightEarlyMs) {
-        midnightTimer->start(rest);
-        return;
-    }
+    // A timer that fires before midnight (a clock put forward, a drifting system timer), or after the minute
+    // check has found the new day, only waits for the next one.
+    if (!passDay())
+        midnightTimer->start(midnightInterval());
+}
+
+bool ReminderScanner::passDay()
+{
+    if (!placedDay.isValid() || clock().date() == placedDay)
+        return false;
+    // Also for a clock set back over midnight: the repeating events go back to the day the clock shows.
     emit DayBegan();
     emit DueFound(scanAll());
-    midnightTimer->start(rest);
+    midnightTimer->start(midnightInterval());
+    return true;
 }
 
 QList<eventRecord> ReminderScanner::parseEvents(const QString& bookName, const QString& text) const

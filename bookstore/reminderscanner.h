@@ -36,9 +36,10 @@ public:
     void dropBook(const QString& name);
     // The cached events due now.
     EventCollection dueNow() const;
-    // The minute check: hands the due reminders on.
+    // The minute check: hands the due reminders on; on a date other than the last scan's (a sleep over midnight,
+    // a clock set forward or back) it runs the midnight scan in their place.
     void checkDue();
-    // Just after midnight: the new day begins and every book is scanned again.
+    // Just after midnight: the new day begins and every book is scanned again, once a day.
     void midnightPassed();
     QList<eventRecord> parseEvents(const QString& bookName, const QString& text) const;
 
@@ -64,8 +65,6 @@ public:
     static constexpr int eventsScanMs = 60000;
     // The midnight timer fires this long after midnight, so that the clock reads the new day.
     static constexpr int midnightDelayMs = 1000;
-    // A midnight timeout that leaves less than this of the day is early: it waits for the rest.
-    static constexpr int midnightEarlyMs = 3600 * 1000;
 
 signals:
     // The reminders due now, of every scanned book: after the minute check and the midnight scan.
@@ -74,5 +73,10 @@ signals:
     void DayBegan();
 
 private:
+    // The new day's archive signal and scan, when the date is no longer the last scan's; false when it is.
+    bool passDay();
+
     Clock clock;
+    // The date the repeating events of the last scan of all books were placed in; invalid before the first.
+    QDate placedDay;
 };

@@ -108,6 +108,7 @@ sdiBooks::sdiBooks(MainWindow* mainWindow)
     connect(hostRegistry, &HostRegistry::HostChanged, this, &sdiBooks::threadStatusChanged);
     connect(hostRegistry, &HostRegistry::ClientsChanged, this, &sdiBooks::updateClients);
     connect(hostRegistry, &HostRegistry::MonitorLineAdded, this, &sdiBooks::refreshMonitor);
+    connect(hostRegistry, &HostRegistry::EventsPublished, this, &sdiBooks::servedEventsPublished);
     reminderScanner->scannedBooks = [this] {
         QStringList names;
         for (auto it = ownBooks.cbegin(); it != ownBooks.cend(); ++it) {
@@ -923,6 +924,13 @@ void sdiBooks::reloadBookEvents(QString name)
     // A book that cannot be read keeps what the last scan found.
     if (reminderScanner->scanBook(name, true, &due))
         session.mergeBookEvents(name, due);
+}
+
+void sdiBooks::servedEventsPublished(const QString& name)
+{
+    // Only a book whose reminders are kept: one scanned in the background, or read because it is open.
+    if (bookOwnByName(name).checkEvents || name == session.currentBook() || reminderScanner->eventCache.contains(name))
+        reloadBookEvents(name);
 }
 
 void sdiBooks::dropBookEvents(QString name)

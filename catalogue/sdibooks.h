@@ -116,6 +116,8 @@ public slots:
     void openBase();
     void timerMidnightTimeout();
     void timerCheckEventTimeout();
+    // A host of this process published its book's events anew: the book's reminders follow them.
+    void servedEventsPublished(const QString& name);
     void exportBookClicked();
     void exportBook(projectInfo info);
     void importClicked();

@@ -17,8 +17,6 @@ const QString eventOnceDate = QStringLiteral("dd.MM.yyyy");
 const QString eventShownTime = QStringLiteral("HH:mm");
 const QString eventStoredTime = QStringLiteral("HHmm");
 const QChar eventDatePartSeparator = QLatin1Char('.');
-// Typed times are read with these, in this order.
-const char* const eventTypedTimes[] = { "HH:mm", "HHmm", "HH mm", "HH.mm", "HH,mm" };
 const QString eventDateSample = QStringLiteral(" 11.11.2011 ");
 const QString eventTimeSample = QStringLiteral(" 12:30 ");
 const QString eventMonthPadding = QStringLiteral("  ");
@@ -33,6 +31,13 @@ int eventTextWidth(QLineEdit* box, const QString& sample)
     box->setText(sample);
     box->resize(box->sizeHint());
     return QFontMetrics(box->font()).horizontalAdvance(sample);
+}
+
+// A typed time as the date-time field reads it; invalid when it cannot be read or there is no utility.
+QTime eventTypedTime(const QString& typed)
+{
+    usefulFunctions* utility = uSingleton<usefulFunctions>::instance();
+    return utility ? utility->readTime(typed.trimmed()) : QTime();
 }
 
 // A day or month number as the book stores it, leading zeros allowed; 0 when the text is no number.
@@ -109,9 +114,10 @@ ctrlEvent::ctrlEvent(QWidget* parent, omEventField* field) : QWidget(parent), ui
         ui->editTime->hide();
         ui->labelIn->show();
     } else if (!field->eventTime.isEmpty()) {
-        // A time no format reads stays in view instead of vanishing.
+        // A time no format reads stays in view, marked, instead of vanishing.
         ui->editTime->setText(field->eventTime);
     }
+    markTime();
 
     connect(ui->editTime, &QLineEdit::textChanged, this, &ctrlEvent::timeEditTextChanged);
     connect(ui->btn_ClearTime, &QAbstractButton::clicked, this, &ctrlEvent::clearTimeClicked);
@@ -221,6 +227,27 @@ void ctrlEvent::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     if (storedDateUnreadable && !dateTouched)
         markDate(true);
+    markTime();
+}
+
+bool ctrlEvent::isTypedTimeUnreadable() const
+{
+    const QString typed = ui->editTime->text().trimmed();
+    return ui->timeEdit->isHidden() && !typed.isEmpty() && !eventTypedTime(typed).isValid();
+}
+
+QWidget* ctrlEvent::unreadableTime() const
+{
+    return timeTouched && isTypedTimeUnreadable() ? ui->editTime : nullptr;
+}
+
+void ctrlEvent::markTime()
+{
+    const bool unreadable = isTypedTimeUnreadable();
+    if (!unreadable)
+        ui->editTime->setToolTip(QString());
+    if (usefulFunctions* utility = uSingleton<usefulFunctions>::instance())
+        utility->setInvalidStyle(ui->editTime, unreadable);
 }
 
 QString ctrlEvent::dateText() const
@@ -249,12 +276,9 @@ QString ctrlEvent::timeText() const
     const QString typed = ui->editTime->text().trimmed();
     if (typed.isEmpty())
         return QString();
-    for (const char* format : eventTypedTimes) {
-        const QTime time = QTime::fromString(typed, QLatin1String(format));
-        if (time.isValid())
-            return time.toString(eventStoredTime);
-    }
-    return QString();
+    const QTime time = eventTypedTime(typed);
+    // A time that cannot be read is refused by the record editor; it never empties the stored one.
+    return time.isValid() ? time.toString(eventStoredTime) : storedTimeText(storedTime);
 }
 
 QString ctrlEvent::storedTimeText(const QString& shownTime)
@@ -294,9 +318,11 @@ void ctrlEvent::clearTimeClicked()
     ui->labelIn->hide();
     ui->editTime->clear();
     ui->editTime->show();
+    markTime();
 }
 
 void ctrlEvent::timeEditTextChanged(QString text)
 {
-    ui->labelIn->setVisible(QTime::fromString(text, eventShownTime).isValid());
+    ui->labelIn->setVisible(eventTypedTime(text).isValid());
+    markTime();
 }

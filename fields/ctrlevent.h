@@ -28,6 +28,9 @@ public:
     QWidget* commentBox() const;
     // Whether the stored date could not be shown (it is then marked and, left alone, kept as stored).
     bool isStoredDateUnreadable() const { return storedDateUnreadable; }
+    // The time box when the user typed a time into it that cannot be read (it is marked): the record editor
+    // refuses to save it. Null otherwise, also for a stored time left alone.
+    QWidget* unreadableTime() const;
 
     enum Repeat { Once = 0, Daily = 1, Monthly = 2, Yearly = 3 };
 
@@ -43,6 +46,8 @@ private:
     void updateLayout();
     void loadDate(const QString& eventDate);
     void markDate(bool unreadable);
+    bool isTypedTimeUnreadable() const;
+    void markTime();
     QString dateText() const;
     QString timeText() const;
     // The time the field object carries ("HH:mm") in its stored form; a text that is no time as it came.

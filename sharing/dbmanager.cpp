@@ -59,6 +59,8 @@ DBManager::DBManager(bookOwn book, int storage, quint16 port, quint8 interval, b
     booksPath = QDir(BookShell::instance()->programDir()).absoluteFilePath(BookFolder::booksFolder);
     QDir().mkpath(booksPath);
     answers = new HostAnswers(options, debug, booksPath, answerHooks(), this);
+    // The catalogue reads the new events at once: its reminders follow what the book's users change.
+    shared.events().published = [this] { emit EventsPublished(); };
     bookHold = new HostBookHold(options, booksPath, answers, &shared.events(), bookHoldHooks(), this);
     connect(logger, &HostActivityLog::LogData, this, &DBManager::logDataReady);
     packet32::registerType();

@@ -85,6 +85,8 @@ signals:
     void Finished();
     // The end of the job of runOnBook with that number: whether its operation ran, and what it gave.
     void BookTaskEnded(quint64 number, bool isRun, int value);
+    // The executor published the book's events anew (bookEvents), on its own thread.
+    void EventsPublished();
 
 public slots:
     void Load();

@@ -104,6 +104,15 @@ void HostRegistry::connectHost(DBManager* created)
     connect(created, &DBManager::ClientEnter, this, &HostRegistry::ClientsChanged);
     connect(created, &DBManager::ClientExit, this, &HostRegistry::ClientsChanged);
     connect(created, &DBManager::AddMonitorRecord, this, &HostRegistry::addMonitorLine);
+    // Queued from the executor's thread; a host still loading is told by its load instead.
+    connect(created, &DBManager::EventsPublished, this, [this, guard] {
+        for (auto it = servers.cbegin(); it != servers.cend(); ++it) {
+            if (it.value() == guard && !guard.isNull()) {
+                emit EventsPublished(it.key());
+                return;
+            }
+        }
+    });
 }
 
 void HostRegistry::hostLoaded(const QString& name, bool isLoaded)
@@ -127,6 +136,7 @@ void HostRegistry::hostLoaded(const QString& name, bool isLoaded)
         startWorkTimer->start();
     }
     emit HostLoaded(name, true);
+    emit EventsPublished(name);
 }
 
 void HostRegistry::startNextWork()

@@ -81,6 +81,8 @@ signals:
     void HostChanged(QString name);
     void ClientsChanged(QString name);
     void MonitorLineAdded(QString name);
+    // A loaded host published its book's events anew, or loaded with them (readPublishedEvents).
+    void EventsPublished(QString name);
 
 private:
     void connectHost(DBManager* host);

@@ -3,9 +3,13 @@
 
 void PublishedEvents::publish(const QString& text)
 {
-    QMutexLocker locker(&lock);
-    events = text;
-    isPublished = true;
+    {
+        QMutexLocker locker(&lock);
+        events = text;
+        isPublished = true;
+    }
+    if (published)
+        published();
 }
 
 void PublishedEvents::withdraw()

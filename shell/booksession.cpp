@@ -151,7 +151,10 @@ void BookSession::openBook(const QString& name, int recId, bool openEdit)
             executor->setDatabase(name, &database);
         // A branch import cut short after its commit left the attachments of its records on their way into place.
         BookArchive::finishBranchImport(database, opener.bookFolder(name));
-        if (!isScannedByCatalogue(name))
+        // The catalogue's scan cannot open a protected book by itself: while it is open its reminders are read
+        // here, whatever its setting, and they go with it when it closes.
+        isOpenProtected = isProtected;
+        if (!isScannedByCatalogue(name) || isProtected)
             reloadEvents(name);
         passwordProtected = isProtected ? 1 : 0;
     }
@@ -184,8 +187,11 @@ void BookSession::closeBook(const QString& name)
             executor->setDatabase(QString(), nullptr);
     }
     opener.closeConnection(name);
-    if (!openName.isEmpty())
+    if (!openName.isEmpty() && isOpenProtected)
+        forgetBookEvents(openName);
+    else if (!openName.isEmpty())
         removeBookEvents(openName);
+    isOpenProtected = false;
     // A book reached through the client thread takes its session with it, at whatever moment of its open: a
     // login still under way, or answers still awaited, must not reach the next book, nor hold up its login
     // behind them.
@@ -371,12 +377,18 @@ bool BookSession::isScannedByCatalogue(const QString& bookName) const
 
 void BookSession::updateEvents(const EventCollection& newEvents)
 {
-    dueEvents.updateEvents(newEvents);
+    dueEvents.updateEvents(newEvents, scansMoment());
 }
 
 void BookSession::mergeBookEvents(const QString& bookName, const QList<eventRecord>& bookEvents)
 {
-    dueEvents.mergeBookEvents(bookName, bookEvents);
+    dueEvents.mergeBookEvents(bookName, bookEvents, scansMoment());
+}
+
+QDateTime BookSession::scansMoment() const
+{
+    const ReminderScanner* scanner = reminders();
+    return scanner ? scanner->now() : QDateTime::currentDateTime();
 }
 
 void BookSession::removeBookEvents(const QString& bookName)
@@ -386,6 +398,13 @@ void BookSession::removeBookEvents(const QString& bookName)
     if (ReminderScanner* scanner = reminders(); scanner && !isScanned)
         scanner->dropBook(bookName);
     dueEvents.removeBookEvents(bookName, isScanned);
+}
+
+void BookSession::forgetBookEvents(const QString& bookName)
+{
+    if (ReminderScanner* scanner = reminders())
+        scanner->dropBook(bookName);
+    dueEvents.removeBookEvents(bookName, false);
 }
 
 ReminderScanner* BookSession::reminders() const

@@ -88,6 +88,8 @@ public:
     void disableEvent(const QString& bookName, int recId, int fieldSeq);
     // The catalogue's reminders, when it has a page that holds them.
     ReminderScanner* reminders() const;
+    // The moment the reminder scans go by.
+    QDateTime scansMoment() const;
     // The catalogue keeps this book's reminders current with its own scan ("CheckEvents").
     bool isScannedByCatalogue(const QString& bookName) const;
 
@@ -125,6 +127,8 @@ private:
     void disableServedEvent(const QString& bookName, int recId, int fieldSeq);
     // The book's reminders are scanned again, and the record the form shows reloaded when it is that one.
     void showDisabledEvent(const QString& bookName, int recId);
+    // Drops the book's reminders from the list and from what the scans found, whatever its setting.
+    void forgetBookEvents(const QString& bookName);
 
     MainWindow* window;
     WindowServices& services;
@@ -132,6 +136,8 @@ private:
     QSqlDatabase database;
     Germ* executor = nullptr;
     BookFormPage* form = nullptr;
+    // The open book could only be opened with its password.
+    bool isOpenProtected = false;
     // Since the window last went on during a long request.
     QElapsedTimer sinceStillWorking;
 };

@@ -39,7 +39,9 @@ QString DueEvents::announcement(const EventCollection& previous, const EventColl
             return a.eventTime < b.eventTime;
         if (a.bookName != b.bookName)
             return a.bookName < b.bookName;
-        return a.recId < b.recId;
+        if (a.recId != b.recId)
+            return a.recId < b.recId;
+        return a.fieldSeq < b.fieldSeq;
     });
     QString text;
     for (const eventRecord& entry : qAsConst(fresh)) {
@@ -51,12 +53,36 @@ QString DueEvents::announcement(const EventCollection& previous, const EventColl
     return text;
 }
 
-void DueEvents::updateEvents(const EventCollection& newEvents)
+QString DueEvents::identity(const eventRecord& entry)
 {
-    const EventCollection previous = events;
-    events = newEvents;
-    refresh();
-    const QString text = announcement(previous, events);
+    // What makes a reminder the same one for its notice: its book and record, its times and its text.
+    const QChar separator(0x1f);
+    return entry.bookName + separator + QString::number(entry.recId) + separator
+        + QString::number(entry.eventTime.toMSecsSinceEpoch()) + separator
+        + QString::number(entry.endTime.toMSecsSinceEpoch()) + separator + entry.comment;
+}
+
+void DueEvents::announce(const QList<eventRecord>& entries, const QDateTime& now)
+{
+    if (now.isValid()) {
+        for (auto it = announced.begin(); it != announced.end();) {
+            if (it.value() < now)
+                it = announced.erase(it);
+            else
+                ++it;
+        }
+    }
+    EventCollection fresh;
+    for (const eventRecord& entry : entries) {
+        if (!entry.hasTime)
+            continue;
+        const QString key = identity(entry);
+        if (announced.contains(key))
+            continue;
+        announced.insert(key, entry.endTime);
+        fresh.insert(entry.bookName, entry);
+    }
+    const QString text = announcement({}, fresh);
     if (text.isEmpty())
         return;
     QPoint at;
@@ -67,12 +93,20 @@ void DueEvents::updateEvents(const EventCollection& newEvents)
     window.showNotice(text, at, noticeMs);
 }
 
-void DueEvents::mergeBookEvents(const QString& bookName, const QList<eventRecord>& bookEvents)
+void DueEvents::updateEvents(const EventCollection& newEvents, const QDateTime& now)
+{
+    events = newEvents;
+    refresh();
+    announce(events.values(), now);
+}
+
+void DueEvents::mergeBookEvents(const QString& bookName, const QList<eventRecord>& bookEvents, const QDateTime& now)
 {
     events.remove(bookName);
     for (const eventRecord& entry : bookEvents)
         events.insert(bookName, entry);
     refresh();
+    announce(bookEvents, now);
 }
 
 void DueEvents::removeBookEvents(const QString& bookName, bool isScanned)

@@ -1,5 +1,6 @@
 #pragma once
 #include "bookstore/eventrecord.h"
+#include <QHash>
 #include <QList>
 #include <QPixmap>
 #include <QPointer>
@@ -10,7 +11,7 @@ class QToolButton;
 class WindowServices;
 
 // The reminders that are due now in all books: the count on the events button, the red tray icon, the
-// events list, and the notice of reminders the periodic scan finds for the first time.
+// events list, and the notice of each reminder with a time of day when a scan first finds it due.
 class DueEvents
 {
 public:
@@ -21,9 +22,12 @@ public:
 
     explicit DueEvents(WindowServices& window);
 
-    // The whole scan of all books: replaces the collection and announces what is new.
-    void updateEvents(const EventCollection& newEvents);
-    void mergeBookEvents(const QString& bookName, const QList<eventRecord>& bookEvents);
+    // The whole scan of all books: replaces the collection and announces what is new. `now` is the scans'
+    // moment, by which announced reminders whose end has passed are forgotten.
+    void updateEvents(const EventCollection& newEvents, const QDateTime& now = QDateTime());
+    // One book's scan: replaces that book's entries and announces what is new likewise.
+    void mergeBookEvents(
+        const QString& bookName, const QList<eventRecord>& bookEvents, const QDateTime& now = QDateTime());
     // Drops a book's reminders unless the catalogue's scan looks after that book (`isScanned`).
     void removeBookEvents(const QString& bookName, bool isScanned);
 
@@ -41,6 +45,14 @@ public:
 
 private:
     void refresh();
+    // Shows the notice of the entries not announced before, and remembers them: a reminder is announced once,
+    // whichever scan finds it and also when it leaves the list and comes back (a book closed and opened again,
+    // a scan that could not read its book).
+    void announce(const QList<eventRecord>& entries, const QDateTime& now);
+    static QString identity(const eventRecord& entry);
+
+    // The reminders announced, by identity, with their end: forgotten once it has passed.
+    QHash<QString, QDateTime> announced;
 
     WindowServices& window;
 };

@@ -119,7 +119,8 @@ usefulFunctions::usefulFunctions(QObject* parent) : QObject(parent)
 {
     dateSeparators = QStringList { QStringLiteral("-"), QStringLiteral("/"), QStringLiteral("."), QStringLiteral(","),
         QStringLiteral(" ") };
-    timeSeparators = QStringList { QStringLiteral(":"), QStringLiteral(" ") };
+    // The event editor's forms too: one reading of typed times for every field.
+    timeSeparators = QStringList { QStringLiteral(":"), QStringLiteral(" "), QStringLiteral("."), QStringLiteral(",") };
     dayMonthYearTemplates = QStringList { QStringLiteral("dd%1MM%1yy"), QStringLiteral("dd%1MM%1yyyy"),
         QStringLiteral("d%1M%1yy"), QStringLiteral("d%1M%1yyyy"), QStringLiteral("dd%1MM"), QStringLiteral("d%1M") };
     monthDayYearTemplates = QStringList { QStringLiteral("MM%1dd%1yy"), QStringLiteral("MM%1dd%1yyyy"),
@@ -127,7 +128,8 @@ usefulFunctions::usefulFunctions(QObject* parent) : QObject(parent)
     yearMonthDayTemplates = QStringList { QStringLiteral("yy%1MM%1dd"), QStringLiteral("yy%1M%1d"),
         QStringLiteral("yy%1MM"), QStringLiteral("yy%1M"), QStringLiteral("yyyy%1MM%1dd"), QStringLiteral("yyyy%1M%1d"),
         QStringLiteral("yyyy%1MM"), QStringLiteral("yyyy%1M") };
-    timeTemplates = QStringList { QStringLiteral("HH%1mm"), QStringLiteral("H%1mm"), QStringLiteral("H%1m") };
+    timeTemplates = QStringList { QStringLiteral("HH%1mm"), QStringLiteral("H%1mm"), QStringLiteral("H%1m"),
+        QStringLiteral("HHmm") };
     imageFormats = BookFormat::readableImageFormats();
     cipher.setKey((quint64(EncipheredTexts::keyHigh) << usefulKeyHalfBits) | EncipheredTexts::keyLow);
     dateFormat = BookFormat::systemDateFormat();
@@ -166,7 +168,7 @@ QString usefulFunctions::normalizeDateText(const QString& text) const
     return usefulInvalidMark;
 }
 
-QString usefulFunctions::normalizeTimeText(const QString& text, bool compact) const
+QTime usefulFunctions::readTime(const QString& text) const
 {
     for (const QString& pattern : timeTemplates) {
         for (const QString& separator : timeSeparators) {
@@ -174,10 +176,18 @@ QString usefulFunctions::normalizeTimeText(const QString& text, bool compact) co
             format.replace(usefulSeparatorMark, separator);
             const QTime time = QTime::fromString(text, format);
             if (time.isValid())
-                return time.toString(compact ? usefulCompactTime : usefulTime);
+                return time;
+            if (!pattern.contains(usefulSeparatorMark))
+                break;
         }
     }
-    return usefulInvalidMark;
+    return QTime();
+}
+
+QString usefulFunctions::normalizeTimeText(const QString& text, bool compact) const
+{
+    const QTime time = readTime(text);
+    return time.isValid() ? time.toString(compact ? usefulCompactTime : usefulTime) : usefulInvalidMark;
 }
 
 void usefulFunctions::sortCaseInsensitive(QStringList& list)

@@ -12,6 +12,7 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <QTime>
 #include <functional>
 
 class QLayout;
@@ -31,6 +32,9 @@ public:
     // The typed date in dateFormat; "?" when it cannot be understood; empty for an empty text. A date typed
     // without a year falls into the current year, leap days included.
     QString normalizeDateText(const QString& text) const;
+    // A typed time: hours of one or two digits and minutes, apart by one of timeSeparators ("9:5" is 09:05), or
+    // four digits; invalid when it cannot be understood (24:00, 9:60, a text without digits).
+    QTime readTime(const QString& text) const;
     // The typed time as "HH:mm" ("HHmm" when compact); "?" when it cannot be understood.
     QString normalizeTimeText(const QString& text, bool compact) const;
     static void sortCaseInsensitive(QStringList& list);

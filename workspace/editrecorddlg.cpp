@@ -284,6 +284,16 @@ void editRecordDlg::saveClicked()
             continue;
         if (type == Enums::FT_Event)
             eventsChanged = true;
+        // A typed time that cannot be read would leave the event without its reminder: the user is told.
+        if (auto* event = qobject_cast<ctrlEvent*>(it.value()); event && event->unreadableTime()) {
+            QWidget* box = event->unreadableTime();
+            box->setToolTip(TextLookup::tr("Type the time as hours and minutes, such as 9:30"));
+            if (!firstRefused || seq < firstRefusedSeq) {
+                firstRefused = box;
+                firstRefusedSeq = seq;
+            }
+            continue;
+        }
         const QString value = sentValue(type, it.value());
         if (seq == recordEditorKeySeq) {
             if (value.trimmed().isEmpty()) {

@@ -1,12 +1,14 @@
 #include "bookstore/eventschedule.h"
 #include "bookstore/localtimetable.h"
 #include <QtTest>
+#include <algorithm>
 #include <ctime>
 #include <random>
 
-// Local date-times learnt per day against QDateTime's own local time, in zones whose clocks go forward and back
-// (by an hour, by half an hour, at midnight, by a whole day), before 1970 and after 2037; and the reminder
-// schedule across a change of the clocks against the same reckoning done with Qt's local date-times.
+// Local date-times learnt per day against the instants QDateTime's own local time reads as each wall time (the
+// first of two in an hour the clocks repeat, the one the offset before the change gives in an hour they skip), in
+// zones whose clocks go forward and back (by an hour, by half an hour, at midnight, by a whole day), before 1970
+// and after 2037; and the reminder schedule across a change of the clocks against the same reckoning.
 class testLocalTimeTable : public QObject
 {
     Q_OBJECT
@@ -37,6 +39,25 @@ class testLocalTimeTable : public QObject
                 date, QTime::fromMSecsSinceStartOfDay(static_cast<int>(random() % 86400) * 1000), Qt::UTC);
         }
         return times;
+    }
+
+    // The instant a wall time stands for, reckoned only from instants to Qt's local times: the first of those Qt
+    // reads as that wall time, or, for a wall time the clocks skip, the one the offset before the change gives.
+    static qint64 wallInstant(const QDate& date, const QTime& time)
+    {
+        const qint64 wall = QDateTime(date, time, Qt::UTC).toMSecsSinceEpoch();
+        constexpr qint64 day = 86400000;
+        QVector<qint64> readAsWall;
+        for (qint64 near : { -2 * day, -day, qint64(0), day, 2 * day }) {
+            const int offset = QDateTime::fromMSecsSinceEpoch(wall + near, Qt::LocalTime).offsetFromUtc();
+            const qint64 at = wall - offset * qint64(1000);
+            const QDateTime local = QDateTime::fromMSecsSinceEpoch(at, Qt::LocalTime);
+            if (local.date() == date && local.time() == time && !readAsWall.contains(at))
+                readAsWall << at;
+        }
+        if (!readAsWall.isEmpty())
+            return *std::min_element(readAsWall.cbegin(), readAsWall.cend());
+        return wall - QDateTime::fromMSecsSinceEpoch(wall - 2 * day, Qt::LocalTime).offsetFromUtc() * qint64(1000);
     }
 
     static QString describe(const QDateTime& moment)
@@ -92,17 +113,16 @@ private slots:
         useZone(zone);
         LocalTimeTable table;
         for (const QDateTime& wall : wallTimes(changes)) {
-            const QDateTime qt(wall.date(), wall.time(), Qt::LocalTime);
+            // Wall times the clocks skip or pass twice are read alike whatever was converted before them.
+            const QDateTime expected
+                = QDateTime::fromMSecsSinceEpoch(wallInstant(wall.date(), wall.time()), Qt::LocalTime);
             qint64 instant = 0;
             const bool isValid = table.instantOf(wall.date(), wall.time(), &instant);
             const QDateTime ours = table.localAt(wall.date(), wall.time());
             const QString what = QString::fromLatin1(zone) + QLatin1Char(' ') + wall.toString(Qt::ISODate);
-            QVERIFY2(isValid == qt.isValid() && ours.isValid() == qt.isValid(), qPrintable(what));
-            if (!qt.isValid())
-                continue;
-            QVERIFY2(instant == qt.toMSecsSinceEpoch(), qPrintable(what));
-            QVERIFY2(describe(ours) == describe(qt), qPrintable(what + QStringLiteral(": ") + describe(ours)));
-            QVERIFY2(table.instantOf(qt, &instant) && instant == qt.toMSecsSinceEpoch(), qPrintable(what));
+            QVERIFY2(isValid && instant == expected.toMSecsSinceEpoch(), qPrintable(what));
+            QVERIFY2(describe(ours) == describe(expected), qPrintable(what + QStringLiteral(": ") + describe(ours)));
+            QVERIFY2(table.instantOf(expected, &instant) && instant == expected.toMSecsSinceEpoch(), qPrintable(what));
         }
         // Instants every ten minutes through the same days, and as far as a lead of years takes them.
         QVector<qint64> instants;
@@ -208,17 +228,9 @@ private slots:
             const EventRow& row = rows.at(i);
             // The reckoning with Qt's local date-times throughout.
             const QTime read = QTime::fromString(row.eventTime, QStringLiteral("HHmm"));
-            QDateTime occurs(
-                QDate::fromString(row.eventDate, QStringLiteral("dd.MM.yyyy")), read.isValid() ? read : QTime(0, 0));
-            const QDateTime& scheduled = events.at(i).eventTime;
-            if (occurs.isValid() && scheduled.isValid()
-                && occurs.toMSecsSinceEpoch() != scheduled.toMSecsSinceEpoch()) {
-                // A time the clocks pass twice, which Qt itself reads as the one or the other as the C library
-                // last guessed: the schedule's must be the other one, and the rest is reckoned from it.
-                const QDateTime other = QDateTime::fromMSecsSinceEpoch(scheduled.toMSecsSinceEpoch(), Qt::LocalTime);
-                QVERIFY2(other.date() == occurs.date() && other.time() == occurs.time(), qPrintable(row.eventTime));
-                occurs = other;
-            }
+            const QDate date = QDate::fromString(row.eventDate, QStringLiteral("dd.MM.yyyy"));
+            const QDateTime occurs
+                = QDateTime::fromMSecsSinceEpoch(wallInstant(date, read.isValid() ? read : QTime(0, 0)), Qt::LocalTime);
             QDateTime remind = occurs;
             if (row.remindIn != 0 && remind.isValid())
                 remind = remind.addSecs(-row.remindIn * unit(row.remindInUnit));

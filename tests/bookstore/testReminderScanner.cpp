@@ -14,14 +14,19 @@ private:
     QStringList reads;
     QDateTime now = QDateTime(QDate(2024, 3, 10), QTime(9, 30));
 
-    // An event of a whole day: due from its first moment to its last.
-    static EventRow row(int recId, const QString& text, const QString& date)
+    // An event of a whole day: due from its first moment to its last; with a time, due for an hour from it.
+    static EventRow row(int recId, const QString& text, const QString& date, const QString& time = QString())
     {
         EventRow event;
         event.recId = recId;
         event.sequence = 1;
         event.value = text;
         event.eventDate = date;
+        event.eventTime = time;
+        if (!time.isEmpty()) {
+            event.actual = 1;
+            event.actualUnit = 1;
+        }
         return event;
     }
 
@@ -54,7 +59,9 @@ private slots:
         books.clear();
         reads.clear();
         now = QDateTime(QDate(2024, 3, 10), QTime(9, 30));
-        books.insert("Alpha", { row(1, "today", "10.03.2024"), row(2, "tomorrow", "11.03.2024") });
+        books.insert("Alpha",
+            { row(1, "today", "10.03.2024"), row(2, "tomorrow", "11.03.2024"),
+                row(4, "evening", "10.03.2024", "2000") });
         books.insert("Beta", { row(3, "later", "12.03.2024") });
     }
 
@@ -64,9 +71,10 @@ private slots:
         prepare(&scanner);
         const EventCollection due = scanner.scanAll();
         QCOMPARE(comments(due), QStringList { "Alpha:today" });
-        QCOMPARE(comments(scanner.eventCache), QStringList({ "Alpha:today", "Alpha:tomorrow", "Beta:later" }));
+        QCOMPARE(comments(scanner.eventCache),
+            QStringList({ "Alpha:evening", "Alpha:today", "Alpha:tomorrow", "Beta:later" }));
 
-        now = QDateTime(QDate(2024, 3, 11), QTime(8, 30));
+        now = QDateTime(QDate(2024, 3, 10), QTime(20, 30));
         books.clear();
         reads.clear();
         QList<EventCollection> found;
@@ -74,7 +82,7 @@ private slots:
         scanner.checkDue();
         QVERIFY2(reads.isEmpty(), "the minute check read a book");
         QCOMPARE(found.size(), 1);
-        QCOMPARE(comments(found.first()), QStringList { "Alpha:tomorrow" });
+        QCOMPARE(comments(found.first()), QStringList({ "Alpha:evening", "Alpha:today" }));
     }
 
     void unreadableBookKeepsItsLastEventsUntilDropped()
@@ -85,7 +93,7 @@ private slots:
         books.remove("Alpha");
         QList<eventRecord> due;
         QVERIFY(!scanner.scanBook("Alpha", true, &due));
-        QCOMPARE(scanner.eventCache.count("Alpha"), 2);
+        QCOMPARE(scanner.eventCache.count("Alpha"), 3);
         scanner.dropBook("Alpha");
         QCOMPARE(comments(scanner.dueNow()), QStringList());
         QCOMPARE(comments(scanner.eventCache), QStringList { "Beta:later" });

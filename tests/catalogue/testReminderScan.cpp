@@ -9,19 +9,51 @@
 #include "shell/bookconnection.h"
 #include "shell/booksession.h"
 #include "shell/mainwindow.h"
+#include "shell/popup.h"
 #include "tests/support/framepeer.h"
 #include "tests/support/testbook.h"
 #include "tests/support/windowtestprogram.h"
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
 #include <QTimer>
 #include <QToolButton>
 #include <QtTest>
+#include <algorithm>
+#include <ctime>
 
 namespace {
 const QDateTime scanNow(QDate(2026, 3, 10), QTime(12, 0));
+
+// A book folder the test makes for itself, gone with the test, also when it fails.
+struct TempBookFolder
+{
+    explicit TempBookFolder(const QString& path) : path(path) { QDir(path).removeRecursively(); }
+    ~TempBookFolder() { QDir(path).removeRecursively(); }
+    QString path;
+};
+
+// The zone of one test, and the one before it back afterwards.
+struct ZoneForTest
+{
+    explicit ZoneForTest(const QByteArray& zone) : hadZone(qEnvironmentVariableIsSet("TZ")), saved(qgetenv("TZ"))
+    {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~ZoneForTest()
+    {
+        if (hadZone)
+            qputenv("TZ", saved);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+    bool hadZone;
+    QByteArray saved;
+};
 // A wait for a book another connection holds that keeps the test quick.
 const QString shortBusyTimeout = QStringLiteral("QSQLITE_BUSY_TIMEOUT=50;");
 // A served book's key, its host's pause before each request and how long its load and listener may take.
@@ -82,6 +114,37 @@ class testReminderScan : public QObject, public WindowTestProgram
     static QStringList due(MainWindow& window) { return lines(window.session->dueEvents.events.values()); }
     static QStringList cached(sdiBooks* page) { return lines(page->reminders()->eventCache.values()); }
     sdiBooks* catalogue(MainWindow& window) { return static_cast<sdiBooks*>(window.booksPage); }
+    static QStringList dueOf(MainWindow& window, const QString& book)
+    {
+        QStringList of;
+        for (const QString& line : due(window)) {
+            if (line.startsWith(book + ": "))
+                of << line;
+        }
+        return of;
+    }
+    static QStringList clocksDue(MainWindow& window) { return dueOf(window, "Clocks"); }
+    // A book of the catalogue made a network book with a key.
+    void makeServed(const QString& name)
+    {
+        QSettings ini(books() + '/' + name + '/' + BookFolder::settingsFile, QSettings::IniFormat);
+        ini.setValue(BookFolder::PropertyKey::Type, int(BookFolder::BookKind::Network));
+        ini.setValue(BookFolder::PropertyKey::Key, SecretKeeper::protect(servedKey));
+    }
+    // Its host started on 127.0.0.1 and listening.
+    static bool serve(sdiBooks* page, const QString& name)
+    {
+        page->hosts()->hostOptions = [] {
+            HostOptions options;
+            options.pauseMs = hostPauseMs;
+            options.listenAddress = QHostAddress::LocalHost;
+            return options;
+        };
+        page->startDatabase(name);
+        return QTest::qWaitFor(
+            [&] { return page->isServerRunning(name) && page->hosts()->servers.value(name)->snapshot().lanPort; },
+            hostSettleMs);
+    }
     void startWindow(MainWindow& window, const QDateTime& now = scanNow)
     {
         window.init(QString());
@@ -175,12 +238,9 @@ private slots:
         QTest::newRow("half an hour after") << QDateTime(day, QTime(13, 0)) << QStringList { "Alpha: all day" };
         QTest::newRow("90 seconds ahead")
             << QDateTime(day, QTime(13, 58, 31)) << QStringList { "Alpha: all day", "Alpha: seconds ahead" };
-        QTest::newRow("two days ahead") << QDateTime(day.addDays(-2), QTime(0, 0, 1))
-                                        << QStringList { "Alpha: all day" };
         QTest::newRow("daily in its hour")
             << QDateTime(day, QTime(8, 30)) << QStringList { "Alpha: all day", "Daily: stand-up" };
-        // A repeating event stays in the day of the scan until the midnight scan moves it on.
-        QTest::newRow("next day before the rescan") << QDateTime(day.addDays(1), QTime(8, 30)) << QStringList {};
+        QTest::newRow("last second of the day") << QDateTime(day, QTime(23, 59, 59)) << QStringList {};
     }
     void minuteCheckGoesByTheStore()
     {
@@ -229,23 +289,78 @@ private slots:
         QCOMPARE(ReminderScanner::midnightIntervalAt(time), ms);
     }
 
-    void midnightRescanMovesRepeatingEventsOn()
+    // The timers count on the monotonic clock: a sleep stands it while the wall clock moves on, and a clock set by
+    // hand moves the wall clock alone. The test parts them by moving the wall clock while no timer fires, then
+    // lets the minute check come as it would after the wake or the change.
+    void clockPartsFromTheTimers_data()
+    {
+        QTest::addColumn<QDateTime>("before");
+        QTest::addColumn<QDateTime>("after");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QString>("notice");
+        const QDate day(2026, 3, 10);
+        const QStringList morning { "Clocks: daily 07:57", "Clocks: monthly", "Clocks: yearly" };
+        const QString morningNotice = QStringLiteral("11.03.2026 07:57 Clocks <br/><b>daily 07:57</b><br/><br/>"
+                                                     "11.03.2026 07:58 Clocks <br/><b>monthly</b><br/><br/>"
+                                                     "11.03.2026 07:58 Clocks <br/><b>yearly</b>");
+        QTest::newRow("sleep from 23:55 to 07:56")
+            << QDateTime(day, QTime(23, 55)) << QDateTime(day.addDays(1), QTime(7, 56)) << morning << morningNotice;
+        QTest::newRow("clock set forward over midnight")
+            << QDateTime(day, QTime(10, 0)) << QDateTime(day.addDays(1), QTime(7, 56)) << morning << morningNotice;
+        QTest::newRow("clock set back over midnight")
+            << QDateTime(day.addDays(1), QTime(0, 0, 30)) << QDateTime(day, QTime(23, 35))
+            << QStringList { "Clocks: daily 23:40" }
+            << QStringLiteral("10.03.2026 23:40 Clocks <br/><b>daily 23:40</b>");
+    }
+    void clockPartsFromTheTimers()
+    {
+        QFETCH(QDateTime, before);
+        QFETCH(QDateTime, after);
+        QFETCH(QStringList, expected);
+        QFETCH(QString, notice);
+        const TempBookFolder clocks(books() + "/Clocks");
+        makeBook("Clocks", true,
+            { scanEvent("daily 07:57", "", "0757", 3, 0, 3, 0, 1), scanEvent("monthly", "11", "0758", 5, 0, 3, 0, 2),
+                scanEvent("yearly", "11.3", "0758", 5, 0, 3, 0, 3),
+                scanEvent("daily 23:40", "", "2340", 10, 0, 3, 0, 1) });
+        MainWindow window;
+        startWindow(window, before);
+        sdiBooks* page = catalogue(window);
+        ReminderScanner* scanner = page->reminders();
+        QCOMPARE(clocksDue(window), QStringList());
+        QSignalSpy began(scanner, &ReminderScanner::DayBegan);
+        window.popup->setPopupText(QString());
+
+        page->setClock([after] { return after; });
+        page->timerCheckEventTimeout();
+        QCOMPARE(clocksDue(window), expected);
+        QCOMPARE(window.popup->text(), notice);
+        QCOMPARE(began.size(), 1);
+        // The midnight timer is aimed again by the wall clock, and when it comes the day is not scanned twice.
+        QCOMPARE(scanner->midnightTimer->interval(), ReminderScanner::midnightIntervalFrom(after));
+        QVERIFY(scanner->midnightTimer->isActive());
+        window.popup->setPopupText(QString());
+        page->timerMidnightTimeout();
+        page->timerCheckEventTimeout();
+        QCOMPARE(began.size(), 1);
+        QCOMPARE(clocksDue(window), expected);
+        QVERIFY2(window.popup->text().isEmpty(), "a reminder was announced twice");
+    }
+
+    // A clock set forward within the day moves no event, but the midnight timer is aimed at the new midnight.
+    void clockSetWithinTheDayAimsTheMidnightTimer()
     {
         MainWindow window;
-        startWindow(window, QDateTime(scanNow.date(), QTime(23, 59, 30)));
-        QTimer* midnight = catalogue(window)->reminders()->midnightTimer;
-        QVERIFY(midnight->isActive());
-        QCOMPARE(midnight->timerType(), Qt::PreciseTimer);
-        QCOMPARE(midnight->interval(), ReminderScanner::midnightIntervalAt(QTime(23, 59, 30)));
-
-        const QDateTime nextMorning(scanNow.date().addDays(1), QTime(8, 30));
-        catalogue(window)->setClock([nextMorning] { return nextMorning; });
+        const QDateTime morning(scanNow.date(), QTime(8, 0));
+        startWindow(window, morning);
+        ReminderScanner* scanner = catalogue(window)->reminders();
+        QSignalSpy began(scanner, &ReminderScanner::DayBegan);
+        const QDateTime evening(scanNow.date(), QTime(22, 0));
+        catalogue(window)->setClock([evening] { return evening; });
+        scanner->midnightTimer->start(ReminderScanner::midnightIntervalFrom(morning));
         catalogue(window)->timerCheckEventTimeout();
-        QVERIFY(!due(window).contains("Daily: stand-up"));
-        catalogue(window)->timerMidnightTimeout();
-        QCOMPARE(due(window), QStringList { "Daily: stand-up" });
-        QCOMPARE(midnight->interval(), ReminderScanner::midnightIntervalAt(nextMorning.time()));
-        QVERIFY(midnight->isActive());
+        QCOMPARE(began.size(), 0);
+        QCOMPARE(scanner->midnightTimer->interval(), ReminderScanner::midnightIntervalFrom(evening));
     }
 
     void protectedAndHeldBooksDuringTheScan()
@@ -289,10 +404,145 @@ private slots:
         open = QSqlDatabase();
         window.closeBook("Locked");
         QVERIFY(!QSqlDatabase::contains(BookConnection::name("Locked")));
-        // Scanned in the background, its reminders stay once it is closed.
-        QVERIFY(due(window).contains("Locked: locked due"));
-        catalogue(window)->reloadBookEvents("Locked");
-        QVERIFY2(cached(catalogue(window)).contains("Locked: locked due"), "a failed rescan leaves the store");
+        // No scan can read it once it is closed: its reminders go with it, also from the minute check.
+        QVERIFY(!due(window).contains("Locked: locked due"));
+        catalogue(window)->timerCheckEventTimeout();
+        QVERIFY(!due(window).contains("Locked: locked due"));
+        catalogue(window)->reloadBookEvents("Alpha");
+        QVERIFY2(!cached(catalogue(window)).join(' ').contains("locked due"), "a failed rescan leaves the store");
+    }
+
+    // A protected book whose reminders are checked "in background", opened from the catalogue with its password:
+    // the scans cannot read it while it is closed, so it is read when it opens, its new reminder is announced at
+    // once, and it goes from the list when the book closes.
+    void protectedBookInBackgroundRemindsWhileOpen()
+    {
+        MainWindow window;
+        startWindow(window, QDateTime(scanNow.date(), QTime(11, 52)));
+        window.show();
+        sdiBooks* page = catalogue(window);
+        QVERIFY(page->bookOwnByName("Locked").checkEvents);
+        QCOMPARE(dueOf(window, "Locked"), QStringList());
+        window.btn_Control->click();
+        QTRY_VERIFY(page->isVisible());
+        auto* list = page->findChild<QListWidget*>("listBooks");
+        const QList<QListWidgetItem*> found = list->findItems("Locked", Qt::MatchExactly);
+        QCOMPARE(found.size(), 1);
+        list->scrollToItem(found.first());
+        window.popup->setPopupText(QString());
+        typedPassword = "right";
+        const QPoint at = list->visualItemRect(found.first()).center();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+        QCOMPARE(window.currentBook(), QStringLiteral("Locked"));
+        QCOMPARE(dueOf(window, "Locked"), QStringList { "Locked: locked due" });
+        QCOMPARE(window.popup->text(), QStringLiteral("10.03.2026 11:50 Locked <br/><b>locked due</b>"));
+        // The minute checks that follow keep it and do not announce it again.
+        window.popup->setPopupText(QString());
+        page->setClock([] { return QDateTime(scanNow.date(), QTime(11, 55)); });
+        page->timerCheckEventTimeout();
+        QCOMPARE(dueOf(window, "Locked"), QStringList { "Locked: locked due" });
+        QVERIFY(window.popup->text().isEmpty());
+
+        window.closeBook("Locked");
+        QCOMPARE(dueOf(window, "Locked"), QStringList());
+        page->timerCheckEventTimeout();
+        QCOMPARE(dueOf(window, "Locked"), QStringList());
+        QVERIFY(boxes.isEmpty());
+    }
+
+    // Wall times a change of the clocks skips are reminded as far after it (02:30 is 03:30 summer time), their
+    // lead counted from there; a wall time the autumn change repeats is always its first instant, whatever rows
+    // the book read before it.
+    void changesOfTheClocks_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        // "date|time|remind in|its unit|due for|its unit|repeat|text", in the book's order.
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QDateTime>("utcNow");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QString>("notice");
+        const QString skipped = QStringLiteral("30.03.2025 03:30 Zones <br/><b>skipped</b>");
+        QTest::newRow("Berlin, spring") << QByteArray(
+            "Europe/Berlin") << QStringList { "30.03.2025|0230|30|0|30|0|0|skipped", "|0230|30|0|30|0|1|daily skipped" }
+                                        << QDateTime(QDate(2025, 3, 30), QTime(1, 15), Qt::UTC)
+                                        << QStringList { "Zones: daily skipped", "Zones: skipped" }
+                                        << skipped
+                + QStringLiteral("<br/><br/>30.03.2025 03:30 Zones <br/><b>daily skipped</b>");
+        QTest::newRow("Berlin, spring, before the lead")
+            << QByteArray("Europe/Berlin") << QStringList { "30.03.2025|0230|30|0|30|0|0|skipped" }
+            << QDateTime(QDate(2025, 3, 30), QTime(0, 55), Qt::UTC) << QStringList() << QString();
+        QTest::newRow("Berlin, spring, a day ahead")
+            << QByteArray("Europe/Berlin") << QStringList { "30.03.2025|0230|1|2|30|0|0|skipped" }
+            << QDateTime(QDate(2025, 3, 29), QTime(12, 0), Qt::UTC) << QStringList { "Zones: skipped" } << skipped;
+        QTest::newRow("New York, spring")
+            << QByteArray("America/New_York") << QStringList { "09.03.2025|0230|30|0|30|0|0|skipped" }
+            << QDateTime(QDate(2025, 3, 9), QTime(7, 15), Qt::UTC) << QStringList { "Zones: skipped" }
+            << QStringLiteral("09.03.2025 03:30 Zones <br/><b>skipped</b>");
+        const QString repeated = QStringLiteral("26.10.2025 02:30 Zones <br/><b>repeated</b>");
+        QTest::newRow("Berlin, autumn, a summer row before")
+            << QByteArray("Europe/Berlin")
+            << QStringList { "26.10.2025|0130|0|0|30|0|0|summer row", "26.10.2025|0230|0|0|30|0|0|repeated" }
+            << QDateTime(QDate(2025, 10, 26), QTime(0, 45), Qt::UTC) << QStringList { "Zones: repeated" } << repeated;
+        QTest::newRow("Berlin, autumn, a winter row before")
+            << QByteArray("Europe/Berlin")
+            << QStringList { "26.10.2025|0330|0|0|30|0|0|winter row", "26.10.2025|0230|0|0|30|0|0|repeated" }
+            << QDateTime(QDate(2025, 10, 26), QTime(0, 45), Qt::UTC) << QStringList { "Zones: repeated" } << repeated;
+        QTest::newRow("Berlin, autumn, the second 02:30")
+            << QByteArray("Europe/Berlin")
+            << QStringList { "26.10.2025|0330|0|0|30|0|0|winter row", "26.10.2025|0230|0|0|30|0|0|repeated" }
+            << QDateTime(QDate(2025, 10, 26), QTime(1, 45), Qt::UTC) << QStringList() << QString();
+        QTest::newRow("New York, autumn, a winter row before")
+            << QByteArray("America/New_York")
+            << QStringList { "02.11.2025|0230|0|0|30|0|0|winter row", "|0130|0|0|30|0|1|repeated" }
+            << QDateTime(QDate(2025, 11, 2), QTime(5, 45), Qt::UTC) << QStringList { "Zones: repeated" }
+            << QStringLiteral("02.11.2025 01:30 Zones <br/><b>repeated</b>");
+    }
+    void changesOfTheClocks()
+    {
+        QFETCH(QByteArray, zone);
+        QFETCH(QStringList, rows);
+        QFETCH(QDateTime, utcNow);
+        QFETCH(QStringList, expected);
+        QFETCH(QString, notice);
+        const ZoneForTest inZone(zone);
+        const TempBookFolder zones(books() + "/Zones");
+        QList<TestBook::Event> events;
+        for (const QString& row : qAsConst(rows)) {
+            const QStringList cells = row.split('|');
+            events << scanEvent(cells.at(7), cells.at(0), cells.at(1), cells.at(2).toInt(), cells.at(3).toInt(),
+                cells.at(4).toInt(), cells.at(5).toInt(), cells.at(6).toInt());
+        }
+        makeBook("Zones", true, events);
+        MainWindow window;
+        const QDateTime now = QDateTime::fromMSecsSinceEpoch(utcNow.toMSecsSinceEpoch(), Qt::LocalTime);
+        window.init(QString());
+        window.session->opener.connectOptions = shortBusyTimeout;
+        window.popup->setPopupText(QString());
+        catalogue(window)->setClock([now] { return now; });
+        catalogue(window)->reloadEvents();
+        QCOMPARE(dueOf(window, "Zones"), expected);
+        const QStringList lines = window.popup->text().split(QStringLiteral("<br/><br/>"), Qt::SkipEmptyParts);
+        QStringList zoneLines;
+        for (const QString& line : lines) {
+            if (line.contains(QStringLiteral(" Zones <br/>")))
+                zoneLines << line;
+        }
+        QCOMPARE(zoneLines.join(QStringLiteral("<br/><br/>")), notice);
+        // The next scan places every event where this one did.
+        const QList<eventRecord> first = catalogue(window)->reminders()->eventCache.values("Zones");
+        catalogue(window)->reloadBookEvents("Zones");
+        const QList<eventRecord> second = catalogue(window)->reminders()->eventCache.values("Zones");
+        QCOMPARE(second.size(), first.size());
+        for (const eventRecord& record : first) {
+            QVERIFY(record.eventTime.isValid());
+            QVERIFY2(std::any_of(second.cbegin(), second.cend(),
+                         [&](const eventRecord& again) {
+                             return again.fieldSeq == record.fieldSeq
+                                 && again.eventTime.toMSecsSinceEpoch() == record.eventTime.toMSecsSinceEpoch();
+                         }),
+                qPrintable(record.comment));
+        }
     }
 
     void oneBookIsRescannedAndDropped()
@@ -328,27 +578,12 @@ private slots:
     void servedBookIsScannedThroughItsHost()
     {
         makeBook("Served", true, { scanEvent("served due", "10.03.2026", "1230", 1, 1, 30, 0) });
-        {
-            QSettings ini(books() + "/Served/" + BookFolder::settingsFile, QSettings::IniFormat);
-            ini.setValue(BookFolder::PropertyKey::Type, int(BookFolder::BookKind::Network));
-            ini.setValue(BookFolder::PropertyKey::Key, SecretKeeper::protect(servedKey));
-        }
+        makeServed("Served");
         MainWindow window;
         startWindow(window);
         sdiBooks* page = catalogue(window);
         QVERIFY(due(window).contains("Served: served due"));
-        page->hosts()->hostOptions = [] {
-            HostOptions options;
-            options.pauseMs = hostPauseMs;
-            options.listenAddress = QHostAddress::LocalHost;
-            return options;
-        };
-        page->startDatabase("Served");
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                return page->isServerRunning("Served") && page->hosts()->servers.value("Served")->snapshot().lanPort;
-            },
-            hostSettleMs));
+        QVERIFY(serve(page, "Served"));
         page->reloadEvents();
         QVERIFY2(due(window).contains("Served: served due"), qPrintable(due(window).join(", ")));
 
@@ -363,6 +598,39 @@ private slots:
         QVERIFY(!cached(page).join(' ').contains("Served"));
         page->stopDatabase("Served");
         QDir(books() + "/Served").removeRecursively();
+    }
+
+    // The host's reminders of the book it serves follow what its users change, as soon as the host has published
+    // the book's events anew: a deleted event goes from the list, one a user adds comes.
+    void servedBookRemindersFollowItsUsers()
+    {
+        const TempBookFolder folder(books() + "/Shared");
+        makeBook("Shared", true, { scanEvent("host due", "10.03.2026", "1130", 1, 1, 60, 0) });
+        makeServed("Shared");
+        MainWindow window;
+        startWindow(window);
+        sdiBooks* page = catalogue(window);
+        window.popup->setPopupText(QString());
+        QVERIFY(serve(page, "Shared"));
+        QTRY_COMPARE(dueOf(window, "Shared"), QStringList { "Shared: host due" });
+        QVERIFY(window.popup->text().isEmpty());
+
+        FramePeer client;
+        QVERIFY(client.logIn(page->hosts()->servers.value("Shared")->snapshot().lanPort,
+            FramePeer::loginText(QString::fromLatin1(servedKey))));
+        client.request(Enums::RC_DeleteField, 1, "1||;8||;1");
+        packet32 answer;
+        QVERIFY(client.nextAnswer(Enums::RC_DeleteField, &answer));
+        QTRY_COMPARE(dueOf(window, "Shared"), QStringList());
+        QVERIFY(!cached(page).join(' ').contains("Shared"));
+
+        client.request(Enums::RC_AddField, 2,
+            R"({"recId":1,"type":8,"prevSeq":0,"fieldTypesStr":"8","eventDate":"10.03.2026","value":"added"})");
+        QVERIFY(client.nextAnswer(Enums::RC_AddField, &answer));
+        QTRY_COMPARE(dueOf(window, "Shared"), QStringList { "Shared: added" });
+        // Without a time of day it is listed, never announced.
+        QVERIFY(window.popup->text().isEmpty());
+        page->stopDatabase("Shared");
     }
 
     // A book of the layout before the tree and the reminder units reminds of its events at the first scan, before

@@ -242,43 +242,95 @@ private slots:
         QCOMPARE(values(editor).value(QLatin1String("date")).toString(), QStringLiteral("10.06.2023"));
     }
 
+    // Times are read as the date-time field reads them, one-digit hours and minutes too; a time that cannot be
+    // read is marked and never goes as no time (the record editor refuses it), and a stored one stays.
     void typedTime_data()
     {
+        QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("saved");
-        QTest::addColumn<bool>("labelIn");
-        QTest::newRow("colon") << "12:30"
+        QTest::addColumn<bool>("isRead");
+        QTest::newRow("colon") << ""
+                               << "12:30"
                                << "1230" << true;
-        QTest::newRow("digits") << "1230"
-                                << "1230" << false;
-        QTest::newRow("blank") << "12 30"
-                               << "1230" << false;
-        QTest::newRow("point") << "12.30"
-                               << "1230" << false;
-        QTest::newRow("comma") << "12,30"
-                               << "1230" << false;
-        QTest::newRow("blanks around") << " 08:05 "
-                                       << "0805" << false;
-        QTest::newRow("hour 25") << "25:00"
+        QTest::newRow("digits") << ""
+                                << "1230"
+                                << "1230" << true;
+        QTest::newRow("blank") << ""
+                               << "12 30"
+                               << "1230" << true;
+        QTest::newRow("point") << ""
+                               << "12.30"
+                               << "1230" << true;
+        QTest::newRow("comma") << ""
+                               << "12,30"
+                               << "1230" << true;
+        QTest::newRow("blanks around") << ""
+                                       << " 08:05 "
+                                       << "0805" << true;
+        QTest::newRow("one-digit hour") << ""
+                                        << "9:30"
+                                        << "0930" << true;
+        QTest::newRow("one digit each") << ""
+                                        << "9:5"
+                                        << "0905" << true;
+        QTest::newRow("hour 24") << ""
+                                 << "24:00"
                                  << "" << false;
-        QTest::newRow("words") << "noon"
+        QTest::newRow("hour 25") << ""
+                                 << "25:00"
+                                 << "" << false;
+        QTest::newRow("minute 60") << ""
+                                   << "9:60"
+                                   << "" << false;
+        QTest::newRow("words") << ""
+                               << "noon"
                                << "" << false;
+        QTest::newRow("words over a stored time") << "07:15"
+                                                  << "noon"
+                                                  << "0715" << false;
+        QTest::newRow("new time over a stored one") << "07:15"
+                                                    << "9:5"
+                                                    << "0905" << true;
     }
     void typedTime()
     {
+        QFETCH(QString, stored);
         QFETCH(QString, typed);
-        const auto event = field(0, QStringLiteral("15.03.2021"));
+        const auto event = field(0, QStringLiteral("15.03.2021"), stored);
         QWidget window;
-        auto* editor = new ctrlEvent(&window, event.get());
-        window.show();
+        auto* editor = showStyled(window, event.get());
         QLineEdit* edit = EditorProgram::part<QLineEdit>(editor, "editTime");
+        if (!stored.isEmpty())
+            QTest::mouseClick(EditorProgram::part<QPushButton>(editor, "btn_ClearTime"), Qt::LeftButton);
         QVERIFY(edit->isVisible());
         QTest::keyClicks(edit, typed);
-        QFETCH(bool, labelIn);
-        QCOMPARE(EditorProgram::part<QLabel>(editor, "labelIn")->isVisible(), labelIn);
+        QFETCH(bool, isRead);
+        QCOMPARE(EditorProgram::part<QLabel>(editor, "labelIn")->isVisible(), isRead);
+        QCOMPARE(EditorProgram::isMarked(edit), !isRead);
+        QCOMPARE(editor->unreadableTime(), isRead ? nullptr : static_cast<QWidget*>(edit));
         QFETCH(QString, saved);
         QCOMPARE(values(*editor).value(QLatin1String("time")).toString(), saved);
         QCOMPARE(values(*editor).value(QLatin1String("date")).toString(), QStringLiteral("15.03.2021"));
+        // Put right, the mark goes.
+        edit->clear();
+        QTest::keyClicks(edit, QStringLiteral("7:45"));
+        QVERIFY(!EditorProgram::isMarked(edit));
+        QVERIFY(!editor->unreadableTime());
+        QCOMPARE(values(*editor).value(QLatin1String("time")).toString(), QStringLiteral("0745"));
+    }
+
+    // A stored time no form reads is shown marked, and goes back as stored while it is left alone.
+    void unreadableStoredTimeStaysWhileUntouched()
+    {
+        const auto event = field(0, QStringLiteral("15.03.2021"), QStringLiteral("24:00"));
+        QWidget window;
+        auto* editor = showStyled(window, event.get());
+        QLineEdit* edit = EditorProgram::part<QLineEdit>(editor, "editTime");
+        QCOMPARE(edit->text(), QStringLiteral("24:00"));
+        QVERIFY(EditorProgram::isMarked(edit));
+        QVERIFY(!editor->unreadableTime());
+        QCOMPARE(editor->values(), ctrlEvent::storedValues(*event));
     }
 
     void clearingAndChangingTheTime()

@@ -45,6 +45,28 @@ private slots:
         QCOMPARE(window.notices.last(), QStringLiteral("15.12.2026 10:30 Work <br/><b>Call &lt;Ann&gt; &amp; co</b>"));
     }
 
+    // A reminder is announced once, by whichever scan finds it first, also when it leaves the list and comes back;
+    // once its end has passed it is forgotten.
+    void reminderIsAnnouncedOnceWhicheverScanFindsIt()
+    {
+        FakeWindow window;
+        DueEvents due(window);
+        const eventRecord a = dueEvent("Diary", 1, "a", dueNine);
+        const eventRecord b = dueEvent("Diary", 2, "b", dueTen);
+        due.mergeBookEvents("Diary", { a }, dueNine);
+        QCOMPARE(window.notices, QStringList { QStringLiteral("15.12.2026 09:00 Diary <br/><b>a</b>") });
+        due.updateEvents({ { "Diary", a }, { "Diary", b } }, dueNine);
+        QCOMPARE(window.notices.last(), QStringLiteral("15.12.2026 10:30 Diary <br/><b>b</b>"));
+        due.removeBookEvents("Diary", false);
+        due.mergeBookEvents("Diary", { a, b }, dueNine);
+        due.updateEvents({ { "Diary", b } }, dueTen);
+        QCOMPARE(window.notices.size(), 2);
+        // Long after its end the same reminder would be a new one.
+        due.updateEvents({}, dueTen.addDays(1));
+        due.mergeBookEvents("Diary", { a }, dueTen.addDays(1));
+        QCOMPARE(window.notices.size(), 3);
+    }
+
     void escapedBookName()
     {
         QCOMPARE(DueEvents::announcement({}, EventCollection { { "<i>", dueEvent("<i>", 1, "x", dueNine) } }),
@@ -70,7 +92,10 @@ private slots:
         QVERIFY(button.isEnabled());
         QCOMPARE(shownInList, 2);
         QCOMPARE(badge, 2);
-        QVERIFY2(window.notices.isEmpty(), "a one-book scan announces nothing");
+        // A one-book scan announces what it finds first, as a scan of all books does.
+        QCOMPARE(window.notices,
+            QStringList { QStringLiteral("15.12.2026 09:00 Diary <br/><b>a</b><br/><br/>"
+                                         "15.12.2026 10:30 Diary <br/><b>b</b>") });
 
         due.mergeBookEvents("Diary", { dueEvent("Diary", 2, "b", dueTen) });
         QCOMPARE(due.events.size(), 1);

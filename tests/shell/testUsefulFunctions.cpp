@@ -135,7 +135,10 @@ private slots:
         QTest::newRow("9:5 compact") << "9:5" << true << "0905";
         QTest::newRow("9 30") << "9 30" << false << "09:30";
         QTest::newRow("23:59") << "23:59" << false << "23:59";
-        QTest::newRow("0930") << "0930" << false << "?";
+        QTest::newRow("0930") << "0930" << false << "09:30";
+        QTest::newRow("9.30") << "9.30" << true << "0930";
+        QTest::newRow("24:00") << "24:00" << false << "?";
+        QTest::newRow("930") << "930" << false << "?";
         QTest::newRow("25:00") << "25:00" << false << "?";
         QTest::newRow("12:60") << "12:60" << false << "?";
         QTest::newRow("empty") << "" << false << "?";

@@ -288,6 +288,33 @@ private slots:
         QVERIFY(dialog.fieldValue(grid->itemAtPosition(seq, 1)->widget()).contains(QLatin1String("clean | text, ok")));
     }
 
+    // An event time typed so that it cannot be read is not saved as no time: Save is refused with a word, and
+    // the time put right is saved.
+    void unreadableEventTimeIsRefused()
+    {
+        Record record = everyType();
+        editRecordDlg dialog(nullptr, iniPath(), QStringLiteral("Book"));
+        QSignalSpy requests(&dialog, &editRecordDlg::RequestData);
+        dialog.openRecord(12, record.fields, -1, -1, -1);
+        auto* event = dialog.findChild<ctrlEvent*>();
+        QTest::mouseClick(event->findChild<QPushButton*>(QStringLiteral("btn_ClearTime")), Qt::LeftButton);
+        auto* time = event->findChild<QLineEdit*>(QStringLiteral("editTime"));
+        QTest::keyClicks(time, QStringLiteral("24:00"));
+        click(dialog, "ctrl_Save");
+        QCOMPARE(requests.count(), 0);
+        QVERIFY(EditorProgram::isMarked(time));
+        QVERIFY(time->toolTip().contains(QLatin1String("9:30")));
+        time->clear();
+        QTest::keyClicks(time, QStringLiteral("9:5"));
+        QVERIFY(!EditorProgram::isMarked(time));
+        QVERIFY(time->toolTip().isEmpty());
+        click(dialog, "ctrl_Save");
+        QCOMPARE(requests.count(), 1);
+        const QJsonObject sent
+            = QJsonDocument::fromJson(payload(requests).value(QLatin1String("s7_8")).toString().toUtf8()).object();
+        QCOMPARE(sent.value(QLatin1String("time")).toString(), QStringLiteral("0905"));
+    }
+
     void failedAnswerIsLoggedAndKeepsTheDialogOpen()
     {
         Record record = keyOnly();
