@@ -1,6 +1,7 @@
 #include "relaybooks.h"
 #include "relaybook.h"
 #include "relaycodes.h"
+#include "relaylisten.h"
 #include "relaylog.h"
 #include "relayoptions.h"
 #include "relaypeer.h"
@@ -206,11 +207,11 @@ bool RelayBooks::hasFreePorts() const
 bool RelayBooks::listenOnBookPort(QTcpServer* listener)
 {
     if (options.firstBookPort == 0)
-        return listener->listen(options.listenAddress, 0);
+        return RelayListen::listen(listener, options.listenAddress, 0);
     for (quint32 port = options.firstBookPort; port <= options.lastBookPort; ++port) {
         if (bookPortsInUse.contains(quint16(port)))
             continue;
-        if (listener->listen(options.listenAddress, quint16(port))) {
+        if (RelayListen::listen(listener, options.listenAddress, quint16(port))) {
             bookPortsInUse.insert(quint16(port));
             return true;
         }

@@ -2,6 +2,7 @@
 #include "relaybook.h"
 #include "relaycodes.h"
 #include "relayframe.h"
+#include "relaylisten.h"
 #include "sharing/frame/packet32.h"
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -67,11 +68,12 @@ RelayServer::~RelayServer()
 
 bool RelayServer::start(QString* error)
 {
-    if (!relayListener->listen(options.listenAddress, options.port)) {
+    QString reason;
+    if (!RelayListen::listen(relayListener, options.listenAddress, options.port, &reason)) {
         *error = QStringLiteral("cannot listen on %1:%2: %3")
                      .arg(options.listenAddress.toString())
                      .arg(options.port)
-                     .arg(relayListener->errorString());
+                     .arg(reason);
         return false;
     }
     sweepTimer->start();

@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSemaphore>
 #include <QSettings>
 #include <QtEndian>
 #include <QtTest>
@@ -16,6 +17,7 @@
 #include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <thread>
 
 namespace {
 const QString bookName = QStringLiteral("Shared");
@@ -365,6 +367,33 @@ private slots:
         QVERIFY(relay->start());
     }
     void cleanup() { relay.reset(); }
+
+    // A storm of connections at once (hosts registering again after a restart of the relay, users coming back)
+    // waits in the system's queue until the relay takes it, not for the system's retries a second and more later.
+    void aStormOfConnectionsWaitsInTheQueue()
+    {
+        constexpr int storm = 300;
+        constexpr int connectMs = 300;
+        QSemaphore isHeld;
+        QSemaphore mayGo;
+        std::thread holder([&] {
+            relay->onRelay([&] {
+                isHeld.release();
+                mayGo.acquire();
+            });
+        });
+        isHeld.acquire();
+        std::vector<std::unique_ptr<QTcpSocket>> sockets;
+        int connected = 0;
+        for (int i = 0; i < storm; ++i) {
+            sockets.push_back(std::make_unique<QTcpSocket>());
+            sockets.back()->connectToHost(QHostAddress::LocalHost, relay->port());
+            connected += sockets.back()->waitForConnected(connectMs) ? 1 : 0;
+        }
+        mayGo.release();
+        holder.join();
+        QCOMPARE(connected, storm);
+    }
 
     void registrationAndLookup()
     {
