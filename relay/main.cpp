@@ -1,3 +1,4 @@
+#include "relaydispatcher.h"
 #include "relayoptions.h"
 #include "relayserver.h"
 #include <QCoreApplication>
@@ -18,6 +19,8 @@ void mainPrint(FILE* stream, const QString& text)
 
 int main(int argc, char* argv[])
 {
+    // Before the application, which would make a loop of Qt's own.
+    QCoreApplication::setEventDispatcher(new RelayDispatcher);
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("relay"));
     RelayOptions options;

@@ -12,7 +12,7 @@ class RelayPeer;
 // clients reach it (and, when books get host ports, the port its host moves to), its host connection and its
 // clients by key. A book is its name and its host's key together: several hosts may register one name, each with
 // a key of its own, and each is found only by the clients that know its key. The book outlives a lost host
-// connection for a while, so that clients keep their connection while the host comes back.
+// connection for a while (its clients closed, to log in again), so that the host comes back to its client port.
 class RelayBook : public QObject
 {
 public:

@@ -1,6 +1,7 @@
 #include "relaybooks.h"
 #include "relaybook.h"
 #include "relaycodes.h"
+#include "relaylisten.h"
 #include "relaylog.h"
 #include "relayoptions.h"
 #include "relaypeer.h"
@@ -188,20 +189,29 @@ bool RelayBooks::hasRoomForBook(const QHostAddress& owner) const
     const QVector<RelayBook*> own = booksOf(owner);
     if (own.size() >= options.maxBooksPerAddress)
         return bookToGiveWay(own) != nullptr;
-    if (books.size() < cap())
+    if (books.size() < cap() && hasFreePorts())
         return true;
     const QList<RelayBook*> all = books.values();
     return bookToGiveWay(QVector<RelayBook*>(all.cbegin(), all.cend())) != nullptr;
 }
 
+bool RelayBooks::hasFreePorts() const
+{
+    if (options.firstBookPort == 0)
+        return true;
+    const int range = int(options.lastBookPort) - int(options.firstBookPort) + 1;
+    const int needed = options.isHostPortPerBook ? 2 : 1;
+    return range - bookPortsInUse.size() >= needed;
+}
+
 bool RelayBooks::listenOnBookPort(QTcpServer* listener)
 {
     if (options.firstBookPort == 0)
-        return listener->listen(options.listenAddress, 0);
+        return RelayListen::listen(listener, options.listenAddress, 0);
     for (quint32 port = options.firstBookPort; port <= options.lastBookPort; ++port) {
         if (bookPortsInUse.contains(quint16(port)))
             continue;
-        if (listener->listen(options.listenAddress, quint16(port))) {
+        if (RelayListen::listen(listener, options.listenAddress, quint16(port))) {
             bookPortsInUse.insert(quint16(port));
             return true;
         }
@@ -261,6 +271,7 @@ void RelayBooks::becomeHost(RelayBook* book, RelayPeer* peer)
     if (book->host && book->host != peer) {
         RelayPeer* old = book->host;
         book->host = nullptr;
+        closeClients(book, QStringLiteral("its host's connection was replaced"));
         hooks.drop(old, QStringLiteral("replaced by %1").arg(peer->addressText()));
     }
     peer->role = RelayPeer::Role::Host;
@@ -327,6 +338,7 @@ void RelayBooks::registerBook(RelayPeer* peer, const packet32& packet)
     // The registration moves: the former host (if any) gives way, and the book waits for this one.
     if (RelayPeer* old = book->host) {
         book->host = nullptr;
+        closeClients(book, QStringLiteral("its host's connection was replaced"));
         hooks.drop(old, QStringLiteral("replaced by %1").arg(peer->addressText()));
     }
     if (book->hostGoneAt < 0)
@@ -373,10 +385,17 @@ void RelayBooks::loseHost(RelayPeer* host, const QString& why)
         return;
     book->host = nullptr;
     book->hostGoneAt = options.now();
-    // The logins on their way went with that connection.
-    for (RelayPeer* client : qAsConst(book->clients))
-        client->isAwaitingLogin = false;
     log.write(QStringLiteral("host %1 of %2 gone: %3").arg(host->addressText(), book->logName(), why));
+    closeClients(book, QStringLiteral("its host's connection is gone"));
+}
+
+void RelayBooks::closeClients(RelayBook* book, const QString& why)
+{
+    // The host that comes back knows none of their keys, and a request under way would wait in vain: each client
+    // learns at once and logs in again through a new connection.
+    const QList<RelayPeer*> clients = book->clients.values();
+    for (RelayPeer* client : clients)
+        hooks.drop(client, why);
 }
 
 void RelayBooks::forget(RelayPeer* peer)

@@ -52,7 +52,8 @@ public:
     // The host's list of its clients: a client it no longer lists is held to the frames of a login again.
     void updateClientList(RelayBook* book, const packet32& packet);
     void becomeHost(RelayBook* book, RelayPeer* peer);
-    // The host connection of its book is gone: the book waits for it to come back.
+    // The host connection of its book is gone: its clients are closed, and the book waits for the host to come
+    // back.
     void loseHost(RelayPeer* host, const QString& why);
     void removeBook(RelayBook* book, const QString& why);
     // A peer that is gone: its probe is forgotten.
@@ -81,8 +82,10 @@ private:
     QByteArray routeOf(const QString& name, const QString& keyText) const;
     int probeAnswer(const Probe& probe, const QHostAddress& owner) const;
     RelayBook* createBook(RelayPeer* host, const Probe& probe);
-    // Whether a new book of that address would find its place, books that give way counted.
+    // Whether a new book of that address would find its place and its ports, books that give way counted.
     bool hasRoomForBook(const QHostAddress& owner) const;
+    // The book ports not taken by a book of this run are enough for one more book (any port: always).
+    bool hasFreePorts() const;
     // The book to give way to a new one among these: one whose host is gone and that never let a client in, else
     // one whose host is gone and that no client waits for; from the address holding the most such books, and the
     // longest gone. Null when every one is served or waited for.
@@ -91,6 +94,8 @@ private:
     // Opens a listener of the book on a free port, letting a book give way when there is none; false when none can.
     bool openListener(RelayBook* book, QTcpServer* listener);
     bool listenOnBookPort(QTcpServer* listener);
+    // Ends the connections of the book's clients, whose host's connection has gone.
+    void closeClients(RelayBook* book, const QString& why);
 
     const RelayOptions& options;
     RelayLog& log;

@@ -47,7 +47,7 @@ QString RelayBudgets::refusalOfControl(const RelayPeer* peer, qint64 size) const
 
 void RelayBudgets::hold(RelayPeer* from, const QByteArray& body, RelayPeer* to, qint64 size, Room why)
 {
-    held.insert(from, Held { body, to, size });
+    held.insert(from, Held { body, to, size, why });
     from->pause();
     if (!waiters.contains(from))
         waiters.append(from);
@@ -83,6 +83,8 @@ bool RelayBudgets::isWaitOver(RelayPeer* waiter) const
         return true;
     if (to == waiter)
         return !isOverItsBudget(to);
+    if (frame.why == Room::ForPass)
+        return to->unsent() < options.passWindow;
     return roomFor(to, frame.size, waiter) == Room::Enough;
 }
 

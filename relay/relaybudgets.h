@@ -19,7 +19,8 @@ class RelayBudgets : public QObject
 {
 public:
     // Whether a frame may go now, and else what it waits for.
-    enum class Room { Enough, ForConnection, ForAddress, ForRelay };
+    // ForPass: the receiver of a frame passed on as it comes has its window of it unsent.
+    enum class Room { Enough, ForConnection, ForAddress, ForRelay, ForPass };
 
     explicit RelayBudgets(const RelayOptions& options, QObject* parent = nullptr);
 
@@ -57,6 +58,7 @@ private:
         QByteArray body;
         QPointer<RelayPeer> receiver;
         qint64 size = 0;
+        Room why = Room::Enough;
     };
 
     bool isWaitOver(RelayPeer* waiter) const;

@@ -48,8 +48,15 @@ bool RelayPeer::write(const QByteArray& head, const QByteArray& rest)
         return false;
     if (!head.isEmpty())
         socket->write(head);
-    for (qint64 offset = 0; offset < rest.size(); offset += peerWritePieceBytes)
-        socket->write(rest.constData() + offset, qMin(peerWritePieceBytes, rest.size() - offset));
+    return write(rest.constData(), rest.size());
+}
+
+bool RelayPeer::write(const char* data, qint64 size)
+{
+    if (hasDropped || socket->state() != QAbstractSocket::ConnectedState)
+        return false;
+    for (qint64 offset = 0; offset < size; offset += peerWritePieceBytes)
+        socket->write(data + offset, qMin(peerWritePieceBytes, size - offset));
     socket->flush();
     return true;
 }

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 class QTcpSocket;
@@ -31,6 +32,8 @@ public:
     bool write(const QByteArray& frame);
     // The same for a frame made of two parts, written one after the other.
     bool write(const QByteArray& head, const QByteArray& rest);
+    // Writes a piece of a frame passed on as it comes.
+    bool write(const char* data, qint64 size);
     // Closes the connection at once; what is still unsent is lost.
     void abort();
     // Bytes written to the connection that it has not taken yet.
@@ -76,6 +79,13 @@ public:
     bool isAwaitingLogin = false;
     // Its host has accepted its login and has not dropped it from its client list since.
     bool isLoggedIn = false;
+
+    // A long frame of this connection passed on as it comes: its receiver (null once gone, the rest then read and
+    // dropped) and whether the rest is still to come.
+    QPointer<RelayPeer> passTo;
+    bool isPassing = false;
+    // A frame of another connection is being passed on to this one: nothing else may be written in its middle.
+    bool isReceivingPass = false;
 
     // The unsent bytes of this connection that the relay's totals hold.
     qint64 accountedUnsent = 0;

@@ -2,6 +2,7 @@
 #include "relaybook.h"
 #include "relaycodes.h"
 #include "relayframe.h"
+#include "relaylisten.h"
 #include "sharing/frame/packet32.h"
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -67,11 +68,12 @@ RelayServer::~RelayServer()
 
 bool RelayServer::start(QString* error)
 {
-    if (!relayListener->listen(options.listenAddress, options.port)) {
+    QString reason;
+    if (!RelayListen::listen(relayListener, options.listenAddress, options.port, &reason)) {
         *error = QStringLiteral("cannot listen on %1:%2: %3")
                      .arg(options.listenAddress.toString())
                      .arg(options.port)
-                     .arg(relayListener->errorString());
+                     .arg(reason);
         return false;
     }
     sweepTimer->start();
@@ -254,6 +256,16 @@ bool RelayServer::deliver(RelayPeer* to, const QByteArray& head, const QByteArra
     return true;
 }
 
+bool RelayServer::deliver(RelayPeer* to, const char* data, qint64 size)
+{
+    if (!to->write(data, size)) {
+        drop(to, QStringLiteral("its connection is gone"));
+        return false;
+    }
+    budgets.account(to);
+    return true;
+}
+
 void RelayServer::dropFrame(RelayPeer* peer, qint8 code, qint8 innerCode, int size, const char* why)
 {
     ++droppedFrames;
@@ -271,12 +283,24 @@ void RelayServer::dropFrame(RelayPeer* peer, qint8 code, qint8 innerCode, int si
 void RelayServer::readFrames(RelayPeer* peer)
 {
     while (!peer->isDropped() && !peer->isPaused()) {
+        if (peer->isPassing) {
+            if (passRest(peer) == Pass::Wait)
+                return;
+            continue;
+        }
         QByteArray body;
         if (!budgets.takeHeld(peer, &body)) {
             // A client that leaves its answers unread has no more requests taken until it reads.
             if (peer->role == RelayPeer::Role::Client && budgets.isOverItsBudget(peer)) {
                 budgets.hold(peer, QByteArray(), peer, 0, RelayBudgets::Room::ForConnection);
                 return;
+            }
+            if (peer->role == RelayPeer::Role::Host) {
+                const Pass pass = passOn(peer);
+                if (pass == Pass::Wait)
+                    return;
+                if (pass == Pass::Again)
+                    continue;
             }
             const FrameCutter::Step step = peer->frames.next(&body);
             if (step == FrameCutter::Step::NeedMore)
@@ -306,6 +330,86 @@ void RelayServer::readFrames(RelayPeer* peer)
             break;
         }
     }
+}
+
+RelayServer::Pass RelayServer::passOn(RelayPeer* host)
+{
+    FrameCutter& frames = host->frames;
+    const FrameCutter::Step step = frames.readLength();
+    if (step == FrameCutter::Step::NeedMore)
+        return Pass::Wait;
+    if (step == FrameCutter::Step::TooLong) {
+        drop(host, QStringLiteral("a frame of %1 bytes, over %2").arg(frames.pendingLength()).arg(frames.maxLength()));
+        return Pass::Wait;
+    }
+    const quint32 length = frames.pendingLength();
+    if (length <= options.passOnFrom)
+        return Pass::Whole;
+    packet32 header;
+    int headSize = 0;
+    const RelayFrame::HeadStatus status = RelayFrame::readHead(
+        frames.bodyData(), frames.bodyBuffered(), length, options.maxControlFrame, &header, &headSize);
+    if (status == RelayFrame::HeadStatus::NeedMore)
+        return Pass::Wait;
+    if (status == RelayFrame::HeadStatus::Ok && header.rcode == RelayCode::ToClient
+        && (header.rcode2 == RelayCode::Login || header.rcode2 == RelayCode::LoginRefused))
+        return Pass::Whole;
+    host->lastFrameAt = options.now();
+    host->hasSentFrame = true;
+    RelayPeer* client = nullptr;
+    const char* why = nullptr;
+    if (status != RelayFrame::HeadStatus::Ok)
+        why = "not a readable frame";
+    else if (header.rcode != RelayCode::ToClient)
+        why = "a content too large for its code";
+    else if (!(client = host->book->clients.value(header.text)))
+        why = "no such client";
+    if (why) {
+        // Read and let go as it comes.
+        dropFrame(host, header.rcode, header.rcode2, int(length), why);
+        host->passTo = nullptr;
+        host->isPassing = true;
+        return Pass::Again;
+    }
+    const qint64 size = packet32::lengthFieldSize + qint64(length);
+    const RelayBudgets::Room room = budgets.roomFor(client, size, host);
+    if (room != RelayBudgets::Room::Enough) {
+        budgets.hold(host, QByteArray(), client, size, room);
+        return Pass::Wait;
+    }
+    host->isPassing = true;
+    if (deliver(client, RelayFrame::lengthOf(length), QByteArray())) {
+        ++toClients;
+        host->passTo = client;
+        client->isReceivingPass = true;
+    }
+    return Pass::Again;
+}
+
+RelayServer::Pass RelayServer::passRest(RelayPeer* peer)
+{
+    FrameCutter& frames = peer->frames;
+    RelayPeer* to = peer->passTo.data();
+    if (to && to->isDropped())
+        to = nullptr;
+    // The receiver's window is full: the sender is read on once it has taken some, and holds back meanwhile.
+    if (to && to->unsent() >= options.passWindow) {
+        budgets.hold(peer, QByteArray(), to, 0, RelayBudgets::Room::ForPass);
+        return Pass::Wait;
+    }
+    const qint64 bytes = frames.bodyBuffered();
+    if (bytes == 0)
+        return Pass::Wait;
+    if (to && !deliver(to, frames.bodyData(), bytes))
+        to = nullptr;
+    frames.skipBody(bytes);
+    if (frames.pendingLength() == 0) {
+        peer->isPassing = false;
+        peer->passTo = nullptr;
+        if (to)
+            to->isReceivingPass = false;
+    }
+    return Pass::Again;
 }
 
 void RelayServer::handleSearcher(RelayPeer* peer, const QByteArray& body)
@@ -354,8 +458,8 @@ void RelayServer::handlePendingHost(RelayPeer* peer, const QByteArray& body)
 void RelayServer::handleHost(RelayPeer* peer, const QByteArray& body)
 {
     packet32 header;
-    QByteArray compressed;
-    if (RelayFrame::readHeader(body, &header, &compressed) != packet32::BodyStatus::Ok) {
+    int headSize = 0;
+    if (RelayFrame::readHead(body, quint32(body.size()), &header, &headSize) != RelayFrame::HeadStatus::Ok) {
         dropFrame(peer, header.rcode, header.rcode2, body.size(), "not a readable frame");
         return;
     }
@@ -406,8 +510,8 @@ void RelayServer::handleHostControl(RelayPeer* peer, const packet32& packet)
 void RelayServer::handleClient(RelayPeer* peer, const QByteArray& body)
 {
     packet32 header;
-    QByteArray compressed;
-    if (RelayFrame::readHeader(body, &header, &compressed) != packet32::BodyStatus::Ok) {
+    int headSize = 0;
+    if (RelayFrame::readHead(body, quint32(body.size()), &header, &headSize) != RelayFrame::HeadStatus::Ok) {
         dropFrame(peer, header.rcode, header.rcode2, body.size(), "not a readable frame");
         return;
     }
@@ -421,32 +525,38 @@ void RelayServer::handleClient(RelayPeer* peer, const QByteArray& body)
         return;
     }
     RelayBook* book = peer->book;
+    // Nothing goes in the middle of a frame on its way to the client.
+    const auto endLoginWait = [this, peer] {
+        if (!peer->isReceivingPass)
+            send(peer, RelayCode::Error, QByteArray());
+    };
     if (!book->host) {
         // The book's host is away for now: a login is told at once instead of waiting in vain.
         if (isLogin)
-            send(peer, RelayCode::Error, QByteArray());
+            endLoginWait();
         dropFrame(peer, header.rcode, header.rcode2, body.size(), "the book has no host now");
         return;
     }
     // Logins on their way count against the book's clients: the host accepts no more than the relay carries.
     if (isLogin && book->admittedClients(peer) >= options.maxClientsPerBook) {
-        send(peer, RelayCode::Error, QByteArray());
+        endLoginWait();
         dropFrame(peer, header.rcode, header.rcode2, body.size(), "the book has as many clients as it may");
         return;
     }
-    // Whatever text the client wrote, the host reads the relay's key for it.
-    const QByteArray frame
-        = packet32::frameOfCompressed(header.rcode, header.rcode2, header.clientPN, peer->clientKey, compressed);
-    const RelayBudgets::Room room = budgets.roomFor(book->host, frame.size(), peer);
+    // Whatever text the client wrote, the host reads the relay's key for it; the content goes on as it came.
+    const QByteArray head = RelayFrame::headWithText(body, headSize, header, peer->clientKey);
+    const QByteArray content = QByteArray::fromRawData(body.constData() + headSize, body.size() - headSize);
+    const qint64 size = head.size() + content.size();
+    const RelayBudgets::Room room = budgets.roomFor(book->host, size, peer);
     if (room != RelayBudgets::Room::Enough) {
-        budgets.hold(peer, body, book->host, frame.size(), room);
+        budgets.hold(peer, body, book->host, size, room);
         return;
     }
     if (isLogin) {
         peer->hasSentLogin = true;
         peer->isAwaitingLogin = true;
     }
-    if (deliver(book->host, QByteArray(), frame))
+    if (deliver(book->host, head, content))
         ++toHosts;
 }
 
@@ -473,7 +583,7 @@ void RelayServer::deliverToClient(RelayPeer* host, const packet32& header, const
         client->frames.setMaxLength(options.maxFrame);
         book->hasServedClient = true;
     }
-    if (!deliver(client, RelayFrame::lengthOf(body), body))
+    if (!deliver(client, RelayFrame::lengthOf(quint32(body.size())), body))
         return;
     ++toClients;
     if (header.rcode2 == RelayCode::LoginRefused) {

@@ -79,6 +79,12 @@ private:
     // A book's listener opened: the relay takes its connections and watches its failures to accept.
     void listenTo(RelayBook* book, QTcpServer* listener);
     void readFrames(RelayPeer* peer);
+    // What became of a long frame read as it comes: to be read whole after all, read on later, or read on now.
+    enum class Pass { Whole, Wait, Again };
+    // A host's frame for a client too long to be held whole starts on its way once its fields are in.
+    Pass passOn(RelayPeer* host);
+    // The next piece of a frame on its way, as much as has come, while its receiver has room for it.
+    Pass passRest(RelayPeer* peer);
     void handleSearcher(RelayPeer* peer, const QByteArray& body);
     void handlePendingHost(RelayPeer* peer, const QByteArray& body);
     void handleHost(RelayPeer* peer, const QByteArray& body);
@@ -93,6 +99,7 @@ private:
     bool sendControl(RelayPeer* peer, const QByteArray& frame);
     // Writes a frame of another peer, made of two parts; false when the receiver is gone.
     bool deliver(RelayPeer* to, const QByteArray& head, const QByteArray& rest);
+    bool deliver(RelayPeer* to, const char* data, qint64 size);
     void drop(RelayPeer* peer, const QString& why);
     void dropFrame(RelayPeer* peer, qint8 code, qint8 innerCode, int size, const char* why);
 

@@ -17,8 +17,11 @@
 // relay without them.
 //
 //   benchRelay attacks [rounds]
+#include "bench/relay/benchforwarder.h"
 #include "bench/support/benchcheck.h"
 #include "bench/support/benchrounds.h"
+#include "relay/relaydispatcher.h"
+#include "relay/relaylisten.h"
 #include "sharing/frame/bookproof.h"
 #include "sharing/frame/framecutter.h"
 #include "sharing/frame/packet32.h"
@@ -33,13 +36,17 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -213,20 +220,18 @@ double percentile(const std::vector<double>& sorted, double share)
 // Starts the relay program itself, as a group would run it, on 127.0.0.1 and a free port; the port, 0 when it did
 // not start.
 // `limits`: arguments of the shell's ulimit the relay starts under ("-n 1024"), none when empty.
-quint16 startRelay(QProcess* relay, const QStringList& options, const QString& limits = QString())
+// A program that names the port it listens on in its standard error stream as the relay does; the port, 0 when it
+// did not start.
+quint16 startListening(QProcess* relay, const QString& program, const QStringList& arguments, const QString& limits)
 {
     relay->setProcessChannelMode(QProcess::SeparateChannels);
     // The relay logs to its standard error stream, where it names the port it listens on.
     relay->setReadChannel(QProcess::StandardError);
-    const QStringList arguments = QStringList {
-        QStringLiteral("--listen"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QStringLiteral("0")
-    } + options;
     if (limits.isEmpty())
-        relay->start(QStringLiteral(BENCH_RELAY_PROGRAM), arguments);
+        relay->start(program, arguments);
     else
         relay->start(QStringLiteral("/bin/sh"),
-            QStringList { QStringLiteral("-c"), QStringLiteral("ulimit %1 && exec \"$0\" \"$@\"").arg(limits),
-                QStringLiteral(BENCH_RELAY_PROGRAM) }
+            QStringList { QStringLiteral("-c"), QStringLiteral("ulimit %1 && exec \"$0\" \"$@\"").arg(limits), program }
                 + arguments);
     quint16 relayPort = 0;
     QElapsedTimer startClock;
@@ -246,6 +251,14 @@ quint16 startRelay(QProcess* relay, const QStringList& options, const QString& l
     // The rest of its log is read away, so that a full pipe never holds the relay up.
     QObject::connect(relay, &QProcess::readyReadStandardError, relay, [relay] { relay->readAllStandardError(); });
     return relayPort;
+}
+
+quint16 startRelay(QProcess* relay, const QStringList& options, const QString& limits = QString())
+{
+    const QStringList arguments = QStringList {
+        QStringLiteral("--listen"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QStringLiteral("0")
+    } + options;
+    return startListening(relay, QStringLiteral(BENCH_RELAY_PROGRAM), arguments, limits);
 }
 } // namespace
 
@@ -893,15 +906,529 @@ int runAttacks(const QStringList& arguments)
         false, descriptorFloodConnections, descriptorFloodAddresses, roundCount, &check, usualDescriptorLimit);
     return check.exitCode();
 }
+
+// ---- The relay beside a bare forwarder, in front of one host that answers at once
+
+// Where a user's road goes: through the relay (lookup, client port, frames wrapped), or through the forwarder to
+// the host's own port.
+enum class Road { Relay, Forwarder };
+const char* roadName(Road road)
+{
+    return road == Road::Relay ? "relay" : "forwarder";
+}
+
+constexpr int compareLargeAnswerMiB = 32;
+constexpr int compareLargeAnswers = 8;
+constexpr int compareLevels[] = { 1, 100, 1000, 10000 };
+constexpr int compareRequestsPerSecond = 1000;
+constexpr int compareLoadMs = 3000;
+constexpr int compareSettleMs = 500;
+constexpr int compareConnectBatch = 200;
+constexpr int compareReadyTimeoutMs = 120000;
+constexpr int compareSessions = 600;
+constexpr int compareSessionsAtOnce = 16;
+// Descriptors the bench keeps apart from its users' (and, on the forwarder's road, the host's side of each).
+constexpr int compareDescriptorReserve = 300;
+constexpr double compareCpuAim = 3.0;
+constexpr double compareMemoryAimMiB = 16.0;
+constexpr double compareLatencyAim = 2.0;
+constexpr double compareCpuGrowthAim = 1.5;
+constexpr double compareSetUpAim = 0.5;
+constexpr int compareMissedAim = 2;
+
+// The processor time a process has taken, user and system, in seconds.
+double cpuSecondsOf(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    // The fields after the program's name in parentheses, from the third (the state) on.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    constexpr int userField = 11;
+    constexpr int systemField = 12;
+    const double ticks = double(sysconf(_SC_CLK_TCK));
+    return (fields.value(userField).toDouble() + fields.value(systemField).toDouble()) / ticks;
+}
+
+// A listener that hands each connection's descriptor on, for a peer that holds its socket itself.
+class HandingServer : public QTcpServer
+{
+public:
+    std::function<void(qintptr descriptor)> onConnection;
+
+protected:
+    void incomingConnection(qintptr descriptor) override { onConnection(descriptor); }
+};
+
+// The host: on its own port for the forwarder's users, and registered with the relay for the relay's; it answers
+// every frame at once, a login with its reply, a file request with the long answer, any other with a short one.
+class CompareHost : public QObject
+{
+public:
+    HandingServer lan;
+    BenchPeer relayPeer;
+    std::vector<std::unique_ptr<BenchPeer>> lanPeers;
+    bool isRegistered = false;
+    const QByteArray loginAnswer = packet32::compressContent("{\"changeReact\":\"0\"}");
+    const QByteArray shortAnswer = packet32::compressContent(QByteArray(answerPadding, 'a'));
+    QByteArray longAnswer;
+
+    explicit CompareHost(const QString& name)
+    {
+        // Already compressed as far as any reader can tell; it declares more than a reader inflates, so that the
+        // bench's users read it at no cost of their own.
+        longAnswer = QByteArray(compareLargeAnswerMiB * 1024 * 1024, Qt::Uninitialized);
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(longAnswer.data()), longAnswer.size() / 4);
+        longAnswer[0] = char(0xFF);
+        lan.onConnection = [this](qintptr descriptor) {
+            auto peer = std::make_unique<BenchPeer>();
+            peer->socket.setSocketDescriptor(descriptor);
+            peer->socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            BenchPeer* raw = peer.get();
+            raw->onPacket = [this, raw](const packet32& packet) { take(raw, packet); };
+            lanPeers.push_back(std::move(peer));
+        };
+        // With the relay's queue of incoming connections, so that the forwarder's users wait for no retry either.
+        RelayListen::listen(&lan, QHostAddress(QHostAddress::LocalHost), 0);
+        relayPeer.onPacket = [this, name](const packet32& packet) {
+            if (packet.rcode == codeProbe)
+                relayPeer.send(codeRegister, 0, 0, QString(), registrationOf(name));
+            else if (packet.rcode == codeRegister)
+                isRegistered = true;
+            else
+                take(&relayPeer, packet);
+        };
+        connect(&relayPeer.socket, &QTcpSocket::connected, this, [this, name] {
+            relayPeer.send(codeProbe, 0, 0, QString(), benchJson({ { "N", name }, { "K", benchKey } }));
+        });
+    }
+
+    void take(BenchPeer* peer, const packet32& packet)
+    {
+        const bool isWrapped = packet.rcode == codeFromClient;
+        const qint8 inner = isWrapped ? packet.rcode2 : packet.rcode;
+        const QByteArray& content
+            = inner == codeLogin ? loginAnswer : (inner == codeGetFile ? longAnswer : shortAnswer);
+        if (isWrapped)
+            peer->sendCompressed(codeToClient, inner, packet.clientPN, packet.text, content);
+        else
+            peer->sendCompressed(inner, 0, packet.clientPN, QString(), content);
+    }
+
+    // The host's side of the forwarder's users that have gone.
+    void forgetClosed()
+    {
+        lanPeers.erase(std::remove_if(lanPeers.begin(), lanPeers.end(),
+                           [](const auto& peer) { return peer->socket.state() != QAbstractSocket::ConnectedState; }),
+            lanPeers.end());
+    }
+};
+
+struct CompareUser
+{
+    std::unique_ptr<BenchPeer> search;
+    std::unique_ptr<BenchPeer> peer = std::make_unique<BenchPeer>();
+    bool isReady = false;
+    bool isBusy = false;
+    QElapsedTimer sent;
+};
+
+struct CompareRoad
+{
+    Road road = Road::Relay;
+    // The relay's port, or the forwarder's.
+    quint16 port = 0;
+    qint64 pid = 0;
+    QByteArray bookName;
+};
+
+// Opens the user's road and logs it in; `onAnswer` gets every frame after the login reply.
+void openUser(const CompareRoad& road, CompareUser* user, const QHostAddress& from,
+    const std::function<void(CompareUser*)>& onReady,
+    const std::function<void(CompareUser*, const packet32&)>& onAnswer)
+{
+    BenchPeer* peer = user->peer.get();
+    peer->onPacket = [user, onReady, onAnswer](const packet32& packet) {
+        const qint8 inner = packet.rcode == codeToClient ? packet.rcode2 : packet.rcode;
+        if (user->isReady) {
+            onAnswer(user, packet);
+        } else if (inner == codeLogin) {
+            user->isReady = true;
+            onReady(user);
+        }
+    };
+    const bool isRelayed = road.road == Road::Relay;
+    QObject::connect(&peer->socket, &QTcpSocket::connected, peer, [peer, isRelayed] {
+        if (isRelayed)
+            peer->send(codeFromClient, codeLogin, 1, QString(), benchLogin);
+        else
+            peer->send(codeLogin, 0, 1, QString(), benchLogin);
+    });
+    peer->socket.bind(from);
+    if (!isRelayed) {
+        peer->socket.connectToHost(QHostAddress::LocalHost, road.port);
+        return;
+    }
+    // The relay's road starts with the lookup, counted in the user's set-up.
+    user->search = std::make_unique<BenchPeer>();
+    BenchPeer* search = user->search.get();
+    search->onPacket = [search, peer](const packet32& packet) {
+        if (packet.rcode != codeServerInfo)
+            return;
+        const quint16 port = quint16(QJsonDocument::fromJson(packet.content).object().value("MP").toString().toUInt());
+        search->socket.disconnectFromHost();
+        peer->socket.connectToHost(QHostAddress::LocalHost, port);
+    };
+    const QByteArray bookName = road.bookName;
+    QObject::connect(&search->socket, &QTcpSocket::connected, search,
+        [search, bookName] { search->send(codeFindBook, 0, 1, proofOf(bookName), bookName); });
+    search->socket.bind(from);
+    search->socket.connectToHost(QHostAddress::LocalHost, road.port);
+}
+
+void sendRequest(const CompareRoad& road, CompareUser* user, qint8 code, const QByteArray& compressed)
+{
+    user->isBusy = true;
+    user->sent.start();
+    if (road.road == Road::Relay)
+        user->peer->sendCompressed(codeFromClient, code, 1, QString(), compressed);
+    else
+        user->peer->sendCompressed(code, 0, 1, QString(), compressed);
+}
+
+QHostAddress compareAddress(int user)
+{
+    return loopbackAddress(firstClientAddress + user % clientAddresses);
+}
+
+// Users connected and logged in, in batches within the listen queues; those that got through.
+std::vector<std::unique_ptr<CompareUser>> openUsers(
+    const CompareRoad& road, int count, const std::function<void(CompareUser*, const packet32&)>& onAnswer)
+{
+    std::vector<std::unique_ptr<CompareUser>> users;
+    // Shared with the users' callbacks, which may come after this returns.
+    const auto ready = std::make_shared<int>(0);
+    int opened = 0;
+    const auto openNext = [&] {
+        if (opened >= count)
+            return;
+        users.push_back(std::make_unique<CompareUser>());
+        const int number = opened++;
+        openUser(
+            road, users.back().get(), compareAddress(number), [ready](CompareUser*) { ++*ready; }, onAnswer);
+    };
+    QElapsedTimer clock;
+    clock.start();
+    while (*ready < count && clock.elapsed() < compareReadyTimeoutMs) {
+        while (opened < count && opened - *ready < compareConnectBatch)
+            openNext();
+        const int before = *ready;
+        runUntil([&] { return *ready > before || *ready == count; }, userTimeoutMs);
+        if (*ready == before)
+            break;
+    }
+    return users;
+}
+
+void closeUsers(std::vector<std::unique_ptr<CompareUser>>* users, CompareHost* host)
+{
+    for (auto& user : *users) {
+        user->peer->socket.abort();
+        if (user->search)
+            user->search->socket.abort();
+    }
+    users->clear();
+    runUntil([] { return false; }, compareSettleMs);
+    host->forgetClosed();
+}
+
+struct LongFigures
+{
+    double megabytesPerSecond = 0;
+    double cpuPerGB = 0;
+    double peakRiseMiB = 0;
+};
+
+// One user asks for the long answer again and again, one at a time.
+LongFigures measureLong(const CompareRoad& road, CompareHost* host, BenchCheck* check)
+{
+    LongFigures figures;
+    int answered = 0;
+    qint64 bytes = 0;
+    const QByteArray request = packet32::compressContent("file");
+    CompareRoad own = road;
+    auto users = openUsers(road, 1, [&](CompareUser* user, const packet32& packet) {
+        const qint8 inner = packet.rcode == codeToClient ? packet.rcode2 : packet.rcode;
+        if (inner != codeGetFile)
+            return;
+        ++answered;
+        bytes += host->longAnswer.size();
+        user->isBusy = false;
+        if (answered < compareLargeAnswers)
+            sendRequest(own, user, codeGetFile, request);
+    });
+    if (!check->expect(users.size() == 1 && users.front()->isReady,
+            QStringLiteral("%1: the user logged in").arg(roadName(road.road))))
+        return figures;
+    const qint64 rssBefore = relayMemoryKiB(road.pid, "VmRSS");
+    const double cpuBefore = cpuSecondsOf(road.pid);
+    QElapsedTimer clock;
+    clock.start();
+    sendRequest(road, users.front().get(), codeGetFile, request);
+    runUntil([&] { return answered == compareLargeAnswers; }, benchTimeoutMs);
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    check->equal(QStringLiteral("%1: long answers").arg(roadName(road.road)), answered, compareLargeAnswers);
+    figures.megabytesPerSecond = double(bytes) / 1e6 / seconds;
+    figures.cpuPerGB = (cpuSecondsOf(road.pid) - cpuBefore) / (double(bytes) / 1e9);
+    figures.peakRiseMiB = double(relayMemoryKiB(road.pid, "VmHWM") - rssBefore) / 1024.0;
+    closeUsers(&users, host);
+    return figures;
+}
+
+struct LevelFigures
+{
+    int users = 0;
+    double p50 = 0;
+    double p99 = 0;
+    double cpuPerRequestUs = 0;
+    // What the relay or forwarder holds with the users logged in.
+    qint64 residentKiB = 0;
+};
+
+// `count` users logged in, and small requests at a steady pace spread over them.
+LevelFigures measureLevel(const CompareRoad& road, CompareHost* host, int count, BenchCheck* check)
+{
+    LevelFigures figures;
+    std::vector<double> latencies;
+    const QByteArray request = packet32::compressContent(QByteArray(64, 'r'));
+    auto users = openUsers(road, count, [&](CompareUser* user, const packet32& packet) {
+        const qint8 inner = packet.rcode == codeToClient ? packet.rcode2 : packet.rcode;
+        if (inner != codeGetRecord || !user->isBusy)
+            return;
+        user->isBusy = false;
+        latencies.push_back(double(user->sent.nsecsElapsed()) / 1e6);
+    });
+    figures.users = int(std::count_if(users.begin(), users.end(), [](const auto& user) { return user->isReady; }));
+    check->equal(QStringLiteral("%1: users logged in of %2").arg(roadName(road.road)).arg(count), figures.users, count);
+    if (figures.users == 0)
+        return figures;
+    figures.residentKiB = relayMemoryKiB(road.pid, "VmRSS");
+    const int total = compareRequestsPerSecond * compareLoadMs / 1000;
+    int sent = 0;
+    size_t next = 0;
+    QTimer pace;
+    pace.setTimerType(Qt::PreciseTimer);
+    QElapsedTimer clock;
+    const double cpuBefore = cpuSecondsOf(road.pid);
+    QObject::connect(&pace, &QTimer::timeout, [&] {
+        // As many requests as are due by now, each from the next user that has none under way.
+        const qint64 due = qMin<qint64>(total, clock.elapsed() * compareRequestsPerSecond / 1000 + 1);
+        for (size_t tries = 0; sent < due && tries < users.size(); ++tries) {
+            CompareUser* user = users[next].get();
+            next = (next + 1) % users.size();
+            if (!user->isReady || user->isBusy)
+                continue;
+            sendRequest(road, user, codeGetRecord, request);
+            ++sent;
+        }
+    });
+    clock.start();
+    pace.start(1);
+    runUntil([&] { return sent == total && int(latencies.size()) == total; }, compareLoadMs + benchTimeoutMs / 4);
+    pace.stop();
+    const double cpu = cpuSecondsOf(road.pid) - cpuBefore;
+    check->equal(
+        QStringLiteral("%1: answers at %2 users").arg(roadName(road.road)).arg(count), int(latencies.size()), sent);
+    std::sort(latencies.begin(), latencies.end());
+    figures.p50 = percentile(latencies, 0.5);
+    figures.p99 = percentile(latencies, 0.99);
+    figures.cpuPerRequestUs = latencies.empty() ? 0 : cpu * 1e6 / double(latencies.size());
+    closeUsers(&users, host);
+    return figures;
+}
+
+// Sessions set up (the lookup counted on the relay's road) and closed, a few at once; sessions a second.
+double measureSetUp(const CompareRoad& road, CompareHost* host, BenchCheck* check)
+{
+    int started = 0;
+    int done = 0;
+    std::vector<std::unique_ptr<CompareUser>> users;
+    std::function<void()> startOne = [&] {
+        if (started >= compareSessions)
+            return;
+        users.push_back(std::make_unique<CompareUser>());
+        const int number = started++;
+        openUser(
+            road, users.back().get(), compareAddress(number),
+            [&](CompareUser* user) {
+                ++done;
+                user->peer->socket.abort();
+                QTimer::singleShot(0, [&] { startOne(); });
+            },
+            [](CompareUser*, const packet32&) {});
+    };
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < compareSessionsAtOnce; ++i)
+        startOne();
+    runUntil([&] { return done == compareSessions; }, benchTimeoutMs);
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    check->equal(QStringLiteral("%1: sessions set up").arg(roadName(road.road)), done, compareSessions);
+    closeUsers(&users, host);
+    return double(done) / seconds;
+}
+
+bool sayAim(bool isMet, const QString& text)
+{
+    std::printf("  aim %s: %s\n", isMet ? "met" : "MISSED", qPrintable(text));
+    return isMet;
+}
+
+bool compareLong(const CompareRoad* roads, CompareHost* host, BenchCheck* check);
+bool compareUsers(const CompareRoad* roads, CompareHost* host, int mostUsers, rlim_t limit, BenchCheck* check);
+bool compareSetUp(const CompareRoad* roads, CompareHost* host, BenchCheck* check);
+
+int runCompare(const QStringList& arguments)
+{
+    // Parts named on the command line ("long", "users", "setup"); all of them when none is.
+    const QStringList named = arguments.mid(1);
+    const auto isRun = [&named](const char* part) { return named.isEmpty() || named.contains(QLatin1String(part)); };
+    raiseOwnDescriptorLimit();
+    rlimit limit {};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    // The forwarder's road holds two descriptors of the bench for each user: its own and the host's side.
+    const int mostUsers = int(qMin<rlim_t>(compareLevels[3], (limit.rlim_cur - compareDescriptorReserve) / 2));
+    const QString name = QStringLiteral("Compared book");
+    CompareHost host(name);
+
+    QProcess relay;
+    const QString many = QStringLiteral("100000");
+    const quint16 relayPort = startRelay(&relay,
+        { QStringLiteral("--max-clients-per-book"), many, QStringLiteral("--max-pending-per-book"), many,
+            QStringLiteral("--max-pending-per-address"), many, QStringLiteral("--max-connections"), many,
+            QStringLiteral("--max-connections-per-address"), many });
+    QProcess forwarder;
+    const quint16 forwarderPort = startListening(&forwarder, QCoreApplication::applicationFilePath(),
+        { QStringLiteral("forwarder"), QString::number(host.lan.serverPort()) }, QString());
+    if (relayPort == 0 || forwarderPort == 0)
+        return 1;
+    host.relayPeer.socket.connectToHost(QHostAddress::LocalHost, relayPort);
+    runUntil([&] { return host.isRegistered; }, startTimeoutMs);
+    BenchCheck check;
+    if (!check.expect(host.isRegistered, QStringLiteral("the host registered")))
+        return check.exitCode();
+    const CompareRoad roads[] = { { Road::Relay, relayPort, relay.processId(), name.toUtf8() },
+        { Road::Forwarder, forwarderPort, forwarder.processId(), name.toUtf8() } };
+
+    bool isEveryAimMet = true;
+    if (isRun("long"))
+        isEveryAimMet &= compareLong(roads, &host, &check);
+    if (isRun("users"))
+        isEveryAimMet &= compareUsers(roads, &host, mostUsers, limit.rlim_cur, &check);
+    if (isRun("setup"))
+        isEveryAimMet &= compareSetUp(roads, &host, &check);
+    relay.terminate();
+    relay.waitForFinished(startTimeoutMs);
+    forwarder.kill();
+    forwarder.waitForFinished(startTimeoutMs);
+    if (check.hasFailed())
+        return check.exitCode();
+    return isEveryAimMet ? 0 : compareMissedAim;
+}
+
+bool compareLong(const CompareRoad* roads, CompareHost* host, BenchCheck* check)
+{
+    LongFigures longs[2];
+    for (int r = 0; r < 2; ++r)
+        longs[r] = measureLong(roads[r], host, check);
+    std::printf("long answers (%d of %d MiB, one at a time):\n", compareLargeAnswers, compareLargeAnswerMiB);
+    for (int r = 0; r < 2; ++r)
+        std::printf("  %-9s %8.1f MB/s  %6.2f processor s/GB  peak memory +%.1f MiB\n", roadName(roads[r].road),
+            longs[r].megabytesPerSecond, longs[r].cpuPerGB, longs[r].peakRiseMiB);
+    std::printf("  relay/forwarder: MB/s x%.2f, processor per GB x%.2f\n",
+        longs[0].megabytesPerSecond / qMax(1e-9, longs[1].megabytesPerSecond),
+        longs[0].cpuPerGB / qMax(1e-9, longs[1].cpuPerGB));
+    bool isEveryAimMet = true;
+    isEveryAimMet &= sayAim(longs[0].cpuPerGB <= compareCpuAim * qMax(longs[1].cpuPerGB, 0.01),
+        QStringLiteral("relay processor per GB at most %1 x the forwarder's").arg(compareCpuAim));
+    isEveryAimMet &= sayAim(longs[0].peakRiseMiB <= compareMemoryAimMiB,
+        QStringLiteral("relay memory for a frame in flight within %1 MiB").arg(compareMemoryAimMiB));
+    return isEveryAimMet;
+}
+
+bool compareUsers(const CompareRoad* roads, CompareHost* host, int mostUsers, rlim_t limit, BenchCheck* check)
+{
+    bool isEveryAimMet = true;
+    std::vector<LevelFigures> levels[2];
+    for (int level : compareLevels) {
+        const int count = qMin(level, mostUsers);
+        for (int r = 0; r < 2; ++r)
+            levels[r].push_back(measureLevel(roads[r], host, count, check));
+        if (count < level) {
+            std::printf("(%d users instead of %d: the descriptor limit is %llu)\n", count, level,
+                static_cast<unsigned long long>(limit));
+            break;
+        }
+    }
+    std::printf("small requests, %d a second for %.1f s, round trip (ms) and processor per request (us):\n",
+        compareRequestsPerSecond, compareLoadMs / 1000.0);
+    for (size_t i = 0; i < levels[0].size(); ++i) {
+        const LevelFigures& relayed = levels[0][i];
+        const LevelFigures& forwarded = levels[1][i];
+        std::printf("  %5d users: relay p50 %.3f p99 %.3f cpu %.1f | forwarder p50 %.3f p99 %.3f cpu %.1f | "
+                    "relay/forwarder p50 x%.2f p99 x%.2f\n",
+            relayed.users, relayed.p50, relayed.p99, relayed.cpuPerRequestUs, forwarded.p50, forwarded.p99,
+            forwarded.cpuPerRequestUs, relayed.p50 / qMax(1e-9, forwarded.p50),
+            relayed.p99 / qMax(1e-9, forwarded.p99));
+    }
+    if (!levels[0].empty()) {
+        const LevelFigures& most = levels[0].back();
+        const LevelFigures& least = levels[0].front();
+        if (most.users > least.users)
+            std::printf("  relay memory per logged-in user: %.1f KiB (%lld KiB at %d users, %lld KiB at %d)\n",
+                double(most.residentKiB - least.residentKiB) / double(most.users - least.users),
+                static_cast<long long>(most.residentKiB), most.users, static_cast<long long>(least.residentKiB),
+                least.users);
+        isEveryAimMet &= sayAim(most.p99 <= compareLatencyAim * levels[1].back().p99,
+            QStringLiteral("relay p99 at %1 users at most %2 x the forwarder's")
+                .arg(most.users)
+                .arg(compareLatencyAim));
+        isEveryAimMet &= sayAim(most.cpuPerRequestUs <= compareCpuGrowthAim * levels[0].front().cpuPerRequestUs,
+            QStringLiteral("relay processor per request at %1 users within %2 x its one-user figure")
+                .arg(most.users)
+                .arg(compareCpuGrowthAim));
+    }
+
+    return isEveryAimMet;
+}
+
+bool compareSetUp(const CompareRoad* roads, CompareHost* host, BenchCheck* check)
+{
+    double setUps[2];
+    for (int r = 0; r < 2; ++r)
+        setUps[r] = measureSetUp(roads[r], host, check);
+    std::printf("sessions set up (%d, %d at once): relay %.0f/s (lookup counted), forwarder %.0f/s, x%.2f\n",
+        compareSessions, compareSessionsAtOnce, setUps[0], setUps[1], setUps[0] / qMax(1e-9, setUps[1]));
+    return sayAim(setUps[0] >= compareSetUpAim * setUps[1],
+        QStringLiteral("relay set-up rate at least %1 x the forwarder's").arg(compareSetUpAim));
+}
 } // namespace
 
 int main(int argc, char* argv[])
 {
+    if (argc > 2 && std::strcmp(argv[1], "forwarder") == 0)
+        return runBareForwarder(quint16(std::atoi(argv[2])));
+    // The bench's own side of ten thousand connections in the relay's loop, so that it measures the relay.
+    if (argc > 1 && std::strcmp(argv[1], "compare") == 0)
+        QCoreApplication::setEventDispatcher(new RelayDispatcher);
     QCoreApplication application(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.value(1) == QLatin1String("flood"))
         return runFlood(arguments.mid(1));
     if (arguments.value(1) == QLatin1String("attacks"))
         return runAttacks(arguments.mid(1));
+    if (arguments.value(1) == QLatin1String("compare"))
+        return runCompare(arguments.mid(1));
     return runThroughput(arguments);
 }

@@ -51,6 +51,32 @@ FrameCutter::Step FrameCutter::next(QByteArray* body)
     return Step::Frame;
 }
 
+FrameCutter::Step FrameCutter::readLength()
+{
+    if (pending != 0)
+        return Step::Frame;
+    if (bufferedBytes() < packet32::lengthFieldSize)
+        return Step::NeedMore;
+    const quint32 length = qFromBigEndian<quint32>(buffer.constData() + consumed);
+    if (length == 0)
+        return Step::Frame;
+    consumed += packet32::lengthFieldSize;
+    pending = length;
+    handedOut = 0;
+    return pending > limit ? Step::TooLong : Step::Frame;
+}
+
+void FrameCutter::skipBody(qint64 bytes)
+{
+    consumed += int(bytes);
+    handedOut += bytes;
+    if (handedOut >= qint64(pending)) {
+        pending = 0;
+        handedOut = 0;
+    }
+    compact();
+}
+
 void FrameCutter::compact()
 {
     if (consumed >= cutterCompactThreshold || consumed == buffer.size()) {

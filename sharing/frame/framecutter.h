@@ -26,6 +26,18 @@ public:
     // The next complete body, the pending length then forgotten.
     Step next(QByteArray* body);
 
+    // A body may instead be handed out as it comes, for a reader that passes it on without holding it whole:
+    // readLength takes the length of the next frame once its four bytes are there (a frame of no bytes is left
+    // to next), the body's buffered bytes are read where bodyData points, and skipBody counts them as handed
+    // out; once all of the body is, the cutter is between frames again.
+    Step readLength();
+    const char* bodyData() const { return buffer.constData() + consumed; }
+    // The bytes of the pending body buffered and not yet handed out.
+    qint64 bodyBuffered() const { return qMin(bufferedBytes(), qint64(pending) - handedOut); }
+    // The bytes of the pending body not yet handed out.
+    qint64 bodyLeft() const { return qint64(pending) - handedOut; }
+    void skipBody(qint64 bytes);
+
     // The announced length of the frame being received; 0 between frames.
     quint32 pendingLength() const { return pending; }
     // Bytes buffered and not yet handed out.
@@ -38,5 +50,7 @@ private:
     // Bytes at the front of `buffer` already handed out.
     int consumed = 0;
     quint32 pending = 0;
+    // Bytes of the pending body handed out by skipBody.
+    qint64 handedOut = 0;
     quint32 limit;
 };

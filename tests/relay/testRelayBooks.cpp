@@ -186,8 +186,9 @@ private slots:
         QCOMPARE(books->all().size(), 2);
     }
 
-    // The host of the same name and key takes the book over; a book whose host is gone waits for it, unserved,
-    // and is removed when it does not come back in time, with its clients.
+    // The host of the same name and key takes the book over; whichever way a host's connection goes, its book's
+    // clients are closed; a book whose host is gone waits for it, unserved, and is removed when it does not come
+    // back in time.
     void hostsComeBackOrAreReplaced()
     {
         RelayPeer* first = registerHost();
@@ -199,15 +200,24 @@ private slots:
         QCOMPARE(book->host, second);
         QVERIFY(lines.filter(QStringLiteral("taken over")).size() == 1);
 
-        RelayPeer* client = connection(addressB);
-        client->role = RelayPeer::Role::Client;
-        client->book = book;
-        client->clientKey = QStringLiteral("client#1");
-        client->isAwaitingLogin = true;
-        book->clients.insert(client->clientKey, client);
-        end(second, QStringLiteral("closed"));
+        const auto addClient = [&](const QString& key) {
+            RelayPeer* client = connection(addressB);
+            client->role = RelayPeer::Role::Client;
+            client->book = book;
+            client->clientKey = key;
+            client->isLoggedIn = true;
+            book->clients.insert(client->clientKey, client);
+            return client;
+        };
+        RelayPeer* ofReplaced = addClient(QStringLiteral("client#1"));
+        RelayPeer* third = registerHost(addressA);
+        QVERIFY(third);
+        QVERIFY2(dropped.contains(ofReplaced), "a client of a replaced host connection stays");
+        RelayPeer* ofLost = addClient(QStringLiteral("client#2"));
+        end(third, QStringLiteral("closed"));
         QCOMPARE(book->host, nullptr);
-        QVERIFY2(!client->isAwaitingLogin, "its login went with the host");
+        QVERIFY2(dropped.contains(ofLost), "a client of a lost host stays");
+        QVERIFY(book->clients.isEmpty());
         bool isOtherKey = true;
         QCOMPARE(find(proofOf(bookName), &isOtherKey), nullptr);
         QVERIFY2(!isOtherKey, "a book whose host is away is not a wrong key");
@@ -216,7 +226,6 @@ private slots:
         now += options.hostGraceMs + 1;
         books->sweep(now);
         QVERIFY(books->all().isEmpty());
-        QVERIFY(dropped.contains(client));
     }
 
     // A new book of an address at its cap takes the place of one of its books whose host is gone: one that never
@@ -256,7 +265,7 @@ private slots:
         RelayPeer* host = registerHost();
         RelayBook* book = host->book;
         QCOMPARE(book->clientPort(), port);
-        QVERIFY2(!registerHost(addressB, QStringLiteral("Other")), "no port is free");
+        QCOMPARE(probe(connection(addressB), QStringLiteral("Other")), int(RelayCode::ProbeLater));
         RelayPeer* client = connection(addressB);
         client->role = RelayPeer::Role::Client;
         client->book = book;

@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSemaphore>
 #include <QSettings>
 #include <QtEndian>
 #include <QtTest>
@@ -16,6 +17,7 @@
 #include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <thread>
 
 namespace {
 const QString bookName = QStringLiteral("Shared");
@@ -366,6 +368,33 @@ private slots:
     }
     void cleanup() { relay.reset(); }
 
+    // A storm of connections at once (hosts registering again after a restart of the relay, users coming back)
+    // waits in the system's queue until the relay takes it, not for the system's retries a second and more later.
+    void aStormOfConnectionsWaitsInTheQueue()
+    {
+        constexpr int storm = 300;
+        constexpr int connectMs = 300;
+        QSemaphore isHeld;
+        QSemaphore mayGo;
+        std::thread holder([&] {
+            relay->onRelay([&] {
+                isHeld.release();
+                mayGo.acquire();
+            });
+        });
+        isHeld.acquire();
+        std::vector<std::unique_ptr<QTcpSocket>> sockets;
+        int connected = 0;
+        for (int i = 0; i < storm; ++i) {
+            sockets.push_back(std::make_unique<QTcpSocket>());
+            sockets.back()->connectToHost(QHostAddress::LocalHost, relay->port());
+            connected += sockets.back()->waitForConnected(connectMs) ? 1 : 0;
+        }
+        mayGo.release();
+        holder.join();
+        QCOMPARE(connected, storm);
+    }
+
     void registrationAndLookup()
     {
         FramePeer host;
@@ -710,11 +739,12 @@ private slots:
         QCOMPARE(clientPort(), port);
         QCOMPARE(relay->counts().hosts, 1);
 
-        // The client keeps its connection and its key, and its frames now reach the new host.
-        client.send(relayPacket(RelayCode::FromClient, loginText, RelayCode::Login, 2));
-        packet32 atNewHost;
-        QVERIFY(newHost.next(&atNewHost));
-        QCOMPARE(atNewHost.text, key);
+        // The new host knows none of the old one's clients: the client learns at once, and logs in again.
+        QVERIFY2(client.isClosedWithin(), "a client of the replaced host connection stays");
+        FramePeer again;
+        const QString keyAgain = logIn(again, newHost, port);
+        QVERIFY(!keyAgain.isEmpty());
+        QVERIFY(keyAgain != key);
     }
 
     void hostLossAndReturn()
@@ -722,11 +752,16 @@ private slots:
         FramePeer host;
         QVERIFY(registerHost(host));
         const quint16 port = clientPort();
-        FramePeer client;
-        QVERIFY(client.connectTo(port));
+        FramePeer early;
+        QVERIFY(early.connectTo(port));
+        QTRY_COMPARE(relay->counts().clients, 1);
         host.socket.abort();
         QTRY_COMPARE(relay->counts().hosts, 0);
+        QVERIFY2(early.isClosedWithin(), "a client of a host that went stays");
         QCOMPARE(lookup().rcode, RelayCode::Error);
+        FramePeer client;
+        QVERIFY(client.connectTo(port));
+        QTRY_COMPARE(relay->counts().clients, 1);
 
         // While the book waits for its host, a login is answered at once.
         client.send(relayPacket(RelayCode::FromClient, loginText, RelayCode::Login, 1));
@@ -742,12 +777,12 @@ private slots:
         client.send(relayPacket(RelayCode::FromClient, loginText, RelayCode::Login, 2));
         QVERIFY(back.next(&login));
 
-        // A silent host is let go, and after the grace time the book and its clients too.
+        // A silent host is let go with its clients, and after the grace time the book too.
         const RelayOptions options = relay->quickOptions();
         relay->advance(options.hostSilenceMs + 1);
         QVERIFY(back.isClosedWithin());
-        relay->advance(options.hostGraceMs + 1);
         QVERIFY(client.isClosedWithin());
+        relay->advance(options.hostGraceMs + 1);
         QCOMPARE(relay->counts().books, 0);
     }
 
@@ -1002,12 +1037,84 @@ private slots:
 
         FramePeer back;
         QVERIFY(registerHost(back));
+        // The reader went with the host's connection and logs in again.
+        QVERIFY(reader->isClosedWithin());
+        const auto again = peerAt(userAddress);
+        const QString keyAgain = logIn(*again, back, port);
+        QVERIFY(!keyAgain.isEmpty());
         // Longer than a control frame, which would go whatever waits.
         const QByteArray content = randomBytes(4 * frameKiB * int(RelayOptions::bytesPerKiB));
-        back.send(relayPacket(RelayCode::ToClient, content, 4, 9, readerKey));
+        back.send(relayPacket(RelayCode::ToClient, content, 4, 9, keyAgain));
         packet32 answer;
-        QVERIFY2(reader->nextAnswer(4, &answer, 9), "the host that came back is served");
+        QVERIFY2(again->nextAnswer(4, &answer, 9), "the host that came back is served");
         QCOMPARE(answer.content, content);
+    }
+
+    // A host's long answer goes on as it arrives: while its client reads nothing the relay holds no more than its
+    // window of it and holds the host back; the client then gets it whole and in order. The rest of an answer
+    // whose client leaves in its middle is read and let go, and the host's next frames get through.
+    void aLongAnswerPassesOnAsItArrives()
+    {
+        constexpr qint64 window = 256 * 1024;
+        QVERIFY(restart([](RelayOptions& options) {
+            options.passOnFrom = 64 * RelayOptions::bytesPerKiB;
+            options.passWindow = window;
+        }));
+        FramePeer host;
+        QVERIFY(registerHost(host));
+        const quint16 port = clientPort();
+        FramePeer reader;
+        const QString readerKey = logIn(reader, host, port);
+        FramePeer leaver;
+        const QString leaverKey = logIn(leaver, host, port);
+        QVERIFY(!readerKey.isEmpty() && !leaverKey.isEmpty());
+        // Already compressed as far as the relay can tell, which passes it on as it came.
+        const QByteArray frame = packet32::frameOfCompressed(
+            RelayCode::ToClient, 9, 4, readerKey, randomBytes(24 * int(RelayOptions::bytesPerMiB)));
+        host.socket.write(frame);
+        // The host writes until the relay no longer reads it.
+        while (host.socket.bytesToWrite() > 0 && host.socket.waitForBytesWritten(500)) { }
+        QVERIFY2(host.socket.bytesToWrite() > 0, "the relay reads on a host whose client reads nothing");
+        const qint64 held = relay->counts().unsent;
+        QVERIFY2(held <= window + 2 * qint64(RelayOptions::bytesPerMiB), qPrintable(QString::number(held)));
+
+        const auto readWhole = [&host](FramePeer& client, QByteArray* body) {
+            QElapsedTimer clock;
+            clock.start();
+            while (clock.elapsed() < FramePeer::waitMs) {
+                if (host.socket.bytesToWrite() > 0)
+                    host.socket.waitForBytesWritten(10);
+                if (client.frames.next(body) == FrameCutter::Step::Frame)
+                    return true;
+                client.socket.waitForReadyRead(10);
+                client.frames.append(client.socket.readAll());
+            }
+            return false;
+        };
+        QByteArray body;
+        QVERIFY(readWhole(reader, &body));
+        QVERIFY2(body == frame.mid(packet32::lengthFieldSize), "the answer came changed");
+
+        // A client that leaves in the middle of its answer.
+        host.socket.write(packet32::frameOfCompressed(
+            RelayCode::ToClient, 9, 5, leaverKey, randomBytes(24 * int(RelayOptions::bytesPerMiB))));
+        while (host.socket.bytesToWrite() > 0 && host.socket.waitForBytesWritten(500)) { }
+        QVERIFY(leaver.socket.waitForReadyRead(FramePeer::waitMs));
+        leaver.socket.abort();
+        host.send(relayPacket(RelayCode::ToClient, "after", 4, 6, readerKey));
+        packet32 answer;
+        QElapsedTimer clock;
+        clock.start();
+        bool isAnswered = false;
+        while (!isAnswered && clock.elapsed() < FramePeer::waitMs) {
+            if (host.socket.bytesToWrite() > 0)
+                host.socket.waitForBytesWritten(10);
+            isAnswered = reader.next(&answer, 10);
+        }
+        QVERIFY2(isAnswered, "the host's next frame after the one of a client that left");
+        QCOMPARE(answer.clientPN, quint8(6));
+        QCOMPARE(answer.content, QByteArray("after"));
+        QTRY_COMPARE(relay->counts().unsent, qint64(0));
     }
 
     // A client that leaves its answers unread has no more requests taken until it reads.

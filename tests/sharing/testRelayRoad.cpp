@@ -6,6 +6,7 @@
 #include "tests/support/relayrig.h"
 #include "tests/support/tempbook.h"
 #include <QSettings>
+#include <QTcpSocket>
 #include <QtTest>
 #include <memory>
 #include <vector>
@@ -179,6 +180,74 @@ private slots:
                 return;
         }
         checkBook();
+    }
+
+    // The host's process dies, with a relay user's request under way or with the user idle: the relay closes the
+    // user's connection, so that the request (or the next one) fails at once instead of waiting out its periods;
+    // once the host is back, the same client thread logs in again through the relay and is served.
+    void relayUsersLearnAtOnceThatTheHostWent_data()
+    {
+        QTest::addColumn<bool>("isWaiting");
+        QTest::newRow("a request under way") << true;
+        QTest::newRow("idle") << false;
+    }
+    void relayUsersLearnAtOnceThatTheHostWent()
+    {
+        QFETCH(bool, isWaiting);
+        RelayRig relay;
+        QVERIFY(relay.start());
+        auto rig = std::make_unique<HostRig>(HostBook::properties(bookName), hostOptions(relay.port()));
+        QVERIFY(rig->serve() != 0);
+        QTRY_COMPARE_WITH_TIMEOUT(rig->snapshot().status, Enums::TS_Connected, waitMs);
+        // Periods far longer than the test waits: only a closed connection ends the wait in time.
+        NetThreadOptions options = clientOptions(relay.port());
+        options.receiptMs = 60000;
+        options.answerPeriodMs = 60000;
+        ClientThreadDriver client(bookName, options, true);
+        client.open(QString::fromLatin1(HostBook::key));
+        QVERIFY(client.waitForFrame(Enums::RC_Login));
+        QTRY_COMPARE_WITH_TIMEOUT(rig->snapshot().midClients.size(), 1, waitMs);
+        std::unique_ptr<ExecutorHold> hold;
+        if (isWaiting) {
+            hold = std::make_unique<ExecutorHold>(rig->host);
+            QVERIFY(hold->isHolding());
+            const quint64 before = relay.counts().toHosts;
+            client.request(Enums::RC_GetTree, QByteArray());
+            QTRY_VERIFY_WITH_TIMEOUT(relay.counts().toHosts > before, waitMs);
+        }
+        // As a killed process's: the relay connection goes with no goodbye, and the host hears nothing of it.
+        const quint16 relayPort = relay.port();
+        QVERIFY(rig->onHost([host = rig->host, relayPort] {
+            for (QTcpSocket* socket : host->findChildren<QTcpSocket*>()) {
+                if (socket->peerPort() != relayPort)
+                    continue;
+                QObject::disconnect(socket, nullptr, nullptr, nullptr);
+                socket->abort();
+            }
+        }));
+        QTRY_COMPARE_WITH_TIMEOUT(relay.counts().hosts, 0, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(relay.counts().clients, 0, waitMs);
+        if (!isWaiting)
+            client.request(Enums::RC_GetTree, QByteArray());
+        QVERIFY2(client.waitForTimeout(), "the relay user waits for a host that has gone");
+        hold.reset();
+        rig.reset();
+
+        rig = std::make_unique<HostRig>(HostBook::properties(bookName), hostOptions(relay.port()));
+        QVERIFY(rig->serve() != 0);
+        QTRY_COMPARE_WITH_TIMEOUT(rig->snapshot().status, Enums::TS_Connected, waitMs);
+        // As the window's Restore does.
+        client.queue.clear();
+        client.timeouts.clear();
+        client.thread->setStopped(false);
+        client.open(QString::fromLatin1(HostBook::key));
+        QVERIFY(client.waitForFrame(Enums::RC_Login));
+        QTRY_COMPARE_WITH_TIMEOUT(rig->snapshot().midClients.size(), 1, waitMs);
+        client.request(Enums::RC_GetTree, QByteArray());
+        QVERIFY(client.waitForFrame(Enums::RC_GetTree));
+        QVERIFY(client.framesOf(Enums::RC_GetTree).first().content.contains("Record 2"));
+        QVERIFY(client.timeouts.isEmpty());
+        client.close(true);
     }
 
     // Of the relays that answer, the host registers with the one after the relay that took the book last

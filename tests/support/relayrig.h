@@ -1,7 +1,8 @@
 #pragma once
-// Our relay on a thread of its own on 127.0.0.1, port 0, with short timings and a clock the test sets, so that
-// blocking scripted peers (framepeer.h) and book hosts can talk to it from other threads. Its log is kept.
-// Header only; a test that includes it links relayserver.
+// Our relay on a thread of its own (in the relay program's loop) on 127.0.0.1, port 0, with short timings and a clock
+// the test sets, so that blocking scripted peers (framepeer.h) and book hosts can talk to it from other threads. Its
+// log is kept. Header only; a test that includes it links relayserver.
+#include "relay/relaydispatcher.h"
 #include "relay/relayserver.h"
 #include <QMutex>
 #include <QMutexLocker>
@@ -30,7 +31,12 @@ public:
         return options;
     }
 
-    RelayRig() { thread.start(); }
+    // The relay's thread runs the loop the relay program runs.
+    RelayRig()
+    {
+        thread.setEventDispatcher(new RelayDispatcher);
+        thread.start();
+    }
     ~RelayRig() { stop(); }
 
     // Creates and starts the relay on its thread; false when it cannot listen.
