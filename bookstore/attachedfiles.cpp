@@ -14,6 +14,7 @@
 #include <QPair>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSettings>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUuid>
@@ -26,7 +27,9 @@
 
 namespace {
 
-const QLatin1String attachedNameSeparator(",");
+const QLatin1String attachedNameSeparator(", ");
+// The book's setting that keeps which files too large for it were told ("<record id>/<name>/<size>").
+const QLatin1String attachedToldTooLargeKey("Files/ToldTooLarge");
 const QLatin1String attachedThumbnailOptions("QSQLITE_BUSY_TIMEOUT=2000;");
 constexpr ushort attachedFirstPrintable = 0x20;
 constexpr ushort attachedDelete = 0x7f;
@@ -221,6 +224,12 @@ bool attachedIsStored(QSqlDatabase db, const QList<AttachedStoredRow>& rows, con
     });
 }
 
+void attachedAddReason(AttachedFiles::MoveReport* report, const QString& reason)
+{
+    if (!reason.isEmpty() && !report->reasons.contains(reason))
+        report->reasons << reason;
+}
+
 // One file of a record folder into the tables, then out of the folder.
 void attachedMoveFileIn(QSqlDatabase db, qint64 recId, const QFileInfo& info, const QList<AttachedStoredRow>& rows,
     QSet<QString>* names, ThumbnailMaker* thumbnails, int* moved, AttachedFiles::MoveReport* report)
@@ -240,9 +249,16 @@ void attachedMoveFileIn(QSqlDatabase db, qint64 recId, const QFileInfo& info, co
     options.storedName = storedName;
     qint64 rowId = -1;
     QString error;
-    if (FileContent::insertFile(db, recId, info.absoluteFilePath(), &rowId, &error, options)
-        != FileContent::Outcome::Stored) {
+    const FileContent::Outcome outcome
+        = FileContent::insertFile(db, recId, info.absoluteFilePath(), &rowId, &error, options);
+    if (outcome == FileContent::Outcome::TooLarge) {
+        report->tooLarge << QString::number(recId) + QLatin1Char('/') + info.fileName();
+        report->tooLargeReason = error;
+        return;
+    }
+    if (outcome != FileContent::Outcome::Stored) {
         report->notMoved << info.fileName();
+        attachedAddReason(report, error);
         return;
     }
     names->insert(storedName);
@@ -260,6 +276,27 @@ void attachedMoveFileIn(QSqlDatabase db, qint64 recId, const QFileInfo& info, co
 QString attachedNames(const QStringList& names)
 {
     return names.join(attachedNameSeparator);
+}
+
+// The files too large for a protected book that were not told before, from the book's settings file beside its
+// files folder, which then keeps those of this move: one taken away and brought back is told again.
+QStringList attachedUntoldTooLarge(const QString& filesFolder, const QStringList& tooLarge)
+{
+    QStringList keys;
+    for (const QString& entry : tooLarge)
+        keys << entry + QLatin1Char('/') + QString::number(QFileInfo(QDir(filesFolder).filePath(entry)).size());
+    QSettings settings(BookFolder::settingsPath(QFileInfo(filesFolder).path()), QSettings::IniFormat);
+    const QStringList told = settings.value(attachedToldTooLargeKey).toStringList();
+    QStringList untold;
+    for (int i = 0; i < keys.size(); ++i) {
+        if (!told.contains(keys.at(i)))
+            untold << tooLarge.at(i);
+    }
+    if (keys.isEmpty())
+        settings.remove(attachedToldTooLargeKey);
+    else if (keys != told)
+        settings.setValue(attachedToldTooLargeKey, keys);
+    return untold;
 }
 
 } // namespace
@@ -286,6 +323,14 @@ QStringList moveInLines(const MoveReport& report)
         lines << TextLookup::tr("Failed to delete files: %1").arg(attachedNames(report.notDeleted));
     if (!report.foldersLeft.isEmpty() && !lines.isEmpty())
         lines << TextLookup::tr("Failed to delete folders: %1").arg(attachedNames(report.foldersLeft));
+    lines << report.reasons;
+    if (!report.tooLarge.isEmpty()) {
+        QStringList names;
+        for (const QString& entry : report.tooLarge)
+            names << entry.section(QLatin1Char('/'), 1);
+        lines << TextLookup::tr("These files stay in the book's folder without encryption, each %1: %2")
+                     .arg(report.tooLargeReason, attachedNames(names));
+    }
     return lines;
 }
 
@@ -294,6 +339,7 @@ QStringList moveOutLines(const MoveReport& report)
     QStringList lines;
     if (!report.notMoved.isEmpty())
         lines << TextLookup::tr("Failed to move files out of the database: %1").arg(attachedNames(report.notMoved));
+    lines << report.reasons;
     return lines;
 }
 
@@ -394,6 +440,11 @@ void moveOutOfBook(QSqlDatabase db, const QString& filesFolder, MoveReport* repo
         }
         if (!isFolderMade) {
             report->notMoved << row.name;
+            const QString shown = QDir::toNativeSeparators(recordPath);
+            attachedAddReason(report,
+                QFileInfo(recordPath).isSymLink()
+                    ? TextLookup::tr("%1 is a link: no file of the book is written through it.").arg(shown)
+                    : TextLookup::tr("The folder %1 cannot be made.").arg(shown));
             continue;
         }
         const QString name = attachedSafeName(row.name);
@@ -407,6 +458,7 @@ void moveOutOfBook(QSqlDatabase db, const QString& filesFolder, MoveReport* repo
             QString error;
             if (!FileContent::writeToFile(db, row.rowId, recordDir.filePath(free), &error, row.fileTime)) {
                 report->notMoved << row.name;
+                attachedAddReason(report, error);
                 continue;
             }
             present.insert(free);
@@ -415,7 +467,10 @@ void moveOutOfBook(QSqlDatabase db, const QString& filesFolder, MoveReport* repo
         }
         // A row that cannot go now goes at the next opening, which finds its file in the folder.
         remove.addBindValue(row.rowId);
-        remove.exec();
+        if (!remove.exec()) {
+            report->notMoved << row.name;
+            attachedAddReason(report, remove.lastError().databaseText());
+        }
     }
     remove.finish();
     if (!rows.isEmpty() && bookDb::hasTable(db, QStringLiteral("thumbnails")))
@@ -432,6 +487,7 @@ QStringList settle(QSqlDatabase db, const QString& filesFolder, const QString& t
     }
     if (!moveIntoBook(db, filesFolder, thumbsConnection, &report))
         return { TextLookup::tr("Failed to move files to database: %1").arg(QDir::toNativeSeparators(filesFolder)) };
+    report.tooLarge = attachedUntoldTooLarge(filesFolder, report.tooLarge);
     return moveInLines(report);
 }
 

@@ -21,7 +21,13 @@ struct MoveReport
     QStringList notMoved;
     QStringList notDeleted;
     QStringList foldersLeft;
-    bool isComplete() const { return notMoved.isEmpty() && notDeleted.isEmpty(); }
+    // Files a protected book cannot store (each larger than the most a row holds), which stay in their record
+    // folder, and why; as "<record id>/<name>", sizes aside.
+    QStringList tooLarge;
+    QString tooLargeReason;
+    // Why files did not move, each reason once.
+    QStringList reasons;
+    bool isComplete() const { return notMoved.isEmpty() && notDeleted.isEmpty() && tooLarge.isEmpty(); }
 };
 
 // The lines that tell the user what a move into the book, or out of it, could not do; none when all went.
@@ -39,7 +45,8 @@ void moveOutOfBook(QSqlDatabase db, const QString& filesFolder, MoveReport* repo
 
 // What an opened book needs so that its files lie where its kind keeps them: a protected book gets its tables
 // and the files a cut-short move left in the folder, a plain one the files left in its tables. The lines for the
-// user; none when nothing failed.
+// user; none when nothing failed. Files too large for a protected book are told once: the book's settings file
+// keeps which were told, and they are told again only when they change.
 QStringList settle(QSqlDatabase db, const QString& filesFolder, const QString& thumbsConnection, bool isProtected);
 
 // Once a deletion of records has been committed: their record folders and their rows of the folder's thumbnail

@@ -8,6 +8,7 @@
 #include "storage/pagecodec.h"
 #include "textlog.h"
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -74,6 +75,48 @@ bool archiveIsFolder(const QString& path)
 QFileInfoList archiveFilesIn(const QString& folder)
 {
     return QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
+}
+
+// How a database file is stored, from its head; no database when it cannot be read.
+PageCodec::StoredForm archiveStoredForm(const QString& databasePath)
+{
+    QFile file(databasePath);
+    if (!QFileInfo(databasePath).isFile() || !file.open(QIODevice::ReadOnly))
+        return PageCodec::StoredForm::NotADatabase;
+    const QByteArray head = file.read(PageCodec::storedFormBytes);
+    return PageCodec::storedForm(reinterpret_cast<const unsigned char*>(head.constData()), head.size(), file.size());
+}
+
+// Whether the database file is stored encrypted: a protected book, whose attachments belong in its tables.
+bool archiveIsProtected(const QString& databasePath)
+{
+    return archiveStoredForm(databasePath) == PageCodec::StoredForm::Encrypted;
+}
+
+// What a pack of a book folder leaves out: what no archive carries, and of a protected book every folder of
+// "_files" with its thumbnail database, which a move into its tables cut short (a kill, a disk that was full)
+// left in the clear until the book is opened again. Those files are named in `clear`, as the archive's paths.
+velkZip::Skip archiveSkip(const QString& bookFolder, bool isProtected, QStringList* clear)
+{
+    if (!isProtected)
+        return &BookArchive::isLeftOut;
+    return [bookFolder, clear](const QString& relativePath, bool isFolder) {
+        if (BookArchive::isLeftOut(relativePath, isFolder))
+            return true;
+        const QString prefix = QString(BookFolder::filesFolder) + QLatin1Char('/');
+        if (!relativePath.startsWith(prefix) || relativePath.indexOf(QLatin1Char('/'), prefix.size()) >= 0)
+            return false;
+        if (!isFolder)
+            return relativePath.mid(prefix.size()) == BookFolder::thumbnailsFile;
+        QDirIterator files(QDir(bookFolder).filePath(relativePath), QDir::Files | QDir::Hidden | QDir::NoSymLinks,
+            QDirIterator::Subdirectories);
+        QStringList found;
+        while (files.hasNext())
+            found << QDir(bookFolder).relativeFilePath(files.next());
+        found.sort();
+        *clear << found;
+        return true;
+    };
 }
 
 QString archiveIdArray(const QStringList& ids)
@@ -243,6 +286,15 @@ std::atomic<int> archiveCopiesInUse { 0 };
 const QLatin1String archiveCopyPrefix { "~$database-" };
 const QLatin1String archiveCopySuffix { ".kdb" };
 
+void archiveRemoveLeftCopies(const QString& work)
+{
+    if (!archiveIsFolder(work))
+        return;
+    const QDir folder(work);
+    for (const QString& left : folder.entryList({ archiveCopyPrefix + QLatin1Char('*') }, QDir::Files | QDir::Hidden))
+        QFile::remove(folder.filePath(left));
+}
+
 class ArchiveDatabaseCopy
 {
 public:
@@ -252,11 +304,8 @@ public:
     {
         if (work.isEmpty())
             return;
-        if (archiveCopiesInUse.fetch_add(1) == 0 && archiveIsFolder(work)) {
-            const QDir folder(work);
-            for (const QString& left : folder.entryList({ archiveCopyPrefix + QLatin1Char('*') }, QDir::Files))
-                QFile::remove(folder.filePath(left));
-        }
+        if (archiveCopiesInUse.fetch_add(1) == 0)
+            archiveRemoveLeftCopies(work);
         isCounted = true;
         if (!QDir().mkpath(work) || !archiveIsFolder(work))
             return;
@@ -778,12 +827,13 @@ Result exportBook(const QString& bookFolder, const projectInfo& info, const Prog
         restore();
         return Result::DescriptionError;
     }
-    zip.setSkip(&isLeftOut);
+    QStringList clear;
+    zip.setSkip(archiveSkip(folder.path(), archiveIsProtected(database), &clear));
     zip.setProgress(progress);
     const bool isPacked = zip.pack(folder.path(), info.path, info.name);
     restore();
     if (isPacked && leftOut)
-        *leftOut = zip.oversizedFiles;
+        *leftOut = clear + zip.oversizedFiles;
     return isPacked ? Result::Done : Result::PackError;
 }
 
@@ -826,13 +876,7 @@ Result unpackForImport(const QString& booksRoot, const QString& archivePath, con
 Result checkDatabase(const QString& folder)
 {
     const QString path = BookFolder::databasePath(folder);
-    QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
-        return Result::NotABookDatabase;
-    const QByteArray head = file.read(PageCodec::storedFormBytes);
-    const PageCodec::StoredForm form
-        = PageCodec::storedForm(reinterpret_cast<const unsigned char*>(head.constData()), head.size(), file.size());
-    file.close();
+    const PageCodec::StoredForm form = archiveStoredForm(path);
     if (form == PageCodec::StoredForm::Encrypted)
         return Result::Done;
     if (form == PageCodec::StoredForm::NotADatabase)
@@ -860,6 +904,16 @@ Result finishImport(const QString& booksRoot, const QString& name)
             return Result::WorkFolderError;
     }
     return QDir().rename(work, root.filePath(name)) ? Result::Done : Result::WorkFolderError;
+}
+
+void removeLeftCopies(const QString& booksRoot)
+{
+    const QString work = workFolderPath(booksRoot, BookFolder::exportFolder);
+    if (work.isEmpty() || archiveCopiesInUse.load() > 0)
+        return;
+    archiveRemoveLeftCopies(work);
+    // Only when it is empty: what else lies there is an export's own.
+    QDir().rmdir(work);
 }
 
 QString backupFolderPath(const QString& booksRoot)
@@ -949,14 +1003,16 @@ QStringList autoArchive(const QString& booksRoot, const QList<ScheduledBook>& bo
             }
             zip.setSubstitute(BookFolder::databaseFile, copy->path);
         }
-        zip.setSkip(&isLeftOut);
+        QStringList clear;
+        zip.setSkip(archiveSkip(folder, archiveIsProtected(database), &clear));
         if (!zip.pack(folder, QDir(backup).filePath(backupFileName(book.name, today)), book.name))
             continue;
         archived << book.name;
-        for (const QString& file : qAsConst(zip.oversizedFiles))
+        const QStringList left = clear + zip.oversizedFiles;
+        for (const QString& file : left)
             writeTextLog(book.name, QStringLiteral("!left out ") + file);
-        if (leftOut && !zip.oversizedFiles.isEmpty())
-            leftOut->insert(book.name, zip.oversizedFiles);
+        if (leftOut && !left.isEmpty())
+            leftOut->insert(book.name, left);
     }
     return archived;
 }

@@ -134,7 +134,8 @@ bool removeWorkFolder(const QString& booksRoot, QLatin1String name, const Folder
 // description is left as it was. The database goes in as a copy (copyDatabase) taken first, in the work
 // folder "_export" of the books folder around the book's, by `copier` when one is given. The files an archive
 // cannot hold are left out and named in `leftOut` (relative paths, "/" between the parts); a database of
-// that size packs nothing.
+// that size packs nothing. Of a protected book no file of "_files" goes in the clear: those a move into its
+// tables left there are left out and named too (they go into the tables at its next opening).
 Result exportBook(const QString& bookFolder, const projectInfo& info, const Progress& progress,
     const DatabaseCopier& copier = {}, QStringList* leftOut = nullptr);
 // Unpacks an archive into a fresh "_import" and reads its description into `described` (path empty, recId -1);
@@ -147,6 +148,10 @@ Result unpackForImport(const QString& booksRoot, const QString& archivePath, con
 Result checkDatabase(const QString& folder);
 // Turns "_import" into the book folder `name`, which must be a free name the catalogue lists.
 Result finishImport(const QString& booksRoot, const QString& name);
+
+// Removes the copies of databases that an archive killed before its end left in "_export" (and the folder when
+// nothing else is in it); none while an archive of this process is using one.
+void removeLeftCopies(const QString& booksRoot);
 
 // The automatic archive, in the folder "Backup" beside the books folder.
 QString backupFolderPath(const QString& booksRoot);
@@ -161,8 +166,9 @@ struct ScheduledBook
     // Empty: copyDatabase.
     DatabaseCopier copier;
 };
-// Archives every book that is due today; the names of those packed. The files an archive cannot hold are
-// left out and named in `leftOut` under the book's name; a book whose database is that large is not packed.
+// Archives every book that is due today; the names of those packed. The files an archive cannot hold, and the
+// clear files of a protected book (as exportBook), are left out and named in `leftOut` under the book's name; a
+// book whose database is that large is not packed.
 QStringList autoArchive(const QString& booksRoot, const QList<ScheduledBook>& books, const QDate& today,
     QHash<QString, QStringList>* leftOut = nullptr);
 

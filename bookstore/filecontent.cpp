@@ -9,7 +9,9 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <sqlite3.h>
 
 namespace {
@@ -19,6 +21,8 @@ constexpr qint64 contentEngineDefaultLength = 1000000000;
 constexpr qint64 contentRowRoom = 64 * 1024;
 constexpr qint64 contentBytesPerMB = 1000000;
 constexpr qint64 contentMsecsPerSecond = 1000;
+// How long a wait for the engine lasts before the caller's window is let go on.
+constexpr int contentWaitMs = 20;
 
 QString contentEngineError(sqlite3* engine)
 {
@@ -78,11 +82,66 @@ FileContent::Outcome contentFill(const QSqlDatabase& db, qint64 rowId, QFile* fi
     return outcome;
 }
 
-// The file at `path` into a row, all of it or none: `makeRow` makes the row (or makes it anew) with room for
-// the file's size and gives its id, and the room is then filled from the file. What the book cannot hold is
-// refused before a byte is read.
-using ContentRowMaker = std::function<qint64(QSqlQuery* query, qint64 size)>;
-FileContent::Outcome contentStore(const QSqlDatabase& db, const QString& path, const ContentRowMaker& makeRow,
+// How a row is made with room for a file: the statement and the values of its parameters, numbers and texts; an
+// invalid value stands for the file's size (its fileSize and the room, zeroblob(?)).
+struct ContentRow
+{
+    const char* statement;
+    QVariantList values;
+};
+
+int contentStep(sqlite3* engine, const ContentRow& row, qint64 size)
+{
+    sqlite3_stmt* statement = nullptr;
+    int rc = sqlite3_prepare_v2(engine, row.statement, -1, &statement, nullptr);
+    int index = 0;
+    for (const QVariant& value : row.values) {
+        if (rc != SQLITE_OK)
+            break;
+        ++index;
+        if (!value.isValid()) {
+            rc = sqlite3_bind_int64(statement, index, size);
+        } else if (value.userType() == QMetaType::QString) {
+            const QString text = value.toString();
+            rc = sqlite3_bind_text16(
+                statement, index, text.utf16(), int(text.size() * sizeof(ushort)), SQLITE_TRANSIENT);
+        } else {
+            rc = sqlite3_bind_int64(statement, index, value.toLongLong());
+        }
+    }
+    if (rc == SQLITE_OK)
+        rc = sqlite3_step(statement);
+    sqlite3_finalize(statement);
+    return rc;
+}
+
+// Makes the row with room for `size` bytes: one step of the engine, which writes every page of the room and
+// takes seconds for a large file. It then runs on a thread of its own while this one waits in short turns and
+// calls `meanwhile` between them, so that the window the request came from keeps answering; the connection is
+// that thread's alone until the step is done.
+bool contentMakeRow(
+    sqlite3* engine, const ContentRow& row, qint64 size, const std::function<void()>& meanwhile, QString* error)
+{
+    int rc = SQLITE_OK;
+    if (!meanwhile || size <= FileContent::pieceBytes) {
+        rc = contentStep(engine, row, size);
+    } else {
+        std::future<int> step
+            = std::async(std::launch::async, [engine, &row, size] { return contentStep(engine, row, size); });
+        while (step.wait_for(std::chrono::milliseconds(contentWaitMs)) != std::future_status::ready)
+            meanwhile();
+        rc = step.get();
+    }
+    if (rc == SQLITE_DONE)
+        return true;
+    *error = contentEngineError(engine);
+    return false;
+}
+
+// The file at `path` into a row, all of it or none: the row is made (or made anew) with room for the file's size,
+// and the room is then filled from the file. What the book cannot hold is refused before a byte is read. `rowId`
+// is the row made anew, or -1 for a new row, whose id it gets.
+FileContent::Outcome contentStore(const QSqlDatabase& db, const QString& path, const ContentRow& row, qint64* rowId,
     QString* error, const FileContent::InsertOptions& options)
 {
     QFile file(path);
@@ -93,20 +152,22 @@ FileContent::Outcome contentStore(const QSqlDatabase& db, const QString& path, c
     const qint64 size = file.size();
     if (!FileContent::isStorable(db, size, error))
         return FileContent::Outcome::TooLarge;
+    sqlite3* engine = RowReader::engineOf(db);
+    if (!engine) {
+        *error = contentEngineError(engine);
+        return FileContent::Outcome::Failed;
+    }
     Savepoint savepoint(db, QStringLiteral("fileContentStore"));
     if (!savepoint.isOpen()) {
         *error = savepoint.error();
         return FileContent::Outcome::Failed;
     }
-    QSqlQuery query(db);
-    const qint64 rowId = makeRow(&query, size);
-    if (rowId < 0) {
-        *error = query.lastError().databaseText();
+    if (!contentMakeRow(engine, row, size, options.betweenPieces, error))
         return FileContent::Outcome::Failed;
-    }
-    query.finish();
+    if (*rowId < 0)
+        *rowId = sqlite3_last_insert_rowid(engine);
     const FileContent::Outcome outcome
-        = contentFill(db, rowId, &file, size, error, options.kept, options.keptBytes, options.betweenPieces);
+        = contentFill(db, *rowId, &file, size, error, options.kept, options.keptBytes, options.betweenPieces);
     if (outcome != FileContent::Outcome::Stored)
         return outcome;
     if (!savepoint.release()) {
@@ -245,36 +306,21 @@ Outcome insertFile(const QSqlDatabase& db, qint64 recId, const QString& path, qi
     const InsertOptions& options)
 {
     const QFileInfo info(path);
-    const auto insertRow = [&](QSqlQuery* insert, qint64 size) {
-        const QString suffix = info.suffix();
-        insert->prepare(QStringLiteral("INSERT INTO files (recId, fileTime, fileSize, fileName, fileExt, content) "
-                                       "VALUES (?, ?, ?, ?, ?, zeroblob(?))"));
-        insert->addBindValue(recId);
-        insert->addBindValue(info.lastModified().toMSecsSinceEpoch() / contentMsecsPerSecond);
-        insert->addBindValue(size);
-        insert->addBindValue(options.storedName.isEmpty() ? info.fileName() : options.storedName);
-        insert->addBindValue(suffix.isNull() ? QString(QLatin1String("")) : suffix);
-        insert->addBindValue(size);
-        if (!insert->exec())
-            return qint64(-1);
-        *rowId = insert->lastInsertId().toLongLong();
-        return *rowId;
-    };
-    return contentStore(db, path, insertRow, error, options);
+    const QString suffix = info.suffix();
+    const ContentRow row { "INSERT INTO files (recId, fileTime, fileSize, fileName, fileExt, content) "
+                           "VALUES (?, ?, ?, ?, ?, zeroblob(?))",
+        { recId, info.lastModified().toMSecsSinceEpoch() / contentMsecsPerSecond, QVariant(),
+            options.storedName.isEmpty() ? info.fileName() : options.storedName,
+            suffix.isNull() ? QString(QLatin1String("")) : suffix, QVariant() } };
+    *rowId = -1;
+    return contentStore(db, path, row, rowId, error, options);
 }
 
 Outcome replaceFromFile(const QSqlDatabase& db, qint64 rowId, const QString& path, qint64 fileTime, QString* error)
 {
-    const auto updateRow = [&](QSqlQuery* update, qint64 size) {
-        update->prepare(
-            QStringLiteral("UPDATE files SET fileTime = ?, fileSize = ?, content = zeroblob(?) WHERE rowid = ?"));
-        update->addBindValue(fileTime);
-        update->addBindValue(size);
-        update->addBindValue(size);
-        update->addBindValue(rowId);
-        return update->exec() ? rowId : qint64(-1);
-    };
-    return contentStore(db, path, updateRow, error, InsertOptions());
+    const ContentRow row { "UPDATE files SET fileTime = ?, fileSize = ?, content = zeroblob(?) WHERE rowid = ?",
+        { fileTime, QVariant(), QVariant(), rowId } };
+    return contentStore(db, path, row, &rowId, error, InsertOptions());
 }
 
 } // namespace FileContent

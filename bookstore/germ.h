@@ -121,8 +121,8 @@ private:
     // The failure of a content read for the network: `answer` with an empty "fileContent64".
     void respondContentFailure(const QString& error, const QJsonObject& answer);
     void updateFile(const QByteArray& data);
-    void updateFromCopy(
-        int recId, const QString& fileName, qint64 fileTime, const QString& copyPath, const QJsonObject& answer);
+    void updateFromCopy(int recId, const QString& fileName, qint64 fileTime, const QString& copyPath,
+        const QJsonObject& answer, bool onlyNewer = false);
     void deleteFile(const QByteArray& data);
     bool storeThumbnail(int recId, qint64 fileTime, const QString& fileName, const QByteArray& thumb);
 

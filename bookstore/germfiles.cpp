@@ -387,8 +387,11 @@ void Germ::updateFile(const QByteArray& data)
     }
     if (!readCopyPath(code, file.request, &file.answer, &copyPath))
         return;
+    // "onlyNewer": a working copy found beside the book when it opens; taken in only when it is newer than the
+    // book's file and holds other bytes.
+    const QJsonValue onlyNewer = file.request.value(QLatin1String("onlyNewer"));
     if (!copyPath.isEmpty()) {
-        updateFromCopy(file.recId, file.fileName, fileTime, copyPath, file.answer);
+        updateFromCopy(file.recId, file.fileName, fileTime, copyPath, file.answer, onlyNewer.toBool());
         return;
     }
     if (!readText(file.request.value(QLatin1String("fileContent64")), &content64)) {
@@ -420,12 +423,31 @@ void Germ::updateFile(const QByteArray& data)
 }
 
 // The working copy of this process replaces the content of every row of the name, read in pieces, all or none.
-void Germ::updateFromCopy(
-    int recId, const QString& fileName, qint64 fileTime, const QString& copyPath, const QJsonObject& answer)
+void Germ::updateFromCopy(int recId, const QString& fileName, qint64 fileTime, const QString& copyPath,
+    const QJsonObject& answer, bool onlyNewer)
 {
     const int code = Enums::RC_UpdateFile;
     QString error;
     const QList<qint64> rows = fileRows(recId, fileName, &error);
+    if (onlyNewer && error.isEmpty()) {
+        QJsonObject taken = answer;
+        if (rows.isEmpty()) {
+            respondFailure(code, TextLookup::tr(QStringLiteral("The record has no file of this name")), answer);
+            return;
+        }
+        QSqlQuery query = newQuery();
+        query.prepare(QStringLiteral("SELECT max(fileTime) FROM files WHERE recId = ? AND fileName = ?"));
+        query.addBindValue(recId);
+        query.addBindValue(fileName);
+        const bool isOlder = query.exec() && query.next() && query.value(0).toLongLong() >= fileTime;
+        const bool isSame = std::all_of(
+            rows.cbegin(), rows.cend(), [&](qint64 row) { return FileContent::isContentOf(*database, row, copyPath); });
+        if (isOlder || isSame) {
+            taken.insert(QStringLiteral("isTaken"), false);
+            respondDone(code, taken);
+            return;
+        }
+    }
     Savepoint savepoint(*database, QStringLiteral("germUpdateFile"));
     bool isDone = error.isEmpty() && savepoint.isOpen();
     if (error.isEmpty())

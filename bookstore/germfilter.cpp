@@ -235,10 +235,16 @@ bool filterFoundRecords(const QSqlDatabase& database, const QVector<FilterCondit
     QStringList tests;
     for (const FilterCondition& condition : conditions)
         tests << condition.sql;
-    const QByteArray statement
-        = (QStringLiteral("SELECT id, value FROM tMain WHERE ") + tests.join(QStringLiteral(" AND "))
-            + (showDeleted ? QString() : QStringLiteral(" AND del = 0")) + QStringLiteral(" ORDER BY id"))
-              .toUtf8();
+    // Without the hidden records, what the tree leaves out: each hidden record with its whole branch, whose other
+    // records the tree cannot reach (a hit there would show no record of its own). The walk starts from the hidden
+    // records alone, which are few; a branch that leads back into itself ends at the records already seen.
+    const QLatin1String hiddenBranches(
+        "WITH RECURSIVE hiddenBranch(id) AS (SELECT id FROM tMain WHERE del <> 0 UNION SELECT tMain.id FROM tMain "
+        "JOIN hiddenBranch ON tMain.parId = hiddenBranch.id) ");
+    const QByteArray statement = ((showDeleted ? QString() : QString(hiddenBranches))
+        + QStringLiteral("SELECT id, value FROM tMain WHERE ") + tests.join(QStringLiteral(" AND "))
+        + (showDeleted ? QString() : QStringLiteral(" AND id NOT IN hiddenBranch")) + QStringLiteral(" ORDER BY id"))
+                                     .toUtf8();
     RowReader rows(database, statement.constData());
     int index = 0;
     for (const FilterCondition& condition : conditions) {

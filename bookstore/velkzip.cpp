@@ -109,6 +109,9 @@ struct VelkPiece
     bool isLast = false;
     bool isCompressed = false;
     uLong checksum = 0;
+    // Kept by the piece alone: the thread that compresses it holds the piece only until it is done, so the piece
+    // goes as soon as it is written.
+    std::promise<void> compressed;
     std::future<void> ready;
 };
 
@@ -217,9 +220,11 @@ private:
         if (threads == 1) {
             velkCompress(*piece);
         } else {
-            auto task = std::make_shared<std::packaged_task<void()>>([piece] { velkCompress(*piece); });
-            piece->ready = task->get_future();
-            pool.start(QRunnable::create([task] { (*task)(); }));
+            piece->ready = piece->compressed.get_future();
+            pool.start(QRunnable::create([piece] {
+                velkCompress(*piece);
+                piece->compressed.set_value();
+            }));
         }
         pending.push_back(piece);
         while (int(pending.size()) >= threads * velkPiecesPerThread || (threads == 1 && !pending.empty())) {

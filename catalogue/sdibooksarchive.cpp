@@ -153,6 +153,8 @@ void sdiBooks::importBookCancel()
 
 void sdiBooks::autoArchive()
 {
+    // What an archive killed before its end left behind goes first, whether or not a book is due today.
+    BookArchive::removeLeftCopies(services.booksPath());
     QList<BookArchive::ScheduledBook> books;
     QStringList networkBooks;
     const QDir root(services.booksPath());

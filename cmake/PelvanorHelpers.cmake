@@ -21,6 +21,7 @@ function(pelvanor_tests)
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
     endif()
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * ${PELVANOR_SANITIZER_SLOWDOWN}")
     file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test*.cpp)
     foreach(_src ${_tests})
         get_filename_component(_name ${_src} NAME_WE)
@@ -28,8 +29,9 @@ function(pelvanor_tests)
         set_target_properties(${_name} PROPERTIES UNITY_BUILD OFF)
         target_link_libraries(${_name} PRIVATE ${ARG_LIBS} testsupport Qt5::Test)
         add_test(NAME ${_name} COMMAND ${_name})
-        set_tests_properties(${_name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-            ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${CMAKE_BINARY_DIR}/test-runtime;PELVANOR_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
+        set(_environment QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=${CMAKE_BINARY_DIR}/test-runtime
+            PELVANOR_TEST_BINARY_DIR=${CMAKE_BINARY_DIR} ${PELVANOR_TEST_ENVIRONMENT})
+        set_tests_properties(${_name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${_environment}")
     endforeach()
 endfunction()
 
@@ -43,8 +45,10 @@ function(pelvanor_xvfb_test name target)
     endif()
     add_test(NAME ${name}
         COMMAND ${PELVANOR_XVFB_RUN} -a -s "-screen 0 1280x800x24" $<TARGET_FILE:${target}> ${ARGN})
-    set_tests_properties(${name} PROPERTIES TIMEOUT 300
-        ENVIRONMENT "QT_QPA_PLATFORM=xcb;XDG_RUNTIME_DIR=${CMAKE_BINARY_DIR}/test-runtime;PELVANOR_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    math(EXPR _timeout "300 * ${PELVANOR_SANITIZER_SLOWDOWN}")
+    set(_environment QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=${CMAKE_BINARY_DIR}/test-runtime
+        PELVANOR_TEST_BINARY_DIR=${CMAKE_BINARY_DIR} ${PELVANOR_TEST_ENVIRONMENT})
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${_timeout} ENVIRONMENT "${_environment}")
 endfunction()
 
 # pelvanor_link_closure(<target> <out-var>)

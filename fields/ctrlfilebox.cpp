@@ -147,8 +147,9 @@ qint64 fileboxSeconds(const QFileInfo& file)
 }
 
 // Copies a file into the record folder; a replacement is written beside the old file and then takes its place, so
-// a failed copy leaves the attachment as it was.
-bool fileboxCopyIntoRecord(const QString& source, const QString& destination, bool replace)
+// a failed copy leaves the attachment as it was. Why a copy failed goes to `reason` (the system's words; none for
+// a name the record has already).
+bool fileboxCopyIntoRecord(const QString& source, const QString& destination, bool replace, QString* reason)
 {
     const QFileInfo target(destination);
     if (!replace && (target.exists() || target.isSymLink()))
@@ -156,31 +157,50 @@ bool fileboxCopyIntoRecord(const QString& source, const QString& destination, bo
     if (target.isDir() && !target.isSymLink())
         return false;
     QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
+    if (!in.open(QIODevice::ReadOnly)) {
+        *reason = in.errorString();
         return false;
+    }
     if (target.isSymLink() && !QFile::remove(destination))
         return false;
     QSaveFile out(destination);
-    if (!out.open(QIODevice::WriteOnly))
+    // Each piece written at once: a disk that refuses it says why on that write.
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        *reason = out.errorString();
         return false;
+    }
     while (!in.atEnd()) {
         const QByteArray chunk = in.read(fileboxCopyChunk);
-        if (chunk.isEmpty() || out.write(chunk) != chunk.size()) {
+        if (chunk.isEmpty()) {
+            *reason = in.errorString();
             out.cancelWriting();
             return false;
         }
+        // A disk that takes part of a piece says why only at the write of the rest.
+        for (qint64 at = 0; at < chunk.size();) {
+            const qint64 written = out.write(chunk.constData() + at, chunk.size() - at);
+            if (written <= 0) {
+                *reason = out.errorString();
+                out.cancelWriting();
+                return false;
+            }
+            at += written;
+        }
     }
-    if (in.error() != QFileDevice::NoError || !out.commit())
+    if (in.error() != QFileDevice::NoError || !out.commit()) {
+        *reason = in.error() != QFileDevice::NoError ? in.errorString() : out.errorString();
         return false;
+    }
     QFile::setPermissions(
         destination, QFile::permissions(destination) | QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     return true;
 }
 
 // The files of one addition into the record folder `folder`, those named in `replaced` in place of the record's
-// files of their names; the names of the files that could not be copied. Touches no widget: it runs on a thread
-// of its own.
-QStringList fileboxCopyFiles(const QString& folder, const QStringList& paths, const QStringList& replaced)
+// files of their names; the names of the files that could not be copied, in `reasons` with why where it is known.
+// Touches no widget: it runs on a thread of its own.
+QStringList fileboxCopyFiles(
+    const QString& folder, const QStringList& paths, const QStringList& replaced, QHash<QString, QString>* reasons)
 {
     QStringList failed;
     for (const QString& path : paths) {
@@ -194,8 +214,12 @@ QStringList fileboxCopyFiles(const QString& folder, const QStringList& paths, co
         // A file of the record's own folder is already where it would go.
         if (destination == path || (target.exists() && target.canonicalFilePath() == source.canonicalFilePath()))
             continue;
-        if (!fileboxCopyIntoRecord(path, destination, replaced.contains(source.fileName())))
+        QString reason;
+        if (!fileboxCopyIntoRecord(path, destination, replaced.contains(source.fileName()), &reason)) {
             failed << source.fileName();
+            if (!reason.isEmpty())
+                reasons->insert(source.fileName(), reason);
+        }
     }
     return failed;
 }
@@ -271,8 +295,17 @@ ctrlFilebox::ctrlFilebox(BookFormPage* book, MainWindow* mainWindow, QString boo
     const QDir folder = services->bookDir(bookName, isDatabaseStorage);
     if (folder.absolutePath() != QDir(services->booksPath()).absolutePath())
         bookFolderPath = folder.absolutePath();
-    if (isDatabaseStorage)
-        removeStaleCopies();
+    // Working copies an earlier opening left wait for the book, which may be newer than they are.
+    if (isDatabaseStorage) {
+        const QString files = filesFolderPath();
+        const QStringList found = files.isEmpty()
+            ? QStringList()
+            : QDir(files).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+        for (const QString& name : found) {
+            if (name != BookFolder::thumbnailsFile)
+                leftCopies << files + QLatin1Char('/') + name;
+        }
+    }
 
     watcher = new QFileSystemWatcher(this);
     connect(watcher, &QFileSystemWatcher::fileChanged, this, &ctrlFilebox::fileChanged);
@@ -387,6 +420,8 @@ void ctrlFilebox::loadFiles(int recordId)
         return;
     }
     if (isDatabaseStorage) {
+        if (!leftCopies.isEmpty())
+            takeInLeftCopies();
         emit RequestData(Enums::RC_GetFileList, QByteArray::number(recordId));
         return;
     }
@@ -437,6 +472,12 @@ void ctrlFilebox::response(const BookAnswer& bookAnswer)
     const int status = answer.value(QLatin1String("status")).toInt();
     const int answerRecId = answer.value(QLatin1String("recId")).toInt();
     if (code == Enums::RC_UpdateFile) {
+        if (isTakingLeftCopy) {
+            isLeftCopyTaken = status == 0;
+            if (status != 0)
+                writeTextLog(bookName, answer.value(QLatin1String("error")).toString());
+            return;
+        }
         // The copy of another record may be saved while this one is shown; a change the book did not take
         // must not pass for saved.
         if (status != 0) {
@@ -562,7 +603,8 @@ void ctrlFilebox::fileAnswer(const QJsonObject& answer)
             WindowServices::ErrorMessage);
         return;
     }
-    workingCopies.insert(path, workingCopy { recId, openName });
+    const QFileInfo written(path);
+    workingCopies.insert(path, workingCopy { recId, openName, written.lastModified(), written.size() });
     if (!watcher->files().contains(path))
         watcher->addPath(path);
     if (openDirect)
@@ -579,10 +621,64 @@ void ctrlFilebox::removeStaleCopies()
     const QFileInfoList entries
         = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
     for (const QFileInfo& entry : entries) {
-        if (entry.fileName() == BookFolder::thumbnailsFile || (entry.isDir() && !entry.isSymLink()))
+        if (entry.fileName() == BookFolder::thumbnailsFile || (entry.isDir() && !entry.isSymLink())
+            || leftCopies.contains(entry.absoluteFilePath()) || keptCopies.contains(entry.absoluteFilePath()))
             continue;
         QFile::remove(entry.absoluteFilePath());
     }
+}
+
+void ctrlFilebox::takeInChangedCopies()
+{
+    if (!isDatabaseStorage)
+        return;
+    const QStringList paths = workingCopies.keys();
+    for (const QString& path : paths) {
+        const QFileInfo copy(path);
+        const auto known = workingCopies.constFind(path);
+        if (known != workingCopies.constEnd() && copy.exists()
+            && (copy.lastModified() != known->readTime || copy.size() != known->readSize))
+            fileChanged(path);
+    }
+}
+
+void ctrlFilebox::takeInLeftCopies()
+{
+    const QStringList copies = leftCopies;
+    leftCopies.clear();
+    QStringList kept;
+    for (const QString& path : copies) {
+        const QFileInfo copy(path);
+        const QString name = copy.fileName();
+        const int separator = name.indexOf(fileboxCopySeparator);
+        bool isNumber = false;
+        const int copyRecId = separator > 0 ? name.left(separator).toInt(&isNumber) : 0;
+        isLeftCopyTaken = false;
+        if (isNumber && copyRecId > 0 && copy.isFile() && !copy.isSymLink()) {
+            // The book answers at once, on this thread: the copy is read before the request returns.
+            isTakingLeftCopy = true;
+            emit RequestData(Enums::RC_UpdateFile,
+                fileboxCompact(
+                    { { QStringLiteral("recId"), copyRecId }, { QStringLiteral("fileName"), name.mid(separator + 1) },
+                        { QStringLiteral("fileTime"), fileboxSeconds(copy) }, { QStringLiteral("copyPath"), path },
+                        { QStringLiteral("onlyNewer"), true } }));
+            isTakingLeftCopy = false;
+        }
+        // Taken in, or no newer than the book's file: the book has it. No clear copy stays once it is in.
+        if (isLeftCopyTaken) {
+            QFile::remove(path);
+        } else {
+            kept << name;
+            keptCopies << path;
+        }
+    }
+    if (!kept.isEmpty())
+        services->showMessage(
+            fileboxText()
+                ->tr(QStringLiteral("These files were changed outside the book after it "
+                                    "closed and could not be taken in; they stay in %1:%2"))
+                .arg(QDir::toNativeSeparators(filesFolderPath()), fileboxListPrefix + kept.join(fileboxListPrefix)),
+            WindowServices::WarningMessage);
 }
 
 void ctrlFilebox::removeWorkingCopies()
@@ -715,12 +811,16 @@ void ctrlFilebox::storeFiles()
     const QStringList paths = pendingPaths;
     const QStringList replaced = replacedNames;
     auto failed = std::make_shared<QStringList>();
-    copyThread
-        = QThread::create([folder, paths, replaced, failed] { *failed = fileboxCopyFiles(folder, paths, replaced); });
+    auto reasons = std::make_shared<QHash<QString, QString>>();
+    copyThread = QThread::create([folder, paths, replaced, failed, reasons] {
+        *failed = fileboxCopyFiles(folder, paths, replaced, reasons.get());
+    });
     connect(copyThread, &QThread::finished, copyThread, &QObject::deleteLater);
-    connect(copyThread, &QThread::finished, this, [this, failed] {
+    connect(copyThread, &QThread::finished, this, [this, failed, reasons] {
         copyThread = nullptr;
         failedFiles << *failed;
+        for (auto it = reasons->cbegin(); it != reasons->cend(); ++it)
+            failureReasons.insert(it.key(), it.value());
         endAddition();
     });
     copyThread->start();
@@ -872,12 +972,15 @@ void ctrlFilebox::fileChanged(QString filePath)
     if (!file.open(QIODevice::ReadOnly))
         return;
     file.close();
-    updateName = known->fileName;
+    const workingCopy changed = *known;
+    updateName = changed.fileName;
+    workingCopies[filePath].readTime = copy.lastModified();
+    workingCopies[filePath].readSize = copy.size();
     services->showProgress(true);
-    services->setProgressText(fileboxText()->tr(QStringLiteral("Updating file %1")).arg(known->fileName));
+    services->setProgressText(fileboxText()->tr(QStringLiteral("Updating file %1")).arg(changed.fileName));
     // The book reads the copy itself, in pieces.
     emit RequestData(Enums::RC_UpdateFile,
-        fileboxCompact({ { QStringLiteral("recId"), known->recId }, { QStringLiteral("fileName"), known->fileName },
+        fileboxCompact({ { QStringLiteral("recId"), changed.recId }, { QStringLiteral("fileName"), changed.fileName },
             { QStringLiteral("fileTime"), fileboxSeconds(copy) }, { QStringLiteral("copyPath"), filePath } }));
 }
 

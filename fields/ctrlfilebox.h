@@ -1,6 +1,7 @@
 #pragma once
 #include "bookstore/enums.h"
 #include <QByteArray>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QHash>
 #include <QSqlDatabase>
@@ -67,6 +68,11 @@ public:
 
     // Removes the working copies of a protected book's files, unwatched first; the window closes the book.
     void removeWorkingCopies();
+    // Before the book closes by itself: every working copy changed since the book last read it (a save another
+    // program made that the watch has not told yet) is taken into the book first.
+    void takeInChangedCopies();
+    // Whether a working copy of a protected book's file lies open for another program.
+    bool hasWorkingCopies() const { return !workingCopies.isEmpty(); }
     // Where the working copy of a record's file goes: "_files/<record id>_<name>", the name with every
     // character that could lead out of the folder made "_", and a name too long for the folder cut to fit with
     // its suffix kept. Empty without a book folder.
@@ -131,7 +137,18 @@ private:
     {
         int recId = -1;
         QString fileName;
+        // The copy as the book last wrote or read it: a copy found otherwise has changed since.
+        QDateTime readTime;
+        qint64 readSize = -1;
     };
+    // The working copies an earlier opening left beside the book (a save of another program after the book
+    // closed, or a kill): taken in at the first listing when newer than the book's file, else removed; one that
+    // cannot be taken in is kept and named.
+    void takeInLeftCopies();
+    QStringList leftCopies;
+    QStringList keptCopies;
+    bool isTakingLeftCopy = false;
+    bool isLeftCopyTaken = false;
 
     bool isBookLocal() const;
     QString filesFolderPath() const;

@@ -364,6 +364,9 @@ void BookSession::btnPasswordClicked()
 
 void BookSession::closeIdleBook()
 {
+    // The user may have saved a working copy in another program a moment ago.
+    if (form)
+        form->takeInChangedCopies();
     closeBook(openName);
     window->checkBookButton(QString());
     dropBookForm();

@@ -106,6 +106,8 @@ public:
     // into it) and lets go of what it keeps on disk for it (the working copies of a protected book's attached
     // files), even while the form itself stays until the next book.
     virtual void bookClosed() { }
+    // The book is about to close by itself: what another program saved into a working copy goes into it first.
+    virtual void takeInChangedCopies() { }
     // The title of the Files tab follows the number of attached files shown.
     virtual void updateFilesTabTitle() { }
 

@@ -5,12 +5,13 @@
 template<typename T> class uSingleton
 {
 public:
-    static T* instance() { return pointer; }
+    // The cast waits until asked: while this base is built the object is not yet a T.
+    static T* instance() { return pointer ? static_cast<T*>(pointer) : nullptr; }
 
 protected:
-    uSingleton() { pointer = static_cast<T*>(this); }
+    uSingleton() { pointer = this; }
     ~uSingleton() { pointer = nullptr; }
 
 private:
-    static inline T* pointer = nullptr;
+    static inline uSingleton* pointer = nullptr;
 };

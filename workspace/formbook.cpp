@@ -235,6 +235,11 @@ void formBook::bookClosed()
     filebox->removeWorkingCopies();
 }
 
+void formBook::takeInChangedCopies()
+{
+    filebox->takeInChangedCopies();
+}
+
 void formBook::updateFilesTabTitle()
 {
     const int count = filebox->fileCount();

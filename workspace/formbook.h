@@ -46,6 +46,7 @@ public:
     void applyIconSizes() override;
     void closeThumbnailDb() override;
     void bookClosed() override;
+    void takeInChangedCopies() override;
     void updateFilesTabTitle() override;
     // The key texts of the book's records, which the record editor's link fields complete.
     QStringList recordKeyTexts() const;

@@ -396,6 +396,60 @@ private slots:
         QCOMPARE(TestBook::column(copy, "SELECT value FROM tMain"), QStringList({ "first record" }));
     }
 
+    // A kill during the first password set leaves a protected book with some attachments still in its record
+    // folders until it is opened again: neither the start's archive nor an export packs them in the clear, and
+    // both name them. A plain book's record folders go in as they are.
+    void aProtectedBooksClearFilesStayOutOfItsArchives_data() { plainAndProtected(); }
+    void aProtectedBooksClearFilesStayOutOfItsArchives()
+    {
+        QFETCH(QString, password);
+        if (!password.isEmpty() && !TestBook::canEncrypt(folder->path()))
+            QFAIL(TestBook::notEncryptedMessage);
+        QDir().mkpath(book("Half"));
+        {
+            QSqlDatabase db = TestBook::create(BookFolder::databasePath(book("Half")), "maker", password);
+            QVERIFY(TestBook::addRecord(db, 0, 1, "first record") > 0);
+            db.close();
+        }
+        TestBook::drop("maker");
+        QVERIFY(TestFiles::write(book("Half/_files/1/clear photo.jpg"), "clear photo bytes"));
+        QVERIFY(TestFiles::write(book("Half/_files/1/notes.txt"), "clear note bytes"));
+        QVERIFY(TestFiles::write(book("Half/_files/1/inner/deep.txt"), "clear deep bytes"));
+        QVERIFY(TestFiles::write(book("Half/_files/thumbnails.db"), "clear thumbnail bytes"));
+        QVERIFY(TestFiles::write(book("Half/_files/1_notes.txt"), "clear working copy"));
+        const QStringList clear { "_files/1/clear photo.jpg", "_files/1/inner/deep.txt", "_files/1/notes.txt" };
+        const bool isProtected = !password.isEmpty();
+
+        QHash<QString, QStringList> left;
+        QCOMPARE(BookArchive::autoArchive(books(), { { "Half", BookArchive::Daily, {} } }, QDate(2024, 3, 31), &left),
+            QStringList({ "Half" }));
+        projectInfo info;
+        info.name = "Half";
+        info.version = BookArchive::currentVersion;
+        info.path = folder->file("half.tamvo");
+        QStringList leftOut;
+        QCOMPARE(int(BookArchive::exportBook(book("Half"), info, {}, {}, &leftOut)), int(BookArchive::Result::Done));
+        QCOMPARE(leftOut, isProtected ? clear : QStringList());
+        QCOMPARE(left.value("Half"), isProtected ? clear : QStringList());
+        if (isProtected) {
+            const QByteArray log = TestFiles::read(folder->file("Half.log"));
+            QVERIFY2(log.contains("!left out _files/1/clear photo.jpg"), log.constData());
+        }
+        for (const QString& archive : { folder->file("Backup/Half_2024-03-31.tamvo"), info.path }) {
+            QVERIFY(QDir().mkpath(folder->file("unpacked")));
+            QVERIFY(velkZip::unpack(archive, folder->file("unpacked")));
+            const QStringList unpacked = tree(folder->file("unpacked"));
+            for (const QString& file : clear)
+                QVERIFY2(unpacked.contains(file) != isProtected, qPrintable(archive + ": " + file));
+            QCOMPARE(unpacked.contains("_files/thumbnails.db"), !isProtected);
+            QVERIFY(!unpacked.contains("_files/1_notes.txt"));
+            QVERIFY(unpacked.contains("Pelvanor1_0.kdb"));
+            QVERIFY(QDir(folder->file("unpacked")).removeRecursively());
+        }
+        // Left for the book's next opening, which takes them into its tables.
+        QVERIFY(QFileInfo::exists(book("Half/_files/1/clear photo.jpg")));
+    }
+
     void aBookWithoutDescriptionKeepsTheNewOne()
     {
         QVERIFY(TestFiles::write(book("Plain/Pelvanor1_0.kdb"), "database bytes"));

@@ -163,6 +163,7 @@ private slots:
     void newFieldGivesFieldsSharingAPlaceTheirOwn();
     void ignoredCodes();
     void bookmarksOfGoneRecordsAreNotListed();
+    void filterLeavesOutTheHiddenBranches();
     void answersGoToTheAskingClient();
     void filesByPathOnlyInProcess();
     void templateRoundTrip();
@@ -1020,6 +1021,30 @@ void TestGerm::newFieldGivesFieldsSharingAPlaceTheirOwn()
                  "WHERE recId = 2")
                  .join(QLatin1Char('|')),
         QStringLiteral("20240101|notes"));
+}
+
+// The tree without hidden records shows no record of a hidden branch, so neither does the filter: a hit there
+// used to be listed, and its click left the pane with the record shown before.
+void TestGerm::filterLeavesOutTheHiddenBranches()
+{
+    QCOMPARE(TestBook::addRecord(db, 5, 1, QStringLiteral("Child of the hidden")), 7);
+    QCOMPARE(TestBook::addRecord(db, 7, 1, QStringLiteral("Grandchild of the hidden")), 8);
+    QCOMPARE(TestBook::addRecord(db, 3, 2, QStringLiteral("Child of Gamma")), 9);
+    // A branch that leads back into itself, as a damaged book may hold, ends the walk all the same.
+    QCOMPARE(TestBook::addRecord(db, 11, 1, QStringLiteral("Child in a loop"), 1), 10);
+    QCOMPARE(TestBook::addRecord(db, 10, 1, QStringLiteral("Child in a loop too")), 11);
+    for (const bool showHidden : { false, true }) {
+        AnswerReceiverDouble receiver(false);
+        bool answered = false;
+        const QByteArray request = QByteArray(R"({"showDeleted":)") + (showHidden ? "true" : "false")
+            + R"(,"string":{"logic":1,"value":"child"}})";
+        const QString answer = run(&receiver, Enums::RC_Filter, request, &answered);
+        QVERIFY(answered);
+        QStringList ids;
+        for (const QJsonValue hit : QJsonDocument::fromJson(answer.toUtf8()).object().value("data").toArray())
+            ids << QString::number(hit.toObject().value("id").toInt());
+        QCOMPARE(ids, showHidden ? QStringList({ "7", "8", "9", "10", "11" }) : QStringList({ "9" }));
+    }
 }
 
 void TestGerm::ignoredCodes()

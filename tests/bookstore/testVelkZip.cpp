@@ -184,6 +184,41 @@ private slots:
         QVERIFY(oneThread.contains(record("small.txt", "small")));
     }
 
+    // Each piece goes once written: packing the same noise again and again keeps what is resident where the first
+    // pack left it, and no pack holds more than a few pieces per thread at once.
+    void packGivesBackEveryPiece()
+    {
+#ifdef PELVANOR_SANITIZED
+        QSKIP("The sanitizer holds freed memory back; its leak check at the end finds a piece never freed");
+#endif
+        constexpr int threads = 4;
+        constexpr int fileBytes = 16 * velkZip::pieceBytes;
+        for (const char* name : { "book/a.bin", "book/sub/b.bin" }) {
+            QByteArray noise(fileBytes, Qt::Uninitialized);
+            QRandomGenerator(qHash(QByteArray(name)))
+                .fillRange(reinterpret_cast<quint32*>(noise.data()), fileBytes / 4);
+            QVERIFY(TestFiles::write(path(name), noise));
+        }
+        velkZip::setThreadCount(threads);
+        const auto packOnce = [this] { return velkZip().pack(path("book"), path("out.tamvo"), "Memory"); };
+        QVERIFY(packOnce());
+        const qint64 afterFirst = PeakMemory::statusBytes("VmRSS:");
+        QVERIFY(afterFirst > 0);
+        PeakMemory::reset();
+        QVERIFY(packOnce());
+        const qint64 peak = PeakMemory::residentBytes() - afterFirst;
+        QVERIFY(packOnce());
+        const qint64 kept = PeakMemory::statusBytes("VmRSS:") - afterFirst;
+        // A piece is its input, its compressed output (a little more than the input for noise) and a dictionary.
+        constexpr qint64 inFlight = qint64(threads) * 2 * 3 * velkZip::pieceBytes;
+        QVERIFY2(kept < 8 * velkZip::pieceBytes,
+            qPrintable(
+                QStringLiteral("two more packs of %1 MiB kept %2 MiB").arg(2 * fileBytes >> 20).arg(kept >> 20)));
+        QVERIFY2(peak < inFlight + 8 * velkZip::pieceBytes,
+            qPrintable(
+                QStringLiteral("a pack of %1 MiB took %2 MiB at its peak").arg(2 * fileBytes >> 20).arg(peak >> 20)));
+    }
+
     void packLeavesOutTheFilesNoArchiveCarries()
     {
         for (const char* name : { "Pelvanor1_0.ini", "Pelvanor1_0.log", "Pelvanor1_0.kdb-journal", "bookinfo.json_old",

@@ -630,6 +630,45 @@ private slots:
         QDir(backup).removeRecursively();
     }
 
+    // The start of the program after a kill: a protected book whose first password set was cut short keeps some
+    // of its files in the clear in its record folders, and the archive killed before left its copy of a database
+    // in "_export". The start's archive packs none of those files and names them in the book's log; the copy left
+    // behind is gone.
+    void theStartsArchiveAfterAKill()
+    {
+        if (!TestBook::canEncrypt(program.path()))
+            QFAIL(TestBook::notEncryptedMessage);
+        QDir(books()).mkpath("Half");
+        {
+            QSqlDatabase db = TestBook::create(BookFolder::databasePath(book("Half")), "maker", "pw");
+            QVERIFY(db.isOpen());
+            QVERIFY(TestBook::addRecord(db, 0, 1, "record") > 0);
+            db.close();
+        }
+        TestBook::drop("maker");
+        QSettings(BookFolder::settingsPath(book("Half")), QSettings::IniFormat)
+            .setValue(BookFolder::PropertyKey::AutoArchive, 1);
+        QVERIFY(TestFiles::write(book("Half/_files/1/clear.txt"), "clear text of a file"));
+        const QString left = books() + "/_export/~$database-0b7c1a2e-5f0d-4d7e-9a51-3c2f6e8d9b10.kdb";
+        QVERIFY(TestFiles::write(left, "a copy a kill left"));
+        const QString backup = program.filePath("Backup");
+        {
+            MainWindow window;
+            window.init(QString());
+        }
+        const QStringList archives = QDir(backup).entryList({ "Half_*" }, QDir::Files);
+        QCOMPARE(archives.size(), 1);
+        const QByteArray archived = TestFiles::read(QDir(backup).filePath(archives.first()));
+        QVERIFY(!archived.isEmpty());
+        QVERIFY2(!archived.contains("clear.txt"), "the archive holds a clear file of a protected book");
+        QVERIFY(TestFiles::read(program.filePath("Half.log")).contains("!left out _files/1/clear.txt"));
+        QVERIFY(QFileInfo::exists(book("Half/_files/1/clear.txt")));
+        QVERIFY2(!QFileInfo::exists(left), "the copy a killed archive left is still there");
+        QVERIFY(!QFileInfo::exists(books() + "/_export"));
+        QDir(book("Half")).removeRecursively();
+        QDir(backup).removeRecursively();
+    }
+
     void automaticArchiveAtStartAndAfterMidnight()
     {
         makeBook("Daily", "daily record");

@@ -399,7 +399,7 @@ private slots:
     {
         QByteArray content(FileContent::pieceBytes * 2 + 7, Qt::Uninitialized);
         for (int i = 0; i < content.size(); ++i)
-            content[i] = char((i * 7919) >> 3);
+            content[i] = char((quint32(i) * 7919u) >> 3);
         {
             QSqlDatabase db = TestBook::connection(
                 BookFolder::databasePath(HostBook::folder(program.path(), bookName)), QStringLiteral("files-maker"));

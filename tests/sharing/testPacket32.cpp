@@ -194,7 +194,7 @@ private slots:
         };
         QByteArray noise(256 * 1024, Qt::Uninitialized);
         for (int i = 0; i < noise.size(); ++i)
-            noise[i] = char((i * 7919 + (i >> 5) * 104729) & 0xFF);
+            noise[i] = char((quint32(i) * 7919u + quint32(i >> 5) * 104729u) & 0xFFu);
         QTest::newRow("declares 200 MiB, inflates to three bytes")
             << declaring(hugeSize, "abc") << packet32::defaultMaxContentSize << false << QByteArray("abc");
         QTest::newRow("declares 200 MiB over a login's limit")

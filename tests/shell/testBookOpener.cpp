@@ -20,6 +20,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QtTest>
+#include <cstring>
 
 // Opening books in this process and changing their passwords, on real book files through the book driver.
 class testBookOpener : public QObject
@@ -557,17 +558,21 @@ private slots:
     }
 
     // A password set moves the files into the book in pieces, and a file is deleted only once all of it is in:
-    // one the book cannot hold stays where it is, named (a file of 2 GiB used to be stored empty and deleted),
-    // and an empty file becomes an empty file of the book. The large file lies sparse on the disk.
+    // those the book cannot hold stay where they are, named once with the reason and the limit (a file of 2 GiB
+    // used to be stored empty and deleted, later named again at every opening with no reason), and an empty file
+    // becomes an empty file of the book. The large files lie sparse on the disk.
     void filesTheBookCannotHoldStayInTheFolder()
     {
         makeBook("Large");
         const QString record = books() + "/Large/" + BookFolder::filesFolder + "/12";
         QDir().mkpath(record);
-        for (const auto& [name, size] : { std::pair { "huge.iso", qint64(2) << 30 }, std::pair { "empty.txt", 0LL } }) {
+        const auto sized = [&](const QString& name, qint64 size) {
             QFile file(record + '/' + name);
-            QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(size));
-        }
+            return file.open(QIODevice::ReadWrite) && file.resize(size);
+        };
+        QVERIFY(sized("huge a.iso", qint64(2) << 30));
+        QVERIFY(sized("huge b.iso", qint64(1) << 30));
+        QVERIFY(sized("empty.txt", 0));
         Rig rig;
         prepare(rig);
         QStringList failed;
@@ -576,9 +581,10 @@ private slots:
             QVERIFY(bound.isActive());
             QVERIFY(rig.changer.changeBookPassword("Large", QString(), "pw", &failed));
         }
-        QCOMPARE(
-            failed, (QStringList { "Failed to move files to database: huge.iso", "Failed to delete folders: 12" }));
-        QCOMPARE(QFileInfo(record + "/huge.iso").size(), qint64(2) << 30);
+        const QString told = "These files stay in the book's folder without encryption, each larger than 999 MB, "
+                             "the most a book can store: huge a.iso, huge b.iso";
+        QCOMPARE(failed, QStringList { told });
+        QCOMPARE(QFileInfo(record + "/huge a.iso").size(), qint64(2) << 30);
         QVERIFY(!QFileInfo::exists(record + "/empty.txt"));
         QSqlDatabase changed = QSqlDatabase::database(BookConnection::name("Large"), false);
         QCOMPARE(
@@ -586,16 +592,45 @@ private slots:
                 "SELECT fileName || ':' || fileSize || ':' || typeof(content) || ':' || length(content) FROM files"),
             QStringList { "empty.txt:0:blob:0" });
         changed = QSqlDatabase();
+        rig.opener.closeConnection("Large");
+
+        // Told once: the next openings keep quiet about the same files, and tell again of one that changed.
+        rig.window.passwordAnswers << "pw"
+                                   << "pw";
+        QSqlDatabase db;
+        bool isProtected = false;
+        QCOMPARE(rig.opener.openInProcess("Large", &db, &isProtected), BookOpener::OpenResult::Opened);
+        QCOMPARE(rig.window.messages.size(), 0);
+        db = QSqlDatabase();
+        rig.opener.closeConnection("Large");
+        QVERIFY(sized("huge b.iso", (qint64(1) << 30) + 1));
+        QCOMPARE(rig.opener.openInProcess("Large", &db, &isProtected), BookOpener::OpenResult::Opened);
+        QCOMPARE(rig.window.messages.size(), 1);
+        QCOMPARE(rig.window.messages.first().text,
+            QStringLiteral("These files stay in the book's folder without encryption, each larger than 999 MB, the "
+                           "most a book can store: huge b.iso"));
+        db = QSqlDatabase();
+        rig.opener.closeConnection("Large");
         TestBook::drop(BookConnection::name("Large"));
     }
 
-    // A file that cannot go back to its folder when the password is removed (here: a file stands where its record
-    // folder would) is named and stays in the book's tables; the next opening moves it out once it can.
+    // A file that cannot go back to its folder when the password is removed stays in the book's tables, named
+    // with the reason: a file stands where its record folder would, or the disk is full once the key is gone
+    // (the file is written out, its row cannot be taken). Nothing is lost, and the next opening that can moves it
+    // out.
+    void filesThatCannotLeaveTheBookAreNamed_data()
+    {
+        QTest::addColumn<bool>("isDiskFull");
+        QTest::newRow("a file where the folder goes") << false;
+        QTest::newRow("a full disk") << true;
+    }
     void filesThatCannotLeaveTheBookAreNamed()
     {
-        makeBook("Stuck", "pw");
+        QFETCH(bool, isDiskFull);
+        const QString name = isDiskFull ? "Full" : "Stuck";
+        makeBook(name, "pw");
         {
-            QSqlDatabase db = TestBook::connection(dbPath("Stuck"), "stuck-maker", "pw");
+            QSqlDatabase db = TestBook::connection(dbPath(name), "stuck-maker", "pw");
             QVERIFY(db.open());
             QVERIFY(bookDb::createFileTables(db));
             QVERIFY(QSqlQuery(db).exec("INSERT INTO files (recId, fileTime, fileSize, fileName, fileExt, content) "
@@ -603,33 +638,58 @@ private slots:
             db.close();
         }
         TestBook::drop("stuck-maker");
-        const QString files = books() + "/Stuck/" + BookFolder::filesFolder;
+        const QString files = books() + '/' + name + '/' + BookFolder::filesFolder;
         QVERIFY(QDir().mkpath(files));
-        QVERIFY(QFile(files + "/1").open(QIODevice::WriteOnly));
+        if (!isDiskFull)
+            QVERIFY(QFile(files + "/1").open(QIODevice::WriteOnly));
         Rig rig;
         prepare(rig);
         QStringList failed;
-        QVERIFY(rig.changer.changeBookPassword("Stuck", "pw", QString(), &failed));
-        QCOMPARE(failed, QStringList { "Failed to move files out of the database: a.txt" });
-        rig.opener.closeConnection("Stuck");
-        // Opened while the file still cannot go, the book says so.
+        if (isDiskFull) {
+            // The key change stands; every write of the engine's undo journal after it finds the disk full.
+            CodecVfs::setWrappedVfs(FailingDisk::vfs());
+            FailingDisk::reset();
+            CodecVfs::setTestHook([](const char* stage, int) {
+                if (std::strcmp(stage, "rekey-commit") == 0)
+                    FailingDisk::failAt(FailingDisk::File::Journal, FailingDisk::Call::Write,
+                        FailingDisk::count(FailingDisk::File::Journal, FailingDisk::Call::Write) + 1, SQLITE_FULL,
+                        true);
+            });
+        }
+        const bool isChanged = rig.changer.changeBookPassword(name, "pw", QString(), &failed);
+        CodecVfs::setTestHook(nullptr);
+        FailingDisk::heal();
+        CodecVfs::setWrappedVfs(nullptr);
+        QVERIFY(isChanged);
+        const QString reason = isDiskFull ? QString::fromLatin1(sqlite3_errstr(SQLITE_FULL))
+                                          : "The folder " + QDir::toNativeSeparators(files + "/1") + " cannot be made.";
+        QCOMPARE(failed, (QStringList { "Failed to move files out of the database: a.txt", reason }));
+        rig.opener.closeConnection(name);
         QSqlDatabase db;
         bool isProtected = true;
-        QCOMPARE(rig.opener.openInProcess("Stuck", &db, &isProtected), BookOpener::OpenResult::Opened);
-        QCOMPARE(rig.window.messages.size(), 1);
-        QCOMPARE(rig.window.messages.first().text, QStringLiteral("Failed to move files out of the database: a.txt"));
-        db = QSqlDatabase();
-        rig.opener.closeConnection("Stuck");
-
-        QVERIFY(QFile::remove(files + "/1"));
-        QCOMPARE(rig.opener.openInProcess("Stuck", &db, &isProtected), BookOpener::OpenResult::Opened);
+        if (!isDiskFull) {
+            // Opened while the file still cannot go, the book says so.
+            QCOMPARE(rig.opener.openInProcess(name, &db, &isProtected), BookOpener::OpenResult::Opened);
+            QCOMPARE(rig.window.messages.size(), 1);
+            QCOMPARE(rig.window.messages.first().text,
+                QStringLiteral("Failed to move files out of the database: a.txt\n") + reason);
+            QCOMPARE(TestBook::column(db, "SELECT count(*) FROM files"), QStringList { "1" });
+            db = QSqlDatabase();
+            rig.opener.closeConnection(name);
+            QVERIFY(QFile::remove(files + "/1"));
+            rig.window.messages.clear();
+        }
+        QCOMPARE(rig.opener.openInProcess(name, &db, &isProtected), BookOpener::OpenResult::Opened);
         QVERIFY(!isProtected);
-        QCOMPARE(rig.window.messages.size(), 1);
+        QCOMPARE(rig.window.messages.size(), 0);
         QCOMPARE(TestBook::column(db, "SELECT count(*) FROM files"), QStringList { "0" });
+        QCOMPARE(QDir(files + "/1").entryList(QDir::Files), QStringList { "a.txt" });
         QFile out(files + "/1/a.txt");
         QVERIFY(out.open(QIODevice::ReadOnly));
         QCOMPARE(out.readAll(), QByteArray("alpha"));
         QCOMPARE(QFileInfo(out).lastModified().toSecsSinceEpoch(), qint64(1700000000));
+        db = QSqlDatabase();
+        rig.opener.closeConnection(name);
     }
 
     // After a change the connection stays open under the new password; opening the book then tries without a

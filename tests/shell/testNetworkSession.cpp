@@ -64,7 +64,15 @@ private slots:
         writeConnection("Older", "bob", qCompress(QByteArray("old")));
         writeConnection("Second", "cy", QByteArray());
     }
-    void cleanup() { made.clear(); }
+    void cleanup()
+    {
+        // What a session let go of is deleted later, by a loop no test turns after it; a rig that ended with its
+        // thread open leaves that thread to no one.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        for (const QPointer<NetThreadDouble>& net : qAsConst(made))
+            delete net.data();
+        made.clear();
+    }
 
     void connectReadsLoginAndProtectedPassword()
     {

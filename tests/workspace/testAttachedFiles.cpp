@@ -9,6 +9,7 @@
 #include "bookstore/filecontent.h"
 #include "fields/ctrlfilebox.h"
 #include "fields/filelistwidget.h"
+#include "shell/booksession.h"
 #include "shell/mainwindow.h"
 #include "storage/codecvfs.h"
 #include "tests/support/addressspace.h"
@@ -40,6 +41,7 @@
 #include <QToolButton>
 #include <QtTest>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <sys/resource.h>
@@ -83,6 +85,21 @@ void slowDiskWrite(const char* stage, int)
     if (std::strcmp(stage, "database-write") == 0 && !isDropSeen.load()
         && slowDiskClock.elapsed() < WindowUser::dropWaitMs)
         QThread::usleep(pageMicroseconds);
+}
+
+// A disk that holds the first page a book writes until a drop has come (or for a bound of time): the page of a
+// step of the engine that writes the room for a whole file at once. Whether the drop came while it held.
+std::atomic<bool> isDropHeld { false };
+std::atomic<bool> wasDropSeenInStep { false };
+void holdFirstWriteForADrop(const char* stage, int)
+{
+    if (std::strcmp(stage, "database-write") != 0 || !isDropHeld.exchange(false))
+        return;
+    QElapsedTimer waited;
+    waited.start();
+    while (!isDropSeen.load() && waited.elapsed() < WindowUser::dropWaitMs)
+        QThread::msleep(1);
+    wasDropSeenInStep = isDropSeen.load();
 }
 
 QStringList entriesOf(const QString& folder)
@@ -474,7 +491,10 @@ private slots:
         std::signal(SIGXFSZ, oldHandler);
 
         QCOMPARE(questions, QStringList { "Files already exist: \n- a.txt\nReplace?" });
-        QCOMPARE(messages, QStringList { "Error when uploading files: \n- a.txt" });
+        // With the system's reason, as a protected book names the engine's.
+        QCOMPARE(messages,
+            QStringList {
+                "Error when uploading files: \n- a.txt (" + QString::fromLocal8Bit(std::strerror(EFBIG)) + ')' });
         QCOMPARE(entriesOf(filesFolder(plainBook) + "/1"), QStringList { "a.txt" });
         QCOMPARE(stored(window, plainBook, 1), QStringList { "a.txt=old" });
         QCOMPARE(listed(window), QStringList { "a.txt" });
@@ -567,10 +587,15 @@ private slots:
         open(window, plainBook);
         QVERIFY2(QFileInfo::exists(filesFolder(plainBook) + "/1_not_a_copy.txt"), "a plain book has no copies");
         window.openBook(lockedBook, 1);
-        QCOMPARE(entriesOf(filesFolder(lockedBook)), QStringList { "notes" });
+        // A copy of no file the book has is no copy the book can take: it stays, named, never deleted unseen.
+        QCOMPARE(entriesOf(filesFolder(lockedBook)), (QStringList { "3_stale.txt", "notes" }));
         QCOMPARE(entriesOf(filesFolder(lockedBook) + "/notes"), QStringList { "note.txt" });
         QCOMPARE(storedFiles(window, 2), QStringList { "kept.txt=kept" });
-        QCOMPARE(messages, QStringList());
+        QCOMPARE(messages,
+            QStringList { "These files were changed outside the book after it closed and could not be taken in; "
+                          "they stay in "
+                + QDir::toNativeSeparators(filesFolder(lockedBook)) + ":\n- 3_stale.txt" });
+        messages.clear();
 
         addThroughDialog(window, { source("a.txt") });
         doubleClick(window, "a.txt");
@@ -578,7 +603,54 @@ private slots:
         // The catalogue closes the book and keeps the form until the next one is opened.
         QTest::mouseClick(window.btn_Control, Qt::LeftButton);
         QVERIFY(window.currentBook().isEmpty());
-        QCOMPARE(entriesOf(filesFolder(lockedBook)), QStringList { "notes" });
+        QCOMPARE(entriesOf(filesFolder(lockedBook)), (QStringList { "3_stale.txt", "notes" }));
+    }
+
+    // A file of a protected book edited in another program (a child process here) while the book closes by
+    // itself: a save the watch has not told yet goes into the book before it closes, and a save after the close,
+    // which writes the copy anew beside the closed book, goes in at the next opening, which keeps no clear copy.
+    // The copy used to be removed unread, and the one written after the close deleted unseen by the next opening.
+    void workingCopySavedAroundTheAutoClose()
+    {
+        writeFile(source("report.txt"), "first");
+        MainWindow window;
+        open(window, lockedBook);
+        window.settings.autocloseMinutes = 1;
+        window.session->autoClose.msPerMinute = 20;
+        addThroughDialog(window, { source("report.txt") });
+        doubleClick(window, "report.txt");
+        const QString copy = filesFolder(lockedBook) + "/1_report.txt";
+        QCOMPARE(readFile(copy), QByteArray("first"));
+        const auto save = [&copy](const QByteArray& text) {
+            QProcess editor;
+            editor.start("sh", { "-c", "printf '%s' \"$1\" > \"$0\"", copy, QString::fromLatin1(text) });
+            return editor.waitForFinished(WindowUser::dropWaitMs) && editor.exitCode() == 0;
+        };
+        QVERIFY(save("second, saved just before the close"));
+        // The countdown ends before the window's loop has told the box of the save.
+        window.session->autoClose.timerAutocloseTimeout();
+        QVERIFY(window.currentBook().isEmpty());
+        QVERIFY2(!QFileInfo::exists(copy), "a clear copy stays beside the closed book");
+        const auto stored = [this] {
+            QSqlDatabase db = TestBook::connection(
+                BookFolder::databasePath(bookFolder(lockedBook)), "files-closed", lockedPassword);
+            const QStringList files = db.open()
+                ? TestBook::column(db, "SELECT fileName || '=' || CAST(content AS TEXT) FROM files WHERE recId = 1")
+                : QStringList { db.lastError().text() };
+            db.close();
+            db = QSqlDatabase();
+            TestBook::drop("files-closed");
+            return files;
+        };
+        QCOMPARE(stored(), QStringList { "report.txt=second, saved just before the close" });
+
+        // The editor saves again, into a copy of its own now, beside the closed book.
+        QVERIFY(save("third, saved after the close"));
+        window.openBook(lockedBook, 1);
+        QCOMPARE(window.currentBook(), lockedBook);
+        QCOMPARE(storedFiles(window, 1), QStringList { "report.txt=third, saved after the close" });
+        QVERIFY2(!QFileInfo::exists(copy), "the copy taken in stays in the clear");
+        QCOMPARE(messages, QStringList());
     }
 
     // Books as earlier versions left them, opened by this one: every file is listed once and opens byte for byte,
@@ -853,7 +925,9 @@ private slots:
             window.openBook(plainBook, 2);
             QCOMPARE(storedFiles(window, 2), QStringList());
         } else {
-            QCOMPARE(messages, QStringList { "Failed to move files out of the database: theirs.txt" });
+            QCOMPARE(messages,
+                QStringList { "Failed to move files out of the database: theirs.txt\n"
+                    + QDir::toNativeSeparators(record) + " is a link: no file of the book is written through it." });
             QCOMPARE(storedFiles(window, 2), QStringList { "theirs.txt=evil!" });
         }
         QCOMPARE(entriesOf(elsewhere), QStringList { "mine.txt" });
@@ -876,6 +950,14 @@ private slots:
         QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(list->viewport(), &drop);
         return enter.isAccepted() && drop.isAccepted();
+    }
+    // "large.txt" of random letters and "small.txt" beside it; the large one's bytes.
+    QByteArray writeLargeAndSmall(int size)
+    {
+        const QByteArray large = randomText(size, 5);
+        writeFile(source("large.txt"), large);
+        writeFile(source("small.txt"), "small");
+        return large;
     }
     QString addingState(MainWindow& window)
     {
@@ -952,6 +1034,43 @@ private slots:
         }
     }
 
+    // The first step of a large file's addition to a protected book makes its row with room for all of it: one
+    // step of the engine that writes every page of the room. The window takes a drop during that step too, which
+    // waits and is added after the file. The step used to hold the window for seconds (a 900 MB file), and a drop
+    // let go meanwhile was lost without a word.
+    void dropWhileTheRowIsMadeWaits()
+    {
+        // Room for several times the engine's page cache, so that the step writes pages of it.
+        const QByteArray large = writeLargeAndSmall(8 * 1024 * 1024 + 5);
+        MainWindow window;
+        open(window, lockedBook);
+        bool isTaken = false;
+        QString stateDuring;
+        QMetaObject::invokeMethod(
+            this,
+            [&] {
+                isTaken = dropOnList(window, { source("small.txt") });
+                stateDuring = addingState(window);
+                isDropSeen = true;
+            },
+            Qt::QueuedConnection);
+        isDropSeen = false;
+        wasDropSeenInStep = false;
+        isDropHeld = true;
+        CodecVfs::setTestHook(&holdFirstWriteForADrop);
+        QVERIFY(dropOnList(window, { source("large.txt") }));
+        CodecVfs::setTestHook(nullptr);
+        QVERIFY2(wasDropSeenInStep, "the window took no drop while the book made the file's row");
+        QVERIFY(isTaken);
+        QCOMPARE(stateDuring, QStringLiteral("Adding files... (1 more waiting)"));
+        QTRY_COMPARE(addingState(window), QString());
+        QCOMPARE(messages, QStringList());
+        const QStringList kept = stored(window, lockedBook, 1);
+        QCOMPARE(kept.size(), 2);
+        QVERIFY(kept.contains("small.txt=small"));
+        QVERIFY(kept.contains("large.txt=" + QString::fromLatin1(large)));
+    }
+
     // The same through the platform's drag loop, from a drag source of another process as from a file manager: the
     // drag onto the Files tab of a protected book that reads a large file (from a disk slow until the drop comes)
     // is answered and taken while the book reads, and its file is added after the large one.
@@ -1010,9 +1129,7 @@ private slots:
     void closingForTheCatalogueEndsTheCopy()
     {
         // Long enough to copy that the catalogue comes before its end.
-        const QByteArray large = randomText(32 * 1024 * 1024 + 5, 5);
-        writeFile(source("large.txt"), large);
-        writeFile(source("small.txt"), "small");
+        const QByteArray large = writeLargeAndSmall(32 * 1024 * 1024 + 5);
         MainWindow window;
         open(window, plainBook);
         QVERIFY(dropOnList(window, { source("large.txt") }));

@@ -126,6 +126,8 @@ private slots:
     {
         constexpr int depth = 100000;
         QString text;
+        // Room for the whole text at once: the longest row, the last, with its separator.
+        text.reserve(depth * (row(depth, depth - 1, 1, QString::number(depth)).size() + 3));
         for (int id = 1; id <= depth; ++id)
             text += (id > 1 ? "||:" : "") + row(id, id - 1, 1, QString::number(id));
         tree->loadTree(treeColumns, text, -1);
