@@ -38,6 +38,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPixmap>
+#include <QPointer>
 #include <QSaveFile>
 #include <QSet>
 #include <QSqlQuery>
@@ -873,11 +874,16 @@ void ctrlFilebox::fileChanged(QString filePath)
         return;
     file.close();
     updateName = known->fileName;
+    const int recId = known->recId;
+    // What the overlay lets the window do meanwhile may close the book and delete this box.
+    const QPointer<ctrlFilebox> self(this);
     services->showProgress(true);
-    services->setProgressText(fileboxText()->tr(QStringLiteral("Updating file %1")).arg(known->fileName));
+    services->setProgressText(fileboxText()->tr(QStringLiteral("Updating file %1")).arg(updateName));
+    if (!self)
+        return;
     // The book reads the copy itself, in pieces.
     emit RequestData(Enums::RC_UpdateFile,
-        fileboxCompact({ { QStringLiteral("recId"), known->recId }, { QStringLiteral("fileName"), known->fileName },
+        fileboxCompact({ { QStringLiteral("recId"), recId }, { QStringLiteral("fileName"), updateName },
             { QStringLiteral("fileTime"), fileboxSeconds(copy) }, { QStringLiteral("copyPath"), filePath } }));
 }
 
