@@ -18,3 +18,14 @@ qint64 AnswerReceiver::maxAnswerBytes() const
 }
 
 void AnswerReceiver::stillWorking() { }
+
+bool AnswerReceiver::takesTreeRows() const
+{
+    return false;
+}
+
+void AnswerReceiver::takeTreeRows(int code, std::shared_ptr<TreeRows> rows)
+{
+    Q_UNUSED(code)
+    Q_UNUSED(rows)
+}

@@ -1,6 +1,9 @@
 #pragma once
 #include <QByteArray>
 #include <QString>
+#include <memory>
+
+struct TreeRows;
 
 // Where the request executor sends its answers and what it may do for the asker. The main window
 // implements it for the book open in this process, the host of a network book for its clients.
@@ -14,6 +17,10 @@ public:
     // The same as the UTF-8 an answer travels in: a large answer made so needs no text copy on its way to a
     // receiver that sends it on. By default it becomes the text.
     virtual void takeAnswerUtf8(const QString& clientKey, quint8 clientPN, int code, const QByteArray& utf8);
+    // Whether the tree answer is taken as rows (takeTreeRows) rather than as its text: a receiver in this process
+    // that shows it. False by default.
+    virtual bool takesTreeRows() const;
+    virtual void takeTreeRows(int code, std::shared_ptr<TreeRows> rows);
     // The longest answer, in UTF-8 bytes, that reaches the asker whole; a longer one is refused unmade.
     virtual qint64 maxAnswerBytes() const;
 
@@ -31,7 +38,8 @@ public:
     // receiver keeps no such folder.
     virtual QString attachmentsFolder(const QString& bookName) = 0;
 
-    // Called between the pieces of a long request (a large file read into the book): a receiver on the window's
-    // thread lets the window repaint and take drops meanwhile. Nothing by default.
+    // Called while a request runs: from within its statements every few thousand engine steps, and between the
+    // pieces of a large file read into the book. A receiver on the window's thread lets the window repaint and
+    // take drops meanwhile, at a pace of its own; it must not reach the book's connection. Nothing by default.
     virtual void stillWorking();
 };

@@ -1,4 +1,5 @@
 #include "bookanswer.h"
+#include "treerows.h"
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QLatin1String>
@@ -7,13 +8,19 @@ BookAnswer::BookAnswer(int code, const QString& text) : answerCode(code), isFrom
 
 BookAnswer::BookAnswer(int code, const QByteArray& utf8) : answerCode(code), isFromText(false), sourceUtf8(utf8) { }
 
+BookAnswer::BookAnswer(int code, std::shared_ptr<TreeRows> rows) : answerCode(code), rows(std::move(rows)) { }
+
 QString BookAnswer::text() const
 {
+    if (rows)
+        return rows->answerText();
     return isFromText ? sourceText : QString::fromUtf8(sourceUtf8);
 }
 
 QByteArray BookAnswer::utf8() const
 {
+    if (rows)
+        return rows->answerText().toUtf8();
     return isFromText ? sourceText.toUtf8() : sourceUtf8;
 }
 

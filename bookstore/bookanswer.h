@@ -2,6 +2,9 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
+#include <memory>
+
+struct TreeRows;
 
 // One answer of the request executor as the widgets of the open book read it. Most answers are a JSON object,
 // some a text of rows or a number; whichever a reader asks for is made from the answer as it arrived (a text
@@ -14,6 +17,8 @@ public:
     BookAnswer() = default;
     BookAnswer(int code, const QString& text);
     BookAnswer(int code, const QByteArray& utf8);
+    // The tree answer of the executor of this process, as rows without a text.
+    BookAnswer(int code, std::shared_ptr<TreeRows> rows);
 
     int code() const { return answerCode; }
     // Whether the answer arrived as a text (from the executor in this process) rather than as UTF-8.
@@ -26,6 +31,9 @@ public:
     bool isObject() const;
     // Whether the object has the key: a value that is not undefined, JSON null included.
     bool has(const char* key) const;
+    // The rows of a tree answer that came without a text; null for any other answer. Whoever shows them may take
+    // the records out.
+    TreeRows* treeRows() const { return rows.get(); }
 
 private:
     void parse() const;
@@ -34,6 +42,7 @@ private:
     bool isFromText = true;
     QString sourceText;
     QByteArray sourceUtf8;
+    std::shared_ptr<TreeRows> rows;
     mutable bool isParsed = false;
     mutable bool isJsonObject = false;
     mutable QJsonObject parsedObject;

@@ -34,6 +34,8 @@ void BookShell::setProgressText(const QString&) { }
 
 void BookShell::hideProgress() { }
 
+void BookShell::stillWorking() { }
+
 bool BookShell::isLogOn() const
 {
     return false;

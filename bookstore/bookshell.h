@@ -20,6 +20,8 @@ public:
     virtual void showProgress();
     virtual void setProgressText(const QString& text);
     virtual void hideProgress();
+    // Called at short intervals inside long work under the overlay: the window repaints meanwhile.
+    virtual void stillWorking();
     // The program setting "log": whether diagnostic lines are written to trace logs.
     virtual bool isLogOn() const;
     // Program folder: BookFolder::programFolder(), the same folder the window uses.

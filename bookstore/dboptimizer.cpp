@@ -3,6 +3,7 @@
 #include "bookdb.h"
 #include "bookfolder.h"
 #include "bookshell.h"
+#include "workreports.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -40,6 +41,8 @@ bool DBOptimizer::optimize(const QString& bookName, bool removeHidden, const QSt
 
     shell->showProgress();
     QString error;
+    // The purge and the compaction are single long statements: the overlay is kept painted from inside them.
+    const WorkReports reports(&db, [shell] { shell->stillWorking(); });
     if (removeHidden) {
         shell->setProgressText(shell->tr(QStringLiteral("Removing hidden records")));
         error = bookDb::purgeDeleted(db, purgePauseMs);

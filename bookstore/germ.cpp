@@ -8,6 +8,7 @@
 #include "requestpayload.h"
 #include "savepoint.h"
 #include "storage/textlookup.h"
+#include "workreports.h"
 #include <QJsonDocument>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -49,9 +50,15 @@ void Germ::execute(Enums::RCode code, const QByteArray& data, const QString& cli
         return;
     }
     const QString text = RequestPayload::text(data);
+    // A long statement lets the asker go on meanwhile.
+    AnswerReceiver* const asker = receiver;
+    const WorkReports reports(database, asker ? std::function<void()>([asker] { asker->stillWorking(); }) : nullptr);
     switch (code) {
     case Enums::RC_GetTree:
-        respond(code, getTree(germIsYesText(text)));
+        if (receiver && receiver->takesTreeRows())
+            receiver->takeTreeRows(code, treeRows(germIsYesText(text)));
+        else
+            respond(code, getTree(germIsYesText(text)));
         break;
     case Enums::RC_AddRecord:
         addRecord(data);

@@ -8,8 +8,10 @@
 #include <QStringList>
 #include <QVariant>
 #include <QVector>
+#include <memory>
 
 class AnswerReceiver;
+struct TreeRows;
 class QSqlQuery;
 class Savepoint;
 
@@ -74,6 +76,10 @@ private:
     // The field types the book holds fields of, as decimal texts joined by ",".
     QString fieldTypesText() const;
     QString getTree(bool includeHidden);
+    // The same answer as rows, for a receiver of this process.
+    std::shared_ptr<TreeRows> treeRows(bool includeHidden);
+    // The records' bookmarks, latest first, as decimal texts joined by ",".
+    QString bookmarksText();
     void addRecord(const QByteArray& data);
     void hideRecord(const QByteArray& data);
     void deleteRecords(const QByteArray& data);

@@ -8,6 +8,7 @@
 #include "rowreader.h"
 #include "savepoint.h"
 #include "storage/textlookup.h"
+#include "treerows.h"
 #include <QDateTime>
 #include <QHash>
 #include <QJsonArray>
@@ -18,8 +19,6 @@
 using namespace RequestPayload;
 
 namespace {
-const QString treeColumns = QStringLiteral("id,parId,sequence,value,del,name,color");
-
 // An optional integer of the request: absent reads as 0, anything present must be an integer.
 bool treeOptionalInt(const QJsonObject& request, const char* key, int* out)
 {
@@ -64,6 +63,12 @@ QString Germ::getTree(bool includeHidden)
             rows.appendText(column, &tree);
         }
     }
+    // With the byte count: a value may hold a NUL, at which the plain conversion would cut the whole tree.
+    return TreeRows::answerText(QString::fromUtf8(tree.constData(), tree.size()), fieldTypesText(), bookmarksText());
+}
+
+QString Germ::bookmarksText()
+{
     QSqlQuery query = newQuery();
     QStringList bookmarks;
     // A bookmark whose record is gone (an older version's deletion left it behind) names nothing.
@@ -72,14 +77,51 @@ QString Germ::getTree(bool includeHidden)
         while (query.next())
             bookmarks << cellText(query.value(0));
     }
+    return bookmarks.join(QLatin1Char(','));
+}
 
-    QHash<QString, QString> answer;
-    answer.insert(QStringLiteral("columns"), treeColumns);
-    // With the byte count: a value may hold a NUL, at which the plain conversion would cut the whole tree.
-    answer.insert(QStringLiteral("tree"), QString::fromUtf8(tree.constData(), tree.size()));
-    answer.insert(QStringLiteral("filterTypes"), fieldTypesText());
-    answer.insert(QStringLiteral("bookmarks"), bookmarks.join(QLatin1Char(',')));
-    return BookFormat::hashToJson(answer);
+std::shared_ptr<TreeRows> Germ::treeRows(bool includeHidden)
+{
+    auto answer = std::make_shared<TreeRows>();
+    // Header names and colours repeat across a book: one shared text each.
+    QHash<QByteArray, QString> sharedTexts;
+    const auto shared = [&sharedTexts](const RowReader& rows, int column) {
+        int length = 0;
+        const char* bytes = rows.text(column, &length);
+        const QByteArray key = QByteArray::fromRawData(bytes ? bytes : "", length);
+        auto found = sharedTexts.constFind(key);
+        if (found == sharedTexts.constEnd())
+            found = sharedTexts.insert(
+                QByteArray(key.constData(), key.size()), QString::fromUtf8(key.constData(), key.size()));
+        return found.value();
+    };
+    const char* const statement = includeHidden
+        ? "SELECT id, parId, sequence, value, del, name, color FROM tMain"
+        : "SELECT id, parId, sequence, value, del, name, color FROM tMain WHERE del = 0";
+    {
+        // Sized first: the records are the largest thing the tree keeps, and a vector grown by doubling would
+        // hold them twice on its way.
+        QSqlQuery count = newQuery();
+        if (count.exec(includeHidden ? QStringLiteral("SELECT count(*) FROM tMain")
+                                     : QStringLiteral("SELECT count(*) FROM tMain WHERE del = 0"))
+            && count.next())
+            answer->records.reserve(count.value(0).toInt());
+    }
+    RowReader rows(*database, statement);
+    while (rows.next()) {
+        TreeRecord record;
+        record.id = int(rows.integer(0));
+        record.parId = int(rows.integer(1));
+        record.sequence = int(rows.integer(2));
+        record.value = rows.string(3);
+        record.del = rows.integer(4) != 0;
+        record.name = shared(rows, 5);
+        record.color = shared(rows, 6);
+        answer->records.append(std::move(record));
+    }
+    answer->filterTypes = fieldTypesText();
+    answer->bookmarks = bookmarksText();
+    return answer;
 }
 
 void Germ::addRecord(const QByteArray& data)

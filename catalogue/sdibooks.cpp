@@ -25,6 +25,7 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QScreen>
 #include <QSqlDatabase>
 #include <QTableWidget>
@@ -679,11 +680,17 @@ void sdiBooks::optimizeBase()
     QString password;
     if (!provePassword(name, &password))
         return;
-    DBOptimizer optimizer(this);
-    if (optimizer.optimize(name, removeHidden, password))
-        services.showMessage(TextLookup::tr("Optimization completed."), WindowServices::InformationMessage);
+    // What the overlay lets the window do meanwhile may delete the page.
+    const QPointer<sdiBooks> self(this);
+    WindowServices& window = services;
+    DBOptimizer optimizer;
+    const bool isDone = optimizer.optimize(name, removeHidden, password);
+    if (!self)
+        return;
+    if (isDone)
+        window.showMessage(TextLookup::tr("Optimization completed."), WindowServices::InformationMessage);
     else
-        services.showMessage(TextLookup::tr("Optimization failed."), WindowServices::ErrorMessage);
+        window.showMessage(TextLookup::tr("Optimization failed."), WindowServices::ErrorMessage);
 }
 
 void sdiBooks::deleteBase()

@@ -13,6 +13,7 @@
 #include "shell/translator.h"
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 #include <QSettings>
 
 namespace {
@@ -78,11 +79,20 @@ void sdiBooks::exportBook(projectInfo info)
     BookArchive::Result result = BookArchive::Result::PackError;
     QStringList leftOut;
     if (!folder.isEmpty()) {
-        services.showProgress(true);
+        // What the overlay lets the window do meanwhile may delete the page.
+        const QPointer<sdiBooks> self(this);
+        WindowServices& window = services;
+        window.showProgress(true);
+        if (!self) {
+            window.hideProgress();
+            return;
+        }
         result = BookArchive::exportBook(folder, info,
-            ArchiveFeedback::overlayProgress(services, archiveText()->tr(QStringLiteral("Book export"))),
+            ArchiveFeedback::overlayProgress(window, archiveText()->tr(QStringLiteral("Book export"))),
             databaseCopier(selectedName), &leftOut);
-        services.hideProgress();
+        window.hideProgress();
+        if (!self)
+            return;
     }
     if (result != BookArchive::Result::Done)
         services.showMessage(archiveExportMessage(result), 0);

@@ -38,6 +38,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPixmap>
+#include <QPointer>
 #include <QSaveFile>
 #include <QSet>
 #include <QSqlQuery>
@@ -976,8 +977,12 @@ void ctrlFilebox::fileChanged(QString filePath)
     updateName = changed.fileName;
     workingCopies[filePath].readTime = copy.lastModified();
     workingCopies[filePath].readSize = copy.size();
+    // What the overlay lets the window do meanwhile may close the book and delete this box.
+    const QPointer<ctrlFilebox> self(this);
     services->showProgress(true);
     services->setProgressText(fileboxText()->tr(QStringLiteral("Updating file %1")).arg(changed.fileName));
+    if (!self)
+        return;
     // The book reads the copy itself, in pieces.
     emit RequestData(Enums::RC_UpdateFile,
         fileboxCompact({ { QStringLiteral("recId"), changed.recId }, { QStringLiteral("fileName"), changed.fileName },

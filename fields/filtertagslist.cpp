@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QJsonObject>
 #include <QMouseEvent>
+#include <QPointer>
 
 namespace {
 constexpr int tagsLargestSize = 16777215;
@@ -56,9 +57,13 @@ void filterTagsList::requestTags()
     progress->setGeometry(QRect(QPoint(0, 0), size()));
     progress->show();
     progress->start();
-    // The overlay is painted before the request leaves; a book of this process answers within the emit.
+    // The overlay is painted before the request leaves; a book of this process answers within the emit. What
+    // the window does meanwhile may delete the picker.
+    const QPointer<filterTagsList> self(this);
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    if (!self)
+        return;
     emit RequestData(Enums::RC_GetTags, QByteArray::number(int(Enums::RC_GetTags)));
 }
 

@@ -5,6 +5,7 @@
 #include "bookstore/bookfolder.h"
 #include "bookstore/germ.h"
 #include "mainwindow.h"
+#include "panelprogress.h"
 #include "sharing/frame/packet32.h"
 #include "storage/textlookup.h"
 #include "ui_mainwindow.h"
@@ -19,9 +20,9 @@ namespace {
 const char sessionBellIcon[] = ":/field/img/field/field_bell.png";
 // A host takes an operation up between two requests of its clients; a longer wait means it is stuck.
 constexpr int sessionHostWaitMs = 10000;
-// How often the window goes on during a long request of the open book: often enough for a drag's source, which
-// waits for the window's answer, and for its pictures to be painted.
-constexpr qint64 sessionStillWorkingMs = 25;
+// How long a request of the open book runs before the busy overlay says what is being done: a click answered
+// at once shows no overlay, a long one shows it well within a fifth of a second.
+constexpr qint64 sessionBusyOverlayMs = 100;
 // The codes of the book operations, which the open book's form takes.
 bool sessionIsBookAnswer(int code)
 {
@@ -43,10 +44,8 @@ BookSession::BookSession(MainWindow* window, WindowServices& windowServices)
 {
     packet32::registerType();
     router.executeInProcess = [this](Enums::RCode code, const QByteArray& data) {
-        // A request that runs long lets the window go on from its first piece.
-        sinceStillWorking.invalidate();
-        if (executor)
-            executor->execute(code, data, QString(), 0);
+        waitingRequests.append(WaitingRequest { code, data });
+        runWaitingRequests();
     };
     network.createThread = [](const QString& name, bool log, bool inetOnly) -> ClientThread* {
         return MainWindowParts::netThread ? MainWindowParts::netThread(name, log, inetOnly) : nullptr;
@@ -173,6 +172,66 @@ void BookSession::openBook(const QString& name, int recId, bool openEdit)
         if (form)
             form->loadBook();
         services.hideProgress();
+    }
+}
+
+void BookSession::runWaitingRequests()
+{
+    // A request sent while the window went on during another waits for it: the executor and the book's
+    // connection serve one request at a time.
+    if (executing)
+        return;
+    const QPointer<BookSession> self(this);
+    while (!waitingRequests.isEmpty()) {
+        const WaitingRequest request = waitingRequests.takeFirst();
+        if (!executor)
+            continue;
+        executing = true;
+        runningCode = request.code;
+        sinceRequestStart.start();
+        executor->execute(request.code, request.data, QString(), 0);
+        if (!self)
+            return;
+        executing = false;
+        if (isWorkShown) {
+            isWorkShown = false;
+            services.hideProgress();
+        }
+        // The answers go to the form once the executor is free: what they ask for next runs at once, as it did
+        // before, but never inside the running request.
+        QList<BookAnswer> answers;
+        answers.swap(heldAnswers);
+        for (const BookAnswer& answer : qAsConst(answers)) {
+            Response(answer);
+            if (!self)
+                return;
+        }
+    }
+    const QStringList scans = waitingScans;
+    waitingScans.clear();
+    for (const QString& name : scans) {
+        reloadEvents(name);
+        if (!self)
+            return;
+    }
+}
+
+QString BookSession::workText(Enums::RCode code)
+{
+    switch (code) {
+    case Enums::RC_GetTree:
+        return TextLookup::tr(QStringLiteral("Loading the book's tree..."));
+    case Enums::RC_Filter:
+        return TextLookup::tr(QStringLiteral("Searching the book..."));
+    case Enums::RC_DeleteRecords:
+        return TextLookup::tr(QStringLiteral("Deleting records..."));
+    case Enums::RC_MoveRecord:
+        return TextLookup::tr(QStringLiteral("Moving records..."));
+    case Enums::RC_AddFiles:
+    case Enums::RC_UpdateFile:
+        return TextLookup::tr(QStringLiteral("Adding files..."));
+    default:
+        return TextLookup::tr(QStringLiteral("Working on the book..."));
     }
 }
 
@@ -417,6 +476,12 @@ ReminderScanner* BookSession::reminders() const
 
 void BookSession::reloadEvents(const QString& bookName)
 {
+    // The scan reads the book the running request holds: it follows the request.
+    if (executing) {
+        if (!waitingScans.contains(bookName))
+            waitingScans << bookName;
+        return;
+    }
     ReminderScanner* scanner = reminders();
     if (!scanner)
         return;
@@ -495,7 +560,23 @@ void BookSession::takeAnswer(const QString& clientKey, quint8 clientPN, int code
 {
     Q_UNUSED(clientKey)
     Q_UNUSED(clientPN)
-    Response(BookAnswer(code, text));
+    if (executing)
+        heldAnswers.append(BookAnswer(code, text));
+    else
+        Response(BookAnswer(code, text));
+}
+
+bool BookSession::takesTreeRows() const
+{
+    return true;
+}
+
+void BookSession::takeTreeRows(int code, std::shared_ptr<TreeRows> rows)
+{
+    if (executing)
+        heldAnswers.append(BookAnswer(code, std::move(rows)));
+    else
+        Response(BookAnswer(code, std::move(rows)));
 }
 
 bool BookSession::isRemote() const
@@ -521,11 +602,12 @@ QString BookSession::attachmentsFolder(const QString& bookName)
 
 void BookSession::stillWorking()
 {
-    if (sinceStillWorking.isValid() && sinceStillWorking.elapsed() < sessionStillWorkingMs)
-        return;
-    sinceStillWorking.start();
+    if (executing && !isWorkShown && sinceRequestStart.elapsed() >= sessionBusyOverlayMs && window->progress
+        && !window->progress->isActive()) {
+        isWorkShown = true;
+        window->showWorking(workText(runningCode));
+    }
     // The request holds the book: the window repaints and takes drops (which the files box keeps for after it),
     // while the user's presses and keys, timers (the auto-close's among them) and sockets wait for its end.
-    QCoreApplication::processEvents(
-        QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers | QEventLoop::X11ExcludeTimers);
+    window->goOnWorking();
 }

@@ -9,7 +9,9 @@
 #include "passwordchanger.h"
 #include "requestrouter.h"
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QObject>
+#include <QPointer>
 #include <QSqlDatabase>
 
 class BookFormPage;
@@ -100,6 +102,14 @@ public:
     void showError(const QString& text) override;
     QString attachmentsFolder(const QString& bookName) override;
     void stillWorking() override;
+    bool takesTreeRows() const override;
+    void takeTreeRows(int code, std::shared_ptr<TreeRows> rows) override;
+    // Whether a request of the open book runs in this process now (the window going on inside it).
+    bool isExecuting() const { return executing; }
+    // What the window processes while a request holds the book: neither the user's input nor timers nor
+    // sockets, which could reach the book, close it or start another job.
+    static constexpr QEventLoop::ProcessEventsFlags workingEventsOnly { QEventLoop::ExcludeUserInputEvents
+        | QEventLoop::ExcludeSocketNotifiers | QEventLoop::X11ExcludeTimers };
 
     // How long switching off a reminder of a served book waits for its host to take it up, behind the requests
     // of the host's clients.
@@ -129,15 +139,33 @@ private:
     void showDisabledEvent(const QString& bookName, int recId);
     // Drops the book's reminders from the list and from what the scans found, whatever its setting.
     void forgetBookEvents(const QString& bookName);
+    // Runs the requests waiting for the executor, one at a time in the order they were sent.
+    void runWaitingRequests();
+    // The busy overlay's text for a request that runs long.
+    static QString workText(Enums::RCode code);
 
     MainWindow* window;
     WindowServices& services;
     QString openName;
     QSqlDatabase database;
     Germ* executor = nullptr;
-    BookFormPage* form = nullptr;
+    // The window's processing inside a request may delete the form.
+    QPointer<BookFormPage> form;
     // The open book could only be opened with its password.
     bool isOpenProtected = false;
-    // Since the window last went on during a long request.
-    QElapsedTimer sinceStillWorking;
+    struct WaitingRequest
+    {
+        Enums::RCode code;
+        QByteArray data;
+    };
+    QList<WaitingRequest> waitingRequests;
+    // The running request's answers, handed to the form once the executor has returned.
+    QList<BookAnswer> heldAnswers;
+    // Books whose reminders are to be scanned once the running request is done.
+    QStringList waitingScans;
+    bool executing = false;
+    Enums::RCode runningCode = Enums::RC_GetTree;
+    QElapsedTimer sinceRequestStart;
+    // The overlay was shown for the running request and goes with its end.
+    bool isWorkShown = false;
 };

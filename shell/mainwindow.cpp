@@ -29,6 +29,9 @@
 #include <QUrl>
 
 namespace {
+// How often long work on the window's thread lets the window go on: often enough for a drag's source, which
+// waits for the window's answer, and for the overlay to be painted.
+constexpr qint64 mwWorkingEventsMs = 25;
 const QString mwControlIcon = QStringLiteral(":/ctrl/img/ctrl/books.png");
 const QString mwEventsIcon = QStringLiteral(":/field/img/field/field_bell.png");
 const QString mwToolsIcon = QStringLiteral(":/ctrl/img/ctrl/settings.png");
@@ -906,10 +909,35 @@ int MainWindow::askYesNo(QString title, QString text, bool defaultYes)
 void MainWindow::processPendingEvents()
 {
     QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    // Inside a request of the open book (something the window went on with asked for the overlay) no timer or
+    // socket may close the book or reach it meanwhile.
+    QCoreApplication::processEvents(
+        session && session->isExecuting() ? BookSession::workingEventsOnly : QEventLoop::ExcludeUserInputEvents);
+}
+
+void MainWindow::showWorking(const QString& text)
+{
+    raiseProgress(true, false, false);
+    progress->SetLabelText(text);
+}
+
+void MainWindow::goOnWorking()
+{
+    if (sinceWorkingEvents.isValid() && sinceWorkingEvents.elapsed() < mwWorkingEventsMs)
+        return;
+    sinceWorkingEvents.start();
+    if (progress)
+        progress->catchUpFade();
+    QCoreApplication::processEvents(BookSession::workingEventsOnly);
 }
 
 void MainWindow::showProgress(bool white, bool look2, bool showCancel)
+{
+    raiseProgress(white, look2, showCancel);
+    processPendingEvents();
+}
+
+void MainWindow::raiseProgress(bool white, bool look2, bool showCancel)
 {
     // Only a window in its normal state is frozen: pinned to its size, a maximised or full-screen window is
     // taken out of that state by the window manager, and the geometry it is left with is saved at the end.
@@ -924,7 +952,6 @@ void MainWindow::showProgress(bool white, bool look2, bool showCancel)
     progress->resize(size());
     progress->move(0, 0);
     progress->start();
-    processPendingEvents();
 }
 
 void MainWindow::hideProgress()

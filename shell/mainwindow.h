@@ -6,6 +6,7 @@
 #include "sharing/frame/packet32.h"
 #include "titlelabel.h"
 #include <QDir>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QMainWindow>
 #include <QSqlDatabase>
@@ -104,6 +105,12 @@ public:
     void showProgress(bool white, bool look2, bool showCancel);
     void hideProgress();
     void setProgressText(QString text);
+    // The overlay with `text` over a long request of the open book, shown from within it: nothing is processed
+    // here, the request's own reports let the window go on.
+    void showWorking(const QString& text);
+    // Inside long work on this thread, called as often as it likes: at most every few hundredths of a second the
+    // overlay's fade goes on and the window repaints, while input, timers and sockets wait for the work's end.
+    void goOnWorking();
 
     // Pop-up notice (rich text: escape outside values with QString::toHtmlEscaped).
     void showPopup(QString text, int x, int y, int ms, bool alignRight);
@@ -205,4 +212,8 @@ private:
     class MainWindowBookShell* bookStoreShell = nullptr;
     MainWindowServices* windowServices = nullptr;
     void processPendingEvents();
+    // The overlay laid over the whole window and started, the window frozen at its size.
+    void raiseProgress(bool white, bool look2, bool showCancel);
+    // Since the window last went on inside long work.
+    QElapsedTimer sinceWorkingEvents;
 };

@@ -44,6 +44,11 @@ void MainWindowBookShell::hideProgress()
     window->hideProgress();
 }
 
+void MainWindowBookShell::stillWorking()
+{
+    window->goOnWorking();
+}
+
 bool MainWindowBookShell::isLogOn() const
 {
     return window->settings.log;

@@ -17,6 +17,7 @@ public:
     void showProgress() override;
     void setProgressText(const QString& text) override;
     void hideProgress() override;
+    void stillWorking() override;
     bool isLogOn() const override;
     QString programDir() const override;
 

@@ -13,6 +13,8 @@ constexpr double progressFastLimit = 0.6;
 constexpr double progressStepWithText = 0.08;
 constexpr double progressStepWithoutText = 0.02;
 constexpr double progressSlowStep = 0.005;
+// The fade reaches full opacity within these steps from its start.
+constexpr qint64 progressCatchUpSteps = 200;
 const QString progressWhiteBand = QStringLiteral("#ffffff");
 const QString progressGreyBand = QStringLiteral("#dcdcdc");
 int progressFadeInterval = panelProgress::defaultFadeInterval;
@@ -52,6 +54,7 @@ void panelProgress::start()
     raise();
     movie->start();
     effect->setOpacity(progressStartOpacity);
+    sinceFadeStep.start();
     timer->start(progressFadeInterval);
 }
 
@@ -169,13 +172,28 @@ void panelProgress::updateTimeout()
 {
     if (!active)
         return;
+    stepFade();
+    // The work under the overlay keeps the GUI thread busy; let the panel repaint between its steps.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void panelProgress::stepFade()
+{
     const double current = effect->opacity();
     const double step
         = current < progressFastLimit ? (hasText ? progressStepWithText : progressStepWithoutText) : progressSlowStep;
     effect->setOpacity(current + step);
-    // The work under the overlay keeps the GUI thread busy; let the panel repaint between its steps.
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    sinceFadeStep.start();
+}
+
+void panelProgress::catchUpFade()
+{
+    if (!active || !sinceFadeStep.isValid())
+        return;
+    const qint64 steps = qMin<qint64>(sinceFadeStep.elapsed() / qMax(1, progressFadeInterval), progressCatchUpSteps);
+    for (qint64 i = 0; i < steps; ++i)
+        stepFade();
 }
 
 void panelProgress::cancelClicked()

@@ -1,4 +1,5 @@
 #pragma once
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QWidget>
 
@@ -32,6 +33,9 @@ public:
     // The pause between two fade steps; tests stretch it and step the fade themselves.
     static constexpr int defaultFadeInterval = 7;
     static void setFadeInterval(int ms);
+    // The fade steps its timer would have taken since the last one, for work that holds the timers back
+    // while it lets the overlay repaint.
+    void catchUpFade();
 
 signals:
     void Cancel();
@@ -49,6 +53,8 @@ protected:
 
 private:
     void updateMask();
+    // One step of the fade, without processing events.
+    void stepFade();
 
     bool active = false;
     QPointer<QWidget> uncovered;
@@ -57,4 +63,5 @@ private:
     QGraphicsOpacityEffect* effect;
     QTimer* timer;
     bool hasText = false;
+    QElapsedTimer sinceFadeStep;
 };

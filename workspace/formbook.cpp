@@ -2,6 +2,7 @@
 #include "bookstore/bookfolder.h"
 #include "bookstore/omfield.h"
 #include "bookstore/textlog.h"
+#include "bookstore/treerows.h"
 #include "editrecorddlg.h"
 #include "fields/ctrlbookmarks.h"
 #include "fields/ctrlfilebox.h"
@@ -24,6 +25,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMenu>
+#include <QPointer>
 #include <QSet>
 #include <QSettings>
 #include <QTimer>
@@ -519,8 +521,13 @@ void formBook::reloadRecord()
     coverDetail();
     // A book of this process answers before the request's emit returns: the overlay would only cost a
     // repaint of the whole window on every selection without ever being seen.
-    if (!mainWindow->isLocalBook())
+    if (!mainWindow->isLocalBook()) {
+        // What the overlay lets the window do meanwhile may close the book and delete this form.
+        const QPointer<formBook> self(this);
         services.showProgress(true);
+        if (!self)
+            return;
+    }
     isRecordAwaited = true;
     emit RequestData(Enums::RC_GetRecord, QByteArray::number(frameRecordId()));
 }
@@ -718,25 +725,42 @@ void formBook::releaseHeldRecord()
 
 void formBook::treeAnswer(const BookAnswer& answer)
 {
-    const QJsonObject& object = answer.object();
-    const QJsonValue columns = object.value(QLatin1String("columns"));
-    const QJsonValue rows = object.value(QLatin1String("tree"));
-    const QJsonValue filterTypes = object.value(QLatin1String("filterTypes"));
-    if (!columns.isString() || !rows.isString() || !filterTypes.isString()) {
-        // A damaged or oversized answer keeps what the window showed, and says so instead of showing an empty book.
-        const QString text = formText()
-                                 ->tr(QStringLiteral("The answer of the book %1 could not be read: the records shown "
-                                                     "are those shown before."))
-                                 .arg(bookName);
-        QTimer::singleShot(0, this, [this, text] { services.showMessage(text, WindowServices::WarningMessage); });
-        return;
+    // A book of this process hands its rows over as they are; the network's answer is their text.
+    TreeRows* const records = answer.treeRows();
+    QString filterTypes;
+    QString bookmarksText;
+    QString columns;
+    QString rows;
+    if (records) {
+        filterTypes = records->filterTypes;
+        bookmarksText = records->bookmarks;
+    } else {
+        const QJsonObject& object = answer.object();
+        const QJsonValue columnsValue = object.value(QLatin1String("columns"));
+        const QJsonValue rowsValue = object.value(QLatin1String("tree"));
+        const QJsonValue filterTypesValue = object.value(QLatin1String("filterTypes"));
+        if (!columnsValue.isString() || !rowsValue.isString() || !filterTypesValue.isString()) {
+            // A damaged or oversized answer keeps what the window showed, and says so instead of showing an empty
+            // book.
+            const QString text = formText()
+                                     ->tr(QStringLiteral("The answer of the book %1 could not be read: the records "
+                                                         "shown are those shown before."))
+                                     .arg(bookName);
+            QTimer::singleShot(0, this, [this, text] { services.showMessage(text, WindowServices::WarningMessage); });
+            return;
+        }
+        columns = columnsValue.toString();
+        rows = rowsValue.toString();
+        filterTypes = filterTypesValue.toString();
+        bookmarksText = object.value(QLatin1String("bookmarks")).toString();
     }
 
     // The start record's selection holds its record request back until the tree is complete.
     isHoldingRecordRequest = true;
     isRecordHeldBack = false;
-    const int rowCount = tree->loadTree(
-        columns.toString().split(QLatin1Char(','), Qt::SkipEmptyParts), rows.toString(), currentRecordId);
+    const int rowCount = records
+        ? tree->loadTree(std::move(records->records), currentRecordId)
+        : tree->loadTree(columns.split(QLatin1Char(','), Qt::SkipEmptyParts), rows, currentRecordId);
     isHoldingRecordRequest = false;
     // The record the pane showed may be gone from the book: a pane with no record selected shows nothing.
     if (tree->selectedRows().isEmpty())
@@ -744,9 +768,8 @@ void formBook::treeAnswer(const BookAnswer& answer)
 
     if (mainWindow->bookCount <= 1 && rowCount == 0 && !ui->tbl_RecordToolbox->isHidden())
         showEmptyBookHint();
-    filter->setFilterTypes(filterTypes.toString().split(QLatin1Char(','), Qt::SkipEmptyParts));
-    const QStringList marked
-        = object.value(QLatin1String("bookmarks")).toString().split(QLatin1Char(','), Qt::SkipEmptyParts);
+    filter->setFilterTypes(filterTypes.split(QLatin1Char(','), Qt::SkipEmptyParts));
+    const QStringList marked = bookmarksText.split(QLatin1Char(','), Qt::SkipEmptyParts);
     bookmarks->setBookmarks(marked, tree->keyTextsOf(marked));
     // The start record was selected before the bookmarks were known.
     ui->btn_Bookmark->setChecked(bookmarks->bookmarkIds.contains(currentRecordId));

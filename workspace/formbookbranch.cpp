@@ -11,6 +11,7 @@
 #include "shell/windowservices.h"
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 #include <QSqlDatabase>
 
 namespace {
@@ -59,11 +60,20 @@ void formBook::exportBranch(projectInfo info)
     BookArchive::Result result = BookArchive::Result::BranchCopyError;
     QStringList leftOut;
     if (ok) {
-        services.showProgress(true);
-        result = BookArchive::exportBranch(db, bookFolderPath(), services.booksPath(), info, passwordProtected != 0,
+        // What the overlay lets the window do meanwhile may close the book and delete this form.
+        const QPointer<formBook> self(this);
+        WindowServices& window = services;
+        window.showProgress(true);
+        if (!self) {
+            window.hideProgress();
+            return;
+        }
+        result = BookArchive::exportBranch(db, bookFolderPath(), window.booksPath(), info, passwordProtected != 0,
             &Platform::removeFolder,
-            ArchiveFeedback::overlayProgress(services, text->tr(QStringLiteral("Branch export"))), &leftOut);
-        services.hideProgress();
+            ArchiveFeedback::overlayProgress(window, text->tr(QStringLiteral("Branch export"))), &leftOut);
+        window.hideProgress();
+        if (!self)
+            return;
     }
     const QString failed = text->tr(QStringLiteral("Branch export error"));
     if (result == BookArchive::Result::DatabaseTooLarge)
@@ -87,8 +97,9 @@ void formBook::importBranch(QString archivePath, int parentId, int prevSeq)
 {
     services.setLastPath(QFileInfo(archivePath).absolutePath());
     projectInfo info;
+    const QPointer<formBook> self(this);
     if (!MainWindowParts::importDialog || !isBranchArchiveAllowed()
-        || !ArchiveFeedback::unpackForImport(services, archivePath, &info))
+        || !ArchiveFeedback::unpackForImport(services, archivePath, &info) || !self)
         return;
     info.path.clear();
     info.recId = parentId;
@@ -126,11 +137,19 @@ void formBook::importBranchReally(projectInfo info)
     }
     int newRoot = -1;
     QStringList failed;
-    services.showProgress(true);
-    services.setProgressText(text->tr(QStringLiteral("Book import")));
+    const QPointer<formBook> self(this);
+    WindowServices& window = services;
+    window.showProgress(true);
+    window.setProgressText(text->tr(QStringLiteral("Book import")));
+    if (!self) {
+        window.hideProgress();
+        return;
+    }
     const BookArchive::Result result = BookArchive::importBranch(target, BookConnection::name(source), bookFolderPath(),
-        services.booksPath(), info, passwordProtected != 0, &newRoot, &failed);
-    services.hideProgress();
+        window.booksPath(), info, passwordProtected != 0, &newRoot, &failed);
+    window.hideProgress();
+    if (!self)
+        return;
     if (result != BookArchive::Result::Done) {
         services.showMessage(text->tr(QStringLiteral("Book import error")), 0);
         return;

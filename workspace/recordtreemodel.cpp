@@ -216,6 +216,22 @@ void RecordTreeModel::load(int columnCount, const QVector<QStringRef>& rows)
     endResetModel();
 }
 
+void RecordTreeModel::load(QVector<recordInfo>&& rows)
+{
+    beginResetModel();
+    nodes.clear();
+    topNodes.clear();
+    recordIndex.clear();
+    records = std::move(rows);
+    nodeOfRecordAt.fill(noNode, records.size());
+    recordIndex.reserve(records.size());
+    // An id the book holds twice (it cannot, as its key) would keep its first row, as the text's reading does.
+    for (int i = 0; i < records.size(); ++i)
+        recordIndex.insert(records.at(i).id, i + 1);
+    buildNodes();
+    endResetModel();
+}
+
 void RecordTreeModel::readRows(int columnCount, const QVector<QStringRef>& rows)
 {
     records.reserve(rows.size());

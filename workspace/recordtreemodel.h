@@ -47,6 +47,8 @@ public:
     // (or is below seven) or whose id, parent id or sequence is not a number are passed over; every other
     // row is a record. A record gets a row when its chain of parents reaches the top level.
     void load(int columnCount, const QVector<QStringRef>& rows);
+    // The records as the executor of this process hands them over, taken as they are.
+    void load(QVector<recordInfo>&& rows);
 
     // Nodes: a row's place in the array.
     int nodeOf(const QModelIndex& index) const;

@@ -124,7 +124,19 @@ int smartTree::loadTree(QStringList columns, const QString& rowsText, int recId)
     return rows.size();
 }
 
+int smartTree::loadTree(QVector<recordInfo>&& records, int recId)
+{
+    const int count = records.size();
+    fillModel([this, &records] { treeModel->load(std::move(records)); }, count == 0, recId);
+    return count;
+}
+
 void smartTree::loadRows(int columnCount, const QVector<QStringRef>& rows, int recId)
+{
+    fillModel([&] { treeModel->load(columnCount, rows); }, rows.isEmpty(), recId);
+}
+
+void smartTree::fillModel(const std::function<void()>& fill, bool isEmpty, int recId)
 {
     setUpdatesEnabled(false);
     // An empty tree has nothing to remember: the keys of the last tree that had rows stay.
@@ -134,8 +146,8 @@ void smartTree::loadRows(int columnCount, const QVector<QStringRef>& rows, int r
     selectionModel()->clear();
     expandedNodes.clear();
     pendingNewNodes.clear();
-    treeModel->load(columnCount, rows);
-    if (rows.isEmpty()) {
+    fill();
+    if (isEmpty) {
         setUpdatesEnabled(true);
         return;
     }

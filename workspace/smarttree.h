@@ -5,6 +5,7 @@
 #include <QSet>
 #include <QStringList>
 #include <QTreeView>
+#include <functional>
 
 class BookAnswer;
 class MainWindow;
@@ -35,6 +36,8 @@ public:
     // The same from the answer's "tree" text as it stands (rows joined by "||:"), without a text per row;
     // the number of rows the text holds.
     int loadTree(QStringList columns, const QString& rowsText, int recId);
+    // The records as the executor of this process hands them over; their count.
+    int loadTree(QVector<recordInfo>&& records, int recId);
     // Makes the record's row current and selected (nothing stays selected when it is not found).
     bool gotoRecord(int recId);
     // The answers of adding (5) and moving (8) a record; other codes do nothing.
@@ -140,6 +143,8 @@ private:
     QModelIndex lastShownIndex() const;
 
     void loadRows(int columnCount, const QVector<QStringRef>& rows, int recId);
+    // The model filled by `fill`, the remembered rows expanded again and the start record selected.
+    void fillModel(const std::function<void()>& fill, bool isEmpty, int recId);
     void rememberExpanded();
     QVector<int> nodesToRestore() const;
     void forgetNodes(const QVector<int>& removed);

@@ -73,6 +73,27 @@ private slots:
         QCOMPARE(valuesLeft(), QStringList({ "kept", "1" }));
     }
 
+    // The purge and the compaction are single long statements: the window goes on from inside each of them.
+    void cleaningReportsItsWorkFromInsideItsStatements()
+    {
+        {
+            QSqlDatabase book = TestBook::connection(bookPath(), QStringLiteral("grow"), password);
+            QVERIFY(book.open());
+            QVERIFY(book.transaction());
+            const QString hidden = TestBook::column(book, "SELECT id FROM tMain WHERE value = 'hidden'").value(0);
+            for (int i = 0; i < 3000; ++i)
+                TestBook::addRecord(book, hidden.toLongLong(), i + 2, QStringLiteral("below hidden %1").arg(i));
+            QVERIFY(book.commit());
+            book.close();
+        }
+        TestBook::drop("grow");
+        DBOptimizer optimizer;
+        optimizer.purgePauseMs = 0;
+        QVERIFY(optimizer.optimize(bookName, true, password));
+        QCOMPARE(valuesLeft(), QStringList({ "kept", "1" }));
+        QCOMPARE(shell->workedUnder, QStringList({ "Removing hidden records", "Compress database" }));
+    }
+
     void compactionOnlyKeepsEveryRecord()
     {
         DBOptimizer optimizer;

@@ -2,6 +2,7 @@
 // routing the open book's requests to the executor or to the client thread, the login answers, the
 // auto-close and the reminders, on real book files through the book driver.
 #include "bookstore/bookfolder.h"
+#include "bookstore/rowreader.h"
 #include "bookstore/secretkeeper.h"
 #include "sharing/frame/packet32.h"
 #include "shell/bookconnection.h"
@@ -27,6 +28,7 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
+#include <sqlite3.h>
 
 namespace {
 // The open book's form as far as the window deals with it: it asks for its tree when told to load and
@@ -538,6 +540,88 @@ private slots:
         QCOMPARE(window.session->dueEvents.events.size(), 1);
         window.removeBookEvents("db");
         QVERIFY(!window.btn_Events->isEnabled());
+    }
+
+    // A request that runs long: the window goes on inside it, the overlay painted and saying what is being done;
+    // a request sent meanwhile waits for the running one, and the answers come in the order asked.
+    void longRequestLetsTheWindowGoOn()
+    {
+        makeBook("Slow");
+        MainWindow window;
+        window.init(QString());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        clickBook(window, "Slow");
+        windowForm* f = form(window);
+        QVERIFY(f);
+        f->answers.clear();
+
+        // The hiding's statement turns until the overlay has been painted inside it, or ten seconds have passed
+        // (a fault then fails the test rather than hanging it).
+        static bool isReleased;
+        static QElapsedTimer since;
+        isReleased = false;
+        since.start();
+        sqlite3* engine = RowReader::engineOf(window.bookDb());
+        QVERIFY(engine);
+        QCOMPARE(sqlite3_create_function(
+                     engine, "test_released", 0, SQLITE_UTF8, nullptr,
+                     [](sqlite3_context* context, int, sqlite3_value**) {
+                         sqlite3_result_int(context, isReleased || since.elapsed() > 10000);
+                     },
+                     nullptr, nullptr),
+            SQLITE_OK);
+        QSqlQuery query(window.bookDb());
+        QVERIFY(query.exec("CREATE TEMP VIEW slowly AS WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
+                           "FROM c WHERE test_released() = 0) SELECT count(*) FROM c"));
+        QVERIFY(query.exec("CREATE TEMP TRIGGER slow AFTER UPDATE ON tMain BEGIN SELECT * FROM slowly; END"));
+
+        int turnsInside = 0;
+        int answersWhenAsked = -1;
+        QString paintedText;
+        bool isPaintedInside = false;
+        // Delivered only when the window's loop turns.
+        QMetaObject::invokeMethod(
+            &window,
+            [&] {
+                turnsInside += window.session->isExecuting() ? 1 : 0;
+                answersWhenAsked = f->answers.size();
+                f->ask(Enums::RC_GetRecord, "1");
+            },
+            Qt::QueuedConnection);
+        struct PaintWatch : QObject
+        {
+            std::function<void()> painted;
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                if (event->type() == QEvent::Paint)
+                    painted();
+                return false;
+            }
+        } watch;
+        watch.painted = [&] {
+            if (!window.session->isExecuting() || answersWhenAsked < 0)
+                return;
+            isPaintedInside = true;
+            paintedText = window.progress->labelText();
+            isReleased = true;
+        };
+        window.progress->installEventFilter(&watch);
+        f->ask(Enums::RC_HideRecord, "1");
+        window.progress->removeEventFilter(&watch);
+
+        QVERIFY2(isPaintedInside, "the overlay was painted while the request ran");
+        QCOMPARE(paintedText, QStringLiteral("Working on the book..."));
+        QCOMPARE(turnsInside, 1);
+        QCOMPARE(answersWhenAsked, 0);
+        QList<int> codes;
+        for (const auto& answer : qAsConst(f->answers))
+            codes << answer.first;
+        QCOMPARE(codes, (QList<int> { Enums::RC_HideRecord, Enums::RC_GetRecord }));
+        QVERIFY(!window.progress->isActive());
+        QVERIFY(!window.session->isExecuting());
+        QVERIFY(query.exec("DROP TRIGGER slow"));
+        window.closeBook("Slow");
     }
 };
 

@@ -24,6 +24,12 @@ public:
     void showProgress() override { progress << QStringLiteral("<show>"); }
     void setProgressText(const QString& text) override { progress << text; }
     void hideProgress() override { progress << QStringLiteral("<hide>"); }
+    void stillWorking() override
+    {
+        const QString under = progress.isEmpty() ? QString() : progress.last();
+        if (workedUnder.isEmpty() || workedUnder.last() != under)
+            workedUnder << under;
+    }
     bool isLogOn() const override { return logOn; }
     QString programDir() const override { return booksFolder.isEmpty() ? BookShell::programDir() : booksFolder; }
 
@@ -32,4 +38,6 @@ public:
     // "kind|title|text" per message, in order.
     QStringList messages;
     QStringList progress;
+    // The overlay text under which long work said it was still working, once for each run of such reports.
+    QStringList workedUnder;
 };

@@ -540,6 +540,24 @@ private slots:
         QDir(books()).mkpath("Third");
         makeBookFile(bookFile("Third"));
     }
+
+    // The overlay of a record request lets the window go on, and what it does may open another book, deleting
+    // the form whose request put the overlay up: the form's request ends there, the other book opens.
+    void formDeletedWhileItsOverlayIsUp()
+    {
+        MainWindow window;
+        window.init(QString());
+        window.show();
+        clickBook(window, "Remote");
+        QTRY_VERIFY(form(window) && form(window)->tree->model()->rowCount() > 0 && host && host->isIdle());
+        const QPointer<formBook> remote = form(window);
+        QTimer::singleShot(0, &window, [&window] { window.openBook("Plain", -1); });
+        remote->reloadRecord();
+        QVERIFY(!remote);
+        QCOMPARE(window.currentBook(), QStringLiteral("Plain"));
+        QVERIFY(form(window));
+        QVERIFY(form(window)->tree->model()->rowCount() > 0);
+    }
 };
 
 QTEST_MAIN(testBookForm)

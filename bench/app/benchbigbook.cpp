@@ -1,0 +1,550 @@
+// Big books through the main window, as the user works on them, beside the bare SQL of each step on a copy of the
+// same file: opening to the shown tree, the filter with few hits and with a hit in every record, the delete of a
+// big branch, the move of another big branch and Clean (the purge of hidden records and the compaction). The books
+// are made by a seeded generator of this benchmark: a tree 2 to 8 deep below a thousand top records, a string
+// field on every record ("Strasse <n>", so that the search for it hits them all), every 100th record hidden, and
+// texts of 1 to 50 KB on one record in ten thousand.
+// Prints per size and step the window's time, the bare time and their ratio, the longest time the window's thread
+// did not turn its loop during the step, the open's peak memory against what the tree keeps, and the growth
+// exponent of each step between the sizes. The exit code is non-zero when an aim is missed or a result differs.
+//
+//   benchBigBook [--sizes=100000,1000000] [--keep]
+//   (3,000,000 records, about 1.2 GB of disk and some minutes: --sizes=100000,1000000,3000000)
+#include "app/windowparts.h"
+#include "bench/support/benchbaresql.h"
+#include "bench/support/benchbook.h"
+#include "bench/support/benchcheck.h"
+#include "bench/support/benchevents.h"
+#include "bench/support/benchmemory.h"
+#include "bench/support/benchrounds.h"
+#include "bookstore/bookfolder.h"
+#include "bookstore/dboptimizer.h"
+#include "bookstore/secretkeeper.h"
+#include "shell/booksession.h"
+#include "shell/mainwindow.h"
+#include "shell/translator.h"
+#include "shell/usefulfunctions.h"
+#include "storage/ksqlitedriver.h"
+#include "workspace/formbook.h"
+#include "workspace/recordtreemodel.h"
+#include "workspace/smarttree.h"
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMap>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QToolButton>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <sqlite3.h>
+#include <vector>
+
+namespace {
+const QString benchBookName = QStringLiteral("Big");
+constexpr unsigned benchSeed = 20261217;
+constexpr int benchTopLevel = 1000;
+constexpr int benchMaxDepth = 8;
+constexpr int benchHiddenEvery = 100;
+constexpr int benchLongTextEvery = 10000;
+constexpr int benchLongTextMin = 1024;
+constexpr int benchLongTextMax = 50 * 1024;
+constexpr int benchWindowWidth = 1100;
+constexpr int benchWindowHeight = 750;
+constexpr int benchSettleMs = 200;
+constexpr int benchProbeMs = 5;
+constexpr double benchNsPerMs = 1e6;
+// The aims.
+constexpr double benchOpenMsAt1M = 3000;
+constexpr double benchOpenMemoryRatio = 1.3;
+constexpr double benchFilterRatio = 1.3;
+constexpr double benchFilterAllRatioAt1M = 1.5;
+constexpr double benchDeleteRatio = 1.3;
+constexpr double benchMoveMs = 100;
+constexpr double benchCleanRatio = 1.1;
+constexpr double benchLinearExponent = 1.15;
+// The longest the window may go without turning its loop while a step runs: the overlay's first picture is due
+// within a fifth of a second.
+constexpr double benchLongestStillMs = 200;
+
+// Records of the generated book: parents, so that the benchmark finds its branches.
+struct GeneratedBook
+{
+    std::vector<int> parent;
+    std::vector<int> depth;
+};
+
+bool generateBook(const QString& path, int count, GeneratedBook* book)
+{
+    if (!BenchBook::createEmpty(path))
+        return false;
+    sqlite3* db = BenchBook::openBare(path);
+    if (!db)
+        return false;
+    std::mt19937 random(benchSeed);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* record = BenchBook::prepare(db,
+        "INSERT INTO tMain (id, parId, sequence, createTime, del, value, name, color) "
+        "VALUES (?, ?, ?, ?, ?, ?, 'Key', '#336699')");
+    sqlite3_stmt* field
+        = BenchBook::prepare(db, "INSERT INTO tString (recId, sequence, name, value, color) VALUES (?, 1, 'S', ?, '')");
+    sqlite3_stmt* text
+        = BenchBook::prepare(db, "INSERT INTO tText (recId, sequence, name, value, color) VALUES (?, 2, 'T', ?, '')");
+    book->parent.assign(count + 1, 0);
+    book->depth.assign(count + 1, 0);
+    std::vector<int> childCount(count + 1, 0);
+    int topCount = 0;
+    char buffer[64];
+    std::string longText;
+    for (int id = 1; id <= count; ++id) {
+        int parent = id <= benchTopLevel ? 0 : static_cast<int>(random() % static_cast<unsigned>(id - 1)) + 1;
+        // Two levels at least below the top records, eight at most.
+        while (parent != 0 && book->depth[parent] >= benchMaxDepth)
+            parent = book->parent[parent];
+        book->parent[id] = parent;
+        book->depth[id] = parent == 0 ? 1 : book->depth[parent] + 1;
+        const int sequence = parent == 0 ? ++topCount : ++childCount[parent];
+        sqlite3_bind_int(record, 1, id);
+        sqlite3_bind_int(record, 2, parent);
+        sqlite3_bind_int(record, 3, sequence);
+        sqlite3_bind_int64(record, 4, 1700000000000LL + id);
+        sqlite3_bind_int(record, 5, id % benchHiddenEvery == 0 ? 1 : 0);
+        std::snprintf(buffer, sizeof buffer, "Record %d", id);
+        sqlite3_bind_text(record, 6, buffer, -1, SQLITE_TRANSIENT);
+        sqlite3_step(record);
+        sqlite3_reset(record);
+        sqlite3_bind_int(field, 1, id);
+        std::snprintf(buffer, sizeof buffer, "Strasse %d", id);
+        sqlite3_bind_text(field, 2, buffer, -1, SQLITE_TRANSIENT);
+        sqlite3_step(field);
+        sqlite3_reset(field);
+        if (id % benchLongTextEvery == 0) {
+            const int length
+                = benchLongTextMin + static_cast<int>(random() % unsigned(benchLongTextMax - benchLongTextMin));
+            longText.assign(static_cast<size_t>(length), 'x');
+            sqlite3_bind_int(text, 1, id);
+            sqlite3_bind_text(text, 2, longText.c_str(), length, SQLITE_TRANSIENT);
+            sqlite3_step(text);
+            sqlite3_reset(text);
+        }
+    }
+    for (sqlite3_stmt* statement : { record, field, text })
+        sqlite3_finalize(statement);
+    const bool ok = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
+// The records of every branch, by its root, the root included.
+std::vector<int> branchSizes(const GeneratedBook& book)
+{
+    std::vector<int> size(book.parent.size(), 1);
+    for (int id = int(book.parent.size()) - 1; id > 0; --id) {
+        if (book.parent[id] != 0)
+            size[book.parent[id]] += size[id];
+    }
+    return size;
+}
+
+// The top record whose branch comes nearest to `share` of the book.
+int branchNear(const GeneratedBook& book, double share, int except)
+{
+    const std::vector<int> size = branchSizes(book);
+    const double wanted = share * double(book.parent.size() - 1);
+    int best = except == 1 ? 2 : 1;
+    for (int id = 1; id <= benchTopLevel && id < int(book.parent.size()); ++id) {
+        if (id != except && std::abs(size[id] - wanted) < std::abs(size[best] - wanted))
+            best = id;
+    }
+    return best;
+}
+
+// How long the window's thread went without turning its loop: a thread of its own posts a call every few
+// milliseconds, and the longest wait of one for its delivery is noted.
+class LoopProbe : public QObject
+{
+public:
+    LoopProbe()
+    {
+        worker = QThread::create([this] {
+            while (!isEnding) {
+                const qint64 posted = clock.nsecsElapsed();
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, posted] {
+                        const qint64 waited = clock.nsecsElapsed() - posted;
+                        if (waited > longestNs)
+                            longestNs = waited;
+                    },
+                    Qt::QueuedConnection);
+                QThread::msleep(benchProbeMs);
+            }
+        });
+        clock.start();
+        worker->start();
+    }
+    ~LoopProbe() override
+    {
+        isEnding = true;
+        worker->wait();
+        delete worker;
+    }
+    void reset()
+    {
+        QCoreApplication::sendPostedEvents(this);
+        longestNs = 0;
+    }
+    double longestMs()
+    {
+        QCoreApplication::sendPostedEvents(this);
+        return double(longestNs) / benchNsPerMs;
+    }
+
+private:
+    QThread* worker = nullptr;
+    QElapsedTimer clock;
+    std::atomic<bool> isEnding { false };
+    qint64 longestNs = 0;
+};
+
+struct Step
+{
+    double windowMs = 0;
+    double bareMs = 0;
+    double stillMs = 0;
+};
+
+double timeBare(const std::function<void()>& work)
+{
+    QElapsedTimer clock;
+    clock.start();
+    work();
+    return double(clock.nsecsElapsed()) / benchNsPerMs;
+}
+
+void execBare(sqlite3* db, const char* sql)
+{
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+        std::fprintf(stderr, "bare SQL failed: %s\n", error ? error : "");
+        sqlite3_free(error);
+    }
+}
+
+// The bare delete of the records of the temporary table "gone" from every table that holds them.
+void bareDeleteGone(sqlite3* db)
+{
+    for (const char* table : { "tString", "tText", "tNumber", "tDateTime", "tLink", "tTags", "tEvent" }) {
+        const QByteArray sql
+            = QStringLiteral("DELETE FROM %1 WHERE recId IN (SELECT id FROM gone)").arg(table).toUtf8();
+        execBare(db, sql.constData());
+    }
+    execBare(db, "DELETE FROM tBookmarks WHERE recId IN (SELECT id FROM gone)");
+    execBare(db, "DELETE FROM tMain WHERE id IN (SELECT id FROM gone)");
+    execBare(db, "DROP TABLE gone");
+    execBare(db, "COMMIT");
+}
+
+// The bare delete of a branch: its ids, then its rows.
+void bareDelete(sqlite3* db, int root)
+{
+    const QByteArray ids = QStringLiteral("CREATE TEMP TABLE gone AS WITH RECURSIVE b(id) AS (SELECT %1 UNION ALL "
+                                          "SELECT t.id FROM tMain t JOIN b ON t.parId = b.id) SELECT id FROM b")
+                               .arg(root)
+                               .toUtf8();
+    execBare(db, "BEGIN");
+    execBare(db, ids.constData());
+    bareDeleteGone(db);
+}
+
+// The bare purge of hidden records with their branches, and the compaction.
+void bareClean(sqlite3* db)
+{
+    execBare(db, "BEGIN");
+    execBare(db,
+        "CREATE TEMP TABLE gone AS WITH RECURSIVE b(id) AS (SELECT id FROM tMain WHERE del = 1 UNION "
+        "SELECT t.id FROM tMain t JOIN b ON t.parId = b.id) SELECT id FROM b");
+    bareDeleteGone(db);
+    execBare(db, "VACUUM");
+}
+
+int bareCount(sqlite3* db, const char* sql)
+{
+    sqlite3_stmt* statement = BenchBook::prepare(db, sql);
+    const int count = sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int(statement, 0) : -1;
+    sqlite3_finalize(statement);
+    return count;
+}
+
+// The bare read of the tree: every shown record's columns, each cell read as the program reads it.
+int bareTree(sqlite3* db)
+{
+    sqlite3_stmt* statement
+        = BenchBook::prepare(db, "SELECT id, parId, sequence, value, del, name, color FROM tMain WHERE del = 0");
+    int rows = 0;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        for (int column = 0; column < 7; ++column)
+            sqlite3_column_text(statement, column);
+        ++rows;
+    }
+    sqlite3_finalize(statement);
+    return rows;
+}
+
+struct SizeResult
+{
+    int records = 0;
+    QMap<QString, Step> steps;
+    double openPeakMiB = 0;
+    double treeKeptMiB = 0;
+};
+
+class BigBookRun
+{
+public:
+    BigBookRun(const QString& programPath, BenchCheck& check) : program(programPath), check(check) { }
+
+    bool run(int count, SizeResult* result)
+    {
+        result->records = count;
+        const QString folder = QDir(program).filePath(QStringLiteral("Books/") + benchBookName);
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        const QString path = BookFolder::databasePath(folder);
+        const QString copy = QDir(program).filePath(QStringLiteral("bare.kdb"));
+        GeneratedBook book;
+        std::printf("%d records: generating...\n", count);
+        std::fflush(stdout);
+        if (!generateBook(path, count, &book))
+            return false;
+        QFile::remove(copy);
+        QFile::copy(path, copy);
+        const int deleteRoot = branchNear(book, 0.1, -1);
+        const int moveRoot = branchNear(book, 0.1, deleteRoot);
+        const std::vector<int> sizes = branchSizes(book);
+        std::printf("  branch to delete %d records, to move %d records\n", sizes[deleteRoot], sizes[moveRoot]);
+
+        // The bare SQL on the copy.
+        sqlite3* bare = BenchBook::openBare(copy, nullptr, true);
+        if (!bare)
+            return false;
+        int bareRows = 0;
+        std::string fewHits;
+        std::string allHits;
+        result->steps["open"].bareMs = timeBare([&] { bareRows = bareTree(bare); });
+        result->steps["filter few"].bareMs
+            = timeBare([&] { fewHits = BenchBareSql::textFilter(bare, "STRASSE 12345", false); });
+        result->steps["filter all"].bareMs
+            = timeBare([&] { allHits = BenchBareSql::textFilter(bare, "STRASSE", false); });
+        result->steps["delete"].bareMs = timeBare([&] { bareDelete(bare, deleteRoot); });
+        const QByteArray move
+            = QStringLiteral("UPDATE tMain SET parId = %1, sequence = 1 WHERE id = %2").arg(1).arg(moveRoot).toUtf8();
+        result->steps["move"].bareMs = timeBare([&] { execBare(bare, move.constData()); });
+        const int bareLeft = bareCount(bare, "SELECT count(*) FROM tMain");
+        result->steps["clean"].bareMs = timeBare([&] { bareClean(bare); });
+        const int bareCleaned = bareCount(bare, "SELECT count(*) FROM tMain");
+        sqlite3_close(bare);
+        QFile::remove(copy);
+
+        // The same through the window.
+        LoopProbe probe;
+        MainWindow window;
+        window.init(QString());
+        window.resize(benchWindowWidth, benchWindowHeight);
+        window.show();
+        BenchEvents::settle(benchSettleMs);
+        QToolButton* button = nullptr;
+        for (QToolButton* candidate : window.findChildren<QToolButton*>()) {
+            if (MainWindow::bookButtonName(candidate) == benchBookName)
+                button = candidate;
+        }
+        if (!button) {
+            std::fprintf(stderr, "no book button\n");
+            return false;
+        }
+        const qint64 heapBefore = BenchMemory::heapInUse();
+        const qint64 residentBefore = BenchMemory::residentBytes();
+        BenchMemory::resetPeak();
+        probe.reset();
+        Step& open = result->steps["open"];
+        open.windowMs = timeBare([&] {
+            button->click();
+            auto* form = static_cast<formBook*>(window.bookForm());
+            if (form)
+                form->tree->viewport()->repaint();
+        });
+        open.stillMs = probe.longestMs();
+        auto* form = static_cast<formBook*>(window.bookForm());
+        if (!form)
+            return false;
+        result->openPeakMiB = double(BenchMemory::peakResidentBytes() - residentBefore) / BenchMemory::bytesPerMiB;
+        result->treeKeptMiB = double(BenchMemory::heapInUse() - heapBefore) / BenchMemory::bytesPerMiB;
+        check.equal(QStringLiteral("records in the tree"), form->tree->recordModel()->recordCount(), bareRows);
+        BenchEvents::settle(benchSettleMs);
+
+        auto* filterText = form->findChild<QLineEdit*>(QStringLiteral("editString"));
+        auto* apply = form->findChild<QAbstractButton*>(QStringLiteral("btn_Apply"));
+        auto* hitsTable = form->findChild<QTableWidget*>(QStringLiteral("tableFilterRes"));
+        if (!filterText || !apply || !hitsTable)
+            return false;
+        // Hidden records are left out, as the bare statement has it.
+        window.settings.showHidden = false;
+        const auto filterStep = [&](const char* name, const QString& text, const std::string& bareAnswer) {
+            filterText->setText(text);
+            probe.reset();
+            Step& step = result->steps[name];
+            step.windowMs = timeBare([&] { apply->click(); });
+            step.stillMs = probe.longestMs();
+            const int hits = bareAnswer.empty() ? 0 : int(std::count(bareAnswer.begin(), bareAnswer.end(), '{'));
+            check.equal(QStringLiteral("hits of \"%1\"").arg(text), hitsTable->rowCount(), hits);
+            BenchEvents::settle(benchSettleMs);
+        };
+        filterStep("filter few", QStringLiteral("Strasse 12345"), fewHits);
+        filterStep("filter all", QStringLiteral("Strasse"), allHits);
+
+        probe.reset();
+        Step& deletion = result->steps["delete"];
+        deletion.windowMs = timeBare([&] { form->deleteRecord(deleteRoot); });
+        deletion.stillMs = probe.longestMs();
+        check.expect(!form->tree->indexOf(deleteRoot).isValid(), QStringLiteral("the deleted branch is gone"));
+        BenchEvents::settle(benchSettleMs);
+
+        // A drop of the branch onto the first record, as the tree's drop does it: the row moves, then the request.
+        probe.reset();
+        Step& moving = result->steps["move"];
+        RecordTreeModel* model = form->tree->recordModel();
+        moving.windowMs = timeBare([&] {
+            model->moveNode(model->nodeOf(form->tree->indexOf(moveRoot)), model->nodeOf(form->tree->indexOf(1)), 0);
+            form->moveItem(moveRoot, 1, 0);
+            form->tree->viewport()->repaint();
+        });
+        moving.stillMs = probe.longestMs();
+        check.expect(form->tree->indexOf(moveRoot).parent() == form->tree->indexOf(1),
+            QStringLiteral("the moved branch stands below its new parent"));
+        BenchEvents::settle(benchSettleMs);
+        const int windowLeft = form->tree->recordModel()->recordCount();
+        check.equal(QStringLiteral("records after the delete"), windowLeft, bareLeft - bareLeft / benchHiddenEvery);
+
+        // Clean, as the catalogue runs it: the book closed first.
+        window.closeBook(benchBookName);
+        window.session->dropBookForm();
+        BenchEvents::settle(benchSettleMs);
+        probe.reset();
+        DBOptimizer optimizer;
+        optimizer.purgePauseMs = 0;
+        bool isCleaned = false;
+        Step& clean = result->steps["clean"];
+        clean.windowMs = timeBare([&] { isCleaned = optimizer.optimize(benchBookName, true); });
+        clean.stillMs = probe.longestMs();
+        check.expect(isCleaned, QStringLiteral("the book was cleaned"));
+        sqlite3* after = BenchBook::openBare(path, nullptr, false);
+        check.equal(QStringLiteral("records after Clean"), bareCount(after, "SELECT count(*) FROM tMain"), bareCleaned);
+        sqlite3_close(after);
+        return true;
+    }
+
+private:
+    QString program;
+    BenchCheck& check;
+};
+
+bool aim(bool holds, const QString& what)
+{
+    if (!holds)
+        std::printf("  aim missed: %s\n", qPrintable(what));
+    return holds;
+}
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    QList<int> sizes { 100000, 1000000 };
+    bool keep = false;
+    for (int i = 1; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        if (arg.startsWith(QLatin1String("--sizes="))) {
+            sizes.clear();
+            for (const QString& size : arg.mid(8).split(QLatin1Char(','), Qt::SkipEmptyParts))
+                sizes << size.toInt();
+        } else if (arg == QLatin1String("--keep")) {
+            keep = true;
+        }
+    }
+    QTemporaryDir program;
+    program.setAutoRemove(!keep);
+    qputenv("PELVANOR_PROGRAM_DIR", program.path().toUtf8());
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    registerKSqliteDriver();
+    SecretKeeper::setKeyFolder(QDir(program.path()).filePath(QStringLiteral("secrets")));
+    Translator translator(QStringLiteral("en"));
+    translator.load();
+    usefulFunctions utility(nullptr);
+    WindowParts::registerAll();
+    MainWindow::setDialogAnswerer([](QDialog*) { return 0x00004000; });
+
+    BenchCheck check;
+    QList<SizeResult> results;
+    for (const int size : sizes) {
+        SizeResult result;
+        if (!BigBookRun(program.path(), check).run(size, &result)) {
+            std::fprintf(stderr, "the run of %d records failed\n", size);
+            return 2;
+        }
+        results << result;
+        std::printf(
+            "%d records\n  %-11s %10s %10s %7s %12s\n", size, "step", "window ms", "bare ms", "ratio", "still ms");
+        for (auto step = result.steps.cbegin(); step != result.steps.cend(); ++step) {
+            std::printf("  %-11s %10.1f %10.1f %7.2f %12.1f\n", qPrintable(step.key()), step->windowMs, step->bareMs,
+                step->windowMs / qMax(step->bareMs, 0.001), step->stillMs);
+        }
+        std::printf("  open: peak %.1f MiB, the tree keeps %.1f MiB (%.2fx)\n", result.openPeakMiB, result.treeKeptMiB,
+            result.openPeakMiB / qMax(result.treeKeptMiB, 0.001));
+        std::fflush(stdout);
+    }
+
+    bool holds = true;
+    for (const SizeResult& result : results) {
+        const auto& s = result.steps;
+        const QString at = QStringLiteral(" at %1").arg(result.records);
+        if (result.records >= 1000000)
+            holds &= aim(s["open"].windowMs <= benchOpenMsAt1M, QStringLiteral("tree within 3 s") + at);
+        holds &= aim(result.openPeakMiB <= benchOpenMemoryRatio * result.treeKeptMiB,
+            QStringLiteral("open's peak memory within 1.3x what the tree keeps") + at);
+        holds &= aim(s["filter few"].windowMs <= benchFilterRatio * s["filter few"].bareMs,
+            QStringLiteral("filter, few hits, within 1.3x bare") + at);
+        const double allAim = result.records >= 1000000 ? benchFilterAllRatioAt1M : benchFilterRatio;
+        holds &= aim(s["filter all"].windowMs <= allAim * s["filter all"].bareMs,
+            QStringLiteral("filter, all hits, within %1x bare").arg(allAim) + at);
+        holds &= aim(s["delete"].windowMs <= benchDeleteRatio * s["delete"].bareMs,
+            QStringLiteral("delete within 1.3x bare") + at);
+        holds &= aim(s["move"].windowMs <= benchMoveMs, QStringLiteral("move within 0.1 s") + at);
+        holds &= aim(
+            s["clean"].windowMs <= benchCleanRatio * s["clean"].bareMs, QStringLiteral("Clean within 1.1x bare") + at);
+        for (auto step = s.cbegin(); step != s.cend(); ++step) {
+            holds &= aim(step->stillMs <= benchLongestStillMs,
+                QStringLiteral("the window's loop turns at least every 0.2 s during %1").arg(step.key()) + at);
+        }
+    }
+    if (results.size() >= 2) {
+        const SizeResult& small = results.first();
+        const SizeResult& large = results.last();
+        std::printf("growth exponents %d -> %d:\n", small.records, large.records);
+        const double scale = std::log(double(large.records) / double(small.records));
+        for (auto step = large.steps.cbegin(); step != large.steps.cend(); ++step) {
+            const double exponent = std::log(step->windowMs / qMax(small.steps[step.key()].windowMs, 0.001)) / scale;
+            std::printf("  %-11s N^%.2f\n", qPrintable(step.key()), exponent);
+            if (step.key() != QLatin1String("move") && step.key() != QLatin1String("filter few"))
+                holds &= aim(exponent <= benchLinearExponent, QStringLiteral("%1 grows linearly").arg(step.key()));
+        }
+    }
+    std::printf(holds ? "every aim holds\n" : "an aim is missed\n");
+    return check.hasFailed() ? check.exitCode() : (holds ? 0 : 1);
+}

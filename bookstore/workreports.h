@@ -1,0 +1,24 @@
+#pragma once
+#include <functional>
+
+class QSqlDatabase;
+struct sqlite3;
+
+// For as long as it lives, the statements run on one connection call `report` every few thousand engine steps,
+// however long one of them takes: work on the window's thread lets the window go on from there. The report must
+// not use that connection.
+class WorkReports
+{
+public:
+    WorkReports(const QSqlDatabase* database, std::function<void()> report);
+    ~WorkReports();
+    WorkReports(const WorkReports&) = delete;
+    WorkReports& operator=(const WorkReports&) = delete;
+
+private:
+    static int reportWork(void* reports);
+
+    const QSqlDatabase* database;
+    sqlite3* engine;
+    std::function<void()> report;
+};
