@@ -1,5 +1,6 @@
 #include "modalexport.h"
 #include "refusalline.h"
+#include "shell/accessiblenames.h"
 #include "shell/booksession.h"
 #include "shell/mainwindow.h"
 #include "shell/translator.h"
@@ -37,6 +38,11 @@ modalExport::modalExport(QString bookName, projectInfo info, MainWindow* mainWin
         label->setText(text->tr(label->text()));
     for (QPushButton* button : { ui->ctrl_Ok, ui->ctrl_Cancel })
         button->setText(text->tr(button->text()));
+    AccessibleNames::bind(ui->labelPath, ui->editPath);
+    AccessibleNames::bind(ui->labelName, ui->editName);
+    AccessibleNames::bind(ui->labelRemarks, ui->plainTextRemarks);
+    ui->goto_Tree->setToolTip(text->tr(QStringLiteral("Choose a file")));
+    AccessibleNames::nameByToolTip(ui->goto_Tree);
     const QString refused = QRegularExpression::escape(QLatin1String(refusedNameCharacters));
     ui->editName->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[^%1]*").arg(refused)), ui->editName));

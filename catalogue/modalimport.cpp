@@ -1,6 +1,7 @@
 #include "modalimport.h"
 #include "bookstore/bookproperties.h"
 #include "refusalline.h"
+#include "shell/accessiblenames.h"
 #include "shell/translator.h"
 #include "shell/usefulfunctions.h"
 #include "ui_modalimport.h"
@@ -25,6 +26,9 @@ modalImport::modalImport(
     }
     for (QPushButton* button : { ui->ctrl_Ok, ui->ctrl_Cancel })
         button->setText(text->tr(button->text()));
+    AccessibleNames::bind(ui->labelName, ui->editName);
+    AccessibleNames::bind(ui->labelRemarks, ui->plainTextRemarks);
+    AccessibleNames::bind(ui->labelVelkVersion, ui->editVelkVersion);
     const QString refused = QRegularExpression::escape(QLatin1String(refusedNameCharacters));
     ui->editName->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[^%1]*").arg(refused)), ui->editName));

@@ -1,4 +1,5 @@
 #include "modalnewbookconn.h"
+#include "shell/accessiblenames.h"
 #include "shell/usefulfunctions.h"
 #include "storage/textlookup.h"
 #include "ui_modalnewbookconn.h"
@@ -30,6 +31,11 @@ modalNewBookConn::modalNewBookConn(QWidget* parent) : QDialog(parent), ui(new Ui
     ui->label_Conn_Description->setText(TextLookup::tr(
         "Connecting to an existing database, which has multi-user access in local network and over the Internet."));
     ui->ctrl_Cancel->setText(TextLookup::tr("Cancel"));
+    // The two big buttons show only an icon; the header beside each says what it makes.
+    ui->btnProject->setAccessibleName(TextLookup::tr("New book"));
+    ui->btnProject->setAccessibleDescription(ui->label_Book_Description->text());
+    ui->btnConnection->setAccessibleName(TextLookup::tr("Connection to the network book"));
+    ui->btnConnection->setAccessibleDescription(ui->label_Conn_Description->text());
     const QSize iconSize(choiceIconSide, choiceIconSide);
     ui->btnProject->setIcon(QIcon(newEntryBookIcon));
     ui->btnProject->setIconSize(iconSize);

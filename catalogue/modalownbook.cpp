@@ -3,6 +3,7 @@
 #include "dialogtitle.h"
 #include "refusalline.h"
 #include "sdibooks.h"
+#include "shell/accessiblenames.h"
 #include "shell/usefulfunctions.h"
 #include "storage/textlookup.h"
 #include "ui_modalownbook.h"
@@ -28,6 +29,10 @@ modalOwnBook::modalOwnBook(sdiBooks* parent, QStringList existingNames, QString 
     ui->radio_Server->setText(TextLookup::tr("network"));
     ui->ctrl_Save->setText(TextLookup::tr("Save"));
     ui->ctrl_Cancel->setText(TextLookup::tr("Cancel"));
+    AccessibleNames::bind(ui->labelName, ui->editName);
+    AccessibleNames::nameAnswers(ui->labelEvents->text(), { ui->radio_EventsNo, ui->radio_EventsYes });
+    AccessibleNames::bind(ui->labelAutoArchive, ui->boxArchive);
+    AccessibleNames::nameAnswers(ui->labelState->text(), { ui->radio_Local, ui->radio_Server });
     const QStringList archives { TextLookup::tr("no"), TextLookup::tr("daily"), TextLookup::tr("weekly"),
         TextLookup::tr("monthly") };
     for (int i = 0; i < archives.size(); ++i)

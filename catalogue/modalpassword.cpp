@@ -1,5 +1,6 @@
 #include "modalpassword.h"
 #include "refusalline.h"
+#include "shell/accessiblenames.h"
 #include "shell/usefulfunctions.h"
 #include "storage/textlookup.h"
 #include "ui_modalpassword.h"
@@ -19,6 +20,7 @@ modalPassword::modalPassword(QWidget* parent, bool showChangeNote)
         "A password has already been set on the book. To change it, you must specify a previously set password."));
     ui->ctrl_Ok->setText(TextLookup::tr("Open"));
     ui->ctrl_Cancel->setText(TextLookup::tr("Cancel"));
+    AccessibleNames::bind(ui->label_Password, ui->editPassword);
     ui->labelChangePass->setVisible(showChangeNote);
     adjustSize();
     // The window manager gives the focus to the dialog only once it is shown.

@@ -2,6 +2,7 @@
 #include "dialogtitle.h"
 #include "refusalline.h"
 #include "sdibooks.h"
+#include "shell/accessiblenames.h"
 #include "shell/usefulfunctions.h"
 #include "storage/textlookup.h"
 #include "ui_modalremotebook.h"
@@ -25,6 +26,9 @@ modalRemoteBook::modalRemoteBook(sdiBooks* parent, QStringList existingNames, QS
     ui->editLogin->setToolTip(TextLookup::tr("Used to identify the user in the database manager"));
     ui->ctrl_Save->setText(TextLookup::tr("Save"));
     ui->ctrl_Cancel->setText(TextLookup::tr("Cancel"));
+    AccessibleNames::bind(ui->labelName, ui->editName);
+    AccessibleNames::bind(ui->labelLogin, ui->editLogin);
+    AccessibleNames::bind(ui->labelPass, ui->editPass);
     ui->editName->setFocus();
     uSingleton<usefulFunctions>::instance()->styleLayout(ui->vl_Main);
     ui->tabWidget->setCurrentIndex(0);

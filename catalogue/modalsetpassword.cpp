@@ -1,5 +1,6 @@
 #include "modalsetpassword.h"
 #include "dialogtitle.h"
+#include "shell/accessiblenames.h"
 #include "shell/booksession.h"
 #include "shell/mainwindow.h"
 #include "shell/panelprogress.h"
@@ -33,6 +34,9 @@ modalSetPassword::modalSetPassword(MainWindow* mainWindow, QString bookName, QSt
     ui->radio_ShowPassYes->setText(TextLookup::tr("yes"));
     ui->ctrl_Save->setText(TextLookup::tr("Set"));
     ui->ctrl_Cancel->setText(TextLookup::tr("Cancel"));
+    AccessibleNames::bind(ui->label_Password, ui->editPassword);
+    AccessibleNames::bind(ui->labelConfirmation, ui->editPasswordConfirm);
+    AccessibleNames::nameAnswers(ui->label_ShowPassword->text(), { ui->radio_ShowPassNo, ui->radio_ShowPassYes });
     // The book's folder name, as it stands.
     setWindowTitle(bookName);
     ui->tab_General->adjustSize();

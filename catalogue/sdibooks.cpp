@@ -9,6 +9,7 @@
 #include "modalremotebook.h"
 #include "resources/deviceimages.h"
 #include "sharing/hostbooktask.h"
+#include "shell/accessiblenames.h"
 #include "shell/bookconnection.h"
 #include "shell/booksession.h"
 #include "shell/mainwindow.h"
@@ -287,6 +288,17 @@ void sdiBooks::retranslate()
              // "Start" alone is the host's button; the log's first day has an entry of its own.
              Label { ui->labelStart, TextLookup::tr("StartW") }, Label { ui->labelFinish, TextLookup::tr("Finish") } })
         label.label->setText(label.text);
+    for (const auto& bound : { qMakePair(ui->labelOwnName, ui->lineName), qMakePair(ui->labelOwnType, ui->lineType),
+             qMakePair(ui->labelOwnEvents, ui->lineEvents), qMakePair(ui->labelOwnAutoArchive, ui->lineAutoArchive),
+             qMakePair(ui->labelHost, ui->lineHost), qMakePair(ui->labelNetworkAutostart, ui->lineAutostart),
+             qMakePair(ui->labelInactivityTimeout, ui->lineIdleTime),
+             qMakePair(ui->labelChangeReact, ui->lineChangeReact), qMakePair(ui->labelFileStorage, ui->lineFileStorage),
+             qMakePair(ui->labelLogin, ui->lineDiskLogin), qMakePair(ui->labelCatalog, ui->lineDiskCatalog),
+             qMakePair(ui->labelConnName, ui->lineRemoteName), qMakePair(ui->labelConnLogin, ui->lineRemoteLogin) })
+        AccessibleNames::bind(bound.first, bound.second);
+    ui->listBooks->setAccessibleName(TextLookup::tr("Books"));
+    ui->tbl_Monitor->setAccessibleName(TextLookup::tr("Monitor"));
+    ui->tbl_Users->setAccessibleName(TextLookup::tr("Users"));
 }
 
 void sdiBooks::createContextMenu()

@@ -19,6 +19,7 @@ ctrlBookmarks::ctrlBookmarks(QWidget* parent, MainWindow* mainWindow) : QWidget(
     ui->widget4height->adjustSize();
     ui->tblBookmarks->verticalHeader()->setDefaultSectionSize(ui->widget4height->height());
     ui->btn_Remove->setText(uSingleton<Translator>::instance()->tr(ui->btn_Remove->text()));
+    ui->tblBookmarks->setAccessibleName(uSingleton<Translator>::instance()->tr(QStringLiteral("Bookmarks")));
     if (mainWindow) {
         usefulFunctions::scaleButtonIcons(
             mainWindow->settings.toolButtonStyle, mainWindow->settings.iconSize, { ui->btn_Remove });

@@ -2,6 +2,7 @@
 #include "bookstore/bookanswer.h"
 #include "filtertagslist.h"
 #include "recordrows.h"
+#include "shell/accessiblenames.h"
 #include "shell/mainwindow.h"
 #include "shell/usefulfunctions.h"
 #include "shell/windowservices.h"
@@ -227,6 +228,14 @@ ctrlFilter::ctrlFilter(QWidget* parent, MainWindow* mainWindow)
         button->setText(TextLookup::tr(button->text()));
     for (QLabel* label : { ui->labelKey, ui->labelTags, ui->labelDate })
         label->setText(TextLookup::tr(label->text()));
+    AccessibleNames::bind(ui->labelKey, ui->boxStringType);
+    ui->editString->setAccessibleName(AccessibleNames::ofLabel(ui->labelKey->text()));
+    AccessibleNames::bind(ui->labelTags, ui->boxTagsType);
+    ui->editTags->setAccessibleName(AccessibleNames::ofLabel(ui->labelTags->text()));
+    ui->obj_Tags->setToolTip(TextLookup::tr("Choose tags"));
+    AccessibleNames::nameByToolTip(ui->obj_Tags);
+    AccessibleNames::bind(ui->labelDate, ui->boxDateType);
+    ui->tableFilterRes->setAccessibleName(TextLookup::tr("Found records"));
 
     ui->editString->installEventFilter(this);
     ui->editTags->installEventFilter(this);
@@ -282,7 +291,11 @@ ctrlFilter::ctrlFilter(QWidget* parent, MainWindow* mainWindow)
     showTagsRow(false);
     adjustSize();
 
-    QTimer::singleShot(focusDelayMs, ui->editString, [edit = ui->editString] { edit->setFocus(); });
+    // Not while its tab is hidden: the focus would go to a text that is not on the screen.
+    QTimer::singleShot(focusDelayMs, ui->editString, [edit = ui->editString] {
+        if (edit->isVisible())
+            edit->setFocus();
+    });
 
     tagsList = new filterTagsList(parent, mainWindow);
     connect(tagsList, &filterTagsList::RequestData, this, &ctrlFilter::RequestData);

@@ -68,6 +68,7 @@ modalOpenWith::modalOpenWith(QWidget* parent, QString filePath)
     ui->btn_OtherProgram->setText(text->tr(QStringLiteral("Other program...")));
     ui->ctrl_Save->setText(text->tr(QStringLiteral("Open")));
     ui->ctrl_Cancel->setText(text->tr(QStringLiteral("Cancel")));
+    ui->list_Programs->setAccessibleName(ui->labelFile->text());
 
     connect(ui->ctrl_Save, &QAbstractButton::clicked, this, &modalOpenWith::openClicked);
     connect(ui->ctrl_Cancel, &QAbstractButton::clicked, this, &QDialog::reject);

@@ -1,4 +1,5 @@
 #include "modaloptions.h"
+#include "accessiblenames.h"
 #include "mainwindow.h"
 #include "translator.h"
 #include "ui_modaloptions.h"
@@ -65,6 +66,8 @@ modalOptions::modalOptions(MainWindow* mainWindow, Settings* mainSettings)
     ui->boxIconStyle->addItem(optionsText()->tr(QStringLiteral("Text under icon")), int(Qt::ToolButtonTextUnderIcon));
 
     translateTexts();
+    // The first row is where the keyboard starts; the tab bar above it comes first on Shift+Tab.
+    ui->boxLanguage->setFocus();
     uSingleton<usefulFunctions>::instance()->styleLayout(ui->vl_Main);
     // The heading of the tree options keeps its weight over the theme's label sheet.
     ui->labelTree->setStyleSheet(ui->labelTree->styleSheet() + QStringLiteral("QLabel { font-weight: bold; }"));
@@ -110,6 +113,17 @@ void modalOptions::translateTexts()
     const auto buttons = findChildren<QAbstractButton*>();
     for (QAbstractButton* button : buttons)
         button->setText(optionsText()->tr(button->text()));
+    AccessibleNames::bind(ui->labelLang, ui->boxLanguage);
+    AccessibleNames::bind(ui->labelTheme, ui->boxTheme);
+    AccessibleNames::bind(ui->labelFont, ui->boxFontName);
+    AccessibleNames::bind(ui->labelFontSize, ui->spinFontSize);
+    AccessibleNames::bind(ui->labelIconStyle, ui->boxIconStyle);
+    AccessibleNames::bind(ui->labelAutoclose, ui->spinAutoclose);
+    AccessibleNames::nameAnswers(ui->labelShowDeleted->text(), { ui->radio_ShowDelYes, ui->radio_ShowDelNo });
+    AccessibleNames::nameAnswers(
+        ui->labelExpandOnClick->text(), { ui->radio_ExpandOnClickYes, ui->radio_ExpandOnClickNo });
+    AccessibleNames::nameAnswers(
+        ui->labelRollupInactive->text(), { ui->radio_RollupInactiveYes, ui->radio_RollupInactiveNo });
 }
 
 void modalOptions::languageChanged(int index)

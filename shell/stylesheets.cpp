@@ -522,16 +522,14 @@ QString styleScrollArea()
     return sheetRule(QStringLiteral("QScrollArea#scroll_Area"),
                QStringLiteral("border-radius: 1px; border: 1px solid %1; background: %2; ")
                    .arg(QLatin1String(sheetPaperBorder), QLatin1String(sheetPaper)))
-        + sheetRule(
-            QStringLiteral("QScrollArea[accessibleName=\"transparent\"]"), QStringLiteral("background: transparent; "));
+        + sheetRule(QStringLiteral("QScrollArea[transparent=\"true\"]"), QStringLiteral("background: transparent; "));
 }
 
 QString styleDialogAreas(int theme)
 {
     return sheetRule(QStringLiteral("QWidget#modalTop, QWidget#modalCenter, QWidget#modalBottom"),
                sheetBackground(QLatin1String(sheetColours(theme).dialogArea)))
-        + sheetRule(
-            QStringLiteral("QWidget[accessibleName=\"transparent\"]"), QStringLiteral("background: transparent; "));
+        + sheetRule(QStringLiteral("QWidget[transparent=\"true\"]"), QStringLiteral("background: transparent; "));
 }
 
 QString styleBackground(int theme)
@@ -599,6 +597,16 @@ QString sheetRadioCcc(const QString& name)
         + sheetRule(QLatin1String(sheetToolChecked), sheetBackground(QLatin1String(sheetPaper)));
 }
 
+// The keyboard's place: the borders of a focused tool button in one strong colour, over whatever its state
+// draws (the rule follows the checked and pressed ones, so it wins over their borders too); their widths stay, so
+// that nothing moves.
+QString sheetToolFocus(int theme)
+{
+    return sheetRule(QStringLiteral("QToolButton:focus"),
+        QStringLiteral("border-color: %1; ")
+            .arg(Theme::isBlue(theme) ? QLatin1String("#1f5fa8") : QLatin1String("#3c3c3c")));
+}
+
 } // namespace
 
 QString stylePushButton(int theme, const QString& objectName)
@@ -630,7 +638,8 @@ QString styleToolButtonBlue(const QString& name)
         return sheetRule(button,
                    QLatin1String(sheetTopCorners) + QStringLiteral("color: #444444; padding: 1px 0px 3px 0px; ")
                        + sheetMainButtonBevel(theme, "#d6e9ff"))
-            + sheetRule(checked, sheetMainButtonPressed(theme) + QStringLiteral("padding: 2px 0px 2px 0px; "));
+            + sheetRule(checked, sheetMainButtonPressed(theme) + QStringLiteral("padding: 2px 0px 2px 0px; "))
+            + sheetToolFocus(theme);
     if (name.startsWith(QLatin1String("btn_")))
         return sheetRule(button,
                    QStringLiteral("padding: 1px 6px 3px 6px; color: #444444; ") + QLatin1String(sheetTopCorners)
@@ -644,14 +653,16 @@ QString styleToolButtonBlue(const QString& name)
                     + sheetSideColour("left", QStringLiteral("transparent"))
                     + sheetBackground(sheetGradient(
                         { { "0", "#afbbbb" }, { "0.1", "#e1eaf0" }, { "0.5", "#c9dada" }, { "1", "#afbbbb" } })))
-            + sheetRule(QStringLiteral("QToolButton:disabled"), QStringLiteral("color: #abb9b9; "));
+            + sheetRule(QStringLiteral("QToolButton:disabled"), QStringLiteral("color: #abb9b9; "))
+            + sheetToolFocus(theme);
     if (name.startsWith(QLatin1String("toolMenu_")))
         return sheetRule(button, QStringLiteral("color: #667f95; background: transparent; padding: 0px 6px 0px 6px; "))
             + sheetRule(QStringLiteral("QToolButton:hover"),
                 QStringLiteral("color: #444444; ") + QLatin1String(sheetTopCorners) + sheetMainButtonBevel(theme))
             + sheetRule(QStringLiteral("QToolButton:pressed"),
                 QStringLiteral("padding: 1px 6px -1px 6px; ") + sheetMainButtonPressedBorders(theme)
-                    + sheetBackground(sheetMainButtonPressedGradient(theme)));
+                    + sheetBackground(sheetMainButtonPressedGradient(theme)))
+            + sheetToolFocus(theme);
     if (name.startsWith(QLatin1String("radio_")))
         return sheetRule(button,
                    QStringLiteral("padding: 0px -2px 2px -2px; color: #666; ") + QLatin1String(sheetTopCorners)
@@ -668,7 +679,7 @@ QString styleToolButtonBlue(const QString& name)
                     + sheetSideColour("right", QStringLiteral("#ffffff"))
                     + sheetSideColour("bottom", QStringLiteral("#ffffff")) + sheetBackground(QStringLiteral("#f6ffff")))
             + sheetRule(QStringLiteral("QToolButton:disabled"), QStringLiteral("color: #bbbbbb; "))
-            + sheetRadioCcc(name);
+            + sheetToolFocus(theme) + sheetRadioCcc(name);
     return QString();
 }
 
@@ -678,6 +689,7 @@ QString styleToolButtonGrey(const QString& name)
     const QString button = QStringLiteral("QToolButton");
     const QString checked = QLatin1String(sheetToolChecked);
     QString sheet = sheetRule(QStringLiteral("QToolButton[popupMode=\"2\"]"), QStringLiteral("padding-right: 6px; "));
+    const int unstyled = sheet.size();
     if (name.startsWith(QLatin1String("tool_"))) {
         sheet += sheetRule(button,
             QStringLiteral("border-radius: 1px; color: #444444; padding: 2px 0px 2px 0px; ")
@@ -720,7 +732,9 @@ QString styleToolButtonGrey(const QString& name)
                 + sheetSideColour("right", QStringLiteral("#ffffff"))
                 + sheetSideColour("bottom", QStringLiteral("#ffffff")) + sheetBackground(QStringLiteral("#f6f6f6")));
         sheet += sheetRule(QStringLiteral("QToolButton:disabled"), QStringLiteral("color: #bbbbbb; "));
-        sheet += sheetRadioCcc(name);
+        sheet += sheetToolFocus(theme) + sheetRadioCcc(name);
+        return sheet;
     }
-    return sheet;
+    // A button the theme leaves to the platform gets the platform's focus frame.
+    return sheet.size() > unstyled ? sheet + sheetToolFocus(theme) : sheet;
 }

@@ -7,6 +7,8 @@
 #include "fields/ctrldatetime.h"
 #include "fields/ctrlevent.h"
 #include "fields/ctrlnumber.h"
+#include "shell/accessiblenames.h"
+#include "shell/displaytexts.h"
 #include "shell/mainwindow.h"
 #include "shell/usefulfunctions.h"
 #include "shell/windowservices.h"
@@ -121,6 +123,10 @@ void editRecordDlg::openRecord(int recId, QMap<int, omField*> fields, int fieldS
             label->setMaximumWidth(0);
         ui->gridLayout->addWidget(label, row, 0);
         ui->gridLayout->addWidget(editor, row, 1);
+        AccessibleNames::nameWithParts(editor,
+            field->name.isEmpty()
+                ? (seq == recordEditorKeySeq ? TextLookup::tr("Key text") : fieldTypeName(field->type))
+                : field->name);
         fieldTypes.insert(seq, field->type);
         editors.insert(seq, editor);
         originals.insert(seq, storedValue(field));

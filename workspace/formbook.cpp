@@ -128,7 +128,9 @@ formBook::formBook(MainWindow* parent, QString bookName, int passwordProtected, 
 
     fillToolbox();
     ui->tbl_RecordImport->setRowCount(1);
-    ui->tbl_RecordImport->setItem(0, 0, new QTableWidgetItem(QIcon(formImportIcon), QString()));
+    auto* import = new QTableWidgetItem(QIcon(formImportIcon), QString());
+    import->setData(Qt::AccessibleTextRole, formText()->tr(QStringLiteral("Import")));
+    ui->tbl_RecordImport->setItem(0, 0, import);
 
     // The record properties dialog stays reachable from the tree's context menu; the viewer from nowhere.
     ui->btn_Properties->hide();
@@ -139,12 +141,23 @@ formBook::formBook(MainWindow* parent, QString bookName, int passwordProtected, 
     connect(ui->btn_Properties, &QAbstractButton::clicked, this, &formBook::openRecordProperties);
     connect(ui->btn_Bookmark, &QAbstractButton::clicked, this, &formBook::bookmarkClicked);
     connect(ui->tabs_TreeFilter, &QTabWidget::tabBarClicked, this, &formBook::tabTreeClicked);
-    for (QTableWidget* table : { ui->tbl_RecordToolbox, ui->tbl_RecordImport, ui->tbl_FieldToolbox })
+    for (QTableWidget* table : { ui->tbl_RecordToolbox, ui->tbl_RecordImport, ui->tbl_FieldToolbox }) {
         table->viewport()->installEventFilter(this);
+        table->installEventFilter(this);
+    }
     connect(ui->tbl_RecordToolbox, &QWidget::customContextMenuRequested, this, &formBook::toolboxContextMenu);
     toolboxMenu = new QMenu(this);
     QAction* deleteTemplate = toolboxMenu->addAction(formText()->tr(QStringLiteral("Delete template")));
     connect(deleteTemplate, &QAction::triggered, this, &formBook::deleteTemplateClicked);
+
+    tree->setAccessibleName(formText()->tr(QStringLiteral("Records")));
+    // Tab follows the screen, the pane on the left first: the tree and the panels of the other two tabs come
+    // after the form's own widgets otherwise.
+    QWidget::setTabOrder(ui->tbl_RecordImport, tree);
+    QWidget::setTabOrder(tree, filter);
+    QWidget::setTabOrder(filter, bookmarks);
+    QWidget::setTabOrder(bookmarks, ui->tabs_Detail);
+    QWidget::setTabOrder(ui->tbl_FieldToolbox, filebox);
 
     uSingleton<usefulFunctions>::instance()->styleLayout(ui->vl_Main);
     applyIconSizes();
@@ -177,6 +190,9 @@ void formBook::retranslate()
         item->setText(text->tr(item->text()));
         item->setToolTip(item->text());
     }
+    ui->tbl_RecordToolbox->setAccessibleName(text->tr(QStringLiteral("Record templates")));
+    ui->tbl_RecordImport->setAccessibleName(text->tr(QStringLiteral("Import")));
+    ui->tbl_FieldToolbox->setAccessibleName(text->tr(QStringLiteral("Field types")));
 }
 
 // ---- splitter ----
@@ -765,6 +781,9 @@ void formBook::treeAnswer(const BookAnswer& answer)
     // The record the pane showed may be gone from the book: a pane with no record selected shows nothing.
     if (tree->selectedRows().isEmpty())
         clearPane();
+    // A tree with rows took the focus as it selected one; an empty book starts on its tree too.
+    if (rowCount == 0)
+        tree->setFocus(Qt::OtherFocusReason);
 
     if (mainWindow->bookCount <= 1 && rowCount == 0 && !ui->tbl_RecordToolbox->isHidden())
         showEmptyBookHint();

@@ -11,7 +11,9 @@
 
 class MainWindow;
 class WindowServices;
+class QKeyEvent;
 class QMenu;
+class QTableWidget;
 class QWidget;
 class Ui_formBook;
 class smartTree;
@@ -132,6 +134,10 @@ protected:
 
 private:
     void retranslate();
+    // Return or Space on a tool table does what its row's drop onto the current record does.
+    bool isToolTable(const QObject* object) const;
+    static bool isToolKey(const QKeyEvent* key);
+    bool useToolRow(QTableWidget* table);
     void restoreSplitters();
     void saveSplitters();
     void coverDetail();

@@ -14,11 +14,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QTableWidget>
+#include <QTextDocumentFragment>
 
 namespace {
 Translator* templatesText()
@@ -27,6 +29,15 @@ Translator* templatesText()
 }
 
 constexpr int templatesDragIconSide = 40;
+
+// A template's tooltip (lines of escaped text) as one line of plain text.
+QString templatesSpokenTooltip(const QString& tooltip)
+{
+    QStringList lines = tooltip.split(QStringLiteral("<br/>"));
+    for (QString& line : lines)
+        line = QTextDocumentFragment::fromHtml(line).toPlainText();
+    return lines.join(QStringLiteral(", "));
+}
 
 // The book stores a template as the Base64 text of its JSON; a value that is JSON already is taken as it is.
 QString templatesTextOf(const QString& value)
@@ -54,11 +65,14 @@ void formBook::fillToolbox()
     table->setRowCount(1);
     auto* plain = new QTableWidgetItem(mainWindow->templateIcon, QString());
     plain->setToolTip(templatesText()->tr(QStringLiteral("String")));
+    plain->setData(Qt::AccessibleTextRole, templatesText()->tr(QStringLiteral("New record")));
     table->setItem(0, 0, plain);
     table->setRowCount(templateJsons.size() + 1);
     for (int i = 0; i < templateJsons.size(); ++i) {
         auto* item = new QTableWidgetItem(templateIcons.value(i), QString());
         item->setToolTip(templateTooltips.value(i));
+        // An icon says nothing to a screen reader: the tooltip's lines do.
+        item->setData(Qt::AccessibleTextRole, templatesSpokenTooltip(templateTooltips.value(i)));
         item->setData(Qt::UserRole, templateJsons.at(i));
         table->setItem(i + 1, 0, item);
     }
@@ -161,6 +175,38 @@ void formBook::templatesAnswer(const BookAnswer& bookAnswer)
     fillToolbox();
 }
 
+bool formBook::isToolTable(const QObject* object) const
+{
+    return object == ui->tbl_RecordToolbox || object == ui->tbl_RecordImport || object == ui->tbl_FieldToolbox;
+}
+
+bool formBook::isToolKey(const QKeyEvent* key)
+{
+    const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    return modifiers == Qt::NoModifier
+        && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Space);
+}
+
+bool formBook::useToolRow(QTableWidget* table)
+{
+    if (!table->isEnabled() || table->rowCount() == 0)
+        return true;
+    if (!table->currentItem())
+        table->setCurrentCell(0, 0);
+    const QTableWidgetItem* current = table->currentItem();
+    if (!current)
+        return true;
+    if (table == ui->tbl_FieldToolbox) {
+        fieldFrame->addFieldAfterLast(current->text());
+    } else if (table == ui->tbl_RecordImport) {
+        tree->importAtCurrent();
+    } else {
+        const int index = current->row() - 1;
+        tree->addRecordAtCurrent(templatesText()->tr(QStringLiteral("New record")), templateJsons.value(index));
+    }
+    return true;
+}
+
 bool formBook::eventFilter(QObject* watched, QEvent* event)
 {
     QTableWidget* table = nullptr;
@@ -175,8 +221,11 @@ bool formBook::eventFilter(QObject* watched, QEvent* event)
         table = ui->tbl_RecordImport;
         pressPos = &importPressPos;
     }
-    if (!table)
+    if (!table) {
+        if (event->type() == QEvent::KeyPress && isToolTable(watched) && isToolKey(static_cast<QKeyEvent*>(event)))
+            return useToolRow(static_cast<QTableWidget*>(watched));
         return BookFormPage::eventFilter(watched, event);
+    }
     if (event->type() == QEvent::MouseButtonPress) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() == Qt::LeftButton)

@@ -1,6 +1,7 @@
 #include "modalfieldprop.h"
 #include "bookstore/omfield.h"
 #include "fields/ctrlcolor.h"
+#include "shell/accessiblenames.h"
 #include "shell/usefulfunctions.h"
 #include "storage/textlookup.h"
 #include "ui_modalfieldprop.h"
@@ -32,6 +33,7 @@ modalFieldProp::modalFieldProp(QWidget* parent, int recId, int seq, omField* fie
 
     colorEditor = new ctrlColor(this);
     ui->gridProp->addWidget(colorEditor, 1, 1);
+    AccessibleNames::nameWithParts(colorEditor, AccessibleNames::ofLabel(ui->labelColor->text()));
     ui->editHeader->setText(field->name);
     ui->editHeader->setFocus();
     // An empty text, and one that names no colour, preset no colour.
@@ -63,6 +65,13 @@ void modalFieldProp::retranslate()
     ui->labelNumberResult->setText(TextLookup::tr("Result"));
     ui->ctrl_Save->setText(TextLookup::tr("Save"));
     ui->ctrl_Cancel->setText(TextLookup::tr("Cancel"));
+    AccessibleNames::bind(ui->labelHeader, ui->editHeader);
+    AccessibleNames::bind(ui->labelRepeat, ui->boxRepeat);
+    AccessibleNames::bind(ui->labelRemind, ui->spinRemind);
+    AccessibleNames::nameWithParts(ui->boxRemindUnit, AccessibleNames::ofLabel(ui->labelRemind->text()));
+    AccessibleNames::bind(ui->labelActual, ui->spinActual);
+    AccessibleNames::nameWithParts(ui->boxActualUnit, AccessibleNames::ofLabel(ui->labelActual->text()));
+    AccessibleNames::bind(ui->labelNumberResult, ui->boxNumberResult);
 }
 
 void modalFieldProp::loadValues(omField* field)

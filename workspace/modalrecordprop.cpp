@@ -1,4 +1,5 @@
 #include "modalrecordprop.h"
+#include "shell/accessiblenames.h"
 #include "shell/translator.h"
 #include "shell/usefulfunctions.h"
 #include "ui_modalrecordprop.h"
@@ -22,6 +23,7 @@ modalRecordProp::modalRecordProp(QWidget* parent) : QDialog(parent), ui(new Ui_m
     ui->labelSort->setText(recordPropText()->tr(QStringLiteral("Sort")));
     ui->ctrl_Save->setText(recordPropText()->tr(QStringLiteral("Save")));
     ui->ctrl_Cancel->setText(recordPropText()->tr(QStringLiteral("Cancel")));
+    AccessibleNames::bind(ui->labelSort, ui->boxSortType);
 
     ui->ctrl_Save->setShortcut(QKeySequence::Save);
     connect(ui->ctrl_Save, &QAbstractButton::clicked, this, &modalRecordProp::saveClicked);

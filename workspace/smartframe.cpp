@@ -8,7 +8,9 @@
 #include "fields/ctrllink.h"
 #include "recordtemplate.h"
 #include "recordtext.h"
+#include "shell/accessiblenames.h"
 #include "shell/contentopener.h"
+#include "shell/displaytexts.h"
 #include "shell/mainwindow.h"
 #include "shell/sealedtextbrowser.h"
 #include "shell/translator.h"
@@ -244,6 +246,8 @@ void smartFrame::updateKeyRow()
     }
     keyFrame->show();
     keyLabel->setText(keyHeader);
+    AccessibleNames::nameWithParts(
+        keyEdit, keyHeader.isEmpty() ? uSingleton<Translator>::instance()->tr(QStringLiteral("Key text")) : keyHeader);
     updateHeaderWidths();
     keyEdit->setText(keyText);
     keyEdit->setCursorPosition(0);
@@ -425,8 +429,10 @@ QFrame* smartFrame::createFieldRow(omField* f, int seq)
     layout->addWidget(label, 0);
 
     QWidget* display = createFieldWidget(f, seq);
-    if (display)
+    if (display) {
         valueWidgets.insert(seq, display);
+        AccessibleNames::nameWithParts(display, f->name.isEmpty() ? fieldTypeName(f->type) : f->name);
+    }
     headerLabels.insert(seq, label);
 
     row->setContextMenuPolicy(Qt::CustomContextMenu);

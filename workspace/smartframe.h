@@ -48,6 +48,10 @@ public:
     bool applyKeyFieldProps(QHash<QString, QString> props);
     void addFieldAnswer(const BookAnswer& answer);
     void addFieldAnswer(QString answer);
+    // A field of the named type (its translated name, as the field-type toolbox shows it) placed after the
+    // record's last row, as a drop there places it: the keyboard's road to a new field. False when nothing
+    // was placed (no record shown, or no such type).
+    bool addFieldAfterLast(const QString& typeName);
 
     // The records a link field offers for its text (key text to id); the form hands over the tree's search.
     using LinkTargetSource = std::function<QMultiMap<QString, int>(const QString& text)>;
@@ -143,6 +147,8 @@ private:
     // The record's own attached files, the only pictures its texts may show.
     QString recordFilesFolder() const;
     QMultiMap<QString, int> linkTargets(const QString& value) const;
+    // A placeholder row of the named type after row i of fieldWidgets, and NewField for it.
+    bool placeNewField(int i, const QString& name);
     void computeDropZones();
     dropIndicator* indicatorAt(int x, int y) const;
     void switchIndicatorsOff();

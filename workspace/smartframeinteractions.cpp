@@ -313,18 +313,28 @@ void smartFrame::dropEvent(QDropEvent* event)
     const int zero = payload.indexOf('\0');
     if (zero >= 0)
         payload.truncate(zero);
-    const QString name = QString::fromUtf8(payload).toLower();
+    if (placeNewField(indicators.indexOf(target), QString::fromUtf8(payload).toLower()))
+        event->acceptProposedAction();
+}
 
-    const int i = indicators.indexOf(target);
+bool smartFrame::addFieldAfterLast(const QString& typeName)
+{
+    if (recId == -1 || fieldWidgets.isEmpty())
+        return false;
+    return placeNewField(fieldWidgets.size() - 1, typeName.toLower());
+}
+
+bool smartFrame::placeNewField(int i, const QString& name)
+{
     if (i < 0 || i >= fieldWidgets.size())
-        return;
+        return false;
     const QStringList parts = nameParts(fieldWidgets.at(i)->objectName());
     if (parts.isEmpty())
-        return;
+        return false;
     const int prevSeq = RecordText::number(parts.at(2));
     const int type = paneDroppedType(name);
     if (type == 0)
-        return;
+        return false;
     QString value;
     if (type == Enums::FT_Number)
         value = paneNumberStart;
@@ -333,7 +343,7 @@ void smartFrame::dropEvent(QDropEvent* event)
 
     omField* field = omField::create(type);
     if (!field)
-        return;
+        return false;
     field->value = value;
     placeholderFields.append(field);
     QFrame* row = createFieldRow(field, -1);
@@ -353,6 +363,6 @@ void smartFrame::dropEvent(QDropEvent* event)
         if (!types.contains(text))
             types.append(text);
     }
-    event->acceptProposedAction();
     emit NewField(recId, Enums::FieldType(type), prevSeq, types.join(QLatin1Char(',')), value);
+    return true;
 }

@@ -77,6 +77,10 @@ public:
     // Collapses every other branch than the row's own (on clicks, and for moved and new records).
     void collapseOtherBranches(const QModelIndex& index);
     RecordTreeModel* recordModel() const { return treeModel; }
+    // What a drop onto the selected record does (onto the empty area when none is): a new record shown with
+    // text, from the template text, as its last child; a branch imported into it.
+    void addRecordAtCurrent(const QString& text, const QString& templateText);
+    void importAtCurrent();
 
     MainWindow* mainWindow;
     // The window's messages, overlay, settings and folders; null without a window.
@@ -135,6 +139,8 @@ private:
     // A drag left the tree or was dropped on it: expansions are animated again.
     void endDragOver();
     void dropArchive(const QPoint& pos);
+    void importAt(const QModelIndex& index, DropIndicatorPosition position);
+    void placeNewRecord(const QModelIndex& parent, int row, const QString& text, const QString& templateText);
     void dropMovedRow(const QPoint& pos);
     // The parent and row a dropped row goes to (an appended last child on a row, the row's place above it,
     // the next place below it, the end of the top level on the empty area); the drop position.

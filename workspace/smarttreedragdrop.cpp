@@ -306,7 +306,11 @@ void smartTree::dropEvent(QDropEvent* event)
 void smartTree::dropArchive(const QPoint& pos)
 {
     const QModelIndex index = indexAt(pos);
-    const DropIndicatorPosition position = dropPositionAt(pos, index);
+    importAt(index, dropPositionAt(pos, index));
+}
+
+void smartTree::importAt(const QModelIndex& index, DropIndicatorPosition position)
+{
     QModelIndex reference;
     if (!index.isValid()) {
         const int count = treeModel->rowCount();
@@ -385,7 +389,12 @@ void smartTree::dropNewRecord(const QPoint& pos, QDropEvent* event)
         if (pos.y() >= top && pos.y() < top + qMax(1, rowHeight))
             row = 0;
     }
-    const QModelIndex placed = placeNewRow(parent, row, treeDraggedText(data), QIcon());
+    placeNewRecord(parent, row, treeDraggedText(data), templateText);
+}
+
+void smartTree::placeNewRecord(const QModelIndex& parent, int row, const QString& text, const QString& templateText)
+{
+    const QModelIndex placed = placeNewRow(parent, row, text, QIcon());
     if (!placed.isValid())
         return;
     if (placed.parent().isValid())
@@ -393,4 +402,19 @@ void smartTree::dropNewRecord(const QPoint& pos, QDropEvent* event)
     if (services->settings().rollUpInactive)
         collapseOtherBranches(placed);
     emit NewItem(idOf(placed.parent()), previousSiblingSequence(placed.parent(), placed), templateText);
+}
+
+// ---- the keyboard's road: what a drop onto the current record does ----
+
+void smartTree::addRecordAtCurrent(const QString& text, const QString& templateText)
+{
+    // No record chosen: the drop on the empty area, at the end of the top level.
+    const QModelIndex current = selectedRows().value(0);
+    placeNewRecord(current, treeModel->rowCount(current), text, templateText);
+}
+
+void smartTree::importAtCurrent()
+{
+    const QModelIndex current = selectedRows().value(0);
+    importAt(current, current.isValid() ? OnItem : OnViewport);
 }

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyleOption>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -185,6 +186,44 @@ private slots:
         const QString ccc = styleToolButton(1, QStringLiteral("radio_ccc"));
         QVERIFY(ccc.startsWith(radio));
         QVERIFY(ccc.mid(radio.size()).contains(QLatin1String("#f4f0df")));
+    }
+
+    // A tool button of the tool bar or of a pane, in both themes, is drawn otherwise when it has the focus.
+    void focusedToolButtonLooksFocused_data()
+    {
+        QTest::addColumn<int>("theme");
+        QTest::addColumn<QString>("name");
+        for (const char* name : { "btn_Control", "tool_1", "radio_Yes" }) {
+            QTest::newRow(qPrintable(QStringLiteral("grey %1").arg(name))) << int(Theme::grey) << name;
+            QTest::newRow(qPrintable(QStringLiteral("blue %1").arg(name))) << int(Theme::blue) << name;
+        }
+    }
+    void focusedToolButtonLooksFocused()
+    {
+        QFETCH(int, theme);
+        QFETCH(QString, name);
+        QApplication::setStyle(new VelkStyle());
+        qApp->setStyleSheet(applicationSheet(theme));
+        QWidget host;
+        host.resize(200, 80);
+        auto* other = new QToolButton(&host);
+        other->setObjectName(name + "_other");
+        auto* button = new QToolButton(&host);
+        button->setObjectName(name);
+        button->setText(QStringLiteral("Control"));
+        button->setStyleSheet(styleToolButton(theme, name));
+        button->setGeometry(60, 10, 100, 40);
+        host.show();
+        host.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&host));
+        other->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(other->hasFocus());
+        const QImage before = button->grab().toImage();
+        button->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(button->hasFocus());
+        const QImage focused = button->grab().toImage();
+        qApp->setStyleSheet(QString());
+        QVERIFY2(before != focused, "the focused button is drawn as the one without focus");
     }
 
     void lineEditBackgrounds()

@@ -1,0 +1,101 @@
+#pragma once
+// Only for tests that link Qt Widgets: what a screen reader reads of the controls of a form.
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
+#include <QAccessible>
+#include <QComboBox>
+#include <QLabel>
+#include <QScrollBar>
+#include <QStringList>
+#include <QTabBar>
+#include <QTest>
+#include <QWidget>
+
+namespace AccessibleWalk {
+
+// The controls that Tab can reach in form (visible to it and enabled), in the order of the focus chain;
+// the parts of a composite control (the line edit of a spin box or combo box, a tab bar's scroll buttons) are
+// the composite's business and left out.
+inline QList<QWidget*> controls(QWidget* form)
+{
+    QList<QWidget*> found;
+    QWidget* widget = form;
+    do {
+        widget = widget->nextInFocusChain();
+        if (widget == form || !form->isAncestorOf(widget))
+            continue;
+        if (!(widget->focusPolicy() & Qt::TabFocus) || !widget->isVisibleTo(form) || !widget->isEnabled()
+            || widget->focusProxy() || qobject_cast<QScrollBar*>(widget))
+            continue;
+        bool isPart = false;
+        for (QWidget* up = widget->parentWidget(); up && up != form && !isPart; up = up->parentWidget())
+            isPart = qobject_cast<QAbstractSpinBox*>(up) || qobject_cast<QComboBox*>(up) || qobject_cast<QTabBar*>(up);
+        if (!isPart && !found.contains(widget))
+            found << widget;
+    } while (widget != form && found.size() < 1000);
+    return found;
+}
+
+// The text of the labels a screen reader reads a control by (its buddies, as the label relation).
+inline QString labelsOf(QAccessibleInterface* control)
+{
+    QStringList texts;
+    for (const auto& relation : control->relations(QAccessible::Label))
+        texts << relation.first->text(QAccessible::Name);
+    return texts.join(QLatin1Char(' ')).trimmed();
+}
+
+// What is wrong with the way a screen reader names and places each control of form, one line a control
+// ("objectName (class): problem"); empty when each has a name of its own and a role that says what it is.
+//   - a name: the accessible name, or the label bound to it;
+//   - a combo box, whose name is its current value, bound to a label or with a name and description of its
+//     own; a toggle of a group (yes/no), named
+//     by its answer, named by its question too (a bound label, or a name other than its text);
+//   - a role other than the generic ones (client, pane, grouping).
+inline QStringList problems(QWidget* form)
+{
+    QStringList found;
+    for (QWidget* widget : controls(form)) {
+        QAccessibleInterface* control = QAccessible::queryAccessibleInterface(widget);
+        const QString what = QStringLiteral("%1 (%2)").arg(widget->objectName(), widget->metaObject()->className());
+        if (!control) {
+            found << what + QStringLiteral(": not accessible");
+            continue;
+        }
+        const QAccessible::Role role = control->role();
+        if (role == QAccessible::NoRole || role == QAccessible::Client || role == QAccessible::Pane
+            || role == QAccessible::Grouping)
+            found << what + QStringLiteral(": role %1").arg(int(role));
+        const QString name = control->text(QAccessible::Name).trimmed();
+        const QString labels = labelsOf(control);
+        if (name.isEmpty() && labels.isEmpty()) {
+            found << what + QStringLiteral(": no name");
+            continue;
+        }
+        // On this platform a combo box's name is its current value: a bound label, or a name and description
+        // of its own (read here as its description, elsewhere as its name), says what it asks.
+        if (auto* box = qobject_cast<QComboBox*>(widget)) {
+            if (labels.isEmpty() && (widget->accessibleName().isEmpty() || widget->accessibleDescription().isEmpty()))
+                found << what + QStringLiteral(": named only by its value \"%1\"").arg(box->currentText());
+        }
+        auto* button = qobject_cast<QAbstractButton*>(widget);
+        if (button && button->isCheckable() && button->autoExclusive() && labels.isEmpty()
+            && name == button->text().trimmed())
+            found << what + QStringLiteral(": named only by its answer \"%1\"").arg(name);
+    }
+    return found;
+}
+
+// The same of a window once it is on the screen; a window with no control to walk is a problem too.
+inline QStringList shownProblems(QWidget* window)
+{
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window))
+        return { QStringLiteral("the window did not come up") };
+    if (controls(window).isEmpty())
+        return { QStringLiteral("no control that Tab reaches") };
+    return problems(window);
+}
+
+} // namespace AccessibleWalk

@@ -1,0 +1,327 @@
+// The book form with the keyboard alone and as a screen reader reads it: Tab reaches the tool tables, Return
+// or Space on them makes what their drop makes, Tab follows the screen, and every control has a name in both
+// languages.
+#include "bookstore/bookfolder.h"
+#include "shell/mainwindow.h"
+#include "tests/support/accessiblewalk.h"
+#include "tests/support/cataloguepagedouble.h"
+#include "tests/support/netthreaddouble.h"
+#include "tests/support/testbook.h"
+#include "tests/support/windowtestprogram.h"
+#include "tests/support/windowuser.h"
+#include "workspace/formbook.h"
+#include "workspace/recordtreemodel.h"
+#include "workspace/smartframe.h"
+#include "workspace/smarttree.h"
+#include <QAccessible>
+#include <QFileDialog>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QSqlQuery>
+#include <QTabBar>
+#include <QTableWidget>
+#include <QToolButton>
+#include <QtTest>
+#include <memory>
+
+namespace {
+// Alpha(Beta, hidden Gamma), Delta; or no record at all.
+void makeBook(const QString& path, bool withRecords)
+{
+    {
+        QSqlDatabase db = TestBook::create(path, QStringLiteral("keyboard-maker"));
+        QVERIFY(db.isOpen());
+        if (withRecords) {
+            QCOMPARE(TestBook::addRecord(db, 0, 1, "Alpha"), 1);
+            QCOMPARE(TestBook::addRecord(db, 1, 1, "Beta"), 2);
+            QCOMPARE(TestBook::addRecord(db, 1, 2, "Gamma", 1), 3);
+            QCOMPARE(TestBook::addRecord(db, 0, 2, "Delta"), 4);
+            TestBook::EveryField fields;
+            fields.notes = "See https://example.net";
+            fields.link = "alp";
+            fields.eventValue = "Bring the papers";
+            fields.eventDate = "15.3";
+            QVERIFY(TestBook::addEveryField(db, 2, fields));
+        }
+        db.close();
+    }
+    TestBook::drop(QStringLiteral("keyboard-maker"));
+}
+} // namespace
+
+class testBookFormKeyboard : public QObject, public WindowTestProgram
+{
+    Q_OBJECT
+
+    std::unique_ptr<MainWindow> window;
+    QStringList dialogs;
+    // What the walk found wrong in each dialog the form opened, by its object name.
+    QMap<QString, QStringList> dialogProblems;
+
+    QString books() const { return QDir(program.path()).filePath(BookFolder::booksFolder); }
+    formBook* form() const { return static_cast<formBook*>(window->bookForm()); }
+
+    // The window starts in the language of its settings; the book's form is made in language.
+    formBook* open(const QString& book, const QString& language = QStringLiteral("en"))
+    {
+        const QString file = BookFolder::databasePath(books() + '/' + book);
+        QFile::remove(file);
+        makeBook(file, book == QLatin1String("Shapes"));
+        window = std::make_unique<MainWindow>();
+        window->init(QString());
+        window->resize(1000, 700);
+        window->show();
+        window->activateWindow();
+        if (!QTest::qWaitForWindowActive(window.get()))
+            return nullptr;
+        translator.currentLanguage = language;
+        window->openBook(book, -1);
+        if (form())
+            form()->tree->expandAll();
+        return form();
+    }
+    // Tab pressed on whatever has the focus until widget has it; false when it never comes.
+    static bool tabTo(QWidget* widget, Qt::Key key = Qt::Key_Tab)
+    {
+        for (int i = 0; i < 100 && QApplication::focusWidget() != widget; ++i)
+            QTest::keyClick(QApplication::focusWidget(), key);
+        return QApplication::focusWidget() == widget;
+    }
+    static int recordCount(QSqlDatabase db)
+    {
+        QSqlQuery query(db);
+        return query.exec(QStringLiteral("SELECT count(*) FROM tMain")) && query.next() ? query.value(0).toInt() : -1;
+    }
+    // The object names of the form's Tab stops from the focus on, once round, as the keyboard visits them.
+    QStringList tabStops()
+    {
+        QStringList stops;
+        QWidget* first = QApplication::focusWidget();
+        for (int i = 0; i < 100; ++i) {
+            QWidget* at = QApplication::focusWidget();
+            if (!at || (i > 0 && at == first))
+                break;
+            if (form()->isAncestorOf(at)) {
+                // A tab bar stands for its tab widget.
+                QWidget* named = qobject_cast<QTabBar*>(at) ? at->parentWidget() : at;
+                stops << (at == form()->tree ? QStringLiteral("tree") : named->objectName());
+            }
+            QTest::keyClick(at, Qt::Key_Tab);
+        }
+        return stops;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        startProgram();
+        qRegisterMetaType<Enums::FieldType>("Enums::FieldType");
+        MainWindowParts::bookForm = [](MainWindow* w, QString name, int isProtected, int recId, int openEdit) {
+            return new formBook(w, name, isProtected, recId, openEdit);
+        };
+        MainWindow::setDialogAnswerer([this](QDialog* dialog) {
+            dialogs << dialog->objectName();
+            dialogProblems[dialog->objectName()] += AccessibleWalk::problems(dialog);
+            return qobject_cast<QMessageBox*>(dialog) ? int(QMessageBox::No) : int(QDialog::Rejected);
+        });
+        MainWindowParts::catalogue = [](MainWindow* w) { return new CataloguePageDouble(w); };
+        MainWindowParts::netThread = [](QString, bool, bool) { return new NetThreadDouble; };
+        QDir(books()).mkpath("Shapes");
+        QDir(books()).mkpath("Empty");
+    }
+    void cleanupTestCase() { window.reset(); }
+    void init()
+    {
+        dialogs.clear();
+        dialogProblems.clear();
+        translator.currentLanguage = QStringLiteral("en");
+    }
+    void cleanup()
+    {
+        if (window) {
+            window->closeBook(window->currentBook());
+            window.reset();
+        }
+        translator.currentLanguage = QStringLiteral("en");
+    }
+
+    // Return or Space on the template toolbox adds the record a drop onto the chosen record adds (its last
+    // child), through the book; with no record in the book, a first one at the top level.
+    void templateKeyAddsARecord_data()
+    {
+        QTest::addColumn<QString>("book");
+        QTest::addColumn<int>("chosen");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("parentId");
+        QTest::addColumn<int>("prevSeq");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("Return on a record without children")
+            << "Shapes" << 4 << int(Qt::Key_Return) << 4 << 0 << "Delta(New record)";
+        QTest::newRow("Space on a record with children")
+            << "Shapes" << 1 << int(Qt::Key_Space) << 1 << 2 << "Alpha(Beta,Gamma,New record)";
+        QTest::newRow("Enter in an empty book") << "Empty" << -1 << int(Qt::Key_Enter) << 0 << 0 << "New record";
+    }
+    void templateKeyAddsARecord()
+    {
+        QFETCH(QString, book);
+        QFETCH(int, chosen);
+        QFETCH(int, key);
+        QFETCH(int, parentId);
+        QFETCH(int, prevSeq);
+        QFETCH(QString, shown);
+        formBook* f = open(book);
+        QVERIFY(f);
+        if (chosen != -1)
+            QVERIFY(f->tree->gotoRecord(chosen));
+        // The book opens with the focus on its tree; the toolbox is a Tab stop.
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(f->tree));
+        auto* toolbox = f->findChild<QTableWidget*>("tbl_RecordToolbox");
+        QVERIFY(tabTo(toolbox, Qt::Key_Backtab));
+        const int before = recordCount(window->bookDb());
+        QSignalSpy added(f->tree, &smartTree::NewItem);
+        QSignalSpy requests(f, &BookFormPage::RequestData);
+        QTest::keyClick(toolbox, Qt::Key(key));
+        QCOMPARE(added.count(), 1);
+        QCOMPARE(added.first().at(0).toInt(), parentId);
+        QCOMPARE(added.first().at(1).toInt(), prevSeq);
+        QCOMPARE(added.first().at(2).toString(), QString());
+        bool isAdd = false;
+        for (const QList<QVariant>& request : qAsConst(requests))
+            isAdd = isAdd || request.at(0).value<Enums::RCode>() == Enums::RC_AddRecord;
+        QVERIFY(isAdd);
+        QCOMPARE(recordCount(window->bookDb()), before + 1);
+        // The book's answer gave the new row its key, as after a drop; the keyboard stays on the toolbox.
+        QVERIFY2(WindowUser::treeShape(f->tree->model()).contains(shown),
+            qPrintable(WindowUser::treeShape(f->tree->model())));
+        int id = -1;
+        QVERIFY(f->tree->readKey(f->tree->currentIndex(), &id, nullptr));
+        QCOMPARE(f->currentRecordId, id);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(toolbox));
+    }
+
+    // A click on a tool table leaves the focus where it was.
+    void clickKeepsTheFocusOnTheTree()
+    {
+        formBook* f = open("Shapes");
+        QVERIFY(f);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(f->tree));
+        auto* toolbox = f->findChild<QTableWidget*>("tbl_RecordToolbox");
+        QTest::mouseClick(
+            toolbox->viewport(), Qt::LeftButton, {}, toolbox->visualItemRect(toolbox->item(0, 0)).center());
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(f->tree));
+    }
+
+    // Return on the import cell asks for the archive, for the place a drop onto the chosen record gives.
+    void importKeyOpensTheChooser()
+    {
+        formBook* f = open("Shapes");
+        QVERIFY(f);
+        QVERIFY(f->tree->gotoRecord(4));
+        auto* import = f->findChild<QTableWidget*>("tbl_RecordImport");
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(f->tree));
+        QVERIFY(tabTo(import, Qt::Key_Backtab));
+        QSignalSpy asked(f->tree, &smartTree::ImportIntoTree);
+        QTest::keyClick(import, Qt::Key_Return);
+        QCOMPARE(asked.count(), 1);
+        QCOMPARE(asked.first().at(0).toInt(), 4);
+        QCOMPARE(asked.first().at(1).toInt(), 2);
+        QCOMPARE(dialogs, QStringList { "importFileDialog" });
+    }
+
+    // Return on a field type adds that field after the record's last, through the book, as its drop there.
+    void fieldTypeKeyAddsAField()
+    {
+        formBook* f = open("Shapes");
+        QVERIFY(f);
+        QVERIFY(f->tree->gotoRecord(4));
+        auto* types = f->findChild<QTableWidget*>("tbl_FieldToolbox");
+        QTRY_VERIFY(types->isEnabled());
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(f->tree));
+        QVERIFY(tabTo(types));
+        types->setCurrentCell(2, 0);
+        QCOMPARE(types->currentItem()->text(), QStringLiteral("Number"));
+        QSignalSpy requests(f, &BookFormPage::RequestData);
+        QTest::keyClick(types, Qt::Key_Return);
+        QCOMPARE(requests.count(), 2);
+        QCOMPARE(requests.last().at(0).value<Enums::RCode>(), Enums::RC_AddField);
+        QCOMPARE(QJsonDocument::fromJson(requests.last().at(1).toByteArray()).object(),
+            (QJsonObject {
+                { "recId", 4 }, { "type", 3 }, { "prevSeq", 0 }, { "fieldTypesStr", "1,3" }, { "value", "0" } }));
+        QVERIFY(f->fieldFrame->findChild<QFrame*>("QFrame__3__1"));
+        // A second one goes after the first.
+        types->setCurrentCell(1, 0);
+        requests.clear();
+        QTest::keyClick(types, Qt::Key_Space);
+        QCOMPARE(requests.last().at(0).value<Enums::RCode>(), Enums::RC_AddField);
+        QCOMPARE(QJsonDocument::fromJson(requests.last().at(1).toByteArray()).object().value("prevSeq").toInt(), 1);
+        QVERIFY(f->fieldFrame->findChild<QFrame*>("QFrame__2__2"));
+    }
+
+    // Tab follows the screen: the left pane (its tab bar, the Bookmark button, the toolbox column, the tree),
+    // then the right one (its tab bar, Edit, the field types).
+    void tabOrderFollowsTheScreen()
+    {
+        formBook* f = open("Shapes");
+        QVERIFY(f);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(f->tree));
+        const QStringList stops = tabStops();
+        const QStringList expected { "tree", "tabs_Detail", "btn_Edit", "tbl_FieldToolbox", "tabs_TreeFilter",
+            "btn_Bookmark", "tbl_RecordToolbox", "tbl_RecordImport" };
+        QStringList seen;
+        for (const QString& stop : stops) {
+            if (expected.contains(stop))
+                seen << stop;
+        }
+        QCOMPARE(seen, expected);
+    }
+
+    // Every control of the form as a screen reader reaches it, in both languages; a hidden record says so.
+    void everyControlIsNamed_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("English") << "en";
+        QTest::newRow("Russian") << "ru";
+    }
+    void everyControlIsNamed()
+    {
+        QFETCH(QString, language);
+        formBook* f = open("Shapes", language);
+        QVERIFY(f);
+        QVERIFY(f->tree->gotoRecord(2));
+        QTRY_COMPARE(f->fieldFrame->fields.size(), 8);
+        QCOMPARE(f->findChild<QTabWidget*>("tabs_TreeFilter")->tabText(0), translator.tr("Tree"));
+        for (int tab = 0; tab < 3; ++tab) {
+            f->findChild<QTabWidget*>("tabs_TreeFilter")->setCurrentIndex(tab);
+            const QStringList problems = AccessibleWalk::problems(f);
+            QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+        }
+        const QModelIndex hidden = f->tree->indexOf(3);
+        QVERIFY(hidden.isValid());
+        QCOMPARE(hidden.data(Qt::AccessibleDescriptionRole).toString(), translator.tr("Hidden record"));
+        QVERIFY(f->tree->indexOf(2).data(Qt::AccessibleDescriptionRole).toString().isEmpty());
+    }
+
+    // The record editor, the field properties of every type and the record properties, in both languages.
+    void recordDialogsAreNamed_data() { everyControlIsNamed_data(); }
+    void recordDialogsAreNamed()
+    {
+        QFETCH(QString, language);
+        formBook* f = open("Shapes", language);
+        QVERIFY(f);
+        QVERIFY(f->tree->gotoRecord(2));
+        QTRY_COMPARE(f->fieldFrame->fields.size(), 8);
+        f->editRecordClicked();
+        for (auto it = f->fieldFrame->fields.constBegin(); it != f->fieldFrame->fields.constEnd(); ++it)
+            f->openFieldProperties(2, it.key(), it.value());
+        f->openRecordProperties();
+        QCOMPARE(dialogProblems.keys(), (QStringList { "editRecordDlg", "modalFieldProp", "modalRecordProp" }));
+        for (auto it = dialogProblems.constBegin(); it != dialogProblems.constEnd(); ++it)
+            QVERIFY2(it.value().isEmpty(), qPrintable(it.key() + ":\n" + it.value().join('\n')));
+    }
+};
+
+QTEST_MAIN(testBookFormKeyboard)
+#include "testBookFormKeyboard.moc"
