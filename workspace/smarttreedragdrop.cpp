@@ -408,13 +408,18 @@ void smartTree::placeNewRecord(const QModelIndex& parent, int row, const QString
 
 void smartTree::addRecordAtCurrent(const QString& text, const QString& templateText)
 {
-    // No record chosen: the drop on the empty area, at the end of the top level.
+    // No record chosen: the drop on the empty area, at the end of the top level. A row the book has not yet
+    // answered for has no id to place anything under.
     const QModelIndex current = selectedRows().value(0);
+    if (current.isValid() && !readKey(current, nullptr, nullptr))
+        return;
     placeNewRecord(current, treeModel->rowCount(current), text, templateText);
 }
 
 void smartTree::importAtCurrent()
 {
     const QModelIndex current = selectedRows().value(0);
+    if (current.isValid() && !readKey(current, nullptr, nullptr))
+        return;
     importAt(current, current.isValid() ? OnItem : OnViewport);
 }

@@ -278,7 +278,8 @@ private slots:
         QCOMPARE(seen, expected);
     }
 
-    // Every control of the form as a screen reader reaches it, in both languages; a hidden record says so.
+    // Every control of the window with the book open as a screen reader reaches it, in both languages; a
+    // hidden record says so.
     void everyControlIsNamed_data()
     {
         QTest::addColumn<QString>("language");
@@ -295,7 +296,7 @@ private slots:
         QCOMPARE(f->findChild<QTabWidget*>("tabs_TreeFilter")->tabText(0), translator.tr("Tree"));
         for (int tab = 0; tab < 3; ++tab) {
             f->findChild<QTabWidget*>("tabs_TreeFilter")->setCurrentIndex(tab);
-            const QStringList problems = AccessibleWalk::problems(f);
+            const QStringList problems = AccessibleWalk::problems(window.get());
             QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
         }
         const QModelIndex hidden = f->tree->indexOf(3);
