@@ -794,7 +794,7 @@ Result copyHeldDatabase(QSqlDatabase book, const QString& copyPath)
 }
 
 Result exportBook(const QString& bookFolder, const projectInfo& info, const Progress& progress,
-    const DatabaseCopier& copier, QStringList* leftOut)
+    const DatabaseCopier& copier, QStringList* leftOut, QStringList* clearLeftOut)
 {
     if (!archiveIsFolder(bookFolder))
         return Result::PackError;
@@ -833,7 +833,9 @@ Result exportBook(const QString& bookFolder, const projectInfo& info, const Prog
     const bool isPacked = zip.pack(folder.path(), info.path, info.name);
     restore();
     if (isPacked && leftOut)
-        *leftOut = clear + zip.oversizedFiles;
+        *leftOut = zip.oversizedFiles;
+    if (isPacked && clearLeftOut)
+        *clearLeftOut = clear;
     return isPacked ? Result::Done : Result::PackError;
 }
 

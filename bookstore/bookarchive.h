@@ -135,9 +135,9 @@ bool removeWorkFolder(const QString& booksRoot, QLatin1String name, const Folder
 // folder "_export" of the books folder around the book's, by `copier` when one is given. The files an archive
 // cannot hold are left out and named in `leftOut` (relative paths, "/" between the parts); a database of
 // that size packs nothing. Of a protected book no file of "_files" goes in the clear: those a move into its
-// tables left there are left out and named too (they go into the tables at its next opening).
+// tables left there are left out and named in `clearLeftOut` (they go into the tables at its next opening).
 Result exportBook(const QString& bookFolder, const projectInfo& info, const Progress& progress,
-    const DatabaseCopier& copier = {}, QStringList* leftOut = nullptr);
+    const DatabaseCopier& copier = {}, QStringList* leftOut = nullptr, QStringList* clearLeftOut = nullptr);
 // Unpacks an archive into a fresh "_import" and reads its description into `described` (path empty, recId -1);
 // then checks the database it brought. A damaged or doubled entry is named in `failedEntry`. "_import" is gone
 // again when anything failed.

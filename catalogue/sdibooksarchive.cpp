@@ -78,6 +78,7 @@ void sdiBooks::exportBook(projectInfo info)
     const QString folder = archiveBookFolder(services, selectedName);
     BookArchive::Result result = BookArchive::Result::PackError;
     QStringList leftOut;
+    QStringList clearLeftOut;
     if (!folder.isEmpty()) {
         // What the overlay lets the window do meanwhile may delete the page.
         const QPointer<sdiBooks> self(this);
@@ -89,18 +90,23 @@ void sdiBooks::exportBook(projectInfo info)
         }
         result = BookArchive::exportBook(folder, info,
             ArchiveFeedback::overlayProgress(window, archiveText()->tr(QStringLiteral("Book export"))),
-            databaseCopier(selectedName), &leftOut);
+            databaseCopier(selectedName), &leftOut, &clearLeftOut);
         window.hideProgress();
         if (!self)
             return;
     }
+    QStringList told;
+    if (!leftOut.isEmpty())
+        told << ArchiveFeedback::leftOutMessage(
+            archiveText()->tr(QStringLiteral("The book was exported without these files:")), leftOut);
+    if (!clearLeftOut.isEmpty())
+        told << archiveText()->tr(QStringLiteral("The book was exported without these files, which lie unencrypted "
+                                                 "in its folder until the book is opened again:"))
+                + QLatin1Char(' ') + clearLeftOut.join(QStringLiteral(", ")) + QLatin1Char('.');
     if (result != BookArchive::Result::Done)
         services.showMessage(archiveExportMessage(result), 0);
-    else if (!leftOut.isEmpty())
-        services.showMessage(
-            ArchiveFeedback::leftOutMessage(
-                archiveText()->tr(QStringLiteral("The book was exported without these files:")), leftOut),
-            1);
+    else if (!told.isEmpty())
+        services.showMessage(told.join(QLatin1Char('\n')), 1);
 }
 
 BookArchive::DatabaseCopier sdiBooks::databaseCopier(const QString& name) const

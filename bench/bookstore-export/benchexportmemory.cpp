@@ -7,9 +7,12 @@
 //     threads (aim at most 1.2); skipped, saying so, where it is not.
 // Bounded in disk and time: the large book's files are hard links to one generated file of 256 MiB (one piece
 // in 16 of noise, the rest text that compresses well), so the book takes 256 MiB of disk whatever its size and
-// its archive about a tenth of it; at 4 GiB the export takes about a minute on 8 cores. Every archive is read
-// back whole once (the small book's after every export, the large one's at the end) and checked against its
-// source by the unpacker's own checks and the files' digests; on a difference the run says "results differ".
+// its archive about a seventh of it (615 MiB at 4 GiB); at 4 GiB the export takes about 1,000 s of processor time
+// at the archive's level 9, some two minutes on 8 idle cores (the first argument makes the book smaller, or
+// larger: time and archive grow with it, the disk for the book does not). The archives are read
+// back and checked against their sources by the files' digests: the small book's after the first and the last
+// export, unpacked with the unpacker's own checks, the large one's inflated block by block without being written
+// out. On a difference the run says "results differ".
 // Exit code 0 when every aim holds, 1 on a missed aim, 2 when the results differ or the set-up failed.
 //
 //   benchExportMemory [gigabytes] [folder]   (default 4 GiB and a temporary folder, removed afterwards)

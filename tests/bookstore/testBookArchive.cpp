@@ -428,8 +428,11 @@ private slots:
         info.version = BookArchive::currentVersion;
         info.path = folder->file("half.tamvo");
         QStringList leftOut;
-        QCOMPARE(int(BookArchive::exportBook(book("Half"), info, {}, {}, &leftOut)), int(BookArchive::Result::Done));
-        QCOMPARE(leftOut, isProtected ? clear : QStringList());
+        QStringList clearLeftOut;
+        QCOMPARE(int(BookArchive::exportBook(book("Half"), info, {}, {}, &leftOut, &clearLeftOut)),
+            int(BookArchive::Result::Done));
+        QCOMPARE(leftOut, QStringList());
+        QCOMPARE(clearLeftOut, isProtected ? clear : QStringList());
         QCOMPARE(left.value("Half"), isProtected ? clear : QStringList());
         if (isProtected) {
             const QByteArray log = TestFiles::read(folder->file("Half.log"));

@@ -100,7 +100,7 @@ private slots:
         QVERIFY(!velkZip::unpack(path("deep.tamvo"), path("target"), &error, velkZip::Progress()));
         const qint64 grown = PeakMemory::residentBytes() - before;
         QCOMPARE(int(error), int(velkZip::UnpackError::Damaged));
-        QVERIFY2(grown < 64 * 1024 * 1024,
+        QVERIFY2(grown < PeakMemory::sanitizerFactor * 64 * 1024 * 1024,
             qPrintable(
                 QStringLiteral("a %1 KiB archive took %2 MiB to scan").arg(archive.size() / 1024).arg(grown >> 20)));
         QCOMPARE(tree(path("target")), QStringList());

@@ -9,6 +9,14 @@ namespace PeakMemory {
 
 constexpr qint64 bytesPerKiB = 1024;
 
+// How many times a bound on memory widens in a build with the sanitizers, whose allocator pads every block and
+// holds freed ones back for a while.
+#ifdef PELVANOR_SANITIZED
+constexpr int sanitizerFactor = 8;
+#else
+constexpr int sanitizerFactor = 1;
+#endif
+
 // Linux keeps the peak resident size per process; writing 5 to clear_refs sets it back to the present size.
 inline void reset()
 {
