@@ -23,6 +23,8 @@ constexpr int sessionHostWaitMs = 10000;
 // How long a request of the open book runs before the busy overlay says what is being done: a click answered
 // at once shows no overlay, a long one shows it well within a fifth of a second.
 constexpr qint64 sessionBusyOverlayMs = 100;
+// How long a request's statements run before the window goes on inside them.
+constexpr qint64 sessionFirstGoOnMs = 50;
 // The codes of the book operations, which the open book's form takes.
 bool sessionIsBookAnswer(int code)
 {
@@ -576,6 +578,14 @@ QString BookSession::attachmentsFolder(const QString& bookName)
 {
     const QDir folder = services.bookDir(bookName, false);
     return folder.exists() ? folder.filePath(BookFolder::filesFolder) : QString();
+}
+
+void BookSession::statementWorking()
+{
+    // A request that is soon done goes on as before, with nothing of the window's run inside it.
+    if (executing && sinceRequestStart.elapsed() < sessionFirstGoOnMs)
+        return;
+    stillWorking();
 }
 
 void BookSession::stillWorking()
