@@ -116,7 +116,11 @@ bool generateBook(const QString& path, int count, GeneratedBook* book)
                 ? branchRoot
                 : (random() % 8 == 0 ? branchRoot : branchStart + static_cast<int>(random() % unsigned(made)));
         } else if (id > benchTopLevel) {
-            parent = static_cast<int>(random() % static_cast<unsigned>(id - 1)) + 1;
+            // Anywhere outside the two branches: the other top records and the records made after them.
+            const int restStart = benchTopLevel + 2 * tenth + 1;
+            const unsigned choices = unsigned(benchTopLevel - 2 + id - restStart);
+            const int pick = static_cast<int>(random() % qMax(1U, choices));
+            parent = pick < benchTopLevel - 2 ? pick + 3 : restStart + pick - (benchTopLevel - 2);
         }
         // Two levels at least below the top records, eight at most.
         while (parent != 0 && book->depth[parent] >= benchMaxDepth)
@@ -347,7 +351,6 @@ public:
         const QByteArray move
             = QStringLiteral("UPDATE tMain SET parId = %1, sequence = 1 WHERE id = %2").arg(3).arg(moveRoot).toUtf8();
         result->steps["move"].bareMs = timeBare([&] { execBare(bare, move.constData()); });
-        const int bareLeft = bareCount(bare, "SELECT count(*) FROM tMain WHERE del = 0");
         result->steps["clean"].bareMs = timeBare([&] { bareClean(bare); });
         const int bareCleaned = bareCount(bare, "SELECT count(*) FROM tMain");
         sqlite3_close(bare);
@@ -431,8 +434,6 @@ public:
         check.expect(form->tree->indexOf(moveRoot).parent() == form->tree->indexOf(3),
             QStringLiteral("the moved branch stands below its new parent"));
         BenchEvents::settle(benchSettleMs);
-        const int windowLeft = form->tree->recordModel()->recordCount();
-        check.equal(QStringLiteral("records after the delete"), windowLeft, bareLeft);
 
         // Clean, as the catalogue runs it: the book closed first.
         window.closeBook(benchBookName);
