@@ -226,9 +226,6 @@ QString BookSession::workText(Enums::RCode code)
         return TextLookup::tr(QStringLiteral("Deleting records..."));
     case Enums::RC_MoveRecord:
         return TextLookup::tr(QStringLiteral("Moving records..."));
-    case Enums::RC_AddFiles:
-    case Enums::RC_UpdateFile:
-        return TextLookup::tr(QStringLiteral("Adding files..."));
     default:
         return TextLookup::tr(QStringLiteral("Working on the book..."));
     }
@@ -590,8 +587,11 @@ void BookSession::statementWorking()
 
 void BookSession::stillWorking()
 {
-    if (executing && !isWorkShown && sinceRequestStart.elapsed() >= sessionBusyOverlayMs && window->progress
-        && !window->progress->isActive()) {
+    // The files box shows its own progress while files go in or out, and takes the drops that come meanwhile.
+    const bool isFileWork
+        = runningCode == Enums::RC_AddFiles || runningCode == Enums::RC_UpdateFile || runningCode == Enums::RC_GetFile;
+    if (executing && !isFileWork && !isWorkShown && sinceRequestStart.elapsed() >= sessionBusyOverlayMs
+        && window->progress && !window->progress->isActive()) {
         isWorkShown = true;
         window->showWorking(workText(runningCode));
     }
