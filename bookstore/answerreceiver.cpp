@@ -19,6 +19,11 @@ qint64 AnswerReceiver::maxAnswerBytes() const
 
 void AnswerReceiver::stillWorking() { }
 
+void AnswerReceiver::statementWorking()
+{
+    stillWorking();
+}
+
 bool AnswerReceiver::takesTreeRows() const
 {
     return false;

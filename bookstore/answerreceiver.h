@@ -42,4 +42,6 @@ public:
     // pieces of a large file read into the book. A receiver on the window's thread lets the window repaint and
     // take drops meanwhile, at a pace of its own; it must not reach the book's connection. Nothing by default.
     virtual void stillWorking();
+    // The same from within the request's statements; stillWorking by default.
+    virtual void statementWorking();
 };

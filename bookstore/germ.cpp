@@ -52,7 +52,8 @@ void Germ::execute(Enums::RCode code, const QByteArray& data, const QString& cli
     const QString text = RequestPayload::text(data);
     // A long statement lets the asker go on meanwhile.
     AnswerReceiver* const asker = receiver;
-    const WorkReports reports(database, asker ? std::function<void()>([asker] { asker->stillWorking(); }) : nullptr);
+    const WorkReports reports(
+        database, asker ? std::function<void()>([asker] { asker->statementWorking(); }) : nullptr);
     switch (code) {
     case Enums::RC_GetTree:
         if (receiver && receiver->takesTreeRows())

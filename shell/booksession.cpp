@@ -23,6 +23,8 @@ constexpr int sessionHostWaitMs = 10000;
 // How long a request of the open book runs before the busy overlay says what is being done: a click answered
 // at once shows no overlay, a long one shows it well within a fifth of a second.
 constexpr qint64 sessionBusyOverlayMs = 100;
+// How long a request's statements run before the window goes on inside them.
+constexpr qint64 sessionFirstGoOnMs = 50;
 // The codes of the book operations, which the open book's form takes.
 bool sessionIsBookAnswer(int code)
 {
@@ -227,9 +229,6 @@ QString BookSession::workText(Enums::RCode code)
         return TextLookup::tr(QStringLiteral("Deleting records..."));
     case Enums::RC_MoveRecord:
         return TextLookup::tr(QStringLiteral("Moving records..."));
-    case Enums::RC_AddFiles:
-    case Enums::RC_UpdateFile:
-        return TextLookup::tr(QStringLiteral("Adding files..."));
     default:
         return TextLookup::tr(QStringLiteral("Working on the book..."));
     }
@@ -600,10 +599,21 @@ QString BookSession::attachmentsFolder(const QString& bookName)
     return folder.exists() ? folder.filePath(BookFolder::filesFolder) : QString();
 }
 
+void BookSession::statementWorking()
+{
+    // A request that is soon done goes on as before, with nothing of the window's run inside it.
+    if (executing && sinceRequestStart.elapsed() < sessionFirstGoOnMs)
+        return;
+    stillWorking();
+}
+
 void BookSession::stillWorking()
 {
-    if (executing && !isWorkShown && sinceRequestStart.elapsed() >= sessionBusyOverlayMs && window->progress
-        && !window->progress->isActive()) {
+    // The files box shows its own progress while files go in or out, and takes the drops that come meanwhile.
+    const bool isFileWork
+        = runningCode == Enums::RC_AddFiles || runningCode == Enums::RC_UpdateFile || runningCode == Enums::RC_GetFile;
+    if (executing && !isFileWork && !isWorkShown && sinceRequestStart.elapsed() >= sessionBusyOverlayMs
+        && window->progress && !window->progress->isActive()) {
         isWorkShown = true;
         window->showWorking(workText(runningCode));
     }

@@ -102,6 +102,7 @@ public:
     void showError(const QString& text) override;
     QString attachmentsFolder(const QString& bookName) override;
     void stillWorking() override;
+    void statementWorking() override;
     bool takesTreeRows() const override;
     void takeTreeRows(int code, std::shared_ptr<TreeRows> rows) override;
     // Whether a request of the open book runs in this process now (the window going on inside it).

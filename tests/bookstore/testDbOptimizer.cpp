@@ -76,13 +76,20 @@ private slots:
     // The purge and the compaction are single long statements: the window goes on from inside each of them.
     void cleaningReportsItsWorkFromInsideItsStatements()
     {
+        constexpr int grown = 3000;
         {
             QSqlDatabase book = TestBook::connection(bookPath(), QStringLiteral("grow"), password);
             QVERIFY(book.open());
             QVERIFY(book.transaction());
-            const QString hidden = TestBook::column(book, "SELECT id FROM tMain WHERE value = 'hidden'").value(0);
-            for (int i = 0; i < 3000; ++i)
-                TestBook::addRecord(book, hidden.toLongLong(), i + 2, QStringLiteral("below hidden %1").arg(i));
+            const qint64 kept
+                = TestBook::column(book, "SELECT id FROM tMain WHERE value = 'kept'").value(0).toLongLong();
+            const qint64 hidden
+                = TestBook::column(book, "SELECT id FROM tMain WHERE value = 'hidden'").value(0).toLongLong();
+            // Rows for the purge to delete, and rows for the compaction to copy.
+            for (int i = 0; i < grown; ++i) {
+                TestBook::addRecord(book, hidden, i + 2, QStringLiteral("below hidden %1").arg(i));
+                TestBook::addRecord(book, kept, i + 1, QStringLiteral("below kept %1").arg(i));
+            }
             QVERIFY(book.commit());
             book.close();
         }
@@ -90,7 +97,7 @@ private slots:
         DBOptimizer optimizer;
         optimizer.purgePauseMs = 0;
         QVERIFY(optimizer.optimize(bookName, true, password));
-        QCOMPARE(valuesLeft(), QStringList({ "kept", "1" }));
+        QCOMPARE(valuesLeft().size(), 1 + grown + 1);
         QCOMPARE(shell->workedUnder, QStringList({ "Removing hidden records", "Compress database" }));
     }
 
