@@ -2,6 +2,7 @@
 #include "bookshell.h"
 #include "rowreader.h"
 #include "savepoint.h"
+#include "storage/textlookup.h"
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -437,7 +438,7 @@ bool bookDb::storeThumbnail(
 void bookDb::showError(const QString& text)
 {
     BookShell* shell = BookShell::instance();
-    shell->showMessage(BookShell::Error, shell->tr(QStringLiteral("Error")), text);
+    shell->showMessage(BookShell::Error, TextLookup::tr(QStringLiteral("Error")), text);
 }
 
 QMap<int, QString> bookDb::fieldTables()

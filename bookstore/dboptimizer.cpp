@@ -3,6 +3,7 @@
 #include "bookdb.h"
 #include "bookfolder.h"
 #include "bookshell.h"
+#include "storage/textlookup.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -41,14 +42,14 @@ bool DBOptimizer::optimize(const QString& bookName, bool removeHidden, const QSt
     shell->showProgress();
     QString error;
     if (removeHidden) {
-        shell->setProgressText(shell->tr(QStringLiteral("Removing hidden records")));
+        shell->setProgressText(TextLookup::tr(QStringLiteral("Removing hidden records")));
         error = bookDb::purgeDeleted(db, purgePauseMs);
     }
     // The attached files of the records purged now, and those earlier versions left of deleted records.
     if (error.isEmpty())
         AttachedFiles::removeOrphans(db, QDir(folder).filePath(BookFolder::filesFolder), &error);
     if (error.isEmpty()) {
-        shell->setProgressText(shell->tr(QStringLiteral("Compress database")));
+        shell->setProgressText(TextLookup::tr(QStringLiteral("Compress database")));
         // A compaction that fails leaves the book as it was, but the user must not hear it succeeded.
         error = bookDb::vacuum(db);
     }

@@ -3,6 +3,7 @@
 #include "refusalline.h"
 #include "shell/translator.h"
 #include "shell/usefulfunctions.h"
+#include "storage/textlookup.h"
 #include "ui_modalimport.h"
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
@@ -15,16 +16,16 @@ modalImport::modalImport(
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowFlags(Qt::Dialog | Qt::WindowCloseButtonHint);
     Translator* text = uSingleton<Translator>::instance();
-    setWindowTitle(text->tr(windowTitle()));
+    setWindowTitle(TextLookup::tr(windowTitle()));
     for (QLabel* label : { ui->labelName, ui->labelRemarks, ui->labelVelkVersion })
-        label->setText(text->tr(label->text()));
+        label->setText(TextLookup::tr(label->text()));
     if (branchMode) {
         ui->editName->setReadOnly(true);
-        setWindowTitle(text->tr(QStringLiteral("Branch import")));
-        ui->labelName->setText(text->tr(QStringLiteral("Branch name")));
+        setWindowTitle(TextLookup::tr(QStringLiteral("Branch import")));
+        ui->labelName->setText(TextLookup::tr(QStringLiteral("Branch name")));
     }
     for (QPushButton* button : { ui->ctrl_Ok, ui->ctrl_Cancel })
-        button->setText(text->tr(button->text()));
+        button->setText(TextLookup::tr(button->text()));
     const QString refused = QRegularExpression::escape(QLatin1String(refusedNameCharacters));
     ui->editName->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[^%1]*").arg(refused)), ui->editName));
@@ -51,7 +52,7 @@ QString modalImport::refusal(const QString& name) const
 {
     // A branch keeps the name it was exported under: only a book's name becomes a folder.
     if (isBranchMode) {
-        return name.isEmpty() ? uSingleton<Translator>::instance()->tr(QStringLiteral("Enter a name.")) : QString();
+        return name.isEmpty() ? TextLookup::tr(QStringLiteral("Enter a name.")) : QString();
     }
     return RefusalLine::nameRefusal(name, takenNames, Qt::CaseInsensitive);
 }

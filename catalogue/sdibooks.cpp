@@ -22,6 +22,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QLayout>
+#include <QListWidget>
+#include <QListWidgetItem>
 #include <QMenu>
 #include <QMessageBox>
 #include <QScreen>
@@ -55,11 +58,6 @@ constexpr int booksListStretch = 2;
 constexpr int booksPropertiesStretch = 3;
 // The tab frames and margins around a row of buttons of the properties pane, in pixels.
 constexpr int booksPaneFrameRoom = 32;
-
-usefulFunctions* booksUtility()
-{
-    return uSingleton<usefulFunctions>::instance();
-}
 
 QString booksArchiveText(int autoArchive)
 {
@@ -148,7 +146,7 @@ sdiBooks::sdiBooks(MainWindow* mainWindow)
 
     retranslate();
     createContextMenu();
-    booksUtility()->styleLayout(ui->hl_Main);
+    usefulFunctions::instance()->styleLayout(ui->hl_Main);
     showNetworkLines(false);
 
     networkingPage = ui->tabNetworking;
@@ -1031,7 +1029,7 @@ void sdiBooks::refreshMonitor()
     // The lists grow without limit and the table is rebuilt whole at each line.
     table->setUpdatesEnabled(false);
     table->setRowCount(lines.size());
-    const QString format = booksUtility() ? booksUtility()->dateTimeFormat : QString();
+    const QString format = usefulFunctions::instance() ? usefulFunctions::instance()->dateTimeFormat : QString();
     for (int i = 0; i < lines.size(); ++i) {
         const monitorRecord& line = lines.at(i);
         const int row = lines.size() - 1 - i;
@@ -1072,7 +1070,7 @@ void sdiBooks::updateClients(QString dbName)
     table->verticalHeader()->setDefaultSectionSize(ui->widget4height->height());
     table->clearContents();
     table->setRowCount(state.lanClients.size() + state.midClients.size());
-    const QString format = booksUtility() ? booksUtility()->dateTimeFormat : QString();
+    const QString format = usefulFunctions::instance() ? usefulFunctions::instance()->dateTimeFormat : QString();
     int row = 0;
     const auto addRow = [&](const HostClientInfo& client, bool isInternet) {
         auto* internet = new QTableWidgetItem;

@@ -5,23 +5,20 @@
 #include "modalexport.h"
 #include "modalimport.h"
 #include "sdibooks.h"
+#include "sharing/dbmanager.h"
 #include "sharing/hostbookcopy.h"
 #include "shell/archivefeedback.h"
 #include "shell/booksession.h"
 #include "shell/mainwindow.h"
 #include "shell/platform.h"
-#include "shell/translator.h"
+#include "shell/windowservices.h"
+#include "storage/textlookup.h"
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
 
 namespace {
 using BookFolder::BookKind;
-
-Translator* archiveText()
-{
-    return uSingleton<Translator>::instance();
-}
 
 // A book's own folder, never the books folder in its place when the book's is gone.
 QString archiveBookFolder(WindowServices& window, const QString& name)
@@ -32,14 +29,14 @@ QString archiveBookFolder(WindowServices& window, const QString& name)
 
 QString archiveExportMessage(BookArchive::Result result)
 {
-    const QString failed = archiveText()->tr(QStringLiteral("Book export error"));
+    const QString failed = TextLookup::tr(QStringLiteral("Book export error"));
     switch (result) {
     case BookArchive::Result::BookBusy:
         return failed + QLatin1Char('\n')
-            + archiveText()->tr(QStringLiteral("The book is held by its host or written by another program."));
+            + TextLookup::tr(QStringLiteral("The book is held by its host or written by another program."));
     case BookArchive::Result::HostStopped:
         return failed + QLatin1Char('\n')
-            + archiveText()->tr(QStringLiteral("The book's host stopped before it could copy the book."));
+            + TextLookup::tr(QStringLiteral("The book's host stopped before it could copy the book."));
     case BookArchive::Result::DatabaseTooLarge:
         return failed + QLatin1Char('\n') + ArchiveFeedback::databaseTooLargeMessage();
     default:
@@ -80,16 +77,15 @@ void sdiBooks::exportBook(projectInfo info)
     if (!folder.isEmpty()) {
         services.showProgress(true);
         result = BookArchive::exportBook(folder, info,
-            ArchiveFeedback::overlayProgress(services, archiveText()->tr(QStringLiteral("Book export"))),
+            ArchiveFeedback::overlayProgress(services, TextLookup::tr(QStringLiteral("Book export"))),
             databaseCopier(selectedName), &leftOut);
         services.hideProgress();
     }
     if (result != BookArchive::Result::Done)
         services.showMessage(archiveExportMessage(result), 0);
     else if (!leftOut.isEmpty())
-        services.showMessage(
-            ArchiveFeedback::leftOutMessage(
-                archiveText()->tr(QStringLiteral("The book was exported without these files:")), leftOut),
+        services.showMessage(ArchiveFeedback::leftOutMessage(
+                                 TextLookup::tr(QStringLiteral("The book was exported without these files:")), leftOut),
             1);
 }
 
@@ -129,11 +125,11 @@ void sdiBooks::importBookReally(projectInfo info)
 {
     const BookArchive::Result result = BookArchive::finishImport(services.booksPath(), info.name);
     if (result == BookArchive::Result::UnusableName) {
-        services.showMessage(archiveText()->tr(QStringLiteral("A book cannot be named \"%1\".")).arg(info.name), 0);
+        services.showMessage(TextLookup::tr(QStringLiteral("A book cannot be named \"%1\".")).arg(info.name), 0);
         return;
     }
     if (result != BookArchive::Result::Done) {
-        services.showMessage(archiveText()->tr(QStringLiteral("Error of work with import catalog")), 0);
+        services.showMessage(TextLookup::tr(QStringLiteral("Error of work with import catalog")), 0);
         return;
     }
     // An archive carries no settings file: the new book is a personal one.
@@ -175,8 +171,8 @@ void sdiBooks::autoArchive()
             continue;
         const QString event = leftOut.contains(name)
             ? ArchiveFeedback::leftOutMessage(
-                archiveText()->tr(QStringLiteral("Auto backup without these files:")), leftOut.value(name))
-            : archiveText()->tr(QStringLiteral("Auto backup"));
+                TextLookup::tr(QStringLiteral("Auto backup without these files:")), leftOut.value(name))
+            : TextLookup::tr(QStringLiteral("Auto backup"));
         addMonitorRecord(name, monitorRecord(event));
     }
 }

@@ -1,8 +1,8 @@
 #include "ctrlbookmarks.h"
 #include "recordrows.h"
 #include "shell/mainwindow.h"
-#include "shell/translator.h"
 #include "shell/usefulfunctions.h"
+#include "storage/textlookup.h"
 #include "ui_ctrlbookmarks.h"
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -18,7 +18,7 @@ ctrlBookmarks::ctrlBookmarks(QWidget* parent, MainWindow* mainWindow) : QWidget(
     selectionMuted = false;
     ui->widget4height->adjustSize();
     ui->tblBookmarks->verticalHeader()->setDefaultSectionSize(ui->widget4height->height());
-    ui->btn_Remove->setText(uSingleton<Translator>::instance()->tr(ui->btn_Remove->text()));
+    ui->btn_Remove->setText(TextLookup::tr(ui->btn_Remove->text()));
     if (mainWindow) {
         usefulFunctions::scaleButtonIcons(
             mainWindow->settings.toolButtonStyle, mainWindow->settings.iconSize, { ui->btn_Remove });

@@ -1,6 +1,7 @@
 #include "ctrleventitem.h"
 #include "shell/translator.h"
 #include "shell/usefulfunctions.h"
+#include "storage/textlookup.h"
 #include "ui_ctrleventitem.h"
 
 namespace {
@@ -17,7 +18,7 @@ ctrlEventItem::ctrlEventItem(QWidget* parent, eventRecord event, int iconWidth, 
     ui->setupUi(this);
     const Translator* translator = uSingleton<Translator>::instance();
     for (QToolButton* button : { ui->tool_Open, ui->tool_Disable }) {
-        button->setText(translator->tr(button->text()));
+        button->setText(TextLookup::tr(button->text()));
         button->setToolTip(button->text());
     }
 
@@ -26,7 +27,7 @@ ctrlEventItem::ctrlEventItem(QWidget* parent, eventRecord event, int iconWidth, 
     ui->labelBookName->setText(bookName);
     QString when = event.eventTime.date().toString(uSingleton<usefulFunctions>::instance()->dateFormat);
     if (event.hasTime) {
-        when += QLatin1Char(' ') + translator->tr(QStringLiteral("in")) + QLatin1Char(' ')
+        when += QLatin1Char(' ') + TextLookup::tr(QStringLiteral("in")) + QLatin1Char(' ')
             + event.eventTime.time().toString(QLatin1String(eventItemTimeFormat));
     }
     ui->labelDateTime->setTextFormat(Qt::PlainText);

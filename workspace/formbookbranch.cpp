@@ -7,18 +7,11 @@
 #include "shell/booksession.h"
 #include "shell/mainwindow.h"
 #include "shell/platform.h"
-#include "shell/translator.h"
 #include "shell/windowservices.h"
+#include "storage/textlookup.h"
 #include <QDir>
 #include <QFileInfo>
 #include <QSqlDatabase>
-
-namespace {
-Translator* branchText()
-{
-    return uSingleton<Translator>::instance();
-}
-} // namespace
 
 QString formBook::bookFolderPath() const
 {
@@ -32,7 +25,7 @@ bool formBook::isBranchArchiveAllowed()
     if (mainWindow->isLocalBook() && !bookFolderPath().isEmpty())
         return true;
     services.showMessage(
-        branchText()->tr(QStringLiteral("Branches are exported and imported only in a book opened on this computer.")),
+        TextLookup::tr(QStringLiteral("Branches are exported and imported only in a book opened on this computer.")),
         0);
     return false;
 }
@@ -52,7 +45,6 @@ void formBook::exportBranchClicked(int recId, QString name)
 
 void formBook::exportBranch(projectInfo info)
 {
-    Translator* text = branchText();
     bool ok = false;
     // The open book's own connection, as it is: a protected book needs no password again.
     QSqlDatabase db = mainWindow->openBookDatabase(bookName, &ok, QString(), false, false, true);
@@ -62,17 +54,18 @@ void formBook::exportBranch(projectInfo info)
         services.showProgress(true);
         result = BookArchive::exportBranch(db, bookFolderPath(), services.booksPath(), info, passwordProtected != 0,
             &Platform::removeFolder,
-            ArchiveFeedback::overlayProgress(services, text->tr(QStringLiteral("Branch export"))), &leftOut);
+            ArchiveFeedback::overlayProgress(services, TextLookup::tr(QStringLiteral("Branch export"))), &leftOut);
         services.hideProgress();
     }
-    const QString failed = text->tr(QStringLiteral("Branch export error"));
+    const QString failed = TextLookup::tr(QStringLiteral("Branch export error"));
     if (result == BookArchive::Result::DatabaseTooLarge)
         services.showMessage(failed + QLatin1Char('\n') + ArchiveFeedback::databaseTooLargeMessage(), 0);
     else if (result != BookArchive::Result::Done)
         services.showMessage(failed, 0);
     else if (!leftOut.isEmpty())
-        services.showMessage(ArchiveFeedback::leftOutMessage(
-                                 text->tr(QStringLiteral("The branch was exported without these files:")), leftOut),
+        services.showMessage(
+            ArchiveFeedback::leftOutMessage(
+                TextLookup::tr(QStringLiteral("The branch was exported without these files:")), leftOut),
             1);
 }
 
@@ -106,11 +99,10 @@ void formBook::importBranchReally(projectInfo info)
     const QString work = BookArchive::workFolderPath(services.booksPath(), BookFolder::importFolder);
     if (work.isEmpty() || !QFileInfo(BookFolder::databasePath(work)).isFile())
         return;
-    Translator* text = branchText();
     bool ok = false;
     QSqlDatabase target = mainWindow->openBookDatabase(bookName, &ok, QString(), false, false, true);
     if (!ok || bookFolderPath().isEmpty()) {
-        services.showMessage(text->tr(QStringLiteral("Book import error")), 0);
+        services.showMessage(TextLookup::tr(QStringLiteral("Book import error")), 0);
         return;
     }
     // A branch's database is written without a password, but an archive may come from anywhere: that of a
@@ -127,16 +119,16 @@ void formBook::importBranchReally(projectInfo info)
     int newRoot = -1;
     QStringList failed;
     services.showProgress(true);
-    services.setProgressText(text->tr(QStringLiteral("Book import")));
+    services.setProgressText(TextLookup::tr(QStringLiteral("Book import")));
     const BookArchive::Result result = BookArchive::importBranch(target, BookConnection::name(source), bookFolderPath(),
         services.booksPath(), info, passwordProtected != 0, &newRoot, &failed);
     services.hideProgress();
     if (result != BookArchive::Result::Done) {
-        services.showMessage(text->tr(QStringLiteral("Book import error")), 0);
+        services.showMessage(TextLookup::tr(QStringLiteral("Book import error")), 0);
         return;
     }
     if (!failed.isEmpty()) {
-        services.showMessage(text->tr(QStringLiteral("These attached files could not be imported: %1"))
+        services.showMessage(TextLookup::tr(QStringLiteral("These attached files could not be imported: %1"))
                                  .arg(failed.join(QStringLiteral(", "))),
             1);
     }

@@ -1,15 +1,8 @@
 #include "modalrecordprop.h"
-#include "shell/translator.h"
 #include "shell/usefulfunctions.h"
+#include "storage/textlookup.h"
 #include "ui_modalrecordprop.h"
 #include <QKeySequence>
-
-namespace {
-Translator* recordPropText()
-{
-    return uSingleton<Translator>::instance();
-}
-} // namespace
 
 modalRecordProp::modalRecordProp(QWidget* parent) : QDialog(parent), ui(new Ui_modalRecordProp)
 {
@@ -17,11 +10,11 @@ modalRecordProp::modalRecordProp(QWidget* parent) : QDialog(parent), ui(new Ui_m
     setWindowFlags(Qt::Dialog | Qt::WindowCloseButtonHint);
     setAttribute(Qt::WA_DeleteOnClose);
 
-    setWindowTitle(recordPropText()->tr(QStringLiteral("Record properties")));
-    ui->tabWidget->setTabText(0, recordPropText()->tr(QStringLiteral("Properties")));
-    ui->labelSort->setText(recordPropText()->tr(QStringLiteral("Sort")));
-    ui->ctrl_Save->setText(recordPropText()->tr(QStringLiteral("Save")));
-    ui->ctrl_Cancel->setText(recordPropText()->tr(QStringLiteral("Cancel")));
+    setWindowTitle(TextLookup::tr(QStringLiteral("Record properties")));
+    ui->tabWidget->setTabText(0, TextLookup::tr(QStringLiteral("Properties")));
+    ui->labelSort->setText(TextLookup::tr(QStringLiteral("Sort")));
+    ui->ctrl_Save->setText(TextLookup::tr(QStringLiteral("Save")));
+    ui->ctrl_Cancel->setText(TextLookup::tr(QStringLiteral("Cancel")));
 
     ui->ctrl_Save->setShortcut(QKeySequence::Save);
     connect(ui->ctrl_Save, &QAbstractButton::clicked, this, &modalRecordProp::saveClicked);
