@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
+#include <QSqlError>
 
 const QString DBOptimizer::connectionName = QStringLiteral("db_opt");
 
@@ -17,16 +18,23 @@ DBOptimizer::~DBOptimizer() = default;
 
 bool DBOptimizer::optimize(const QString& bookName, bool removeHidden, const QString& password)
 {
+    lastError.clear();
     BookShell* shell = BookShell::instance();
     const QString folder = bookName.isEmpty() ? QString() : shell->bookDir(bookName, false);
     // A book whose folder is gone has nothing to clean; a relative path would reach the working directory.
-    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+        lastError = TextLookup::tr(QStringLiteral("File not found"));
         return false;
+    }
     const QString path = QDir(folder).filePath(BookFolder::databaseFile);
     {
         QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
+        if (!file.open(QIODevice::ReadOnly)) {
+            lastError = file.exists()
+                ? TextLookup::tr(QStringLiteral("Cannot open file %1")).arg(QFileInfo(path).fileName())
+                : TextLookup::tr(QStringLiteral("File not found"));
             return false;
+        }
     }
     if (QSqlDatabase::contains(connectionName)) {
         QSqlDatabase::database(connectionName, false).close();
@@ -36,8 +44,12 @@ bool DBOptimizer::optimize(const QString& bookName, bool removeHidden, const QSt
     db.setDatabaseName(path);
     if (!password.isEmpty())
         db.setPassword(password);
-    if (!db.open())
+    if (!db.open()) {
+        lastError = db.lastError().text();
+        if (lastError.isEmpty())
+            lastError = TextLookup::tr(QStringLiteral("Cannot open file %1")).arg(QFileInfo(path).fileName());
         return false;
+    }
 
     shell->showProgress();
     QString error;
@@ -55,5 +67,6 @@ bool DBOptimizer::optimize(const QString& bookName, bool removeHidden, const QSt
     }
     db.close();
     shell->hideProgress();
+    lastError = error;
     return error.isEmpty();
 }

@@ -46,7 +46,6 @@ private:
     bool steadyOffset(qint64 utcDay, int* offset);
     // The offset that holds at every instant a wall time (milliseconds counted as if in UTC) may stand for.
     bool steadyOffsetAround(qint64 wallMsecs, int* offset);
-    int offsetAtDayStart(qint64 utcDay);
     const DayRun& runOf(qint64 utcDay);
 
     // By the index of their runs of days, modulo the slots: the slots hold some 180 years of days at once, and a

@@ -1,7 +1,6 @@
 #include "modalimport.h"
 #include "bookstore/bookproperties.h"
 #include "refusalline.h"
-#include "shell/translator.h"
 #include "shell/usefulfunctions.h"
 #include "storage/textlookup.h"
 #include "ui_modalimport.h"
@@ -15,7 +14,6 @@ modalImport::modalImport(
     ui->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowFlags(Qt::Dialog | Qt::WindowCloseButtonHint);
-    Translator* text = uSingleton<Translator>::instance();
     setWindowTitle(TextLookup::tr(windowTitle()));
     for (QLabel* label : { ui->labelName, ui->labelRemarks, ui->labelVelkVersion })
         label->setText(TextLookup::tr(label->text()));

@@ -653,7 +653,8 @@ void sdiBooks::optimizeBase()
     if (optimizer.optimize(name, removeHidden, password))
         services.showMessage(TextLookup::tr("Optimization completed."), WindowServices::InformationMessage);
     else
-        services.showMessage(TextLookup::tr("Optimization failed."), WindowServices::ErrorMessage);
+        services.showMessage(TextLookup::tr("Optimization failed.") + QLatin1Char('\n') + optimizer.errorText(),
+            WindowServices::ErrorMessage);
 }
 
 void sdiBooks::deleteBase()
@@ -741,21 +742,36 @@ void sdiBooks::saveBook(bool edit, QString oldName, bookOwn base)
         // A folder that came meanwhile belongs to another book.
         if (services.bookDir(base.name, false).exists())
             return;
-        const QDir folder = services.bookDir(base.name, true);
-        if (!folder.exists() || !BookProperties::writeBook(folder.path(), base))
-            return;
-        ownBooks.insert(base.name, base);
-        {
+        QDir folder = services.bookDir(base.name, true);
+        // The tables' own failure is told by them with the engine's words.
+        bool isTold = false;
+        bool isMade = folder.exists() && BookProperties::writeBook(folder.path(), base);
+        if (isMade) {
             QFile database(BookFolder::databasePath(folder.path()));
-            if (!database.open(QIODevice::ReadWrite))
-                return;
+            isMade = database.open(QIODevice::ReadWrite);
         }
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("KSQLITE"), booksNewBookConnection);
-            db.setDatabaseName(BookFolder::databasePath(folder.path()));
-            bookDb::createTables(db);
+        if (isMade) {
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("KSQLITE"), booksNewBookConnection);
+                db.setDatabaseName(BookFolder::databasePath(folder.path()));
+                isMade = db.open();
+                if (isMade) {
+                    isMade = bookDb::createTables(db);
+                    isTold = !isMade;
+                }
+            }
+            QSqlDatabase::removeDatabase(booksNewBookConnection);
         }
-        QSqlDatabase::removeDatabase(booksNewBookConnection);
+        if (!isMade) {
+            // Half a book would be listed and opened as a damaged one: nothing of it stays.
+            if (folder.exists())
+                folder.removeRecursively();
+            if (!isTold)
+                services.showMessage(
+                    TextLookup::tr("Cannot create book %1.").arg(base.name), WindowServices::ErrorMessage);
+            return;
+        }
+        ownBooks.insert(base.name, base);
         loadBooks(base.name);
         mainWindow->rebuildBookButtons();
         session.openBook(base.name, -1, false);

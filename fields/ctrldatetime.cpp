@@ -1,4 +1,5 @@
 #include "ctrldatetime.h"
+#include "bookstore/bookformat.h"
 #include "shell/usefulfunctions.h"
 #include "ui_ctrldatetime.h"
 
@@ -8,7 +9,7 @@
 #include <QRegExpValidator>
 
 namespace {
-const QString dateTimeStoredDate = QStringLiteral("yyyyMMdd");
+const QString dateTimeStoredDate = QLatin1String(BookFormat::storedDateFormat);
 const QString dateTimeStoredTime = QStringLiteral("HHmm");
 const QString dateTimeTypedTime = QStringLiteral("HH:mm");
 const QString dateTimeUnreadable = QStringLiteral("?");

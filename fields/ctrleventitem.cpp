@@ -1,5 +1,4 @@
 #include "ctrleventitem.h"
-#include "shell/translator.h"
 #include "shell/usefulfunctions.h"
 #include "storage/textlookup.h"
 #include "ui_ctrleventitem.h"
@@ -16,7 +15,6 @@ ctrlEventItem::ctrlEventItem(QWidget* parent, eventRecord event, int iconWidth, 
     : QWidget(parent), bookName(event.bookName), recId(event.recId), fieldSeq(event.fieldSeq), ui(new Ui::ctrlEventItem)
 {
     ui->setupUi(this);
-    const Translator* translator = uSingleton<Translator>::instance();
     for (QToolButton* button : { ui->tool_Open, ui->tool_Disable }) {
         button->setText(TextLookup::tr(button->text()));
         button->setToolTip(button->text());

@@ -14,7 +14,6 @@
 #include "shell/mainwindowparts.h"
 #include "shell/platform.h"
 #include "shell/stylesheets.h"
-#include "shell/translator.h"
 #include "shell/usefulfunctions.h"
 #include "shell/windowservices.h"
 #include "storage/textlookup.h"
@@ -213,7 +212,6 @@ ctrlFilebox::ctrlFilebox(BookFormPage* book, MainWindow* mainWindow, QString boo
     , isRemoteBook(!passwordProtected && mainWindow && !mainWindow->isLocalBook())
 {
     ui->setupUi(this);
-    Translator* text = Translator::instance();
     ui->btn_AddFile->setText(TextLookup::tr(QStringLiteral("Add")));
     ui->btn_Explorer->setText(TextLookup::tr(QStringLiteral("Explorer")));
     setAcceptDrops(true);
@@ -598,7 +596,6 @@ void ctrlFilebox::addFileClicked()
 {
     if (isRemoteBook)
         return;
-    Translator* text = Translator::instance();
     const QStringList chosen = chooseFiles(this, TextLookup::tr(QStringLiteral("Choose a file")), services->lastPath(),
         TextLookup::tr(QStringLiteral("All files")) + QStringLiteral(" (*)"));
     if (chosen.isEmpty())
@@ -660,7 +657,6 @@ void ctrlFilebox::addFiles()
         QDir().mkpath(recordFolderPath(additionRecId));
     replacedNames.clear();
     if (!clashes.isEmpty()) {
-        Translator* text = Translator::instance();
         const QString question = TextLookup::tr(QStringLiteral("Files already exist: %1Replace?"))
                                      .arg(fileboxListPrefix + clashes.join(fileboxListPrefix) + QLatin1Char('\n'));
         if (services->askYesNo(TextLookup::tr(QStringLiteral("Confirmation")), question, true) == QMessageBox::Yes) {
@@ -767,7 +763,6 @@ void ctrlFilebox::showAdditionState()
     int waiting = 0;
     for (const waitingAddition& addition : qAsConst(waitingAdditions))
         waiting += addition.paths.size();
-    Translator* text = Translator::instance();
     QString state = TextLookup::tr(QStringLiteral("Adding files..."));
     if (waiting > 0)
         state += QLatin1Char(' ') + TextLookup::tr(QStringLiteral("(%1 more waiting)")).arg(waiting);
@@ -884,7 +879,6 @@ void ctrlFilebox::deleteFileClicked()
     if (!item)
         return;
     const QString name = item->text();
-    Translator* text = Translator::instance();
     if (services->question(TextLookup::tr(QStringLiteral("Confirmation")),
             TextLookup::tr(QStringLiteral("Delete file %1?")).arg(name), TextLookup::tr(QStringLiteral("Delete")),
             TextLookup::tr(QStringLiteral("Cancel")), true)

@@ -2,7 +2,6 @@
 #include "mainwindow.h"
 #include "platform.h"
 #include "storage/textlookup.h"
-#include "translator.h"
 #include "windowservices.h"
 #include <QFileDialog>
 #include <QFileInfo>
@@ -29,7 +28,6 @@ velkZip::Progress overlayProgress(WindowServices& window, const QString& text)
 
 QString importMessage(BookArchive::Result result, const QString& failedEntry)
 {
-    Translator* text = uSingleton<Translator>::instance();
     const QString failed = TextLookup::tr(QStringLiteral("Book import error")) + QLatin1Char('\n');
     switch (result) {
     case BookArchive::Result::WorkFolderError:

@@ -56,7 +56,6 @@ modalOpenWith::modalOpenWith(QWidget* parent, QString filePath)
     , applications(DesktopApplications::foldersFromEnvironment(openWithLanguage()))
 {
     ui->setupUi(this);
-    Translator* text = Translator::instance();
     setWindowTitle(TextLookup::tr(QStringLiteral("Open with")));
     ui->labelFile->setText(
         TextLookup::tr(QStringLiteral("Choose the program to open %1")).arg(QFileInfo(filePath).fileName()));

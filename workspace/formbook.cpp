@@ -12,7 +12,6 @@
 #include "recordviewer.h"
 #include "shell/mainwindow.h"
 #include "shell/stylesheets.h"
-#include "shell/translator.h"
 #include "shell/usefulfunctions.h"
 #include "shell/windowservices.h"
 #include "smartframe.h"
@@ -159,7 +158,6 @@ formBook::~formBook()
 
 void formBook::retranslate()
 {
-    Translator* text = Translator::instance();
     for (QTabWidget* tabs : { ui->tabs_TreeFilter, ui->tabs_Detail }) {
         for (int i = 0; i < tabs->count(); ++i)
             tabs->setTabText(i, TextLookup::tr(tabs->tabText(i)));

@@ -1,5 +1,6 @@
 #include "smartframe.h"
 #include "bookstore/bookanswer.h"
+#include "bookstore/bookformat.h"
 #include "bookstore/omfield.h"
 #include "bookstore/textlog.h"
 #include "dragsource.h"
@@ -41,7 +42,7 @@
 namespace {
 const QString frameRowStyle = QStringLiteral("QFrame {background-color: %1; }");
 const QString frameDateTimeSample = QStringLiteral(" 11.11.2011 09:11 ");
-const QString frameStoredDateFormat = QStringLiteral("yyyyMMdd");
+const QString frameStoredDateFormat = QLatin1String(BookFormat::storedDateFormat);
 const QString frameStoredTimeFormat = QStringLiteral("HHmm");
 const QString frameShownTimeFormat = QStringLiteral("HH:mm");
 const QString frameFilesFolder = QStringLiteral("_files");

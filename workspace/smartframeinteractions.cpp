@@ -1,5 +1,6 @@
 // What the user does on the record pane: double-clicks, the field context menu, and dropping a field type
 // between two rows.
+#include "bookstore/bookformat.h"
 #include "bookstore/omfield.h"
 #include "dragsource.h"
 #include "dropindicator.h"
@@ -26,7 +27,7 @@
 namespace {
 const QString paneMarkedRowStyle = QStringLiteral("QFrame { border: 1px solid black; }");
 const QString paneFormName = QStringLiteral("formBook");
-const QString paneStoredDateTimeFormat = QStringLiteral("yyyyMMdd HHmm");
+const QString paneStoredDateTimeFormat = QLatin1String(BookFormat::storedDateTimeFormat);
 const QString paneNumberStart = QStringLiteral("0");
 constexpr int paneDropLeftMargin = 10;
 constexpr int paneDropRightMargin = 20;
