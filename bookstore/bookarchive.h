@@ -1,4 +1,5 @@
 #pragma once
+#include "latin1text.h"
 #include "velkzip.h"
 #include <QDate>
 #include <QHash>
@@ -30,16 +31,16 @@ Q_DECLARE_METATYPE(projectInfo)
 // Nothing here shows anything: results are values, and the callers turn them into their messages.
 namespace BookArchive {
 
-inline constexpr QLatin1String descriptionFile { "bookinfo.json" };
+inline constexpr QLatin1String descriptionFile = latin1Text("bookinfo.json");
 // The name the book's own description has while an export writes the one of the archive.
-inline constexpr QLatin1String keptDescriptionFile { "bookinfo.json_old" };
-inline constexpr QLatin1String archiveSuffix { "tamvo" };
+inline constexpr QLatin1String keptDescriptionFile = latin1Text("bookinfo.json_old");
+inline constexpr QLatin1String archiveSuffix = latin1Text("tamvo");
 // Every export writes this version; an archive of a later one is refused.
-inline constexpr QLatin1String currentVersion { "1.0" };
+inline constexpr QLatin1String currentVersion = latin1Text("1.0");
 inline constexpr char backupDateFormat[] = "yyyy-MM-dd";
 // The file dialogs' filters, never translated.
-inline constexpr QLatin1String exportFilter { "Velk book (*.tamvo)" };
-inline constexpr QLatin1String importFilter { "Velk books (*.tamvo)" };
+inline constexpr QLatin1String exportFilter = latin1Text("Velk book (*.tamvo)");
+inline constexpr QLatin1String importFilter = latin1Text("Velk books (*.tamvo)");
 // Values of a book's "AutoArchive".
 enum Schedule { NoArchive = 0, Daily = 1, Weekly = 2, Monthly = 3 };
 
@@ -109,7 +110,7 @@ QString cleanName(const QString& name);
 bool isLeftOut(const QString& relativePath, bool isFolder);
 // The folder in a book's "_files" where a branch import gathers the attachments before its records are
 // committed; they are moved into the records' folders after the commit.
-inline constexpr QLatin1String incomingFolder { ".incoming" };
+inline constexpr QLatin1String incomingFolder = latin1Text(".incoming");
 
 // A consistent copy of the database file at `databasePath`, written to `copyPath`, taken through the engine
 // while other connections may be writing the book: the engine's own copy of a plain book, and of a protected

@@ -2,6 +2,7 @@
 #include "bookshell.h"
 #include "rowreader.h"
 #include "savepoint.h"
+#include "storage/textlookup.h"
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -386,9 +387,11 @@ bool bookDb::upgradeTables(QSqlDatabase db)
     // A step that fails inside the transaction undoes only itself; the whole upgrade costs one sync of the disk.
     Savepoint savepoint(db, QStringLiteral("bookDbUpgrade"));
     QSqlQuery query(db);
-    bool lastSucceeded = false;
+    // The column steps fail on a book that has the column already; the last step never does but on a book that
+    // cannot be written.
+    QString failure;
     for (const QString& step : steps)
-        lastSucceeded = query.exec(step);
+        failure = query.exec(step) ? QString() : query.lastError().text();
     // Indexes after the steps, so the result stays that of the last step; a failure costs only speed.
     for (const char* statement : bookDbIndexStatements)
         query.exec(QLatin1String(statement));
@@ -399,9 +402,14 @@ bool bookDb::upgradeTables(QSqlDatabase db)
         query.exec(QStringLiteral("UPDATE tMain SET parId = 0 WHERE parId IS NULL"));
     }
     query.finish();
-    if (savepoint.isOpen() && !savepoint.release())
+    if (savepoint.isOpen() && !savepoint.release() && failure.isNull())
+        failure = savepoint.error();
+    if (!failure.isNull()) {
+        // Not translated: the text is the engine's own.
+        showError(QStringLiteral("Upgrade table error: %1.").arg(failure));
         return false;
-    return lastSucceeded;
+    }
+    return true;
 }
 
 bool bookDb::createFileTables(QSqlDatabase db)
@@ -437,7 +445,7 @@ bool bookDb::storeThumbnail(
 void bookDb::showError(const QString& text)
 {
     BookShell* shell = BookShell::instance();
-    shell->showMessage(BookShell::Error, shell->tr(QStringLiteral("Error")), text);
+    shell->showMessage(BookShell::Error, TextLookup::tr(QStringLiteral("Error")), text);
 }
 
 QMap<int, QString> bookDb::fieldTables()
@@ -661,10 +669,8 @@ QStringList bookDb::exportBranch(QSqlDatabase book, const QString& path, int rec
     {
         QSqlDatabase out = QSqlDatabase::addDatabase(QStringLiteral("KSQLITE"), connectionName);
         out.setDatabaseName(path);
-        if (createTables(out)) {
-            upgradeTables(out);
-            isWritten = out.isOpen();
-        }
+        if (createTables(out))
+            isWritten = upgradeTables(out) && out.isOpen();
 
         {
             QSqlQuery exists(book);

@@ -13,7 +13,8 @@
 // and thread; record ids travel as decimal texts.
 namespace bookDb {
 
-// Schema. createTables leaves the connection closed, upgradeTables leaves it open.
+// Schema. createTables leaves the connection closed, upgradeTables leaves it open; each tells the user why it
+// failed.
 bool createTables(QSqlDatabase db);
 bool upgradeTables(QSqlDatabase db);
 // The two tables of attached files that a book with a password carries.

@@ -1,4 +1,5 @@
 #pragma once
+#include "latin1text.h"
 #include <QLatin1String>
 #include <QString>
 
@@ -13,44 +14,44 @@ inline constexpr char programFolderVariable[] = "PELVANOR_PROGRAM_DIR";
 QString programFolder();
 
 // In the program folder.
-inline constexpr QLatin1String programSettingsFile { "Pelvanor1_0.ini" };
-inline constexpr QLatin1String booksFolder { "Books" };
+inline constexpr QLatin1String programSettingsFile = latin1Text("Pelvanor1_0.ini");
+inline constexpr QLatin1String booksFolder = latin1Text("Books");
 // The archives lie beside the books folder, not inside it.
-inline constexpr QLatin1String backupFolder { "Backup" };
+inline constexpr QLatin1String backupFolder = latin1Text("Backup");
 
 // Work folders in the books folder (import unpacks an archive into one, branch export prepares a book in the
 // other); they are never books, whatever they hold. The names compare case-sensitively.
-inline constexpr QLatin1String importFolder { "_import" };
-inline constexpr QLatin1String exportFolder { "_export" };
+inline constexpr QLatin1String importFolder = latin1Text("_import");
+inline constexpr QLatin1String exportFolder = latin1Text("_export");
 
 // In a book's folder. A connection's folder holds only its settings file.
-inline constexpr QLatin1String settingsFile { "Pelvanor1_0.ini" };
-inline constexpr QLatin1String databaseFile { "Pelvanor1_0.kdb" };
+inline constexpr QLatin1String settingsFile = latin1Text("Pelvanor1_0.ini");
+inline constexpr QLatin1String databaseFile = latin1Text("Pelvanor1_0.kdb");
 // The activity log of a network book, written by its host.
-inline constexpr QLatin1String activityLogFile { "Pelvanor1_0.log" };
+inline constexpr QLatin1String activityLogFile = latin1Text("Pelvanor1_0.log");
 // The attached files of a book without a password, one sub-folder per record.
-inline constexpr QLatin1String filesFolder { "_files" };
+inline constexpr QLatin1String filesFolder = latin1Text("_files");
 // The thumbnails of the attached files, inside the files folder.
-inline constexpr QLatin1String thumbnailsFile { "thumbnails.db" };
+inline constexpr QLatin1String thumbnailsFile = latin1Text("thumbnails.db");
 
 // Keys of a book's settings file, all in its group "Properties".
 namespace PropertyKey {
-inline constexpr QLatin1String Type { "Properties/Type" };
+inline constexpr QLatin1String Type = latin1Text("Properties/Type");
 // The key of a network book, stored protected.
-inline constexpr QLatin1String Key { "Properties/Key" };
-inline constexpr QLatin1String CheckEvents { "Properties/CheckEvents" };
-inline constexpr QLatin1String AutoStart { "Properties/AutoStart" };
-inline constexpr QLatin1String AutoArchive { "Properties/AutoArchive" };
-inline constexpr QLatin1String OnChange { "Properties/OnChange" };
-inline constexpr QLatin1String Storage { "Properties/Storage" };
-inline constexpr QLatin1String Inactivity { "Properties/Inactivity" };
+inline constexpr QLatin1String Key = latin1Text("Properties/Key");
+inline constexpr QLatin1String CheckEvents = latin1Text("Properties/CheckEvents");
+inline constexpr QLatin1String AutoStart = latin1Text("Properties/AutoStart");
+inline constexpr QLatin1String AutoArchive = latin1Text("Properties/AutoArchive");
+inline constexpr QLatin1String OnChange = latin1Text("Properties/OnChange");
+inline constexpr QLatin1String Storage = latin1Text("Properties/Storage");
+inline constexpr QLatin1String Inactivity = latin1Text("Properties/Inactivity");
 // A connection's name as entered; the folder name is the name in use.
-inline constexpr QLatin1String Name { "Properties/Name" };
-inline constexpr QLatin1String Login { "Properties/Login" };
+inline constexpr QLatin1String Name = latin1Text("Properties/Name");
+inline constexpr QLatin1String Login = latin1Text("Properties/Login");
 // The password of a connection, stored protected.
-inline constexpr QLatin1String Dw { "Properties/Dw" };
+inline constexpr QLatin1String Dw = latin1Text("Properties/Dw");
 // The host's index (from 1) of the relay that last answered its registration of the book.
-inline constexpr QLatin1String LMI { "Properties/LMI" };
+inline constexpr QLatin1String LMI = latin1Text("Properties/LMI");
 } // namespace PropertyKey
 
 // The stored "Type" of a book folder.

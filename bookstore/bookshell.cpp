@@ -1,6 +1,5 @@
 #include "bookshell.h"
 #include "bookfolder.h"
-#include "storage/textlookup.h"
 #include <QAtomicPointer>
 #include <QDir>
 
@@ -9,11 +8,6 @@ QAtomicPointer<BookShell> bookShellInstalled;
 } // namespace
 
 BookShell::~BookShell() = default;
-
-QString BookShell::tr(const QString& source) const
-{
-    return TextLookup::tr(source);
-}
 
 QString BookShell::bookDir(const QString& bookName, bool create) const
 {

@@ -1,7 +1,7 @@
 #pragma once
 #include <QString>
 
-// What the book store needs of the program around it: translations, book folders, messages, the busy overlay,
+// What the book store needs of the program around it: book folders, messages, the busy overlay,
 // the "log" setting and the program folder. The main window installs its own implementation; until then (and
 // in tests without a window) the default one answers: no messages, no overlay, folders under the program folder.
 class BookShell
@@ -12,7 +12,6 @@ public:
 
     virtual ~BookShell();
 
-    virtual QString tr(const QString& source) const;
     // Folder of a book by name in the books folder; created when `create` is true and it is missing. A missing
     // folder is returned as the path it would have; an empty path for an empty name.
     virtual QString bookDir(const QString& bookName, bool create) const;

@@ -4,10 +4,12 @@
 #include "bookfolder.h"
 #include "bookshell.h"
 #include "workreports.h"
+#include "storage/textlookup.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
+#include <QSqlError>
 
 const QString DBOptimizer::connectionName = QStringLiteral("db_opt");
 
@@ -17,16 +19,23 @@ DBOptimizer::~DBOptimizer() = default;
 
 bool DBOptimizer::optimize(const QString& bookName, bool removeHidden, const QString& password)
 {
+    lastError.clear();
     BookShell* shell = BookShell::instance();
     const QString folder = bookName.isEmpty() ? QString() : shell->bookDir(bookName, false);
     // A book whose folder is gone has nothing to clean; a relative path would reach the working directory.
-    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+        lastError = TextLookup::tr(QStringLiteral("File not found"));
         return false;
+    }
     const QString path = QDir(folder).filePath(BookFolder::databaseFile);
     {
         QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
+        if (!file.open(QIODevice::ReadOnly)) {
+            lastError = file.exists()
+                ? TextLookup::tr(QStringLiteral("Cannot open file %1")).arg(QFileInfo(path).fileName())
+                : TextLookup::tr(QStringLiteral("File not found"));
             return false;
+        }
     }
     if (QSqlDatabase::contains(connectionName)) {
         QSqlDatabase::database(connectionName, false).close();
@@ -36,26 +45,31 @@ bool DBOptimizer::optimize(const QString& bookName, bool removeHidden, const QSt
     db.setDatabaseName(path);
     if (!password.isEmpty())
         db.setPassword(password);
-    if (!db.open())
+    if (!db.open()) {
+        lastError = db.lastError().text();
+        if (lastError.isEmpty())
+            lastError = TextLookup::tr(QStringLiteral("Cannot open file %1")).arg(QFileInfo(path).fileName());
         return false;
+    }
 
     shell->showProgress();
     QString error;
     // The purge and the compaction are single long statements: the overlay is kept painted from inside them.
     const WorkReports reports(&db, [shell] { shell->stillWorking(); });
     if (removeHidden) {
-        shell->setProgressText(shell->tr(QStringLiteral("Removing hidden records")));
+        shell->setProgressText(TextLookup::tr(QStringLiteral("Removing hidden records")));
         error = bookDb::purgeDeleted(db, purgePauseMs);
     }
     // The attached files of the records purged now, and those earlier versions left of deleted records.
     if (error.isEmpty())
         AttachedFiles::removeOrphans(db, QDir(folder).filePath(BookFolder::filesFolder), &error);
     if (error.isEmpty()) {
-        shell->setProgressText(shell->tr(QStringLiteral("Compress database")));
+        shell->setProgressText(TextLookup::tr(QStringLiteral("Compress database")));
         // A compaction that fails leaves the book as it was, but the user must not hear it succeeded.
         error = bookDb::vacuum(db);
     }
     db.close();
     shell->hideProgress();
+    lastError = error;
     return error.isEmpty();
 }

@@ -12,9 +12,14 @@ public:
 
     // True when the book was opened, purged as asked and compacted. `password` opens a protected book.
     bool optimize(const QString& bookName, bool removeHidden, const QString& password = QString());
+    // Why the last optimize() failed, as the user is told it; empty after one that succeeded.
+    QString errorText() const { return lastError; }
 
     // Pause before the purge, so the overlay's text is seen; tests set 0.
     int purgePauseMs;
 
     static const QString connectionName;
+
+private:
+    QString lastError;
 };

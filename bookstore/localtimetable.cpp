@@ -73,12 +73,6 @@ const LocalTimeTable::DayRun& LocalTimeTable::runOf(qint64 utcDay)
     return run;
 }
 
-int LocalTimeTable::offsetAtDayStart(qint64 utcDay)
-{
-    const DayRun& run = runOf(utcDay);
-    return run.startOffsets.at(static_cast<int>(utcDay - run.firstDay));
-}
-
 bool LocalTimeTable::steadyOffset(qint64 utcDay, int* offset)
 {
     // A zone's clocks do not change twice within one day, so equal offsets at both ends hold in between. A run

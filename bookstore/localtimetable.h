@@ -49,7 +49,6 @@ private:
     bool steadyOffset(qint64 utcDay, int* offset);
     // The offset that holds at every instant a wall time (milliseconds counted as if in UTC) may stand for.
     bool steadyOffsetAround(qint64 wallMsecs, int* offset);
-    int offsetAtDayStart(qint64 utcDay);
     // The offset, in seconds, at any instant.
     int offsetAt(qint64 msecs);
     // The instant of a wall time (milliseconds counted as if in UTC) near a change of the clocks.

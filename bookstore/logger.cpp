@@ -1,5 +1,6 @@
 #include "logger.h"
 #include "bookshell.h"
+#include "storage/textlookup.h"
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlQuery>
@@ -61,8 +62,8 @@ void Logger::open(const QString& bookName, const QString& path)
     {
         QFile file(path);
         if (!file.open(QIODevice::ReadWrite)) {
-            writeTextLog(bookName,
-                BookShell::instance()->tr(QStringLiteral("Cannot open file %1")).arg(QFileInfo(path).fileName()));
+            writeTextLog(
+                bookName, TextLookup::tr(QStringLiteral("Cannot open file %1")).arg(QFileInfo(path).fileName()));
             return;
         }
     }

@@ -258,12 +258,6 @@ QString SecretKeeper::keyringService()
     return secretService();
 }
 
-void SecretKeeper::setKeyringTimeout(int ms)
-{
-    QMutexLocker locker(&secretLock());
-    secretState().keyringTimeoutMs = ms;
-}
-
 void SecretKeeper::forgetKey()
 {
     QMutexLocker locker(&secretLock());

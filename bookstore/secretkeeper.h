@@ -22,8 +22,6 @@ public:
     // The keyring service under which the key entry is kept; empty keeps the key in the file only.
     static void setKeyringService(const QString& service);
     static QString keyringService();
-    // How long one keyring call may take before the keyring counts as not answering.
-    static void setKeyringTimeout(int ms);
     // Drops the key held in memory, so that the next use looks for it again.
     static void forgetKey();
     static KeyPlace keyPlace();

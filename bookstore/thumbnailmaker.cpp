@@ -205,8 +205,6 @@ private:
         if (ended != helper)
             return false;
         used.peakResidentBytes = std::max(used.peakResidentBytes, qint64(usage.ru_maxrss) * makerBytesPerKiB);
-        used.cpuMsecs += (qint64(usage.ru_utime.tv_sec) + usage.ru_stime.tv_sec) * makerMsecsPerSecond
-            + (qint64(usage.ru_utime.tv_usec) + usage.ru_stime.tv_usec) / makerMsecsPerSecond;
         return isOwnEnd;
     }
 

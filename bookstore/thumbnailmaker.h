@@ -47,13 +47,11 @@ public:
     // source may be.
     Thumbnail makeFromFile(const QString& path, const QString& format);
 
-    // What the helpers ended since the last call held at most (their resident peak, in bytes) and the CPU time
-    // they took, once the idle ones are ended too; for the benchmark and the tests, which bound what a
-    // thumbnail costs.
+    // What the helpers ended since the last call held at most (their resident peak, in bytes), once the idle
+    // ones are ended too; for the benchmark and the tests, which bound the memory a thumbnail costs.
     struct Usage
     {
         qint64 peakResidentBytes = 0;
-        qint64 cpuMsecs = 0;
     };
     static Usage endHelpers();
 

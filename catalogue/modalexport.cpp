@@ -3,9 +3,9 @@
 #include "shell/accessiblenames.h"
 #include "shell/booksession.h"
 #include "shell/mainwindow.h"
-#include "shell/translator.h"
 #include "shell/usefulfunctions.h"
 #include "shell/windowservices.h"
+#include "storage/textlookup.h"
 #include "ui_modalexport.h"
 #include <QDir>
 #include <QFileDialog>
@@ -13,13 +13,6 @@
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
-
-namespace {
-Translator* exportText()
-{
-    return uSingleton<Translator>::instance();
-}
-} // namespace
 
 modalExport::modalExport(QString bookName, projectInfo info, MainWindow* mainWindow, QWidget* parent)
     : ExportDialogBase(parent)
@@ -32,16 +25,15 @@ modalExport::modalExport(QString bookName, projectInfo info, MainWindow* mainWin
     ui->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowFlags(Qt::Dialog | Qt::WindowCloseButtonHint);
-    Translator* text = exportText();
-    setWindowTitle(text->tr(windowTitle()));
+    setWindowTitle(TextLookup::tr(windowTitle()));
     for (QLabel* label : { ui->labelPath, ui->labelName, ui->labelRemarks })
-        label->setText(text->tr(label->text()));
+        label->setText(TextLookup::tr(label->text()));
     for (QPushButton* button : { ui->ctrl_Ok, ui->ctrl_Cancel })
-        button->setText(text->tr(button->text()));
+        button->setText(TextLookup::tr(button->text()));
     AccessibleNames::bind(ui->labelPath, ui->editPath);
     AccessibleNames::bind(ui->labelName, ui->editName);
     AccessibleNames::bind(ui->labelRemarks, ui->plainTextRemarks);
-    ui->goto_Tree->setToolTip(text->tr(QStringLiteral("Choose a file")));
+    ui->goto_Tree->setToolTip(TextLookup::tr(QStringLiteral("Choose a file")));
     AccessibleNames::nameByToolTip(ui->goto_Tree);
     const QString refused = QRegularExpression::escape(QLatin1String(refusedNameCharacters));
     ui->editName->setValidator(
@@ -70,8 +62,8 @@ modalExport::modalExport(QString bookName, projectInfo info, MainWindow* mainWin
     // A branch archive holds a plain database, whatever protects the book it comes from.
     if (const BookFormPage* form = session.bookForm(); recId != -1 && form && form->passwordProtected) {
         RefusalLine::show(ui->labelBranchNote,
-            text->tr(QStringLiteral("The book has a password, but the branch is exported without it: anyone who "
-                                    "has the archive file can read the branch.")));
+            TextLookup::tr(QStringLiteral("The book has a password, but the branch is exported without it: anyone who "
+                                          "has the archive file can read the branch.")));
     }
 }
 
@@ -92,17 +84,16 @@ QString modalExport::targetPath() const
 
 QString modalExport::pathRefusal() const
 {
-    Translator* text = exportText();
     const QString path = targetPath();
     if (path.isEmpty())
-        return text->tr(QStringLiteral("Choose the archive file."));
+        return TextLookup::tr(QStringLiteral("Choose the archive file."));
     const QFileInfo file(path);
     if (file.isRelative())
-        return text->tr(QStringLiteral("Give the full path of the archive file."));
+        return TextLookup::tr(QStringLiteral("Give the full path of the archive file."));
     if (path.endsWith(QLatin1Char('/')) || file.isDir())
-        return text->tr(QStringLiteral("This is a folder: give the name of the archive file."));
+        return TextLookup::tr(QStringLiteral("This is a folder: give the name of the archive file."));
     if (!file.absoluteDir().exists())
-        return text->tr(QStringLiteral("The folder %1 does not exist."))
+        return TextLookup::tr(QStringLiteral("The folder %1 does not exist."))
             .arg(QDir::toNativeSeparators(file.absolutePath()));
     return QString();
 }
@@ -117,15 +108,14 @@ void modalExport::pathChanged(QString path)
         RefusalLine::show(ui->labelPathNote, refusal);
     else if (isThere)
         RefusalLine::showNote(ui->labelPathNote,
-            exportText()->tr(QStringLiteral("The file exists already: Export asks before replacing it.")));
+            TextLookup::tr(QStringLiteral("The file exists already: Export asks before replacing it.")));
     else
         RefusalLine::showNote(ui->labelPathNote, QString());
 }
 
 void modalExport::pathClicked()
 {
-    Translator* text = exportText();
-    QFileDialog dialog(this, text->tr(QStringLiteral("Choose a file")),
+    QFileDialog dialog(this, TextLookup::tr(QStringLiteral("Choose a file")),
         QDir::fromNativeSeparators(ui->editPath->text()), BookArchive::exportFilter);
     dialog.setObjectName(QStringLiteral("exportFileDialog"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -143,10 +133,10 @@ void modalExport::pathClicked()
 
 void modalExport::exportClicked()
 {
-    Translator* text = exportText();
     const QString name = ui->editName->text().trimmed();
     const QString refusal = pathRefusal();
-    RefusalLine::show(ui->labelNameRefusal, name.isEmpty() ? text->tr(QStringLiteral("Enter a name.")) : QString());
+    RefusalLine::show(
+        ui->labelNameRefusal, name.isEmpty() ? TextLookup::tr(QStringLiteral("Enter a name.")) : QString());
     if (!refusal.isEmpty())
         RefusalLine::show(ui->labelPathNote, refusal);
     if (name.isEmpty() || !refusal.isEmpty()) {
@@ -155,9 +145,9 @@ void modalExport::exportClicked()
     }
     const QString path = targetPath();
     if (QFileInfo::exists(path)
-        && services.question(text->tr(QStringLiteral("Confirmation")),
-               text->tr(QStringLiteral("Replace existing file?")), text->tr(QStringLiteral("Replace")),
-               text->tr(QStringLiteral("Cancel")), true, this)
+        && services.question(TextLookup::tr(QStringLiteral("Confirmation")),
+               TextLookup::tr(QStringLiteral("Replace existing file?")), TextLookup::tr(QStringLiteral("Replace")),
+               TextLookup::tr(QStringLiteral("Cancel")), true, this)
             != QMessageBox::Yes)
         return;
     projectInfo info;

@@ -2,8 +2,8 @@
 #include "bookstore/bookproperties.h"
 #include "refusalline.h"
 #include "shell/accessiblenames.h"
-#include "shell/translator.h"
 #include "shell/usefulfunctions.h"
+#include "storage/textlookup.h"
 #include "ui_modalimport.h"
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
@@ -15,17 +15,16 @@ modalImport::modalImport(
     ui->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowFlags(Qt::Dialog | Qt::WindowCloseButtonHint);
-    Translator* text = uSingleton<Translator>::instance();
-    setWindowTitle(text->tr(windowTitle()));
+    setWindowTitle(TextLookup::tr(windowTitle()));
     for (QLabel* label : { ui->labelName, ui->labelRemarks, ui->labelVelkVersion })
-        label->setText(text->tr(label->text()));
+        label->setText(TextLookup::tr(label->text()));
     if (branchMode) {
         ui->editName->setReadOnly(true);
-        setWindowTitle(text->tr(QStringLiteral("Branch import")));
-        ui->labelName->setText(text->tr(QStringLiteral("Branch name")));
+        setWindowTitle(TextLookup::tr(QStringLiteral("Branch import")));
+        ui->labelName->setText(TextLookup::tr(QStringLiteral("Branch name")));
     }
     for (QPushButton* button : { ui->ctrl_Ok, ui->ctrl_Cancel })
-        button->setText(text->tr(button->text()));
+        button->setText(TextLookup::tr(button->text()));
     AccessibleNames::bind(ui->labelName, ui->editName);
     AccessibleNames::bind(ui->labelRemarks, ui->plainTextRemarks);
     AccessibleNames::bind(ui->labelVelkVersion, ui->editVelkVersion);
@@ -55,7 +54,7 @@ QString modalImport::refusal(const QString& name) const
 {
     // A branch keeps the name it was exported under: only a book's name becomes a folder.
     if (isBranchMode) {
-        return name.isEmpty() ? uSingleton<Translator>::instance()->tr(QStringLiteral("Enter a name.")) : QString();
+        return name.isEmpty() ? TextLookup::tr(QStringLiteral("Enter a name.")) : QString();
     }
     return RefusalLine::nameRefusal(name, takenNames, Qt::CaseInsensitive);
 }

@@ -1,18 +1,11 @@
 #include "refusalline.h"
 #include "bookstore/bookfolder.h"
 #include "bookstore/bookproperties.h"
-#include "shell/translator.h"
 #include "shell/usefulfunctions.h"
+#include "storage/textlookup.h"
 #include <QLabel>
 #include <QLayout>
 #include <QVariant>
-
-namespace {
-Translator* refusalText()
-{
-    return uSingleton<Translator>::instance();
-}
-} // namespace
 
 void RefusalLine::show(QLabel* line, const QString& text)
 {
@@ -62,24 +55,23 @@ void RefusalLine::mark(QWidget* field, QLabel* line, const QString& refusal)
 
 QString RefusalLine::nameRefusal(const QString& name, const QStringList& takenNames, Qt::CaseSensitivity takenCase)
 {
-    Translator* text = refusalText();
     switch (BookProperties::nameProblem(name)) {
     case BookProperties::NameProblem::Empty:
-        return text->tr(QStringLiteral("Enter a name."));
+        return TextLookup::tr(QStringLiteral("Enter a name."));
     case BookProperties::NameProblem::LeadingDot:
-        return text->tr(QStringLiteral("A name cannot begin with a dot."));
+        return TextLookup::tr(QStringLiteral("A name cannot begin with a dot."));
     case BookProperties::NameProblem::WorkFolder:
-        return text->tr(QStringLiteral("The names %1 and %2 are kept for the program's work folders."))
+        return TextLookup::tr(QStringLiteral("The names %1 and %2 are kept for the program's work folders."))
             .arg(BookFolder::importFolder, BookFolder::exportFolder);
     case BookProperties::NameProblem::TooLong:
-        return text->tr(QStringLiteral("The name is too long."));
+        return TextLookup::tr(QStringLiteral("The name is too long."));
     case BookProperties::NameProblem::RefusedCharacter:
-        return text->tr(QStringLiteral("A name cannot contain control characters or any of these: %1"))
+        return TextLookup::tr(QStringLiteral("A name cannot contain control characters or any of these: %1"))
             .arg(BookProperties::refusedNameCharacters().split(QString(), Qt::SkipEmptyParts).join(QLatin1Char(' ')));
     case BookProperties::NameProblem::None:
         break;
     }
     if (takenNames.contains(name, takenCase))
-        return text->tr(QStringLiteral("A book or connection of this name exists already."));
+        return TextLookup::tr(QStringLiteral("A book or connection of this name exists already."));
     return QString();
 }

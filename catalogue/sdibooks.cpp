@@ -24,6 +24,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QLayout>
+#include <QListWidget>
+#include <QListWidgetItem>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
@@ -60,11 +63,6 @@ constexpr int booksListStretch = 2;
 constexpr int booksPropertiesStretch = 3;
 // The tab frames and margins around a row of buttons of the properties pane, in pixels.
 constexpr int booksPaneFrameRoom = 32;
-
-usefulFunctions* booksUtility()
-{
-    return uSingleton<usefulFunctions>::instance();
-}
 
 QString booksArchiveText(int autoArchive)
 {
@@ -154,7 +152,7 @@ sdiBooks::sdiBooks(MainWindow* mainWindow)
 
     retranslate();
     createContextMenu();
-    booksUtility()->styleLayout(ui->hl_Main);
+    usefulFunctions::instance()->styleLayout(ui->hl_Main);
     showNetworkLines(false);
 
     networkingPage = ui->tabNetworking;
@@ -702,7 +700,8 @@ void sdiBooks::optimizeBase()
     if (isDone)
         window.showMessage(TextLookup::tr("Optimization completed."), WindowServices::InformationMessage);
     else
-        window.showMessage(TextLookup::tr("Optimization failed."), WindowServices::ErrorMessage);
+        window.showMessage(TextLookup::tr("Optimization failed.") + QLatin1Char('\n') + optimizer.errorText(),
+            WindowServices::ErrorMessage);
 }
 
 void sdiBooks::deleteBase()
@@ -790,21 +789,36 @@ void sdiBooks::saveBook(bool edit, QString oldName, bookOwn base)
         // A folder that came meanwhile belongs to another book.
         if (services.bookDir(base.name, false).exists())
             return;
-        const QDir folder = services.bookDir(base.name, true);
-        if (!folder.exists() || !BookProperties::writeBook(folder.path(), base))
-            return;
-        ownBooks.insert(base.name, base);
-        {
+        QDir folder = services.bookDir(base.name, true);
+        // The tables' own failure is told by them with the engine's words.
+        bool isTold = false;
+        bool isMade = folder.exists() && BookProperties::writeBook(folder.path(), base);
+        if (isMade) {
             QFile database(BookFolder::databasePath(folder.path()));
-            if (!database.open(QIODevice::ReadWrite))
-                return;
+            isMade = database.open(QIODevice::ReadWrite);
         }
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("KSQLITE"), booksNewBookConnection);
-            db.setDatabaseName(BookFolder::databasePath(folder.path()));
-            bookDb::createTables(db);
+        if (isMade) {
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("KSQLITE"), booksNewBookConnection);
+                db.setDatabaseName(BookFolder::databasePath(folder.path()));
+                isMade = db.open();
+                if (isMade) {
+                    isMade = bookDb::createTables(db);
+                    isTold = !isMade;
+                }
+            }
+            QSqlDatabase::removeDatabase(booksNewBookConnection);
         }
-        QSqlDatabase::removeDatabase(booksNewBookConnection);
+        if (!isMade) {
+            // Half a book would be listed and opened as a damaged one: nothing of it stays.
+            if (folder.exists())
+                folder.removeRecursively();
+            if (!isTold)
+                services.showMessage(
+                    TextLookup::tr("Cannot create book %1.").arg(base.name), WindowServices::ErrorMessage);
+            return;
+        }
+        ownBooks.insert(base.name, base);
         loadBooks(base.name);
         mainWindow->rebuildBookButtons();
         session.openBook(base.name, -1, false);
@@ -1085,7 +1099,7 @@ void sdiBooks::refreshMonitor()
     // The lists grow without limit and the table is rebuilt whole at each line.
     table->setUpdatesEnabled(false);
     table->setRowCount(lines.size());
-    const QString format = booksUtility() ? booksUtility()->dateTimeFormat : QString();
+    const QString format = usefulFunctions::instance() ? usefulFunctions::instance()->dateTimeFormat : QString();
     for (int i = 0; i < lines.size(); ++i) {
         const monitorRecord& line = lines.at(i);
         const int row = lines.size() - 1 - i;
@@ -1126,7 +1140,7 @@ void sdiBooks::updateClients(QString dbName)
     table->verticalHeader()->setDefaultSectionSize(ui->widget4height->height());
     table->clearContents();
     table->setRowCount(state.lanClients.size() + state.midClients.size());
-    const QString format = booksUtility() ? booksUtility()->dateTimeFormat : QString();
+    const QString format = usefulFunctions::instance() ? usefulFunctions::instance()->dateTimeFormat : QString();
     int row = 0;
     const auto addRow = [&](const HostClientInfo& client, bool isInternet) {
         auto* internet = new QTableWidgetItem;

@@ -5,12 +5,14 @@
 #include "modalexport.h"
 #include "modalimport.h"
 #include "sdibooks.h"
+#include "sharing/dbmanager.h"
 #include "sharing/hostbookcopy.h"
 #include "shell/archivefeedback.h"
 #include "shell/booksession.h"
 #include "shell/mainwindow.h"
 #include "shell/platform.h"
-#include "shell/translator.h"
+#include "shell/windowservices.h"
+#include "storage/textlookup.h"
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
@@ -18,11 +20,6 @@
 
 namespace {
 using BookFolder::BookKind;
-
-Translator* archiveText()
-{
-    return uSingleton<Translator>::instance();
-}
 
 // A book's own folder, never the books folder in its place when the book's is gone.
 QString archiveBookFolder(WindowServices& window, const QString& name)
@@ -33,14 +30,14 @@ QString archiveBookFolder(WindowServices& window, const QString& name)
 
 QString archiveExportMessage(BookArchive::Result result)
 {
-    const QString failed = archiveText()->tr(QStringLiteral("Book export error"));
+    const QString failed = TextLookup::tr(QStringLiteral("Book export error"));
     switch (result) {
     case BookArchive::Result::BookBusy:
         return failed + QLatin1Char('\n')
-            + archiveText()->tr(QStringLiteral("The book is held by its host or written by another program."));
+            + TextLookup::tr(QStringLiteral("The book is held by its host or written by another program."));
     case BookArchive::Result::HostStopped:
         return failed + QLatin1Char('\n')
-            + archiveText()->tr(QStringLiteral("The book's host stopped before it could copy the book."));
+            + TextLookup::tr(QStringLiteral("The book's host stopped before it could copy the book."));
     case BookArchive::Result::DatabaseTooLarge:
         return failed + QLatin1Char('\n') + ArchiveFeedback::databaseTooLargeMessage();
     default:
@@ -89,7 +86,7 @@ void sdiBooks::exportBook(projectInfo info)
             return;
         }
         result = BookArchive::exportBook(folder, info,
-            ArchiveFeedback::overlayProgress(window, archiveText()->tr(QStringLiteral("Book export"))),
+            ArchiveFeedback::overlayProgress(window, TextLookup::tr(QStringLiteral("Book export"))),
             databaseCopier(selectedName), &leftOut, &clearLeftOut);
         window.hideProgress();
         if (!self)
@@ -145,11 +142,11 @@ void sdiBooks::importBookReally(projectInfo info)
 {
     const BookArchive::Result result = BookArchive::finishImport(services.booksPath(), info.name);
     if (result == BookArchive::Result::UnusableName) {
-        services.showMessage(archiveText()->tr(QStringLiteral("A book cannot be named \"%1\".")).arg(info.name), 0);
+        services.showMessage(TextLookup::tr(QStringLiteral("A book cannot be named \"%1\".")).arg(info.name), 0);
         return;
     }
     if (result != BookArchive::Result::Done) {
-        services.showMessage(archiveText()->tr(QStringLiteral("Error of work with import catalog")), 0);
+        services.showMessage(TextLookup::tr(QStringLiteral("Error of work with import catalog")), 0);
         return;
     }
     // An archive carries no settings file: the new book is a personal one.
@@ -193,8 +190,8 @@ void sdiBooks::autoArchive()
             continue;
         const QString event = leftOut.contains(name)
             ? ArchiveFeedback::leftOutMessage(
-                archiveText()->tr(QStringLiteral("Auto backup without these files:")), leftOut.value(name))
-            : archiveText()->tr(QStringLiteral("Auto backup"));
+                TextLookup::tr(QStringLiteral("Auto backup without these files:")), leftOut.value(name))
+            : TextLookup::tr(QStringLiteral("Auto backup"));
         addMonitorRecord(name, monitorRecord(event));
     }
 }

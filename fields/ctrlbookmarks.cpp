@@ -1,8 +1,8 @@
 #include "ctrlbookmarks.h"
 #include "recordrows.h"
 #include "shell/mainwindow.h"
-#include "shell/translator.h"
 #include "shell/usefulfunctions.h"
+#include "storage/textlookup.h"
 #include "ui_ctrlbookmarks.h"
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -18,8 +18,8 @@ ctrlBookmarks::ctrlBookmarks(QWidget* parent, MainWindow* mainWindow) : QWidget(
     selectionMuted = false;
     ui->widget4height->adjustSize();
     ui->tblBookmarks->verticalHeader()->setDefaultSectionSize(ui->widget4height->height());
-    ui->btn_Remove->setText(uSingleton<Translator>::instance()->tr(ui->btn_Remove->text()));
-    ui->tblBookmarks->setAccessibleName(uSingleton<Translator>::instance()->tr(QStringLiteral("Bookmarks")));
+    ui->btn_Remove->setText(TextLookup::tr(ui->btn_Remove->text()));
+    ui->tblBookmarks->setAccessibleName(TextLookup::tr(QStringLiteral("Bookmarks")));
     if (mainWindow) {
         usefulFunctions::scaleButtonIcons(
             mainWindow->settings.toolButtonStyle, mainWindow->settings.iconSize, { ui->btn_Remove });

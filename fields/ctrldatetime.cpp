@@ -1,4 +1,5 @@
 #include "ctrldatetime.h"
+#include "bookstore/bookformat.h"
 #include "shell/usefulfunctions.h"
 #include "ui_ctrldatetime.h"
 
@@ -8,7 +9,7 @@
 #include <QRegExpValidator>
 
 namespace {
-const QString dateTimeStoredDate = QStringLiteral("yyyyMMdd");
+const QString dateTimeStoredDate = QLatin1String(BookFormat::storedDateFormat);
 const QString dateTimeStoredTime = QStringLiteral("HHmm");
 const QString dateTimeTypedTime = QStringLiteral("HH:mm");
 const QString dateTimeUnreadable = QStringLiteral("?");
@@ -18,11 +19,6 @@ const QString dateTimeDateSample = QStringLiteral("09.09.2009---");
 const QString dateTimeTimeSample = QStringLiteral("00:00--");
 const QString dateTimeDateTyping = QStringLiteral("\\d{1,4}[ /.,-]{1}([\\da-zA-Z]{1,3})[ /.,-]{1}\\d{1,4}$");
 const QString dateTimeTimeTyping = QStringLiteral("[0-2]{0,1}[0-9]{1}[: ]{1}[0-5]{0,1}[0-9]{1}");
-
-usefulFunctions* dateTimeUtility()
-{
-    return uSingleton<usefulFunctions>::instance();
-}
 
 // The date and time parts of what the editor shows, as the getter would write them.
 struct DateTimeParts
@@ -54,7 +50,7 @@ ctrlDateTime::ctrlDateTime(QWidget* parent, QString value)
     : QWidget(parent), ui(new Ui::ctrlDateTime), storedValue(value)
 {
     ui->setupUi(this);
-    usefulFunctions* utility = dateTimeUtility();
+    usefulFunctions* utility = usefulFunctions::instance();
     QFont font = this->font();
     if (utility && !utility->fontFamily.isEmpty())
         font.setFamily(utility->fontFamily);
@@ -122,7 +118,7 @@ QString ctrlDateTime::value() const
     // What the editor shows is what it was opened with: the stored text goes back as it came.
     if (shownParts() == openedParts)
         return storedValue;
-    usefulFunctions* utility = dateTimeUtility();
+    usefulFunctions* utility = usefulFunctions::instance();
     QString date;
     if (!dateShown) {
         const QString typed = utility->normalizeDateText(ui->editDate->text());
@@ -168,14 +164,14 @@ void ctrlDateTime::markFreeText()
 
 QDate ctrlDateTime::today() const
 {
-    usefulFunctions* utility = dateTimeUtility();
+    usefulFunctions* utility = usefulFunctions::instance();
     return utility ? utility->today() : QDate::currentDate();
 }
 
 bool ctrlDateTime::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::FocusOut) {
-        usefulFunctions* utility = dateTimeUtility();
+        usefulFunctions* utility = usefulFunctions::instance();
         if (watched == ui->editDate && !dateShown) {
             const QString typed = utility->normalizeDateText(ui->editDate->text());
             if (!typed.isEmpty() && typed != dateTimeUnreadable)
@@ -197,8 +193,8 @@ void ctrlDateTime::showEvent(QShowEvent* event)
 
 void ctrlDateTime::dateTextChanged(QString dateStr)
 {
-    dateTimeUtility()->setInvalidStyle(
-        ui->editDate, dateTimeUtility()->normalizeDateText(dateStr) == dateTimeUnreadable);
+    usefulFunctions::instance()->setInvalidStyle(
+        ui->editDate, usefulFunctions::instance()->normalizeDateText(dateStr) == dateTimeUnreadable);
 }
 
 void ctrlDateTime::dateChanged(QDate)
@@ -214,8 +210,8 @@ void ctrlDateTime::dateChanged(QDate)
 void ctrlDateTime::timeTextChanged(QString timeStr)
 {
     const bool unreadable
-        = !timeStr.isEmpty() && dateTimeUtility()->normalizeTimeText(timeStr, false) == dateTimeUnreadable;
-    dateTimeUtility()->setInvalidStyle(ui->editTime, unreadable);
+        = !timeStr.isEmpty() && usefulFunctions::instance()->normalizeTimeText(timeStr, false) == dateTimeUnreadable;
+    usefulFunctions::instance()->setInvalidStyle(ui->editTime, unreadable);
 }
 
 void ctrlDateTime::clearDateClicked()

@@ -8,9 +8,11 @@
 
 #include <QCalendarWidget>
 #include <QDate>
+#include <QDateEdit>
 #include <QFontMetrics>
 #include <QHash>
 #include <QTime>
+#include <QTimeEdit>
 
 namespace {
 const QString eventOnceDate = QStringLiteral("dd.MM.yyyy");

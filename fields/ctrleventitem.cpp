@@ -1,6 +1,6 @@
 #include "ctrleventitem.h"
-#include "shell/translator.h"
 #include "shell/usefulfunctions.h"
+#include "storage/textlookup.h"
 #include "ui_ctrleventitem.h"
 
 namespace {
@@ -15,9 +15,8 @@ ctrlEventItem::ctrlEventItem(QWidget* parent, eventRecord event, int iconWidth, 
     : QWidget(parent), bookName(event.bookName), recId(event.recId), fieldSeq(event.fieldSeq), ui(new Ui::ctrlEventItem)
 {
     ui->setupUi(this);
-    const Translator* translator = uSingleton<Translator>::instance();
     for (QToolButton* button : { ui->tool_Open, ui->tool_Disable }) {
-        button->setText(translator->tr(button->text()));
+        button->setText(TextLookup::tr(button->text()));
         button->setToolTip(button->text());
     }
 
@@ -26,7 +25,7 @@ ctrlEventItem::ctrlEventItem(QWidget* parent, eventRecord event, int iconWidth, 
     ui->labelBookName->setText(bookName);
     QString when = event.eventTime.date().toString(uSingleton<usefulFunctions>::instance()->dateFormat);
     if (event.hasTime) {
-        when += QLatin1Char(' ') + translator->tr(QStringLiteral("in")) + QLatin1Char(' ')
+        when += QLatin1Char(' ') + TextLookup::tr(QStringLiteral("in")) + QLatin1Char(' ')
             + event.eventTime.time().toString(QLatin1String(eventItemTimeFormat));
     }
     ui->labelDateTime->setTextFormat(Qt::PlainText);

@@ -14,9 +14,9 @@
 #include "shell/mainwindowparts.h"
 #include "shell/platform.h"
 #include "shell/stylesheets.h"
-#include "shell/translator.h"
 #include "shell/usefulfunctions.h"
 #include "shell/windowservices.h"
+#include "storage/textlookup.h"
 #include "ui_ctrlfilebox.h"
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -64,11 +64,6 @@ constexpr int fileboxDigestChars = 12;
 const char fileboxThumbnailTable[]
     = "CREATE TABLE IF NOT EXISTS thumbnails (recId INTEGER, fileTime INTEGER default 0, fileName TEXT default \"\", "
       "thumb BLOB)";
-
-Translator* fileboxText()
-{
-    return uSingleton<Translator>::instance();
-}
 
 QByteArray fileboxCompact(const QJsonObject& object)
 {
@@ -242,9 +237,8 @@ ctrlFilebox::ctrlFilebox(BookFormPage* book, MainWindow* mainWindow, QString boo
     , isRemoteBook(!passwordProtected && mainWindow && !mainWindow->isLocalBook())
 {
     ui->setupUi(this);
-    Translator* text = fileboxText();
-    ui->btn_AddFile->setText(text->tr(QStringLiteral("Add")));
-    ui->btn_Explorer->setText(text->tr(QStringLiteral("Explorer")));
+    ui->btn_AddFile->setText(TextLookup::tr(QStringLiteral("Add")));
+    ui->btn_Explorer->setText(TextLookup::tr(QStringLiteral("Explorer")));
     setAcceptDrops(true);
 
     fileList = new fileListWidget(this);
@@ -266,9 +260,9 @@ ctrlFilebox::ctrlFilebox(BookFormPage* book, MainWindow* mainWindow, QString boo
     connect(ui->btn_Explorer, &QAbstractButton::clicked, this, &ctrlFilebox::btnExplorerClicked);
 
     menu = new QMenu(this);
-    QAction* open = menu->addAction(text->tr(QStringLiteral("Open")), this, &ctrlFilebox::openFileClicked);
-    menu->addAction(text->tr(QStringLiteral("Open with...")), this, &ctrlFilebox::openFileWith);
-    menu->addAction(text->tr(QStringLiteral("Delete")), this, &ctrlFilebox::deleteFileClicked);
+    QAction* open = menu->addAction(TextLookup::tr(QStringLiteral("Open")), this, &ctrlFilebox::openFileClicked);
+    menu->addAction(TextLookup::tr(QStringLiteral("Open with...")), this, &ctrlFilebox::openFileWith);
+    menu->addAction(TextLookup::tr(QStringLiteral("Delete")), this, &ctrlFilebox::deleteFileClicked);
     menu->setDefaultAction(open);
     connect(fileList, &QWidget::customContextMenuRequested, this, &ctrlFilebox::fileContextMenu);
     connect(fileList, &QListWidget::itemDoubleClicked, this, &ctrlFilebox::fileDoubleClicked);
@@ -323,7 +317,7 @@ void ctrlFilebox::showFilesNotShared()
     setAcceptDrops(false);
     fileList->setAcceptDrops(false);
     fileList->hide();
-    auto* note = new QLabel(fileboxText()->tr(QStringLiteral("Attached files are not shared over the network.")), this);
+    auto* note = new QLabel(TextLookup::tr(QStringLiteral("Attached files are not shared over the network.")), this);
     note->setObjectName(QStringLiteral("labelNotShared"));
     note->setAlignment(Qt::AlignCenter);
     note->setWordWrap(true);
@@ -485,7 +479,7 @@ void ctrlFilebox::response(const BookAnswer& bookAnswer)
             const QString error = answer.value(QLatin1String("error")).toString();
             writeTextLog(bookName, error);
             services->showMessage(
-                fileboxText()->tr(QStringLiteral("The changes to %1 could not be saved in the book")).arg(updateName),
+                TextLookup::tr(QStringLiteral("The changes to %1 could not be saved in the book")).arg(updateName),
                 WindowServices::ErrorMessage);
         }
         return;
@@ -600,7 +594,7 @@ void ctrlFilebox::fileAnswer(const QJsonObject& answer)
         // Whatever an earlier opening left at the place is not the file as the book has it now.
         QFile::remove(path);
         services->showMessage(
-            fileboxText()->tr(QStringLiteral("The file %1 could not be written to open it")).arg(openName),
+            TextLookup::tr(QStringLiteral("The file %1 could not be written to open it")).arg(openName),
             WindowServices::ErrorMessage);
         return;
     }
@@ -699,9 +693,8 @@ void ctrlFilebox::addFileClicked()
 {
     if (isRemoteBook)
         return;
-    Translator* text = fileboxText();
-    const QStringList chosen = chooseFiles(this, text->tr(QStringLiteral("Choose a file")), services->lastPath(),
-        text->tr(QStringLiteral("All files")) + QStringLiteral(" (*)"));
+    const QStringList chosen = chooseFiles(this, TextLookup::tr(QStringLiteral("Choose a file")), services->lastPath(),
+        TextLookup::tr(QStringLiteral("All files")) + QStringLiteral(" (*)"));
     if (chosen.isEmpty())
         return;
     services->setLastPath(QFileInfo(chosen.first()).absolutePath());
@@ -761,10 +754,9 @@ void ctrlFilebox::addFiles()
         QDir().mkpath(recordFolderPath(additionRecId));
     replacedNames.clear();
     if (!clashes.isEmpty()) {
-        Translator* text = fileboxText();
-        const QString question = text->tr(QStringLiteral("Files already exist: %1Replace?"))
+        const QString question = TextLookup::tr(QStringLiteral("Files already exist: %1Replace?"))
                                      .arg(fileboxListPrefix + clashes.join(fileboxListPrefix) + QLatin1Char('\n'));
-        if (services->askYesNo(text->tr(QStringLiteral("Confirmation")), question, true) == QMessageBox::Yes) {
+        if (services->askYesNo(TextLookup::tr(QStringLiteral("Confirmation")), question, true) == QMessageBox::Yes) {
             replacedNames = clashes;
         } else {
             QStringList kept;
@@ -848,7 +840,7 @@ void ctrlFilebox::endAdditions()
 {
     // The catalogue closes the book and keeps this box: what it does next (a password set, an archive, a rename)
     // takes the book's folder as it lies, with no copy going on in it nor one to come.
-    const QString reason = fileboxText()->tr(QStringLiteral("the book was closed before it was added"));
+    const QString reason = TextLookup::tr(QStringLiteral("the book was closed before it was added"));
     for (const waitingAddition& addition : qAsConst(waitingAdditions)) {
         for (const QString& path : addition.paths) {
             failedFiles << QFileInfo(path).fileName();
@@ -872,10 +864,9 @@ void ctrlFilebox::showAdditionState()
     int waiting = 0;
     for (const waitingAddition& addition : qAsConst(waitingAdditions))
         waiting += addition.paths.size();
-    Translator* text = fileboxText();
-    QString state = text->tr(QStringLiteral("Adding files..."));
+    QString state = TextLookup::tr(QStringLiteral("Adding files..."));
     if (waiting > 0)
-        state += QLatin1Char(' ') + text->tr(QStringLiteral("(%1 more waiting)")).arg(waiting);
+        state += QLatin1Char(' ') + TextLookup::tr(QStringLiteral("(%1 more waiting)")).arg(waiting);
     labelAdding->setText(state);
     labelAdding->setVisible(isAdding || waiting > 0);
 }
@@ -887,8 +878,7 @@ void ctrlFilebox::showFailedFiles()
         const QString reason = failureReasons.value(name);
         lines << (reason.isEmpty() ? name : name + QStringLiteral(" (") + reason + QLatin1Char(')'));
     }
-    services->showMessage(fileboxText()
-                              ->tr(QStringLiteral("Error when uploading files: %1"))
+    services->showMessage(TextLookup::tr(QStringLiteral("Error when uploading files: %1"))
                               .arg(fileboxListPrefix + lines.join(fileboxListPrefix)),
         WindowServices::ErrorMessage);
 }
@@ -980,7 +970,7 @@ void ctrlFilebox::fileChanged(QString filePath)
     // What the overlay lets the window do meanwhile may close the book and delete this box.
     const QPointer<ctrlFilebox> self(this);
     services->showProgress(true);
-    services->setProgressText(fileboxText()->tr(QStringLiteral("Updating file %1")).arg(changed.fileName));
+    services->setProgressText(TextLookup::tr(QStringLiteral("Updating file %1")).arg(changed.fileName));
     if (!self)
         return;
     // The book reads the copy itself, in pieces.
@@ -997,10 +987,9 @@ void ctrlFilebox::deleteFileClicked()
     if (!item)
         return;
     const QString name = item->text();
-    Translator* text = fileboxText();
-    if (services->question(text->tr(QStringLiteral("Confirmation")),
-            text->tr(QStringLiteral("Delete file %1?")).arg(name), text->tr(QStringLiteral("Delete")),
-            text->tr(QStringLiteral("Cancel")), true)
+    if (services->question(TextLookup::tr(QStringLiteral("Confirmation")),
+            TextLookup::tr(QStringLiteral("Delete file %1?")).arg(name), TextLookup::tr(QStringLiteral("Delete")),
+            TextLookup::tr(QStringLiteral("Cancel")), true)
         != QMessageBox::Yes)
         return;
     if (isDatabaseStorage) {
@@ -1016,7 +1005,7 @@ void ctrlFilebox::deleteFileClicked()
     if (!file.isFile() && !file.isSymLink())
         return;
     if (!usefulFunctions::moveFileToRecycleBin(path))
-        services->showMessage(text->tr(QStringLiteral("The file %1 could not be moved to the trash")).arg(name),
+        services->showMessage(TextLookup::tr(QStringLiteral("The file %1 could not be moved to the trash")).arg(name),
             WindowServices::ErrorMessage);
     loadFiles(recId);
 }

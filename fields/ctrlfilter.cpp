@@ -9,6 +9,7 @@
 #include "storage/textlookup.h"
 #include "ui_ctrlfilter.h"
 #include <QDate>
+#include <QDateEdit>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QJsonArray>

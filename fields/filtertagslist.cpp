@@ -3,21 +3,18 @@
 #include "bookstore/textlog.h"
 #include "shell/mainwindow.h"
 #include "shell/panelprogress.h"
-#include "shell/translator.h"
 #include "shell/usefulfunctions.h"
+#include "storage/textlookup.h"
 #include "ui_filtertagslist.h"
 #include <QCoreApplication>
 #include <QJsonObject>
+#include <QListWidgetItem>
 #include <QMouseEvent>
 #include <QPointer>
 
 namespace {
 constexpr int tagsLargestSize = 16777215;
 
-QString tagsTranslated(const QString& text)
-{
-    return uSingleton<Translator>::instance()->tr(text);
-}
 } // namespace
 
 filterTagsList::filterTagsList(QWidget* parent, MainWindow* mainWindow)
@@ -31,10 +28,10 @@ filterTagsList::filterTagsList(QWidget* parent, MainWindow* mainWindow)
     setWindowModality(Qt::ApplicationModal);
     progress = new panelProgress(this);
     progress->hide();
-    setWindowTitle(tagsTranslated(windowTitle()));
-    ui->tab_List->setTabText(0, tagsTranslated(ui->tab_List->tabText(0)));
-    ui->ctrl_Select->setText(tagsTranslated(ui->ctrl_Select->text()));
-    ui->ctrl_Cancel->setText(tagsTranslated(ui->ctrl_Cancel->text()));
+    setWindowTitle(TextLookup::tr(windowTitle()));
+    ui->tab_List->setTabText(0, TextLookup::tr(ui->tab_List->tabText(0)));
+    ui->ctrl_Select->setText(TextLookup::tr(ui->ctrl_Select->text()));
+    ui->ctrl_Cancel->setText(TextLookup::tr(ui->ctrl_Cancel->text()));
     connect(ui->ctrl_Select, &QAbstractButton::clicked, this, &filterTagsList::selectClicked);
     connect(ui->ctrl_Cancel, &QAbstractButton::clicked, this, &QDialog::reject);
     ui->listWidget->viewport()->installEventFilter(this);
@@ -58,10 +55,12 @@ void filterTagsList::requestTags()
     progress->show();
     progress->start();
     // The overlay is painted before the request leaves; a book of this process answers within the emit. What
-    // the window does meanwhile may delete the picker.
+    // the window does meanwhile may delete the picker. No timer runs meanwhile: the picker is up but its exec()
+    // has not begun, and a job started from a timer (a reminder, a driven key press) would meet a dialog that is
+    // not yet waiting for it.
     const QPointer<filterTagsList> self(this);
     QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::X11ExcludeTimers);
     if (!self)
         return;
     emit RequestData(Enums::RC_GetTags, QByteArray::number(int(Enums::RC_GetTags)));

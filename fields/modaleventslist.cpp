@@ -1,12 +1,13 @@
 #include "modaleventslist.h"
 #include "ctrleventitem.h"
 #include "shell/mainwindow.h"
-#include "shell/translator.h"
 #include "shell/usefulfunctions.h"
 #include "shell/windowservices.h"
+#include "storage/textlookup.h"
 #include "ui_modaleventslist.h"
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QLayoutItem>
 #include <QScreen>
 
 modalEventsList::modalEventsList(QWidget* parent)
@@ -17,7 +18,7 @@ modalEventsList::modalEventsList(QWidget* parent)
 {
     ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::WindowCloseButtonHint);
-    setWindowTitle(uSingleton<Translator>::instance()->tr(windowTitle()));
+    setWindowTitle(TextLookup::tr(windowTitle()));
     adjustSize();
 }
 

@@ -45,8 +45,6 @@ public:
     QString filePort;
     QString lanIps4;
     QString lanIps6;
-    // The number of the host's local clients it last reported.
-    int localClients = 0;
     // The address (an IPv6 /64) of the host that registered it last: what its bound of books counts against.
     QHostAddress ownerAddress;
     // Some client has logged in to it: a book that never served anyone is the first to give way.

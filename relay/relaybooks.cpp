@@ -66,7 +66,6 @@ int RelayBooks::cap() const
 void RelayBooks::updateClientList(RelayBook* book, const packet32& packet)
 {
     const QJsonObject list = booksObjectOf(packet.content);
-    book->localClients = booksTextOf(list, QStringLiteral("CL")).toInt();
     const QStringList keys = booksTextOf(list, QStringLiteral("CI")).split(QLatin1Char(','), Qt::SkipEmptyParts);
     const QSet<QString> known(keys.cbegin(), keys.cend());
     // A client the host no longer lists has been dropped there (idle, goodbye, a new login): until its host

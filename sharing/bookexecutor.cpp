@@ -34,7 +34,10 @@ int BookExecutor::holdBook(const QString& bookName, const QString& path, int loc
         return isPageEncrypted(path) ? PasswordProtected : HeldByAnother;
     // Held for this host alone, the book is brought up to date here as the program's own opening would: an older
     // book served before any opening must show its tree and publish its reminders.
-    bookDb::upgradeTables(*database);
+    if (!bookDb::upgradeTables(*database)) {
+        releaseBook();
+        return NotOpened;
+    }
     germ->setDatabase(bookName, database);
     publishEvents();
     return Held;

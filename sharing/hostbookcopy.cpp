@@ -1,4 +1,5 @@
 #include "hostbookcopy.h"
+#include "dbmanager.h"
 #include "hostbooktask.h"
 
 BookArchive::Result HostBookCopy::take(DBManager* host, const QString& copyPath)

@@ -2,6 +2,7 @@
 #include "bookexecutor.h"
 #include "bookstore/bookfolder.h"
 #include "bookstore/bookproperties.h"
+#include "publishedevents.h"
 #include <QDir>
 #include <QFile>
 #include <QSettings>

@@ -1,4 +1,5 @@
 #include "localclients.h"
+#include "bookstore/enums.h"
 #include "client.h"
 #include "hostcontents.h"
 #include "hostlogins.h"

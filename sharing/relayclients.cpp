@@ -1,4 +1,5 @@
 #include "relayclients.h"
+#include "bookstore/enums.h"
 #include "hostclientinfo.h"
 #include "hostcontents.h"
 #include "hostlogins.h"

@@ -1,7 +1,7 @@
 #include "archivefeedback.h"
 #include "mainwindow.h"
 #include "platform.h"
-#include "translator.h"
+#include "storage/textlookup.h"
 #include "windowservices.h"
 #include <QFileDialog>
 #include <QFileInfo>
@@ -28,45 +28,43 @@ velkZip::Progress overlayProgress(WindowServices& window, const QString& text)
 
 QString importMessage(BookArchive::Result result, const QString& failedEntry)
 {
-    Translator* text = uSingleton<Translator>::instance();
-    const QString failed = text->tr(QStringLiteral("Book import error")) + QLatin1Char('\n');
+    const QString failed = TextLookup::tr(QStringLiteral("Book import error")) + QLatin1Char('\n');
     switch (result) {
     case BookArchive::Result::WorkFolderError:
-        return text->tr(QStringLiteral("Error of work with import catalog"));
+        return TextLookup::tr(QStringLiteral("Error of work with import catalog"));
     case BookArchive::Result::LaterVersion:
-        return text->tr(QStringLiteral("Project was created in a later version - import is impossible."));
+        return TextLookup::tr(QStringLiteral("Project was created in a later version - import is impossible."));
     case BookArchive::Result::NoSpace:
-        return failed + text->tr(QStringLiteral("There is not enough free space on the disk for the archive's files."));
+        return failed
+            + TextLookup::tr(QStringLiteral("There is not enough free space on the disk for the archive's files."));
     case BookArchive::Result::DamagedEntry:
-        return failed + text->tr(QStringLiteral("The archive's entry %1 is damaged.")).arg(failedEntry);
+        return failed + TextLookup::tr(QStringLiteral("The archive's entry %1 is damaged.")).arg(failedEntry);
     case BookArchive::Result::DuplicateEntry:
         return failed
-            + text->tr(QStringLiteral("The archive holds the entry %1 more than once: it is damaged."))
+            + TextLookup::tr(QStringLiteral("The archive holds the entry %1 more than once: it is damaged."))
                   .arg(failedEntry);
     case BookArchive::Result::NotABookDatabase:
-        return failed + text->tr(QStringLiteral("The archive holds no book database."));
+        return failed + TextLookup::tr(QStringLiteral("The archive holds no book database."));
     default:
-        return text->tr(QStringLiteral("Book import error"));
+        return TextLookup::tr(QStringLiteral("Book import error"));
     }
 }
 
 QString leftOutMessage(const QString& intro, const QStringList& files)
 {
     return intro + QLatin1Char(' ') + files.join(QStringLiteral(", ")) + QStringLiteral(". ")
-        + uSingleton<Translator>::instance()->tr(
-            QStringLiteral("Each is 2 GiB or more, more than an archive can hold."));
+        + TextLookup::tr(QStringLiteral("Each is 2 GiB or more, more than an archive can hold."));
 }
 
 QString databaseTooLargeMessage()
 {
-    return uSingleton<Translator>::instance()->tr(
-        QStringLiteral("The database is 2 GiB or more, more than an archive can hold."));
+    return TextLookup::tr(QStringLiteral("The database is 2 GiB or more, more than an archive can hold."));
 }
 
 QString chooseArchive(WindowServices& window, QWidget* parent)
 {
-    QFileDialog dialog(parent, uSingleton<Translator>::instance()->tr(QStringLiteral("Choose a file")),
-        window.lastPath(), BookArchive::importFilter);
+    QFileDialog dialog(
+        parent, TextLookup::tr(QStringLiteral("Choose a file")), window.lastPath(), BookArchive::importFilter);
     dialog.setObjectName(QStringLiteral("importFileDialog"));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
@@ -81,9 +79,9 @@ bool unpackForImport(WindowServices& window, const QString& archivePath, project
 {
     window.showProgress(true);
     QString failedEntry;
-    const BookArchive::Result result = BookArchive::unpackForImport(window.booksPath(), archivePath,
-        &Platform::removeFolder, described,
-        overlayProgress(window, uSingleton<Translator>::instance()->tr(QStringLiteral("Book import"))), &failedEntry);
+    const BookArchive::Result result
+        = BookArchive::unpackForImport(window.booksPath(), archivePath, &Platform::removeFolder, described,
+            overlayProgress(window, TextLookup::tr(QStringLiteral("Book import"))), &failedEntry);
     window.hideProgress();
     if (result == BookArchive::Result::Done)
         return true;

@@ -139,6 +139,7 @@ QSqlDatabase BookOpener::openBookDatabase(
     *ok = false;
     isBusyFailure = false;
     isCheckFailure = false;
+    isUpgradeFailure = false;
     const QString connection = BookConnection::name(name);
     QSqlDatabase db = QSqlDatabase::contains(connection) ? QSqlDatabase::database(connection, false) : QSqlDatabase();
     if (name.isEmpty() || !QFileInfo(bookFolder(name)).isDir())
@@ -171,7 +172,13 @@ QSqlDatabase BookOpener::openBookDatabase(
         closeConnection(name);
         return db;
     }
-    bookDb::upgradeTables(db);
+    // An older book that cannot be brought up to date would show a broken form; bookDb has told the user why.
+    if (!bookDb::upgradeTables(db)) {
+        isUpgradeFailure = true;
+        db = QSqlDatabase();
+        closeConnection(name);
+        return db;
+    }
     *ok = true;
     if (closeAfter) {
         db = QSqlDatabase();
@@ -199,7 +206,11 @@ BookOpener::OpenResult BookOpener::openInProcess(const QString& name, QSqlDataba
         closeConnection(name);
         return OpenResult::Failed;
     }
-    bookDb::upgradeTables(*db);
+    if (!bookDb::upgradeTables(*db)) {
+        *db = QSqlDatabase();
+        closeConnection(name);
+        return OpenResult::Failed;
+    }
     // The attached files go where the book's kind keeps them, also those a move cut short left behind, before
     // anything lists them.
     const QStringList failed = AttachedFiles::settle(*db, QDir(bookFolder(name)).filePath(BookFolder::filesFolder),
@@ -232,6 +243,12 @@ BookOpener::OpenResult BookOpener::openWithPassword(
     QString refusal;
     bool ok = false;
     while (!ok) {
+        // The key fitted, and bookDb has told why the book could not be brought up to date.
+        if (isUpgradeFailure) {
+            *db = QSqlDatabase();
+            closeConnection(name);
+            return OpenResult::Failed;
+        }
         if (isBusyFailure || isHopeless) {
             if (isBusyFailure)
                 showBusyMessage();

@@ -58,6 +58,8 @@ public:
     // Whether the last failed openBookDatabase got through the driver's open (with a key, the key fit the
     // file) and failed only the checking statements.
     bool isCheckFailure = false;
+    // Whether the last openBookDatabase() opened the book but could not bring its tables up to date.
+    bool isUpgradeFailure = false;
     // The statements that prove an open: they read the file (so they fail on a protected book opened
     // without its password) and take the write lock for a moment (so they fail while another program
     // holds the book). Kept enciphered, deciphered just before use.

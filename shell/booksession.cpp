@@ -10,6 +10,7 @@
 #include "storage/textlookup.h"
 #include "ui_mainwindow.h"
 #include "usefulfunctions.h"
+#include "windowservices.h"
 #include <QApplication>
 #include <QCoreApplication>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #include "contentopener.h"
 #include "mainwindow.h"
 #include "platform.h"
-#include "translator.h"
+#include "storage/textlookup.h"
 #include <QDesktopServices>
 #include <QDir>
 #include <QMessageBox>
@@ -9,22 +9,17 @@
 #include <QUrl>
 
 namespace {
-Translator* openerText()
-{
-    return uSingleton<Translator>::instance();
-}
-
 // Only the answer Run opens; Cancel is the default and Escape.
 bool openerAgrees(const QString& text, QWidget* parent)
 {
     QMessageBox box(parent);
     box.setIcon(QMessageBox::Warning);
-    box.setWindowTitle(openerText()->tr(QStringLiteral("Confirmation")));
+    box.setWindowTitle(TextLookup::tr(QStringLiteral("Confirmation")));
     box.setTextFormat(Qt::RichText);
     box.setText(text);
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::Cancel);
-    box.setButtonText(QMessageBox::Yes, openerText()->tr(QStringLiteral("Run")));
-    box.setButtonText(QMessageBox::Cancel, openerText()->tr(QStringLiteral("Cancel")));
+    box.setButtonText(QMessageBox::Yes, TextLookup::tr(QStringLiteral("Run")));
+    box.setButtonText(QMessageBox::Cancel, TextLookup::tr(QStringLiteral("Cancel")));
     box.setDefaultButton(QMessageBox::Cancel);
     box.setEscapeButton(QMessageBox::Cancel);
     return MainWindow::execDialog(&box) == QMessageBox::Yes;
@@ -43,8 +38,7 @@ bool openUrl(const QUrl& url, QWidget* parent)
         return openFile(url.toLocalFile(), parent);
     const QString scheme = url.scheme().toLower();
     if (!desktopSchemes.contains(scheme)) {
-        const QString text = openerText()
-                                 ->tr(QStringLiteral("The address %1 is opened by another program. Open it?"))
+        const QString text = TextLookup::tr(QStringLiteral("The address %1 is opened by another program. Open it?"))
                                  .arg(QStringLiteral("<b>%1</b>").arg(url.toDisplayString().toHtmlEscaped()));
         if (!openerAgrees(text, parent))
             return false;
@@ -57,8 +51,7 @@ bool openFile(const QString& path, QWidget* parent)
     if (path.isEmpty())
         return false;
     if (Platform::isProgramFile(path)) {
-        const QString text = openerText()
-                                 ->tr(QStringLiteral("The file %1 is a program or a launcher. Run it?"))
+        const QString text = TextLookup::tr(QStringLiteral("The file %1 is a program or a launcher. Run it?"))
                                  .arg(QStringLiteral("<b>%1</b>").arg(QDir::toNativeSeparators(path).toHtmlEscaped()));
         if (!openerAgrees(text, parent))
             return false;

@@ -1,6 +1,6 @@
 #include "displaytexts.h"
 #include "bookstore/enums.h"
-#include "translator.h"
+#include "storage/textlookup.h"
 
 QString languageDisplayName(QLocale::Language language)
 {
@@ -23,24 +23,23 @@ QString base64Text(const QString& text)
 
 QString fieldTypeName(int type)
 {
-    const Translator* t = uSingleton<Translator>::instance();
     switch (type) {
     case Enums::FT_String:
-        return t->tr(QStringLiteral("String"));
+        return TextLookup::tr(QStringLiteral("String"));
     case Enums::FT_Text:
-        return t->tr(QStringLiteral("Text"));
+        return TextLookup::tr(QStringLiteral("Text"));
     case Enums::FT_Number:
-        return t->tr(QStringLiteral("Number"));
+        return TextLookup::tr(QStringLiteral("Number"));
     case Enums::FT_DateTime:
-        return t->tr(QStringLiteral("DateTime"));
+        return TextLookup::tr(QStringLiteral("DateTime"));
     case Enums::FT_Link:
-        return t->tr(QStringLiteral("Link"));
+        return TextLookup::tr(QStringLiteral("Link"));
     case Enums::FT_Tags:
-        return t->tr(QStringLiteral("Tags"));
+        return TextLookup::tr(QStringLiteral("Tags"));
     case Enums::FT_File:
-        return t->tr(QStringLiteral("File"));
+        return TextLookup::tr(QStringLiteral("File"));
     case Enums::FT_Event:
-        return t->tr(QStringLiteral("Event"));
+        return TextLookup::tr(QStringLiteral("Event"));
     default:
         return QStringLiteral("?");
     }

@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 #include "booksession.h"
 #include "bookstore/bookfolder.h"
+#include "bookstore/germ.h"
 #include "encipheredtexts.h"
 #include "mainwindowbookshell.h"
 #include "mainwindowservices.h"
@@ -9,6 +10,7 @@
 #include "panelprogress.h"
 #include "popup.h"
 #include "sharing/frame/packet32.h"
+#include "storage/textlookup.h"
 #include "translator.h"
 #include "ui_mainwindow.h"
 #include "usefulfunctions.h"
@@ -63,11 +65,6 @@ constexpr int mwBookNameMostChars = 24;
 MainWindow::DialogAnswerer mwAnswerer;
 MainWindow::TrayCheck mwTrayCheck;
 MainWindow::SessionEndCheck mwSessionEndCheck;
-
-Translator* mwText()
-{
-    return uSingleton<Translator>::instance();
-}
 
 // A message box is as wide as its text, and Qt leaves its title only 50 pixels beside it; a window manager
 // that puts an icon and three buttons there cuts a short box's title ("Предуп…ждение"). The room is made once
@@ -150,8 +147,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
 
     if (bookCount < 1) {
         const QPoint corner = mapToGlobal(btn_Control->geometry().bottomLeft());
-        popup->showPopup(mwText()->tr(QStringLiteral("Go to Control to create first book")), corner.x() + mwFirstHintDx,
-            corner.y() + mwFirstHintDy, mwFirstHintMs, false);
+        popup->showPopup(TextLookup::tr(QStringLiteral("Go to Control to create first book")),
+            corner.x() + mwFirstHintDx, corner.y() + mwFirstHintDy, mwFirstHintMs, false);
     }
 }
 
@@ -194,7 +191,7 @@ void MainWindow::init(QString arg)
 
 QString MainWindow::windowTitle()
 {
-    return mwText()->tr(QStringLiteral("Pelvanor")) + QLatin1Char(' ') + QLatin1String(versionText);
+    return TextLookup::tr(QStringLiteral("Pelvanor")) + QLatin1Char(' ') + QLatin1String(versionText);
 }
 
 QToolButton* MainWindow::makeToolButton(
@@ -215,13 +212,13 @@ QToolButton* MainWindow::makeToolButton(
 QMenu* MainWindow::makeToolsMenu()
 {
     auto* menu = new QMenu();
-    QAction* actionSettings = new QAction(mwText()->tr(QStringLiteral("Settings")), this);
+    QAction* actionSettings = new QAction(TextLookup::tr(QStringLiteral("Settings")), this);
     connect(actionSettings, &QAction::triggered, this, &MainWindow::openSettings);
-    QAction* actionHelp = new QAction(mwText()->tr(QStringLiteral("Help")), this);
+    QAction* actionHelp = new QAction(TextLookup::tr(QStringLiteral("Help")), this);
     connect(actionHelp, &QAction::triggered, this, &MainWindow::openOnlineHelp);
-    QAction* actionAbout = new QAction(mwText()->tr(QStringLiteral("About")), this);
+    QAction* actionAbout = new QAction(TextLookup::tr(QStringLiteral("About")), this);
     connect(actionAbout, &QAction::triggered, this, &MainWindow::openAbout);
-    QAction* actionExit = new QAction(mwText()->tr(QStringLiteral("Exit")), this);
+    QAction* actionExit = new QAction(TextLookup::tr(QStringLiteral("Exit")), this);
     connect(actionExit, &QAction::triggered, this, &MainWindow::btnExitClicked);
     menu->addAction(actionSettings);
     menu->addAction(actionHelp);
@@ -250,7 +247,7 @@ void MainWindow::buildToolBar()
     addToolBar(Qt::TopToolBarArea, toolBar);
 
     btn_Control = makeToolButton(
-        QStringLiteral("btn_Control"), mwText()->tr(QStringLiteral("Control")), mwControlIcon, mwControlIcon);
+        QStringLiteral("btn_Control"), TextLookup::tr(QStringLiteral("Control")), mwControlIcon, mwControlIcon);
     btn_Control->setCheckable(true);
     connect(btn_Control, &QAbstractButton::clicked, this, &MainWindow::btnControlClicked);
     // The toolbar takes its height from this button at its natural size; then it fills the toolbar.
@@ -261,7 +258,7 @@ void MainWindow::buildToolBar()
     btn_Control->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
 
     btn_Events = makeToolButton(
-        QStringLiteral("btn_Events"), mwText()->tr(QStringLiteral("Events")), mwEventsIcon, mwEventsIcon);
+        QStringLiteral("btn_Events"), TextLookup::tr(QStringLiteral("Events")), mwEventsIcon, mwEventsIcon);
     btn_Events->setCheckable(true);
     connect(btn_Events, &QAbstractButton::clicked, this, &MainWindow::btnEventsClicked);
     btn_Events->setEnabled(false);
@@ -276,7 +273,7 @@ void MainWindow::buildToolBar()
     toolBar->addWidget(btn_Up);
 
     // The stored source of the Tools icon is not in the resources; fall back to the icon it shows.
-    btn_Settings = makeToolButton(QStringLiteral("btn_Settings"), mwText()->tr(QStringLiteral("Tools")), mwToolsIcon,
+    btn_Settings = makeToolButton(QStringLiteral("btn_Settings"), TextLookup::tr(QStringLiteral("Tools")), mwToolsIcon,
         QFile::exists(mwToolsIconSource) ? mwToolsIconSource : mwToolsIcon);
     btn_Settings->setPopupMode(QToolButton::InstantPopup);
     toolsMenu = makeToolsMenu();
@@ -337,10 +334,10 @@ void MainWindow::applyIconSizes()
 void MainWindow::createTray()
 {
     trayMenu = new QMenu(this);
-    QAction* actionOpen = trayMenu->addAction(mwText()->tr(QStringLiteral("Open")));
+    QAction* actionOpen = trayMenu->addAction(TextLookup::tr(QStringLiteral("Open")));
     connect(actionOpen, &QAction::triggered, this, &MainWindow::showApplication);
     trayMenu->addSeparator();
-    QAction* actionExit = trayMenu->addAction(mwText()->tr(QStringLiteral("Exit")));
+    QAction* actionExit = trayMenu->addAction(TextLookup::tr(QStringLiteral("Exit")));
     connect(actionExit, &QAction::triggered, this, &MainWindow::appQuit);
 
     trayIcon = new QSystemTrayIcon(this);
@@ -400,7 +397,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
     if (toTray && settings.firstRun) {
         settings.firstRun = false;
         Settings::writeValue(mainIniPath(), QStringLiteral("First"), false);
-        showTrayMessage(mwText()->tr(QStringLiteral("Pelvanor is now in your system tray")), mwBalloonMs);
+        showTrayMessage(TextLookup::tr(QStringLiteral("Pelvanor is now in your system tray")), mwBalloonMs);
     }
 }
 
@@ -841,13 +838,13 @@ void MainWindow::showMessage(QString text, int kind, QWidget* parent)
         title = MainWindow::windowTitle();
         break;
     case 1:
-        title = mwText()->tr(QStringLiteral("Warning"));
+        title = TextLookup::tr(QStringLiteral("Warning"));
         break;
     case 4:
-        title = mwText()->tr(QStringLiteral("Alert"));
+        title = TextLookup::tr(QStringLiteral("Alert"));
         break;
     default:
-        title = mwText()->tr(QStringLiteral("Information"));
+        title = TextLookup::tr(QStringLiteral("Information"));
         break;
     }
     messageBox(title, text, kind, parent);
@@ -903,7 +900,7 @@ int MainWindow::question(QString title, QString text, QString yesText, QString n
 int MainWindow::askYesNo(QString title, QString text, bool defaultYes)
 {
     return question(
-        title, text, mwText()->tr(QStringLiteral("Yes")), mwText()->tr(QStringLiteral("No")), defaultYes, this);
+        title, text, TextLookup::tr(QStringLiteral("Yes")), TextLookup::tr(QStringLiteral("No")), defaultYes, this);
 }
 
 void MainWindow::processPendingEvents()

@@ -158,6 +158,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 public slots:
+    // The window's own entry for an answer, kept for a caller outside the session; the session's answers go to
+    // BookSession::Response without it.
     void Response(int code, QString text);
     void Response(int code, QByteArray data);
     void addToQueue(packet32 p);

@@ -1,6 +1,5 @@
 #include "mainwindowbookshell.h"
 #include "mainwindow.h"
-#include "translator.h"
 
 MainWindowBookShell::MainWindowBookShell(MainWindow* window) : window(window)
 {
@@ -11,11 +10,6 @@ MainWindowBookShell::~MainWindowBookShell()
 {
     if (BookShell::instance() == this)
         BookShell::install(nullptr);
-}
-
-QString MainWindowBookShell::tr(const QString& source) const
-{
-    return uSingleton<Translator>::instance()->tr(source);
 }
 
 QString MainWindowBookShell::bookDir(const QString& bookName, bool create) const

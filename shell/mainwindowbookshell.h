@@ -11,7 +11,6 @@ public:
     explicit MainWindowBookShell(MainWindow* window);
     ~MainWindowBookShell() override;
 
-    QString tr(const QString& source) const override;
     QString bookDir(const QString& bookName, bool create) const override;
     void showMessage(MessageKind kind, const QString& title, const QString& text) override;
     void showProgress() override;

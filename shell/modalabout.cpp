@@ -1,6 +1,7 @@
 #include "modalabout.h"
 #include "encipheredtexts.h"
 #include "mainwindow.h"
+#include "storage/textlookup.h"
 #include "textfunc.h"
 #include "translator.h"
 #include "ui_modalabout.h"
@@ -21,24 +22,24 @@ modalAbout::modalAbout(QWidget* parent) : QDialog(parent), ui(new Ui::modalAbout
 
     Translator* translator = uSingleton<Translator>::instance();
     usefulFunctions* utility = uSingleton<usefulFunctions>::instance();
-    setWindowTitle(translator->tr(windowTitle()));
-    ui->ctrl_Close->setText(translator->tr(ui->ctrl_Close->text()));
+    setWindowTitle(TextLookup::tr(windowTitle()));
+    ui->ctrl_Close->setText(TextLookup::tr(ui->ctrl_Close->text()));
 
     TextFunc words;
     const QString buildDate = QDate(buildYear, buildMonth, buildDay).toString(utility->dateFormat);
-    const QString nameTemplate = translator->tr(QStringLiteral("Pelvanor")) + QStringLiteral(" %1");
+    const QString nameTemplate = TextLookup::tr(QStringLiteral("Pelvanor")) + QStringLiteral(" %1");
     const QString nameAndVersion = nameTemplate.arg(QLatin1String(MainWindow::versionText));
     // One multi-argument fill, so that a "%" in a translated part is never taken for a marker.
     ui->labelVelkVersion->setText(
         QStringLiteral("%1 %2 %3")
-            .arg(nameAndVersion, translator->tr(QStringLiteral("from")),
+            .arg(nameAndVersion, TextLookup::tr(QStringLiteral("from")),
                 words.dateInWords(translator->currentLanguage, buildDate, utility->dateFormat)));
-    ui->labelAttention->setText(translator->tr(ui->labelAttention->text()));
+    ui->labelAttention->setText(TextLookup::tr(ui->labelAttention->text()));
 
     const QString site = utility->cipher.decryptText(aboutSiteAddress).toHtmlEscaped();
     ui->labelSiteVelk->setText(QStringLiteral("<a href=\"%1\">%1</a>").arg(site));
     ui->labelCopyright->setTextFormat(Qt::PlainText);
-    ui->labelCopyright->setText(translator->tr(utility->cipher.decryptText(aboutRightsNotice)));
+    ui->labelCopyright->setText(TextLookup::tr(utility->cipher.decryptText(aboutRightsNotice)));
 
     adjustSize();
     utility->styleLayout(ui->vl_Main);

@@ -1,5 +1,6 @@
 #include "modalopenwith.h"
 #include "mainwindow.h"
+#include "storage/textlookup.h"
 #include "translator.h"
 #include "ui_modalopenwith.h"
 #include "usefulfunctions.h"
@@ -12,14 +13,9 @@
 #include <QStyle>
 
 namespace {
-Translator* openWithText()
-{
-    return uSingleton<Translator>::instance();
-}
-
 QString openWithLanguage()
 {
-    Translator* text = openWithText();
+    Translator* text = Translator::instance();
     return text ? text->currentLanguage : QString();
 }
 
@@ -50,7 +46,7 @@ modalOpenWith::ProgramStarter modalOpenWith::startProgram
       };
 
 modalOpenWith::ProgramChooser modalOpenWith::chooseProgram = [](QWidget* parent, const QString& startFolder) {
-    return QFileDialog::getOpenFileName(parent, openWithText()->tr(QStringLiteral("Choose a program")), startFolder);
+    return QFileDialog::getOpenFileName(parent, TextLookup::tr(QStringLiteral("Choose a program")), startFolder);
 };
 
 modalOpenWith::modalOpenWith(QWidget* parent, QString filePath)
@@ -60,14 +56,13 @@ modalOpenWith::modalOpenWith(QWidget* parent, QString filePath)
     , applications(DesktopApplications::foldersFromEnvironment(openWithLanguage()))
 {
     ui->setupUi(this);
-    Translator* text = openWithText();
-    setWindowTitle(text->tr(QStringLiteral("Open with")));
+    setWindowTitle(TextLookup::tr(QStringLiteral("Open with")));
     ui->labelFile->setText(
-        text->tr(QStringLiteral("Choose the program to open %1")).arg(QFileInfo(filePath).fileName()));
-    ui->check_AllPrograms->setText(text->tr(QStringLiteral("Show all programs")));
-    ui->btn_OtherProgram->setText(text->tr(QStringLiteral("Other program...")));
-    ui->ctrl_Save->setText(text->tr(QStringLiteral("Open")));
-    ui->ctrl_Cancel->setText(text->tr(QStringLiteral("Cancel")));
+        TextLookup::tr(QStringLiteral("Choose the program to open %1")).arg(QFileInfo(filePath).fileName()));
+    ui->check_AllPrograms->setText(TextLookup::tr(QStringLiteral("Show all programs")));
+    ui->btn_OtherProgram->setText(TextLookup::tr(QStringLiteral("Other program...")));
+    ui->ctrl_Save->setText(TextLookup::tr(QStringLiteral("Open")));
+    ui->ctrl_Cancel->setText(TextLookup::tr(QStringLiteral("Cancel")));
     ui->list_Programs->setAccessibleName(ui->labelFile->text());
 
     connect(ui->ctrl_Save, &QAbstractButton::clicked, this, &modalOpenWith::openClicked);
@@ -126,7 +121,7 @@ void modalOpenWith::fillList()
         ui->list_Programs->addItem(item);
     }
     if (listed.isEmpty()) {
-        auto* none = new QListWidgetItem(openWithText()->tr(QStringLiteral("No program is known for this file")));
+        auto* none = new QListWidgetItem(TextLookup::tr(QStringLiteral("No program is known for this file")));
         none->setFlags(Qt::NoItemFlags);
         ui->list_Programs->addItem(none);
     } else {
@@ -159,7 +154,7 @@ void modalOpenWith::openClicked()
     QStringList arguments;
     if (!DesktopApplications::commandFor(application, filePath, &program, &arguments)) {
         openWithError(
-            this, openWithText()->tr(QStringLiteral("The program %1 could not be started")).arg(application.name));
+            this, TextLookup::tr(QStringLiteral("The program %1 could not be started")).arg(application.name));
         return;
     }
     if (start(program, arguments, application.workingFolder, application.name))
@@ -174,7 +169,7 @@ void modalOpenWith::otherProgramClicked()
     const QFileInfo program(chosen);
     if (!program.isFile() || !program.isExecutable()) {
         openWithError(
-            this, openWithText()->tr(QStringLiteral("%1 is not a program")).arg(QDir::toNativeSeparators(chosen)));
+            this, TextLookup::tr(QStringLiteral("%1 is not a program")).arg(QDir::toNativeSeparators(chosen)));
         return;
     }
     if (start(program.absoluteFilePath(), { filePath }, QString(), program.fileName()))
@@ -186,6 +181,6 @@ bool modalOpenWith::start(
 {
     hasStarted = startProgram(program, arguments, folder);
     if (!hasStarted)
-        openWithError(this, openWithText()->tr(QStringLiteral("The program %1 could not be started")).arg(name));
+        openWithError(this, TextLookup::tr(QStringLiteral("The program %1 could not be started")).arg(name));
     return hasStarted;
 }

@@ -1,7 +1,7 @@
 #include "modaloptions.h"
 #include "accessiblenames.h"
 #include "mainwindow.h"
-#include "translator.h"
+#include "storage/textlookup.h"
 #include "ui_modaloptions.h"
 #include "usefulfunctions.h"
 #include <QApplication>
@@ -15,11 +15,6 @@ const QString optionsEnglishFlag = QStringLiteral(":/img/img/countries/United Ki
 constexpr int optionsThemeStandard = 0;
 constexpr int optionsThemeBlue = 1;
 constexpr int optionsMinimumFlagWidth = 16;
-
-Translator* optionsText()
-{
-    return uSingleton<Translator>::instance();
-}
 
 QString optionsCapitalised(QString text)
 {
@@ -44,8 +39,8 @@ modalOptions::modalOptions(MainWindow* mainWindow, Settings* mainSettings)
     restoreSize(MainWindow::mainIniPath(), false, false);
     settings = *mainSettings;
 
-    ui->boxTheme->addItem(optionsText()->tr(QStringLiteral("StandardW")), optionsThemeStandard);
-    ui->boxTheme->addItem(optionsText()->tr(QStringLiteral("BlueW")), optionsThemeBlue);
+    ui->boxTheme->addItem(TextLookup::tr(QStringLiteral("StandardW")), optionsThemeStandard);
+    ui->boxTheme->addItem(TextLookup::tr(QStringLiteral("BlueW")), optionsThemeBlue);
 
     ui->widget4height->adjustSize();
     int flagWidth = ui->widget4height->height();
@@ -60,10 +55,10 @@ modalOptions::modalOptions(MainWindow* mainWindow, Settings* mainSettings)
     ui->boxLanguage->addItem(
         flag(optionsEnglishFlag), optionsCapitalised(QStringLiteral("english")), QStringLiteral("en"));
 
-    ui->boxIconStyle->addItem(optionsText()->tr(QStringLiteral("Icon")), int(Qt::ToolButtonIconOnly));
-    ui->boxIconStyle->addItem(optionsText()->tr(QStringLiteral("Text")), int(Qt::ToolButtonTextOnly));
-    ui->boxIconStyle->addItem(optionsText()->tr(QStringLiteral("Text beside icon")), int(Qt::ToolButtonTextBesideIcon));
-    ui->boxIconStyle->addItem(optionsText()->tr(QStringLiteral("Text under icon")), int(Qt::ToolButtonTextUnderIcon));
+    ui->boxIconStyle->addItem(TextLookup::tr(QStringLiteral("Icon")), int(Qt::ToolButtonIconOnly));
+    ui->boxIconStyle->addItem(TextLookup::tr(QStringLiteral("Text")), int(Qt::ToolButtonTextOnly));
+    ui->boxIconStyle->addItem(TextLookup::tr(QStringLiteral("Text beside icon")), int(Qt::ToolButtonTextBesideIcon));
+    ui->boxIconStyle->addItem(TextLookup::tr(QStringLiteral("Text under icon")), int(Qt::ToolButtonTextUnderIcon));
 
     translateTexts();
     // The first row is where the keyboard starts; the tab bar above it comes first on Shift+Tab.
@@ -105,14 +100,14 @@ modalOptions::~modalOptions()
 
 void modalOptions::translateTexts()
 {
-    setWindowTitle(optionsText()->tr(windowTitle()));
-    ui->tabWidget->setTabText(0, optionsText()->tr(ui->tabWidget->tabText(0)));
+    setWindowTitle(TextLookup::tr(windowTitle()));
+    ui->tabWidget->setTabText(0, TextLookup::tr(ui->tabWidget->tabText(0)));
     const auto labels = findChildren<QLabel*>();
     for (QLabel* label : labels)
-        label->setText(optionsText()->tr(label->text()));
+        label->setText(TextLookup::tr(label->text()));
     const auto buttons = findChildren<QAbstractButton*>();
     for (QAbstractButton* button : buttons)
-        button->setText(optionsText()->tr(button->text()));
+        button->setText(TextLookup::tr(button->text()));
     AccessibleNames::bind(ui->labelLang, ui->boxLanguage);
     AccessibleNames::bind(ui->labelTheme, ui->boxTheme);
     AccessibleNames::bind(ui->labelFont, ui->boxFontName);
@@ -130,14 +125,14 @@ void modalOptions::languageChanged(int index)
 {
     settings.lang = ui->boxLanguage->itemData(index).toString();
     mainWindow->showMessage(
-        optionsText()->tr(QStringLiteral("The changes will take effect after restart of the program.")), 2, this);
+        TextLookup::tr(QStringLiteral("The changes will take effect after restart of the program.")), 2, this);
 }
 
 void modalOptions::themeChanged()
 {
     settings.nextTheme = ui->boxTheme->currentData().toInt();
     mainWindow->showMessage(
-        optionsText()->tr(QStringLiteral("The changes will take effect after restart of the program.")), 2, this);
+        TextLookup::tr(QStringLiteral("The changes will take effect after restart of the program.")), 2, this);
 }
 
 void modalOptions::fontChanged(QString family)

@@ -1,5 +1,5 @@
 #include "panelprogress.h"
-#include "translator.h"
+#include "storage/textlookup.h"
 #include "ui_panelprogress.h"
 #include <QCoreApplication>
 #include <QEvent>
@@ -28,7 +28,7 @@ void panelProgress::setFadeInterval(int ms)
 panelProgress::panelProgress(QWidget* parent) : QWidget(parent), ui(new Ui::panelProgress)
 {
     ui->setupUi(this);
-    ui->btnCancel->setText(uSingleton<Translator>::instance()->tr(ui->btnCancel->text()));
+    ui->btnCancel->setText(TextLookup::tr(ui->btnCancel->text()));
     movie = new QMovie(QStringLiteral(":img/img/progress.gif"), QByteArray(), this);
     ui->labelGif->setMovie(movie);
     ui->frameCancel->hide();

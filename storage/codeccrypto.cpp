@@ -20,24 +20,37 @@ const CryptoAlgorithms& cryptoAlgorithms()
 } // namespace
 
 CodecCrypto::CodecCrypto()
-    : cbc(EVP_CIPHER_CTX_new()), ctr(EVP_CIPHER_CTX_new()), sha(EVP_MD_CTX_new()), md5ctx(EVP_MD_CTX_new())
+    : cbcEncrypt(EVP_CIPHER_CTX_new())
+    , cbcDecrypt(EVP_CIPHER_CTX_new())
+    , ctr(EVP_CIPHER_CTX_new())
+    , sha(EVP_MD_CTX_new())
+    , md5ctx(EVP_MD_CTX_new())
 {
     const CryptoAlgorithms& algorithms = cryptoAlgorithms();
+    // Each direction's context is set up here, under a key of zeros, so that no page's cipher allocates: a
+    // page's init only sets its own key and IV.
+    const AesKey noKey {};
+    const Block noIv {};
     if (!isValid() || !algorithms.cbc || !algorithms.ctr || !algorithms.sha256 || !algorithms.md5
         || EVP_DigestInit_ex2(sha, algorithms.sha256, nullptr) != 1
-        || EVP_DigestInit_ex2(md5ctx, algorithms.md5, nullptr) != 1) {
-        EVP_CIPHER_CTX_free(cbc);
+        || EVP_DigestInit_ex2(md5ctx, algorithms.md5, nullptr) != 1
+        || EVP_CipherInit_ex2(cbcEncrypt, algorithms.cbc, noKey.data(), noIv.data(), 1, nullptr) != 1
+        || EVP_CipherInit_ex2(cbcDecrypt, algorithms.cbc, noKey.data(), noIv.data(), 0, nullptr) != 1
+        || EVP_CIPHER_CTX_set_padding(cbcEncrypt, 0) != 1 || EVP_CIPHER_CTX_set_padding(cbcDecrypt, 0) != 1) {
+        EVP_CIPHER_CTX_free(cbcEncrypt);
+        EVP_CIPHER_CTX_free(cbcDecrypt);
         EVP_CIPHER_CTX_free(ctr);
         EVP_MD_CTX_free(sha);
         EVP_MD_CTX_free(md5ctx);
-        cbc = ctr = nullptr;
+        cbcEncrypt = cbcDecrypt = ctr = nullptr;
         sha = md5ctx = nullptr;
     }
 }
 
 CodecCrypto::~CodecCrypto()
 {
-    EVP_CIPHER_CTX_free(cbc);
+    EVP_CIPHER_CTX_free(cbcEncrypt);
+    EVP_CIPHER_CTX_free(cbcDecrypt);
     EVP_CIPHER_CTX_free(ctr);
     EVP_MD_CTX_free(sha);
     EVP_MD_CTX_free(md5ctx);
@@ -68,14 +81,13 @@ CodecCrypto::Md5 CodecCrypto::md5(const void* data, size_t length)
 bool CodecCrypto::aes256Cbc(bool encrypt, const unsigned char* key, const unsigned char* iv, const unsigned char* in,
     unsigned char* out, int length)
 {
+    EVP_CIPHER_CTX* cbc = encrypt ? cbcEncrypt : cbcDecrypt;
     if (!cbc || length < 0 || length % aesBlockSize != 0)
         return false;
-    // The cipher is given only the first time; later inits keep its provider context and only re-key it.
-    const EVP_CIPHER* cipher = hasCbcCipher ? nullptr : cryptoAlgorithms().cbc;
-    if (EVP_CipherInit_ex2(cbc, cipher, key, iv, encrypt ? 1 : 0, nullptr) != 1)
+    // The context keeps its cipher, direction and padding; only the page's key and IV are set, which costs a
+    // third less than an init that gives the direction again.
+    if (EVP_CipherInit_ex2(cbc, nullptr, key, iv, -1, nullptr) != 1)
         return false;
-    hasCbcCipher = true;
-    EVP_CIPHER_CTX_set_padding(cbc, 0);
     int written = 0;
     return length == 0 || (EVP_CipherUpdate(cbc, out, &written, in, length) == 1 && written == length);
 }

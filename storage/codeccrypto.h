@@ -24,7 +24,7 @@ public:
     CodecCrypto(const CodecCrypto&) = delete;
     CodecCrypto& operator=(const CodecCrypto&) = delete;
 
-    bool isValid() const { return cbc && ctr && sha && md5ctx; }
+    bool isValid() const { return cbcEncrypt && cbcDecrypt && ctr && sha && md5ctx; }
 
     // SHA-256 over the concatenation of up to two parts (the second may be empty).
     Sha256 sha256(const void* data, size_t length, const void* more = nullptr, size_t moreLength = 0);
@@ -39,10 +39,11 @@ public:
     bool applyStream(quint64 position, const unsigned char* in, unsigned char* out, int length);
 
 private:
-    EVP_CIPHER_CTX* cbc = nullptr;
+    // One context a direction: a page's init then only sets its key and IV, and keeps the direction's state.
+    EVP_CIPHER_CTX* cbcEncrypt = nullptr;
+    EVP_CIPHER_CTX* cbcDecrypt = nullptr;
     EVP_CIPHER_CTX* ctr = nullptr;
     EVP_MD_CTX* sha = nullptr;
     EVP_MD_CTX* md5ctx = nullptr;
-    bool hasCbcCipher = false;
     bool hasStreamKey = false;
 };

@@ -32,7 +32,6 @@ public:
     sqlite3_vfs* vfs() { return &engineVfs; }
     sqlite3_vfs* wrapped() const { return baseVfs; }
     sqlite3* connection() const { return db; }
-    CodecFile* mainDatabase() const { return mainFile; }
     const std::vector<CodecFile*>& openFiles() const { return files; }
 
     void addFile(CodecFile* file);

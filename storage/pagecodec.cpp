@@ -151,7 +151,7 @@ PageCodec::StoredForm PageCodec::storedForm(const unsigned char* head, int lengt
                                                                                       : StoredForm::NotADatabase;
 }
 
-PageCodec::PageCodec() : secrets(secretsCacheSize), pageBuffer(maxPageSize + pageCodecBufferSlack) { }
+PageCodec::PageCodec() : pageBuffer(maxPageSize + pageCodecBufferSlack) { }
 
 void PageCodec::setKey(const Key& key)
 {
@@ -187,13 +187,31 @@ PageCodec::Key PageCodec::pageKey(const Key& key, quint32 pageNumber)
     return crypto.sha256(key.data(), key.size(), suffix, sizeof suffix);
 }
 
+quint32 PageCodec::keyStampOf(const Key& key)
+{
+    for (int i = 0; i < keySlotCount; ++i) {
+        if (keySlots[i].stamp != 0 && keySlots[i].key == key) {
+            lastKeySlot = i;
+            return keySlots[i].stamp;
+        }
+    }
+    // A new key takes the slot used less recently; the entries of the key it held no longer match any stamp.
+    lastKeySlot = (lastKeySlot + 1) % keySlotCount;
+    keySlots[lastKeySlot].key = key;
+    keySlots[lastKeySlot].stamp = nextKeyStamp++;
+    return keySlots[lastKeySlot].stamp;
+}
+
 const PageCodec::PageSecrets& PageCodec::secretsOf(const Key& key, quint32 pageNumber)
 {
+    if (secrets.empty())
+        secrets.resize(secretsCacheSize);
+    const quint32 stamp = keyStampOf(key);
     PageSecrets& entry = secrets[pageNumber % secretsCacheSize];
-    if (entry.pageNumber == pageNumber && entry.key == key && pageNumber != 0)
+    if (entry.pageNumber == pageNumber && entry.keyStamp == stamp && pageNumber != 0)
         return entry;
     entry.pageNumber = pageNumber;
-    entry.key = key;
+    entry.keyStamp = stamp;
     entry.pageKey = pageKey(key, pageNumber);
     unsigned char words[pageCodecIvInputSize];
     pageCodecIvInput(pageNumber, words);

@@ -75,20 +75,32 @@ public:
     Key writeKey {};
 
 private:
-    // Page keys and IVs of recently ciphered pages: OpenSSL 3.0 allocates on every digest init, so a page that
-    // comes back (the usual case) is ciphered without hashing, and so without allocating.
+    // Page keys and IVs of ciphered pages, by page number modulo the size: a page that comes back (the usual case,
+    // and every page of a file of up to secretsCacheSize pages) is ciphered without hashing. Entries name their
+    // key by the stamp of one of two key slots (the read and the write key of a key change), not by its bytes.
+    // Made on the first page ciphered, so a plain file costs nothing; 56 bytes a page, 224 KiB in all.
     struct PageSecrets
     {
         quint32 pageNumber = 0;
-        Key key {};
+        quint32 keyStamp = 0;
         Key pageKey {};
         Iv iv {};
     };
-    static constexpr int secretsCacheSize = 1024;
+    struct KeySlot
+    {
+        Key key {};
+        quint32 stamp = 0;
+    };
+    static constexpr int secretsCacheSize = 4096;
+    static constexpr int keySlotCount = 2;
     const PageSecrets& secretsOf(const Key& key, quint32 pageNumber);
+    quint32 keyStampOf(const Key& key);
 
     CodecCrypto crypto;
     std::vector<PageSecrets> secrets;
+    std::array<KeySlot, keySlotCount> keySlots {};
+    int lastKeySlot = 0;
+    quint32 nextKeyStamp = 1;
     std::vector<unsigned char> pageBuffer;
     quint64 generation = 0;
 };

@@ -1,4 +1,5 @@
 #include "sqlcachedresult.h"
+#include <QSqlDriver>
 
 namespace {
 constexpr int sqlCacheInitialRows = 128;

@@ -29,7 +29,6 @@ protected:
 
     void initCache(int count);
     void clearCache();
-    int columnsInCache() const { return columnCount; }
 
 private:
     int nextSlot();

@@ -36,11 +36,6 @@ constexpr int recordEditorKeySeq = 0;
 constexpr int recordEditorNoType = -1;
 constexpr int recordEditorSpacerWidth = 20;
 
-usefulFunctions* recordEditorUtility()
-{
-    return uSingleton<usefulFunctions>::instance();
-}
-
 QString recordEditorClass(const QObject* object)
 {
     return QString::fromLatin1(object->metaObject()->className());
@@ -137,7 +132,7 @@ void editRecordDlg::openRecord(int recId, QMap<int, omField*> fields, int fieldS
         ui->gridLayout->addItem(
             new QSpacerItem(recordEditorSpacerWidth, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), row, 0, 1, 2);
     }
-    if (usefulFunctions* utility = recordEditorUtility())
+    if (usefulFunctions* utility = usefulFunctions::instance())
         utility->styleLayout(ui->vl_Main);
 }
 
@@ -255,7 +250,7 @@ void editRecordDlg::updateMark(QWidget* box, const QString& text)
     if (!refused && refusedBoxes.remove(box))
         box->setToolTip(QString());
     const bool blankKey = box == keyEditor && text.trimmed().isEmpty();
-    if (usefulFunctions* utility = recordEditorUtility())
+    if (usefulFunctions* utility = usefulFunctions::instance())
         utility->setInvalidStyle(box, blankKey || (refused && refusedBoxes.contains(box)));
 }
 
@@ -303,7 +298,7 @@ void editRecordDlg::saveClicked()
         const QString value = sentValue(type, it.value());
         if (seq == recordEditorKeySeq) {
             if (value.trimmed().isEmpty()) {
-                if (usefulFunctions* utility = recordEditorUtility())
+                if (usefulFunctions* utility = usefulFunctions::instance())
                     utility->setInvalidStyle(keyEditor, true);
                 return;
             }
@@ -316,7 +311,7 @@ void editRecordDlg::saveClicked()
             refusedBoxes.insert(box);
             box->setToolTip(TextLookup::tr("A value may not contain the separators %1 or %2")
                                 .arg(RequestPayload::rowSeparator, RequestPayload::itemSeparator));
-            if (usefulFunctions* utility = recordEditorUtility())
+            if (usefulFunctions* utility = usefulFunctions::instance())
                 utility->setInvalidStyle(box, true);
             if (!firstRefused || seq < firstRefusedSeq) {
                 firstRefused = box;

@@ -13,11 +13,11 @@
 #include "recordviewer.h"
 #include "shell/mainwindow.h"
 #include "shell/stylesheets.h"
-#include "shell/translator.h"
 #include "shell/usefulfunctions.h"
 #include "shell/windowservices.h"
 #include "smartframe.h"
 #include "smarttree.h"
+#include "storage/textlookup.h"
 #include "ui_formbook.h"
 #include <QDate>
 #include <QFileInfo>
@@ -38,11 +38,6 @@ const QString formEventDateFormat = QStringLiteral("dd.MM.yyyy");
 constexpr int formFailedDeletion = -1;
 constexpr int formHintMargin = 12;
 constexpr int formTreeShare = 3;
-
-Translator* formText()
-{
-    return uSingleton<Translator>::instance();
-}
 
 QByteArray formCompact(const QJsonObject& object)
 {
@@ -147,7 +142,7 @@ formBook::formBook(MainWindow* parent, QString bookName, int passwordProtected, 
     }
     connect(ui->tbl_RecordToolbox, &QWidget::customContextMenuRequested, this, &formBook::toolboxContextMenu);
     toolboxMenu = new QMenu(this);
-    QAction* deleteTemplate = toolboxMenu->addAction(formText()->tr(QStringLiteral("Delete template")));
+    QAction* deleteTemplate = toolboxMenu->addAction(TextLookup::tr(QStringLiteral("Delete template")));
     connect(deleteTemplate, &QAction::triggered, this, &formBook::deleteTemplateClicked);
 
     tree->setAccessibleName(formText()->tr(QStringLiteral("Records")));
@@ -178,16 +173,15 @@ formBook::~formBook()
 
 void formBook::retranslate()
 {
-    Translator* text = formText();
     for (QTabWidget* tabs : { ui->tabs_TreeFilter, ui->tabs_Detail }) {
         for (int i = 0; i < tabs->count(); ++i)
-            tabs->setTabText(i, text->tr(tabs->tabText(i)));
+            tabs->setTabText(i, TextLookup::tr(tabs->tabText(i)));
     }
     for (QToolButton* button : { ui->btn_Edit, ui->btn_Open, ui->btn_Bookmark, ui->btn_Properties })
-        button->setText(text->tr(button->text()));
+        button->setText(TextLookup::tr(button->text()));
     for (int row = 0; row < ui->tbl_FieldToolbox->rowCount(); ++row) {
         QTableWidgetItem* item = ui->tbl_FieldToolbox->item(row, 0);
-        item->setText(text->tr(item->text()));
+        item->setText(TextLookup::tr(item->text()));
         item->setToolTip(item->text());
     }
     ui->tbl_RecordToolbox->setAccessibleName(text->tr(QStringLiteral("Record templates")));
@@ -261,7 +255,7 @@ void formBook::takeInChangedCopies()
 void formBook::updateFilesTabTitle()
 {
     const int count = filebox->fileCount();
-    QString title = formText()->tr(QStringLiteral("Files"));
+    QString title = TextLookup::tr(QStringLiteral("Files"));
     if (count != 0)
         title += QStringLiteral(" (%1)").arg(count);
     ui->tabs_Detail->setTabText(ui->tabs_Detail->indexOf(ui->tab_Files), title);
@@ -517,7 +511,7 @@ void formBook::showEmptyBookHint()
     hintPending = true;
     const QPoint g = mapToGlobal(tree->pos());
     const int toolboxWidth = ui->tbl_RecordToolbox->width();
-    services.showPopup(formText()->tr(QStringLiteral("Drag record template button into tree")),
+    services.showPopup(TextLookup::tr(QStringLiteral("Drag record template button into tree")),
         g.x() + mainWindow->booksColumnWidth() + toolboxWidth / 2 + formHintMargin,
         g.y() + ui->btn_Bookmark->height() + toolboxWidth + formHintMargin, hintMs, false);
 }
@@ -525,7 +519,7 @@ void formBook::showEmptyBookHint()
 void formBook::showDetailHintTimeout()
 {
     const QPoint g = mapToGlobal(QPoint(geometry().right(), geometry().top()));
-    services.showPopup(formText()->tr(QStringLiteral("Drag the desired field types into detail")),
+    services.showPopup(TextLookup::tr(QStringLiteral("Drag the desired field types into detail")),
         g.x() - 2 * ui->tbl_FieldToolbox->width() - formHintMargin,
         g.y() + ui->frameDetail->height() / 2 + formHintMargin, hintMs, true);
 }
@@ -805,8 +799,7 @@ void formBook::treeAnswer(const BookAnswer& answer)
     if (isDropTargetChecked) {
         isDropTargetChecked = false;
         if (!tree->recordModel()->hasRecord(dropTarget))
-            refusal = formText()
-                          ->tr(QStringLiteral("The record \"%1\" you dropped onto is no longer in the book."))
+            refusal = TextLookup::tr(QStringLiteral("The record \"%1\" you dropped onto is no longer in the book."))
                           .arg(dropTargetText);
         dropTarget = -1;
     }

@@ -7,19 +7,12 @@
 #include "shell/booksession.h"
 #include "shell/mainwindow.h"
 #include "shell/platform.h"
-#include "shell/translator.h"
 #include "shell/windowservices.h"
+#include "storage/textlookup.h"
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
 #include <QSqlDatabase>
-
-namespace {
-Translator* branchText()
-{
-    return uSingleton<Translator>::instance();
-}
-} // namespace
 
 QString formBook::bookFolderPath() const
 {
@@ -33,7 +26,7 @@ bool formBook::isBranchArchiveAllowed()
     if (mainWindow->isLocalBook() && !bookFolderPath().isEmpty())
         return true;
     services.showMessage(
-        branchText()->tr(QStringLiteral("Branches are exported and imported only in a book opened on this computer.")),
+        TextLookup::tr(QStringLiteral("Branches are exported and imported only in a book opened on this computer.")),
         0);
     return false;
 }
@@ -53,7 +46,6 @@ void formBook::exportBranchClicked(int recId, QString name)
 
 void formBook::exportBranch(projectInfo info)
 {
-    Translator* text = branchText();
     bool ok = false;
     // The open book's own connection, as it is: a protected book needs no password again.
     QSqlDatabase db = mainWindow->openBookDatabase(bookName, &ok, QString(), false, false, true);
@@ -70,19 +62,20 @@ void formBook::exportBranch(projectInfo info)
         }
         result = BookArchive::exportBranch(db, bookFolderPath(), window.booksPath(), info, passwordProtected != 0,
             &Platform::removeFolder,
-            ArchiveFeedback::overlayProgress(window, text->tr(QStringLiteral("Branch export"))), &leftOut);
+            ArchiveFeedback::overlayProgress(window, TextLookup::tr(QStringLiteral("Branch export"))), &leftOut);
         window.hideProgress();
         if (!self)
             return;
     }
-    const QString failed = text->tr(QStringLiteral("Branch export error"));
+    const QString failed = TextLookup::tr(QStringLiteral("Branch export error"));
     if (result == BookArchive::Result::DatabaseTooLarge)
         services.showMessage(failed + QLatin1Char('\n') + ArchiveFeedback::databaseTooLargeMessage(), 0);
     else if (result != BookArchive::Result::Done)
         services.showMessage(failed, 0);
     else if (!leftOut.isEmpty())
-        services.showMessage(ArchiveFeedback::leftOutMessage(
-                                 text->tr(QStringLiteral("The branch was exported without these files:")), leftOut),
+        services.showMessage(
+            ArchiveFeedback::leftOutMessage(
+                TextLookup::tr(QStringLiteral("The branch was exported without these files:")), leftOut),
             1);
 }
 
@@ -117,11 +110,10 @@ void formBook::importBranchReally(projectInfo info)
     const QString work = BookArchive::workFolderPath(services.booksPath(), BookFolder::importFolder);
     if (work.isEmpty() || !QFileInfo(BookFolder::databasePath(work)).isFile())
         return;
-    Translator* text = branchText();
     bool ok = false;
     QSqlDatabase target = mainWindow->openBookDatabase(bookName, &ok, QString(), false, false, true);
     if (!ok || bookFolderPath().isEmpty()) {
-        services.showMessage(text->tr(QStringLiteral("Book import error")), 0);
+        services.showMessage(TextLookup::tr(QStringLiteral("Book import error")), 0);
         return;
     }
     // A branch's database is written without a password, but an archive may come from anywhere: that of a
@@ -140,7 +132,7 @@ void formBook::importBranchReally(projectInfo info)
     const QPointer<formBook> self(this);
     WindowServices& window = services;
     window.showProgress(true);
-    window.setProgressText(text->tr(QStringLiteral("Book import")));
+    window.setProgressText(TextLookup::tr(QStringLiteral("Book import")));
     if (!self) {
         window.hideProgress();
         return;
@@ -151,11 +143,11 @@ void formBook::importBranchReally(projectInfo info)
     if (!self)
         return;
     if (result != BookArchive::Result::Done) {
-        services.showMessage(text->tr(QStringLiteral("Book import error")), 0);
+        services.showMessage(TextLookup::tr(QStringLiteral("Book import error")), 0);
         return;
     }
     if (!failed.isEmpty()) {
-        services.showMessage(text->tr(QStringLiteral("These attached files could not be imported: %1"))
+        services.showMessage(TextLookup::tr(QStringLiteral("These attached files could not be imported: %1"))
                                  .arg(failed.join(QStringLiteral(", "))),
             1);
     }

@@ -4,10 +4,10 @@
 #include "formbook.h"
 #include "recordtemplate.h"
 #include "shell/mainwindow.h"
-#include "shell/translator.h"
 #include "shell/usefulfunctions.h"
 #include "shell/windowservices.h"
 #include "smartframe.h"
+#include "storage/textlookup.h"
 #include "ui_formbook.h"
 #include <QApplication>
 #include <QDrag>
@@ -23,11 +23,6 @@
 #include <QTextDocumentFragment>
 
 namespace {
-Translator* templatesText()
-{
-    return uSingleton<Translator>::instance();
-}
-
 constexpr int templatesDragIconSide = 40;
 
 // A template's tooltip (lines of escaped text) as one line of plain text.
@@ -64,8 +59,8 @@ void formBook::fillToolbox()
     table->clear();
     table->setRowCount(1);
     auto* plain = new QTableWidgetItem(mainWindow->templateIcon, QString());
-    plain->setToolTip(templatesText()->tr(QStringLiteral("String")));
-    plain->setData(Qt::AccessibleTextRole, templatesText()->tr(QStringLiteral("New record")));
+    plain->setToolTip(TextLookup::tr(QStringLiteral("String")));
+    plain->setData(Qt::AccessibleTextRole, TextLookup::tr(QStringLiteral("New record")));
     table->setItem(0, 0, plain);
     table->setRowCount(templateJsons.size() + 1);
     for (int i = 0; i < templateJsons.size(); ++i) {
@@ -106,9 +101,9 @@ void formBook::deleteTemplateClicked()
     // toolbox, and then the row would name another template.
     const int index = row - 1;
     const int seq = index >= 0 && index < templateSeqs.size() ? templateSeqs.at(index) : -1;
-    const int answer = services.question(templatesText()->tr(QStringLiteral("Confirmation")),
-        templatesText()->tr(QStringLiteral("Delete record template?")), templatesText()->tr(QStringLiteral("Yes")),
-        templatesText()->tr(QStringLiteral("No")), false, this);
+    const int answer = services.question(TextLookup::tr(QStringLiteral("Confirmation")),
+        TextLookup::tr(QStringLiteral("Delete record template?")), TextLookup::tr(QStringLiteral("Yes")),
+        TextLookup::tr(QStringLiteral("No")), false, this);
     if (answer != QMessageBox::Yes || row <= 0 || seq == -1)
         return;
     const int now = templateSeqs.indexOf(seq);
@@ -243,9 +238,9 @@ bool formBook::eventFilter(QObject* watched, QEvent* event)
     if (table == ui->tbl_FieldToolbox)
         data = RecordTemplate::fieldDragData(current->text());
     else if (table == ui->tbl_RecordImport)
-        data = RecordTemplate::importDragData(templatesText()->tr(QStringLiteral("Import")));
+        data = RecordTemplate::importDragData(TextLookup::tr(QStringLiteral("Import")));
     else
-        data = RecordTemplate::recordDragData(current->row() - 1, templatesText()->tr(QStringLiteral("New record")));
+        data = RecordTemplate::recordDragData(current->row() - 1, TextLookup::tr(QStringLiteral("New record")));
     auto* drag = new QDrag(this);
     drag->setPixmap(current->icon().pixmap(templatesDragIconSide, templatesDragIconSide));
     drag->setMimeData(data);

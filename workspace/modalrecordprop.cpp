@@ -1,16 +1,9 @@
 #include "modalrecordprop.h"
 #include "shell/accessiblenames.h"
-#include "shell/translator.h"
 #include "shell/usefulfunctions.h"
+#include "storage/textlookup.h"
 #include "ui_modalrecordprop.h"
 #include <QKeySequence>
-
-namespace {
-Translator* recordPropText()
-{
-    return uSingleton<Translator>::instance();
-}
-} // namespace
 
 modalRecordProp::modalRecordProp(QWidget* parent) : QDialog(parent), ui(new Ui_modalRecordProp)
 {
@@ -18,11 +11,11 @@ modalRecordProp::modalRecordProp(QWidget* parent) : QDialog(parent), ui(new Ui_m
     setWindowFlags(Qt::Dialog | Qt::WindowCloseButtonHint);
     setAttribute(Qt::WA_DeleteOnClose);
 
-    setWindowTitle(recordPropText()->tr(QStringLiteral("Record properties")));
-    ui->tabWidget->setTabText(0, recordPropText()->tr(QStringLiteral("Properties")));
-    ui->labelSort->setText(recordPropText()->tr(QStringLiteral("Sort")));
-    ui->ctrl_Save->setText(recordPropText()->tr(QStringLiteral("Save")));
-    ui->ctrl_Cancel->setText(recordPropText()->tr(QStringLiteral("Cancel")));
+    setWindowTitle(TextLookup::tr(QStringLiteral("Record properties")));
+    ui->tabWidget->setTabText(0, TextLookup::tr(QStringLiteral("Properties")));
+    ui->labelSort->setText(TextLookup::tr(QStringLiteral("Sort")));
+    ui->ctrl_Save->setText(TextLookup::tr(QStringLiteral("Save")));
+    ui->ctrl_Cancel->setText(TextLookup::tr(QStringLiteral("Cancel")));
     AccessibleNames::bind(ui->labelSort, ui->boxSortType);
 
     ui->ctrl_Save->setShortcut(QKeySequence::Save);

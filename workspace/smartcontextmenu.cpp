@@ -1,5 +1,5 @@
 #include "smartcontextmenu.h"
-#include "shell/translator.h"
+#include "storage/textlookup.h"
 #include <QAction>
 #include <QKeyEvent>
 
@@ -12,7 +12,7 @@ void smartContextMenu::setDeleteAction(QAction* action)
 
 void smartContextMenu::setShiftPressed(bool held)
 {
-    const QString text = uSingleton<Translator>::instance()->tr(QStringLiteral("Delete"));
+    const QString text = TextLookup::tr(QStringLiteral("Delete"));
     if (deleteAction)
         deleteAction->setText(held ? text : text + QStringLiteral(" ?"));
     shiftPressed = held;

@@ -1,11 +1,13 @@
 #include "smartframe.h"
 #include "bookstore/bookanswer.h"
+#include "bookstore/bookformat.h"
 #include "bookstore/omfield.h"
 #include "bookstore/recordlayout.h"
 #include "bookstore/textlog.h"
 #include "dragsource.h"
 #include "dropindicator.h"
 #include "fields/ctrllink.h"
+#include "formbook.h"
 #include "recordtemplate.h"
 #include "recordtext.h"
 #include "shell/accessiblenames.h"
@@ -16,6 +18,7 @@
 #include "shell/translator.h"
 #include "shell/usefulfunctions.h"
 #include "shell/windowservices.h"
+#include "storage/textlookup.h"
 #include <QAction>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -41,14 +44,9 @@
 #include <QVBoxLayout>
 
 namespace {
-Translator* frameText()
-{
-    return uSingleton<Translator>::instance();
-}
-
 const QString frameRowStyle = QStringLiteral("QFrame {background-color: %1; }");
 const QString frameDateTimeSample = QStringLiteral(" 11.11.2011 09:11 ");
-const QString frameStoredDateFormat = QStringLiteral("yyyyMMdd");
+const QString frameStoredDateFormat = QLatin1String(BookFormat::storedDateFormat);
 const QString frameStoredTimeFormat = QStringLiteral("HHmm");
 const QString frameShownTimeFormat = QStringLiteral("HH:mm");
 const QString frameFilesFolder = QStringLiteral("_files");
@@ -208,16 +206,16 @@ void smartFrame::buildKeyRow()
 void smartFrame::buildMenu()
 {
     menu = new QMenu(this);
-    QAction* properties = menu->addAction(frameText()->tr(QStringLiteral("Properties")));
+    QAction* properties = menu->addAction(TextLookup::tr(QStringLiteral("Properties")));
     menu->setDefaultAction(properties);
     connect(properties, &QAction::triggered, this, &smartFrame::openFieldProperties);
     menu->addSeparator();
-    QAction* selectAll = menu->addAction(frameText()->tr(QStringLiteral("Select all")));
+    QAction* selectAll = menu->addAction(TextLookup::tr(QStringLiteral("Select all")));
     connect(selectAll, &QAction::triggered, this, &smartFrame::fieldSelectAll);
-    actCopy = menu->addAction(frameText()->tr(QStringLiteral("Copy")));
+    actCopy = menu->addAction(TextLookup::tr(QStringLiteral("Copy")));
     connect(actCopy, &QAction::triggered, this, &smartFrame::fieldCopyContents);
     menu->addSeparator();
-    actDelete = menu->addAction(frameText()->tr(QStringLiteral("Delete field")));
+    actDelete = menu->addAction(TextLookup::tr(QStringLiteral("Delete field")));
     connect(actDelete, &QAction::triggered, this, &smartFrame::deleteFieldClicked);
 }
 
@@ -533,13 +531,13 @@ QFrame* smartFrame::createEventWidget(omField* f, int seq)
         dateText = event->eventDate;
     else if (parts.size() == frameEventMonthParts)
         dateText = parts.at(0) + QLatin1Char(' ')
-            + textFunc.monthName(frameText()->currentLanguage, RecordText::number(parts.at(1))).toLower();
+            + textFunc.monthName(Translator::instance()->currentLanguage, RecordText::number(parts.at(1))).toLower();
     else if (parts.size() == 1)
-        dateText = event->eventDate + QLatin1Char(' ') + frameText()->tr(QStringLiteral("numberG"));
+        dateText = event->eventDate + QLatin1Char(' ') + TextLookup::tr(QStringLiteral("numberG"));
     else if (parts.isEmpty())
         dateText = event->eventTime;
     if (!parts.isEmpty() && parts.size() <= frameEventFullDateParts && !event->eventTime.isEmpty())
-        dateText += QLatin1Char(' ') + frameText()->tr(QStringLiteral("in")) + QLatin1Char(' ') + event->eventTime;
+        dateText += QLatin1Char(' ') + TextLookup::tr(QStringLiteral("in")) + QLatin1Char(' ') + event->eventTime;
 
     const int lineHeight = QFontMetrics(keyEdit->font()).height();
     auto* left = new QVBoxLayout();
@@ -558,7 +556,7 @@ QFrame* smartFrame::createEventWidget(omField* f, int seq)
         icon->setPixmap(picture.scaledToWidth(qMax(1, rowHeight - frameStateIconInset), Qt::SmoothTransformation));
     stateRow->addWidget(icon);
     stateRow->addWidget(
-        framePlainLabel(frameText()->tr(active ? QStringLiteral("active") : QStringLiteral("off")), frame));
+        framePlainLabel(TextLookup::tr(active ? QStringLiteral("active") : QStringLiteral("off")), frame));
     stateRow->addStretch(frameStateStretch);
     left->addLayout(stateRow, 1);
 
@@ -655,8 +653,7 @@ QString smartFrame::shownText(const QString& value)
     const QString html = isHtml ? part : linkify(part);
     return html
         + QStringLiteral("<br/><i>%1</i>")
-              .arg(frameText()
-                       ->tr(QStringLiteral("The text goes on: the record editor shows all of it."))
+              .arg(TextLookup::tr(QStringLiteral("The text goes on: the record editor shows all of it."))
                        .toHtmlEscaped());
 }
 

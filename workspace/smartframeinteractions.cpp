@@ -1,5 +1,6 @@
 // What the user does on the record pane: double-clicks, the field context menu, and dropping a field type
 // between two rows.
+#include "bookstore/bookformat.h"
 #include "bookstore/omfield.h"
 #include "dragsource.h"
 #include "dropindicator.h"
@@ -7,8 +8,8 @@
 #include "recordtemplate.h"
 #include "recordtext.h"
 #include "shell/mainwindow.h"
-#include "shell/translator.h"
 #include "smartframe.h"
+#include "storage/textlookup.h"
 #include <QAction>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -24,14 +25,9 @@
 #include <QVBoxLayout>
 
 namespace {
-Translator* paneText()
-{
-    return uSingleton<Translator>::instance();
-}
-
 const QString paneMarkedRowStyle = QStringLiteral("QFrame { border: 1px solid black; }");
 const QString paneFormName = QStringLiteral("formBook");
-const QString paneStoredDateTimeFormat = QStringLiteral("yyyyMMdd HHmm");
+const QString paneStoredDateTimeFormat = QLatin1String(BookFormat::storedDateTimeFormat);
 const QString paneNumberStart = QStringLiteral("0");
 constexpr int paneDropLeftMargin = 10;
 constexpr int paneDropRightMargin = 20;
@@ -48,7 +44,7 @@ int paneDroppedType(const QString& name)
         { "Number", Enums::FT_Number }, { "Tags", Enums::FT_Tags }, { "DateTime", Enums::FT_DateTime },
         { "Event", Enums::FT_Event }, { "Link", Enums::FT_Link } };
     for (const auto& entry : names) {
-        if (paneText()->tr(QLatin1String(entry.first)).toLower() == name)
+        if (TextLookup::tr(QLatin1String(entry.first)).toLower() == name)
             return entry.second;
     }
     return 0;
@@ -192,7 +188,7 @@ void smartFrame::deleteFieldClicked()
     const int askedRecId = recId;
     const int askedSeq = actSeq;
     const int askedType = actType;
-    QString text = paneText()->tr(QStringLiteral("Delete field"));
+    QString text = TextLookup::tr(QStringLiteral("Delete field"));
     text
         += field->name.isEmpty() ? QStringLiteral("?") : QStringLiteral(" <b>%1</b>?").arg(field->name.toHtmlEscaped());
 
@@ -203,12 +199,12 @@ void smartFrame::deleteFieldClicked()
         marked->setStyleSheet(paneMarkedRowStyle);
     QMessageBox box(this);
     box.setIcon(QMessageBox::Question);
-    box.setWindowTitle(paneText()->tr(QStringLiteral("Confirmation")));
+    box.setWindowTitle(TextLookup::tr(QStringLiteral("Confirmation")));
     box.setTextFormat(Qt::RichText);
     box.setText(text);
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-    box.setButtonText(QMessageBox::Yes, paneText()->tr(QStringLiteral("Yes")));
-    box.setButtonText(QMessageBox::No, paneText()->tr(QStringLiteral("No")));
+    box.setButtonText(QMessageBox::Yes, TextLookup::tr(QStringLiteral("Yes")));
+    box.setButtonText(QMessageBox::No, TextLookup::tr(QStringLiteral("No")));
     box.setDefaultButton(QMessageBox::No);
     const int answer = MainWindow::execDialog(&box);
     if (marked)

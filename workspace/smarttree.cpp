@@ -1,5 +1,6 @@
 #include "smarttree.h"
 #include "bookstore/bookanswer.h"
+#include "formbook.h"
 #include "recordtreemodel.h"
 #include "shell/mainwindow.h"
 #include "shell/windowservices.h"

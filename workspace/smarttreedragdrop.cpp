@@ -6,10 +6,10 @@
 #include "recordtemplate.h"
 #include "recordtreemodel.h"
 #include "shell/mainwindow.h"
-#include "shell/translator.h"
 #include "shell/windowservices.h"
 #include "smartcontextmenu.h"
 #include "smarttree.h"
+#include "storage/textlookup.h"
 #include <QAction>
 #include <QCursor>
 #include <QDataStream>
@@ -22,11 +22,6 @@
 #include <QPointer>
 
 namespace {
-Translator* treeText()
-{
-    return uSingleton<Translator>::instance();
-}
-
 const QString treeFormName = QStringLiteral("formBook");
 // The item view's own rule for the band at a row's edges that counts as above or below it.
 constexpr qreal treeEdgeDivisor = 5.5;
@@ -51,16 +46,16 @@ QString treeDraggedText(const QMimeData* data)
 void smartTree::buildMenu()
 {
     menu = new smartContextMenu(this);
-    QAction* edit = new QAction(treeText()->tr(QStringLiteral("Edit")), this);
+    QAction* edit = new QAction(TextLookup::tr(QStringLiteral("Edit")), this);
     connect(edit, &QAction::triggered, this, &smartTree::EditRecord);
-    QAction* properties = new QAction(treeText()->tr(QStringLiteral("Properties")), this);
+    QAction* properties = new QAction(TextLookup::tr(QStringLiteral("Properties")), this);
     connect(properties, &QAction::triggered, this, &smartTree::OpenRecordProperties);
-    QAction* saveTemplate = new QAction(treeText()->tr(QStringLiteral("Save as template")), this);
+    QAction* saveTemplate = new QAction(TextLookup::tr(QStringLiteral("Save as template")), this);
     connect(saveTemplate, &QAction::triggered, this, &smartTree::SaveAsTemplate);
-    exportAction = new QAction(treeText()->tr(QStringLiteral("Export")), this);
+    exportAction = new QAction(TextLookup::tr(QStringLiteral("Export")), this);
     exportAction->setEnabled(mainWindow && mainWindow->isLocalBook());
     connect(exportAction, &QAction::triggered, this, &smartTree::exportBranchClicked);
-    hideRestoreAction = new QAction(treeText()->tr(QStringLiteral("Hide")), this);
+    hideRestoreAction = new QAction(TextLookup::tr(QStringLiteral("Hide")), this);
     connect(hideRestoreAction, &QAction::triggered, this, &smartTree::hideRestoreClicked);
     QAction* remove = new QAction(this);
     connect(remove, &QAction::triggered, this, &smartTree::deleteRecordClicked);
@@ -84,7 +79,7 @@ void smartTree::treeContextMenu(QPoint pos)
     if (!index.isValid() || !readKey(index, &id, nullptr))
         return;
     hideRestoreAction->setText(
-        treeText()->tr(treeModel->recordOf(id).del ? QStringLiteral("Restore") : QStringLiteral("Hide")));
+        TextLookup::tr(treeModel->recordOf(id).del ? QStringLiteral("Restore") : QStringLiteral("Hide")));
     menu->setShiftPressed(smartContextMenu::keyboardState().testFlag(Qt::ShiftModifier));
     // Delete acts on this record, whatever becomes current while the menu or its question is open.
     menuRecordId = id;
@@ -100,9 +95,9 @@ void smartTree::deleteRecordClicked()
         return;
     // Shift as it is now: a release that the tree or the menu never saw must not skip the question.
     if (!smartContextMenu::keyboardState().testFlag(Qt::ShiftModifier)) {
-        const int answer = services->question(treeText()->tr(QStringLiteral("Confirmation")),
-            treeText()->tr(QStringLiteral("Delete record?")), treeText()->tr(QStringLiteral("Delete")),
-            treeText()->tr(QStringLiteral("Cancel")), true, nullptr);
+        const int answer = services->question(TextLookup::tr(QStringLiteral("Confirmation")),
+            TextLookup::tr(QStringLiteral("Delete record?")), TextLookup::tr(QStringLiteral("Delete")),
+            TextLookup::tr(QStringLiteral("Cancel")), true, nullptr);
         if (answer != QMessageBox::Yes)
             return;
     }

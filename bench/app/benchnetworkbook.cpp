@@ -97,8 +97,6 @@ constexpr int benchSaveRequests = 1;
 constexpr int benchDropProbeMs = 300;
 // Connections that fill the unreachable address's queue: its listen backlog of 0 holds one, the rest wait.
 constexpr int benchQueueFillers = 3;
-// The exit code of a run whose results agree but which missed an aim.
-constexpr int benchAimsMissedExit = 2;
 
 enum class Road { InProcess, LocalNetwork, Relay, PastLan };
 
@@ -512,29 +510,6 @@ struct Bench
         MainWindow::setDialogAnswerer({});
         return isSaved;
     }
-};
-
-// The aims the run prints, each said as met or missed; one missed fails the run.
-class BenchAims
-{
-public:
-    void check(bool isMet, const QString& what)
-    {
-        std::printf("aim %s: %s\n", isMet ? "met" : "missed", qPrintable(what));
-        if (!isMet)
-            ++missed;
-    }
-    // What main returns once every result agreed: 0 when every aim was met, 2 otherwise (saying how many were not).
-    int exitCode() const
-    {
-        if (missed == 0)
-            return 0;
-        std::printf("%d aim(s) missed\n", missed);
-        return benchAimsMissedExit;
-    }
-
-private:
-    int missed = 0;
 };
 
 // The medians of the steps of a road's rounds, each as the time from the step before.

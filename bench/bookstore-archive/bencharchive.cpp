@@ -311,5 +311,8 @@ int main(int argc, char* argv[])
     else
         std::printf("export / tar | pigz -9                         not measured: pigz is not installed\n");
     std::printf("import / tar xzf                               %.2f\n", imports.ratio());
-    return check.exitCode();
+    BenchAims aims;
+    aims.atMost(QStringLiteral("export / tar czf"), exports.ratio(), 1.0);
+    aims.atMost(QStringLiteral("import / tar xzf"), imports.ratio(), 1.0);
+    return BenchAims::exitCode(check, aims);
 }

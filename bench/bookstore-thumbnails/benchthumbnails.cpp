@@ -37,6 +37,9 @@ constexpr qint64 benchBombSpaceBytes = 2048LL * 1024 * 1024;
 constexpr int benchBombSeconds = 60;
 constexpr double benchBytesPerMB = 1024.0 * 1024.0;
 constexpr quint32 benchSeed = 7;
+// What a decoder bomb may cost the program through the helper: its own growth and the wall time to its answer.
+constexpr double benchBombAimMB = 100;
+constexpr qint64 benchBombAimMsecs = 2000;
 
 struct BenchPicture
 {
@@ -180,7 +183,7 @@ qint64 benchCpuMsecs()
         + (qint64(used.ru_utime.tv_usec) + used.ru_stime.tv_usec) / msecsPerSecond;
 }
 
-void benchBombs()
+void benchBombs(BenchAims* aims)
 {
     struct Bomb
     {
@@ -228,6 +231,11 @@ void benchBombs()
         std::printf("  %-38s %10s %9s   %10.0f %11.0f %9lld  %s\n", bomb.name, qPrintable(beforeMB),
             qPrintable(beforeCpu), after.ownGrowthBytes / benchBytesPerMB, after.startedPeakBytes / benchBytesPerMB,
             afterMsecs, qPrintable(after.isFinished ? after.failure : after.ending));
+        aims->check(after.ownGrowthBytes / benchBytesPerMB <= benchBombAimMB && afterMsecs <= benchBombAimMsecs,
+            QStringLiteral("%1 within %2 MB and %3 ms")
+                .arg(QLatin1String(bomb.name))
+                .arg(benchBombAimMB)
+                .arg(benchBombAimMsecs));
     }
 }
 
@@ -241,6 +249,7 @@ int main(int argc, char** argv)
     const int rounds = argc > 1 ? QByteArray(argv[1]).toInt() : benchDefaultRounds;
     BenchCheck check;
     benchOrdinary(rounds > 0 ? rounds : benchDefaultRounds, &check);
-    benchBombs();
-    return check.exitCode();
+    BenchAims aims;
+    benchBombs(&aims);
+    return BenchAims::exitCode(check, aims);
 }

@@ -26,6 +26,10 @@ constexpr int benchRows = 100000;
 constexpr int benchRowBytes = 100;
 constexpr int benchPointReadCount = 10000;
 constexpr int benchScanRounds = 3;
+// Encrypted against plain: what the page cipher may add to writes and to reads; a key change against a copy.
+constexpr double benchInsertAim = 1.40;
+constexpr double benchReadAim = 1.15;
+constexpr double benchKeyChangeAim = 2.00;
 constexpr int benchLargeRowBytes = 1000;
 constexpr int benchDefaultMegabytes = 100;
 constexpr int benchDefaultRounds = 5;
@@ -203,9 +207,9 @@ double benchPointReads(const QString& file, const QByteArray& key, qint64* bytes
     return ms;
 }
 
-void benchRow(const char* what, const BenchRounds& rounds, const char* aim)
+void benchRow(const char* what, const BenchRounds& rounds, double aim)
 {
-    std::printf("%-34s %26s %26s %8.2f   (aim %s)\n", what, qPrintable(rounds.first().text()),
+    std::printf("%-34s %26s %26s %8.2f   (aim <= %.2f)\n", what, qPrintable(rounds.first().text()),
         qPrintable(rounds.second().text()), rounds.ratio(), aim);
     std::fflush(stdout);
 }
@@ -220,7 +224,7 @@ BenchRounds benchPair(int rounds, const std::function<double(bool encrypted)>& s
 
 // VACUUM INTO a copy of the large encrypted book against a key change of it, each key change to the other of
 // two keys. The copy must hold the book's rows; the book must end under its last key and refuse the one before.
-void benchKeyChange(const QTemporaryDir& folder, int megabytes, BenchCheck& check)
+double benchKeyChange(const QTemporaryDir& folder, int megabytes, BenchCheck& check)
 {
     const QString large = folder.filePath(QStringLiteral("large.db"));
     const QString copy = folder.filePath(QStringLiteral("copy.db"));
@@ -252,9 +256,9 @@ void benchKeyChange(const QTemporaryDir& folder, int megabytes, BenchCheck& chec
             return ms;
         });
     sqlite3_close(book.db);
-    std::printf("%-34s %26s %26s %8.2f   (aim <= 2.00; VACUUM INTO | key change, %d MB book)\n",
+    std::printf("%-34s %26s %26s %8.2f   (aim <= %.2f; VACUUM INTO | key change, %d MB book)\n",
         "key change against VACUUM INTO", qPrintable(rounds.first().text()), qPrintable(rounds.second().text()),
-        rounds.ratio(), megabytes);
+        rounds.ratio(), benchKeyChangeAim, megabytes);
 
     check.equal(QStringLiteral("key changes that failed"), failedKeyChanges, 0);
     check.expect(!benchReadsAsPlain(large), QStringLiteral("the rekeyed book reads as plain SQLite"));
@@ -267,6 +271,7 @@ void benchKeyChange(const QTemporaryDir& folder, int megabytes, BenchCheck& chec
     for (const QByteArray& copyKey : { key, previousKey, QByteArray() })
         isCopied = isCopied || benchFileDigest(copy, copyKey) == source;
     check.expect(isCopied, QStringLiteral("VACUUM INTO"), QStringLiteral("the copy does not hold the book's rows"));
+    return rounds.ratio();
 }
 } // namespace
 
@@ -283,12 +288,11 @@ int main(int argc, char** argv)
     std::printf("medians over %d rounds after a warm-up, plain and encrypted first in turn; (range) in ms\n", rounds);
     std::printf("%-34s %26s %26s %8s\n", "workload", "plain ms", "encrypted ms", "ratio");
 
-    benchRow("insert 100,000 rows, one commit",
-        benchPair(rounds,
-            [&](bool encrypted) {
-                return benchInsert(fileOf(encrypted), benchKeyOf(encrypted), benchRows, benchRowBytes);
-            }),
-        "<= 1.40");
+    BenchAims aims;
+    const BenchRounds inserts = benchPair(rounds, [&](bool encrypted) {
+        return benchInsert(fileOf(encrypted), benchKeyOf(encrypted), benchRows, benchRowBytes);
+    });
+    benchRow("insert 100,000 rows, one commit", inserts, benchInsertAim);
     check.expect(benchReadsAsPlain(fileOf(false)), QStringLiteral("the plain book does not read as plain SQLite"));
     check.expect(!benchReadsAsPlain(fileOf(true)), QStringLiteral("the encrypted book reads as plain SQLite"),
         QStringLiteral("the key did not take"));
@@ -297,23 +301,23 @@ int main(int argc, char** argv)
         QStringLiteral("inserted rows"), QStringLiteral("the two books hold different rows"));
 
     qint64 hits[2] = {};
-    benchRow("full scan with Unicode LIKE, x3",
-        benchPair(rounds,
-            [&](bool encrypted) { return benchScan(fileOf(encrypted), benchKeyOf(encrypted), &hits[encrypted]); }),
-        "<= 1.25");
+    const BenchRounds scans = benchPair(
+        rounds, [&](bool encrypted) { return benchScan(fileOf(encrypted), benchKeyOf(encrypted), &hits[encrypted]); });
+    benchRow("full scan with Unicode LIKE, x3", scans, benchReadAim);
     check.equal(QStringLiteral("scan hits"), hits[0], hits[1]);
     check.expect(hits[0] > 0, QStringLiteral("scan hits"), QStringLiteral("the scan found nothing"));
 
     qint64 bytes[2] = {};
-    benchRow("10,000 random point reads",
-        benchPair(rounds,
-            [&](bool encrypted) {
-                return benchPointReads(fileOf(encrypted), benchKeyOf(encrypted), &bytes[encrypted]);
-            }),
-        "<= 1.30");
+    const BenchRounds reads = benchPair(rounds,
+        [&](bool encrypted) { return benchPointReads(fileOf(encrypted), benchKeyOf(encrypted), &bytes[encrypted]); });
+    benchRow("10,000 random point reads", reads, benchReadAim);
     check.equal(QStringLiteral("bytes of the point reads"), bytes[0], bytes[1]);
     check.expect(bytes[0] > 0, QStringLiteral("bytes of the point reads"), QStringLiteral("nothing was read"));
 
-    benchKeyChange(folder, megabytes, check);
-    return check.exitCode();
+    const double keyChange = benchKeyChange(folder, megabytes, check);
+    aims.atMost(QStringLiteral("insert, encrypted / plain"), inserts.ratio(), benchInsertAim);
+    aims.atMost(QStringLiteral("scan, encrypted / plain"), scans.ratio(), benchReadAim);
+    aims.atMost(QStringLiteral("point reads, encrypted / plain"), reads.ratio(), benchReadAim);
+    aims.atMost(QStringLiteral("key change / VACUUM INTO"), keyChange, benchKeyChangeAim);
+    return BenchAims::exitCode(check, aims);
 }

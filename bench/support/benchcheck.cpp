@@ -62,6 +62,29 @@ bool BenchCheck::sameText(const QString& what, const QString& firstName, const Q
                 QString::fromUtf8(second.mid(from, checkExcerptLength))));
 }
 
+bool BenchAims::check(bool isMet, const QString& what)
+{
+    std::printf("aim %s: %s\n", isMet ? "met" : "missed", qPrintable(what));
+    std::fflush(stdout);
+    if (!isMet)
+        ++missed;
+    return isMet;
+}
+
+bool BenchAims::atMost(const QString& what, double value, double limit)
+{
+    return check(
+        value <= limit, QStringLiteral("%1 %2, at most %3").arg(what).arg(value, 0, 'f', 2).arg(limit, 0, 'f', 2));
+}
+
+int BenchAims::exitCode() const
+{
+    if (missed == 0)
+        return 0;
+    std::printf("%d aim(s) missed\n", missed);
+    return missedExit;
+}
+
 int BenchCheck::exitCode() const
 {
     if (failures == 0)

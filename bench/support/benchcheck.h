@@ -31,3 +31,25 @@ public:
 private:
     int failures = 0;
 };
+
+// The aims a run prints, each said as met or missed; one missed fails the run, with an exit code of its own.
+class BenchAims
+{
+public:
+    static constexpr int missedExit = 2;
+
+    bool check(bool isMet, const QString& what);
+    // A ratio (or any figure) against the most it may be.
+    bool atMost(const QString& what, double value, double limit);
+    // What main returns once every result agreed: 0 when every aim was met, missedExit otherwise (saying how
+    // many were not).
+    int exitCode() const;
+    // The results' exit code first: figures of different work say nothing about an aim.
+    static int exitCode(const BenchCheck& check, const BenchAims& aims)
+    {
+        return check.hasFailed() ? check.exitCode() : aims.exitCode();
+    }
+
+private:
+    int missed = 0;
+};

@@ -64,6 +64,7 @@ private slots:
         DBOptimizer optimizer;
         optimizer.purgePauseMs = 0;
         QVERIFY(optimizer.optimize(bookName, true, password));
+        QCOMPARE(optimizer.errorText(), QString());
         QCOMPARE(valuesLeft(), QStringList({ "kept", "1" }));
         QCOMPARE(shell->progress, QStringList({ "<show>", "Removing hidden records", "Compress database", "<hide>" }));
         QVERIFY2(QSqlDatabase::contains(DBOptimizer::connectionName), "the connection stays registered");
@@ -114,6 +115,7 @@ private slots:
         DBOptimizer optimizer;
         optimizer.purgePauseMs = 0;
         QVERIFY(!optimizer.optimize(QStringLiteral("no such book"), true, password));
+        QCOMPARE(optimizer.errorText(), QStringLiteral("File not found"));
         QVERIFY2(shell->progress.isEmpty(), "nothing is shown for a missing book");
         // No name is no book, whatever lies in the books folder itself.
         QVERIFY(QFile::copy(shell->bookDir(bookName, false) + QLatin1Char('/') + TestBook::fileName(),
@@ -124,7 +126,9 @@ private slots:
         if (!password.isEmpty()) {
             // Without its password a protected book can be neither purged nor compacted.
             QVERIFY(!optimizer.optimize(bookName, true));
+            QVERIFY2(!optimizer.errorText().isEmpty(), "the reason is told");
             QVERIFY(!optimizer.optimize(bookName, false));
+            QVERIFY2(!optimizer.errorText().isEmpty(), "the reason is told");
             QCOMPARE(shell->progress.last(), QStringLiteral("<hide>"));
         }
         // A file that is no database: the compaction fails and the cleaning says so.
@@ -134,7 +138,10 @@ private slots:
         file.write(QByteArray(4096, 'z'));
         file.close();
         QVERIFY(!optimizer.optimize(broken, false));
+        QVERIFY2(!optimizer.errorText().isEmpty(), "the compaction's reason is told");
         QCOMPARE(shell->progress.last(), QStringLiteral("<hide>"));
+        QVERIFY(optimizer.optimize(bookName, false, password));
+        QCOMPARE(optimizer.errorText(), QString());
     }
 };
 

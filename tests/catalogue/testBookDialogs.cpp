@@ -10,7 +10,9 @@
 #include "shell/booksession.h"
 #include "shell/mainwindow.h"
 #include "shell/stylesheets.h"
+#include "storage/codecvfs.h"
 #include "tests/support/bookfolders.h"
+#include "tests/support/failingdisk.h"
 #include "tests/support/modaldriver.h"
 #include "tests/support/servingcatalogue.h"
 #include "tests/support/windowtestprogram.h"
@@ -150,6 +152,37 @@ private slots:
 
         window.closeBook("Recipes");
         QVERIFY(QDir(folder).removeRecursively());
+    }
+
+    // The disk is full when the new book's tables are written: the user is told, and neither a folder nor an
+    // entry of the book is left to be listed or opened as a damaged book.
+    void newBookOnAFullDiskLeavesNothing()
+    {
+        MainWindow window;
+        showCatalogue(window);
+        const QStringList before = page(window)->existingNames();
+        fillIn = [](QDialog* dialog) {
+            if (dialog->objectName() == "modalNewBookConn") {
+                click(dialog, "btnProject");
+                return;
+            }
+            QTest::keyClicks(edit(dialog, "editName"), "Full");
+            CodecVfs::setWrappedVfs(FailingDisk::vfs());
+            FailingDisk::reset();
+            FailingDisk::failAt(FailingDisk::File::Database, FailingDisk::Call::Write, 1, SQLITE_FULL, true);
+            click(dialog, "ctrl_Save");
+        };
+        QTest::mouseClick(page(window)->findChild<QToolButton*>("btn_Create"), Qt::LeftButton);
+        const int failures = FailingDisk::failures();
+        FailingDisk::heal();
+        CodecVfs::setWrappedVfs(nullptr);
+        QVERIFY2(failures > 0, "the disk was never written");
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY2(boxes.first().contains(QString::fromLatin1(sqlite3_errstr(SQLITE_FULL))), qPrintable(boxes.first()));
+        QVERIFY(!QFileInfo::exists(BookFolders::folder(books(), "Full")));
+        QVERIFY(!page(window)->ownBooks.contains("Full"));
+        QCOMPARE(page(window)->existingNames(), before);
+        QVERIFY(window.currentBook().isEmpty());
     }
 
     void choiceCancelledCreatesNothing()

@@ -516,9 +516,13 @@ private slots:
             .then<filterTagsList>([](filterTagsList* picker) {
                 QTest::mouseClick(part<QPushButton>(picker, "ctrl_Select"), Qt::LeftButton);
             });
+        // The driver's poll is due when the picker shows itself, before its exec() runs: the Escape must still
+        // reach the picker inside its exec().
+        QTest::qSleep(4 * ModalDriver::pollMs);
         QTest::mouseClick(part<QPushButton>(panel, "obj_Tags"), Qt::LeftButton);
         QCOMPARE(part<QLineEdit>(panel, "editTags")->text(), QStringLiteral("fruit"));
         part<QLineEdit>(panel, "editTags")->setText("sweet");
+        QTest::qSleep(4 * ModalDriver::pollMs);
         QTest::mouseClick(part<QPushButton>(panel, "obj_Tags"), Qt::LeftButton);
         QVERIFY2(user.isDone(), qPrintable(user.report()));
         QCOMPARE(part<QLineEdit>(panel, "editTags")->text(), QStringLiteral("sweet"));

@@ -365,6 +365,49 @@ private slots:
         QVERIFY(shell.messages.first().contains("Create table error"));
     }
 
+    // An older book (its events without a state) on a full disk: it cannot be brought up to date, and the user
+    // is told so, once, instead of a form that misses columns; no password is asked for, plain or protected.
+    void upgradeFailureClosesTheBook_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::newRow("plain") << QString();
+        QTest::newRow("protected") << QStringLiteral("pw");
+    }
+    void upgradeFailureClosesTheBook()
+    {
+        QFETCH(QString, password);
+        const QString name = "Old " + QString(QTest::currentDataTag());
+        makeBook(name, password);
+        {
+            QSqlDatabase db = TestBook::connection(dbPath(name), "breaker", password);
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY2(q.exec("ALTER TABLE tEvent DROP COLUMN state"), qPrintable(q.lastError().text()));
+            db.close();
+        }
+        TestBook::drop("breaker");
+        TestBookShell shell;
+        Rig rig;
+        prepare(rig);
+        rig.window.passwordAnswers = QStringList { password };
+        QSqlDatabase db;
+        bool isProtected = false;
+        CodecVfs::setWrappedVfs(FailingDisk::vfs());
+        FailingDisk::reset();
+        FailingDisk::failAt(FailingDisk::File::Database, FailingDisk::Call::Write, 1, SQLITE_FULL, true);
+        const BookOpener::OpenResult result = rig.opener.openInProcess(name, &db, &isProtected);
+        FailingDisk::heal();
+        CodecVfs::setWrappedVfs(nullptr);
+        QCOMPARE(result, BookOpener::OpenResult::Failed);
+        QCOMPARE(rig.window.passwordAsked, password.isEmpty() ? 0 : 1);
+        QVERIFY(!QSqlDatabase::contains(BookConnection::name(name)));
+        QCOMPARE(shell.messages.size(), 1);
+        QVERIFY2(shell.messages.first().contains("Upgrade table error")
+                && shell.messages.first().contains(QString::fromLatin1(sqlite3_errstr(SQLITE_FULL))),
+            qPrintable(shell.messages.first()));
+        QVERIFY(rig.window.messages.isEmpty());
+    }
+
     // Another program holds the book (a reserved lock while it writes, an exclusive one while it commits): the
     // user learns that, and is not asked for a password the book may not even have.
     void bookHeldByAnotherProgram_data()
