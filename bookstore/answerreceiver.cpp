@@ -1,4 +1,5 @@
 #include "answerreceiver.h"
+#include "treerows.h"
 
 namespace {
 // An answer is read whole as text and as JSON wherever it arrives.

@@ -3,8 +3,8 @@
 #include "bookdb.h"
 #include "bookfolder.h"
 #include "bookshell.h"
-#include "workreports.h"
 #include "storage/textlookup.h"
+#include "workreports.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>

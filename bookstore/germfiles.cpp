@@ -439,7 +439,9 @@ void Germ::updateFromCopy(int recId, const QString& fileName, qint64 fileTime, c
         query.prepare(QStringLiteral("SELECT max(fileTime) FROM files WHERE recId = ? AND fileName = ?"));
         query.addBindValue(recId);
         query.addBindValue(fileName);
-        const bool isOlder = query.exec() && query.next() && query.value(0).toLongLong() >= fileTime;
+        // Times are whole seconds: a copy saved within the second the book stored its file is not older, and is
+        // taken in when its bytes differ.
+        const bool isOlder = query.exec() && query.next() && query.value(0).toLongLong() > fileTime;
         const bool isSame = std::all_of(
             rows.cbegin(), rows.cend(), [&](qint64 row) { return FileContent::isContentOf(*database, row, copyPath); });
         if (isOlder || isSame) {

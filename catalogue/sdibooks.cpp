@@ -197,8 +197,8 @@ sdiBooks::sdiBooks(MainWindow* mainWindow)
     // The log view and the messages to all users are not part of this program: their controls stand disabled in
     // the form, so that the page looks as its users know it and none of them pretends to work.
     for (QDateEdit* day : { ui->filterDate1, ui->filterDate2 }) {
-        if (!booksUtility()->dateFormat.isEmpty())
-            day->setDisplayFormat(booksUtility()->dateFormat);
+        if (!usefulFunctions::instance()->dateFormat.isEmpty())
+            day->setDisplayFormat(usefulFunctions::instance()->dateFormat);
         day->setDate(QDate::currentDate());
         // The theme's drop-down (51 px wide) is not counted in the edit's size hint: room for the date beside it.
         day->setMinimumWidth(day->fontMetrics().horizontalAdvance(day->text()) + booksDateDropDownWidth

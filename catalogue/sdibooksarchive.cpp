@@ -95,10 +95,10 @@ void sdiBooks::exportBook(projectInfo info)
     QStringList told;
     if (!leftOut.isEmpty())
         told << ArchiveFeedback::leftOutMessage(
-            archiveText()->tr(QStringLiteral("The book was exported without these files:")), leftOut);
+            TextLookup::tr(QStringLiteral("The book was exported without these files:")), leftOut);
     if (!clearLeftOut.isEmpty())
-        told << archiveText()->tr(QStringLiteral("The book was exported without these files, which lie unencrypted "
-                                                 "in its folder until the book is opened again:"))
+        told << TextLookup::tr(QStringLiteral("The book was exported without these files, which lie unencrypted "
+                                              "in its folder until the book is opened again:"))
                 + QLatin1Char(' ') + clearLeftOut.join(QStringLiteral(", ")) + QLatin1Char('.');
     if (result != BookArchive::Result::Done)
         services.showMessage(archiveExportMessage(result), 0);

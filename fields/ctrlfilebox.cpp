@@ -669,9 +669,8 @@ void ctrlFilebox::takeInLeftCopies()
     }
     if (!kept.isEmpty())
         services->showMessage(
-            fileboxText()
-                ->tr(QStringLiteral("These files were changed outside the book after it "
-                                    "closed and could not be taken in; they stay in %1:%2"))
+            TextLookup::tr(QStringLiteral("These files were changed outside the book after it "
+                                          "closed and could not be taken in; they stay in %1:%2"))
                 .arg(QDir::toNativeSeparators(filesFolderPath()), fileboxListPrefix + kept.join(fileboxListPrefix)),
             WindowServices::WarningMessage);
 }

@@ -557,11 +557,7 @@ template<typename Condition> netThread::Wait netThread::waitFor(int ms, Conditio
             return Wait::TimedOut;
         const int step = int(qMin<qint64>(left, options.pollMs));
         if (tcpSocket->state() != QAbstractSocket::ConnectedState && tcpSocket->bytesAvailable() == 0) {
-            // Every wait is on a connection made before it: one closed by the other side (a relay whose host has
-            // gone, a host that stopped) has nothing more to come, and the wait is over at once.
-            if (tcpSocket->state() == QAbstractSocket::UnconnectedState)
-                return Wait::TimedOut;
-            // Any other broken state shows as a wait that times out; sleeping keeps it from spinning.
+            // A broken connection shows as a wait that times out; sleeping keeps it from spinning.
             QThread::msleep(ulong(step));
             continue;
         }

@@ -4,6 +4,7 @@
 #include "bookstore/bookdb.h"
 #include "bookstore/bookfolder.h"
 #include "bookstore/germ.h"
+#include "bookstore/treerows.h"
 #include "mainwindow.h"
 #include "panelprogress.h"
 #include "sharing/frame/packet32.h"

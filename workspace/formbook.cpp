@@ -124,7 +124,7 @@ formBook::formBook(MainWindow* parent, QString bookName, int passwordProtected, 
     fillToolbox();
     ui->tbl_RecordImport->setRowCount(1);
     auto* import = new QTableWidgetItem(QIcon(formImportIcon), QString());
-    import->setData(Qt::AccessibleTextRole, formText()->tr(QStringLiteral("Import")));
+    import->setData(Qt::AccessibleTextRole, TextLookup::tr(QStringLiteral("Import")));
     ui->tbl_RecordImport->setItem(0, 0, import);
 
     // The record properties dialog stays reachable from the tree's context menu; the viewer from nowhere.
@@ -145,7 +145,7 @@ formBook::formBook(MainWindow* parent, QString bookName, int passwordProtected, 
     QAction* deleteTemplate = toolboxMenu->addAction(TextLookup::tr(QStringLiteral("Delete template")));
     connect(deleteTemplate, &QAction::triggered, this, &formBook::deleteTemplateClicked);
 
-    tree->setAccessibleName(formText()->tr(QStringLiteral("Records")));
+    tree->setAccessibleName(TextLookup::tr(QStringLiteral("Records")));
     // Tab follows the screen, the pane on the left first: the tree and the panels of the other two tabs come
     // after the form's own widgets otherwise.
     QWidget::setTabOrder(ui->tbl_RecordImport, tree);
@@ -184,9 +184,9 @@ void formBook::retranslate()
         item->setText(TextLookup::tr(item->text()));
         item->setToolTip(item->text());
     }
-    ui->tbl_RecordToolbox->setAccessibleName(text->tr(QStringLiteral("Record templates")));
-    ui->tbl_RecordImport->setAccessibleName(text->tr(QStringLiteral("Import")));
-    ui->tbl_FieldToolbox->setAccessibleName(text->tr(QStringLiteral("Field types")));
+    ui->tbl_RecordToolbox->setAccessibleName(TextLookup::tr(QStringLiteral("Record templates")));
+    ui->tbl_RecordImport->setAccessibleName(TextLookup::tr(QStringLiteral("Import")));
+    ui->tbl_FieldToolbox->setAccessibleName(TextLookup::tr(QStringLiteral("Field types")));
 }
 
 // ---- splitter ----
@@ -663,7 +663,7 @@ void formBook::response(const BookAnswer& answer)
         // The item stands where the drop put it; only the book's own tree shows where the record is.
         if (answer.object().value(QLatin1String("status")).toInt() != 0) {
             const QString error = answer.object().value(QLatin1String("error")).toString();
-            moveRefusal = formText()->tr(QStringLiteral("The record was not moved."))
+            moveRefusal = TextLookup::tr(QStringLiteral("The record was not moved."))
                 + (error.isEmpty() ? QString() : QStringLiteral("\n") + error);
             loadBook();
         }
@@ -752,10 +752,10 @@ void formBook::treeAnswer(const BookAnswer& answer)
         if (!columnsValue.isString() || !rowsValue.isString() || !filterTypesValue.isString()) {
             // A damaged or oversized answer keeps what the window showed, and says so instead of showing an empty
             // book.
-            const QString text = formText()
-                                     ->tr(QStringLiteral("The answer of the book %1 could not be read: the records "
-                                                         "shown are those shown before."))
-                                     .arg(bookName);
+            const QString text
+                = TextLookup::tr(QStringLiteral("The answer of the book %1 could not be read: the records "
+                                                "shown are those shown before."))
+                      .arg(bookName);
             QTimer::singleShot(0, this, [this, text] { services.showMessage(text, WindowServices::WarningMessage); });
             return;
         }

@@ -197,7 +197,7 @@ bool formBook::useToolRow(QTableWidget* table)
         tree->importAtCurrent();
     } else {
         const int index = current->row() - 1;
-        tree->addRecordAtCurrent(templatesText()->tr(QStringLiteral("New record")), templateJsons.value(index));
+        tree->addRecordAtCurrent(TextLookup::tr(QStringLiteral("New record")), templateJsons.value(index));
     }
     return true;
 }

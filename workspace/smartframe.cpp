@@ -297,8 +297,8 @@ void smartFrame::loadRecord(QString answer)
         if (rowCount++ == shownFieldRows) {
             const int notShown = fields.size() - 1 - shownFieldRows;
             QLabel* more = framePlainLabel(
-                frameText()
-                    ->tr(QStringLiteral("%1 more fields are not shown here: the record editor shows all of them."))
+                TextLookup::tr(
+                    QStringLiteral("%1 more fields are not shown here: the record editor shows all of them."))
                     .arg(notShown),
                 this);
             more->setObjectName(QStringLiteral("labelMoreFields"));
