@@ -1,16 +1,11 @@
 #include "recordtreemodel.h"
-#include "shell/translator.h"
+#include "storage/textlookup.h"
 #include <QColor>
 #include <QPixmap>
 #include <QStringList>
 #include <algorithm>
 
 namespace {
-QString hiddenText(const QString& text)
-{
-    const Translator* translator = uSingleton<Translator>::instance();
-    return translator ? translator->tr(text) : text;
-}
 // The tree answer's cells, by position.
 enum ModelCell { CellId, CellParId, CellSequence, CellValue, CellDel, CellName, CellColor, ModelCellCount };
 const QString modelCellSeparator = QStringLiteral("||,");
@@ -134,9 +129,9 @@ QVariant RecordTreeModel::data(const QModelIndex& index, int role) const
         return n.hidden ? QVariant(hiddenFont) : QVariant();
     // Grey italics say nothing to a screen reader.
     case Qt::AccessibleTextRole:
-        return n.hidden ? QVariant(hiddenText(QStringLiteral("%1 (hidden record)")).arg(n.text)) : QVariant();
+        return n.hidden ? QVariant(TextLookup::tr(QStringLiteral("%1 (hidden record)")).arg(n.text)) : QVariant();
     case Qt::AccessibleDescriptionRole:
-        return n.hidden ? QVariant(hiddenText(QStringLiteral("Hidden record"))) : QVariant();
+        return n.hidden ? QVariant(TextLookup::tr(QStringLiteral("Hidden record"))) : QVariant();
     default:
         return QVariant();
     }

@@ -245,7 +245,7 @@ void smartFrame::updateKeyRow()
     keyFrame->show();
     keyLabel->setText(keyHeader);
     AccessibleNames::nameWithParts(
-        keyEdit, keyHeader.isEmpty() ? uSingleton<Translator>::instance()->tr(QStringLiteral("Key text")) : keyHeader);
+        keyEdit, keyHeader.isEmpty() ? TextLookup::tr(QStringLiteral("Key text")) : keyHeader);
     updateHeaderWidths();
     keyEdit->setText(keyText);
     keyEdit->setCursorPosition(0);
