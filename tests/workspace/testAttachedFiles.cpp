@@ -76,15 +76,16 @@ QByteArray randomText(int size, quint32 seed)
 }
 
 // A disk that takes a while for every page of a book it writes, until a drop has come (or for a bound of time, so
-// that a drop that never comes fails the test rather than hold it).
+// that a drop that never comes fails the test rather than hold it). Each page waits until then: a fixed time a
+// page let a loaded machine's drag loop come after the last page.
 std::atomic<bool> isDropSeen { false };
 QElapsedTimer slowDiskClock;
 void slowDiskWrite(const char* stage, int)
 {
-    constexpr unsigned long pageMicroseconds = 1500;
-    if (std::strcmp(stage, "database-write") == 0 && !isDropSeen.load()
-        && slowDiskClock.elapsed() < WindowUser::dropWaitMs)
-        QThread::usleep(pageMicroseconds);
+    if (std::strcmp(stage, "database-write") != 0)
+        return;
+    while (!isDropSeen.load() && slowDiskClock.elapsed() < WindowUser::dropWaitMs)
+        QThread::msleep(1);
 }
 
 // A disk that holds the first page a book writes until a drop has come (or for a bound of time): the page of a
