@@ -57,6 +57,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProcess>
+#include <QScrollArea>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
@@ -1044,7 +1045,8 @@ int screenshotRecordScene(const QString& program, const QString& output, const Q
             "INSERT INTO tMain (id, parId, sequence, del, value, name, color, icon) VALUES "
             "(1, 0, 1, 0, 'Contacts', 'Group', '', ''), (2, 1, 1, 0, 'Ann Smith', 'Name', '#cfe3f7', ''), "
             "(3, 1, 2, 0, 'Bob Turner', 'Name', '', ''), (4, 1, 3, 1, 'Old address book', 'Name', '', ''), "
-            "(5, 0, 2, 0, 'Projects', 'Project', '', ''), (6, 5, 1, 0, 'Garden shed', 'Project', '', '')",
+            "(5, 0, 2, 0, 'Projects', 'Project', '', ''), (6, 5, 1, 0, 'Garden shed', 'Project', '', ''), "
+            "(7, 5, 2, 0, 'Plant survey', 'Project', '', '')",
             "INSERT INTO tString (recId, sequence, name, value, color) VALUES "
             "(2, 1, 'Web site', 'www.example.org/ann', '#fff3c4'), (2, 2, 'Mail', 'ann.smith@example.org', ''), "
             "(2, 3, 'Cottage', '55.7522, 37.6156', ''), (2, 4, 'Messenger', '@ann_smith', ''), "
@@ -1062,6 +1064,13 @@ int screenshotRecordScene(const QString& program, const QString& output, const Q
         };
         for (const QString& statement : statements)
             made = made && query.exec(statement);
+        // A record of more fields than the pane shows: the pane ends with a line saying how many more.
+        constexpr int surveyFields = 130;
+        for (int field = 1; field <= surveyFields; ++field)
+            made = made
+                && query.exec(QStringLiteral("INSERT INTO tString (recId, sequence, name, value, color) VALUES "
+                                             "(7, %1, 'Plot %1', 'Seen', '')")
+                                  .arg(field));
         db.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("screenshot-record"));
@@ -1084,6 +1093,21 @@ int screenshotRecordScene(const QString& program, const QString& output, const Q
     form->tree->expandAll();
     screenshotWait(screenshotSettleMs);
     int failures = !screenshotGrab(QDir(output).filePath(QStringLiteral("record-fields-%1.png").arg(language)));
+    form->tree->setCurrentIndex(form->tree->indexOf(7));
+    screenshotWait(screenshotSettleMs);
+    if (auto* more = form->findChild<QLabel*>(QStringLiteral("labelMoreFields"))) {
+        for (QWidget* up = more->parentWidget(); up; up = up->parentWidget()) {
+            if (auto* area = qobject_cast<QScrollArea*>(up)) {
+                area->ensureWidgetVisible(more);
+                break;
+            }
+        }
+        screenshotWait(screenshotSettleMs);
+        failures += !screenshotGrab(QDir(output).filePath(QStringLiteral("record-many-fields-%1.png").arg(language)));
+    } else {
+        std::fprintf(stderr, "the pane did not say how many fields it left out\n");
+        ++failures;
+    }
 
     // The drag: pressed on the plain-record row of the toolbox, moved in steps onto "Garden shed" (a record
     // without children: the tree folds an open record that a drag hovers over, as item views do).
