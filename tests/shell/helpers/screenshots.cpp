@@ -57,9 +57,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProcess>
-#include <QScrollArea>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSettings>
 #include <QSplitter>
 #include <QSqlDatabase>
