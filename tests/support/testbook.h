@@ -202,6 +202,13 @@ inline bool addEvent(QSqlDatabase db, qint64 recId, int sequence, const Event& e
     return query.exec();
 }
 
+// The small tree the window's tests walk: Alpha (1) with Beta (2) and the hidden Gamma (3), then Delta (4).
+inline bool addHiddenChildTree(QSqlDatabase db)
+{
+    return addRecord(db, 0, 1, QStringLiteral("Alpha")) == 1 && addRecord(db, 1, 1, QStringLiteral("Beta")) == 2
+        && addRecord(db, 1, 2, QStringLiteral("Gamma"), 1) == 3 && addRecord(db, 0, 2, QStringLiteral("Delta")) == 4;
+}
+
 // What differs between the tests that give a record a field of every type (addEveryField).
 struct EveryField
 {

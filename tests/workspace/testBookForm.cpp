@@ -113,10 +113,7 @@ void makeBookFile(const QString& path, const QString& password = QString())
     {
         QSqlDatabase db = TestBook::create(path, QStringLiteral("form-maker"), password);
         QVERIFY(db.isOpen());
-        QCOMPARE(TestBook::addRecord(db, 0, 1, "Alpha"), 1);
-        QCOMPARE(TestBook::addRecord(db, 1, 1, "Beta"), 2);
-        QCOMPARE(TestBook::addRecord(db, 1, 2, "Gamma", 1), 3);
-        QCOMPARE(TestBook::addRecord(db, 0, 2, "Delta"), 4);
+        QVERIFY(TestBook::addHiddenChildTree(db));
         QVERIFY(TestBook::addField(db, "tString", 1, 1, "Note", "hello"));
         QSqlQuery(db).exec("INSERT INTO tBookmarks (recId) VALUES (4)");
         db.close();

@@ -56,10 +56,7 @@ void makeBook(const QString& path, bool withRecords = true)
         QSqlDatabase db = TestBook::create(path, QStringLiteral("workspace-maker"));
         QVERIFY(db.isOpen());
         if (withRecords) {
-            QCOMPARE(TestBook::addRecord(db, 0, 1, "Alpha"), 1);
-            QCOMPARE(TestBook::addRecord(db, 1, 1, "Beta"), 2);
-            QCOMPARE(TestBook::addRecord(db, 1, 2, "Gamma", 1), 3);
-            QCOMPARE(TestBook::addRecord(db, 0, 2, "Delta"), 4);
+            QVERIFY(TestBook::addHiddenChildTree(db));
             QCOMPARE(TestBook::addRecord(db, 0, 3, "Every field"), 5);
             TestBook::EveryField fields;
             fields.siteColor = "#ffeecc";
