@@ -47,10 +47,14 @@ std::string foundAnswer(sqlite3_stmt* statement)
 
 std::string textFilter(sqlite3* db, const char* upperText, bool withHidden)
 {
-    const std::string sql = std::string("SELECT id, value FROM tMain WHERE id IN (SELECT id FROM tMain WHERE value "
-                                        "LIKE ?1 UNION ALL SELECT recId FROM tString WHERE value LIKE ?1 UNION ALL "
-                                        "SELECT recId FROM tText WHERE value LIKE ?1)")
-        + (withHidden ? "" : " AND del = 0") + " ORDER BY id";
+    // Without the hidden records the executor leaves out each hidden record's whole branch too.
+    const std::string sql = std::string(withHidden ? ""
+                                                   : "WITH RECURSIVE hiddenBranch(id) AS (SELECT id FROM tMain WHERE "
+                                                     "del <> 0 UNION SELECT tMain.id FROM tMain JOIN hiddenBranch ON "
+                                                     "tMain.parId = hiddenBranch.id) ")
+        + "SELECT id, value FROM tMain WHERE id IN (SELECT id FROM tMain WHERE value LIKE ?1 UNION ALL SELECT recId "
+          "FROM tString WHERE value LIKE ?1 UNION ALL SELECT recId FROM tText WHERE value LIKE ?1)"
+        + (withHidden ? "" : " AND id NOT IN hiddenBranch") + " ORDER BY id";
     sqlite3_stmt* statement = BenchBook::prepare(db, sql.c_str());
     const std::string pattern = std::string("%") + upperText + "%";
     sqlite3_bind_text(statement, 1, pattern.c_str(), -1, SQLITE_TRANSIENT);
