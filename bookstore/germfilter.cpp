@@ -12,6 +12,7 @@
 #include <QSqlQuery>
 #include <QVariant>
 #include <QVector>
+#include <limits>
 #include <memory>
 
 using namespace RequestPayload;
@@ -251,8 +252,11 @@ bool filterFoundRecords(const QSqlDatabase& database, const QVector<FilterCondit
     }
     int length = 0;
     while (rows.next()) {
+        const qint64 id = rows.integer(0);
         const char* value = rows.text(1, &length);
-        found->append(int(rows.integer(0)), value, length);
+        // As the answer's text is read: an id beyond an int reads as 0.
+        found->append(id >= std::numeric_limits<int>::min() && id <= std::numeric_limits<int>::max() ? int(id) : 0,
+            value, length);
     }
     *error = rows.errorText();
     return error->isEmpty();
