@@ -45,7 +45,6 @@ const char filterMonthPadding[] = "--";
 constexpr int filterMonthExtra = 12;
 // The criterion texts stay readable however narrow the tab becomes: the splitter keeps the panel this wide.
 constexpr int filterTextMinimumChars = 14;
-
 } // namespace
 
 ctrlFilter::ctrlFilter(QWidget* parent, MainWindow* mainWindow)

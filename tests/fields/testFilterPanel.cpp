@@ -400,7 +400,7 @@ private slots:
         QCOMPARE(table->model()->rowCount(), 0);
     }
 
-    // The executor's answers are read without the JSON parser; every answer shows what the parser reads in it.
+    // An answer's text, as a network book's hits come, shows what the JSON parser reads in it, whatever its form.
     void answersShowWhatTheParserReads_data()
     {
         QTest::addColumn<QString>("answer");
