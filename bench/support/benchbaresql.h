@@ -8,6 +8,11 @@ struct sqlite3_stmt;
 
 namespace BenchBareSql {
 
+// What a filter without hidden records leaves out, as the executor does: each hidden record with its whole branch.
+// A statement starts with hiddenBranches and has its condition on tMain end with notInHiddenBranch.
+extern const char hiddenBranches[];
+extern const char notInHiddenBranch[];
+
 // Appends `length` bytes of `text` as the inside of a JSON string.
 void jsonEscape(std::string* out, const unsigned char* text, int length);
 // Appends the text of a column of the current row; nothing for NULL.
