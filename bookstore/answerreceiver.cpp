@@ -1,4 +1,5 @@
 #include "answerreceiver.h"
+#include "filterhits.h"
 #include "treerows.h"
 
 namespace {
@@ -25,7 +26,7 @@ void AnswerReceiver::statementWorking()
     stillWorking();
 }
 
-bool AnswerReceiver::takesTreeRows() const
+bool AnswerReceiver::takesRows() const
 {
     return false;
 }
@@ -34,4 +35,10 @@ void AnswerReceiver::takeTreeRows(int code, std::shared_ptr<TreeRows> rows)
 {
     Q_UNUSED(code)
     Q_UNUSED(rows)
+}
+
+void AnswerReceiver::takeFilterHits(int code, std::shared_ptr<FilterHits> hits)
+{
+    Q_UNUSED(code)
+    Q_UNUSED(hits)
 }

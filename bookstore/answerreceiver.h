@@ -3,6 +3,7 @@
 #include <QString>
 #include <memory>
 
+class FilterHits;
 struct TreeRows;
 
 // Where the request executor sends its answers and what it may do for the asker. The main window
@@ -17,10 +18,11 @@ public:
     // The same as the UTF-8 an answer travels in: a large answer made so needs no text copy on its way to a
     // receiver that sends it on. By default it becomes the text.
     virtual void takeAnswerUtf8(const QString& clientKey, quint8 clientPN, int code, const QByteArray& utf8);
-    // Whether the tree answer is taken as rows (takeTreeRows) rather than as its text: a receiver in this process
-    // that shows it. False by default.
-    virtual bool takesTreeRows() const;
+    // Whether the answers made of rows, the tree and the filter's hits, are taken as rows (takeTreeRows,
+    // takeFilterHits) rather than as their texts: a receiver in this process that shows them. False by default.
+    virtual bool takesRows() const;
     virtual void takeTreeRows(int code, std::shared_ptr<TreeRows> rows);
+    virtual void takeFilterHits(int code, std::shared_ptr<FilterHits> hits);
     // The longest answer, in UTF-8 bytes, that reaches the asker whole; a longer one is refused unmade.
     virtual qint64 maxAnswerBytes() const;
 

@@ -1,4 +1,5 @@
 #include "bookanswer.h"
+#include "filterhits.h"
 #include "treerows.h"
 #include <QJsonDocument>
 #include <QJsonValue>
@@ -10,10 +11,14 @@ BookAnswer::BookAnswer(int code, const QByteArray& utf8) : answerCode(code), isF
 
 BookAnswer::BookAnswer(int code, std::shared_ptr<TreeRows> rows) : answerCode(code), rows(std::move(rows)) { }
 
+BookAnswer::BookAnswer(int code, std::shared_ptr<FilterHits> hits) : answerCode(code), hits(std::move(hits)) { }
+
 QString BookAnswer::text() const
 {
     if (rows)
         return rows->answerText();
+    if (hits)
+        return hits->answerText(answerCode);
     return isFromText ? sourceText : QString::fromUtf8(sourceUtf8);
 }
 
@@ -21,6 +26,8 @@ QByteArray BookAnswer::utf8() const
 {
     if (rows)
         return rows->answerText().toUtf8();
+    if (hits)
+        return hits->answerText(answerCode).toUtf8();
     return isFromText ? sourceText.toUtf8() : sourceUtf8;
 }
 

@@ -4,6 +4,7 @@
 #include <QString>
 #include <memory>
 
+class FilterHits;
 struct TreeRows;
 
 // One answer of the request executor as the widgets of the open book read it. Most answers are a JSON object,
@@ -19,10 +20,10 @@ public:
     BookAnswer(int code, const QByteArray& utf8);
     // The tree answer of the executor of this process, as rows without a text.
     BookAnswer(int code, std::shared_ptr<TreeRows> rows);
+    // The filter answer of the executor of this process, as hits without a text.
+    BookAnswer(int code, std::shared_ptr<FilterHits> hits);
 
     int code() const { return answerCode; }
-    // Whether the answer arrived as a text (from the executor in this process) rather than as UTF-8.
-    bool isText() const { return isFromText; }
     QString text() const;
     QByteArray utf8() const;
 
@@ -34,6 +35,8 @@ public:
     // The rows of a tree answer that came without a text; null for any other answer. Whoever shows them may take
     // the records out.
     TreeRows* treeRows() const { return rows.get(); }
+    // The same for the hits of a filter answer; whoever shows them may take them out.
+    FilterHits* filterHits() const { return hits.get(); }
 
 private:
     void parse() const;
@@ -43,6 +46,7 @@ private:
     QString sourceText;
     QByteArray sourceUtf8;
     std::shared_ptr<TreeRows> rows;
+    std::shared_ptr<FilterHits> hits;
     mutable bool isParsed = false;
     mutable bool isJsonObject = false;
     mutable QJsonObject parsedObject;

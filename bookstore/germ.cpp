@@ -56,7 +56,7 @@ void Germ::execute(Enums::RCode code, const QByteArray& data, const QString& cli
         database, asker ? std::function<void()>([asker] { asker->statementWorking(); }) : nullptr);
     switch (code) {
     case Enums::RC_GetTree:
-        if (receiver && receiver->takesTreeRows())
+        if (receiver && receiver->takesRows())
             receiver->takeTreeRows(code, treeRows(germIsYesText(text)));
         else
             respond(code, getTree(germIsYesText(text)));

@@ -1,18 +1,19 @@
 // Filter, tags and bookmark requests of the executor.
-#include "bookformat.h"
+#include "answerreceiver.h"
+#include "filterhits.h"
 #include "germ.h"
 #include "requestpayload.h"
 #include "rowreader.h"
 #include "unicodecase.h"
 #include <QDate>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 #include <QVector>
+#include <limits>
+#include <memory>
 
 using namespace RequestPayload;
 
@@ -225,12 +226,10 @@ QString filterDateIds(const QSqlDatabase& database, const FilterDateCriterion& c
     return QString::fromLatin1(ids);
 }
 
-// The visible (or all) records that meet every condition, in ascending id order, as the JSON array of
-// {"id", "value"} objects that Qt's compact writer gives; empty when none does. Written by hand from the
-// engine's rows: on a large book the hits run into thousands, and a QJsonObject a hit cost more than the
-// search. False when the statement failed (`error` says why).
+// The visible (or all) records that meet every condition, in ascending id order; none when none does. False when
+// the statement failed (`error` says why).
 bool filterFoundRecords(const QSqlDatabase& database, const QVector<FilterCondition>& conditions, bool showDeleted,
-    QString* found, QString* error)
+    FilterHits* found, QString* error)
 {
     QStringList tests;
     for (const FilterCondition& condition : conditions)
@@ -251,22 +250,14 @@ bool filterFoundRecords(const QSqlDatabase& database, const QVector<FilterCondit
         for (const QVariant& value : condition.values)
             rows.bind(++index, value.toString());
     }
+    int length = 0;
     while (rows.next()) {
-        found->append(found->isEmpty() ? QLatin1String("[{\"id\":") : QLatin1String(",{\"id\":"));
-        found->append(QString::number(rows.integer(0)));
-        found->append(QLatin1String(",\"value\":\""));
-        const int start = found->size();
-        const QString value = rows.string(1);
-        if (!BookFormat::appendJsonString(found, value)) {
-            // A lone surrogate, which decoded UTF-8 does not hold; its form is Qt's: ["..."] without the brackets.
-            found->truncate(start);
-            const QByteArray json = QJsonDocument(QJsonArray { value }).toJson(QJsonDocument::Compact);
-            found->append(QString::fromUtf8(json.mid(2, json.size() - 4)));
-        }
-        found->append(QLatin1String("\"}"));
+        const qint64 id = rows.integer(0);
+        const char* value = rows.text(1, &length);
+        // As the answer's text is read: an id beyond an int reads as 0.
+        found->append(id >= std::numeric_limits<int>::min() && id <= std::numeric_limits<int>::max() ? int(id) : 0,
+            value, length);
     }
-    if (!found->isEmpty())
-        found->append(QLatin1Char(']'));
     *error = rows.errorText();
     return error->isEmpty();
 }
@@ -317,16 +308,17 @@ void Germ::filter(const QByteArray& data)
         respondDone(code);
         return;
     }
-    QString found;
+    auto found = std::make_shared<FilterHits>();
     QString error;
-    if (!filterFoundRecords(*database, conditions, showDeletedValue.toBool(), &found, &error)) {
+    if (!filterFoundRecords(*database, conditions, showDeletedValue.toBool(), found.get(), &error)) {
         respondFailure(code, error);
         return;
     }
-    // The keys in the order Qt's writer sorts them: "data", "status", "type".
-    respond(code,
-        (found.isEmpty() ? QStringLiteral("{") : QStringLiteral("{\"data\":") + found + QLatin1Char(','))
-            + QStringLiteral("\"status\":0,\"type\":%1}").arg(code));
+    // The window of this process shows the hits as they are; the network carries their text.
+    if (receiver && receiver->takesRows())
+        receiver->takeFilterHits(code, std::move(found));
+    else
+        respond(code, found->answerText(code));
 }
 
 void Germ::getTags(const QByteArray&)

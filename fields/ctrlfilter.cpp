@@ -1,7 +1,8 @@
 #include "ctrlfilter.h"
 #include "bookstore/bookanswer.h"
+#include "bookstore/filterhits.h"
+#include "filterhitsmodel.h"
 #include "filtertagslist.h"
-#include "recordrows.h"
 #include "shell/accessiblenames.h"
 #include "shell/mainwindow.h"
 #include "shell/usefulfunctions.h"
@@ -12,15 +13,15 @@
 #include <QDateEdit>
 #include <QFontMetrics>
 #include <QHeaderView>
-#include <QJsonArray>
+#include <QItemSelectionModel>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
 #include <QLocale>
-#include <QSignalBlocker>
+#include <QModelIndex>
+#include <QTableView>
 #include <QTimer>
-#include <QVector>
-#include <limits>
+#include <utility>
 
 namespace {
 // The kinds of the date criterion, as the filter request carries them; 0 is no date criterion.
@@ -44,177 +45,6 @@ const char filterMonthPadding[] = "--";
 constexpr int filterMonthExtra = 12;
 // The criterion texts stay readable however narrow the tab becomes: the splitter keeps the panel this wide.
 constexpr int filterTextMinimumChars = 14;
-
-// One row of the list: the record's id (-1 for a hit without one) and its key text.
-struct FilterHit
-{
-    int id = -1;
-    QString text;
-};
-
-// The digits of an id the reader below takes: more are left to the JSON parser, which reads them as a double.
-constexpr int filterIdMaxDigits = 18;
-constexpr int filterDecimalBase = 10;
-constexpr int filterHexDigits = 4;
-constexpr int filterHexBase = 16;
-
-// Reads the filter answer as the executor writes it (Qt's compact form, keys sorted, every hit an id and a
-// value), going along the text once: a JSON document of a hundred thousand hits costs more to parse than the
-// search took. Anything else (another form, an escape or a number it does not take, a text that is no JSON)
-// is refused, and the caller parses the answer as JSON.
-class FilterAnswerReader
-{
-public:
-    explicit FilterAnswerReader(const QString& text) : at(text.constData()), end(text.constData() + text.size()) { }
-
-    bool read(QVector<FilterHit>* hits)
-    {
-        if (!take("{\"data\":["))
-            return false;
-        if (!take("]")) {
-            do {
-                FilterHit hit;
-                qint64 id = 0;
-                if (!take("{\"id\":") || !readInteger(&id) || !take(",\"value\":") || !readString(&hit.text)
-                    || !take("}"))
-                    return false;
-                // As QJsonValue::toInt reads it: an id beyond an int reads as 0.
-                hit.id = id >= std::numeric_limits<int>::min() && id <= std::numeric_limits<int>::max() ? int(id) : 0;
-                hits->append(std::move(hit));
-            } while (take(","));
-            if (!take("]"))
-                return false;
-        }
-        qint64 number = 0;
-        return take(",\"status\":") && readInteger(&number) && take(",\"type\":") && readInteger(&number) && take("}")
-            && at == end;
-    }
-
-private:
-    bool take(const char* ascii)
-    {
-        const QChar* from = at;
-        for (; *ascii; ++ascii, ++from) {
-            if (from == end || from->unicode() != uchar(*ascii))
-                return false;
-        }
-        at = from;
-        return true;
-    }
-
-    // -?(0|[1-9][0-9]*), of at most filterIdMaxDigits digits.
-    bool readInteger(qint64* value)
-    {
-        const bool isNegative = take("-");
-        const QChar* first = at;
-        qint64 number = 0;
-        while (at != end && at->unicode() >= '0' && at->unicode() <= '9' && at - first < filterIdMaxDigits) {
-            number = number * filterDecimalBase + (at->unicode() - '0');
-            ++at;
-        }
-        const int digits = int(at - first);
-        if (digits == 0 || (digits > 1 && first->unicode() == '0'))
-            return false;
-        if (at != end && at->unicode() >= '0' && at->unicode() <= '9')
-            return false;
-        *value = isNegative ? -number : number;
-        return true;
-    }
-
-    // A string without lone surrogates; the escapes of JSON but \u of a surrogate.
-    bool readString(QString* text)
-    {
-        if (!take("\""))
-            return false;
-        const QChar* runStart = at;
-        while (at != end) {
-            const ushort unit = at->unicode();
-            if (unit == '"') {
-                text->append(runStart, int(at - runStart));
-                ++at;
-                return true;
-            }
-            if (unit < ' ')
-                return false;
-            if (QChar::isSurrogate(unit)) {
-                if (!QChar::isHighSurrogate(unit) || at + 1 == end || !at[1].isLowSurrogate())
-                    return false;
-                at += 2;
-                continue;
-            }
-            if (unit != '\\') {
-                ++at;
-                continue;
-            }
-            text->append(runStart, int(at - runStart));
-            if (++at == end)
-                return false;
-            const ushort escaped = at->unicode();
-            ++at;
-            switch (escaped) {
-            case '"':
-            case '\\':
-            case '/':
-                text->append(QChar(escaped));
-                break;
-            case 'b':
-                text->append(QLatin1Char('\b'));
-                break;
-            case 'f':
-                text->append(QLatin1Char('\f'));
-                break;
-            case 'n':
-                text->append(QLatin1Char('\n'));
-                break;
-            case 'r':
-                text->append(QLatin1Char('\r'));
-                break;
-            case 't':
-                text->append(QLatin1Char('\t'));
-                break;
-            case 'u': {
-                if (end - at < filterHexDigits)
-                    return false;
-                bool isHex = false;
-                const ushort code = QString(at, filterHexDigits).toUShort(&isHex, filterHexBase);
-                // A surrogate written as an escape is left to the JSON parser's rules.
-                if (!isHex || QChar::isSurrogate(code))
-                    return false;
-                text->append(QChar(code));
-                at += filterHexDigits;
-                break;
-            }
-            default:
-                return false;
-            }
-            runStart = at;
-        }
-        return false;
-    }
-
-    const QChar* at;
-    const QChar* end;
-};
-
-// The hits of any filter answer: read directly when it is the executor's text, else through the JSON parser.
-QVector<FilterHit> filterAnswerHits(const BookAnswer& answer)
-{
-    QVector<FilterHit> hits;
-    if (answer.isText()) {
-        const QString text = answer.text();
-        if (FilterAnswerReader(text).read(&hits))
-            return hits;
-        hits.clear();
-    }
-    const QJsonArray array = answer.object().value(QLatin1String("data")).toArray();
-    hits.reserve(array.size());
-    for (const QJsonValue& value : array) {
-        const QJsonObject hit = value.toObject();
-        const QJsonValue id = hit.value(QLatin1String("id"));
-        hits.append({ id.isDouble() ? id.toInt() : -1, hit.value(QLatin1String("value")).toString() });
-    }
-    return hits;
-}
 } // namespace
 
 ctrlFilter::ctrlFilter(QWidget* parent, MainWindow* mainWindow)
@@ -223,8 +53,10 @@ ctrlFilter::ctrlFilter(QWidget* parent, MainWindow* mainWindow)
     , mainWindow(mainWindow)
     , services(mainWindow ? &mainWindow->services() : nullptr)
     , tagsList(nullptr)
+    , hitsModel(new FilterHitsModel(this))
 {
     ui->setupUi(this);
+    ui->tableFilterRes->setModel(hitsModel);
     for (QToolButton* button : { ui->btn_Apply, ui->btn_Clear })
         button->setText(TextLookup::tr(button->text()));
     for (QLabel* label : { ui->labelKey, ui->labelTags, ui->labelDate })
@@ -302,8 +134,9 @@ ctrlFilter::ctrlFilter(QWidget* parent, MainWindow* mainWindow)
     connect(tagsList, &filterTagsList::RequestData, this, &ctrlFilter::RequestData);
     connect(tagsList, &filterTagsList::Select, this, &ctrlFilter::setCheckedTags);
     connect(ui->obj_Tags, &QAbstractButton::clicked, this, &ctrlFilter::openTagsList);
-    connect(ui->tableFilterRes, &QTableWidget::itemSelectionChanged, this, &ctrlFilter::listResultsSelectionChanged);
-    connect(ui->tableFilterRes, &QTableWidget::itemDoubleClicked, this, &ctrlFilter::listResultsDoubleClicked);
+    connect(ui->tableFilterRes->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+        &ctrlFilter::listResultsSelectionChanged);
+    connect(ui->tableFilterRes, &QAbstractItemView::doubleClicked, this, &ctrlFilter::listResultsDoubleClicked);
     connect(ui->btn_Apply, &QAbstractButton::clicked, this, &ctrlFilter::btnApplyClicked);
     connect(ui->btn_Clear, &QAbstractButton::clicked, this, &ctrlFilter::btnClearClicked);
 }
@@ -364,34 +197,15 @@ void ctrlFilter::setResults(const QString& answer)
 
 void ctrlFilter::setResults(const BookAnswer& answer)
 {
-    QTableWidget* table = ui->tableFilterRes;
     // A selected hit goes away with the old list: the book form hears of it once.
-    table->clearSelection();
-    table->clearContents();
-    const QVector<FilterHit> hits = filterAnswerHits(answer);
-
+    ui->tableFilterRes->clearSelection();
+    // A book of this process hands its hits over as they are; the network's answer is their text.
+    FilterHits* const found = answer.filterHits();
+    FilterHits hits = found ? std::move(*found) : FilterHits::fromAnswer(answer.object());
     selectionMuted = true;
-    table->setRowCount(0);
-    table->clearSelection();
+    hitsModel->setHits(std::move(hits));
+    ui->tableFilterRes->clearSelection();
     selectionMuted = false;
-
-    // Items are made first and handed to the table row by row; the table has no sorting to reorder them.
-    table->setColumnCount(1);
-    table->setRowCount(hits.size());
-    if (hits.isEmpty())
-        return;
-    QAbstractItemModel* model = table->model();
-    {
-        // The model tells of each item it takes (to the view, its header and the table's itemChanged), which for
-        // a hundred thousand hits costs more than the items: the whole list is told once, below.
-        const QSignalBlocker quiet(model);
-        for (int row = 0; row < hits.size(); ++row) {
-            auto* item = new QTableWidgetItem(hits.at(row).text);
-            item->setData(Qt::UserRole, hits.at(row).id);
-            table->setItem(row, 0, item);
-        }
-    }
-    emit model->dataChanged(model->index(0, 0), model->index(hits.size() - 1, 0));
 }
 
 void ctrlFilter::setTags(const QString& answer)
@@ -425,13 +239,12 @@ void ctrlFilter::adjustSizes(int toolButtonStyle, int iconWidth, int iconHeight)
 
 void ctrlFilter::renameRecord(int recId, const QString& keyText)
 {
-    RecordRows::rename(ui->tableFilterRes, recId, keyText);
+    hitsModel->rename(recId, keyText);
 }
 
 int ctrlFilter::selectedRecordId() const
 {
-    const QTableWidgetItem* item = ui->tableFilterRes->currentItem();
-    return item ? item->data(Qt::UserRole).toInt() : -1;
+    return hitsModel->recordId(ui->tableFilterRes->currentIndex());
 }
 
 QStringList ctrlFilter::parseTags(const QString& text)
@@ -545,20 +358,21 @@ void ctrlFilter::btnClearClicked()
     ui->editString->clear();
     ui->editTags->clear();
     ui->boxDateType->setCurrentIndex(0);
-    ui->tableFilterRes->setRowCount(0);
-    ui->tableFilterRes->clearContents();
+    // The rows go with their selection, which the book form hears of as usual.
+    ui->tableFilterRes->clearSelection();
+    hitsModel->clear();
 }
 
 void ctrlFilter::listResultsSelectionChanged()
 {
     if (selectionMuted)
         return;
-    const QList<QTableWidgetItem*> selected = ui->tableFilterRes->selectedItems();
-    emit SelectedFilterResultChanged(selected.isEmpty() ? -1 : selected.first()->data(Qt::UserRole).toInt());
+    const QModelIndexList selected = ui->tableFilterRes->selectionModel()->selectedRows();
+    emit SelectedFilterResultChanged(selected.isEmpty() ? -1 : hitsModel->recordId(selected.first()));
 }
 
-void ctrlFilter::listResultsDoubleClicked(QTableWidgetItem* item)
+void ctrlFilter::listResultsDoubleClicked(const QModelIndex& index)
 {
-    if (item)
-        emit FilterResultDoubleClicked(item->data(Qt::UserRole).toInt());
+    if (index.isValid())
+        emit FilterResultDoubleClicked(hitsModel->recordId(index));
 }

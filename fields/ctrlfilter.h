@@ -8,7 +8,8 @@
 class BookAnswer;
 class MainWindow;
 class WindowServices;
-class QTableWidgetItem;
+class FilterHitsModel;
+class QModelIndex;
 class filterTagsList;
 namespace Ui {
 class ctrlFilter;
@@ -64,7 +65,7 @@ public slots:
     void btnApplyClicked();
     void btnClearClicked();
     void listResultsSelectionChanged();
-    void listResultsDoubleClicked(QTableWidgetItem* item);
+    void listResultsDoubleClicked(const QModelIndex& index);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -78,5 +79,7 @@ private:
     // The window's messages, overlay, settings and folders; null without a window.
     WindowServices* services;
     filterTagsList* tagsList;
+    // The hits the list shows.
+    FilterHitsModel* hitsModel;
     bool selectionMuted = false;
 };

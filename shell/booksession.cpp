@@ -3,6 +3,7 @@
 #include "bookstore/bookarchive.h"
 #include "bookstore/bookdb.h"
 #include "bookstore/bookfolder.h"
+#include "bookstore/filterhits.h"
 #include "bookstore/germ.h"
 #include "bookstore/treerows.h"
 #include "mainwindow.h"
@@ -561,23 +562,30 @@ void BookSession::takeAnswer(const QString& clientKey, quint8 clientPN, int code
 {
     Q_UNUSED(clientKey)
     Q_UNUSED(clientPN)
-    if (executing)
-        heldAnswers.append(BookAnswer(code, text));
-    else
-        Response(BookAnswer(code, text));
+    takeExecutorAnswer(BookAnswer(code, text));
 }
 
-bool BookSession::takesTreeRows() const
+bool BookSession::takesRows() const
 {
     return true;
 }
 
 void BookSession::takeTreeRows(int code, std::shared_ptr<TreeRows> rows)
 {
+    takeExecutorAnswer(BookAnswer(code, std::move(rows)));
+}
+
+void BookSession::takeFilterHits(int code, std::shared_ptr<FilterHits> hits)
+{
+    takeExecutorAnswer(BookAnswer(code, std::move(hits)));
+}
+
+void BookSession::takeExecutorAnswer(const BookAnswer& answer)
+{
     if (executing)
-        heldAnswers.append(BookAnswer(code, std::move(rows)));
+        heldAnswers.append(answer);
     else
-        Response(BookAnswer(code, std::move(rows)));
+        Response(answer);
 }
 
 bool BookSession::isRemote() const

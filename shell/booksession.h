@@ -103,8 +103,9 @@ public:
     QString attachmentsFolder(const QString& bookName) override;
     void stillWorking() override;
     void statementWorking() override;
-    bool takesTreeRows() const override;
+    bool takesRows() const override;
     void takeTreeRows(int code, std::shared_ptr<TreeRows> rows) override;
+    void takeFilterHits(int code, std::shared_ptr<FilterHits> hits) override;
     // Whether a request of the open book runs in this process now (the window going on inside it).
     bool isExecuting() const { return executing; }
     // What the window processes while a request holds the book: neither the user's input nor timers nor
@@ -123,6 +124,8 @@ public:
     DueEvents dueEvents;
 
 private:
+    // An answer of the in-process executor: held until the running request is done, else shown at once.
+    void takeExecutorAnswer(const BookAnswer& answer);
     // The window's books folder and settings, which the session's parts read on their own.
     void takeWindowSettings();
     // Whether a host of this process serves the network book of that name.

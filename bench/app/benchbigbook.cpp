@@ -5,8 +5,9 @@
 // field on every record ("Strasse <n>", so that the search for it hits them all), every 100th record hidden, and
 // texts of 1 to 50 KB on one record in ten thousand.
 // Prints per size and step the window's time, the bare time and their ratio, the longest time the window's thread
-// did not turn its loop during the step, the open's peak memory against what the tree keeps, and the growth
-// exponent of each step between the sizes. The exit code is non-zero when an aim is missed or a result differs.
+// did not turn its loop during the step, the open's peak memory against what the tree keeps, what the window holds
+// for the hits of the filter with a hit in every record beyond their key texts, and the growth exponent of each
+// step between the sizes. The exit code is non-zero when an aim is missed or a result differs.
 //
 //   benchBigBook [--sizes=100000,1000000] [--keep]
 //   (3,000,000 records, about 1.2 GB of disk and some minutes: --sizes=100000,1000000,3000000)
@@ -29,6 +30,7 @@
 #include "workspace/recordtreemodel.h"
 #include "workspace/smarttree.h"
 #include <QAbstractButton>
+#include <QAbstractItemModel>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -36,7 +38,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QMap>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QToolButton>
@@ -66,6 +68,7 @@ constexpr double benchOpenMsAt1M = 3000;
 constexpr double benchOpenMemoryRatio = 1.3;
 constexpr double benchFilterRatio = 1.3;
 constexpr double benchFilterAllRatioAt1M = 1.5;
+constexpr int benchHitBytesBeyondText = 100;
 constexpr double benchDeleteRatio = 1.3;
 constexpr double benchMoveMs = 100;
 constexpr double benchCleanRatio = 1.1;
@@ -308,6 +311,12 @@ struct SizeResult
     QMap<QString, Step> steps;
     double openPeakMiB = 0;
     double treeKeptMiB = 0;
+    // The hits of the filter with a hit in every record: how many, the bytes of their key texts (UTF-8), what the
+    // window holds for them and the most the process grew by while it filtered.
+    int allHits = 0;
+    qint64 hitTextBytes = 0;
+    qint64 hitsHeldBytes = 0;
+    qint64 filterPeakBytes = 0;
 };
 
 class BigBookRun
@@ -396,23 +405,35 @@ public:
 
         auto* filterText = form->findChild<QLineEdit*>(QStringLiteral("editString"));
         auto* apply = form->findChild<QAbstractButton*>(QStringLiteral("btn_Apply"));
-        auto* hitsTable = form->findChild<QTableWidget*>(QStringLiteral("tableFilterRes"));
+        auto* hitsTable = form->findChild<QTableView*>(QStringLiteral("tableFilterRes"));
         if (!filterText || !apply || !hitsTable)
             return false;
-        const auto filterStep = [&](const char* name, const QString& text, const std::string& bareAnswer) {
+        const auto filterStep = [&](const char* name, const QString& text, const std::string& bareAnswer,
+                                    bool isHitInEvery) {
             filterText->setText(text);
             probe.reset();
+            const qint64 heapBefore = BenchMemory::heapInUse();
+            const qint64 residentBefore = BenchMemory::residentBytes();
+            BenchMemory::resetPeak();
             Step& step = result->steps[name];
             step.windowMs = timeBare([&] { apply->click(); });
             step.stillMs = probe.longestMs();
             int hits = 0;
             for (size_t at = bareAnswer.find("\"id\""); at != std::string::npos; at = bareAnswer.find("\"id\"", at + 1))
                 ++hits;
-            check.equal(QStringLiteral("hits of \"%1\"").arg(text), hitsTable->rowCount(), hits);
+            const QAbstractItemModel* shown = hitsTable->model();
+            check.equal(QStringLiteral("hits of \"%1\"").arg(text), shown->rowCount(), hits);
+            if (isHitInEvery) {
+                result->allHits = shown->rowCount();
+                result->hitsHeldBytes = BenchMemory::heapInUse() - heapBefore;
+                result->filterPeakBytes = BenchMemory::peakResidentBytes() - residentBefore;
+                for (int row = 0; row < shown->rowCount(); ++row)
+                    result->hitTextBytes += shown->index(row, 0).data().toString().toUtf8().size();
+            }
             BenchEvents::settle(benchSettleMs);
         };
-        filterStep("filter few", QStringLiteral("Strasse 12345"), fewHits);
-        filterStep("filter all", QStringLiteral("Strasse"), allHits);
+        filterStep("filter few", QStringLiteral("Strasse 12345"), fewHits, false);
+        filterStep("filter all", QStringLiteral("Strasse"), allHits, true);
 
         probe.reset();
         Step& deletion = result->steps["delete"];
@@ -457,6 +478,11 @@ private:
     QString program;
     BenchCheck& check;
 };
+
+double hitBytesBeyondText(const SizeResult& result)
+{
+    return double(result.hitsHeldBytes - result.hitTextBytes) / qMax(result.allHits, 1);
+}
 
 bool aim(bool holds, const QString& what)
 {
@@ -510,6 +536,11 @@ int main(int argc, char* argv[])
         }
         std::printf("  open: peak %.1f MiB, the tree keeps %.1f MiB (%.2fx)\n", result.openPeakMiB, result.treeKeptMiB,
             result.openPeakMiB / qMax(result.treeKeptMiB, 0.001));
+        std::printf("  filter all: %d hits, key texts %.1f MiB; the window holds %.1f MiB for them (%.1f bytes a hit "
+                    "beyond the texts), the process grew by %.1f MiB at its peak\n",
+            result.allHits, result.hitTextBytes / BenchMemory::bytesPerMiB,
+            result.hitsHeldBytes / BenchMemory::bytesPerMiB, hitBytesBeyondText(result),
+            result.filterPeakBytes / BenchMemory::bytesPerMiB);
         std::fflush(stdout);
     }
 
@@ -526,6 +557,9 @@ int main(int argc, char* argv[])
         const double allAim = result.records >= 1000000 ? benchFilterAllRatioAt1M : benchFilterRatio;
         holds &= aim(s["filter all"].windowMs <= allAim * s["filter all"].bareMs,
             QStringLiteral("filter, all hits, within %1x bare").arg(allAim) + at);
+        holds &= aim(hitBytesBeyondText(result) <= benchHitBytesBeyondText,
+            QStringLiteral("the hits held in at most %1 bytes a hit beyond their texts").arg(benchHitBytesBeyondText)
+                + at);
         holds &= aim(s["delete"].windowMs <= benchDeleteRatio * s["delete"].bareMs,
             QStringLiteral("delete within 1.3x bare") + at);
         holds &= aim(s["move"].windowMs <= benchMoveMs, QStringLiteral("move within 0.1 s") + at);

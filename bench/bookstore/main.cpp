@@ -132,9 +132,10 @@ std::string rawRecord(sqlite3* db, int recId)
 
 std::string rawTagFilter(sqlite3* db, const char* tag)
 {
-    sqlite3_stmt* statement = prepare(db,
-        "SELECT id, value FROM tMain WHERE id IN (SELECT recId FROM tTags WHERE value LIKE ?) AND del = 0 "
-        "ORDER BY id");
+    const std::string sql = std::string(BenchBareSql::hiddenBranches)
+        + "SELECT id, value FROM tMain WHERE id IN (SELECT recId FROM tTags WHERE value LIKE ?)"
+        + BenchBareSql::notInHiddenBranch + " ORDER BY id";
+    sqlite3_stmt* statement = prepare(db, sql.c_str());
     const std::string pattern = std::string("%") + tag + "%";
     sqlite3_bind_text(statement, 1, pattern.c_str(), -1, SQLITE_TRANSIENT);
     return BenchBareSql::foundAnswer(statement);
@@ -191,8 +192,10 @@ std::string rawDateFilter(sqlite3* db, int from, int to)
     }
     sqlite3_finalize(values);
     ids += ']';
-    sqlite3_stmt* statement = prepare(
-        db, "SELECT id, value FROM tMain WHERE id IN (SELECT value FROM json_each(?)) AND del = 0 ORDER BY id");
+    const std::string sql = std::string(BenchBareSql::hiddenBranches)
+        + "SELECT id, value FROM tMain WHERE id IN (SELECT value FROM json_each(?))" + BenchBareSql::notInHiddenBranch
+        + " ORDER BY id";
+    sqlite3_stmt* statement = prepare(db, sql.c_str());
     sqlite3_bind_text(statement, 1, ids.c_str(), static_cast<int>(ids.size()), SQLITE_TRANSIENT);
     return BenchBareSql::foundAnswer(statement);
 }

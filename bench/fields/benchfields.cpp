@@ -13,12 +13,15 @@
 #include "bench/support/benchcheck.h"
 #include "bench/support/benchspread.h"
 #include "bookstore/answerreceiver.h"
+#include "bookstore/bookanswer.h"
+#include "bookstore/filterhits.h"
 #include "bookstore/germ.h"
 #include "fields/ctrlfilter.h"
 #include "fields/filtertagslist.h"
 #include "shell/translator.h"
 #include "shell/usefulfunctions.h"
 #include "storage/ksqlitedriver.h"
+#include <QAbstractItemModel>
 #include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
@@ -30,11 +33,13 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QModelIndex>
 #include <QSqlDatabase>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <sqlite3.h>
 #include <vector>
 
@@ -49,20 +54,25 @@ const QDate benchPeriodTo(2015, 12, 31);
 // hand on the bare engine: at most this multiple.
 constexpr double benchTextAim = 1.3;
 
-// Hands each answer to the panel at once, as the book form does for a book of this process, and notes when
-// the executor finished and when the panel had shown the answer.
+// Hands each answer to the panel at once, as the book form does for a book of this process (the filter's hits as
+// rows, as the window takes them), and notes when the executor finished and when the panel had shown the answer.
 class BenchPanelReceiver : public AnswerReceiver
 {
 public:
     void takeAnswer(const QString&, quint8, int code, const QString& text) override
     {
         answeredNs = clock.nsecsElapsed();
+        showAndPaint(BookAnswer(code, text));
         answer = text;
-        if (show)
-            show(code, text);
-        // What the user sees: the rows laid out and painted.
-        QCoreApplication::processEvents();
-        filledNs = clock.nsecsElapsed();
+    }
+    bool takesRows() const override { return true; }
+    void takeFilterHits(int code, std::shared_ptr<FilterHits> hits) override
+    {
+        answeredNs = clock.nsecsElapsed();
+        // A copy shares the hits' storage: the answer's text is made from it once the panel has them.
+        const FilterHits answered = *hits;
+        showAndPaint(BookAnswer(code, std::move(hits)));
+        answer = answered.answerText(code);
     }
     bool isRemote() const override { return false; }
     bool isTraceOn() const override { return false; }
@@ -74,7 +84,17 @@ public:
     qint64 answeredNs = 0;
     qint64 filledNs = 0;
     QString answer;
-    std::function<void(int, const QString&)> show;
+    std::function<void(const BookAnswer&)> show;
+
+private:
+    void showAndPaint(const BookAnswer& shown)
+    {
+        if (show)
+            show(shown);
+        // What the user sees: the rows laid out and painted.
+        QCoreApplication::processEvents();
+        filledNs = clock.nsecsElapsed();
+    }
 };
 
 // The rows of a filter answer as the list shows them: the record's id and its key text.
@@ -91,13 +111,13 @@ QStringList benchFilterAnswerRows(const QString& answer)
     return rows;
 }
 
-QStringList benchShownFilterRows(const QTableWidget* table)
+QStringList benchShownFilterRows(const QTableView* table)
 {
     QStringList rows;
-    for (int row = 0; row < table->rowCount(); ++row) {
-        const QTableWidgetItem* item = table->item(row, 0);
-        rows << (item ? QStringLiteral("%1|%2").arg(item->data(Qt::UserRole).toInt()).arg(item->text())
-                      : QStringLiteral("(no item)"));
+    const QAbstractItemModel* model = table->model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QModelIndex cell = model->index(row, 0);
+        rows << QStringLiteral("%1|%2").arg(cell.data(Qt::UserRole).toInt()).arg(cell.data().toString());
     }
     return rows;
 }
@@ -186,11 +206,11 @@ int main(int argc, char** argv)
         panel->setFilterTypes({ QStringLiteral("4"), QStringLiteral("6") });
         form.show();
         QCoreApplication::processEvents();
-        receiver.show = [panel](int code, const QString& text) {
-            if (code == Enums::RC_Filter)
-                panel->setResults(text);
-            else if (code == Enums::RC_GetTags)
-                panel->setTags(text);
+        receiver.show = [panel](const BookAnswer& answer) {
+            if (answer.code() == Enums::RC_Filter)
+                panel->setResults(answer);
+            else if (answer.code() == Enums::RC_GetTags)
+                panel->setTags(answer);
         };
         QObject::connect(panel, &ctrlFilter::RequestData, [&](Enums::RCode code, const QByteArray& data) {
             receiver.askedNs = receiver.clock.nsecsElapsed();
@@ -199,7 +219,7 @@ int main(int argc, char** argv)
 
         auto* text = panel->findChild<QLineEdit*>(QStringLiteral("editString"));
         auto* dateType = panel->findChild<QComboBox*>(QStringLiteral("boxDateType"));
-        auto* table = panel->findChild<QTableWidget*>(QStringLiteral("tableFilterRes"));
+        auto* table = panel->findChild<QTableView*>(QStringLiteral("tableFilterRes"));
         filterTagsList* picker = panel->tagsPicker();
         auto* tags = picker->findChild<QListWidget*>(QStringLiteral("listWidget"));
         const auto criteria = [&](const QString& string, const QStringList& tagNames, int type) {

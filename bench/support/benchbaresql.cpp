@@ -4,6 +4,10 @@
 
 namespace BenchBareSql {
 
+const char hiddenBranches[] = "WITH RECURSIVE hiddenBranch(id) AS (SELECT id FROM tMain WHERE del <> 0 UNION SELECT "
+                              "tMain.id FROM tMain JOIN hiddenBranch ON tMain.parId = hiddenBranch.id) ";
+const char notInHiddenBranch[] = " AND id NOT IN hiddenBranch";
+
 void jsonEscape(std::string* out, const unsigned char* text, int length)
 {
     static const char hex[] = "0123456789abcdef";
@@ -47,10 +51,10 @@ std::string foundAnswer(sqlite3_stmt* statement)
 
 std::string textFilter(sqlite3* db, const char* upperText, bool withHidden)
 {
-    const std::string sql = std::string("SELECT id, value FROM tMain WHERE id IN (SELECT id FROM tMain WHERE value "
-                                        "LIKE ?1 UNION ALL SELECT recId FROM tString WHERE value LIKE ?1 UNION ALL "
-                                        "SELECT recId FROM tText WHERE value LIKE ?1)")
-        + (withHidden ? "" : " AND del = 0") + " ORDER BY id";
+    const std::string sql = std::string(withHidden ? "" : hiddenBranches)
+        + "SELECT id, value FROM tMain WHERE id IN (SELECT id FROM tMain WHERE value LIKE ?1 UNION ALL SELECT recId "
+          "FROM tString WHERE value LIKE ?1 UNION ALL SELECT recId FROM tText WHERE value LIKE ?1)"
+        + (withHidden ? "" : notInHiddenBranch) + " ORDER BY id";
     sqlite3_stmt* statement = BenchBook::prepare(db, sql.c_str());
     const std::string pattern = std::string("%") + upperText + "%";
     sqlite3_bind_text(statement, 1, pattern.c_str(), -1, SQLITE_TRANSIENT);

@@ -4,6 +4,7 @@
 #include "bookstore/bookfolder.h"
 #include "bookstore/bookformat.h"
 #include "bookstore/filecontent.h"
+#include "bookstore/filterhits.h"
 #include "bookstore/germ.h"
 #include "bookstore/logger.h"
 #include "bookstore/recordlayout.h"
@@ -164,6 +165,7 @@ private slots:
     void ignoredCodes();
     void bookmarksOfGoneRecordsAreNotListed();
     void filterLeavesOutTheHiddenBranches();
+    void filterHitsAsRowsAreTheAnswersHits();
     void answersGoToTheAskingClient();
     void filesByPathOnlyInProcess();
     void templateRoundTrip();
@@ -1044,6 +1046,41 @@ void TestGerm::filterLeavesOutTheHiddenBranches()
         for (const QJsonValue hit : QJsonDocument::fromJson(answer.toUtf8()).object().value("data").toArray())
             ids << QString::number(hit.toObject().value("id").toInt());
         QCOMPARE(ids, showHidden ? QStringList({ "7", "8", "9", "10", "11" }) : QStringList({ "9" }));
+    }
+}
+
+// The window of this process takes the hits as rows, the network their text: the same hits in the same order, and
+// the text in the form Qt's compact writer gives.
+void TestGerm::filterHitsAsRowsAreTheAnswersHits()
+{
+    QCOMPARE(TestBook::addRecord(db, 0, 7, QString::fromUtf8("Quote \" back \\ tab\t день 😀")), 7);
+    QCOMPARE(TestBook::addRecord(db, 0, 8, QString()), 8);
+    for (const char* request : { R"({"showDeleted":true,"string":{"logic":0,"value":"a"}})",
+             R"({"showDeleted":true,"string":{"logic":1,"value":""}})",
+             R"({"string":{"logic":1,"value":"nothing"}})" }) {
+        AnswerReceiverDouble asText(false);
+        bool answered = false;
+        const QString text = run(&asText, Enums::RC_Filter, QByteArray(request), &answered);
+        QVERIFY2(answered, request);
+        const QJsonDocument parsed = QJsonDocument::fromJson(text.toUtf8());
+        QCOMPARE(text, QString::fromUtf8(parsed.toJson(QJsonDocument::Compact)));
+
+        AnswerReceiverDouble asRows(false);
+        asRows.isTakingRows = true;
+        run(&asRows, Enums::RC_Filter, QByteArray(request), &answered);
+        QVERIFY2(asRows.answers.isEmpty(), "the hits came as a text as well");
+        QCOMPARE(asRows.hitCodes, QList<int> { Enums::RC_Filter });
+        const FilterHits& hits = *asRows.hitAnswers.first();
+        QStringList rows;
+        for (int row = 0; row < hits.size(); ++row)
+            rows << QString::number(hits.id(row)) + QLatin1Char('=') + hits.text(row);
+        QStringList expected;
+        for (const QJsonValue hit : parsed.object().value("data").toArray())
+            expected << QString::number(hit.toObject().value("id").toInt()) + QLatin1Char('=')
+                    + hit.toObject().value("value").toString();
+        QCOMPARE(rows, expected);
+        QCOMPARE(expected.isEmpty(), QByteArray(request).contains("nothing"));
+        QCOMPARE(hits.answerText(Enums::RC_Filter), text);
     }
 }
 

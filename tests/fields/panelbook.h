@@ -2,6 +2,7 @@
 // A book of this process for the panels' tests: a panel's requests go through the real executor, and each
 // answer is handed to the receiver registered for its code, as the book form hands answers on.
 #include "bookstore/answerreceiver.h"
+#include "bookstore/bookanswer.h"
 #include "bookstore/enums.h"
 #include "bookstore/germ.h"
 #include "tests/support/testbook.h"
@@ -11,6 +12,7 @@
 #include <QPair>
 #include <QString>
 #include <functional>
+#include <memory>
 
 class PanelBook : public AnswerReceiver
 {
@@ -40,6 +42,15 @@ public:
         if (receivers.contains(code))
             receivers.value(code)(text);
     }
+    // The filter's hits as rows, as the window of this process takes them, when isTakingRows is set.
+    bool takesRows() const override { return isTakingRows; }
+    void takeFilterHits(int code, std::shared_ptr<FilterHits> hits) override
+    {
+        const BookAnswer answer(code, std::move(hits));
+        answers << qMakePair(code, answer.text());
+        if (rowReceivers.contains(code))
+            rowReceivers.value(code)(answer);
+    }
     bool isRemote() const override { return false; }
     bool isTraceOn() const override { return false; }
     void showError(const QString&) override { }
@@ -47,6 +58,8 @@ public:
 
     QSqlDatabase db;
     QHash<int, std::function<void(const QString&)>> receivers;
+    bool isTakingRows = false;
+    QHash<int, std::function<void(const BookAnswer&)>> rowReceivers;
     QList<QPair<int, QByteArray>> requests;
     QList<QPair<int, QString>> answers;
 

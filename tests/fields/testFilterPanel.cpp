@@ -1,6 +1,7 @@
 // The filter panel and its tag picker as a user drives them: the criteria that become one filter request
 // (or none), and the answers of the real executor on a real book shown as hits and as tags.
 #include "bookstore/bookanswer.h"
+#include "bookstore/filterhits.h"
 #include "fields/ctrlfilter.h"
 #include "fields/filtertagslist.h"
 #include "panelbook.h"
@@ -10,6 +11,9 @@
 #include "tests/support/modaldriver.h"
 #include "tests/support/tablerows.h"
 #include "tests/support/windowtestprogram.h"
+#include <QAccessible>
+#include <QAccessibleInterface>
+#include <QAccessibleTableInterface>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFile>
@@ -21,7 +25,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTableWidget>
+#include <QTableView>
 #include <QToolButton>
 #include <QtTest>
 
@@ -304,13 +308,26 @@ private slots:
         QCOMPARE(months->itemData(12).toInt(), 12);
     }
 
-    // Hits of the real executor: in its order, by key text and id, hidden records as the setting says.
+    // Hits of the real executor: in its order, by key text and id, hidden records as the setting says; the same
+    // whether they come as the rows of this process or as the answer's text, as the network carries it.
+    void hitsOfTheBookFillTheList_data()
+    {
+        QTest::addColumn<bool>("asRows");
+        QTest::newRow("rows") << true;
+        QTest::newRow("text") << false;
+    }
     void hitsOfTheBookFillTheList()
     {
+        QFETCH(bool, asRows);
+        book->isTakingRows = asRows;
         book->receivers.insert(Enums::RC_Filter, [this](const QString& answer) { panel->setResults(answer); });
+        book->rowReceivers.insert(Enums::RC_Filter, [this](const BookAnswer& answer) {
+            QVERIFY(answer.filterHits());
+            panel->setResults(answer);
+        });
         connect(panel, &ctrlFilter::RequestData, this,
             [this](Enums::RCode code, const QByteArray& data) { book->ask(code, data); });
-        QTableWidget* table = part<QTableWidget>(panel, "tableFilterRes");
+        QTableView* table = part<QTableView>(panel, "tableFilterRes");
         QSignalSpy selected(panel, &ctrlFilter::SelectedFilterResultChanged);
         QSignalSpy opened(panel, &ctrlFilter::FilterResultDoubleClicked);
 
@@ -318,13 +335,27 @@ private slots:
         QCOMPARE(tableRows(table), (QStringList { "Apple pie=1", "Banana=2", "Cherry=3", "Apple hidden=4" }));
         QCOMPARE(panel->selectedRecordId(), -1);
         QVERIFY(selected.isEmpty());
+        // By keyboard too, and every hit named for a screen reader.
+        QTest::keyClick(table, Qt::Key_Down);
+        QCOMPARE(selected.takeLast().at(0).toInt(), 1);
+        QTest::keyClick(table, Qt::Key_Down);
+        QCOMPARE(selected.takeLast().at(0).toInt(), 2);
+        QCOMPARE(panel->selectedRecordId(), 2);
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(table);
+        QVERIFY(list && list->tableInterface());
+        QCOMPARE(list->text(QAccessible::Name), QStringLiteral("Found records"));
+        QCOMPARE(list->tableInterface()->rowCount(), 4);
+        QCOMPARE(list->tableInterface()->cellAt(3, 0)->text(QAccessible::Name), QStringLiteral("Apple hidden"));
 
         window->settings.showHidden = false;
         part<QComboBox>(panel, "boxStringType")->setCurrentIndex(1);
         apply("APPLE");
         QCOMPARE(tableRows(table), QStringList { "Apple pie=1" });
+        // The selected hit went with the old list.
+        QCOMPARE(selected.takeLast().at(0).toInt(), -1);
+        QVERIFY(selected.isEmpty());
 
-        const QRect first = table->visualItemRect(table->item(0, 0));
+        const QRect first = table->visualRect(table->model()->index(0, 0));
         QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, first.center());
         QCOMPARE(selected.takeLast().at(0).toInt(), 1);
         QCOMPARE(panel->selectedRecordId(), 1);
@@ -360,16 +391,16 @@ private slots:
 
     void answersWithoutHitsOrIds()
     {
-        QTableWidget* table = part<QTableWidget>(panel, "tableFilterRes");
+        QTableView* table = part<QTableView>(panel, "tableFilterRes");
         panel->setResults(R"({"type":10,"status":0,"data":[{"id":7,"value":"Seven"},{"value":"No id"}]})");
         QCOMPARE(tableRows(table), (QStringList { "Seven=7", "No id=-1" }));
         panel->setResults(R"({"type":10,"status":1,"error":"no such table"})");
-        QCOMPARE(table->rowCount(), 0);
+        QCOMPARE(table->model()->rowCount(), 0);
         panel->setResults(QStringLiteral("not json"));
-        QCOMPARE(table->rowCount(), 0);
+        QCOMPARE(table->model()->rowCount(), 0);
     }
 
-    // The executor's answers are read without the JSON parser; every answer shows what the parser reads in it.
+    // An answer's text, as a network book's hits come, shows what the JSON parser reads in it, whatever its form.
     void answersShowWhatTheParserReads_data()
     {
         QTest::addColumn<QString>("answer");
@@ -417,7 +448,7 @@ private slots:
                     + QString::number(id.isDouble() ? id.toInt() : -1);
         }
         panel->setResults(answer);
-        QTableWidget* table = part<QTableWidget>(panel, "tableFilterRes");
+        QTableView* table = part<QTableView>(panel, "tableFilterRes");
         QCOMPARE(tableRows(table), parsed);
         // The same answer as UTF-8, as it comes from a host.
         panel->setResults(BookAnswer(Enums::RC_Filter, answer.toUtf8()));
@@ -432,13 +463,14 @@ private slots:
         QTest::keyClicks(part<QLineEdit>(panel, "editString"), "x");
         panel->setCheckedTags({ "a" });
         panel->setResults(R"({"data":[{"id":1,"value":"One"}]})");
-        QTableWidget* table = part<QTableWidget>(panel, "tableFilterRes");
-        table->selectRow(0);
+        QTableView* table = part<QTableView>(panel, "tableFilterRes");
+        QTest::mouseClick(
+            table->viewport(), Qt::LeftButton, Qt::NoModifier, table->visualRect(table->model()->index(0, 0)).center());
         QSignalSpy selected(panel, &ctrlFilter::SelectedFilterResultChanged);
         QTest::mouseClick(part<QToolButton>(panel, "btn_Clear"), Qt::LeftButton);
         QCOMPARE(part<QLineEdit>(panel, "editString")->text(), QString());
         QCOMPARE(part<QLineEdit>(panel, "editTags")->text(), QString());
-        QCOMPARE(table->rowCount(), 0);
+        QCOMPARE(table->model()->rowCount(), 0);
         QCOMPARE(part<QComboBox>(panel, "boxStringType")->currentIndex(), 2);
         QCOMPARE(part<QComboBox>(panel, "boxTagsType")->currentIndex(), 1);
         QCOMPARE(part<QComboBox>(panel, "boxDateType")->currentIndex(), 0);

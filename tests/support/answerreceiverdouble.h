@@ -2,8 +2,10 @@
 // A stand-in for the executor's answer receiver: the main window (local) or the host of a network book
 // (remote). Header only, like testbook.h: a test that includes it links the book store itself.
 #include "bookstore/answerreceiver.h"
+#include "bookstore/filterhits.h"
 #include <QList>
 #include <QString>
+#include <memory>
 
 class AnswerReceiverDouble : public AnswerReceiver
 {
@@ -22,6 +24,13 @@ public:
     {
         answers.append(Answer { clientKey, clientPN, code, text });
     }
+    // The filter's hits as rows, as the window of this process takes them, when isTakingRows is set.
+    bool takesRows() const override { return isTakingRows; }
+    void takeFilterHits(int code, std::shared_ptr<FilterHits> hits) override
+    {
+        hitCodes << code;
+        hitAnswers << std::move(hits);
+    }
     bool isRemote() const override { return remote; }
     bool isTraceOn() const override { return traceOn; }
     void showError(const QString& text) override { errors << text; }
@@ -37,6 +46,9 @@ public:
     }
 
     QList<Answer> answers;
+    bool isTakingRows = false;
+    QList<int> hitCodes;
+    QList<std::shared_ptr<FilterHits>> hitAnswers;
     QStringList errors;
     bool remote;
     bool traceOn = false;

@@ -1,15 +1,18 @@
 #pragma once
 // Only for tests that link the shell. The rows of a panel's one-column record table as "key text=record id",
-// top to bottom.
+// top to bottom, as its view shows them.
+#include <QAbstractItemModel>
 #include <QStringList>
-#include <QTableWidget>
+#include <QTableView>
 
-inline QStringList tableRows(const QTableWidget* table)
+inline QStringList tableRows(const QTableView* table)
 {
     QStringList rows;
-    for (int row = 0; row < table->rowCount(); ++row) {
-        const QTableWidgetItem* item = table->item(row, 0);
-        rows << (item ? item->text() + QLatin1Char('=') + item->data(Qt::UserRole).toString() : QStringLiteral("?"));
+    const QAbstractItemModel* model = table->model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QModelIndex cell = model->index(row, 0);
+        rows << (cell.data().isValid() ? cell.data().toString() + QLatin1Char('=') + cell.data(Qt::UserRole).toString()
+                                       : QStringLiteral("?"));
     }
     return rows;
 }

@@ -17,6 +17,7 @@
 #include "workspace/smarttree.h"
 #include <QComboBox>
 #include <QFile>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -29,6 +30,7 @@
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -68,9 +70,10 @@ class testFormPanels : public QObject, public WindowTestProgram
         QCOMPARE(tabs->currentWidget(), page);
     }
     static void tabsTo(formBook* f, const char* page) { clickTab(f, f->findChild<QWidget*>(page)); }
-    static void clickRow(QTableWidget* table, int row)
+    static void clickRow(QTableView* table, int row)
     {
-        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualItemRect(table->item(row, 0)).center());
+        QTest::mouseClick(
+            table->viewport(), Qt::LeftButton, {}, table->visualRect(table->model()->index(row, 0)).center());
     }
     static int treeRecord(formBook* f)
     {
@@ -107,9 +110,9 @@ class testFormPanels : public QObject, public WindowTestProgram
     }
     QList<QTimer*> armedPolls;
     static constexpr int modalPollMs = 5;
-    static void doubleClickRow(QTableWidget* table, int row)
+    static void doubleClickRow(QTableView* table, int row)
     {
-        const QPoint at = table->visualItemRect(table->item(row, 0)).center();
+        const QPoint at = table->visualRect(table->model()->index(row, 0)).center();
         QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, at);
         QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, at);
     }
@@ -222,7 +225,7 @@ private slots:
         QTest::keyClicks(edit, "apple");
         QTest::keyClick(edit, Qt::Key_Return);
         QCOMPARE(sentCodes(requests).first(), int(Enums::RC_Filter));
-        auto* hits = f->filter->findChild<QTableWidget*>("tableFilterRes");
+        auto* hits = f->filter->findChild<QTableView*>("tableFilterRes");
         QCOMPARE(tableRows(hits), (QStringList { "Apple pie=1", "Banana=2" }));
 
         clickRow(hits, 1);
@@ -316,7 +319,7 @@ private slots:
         openShelf(window);
         formBook* f = form(window);
         QCOMPARE(f->currentRecordId, 1);
-        auto* hits = f->filter->findChild<QTableWidget*>("tableFilterRes");
+        auto* hits = f->filter->findChild<QTableView*>("tableFilterRes");
         clickTab(f, f->findChild<QWidget*>("tab_Filter"));
         QVERIFY(f->fieldFrame->fields.isEmpty());
         auto* edit = f->filter->findChild<QLineEdit*>("editString");
@@ -384,7 +387,7 @@ private slots:
         MainWindow window;
         openShelf(window);
         formBook* f = form(window);
-        auto* hits = f->filter->findChild<QTableWidget*>("tableFilterRes");
+        auto* hits = f->filter->findChild<QTableView*>("tableFilterRes");
         auto* marks = f->bookmarks->findChild<QTableWidget*>("tblBookmarks");
         clickTab(f, f->findChild<QWidget*>("tab_Filter"));
         auto* edit = f->filter->findChild<QLineEdit*>("editString");
@@ -597,7 +600,7 @@ private slots:
         auto* edit = f->filter->findChild<QLineEdit*>("editString");
         QTest::keyClicks(edit, "apple");
         QTest::keyClick(edit, Qt::Key_Return);
-        auto* hits = f->filter->findChild<QTableWidget*>("tableFilterRes");
+        auto* hits = f->filter->findChild<QTableView*>("tableFilterRes");
         const QStringList found = tableRows(hits);
         const int appleHit = found.indexOf(QStringLiteral("Apple=%1").arg(apple));
         QVERIFY(appleHit >= 0);
@@ -609,7 +612,7 @@ private slots:
         QCOMPARE(sentCodes(requests).count(int(Enums::RC_GetTree)), 1);
         QCOMPARE(tableRows(hits), found);
         QCOMPARE(f->filter->selectedRecordId(), int(apple));
-        QCOMPARE(hits->selectedItems().size(), 1);
+        QCOMPARE(hits->selectionModel()->selectedRows().size(), 1);
         QCOMPARE(paneKey(f), QStringLiteral("Apple"));
         QCOMPARE(f->fieldFrame->fields.keys(), (QList<int> { 0, 3 }));
         QCOMPARE(edit->text(), QStringLiteral("apple"));

@@ -65,6 +65,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -184,7 +185,7 @@ int screenshotFilterScene(const QString& program, const QString& output, const Q
     form->filter->findChild<QLineEdit*>(QStringLiteral("editString"))->setText(QStringLiteral("apple"));
     form->filter->setCheckedTags({ QStringLiteral("sweet") });
     form->filter->btnApplyClicked();
-    form->filter->findChild<QTableWidget*>(QStringLiteral("tableFilterRes"))->selectRow(1);
+    form->filter->findChild<QTableView*>(QStringLiteral("tableFilterRes"))->selectRow(1);
     screenshotWait(screenshotSettleMs);
     failures += !screenshotGrab(QDir(output).filePath(QStringLiteral("filter-hits-%1.png").arg(language)));
 
