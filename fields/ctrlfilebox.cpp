@@ -400,8 +400,9 @@ void ctrlFilebox::sizeIcons()
 QListWidgetItem* ctrlFilebox::newItem(const QString& name, const QIcon& icon) const
 {
     auto* item = new QListWidgetItem(icon, name);
+    // The book's file name as it stands: a tooltip would take markup in it for rich text.
     if (fileList->fontMetrics().horizontalAdvance(name) > fileList->gridSize().width())
-        item->setToolTip(name);
+        item->setToolTip(usefulFunctions::shownAsPlain(name));
     return item;
 }
 

@@ -94,6 +94,41 @@ QByteArray RelayBooks::routeOf(const QString& name, const QString& keyText) cons
     return hash.result();
 }
 
+bool RelayBooks::proofRouteOf(RelayPeer* peer, const QString& key, Probe* probe)
+{
+    // A proof is found by its own route.
+    if (BookProof::isProofForm(key)) {
+        probe->proofRoute = probe->identity;
+        return true;
+    }
+    // The proof of a key in clear is known already for a book registered with it, or for this connection's
+    // earlier probe.
+    if (const RelayBook* known = books.value(probe->identity)) {
+        probe->proofRoute = known->proofRoute;
+        return true;
+    }
+    const auto earlier = probes.constFind(peer);
+    if (earlier != probes.cend() && earlier->identity == probe->identity) {
+        probe->proofRoute = earlier->proofRoute;
+        return true;
+    }
+    // Deriving one costs a good part of a second of work on purpose, so the relay makes no more than its budget:
+    // the probes beyond it hear "later", and their hosts ask again.
+    const qint64 now = options.now();
+    if (derivationWindowStart < 0 || now - derivationWindowStart >= RelayOptions::msPerSecond) {
+        derivationWindowStart = now;
+        derivationsInWindow = 0;
+    }
+    if (derivationsInWindow >= options.maxProofDerivationsPerSecond)
+        return false;
+    ++derivationsInWindow;
+    const QByteArray proof = BookProof::of(probe->name, key);
+    if (proof.isEmpty())
+        return false;
+    probe->proofRoute = routeOf(probe->name, QString::fromLatin1(proof));
+    return true;
+}
+
 int RelayBooks::probeAnswer(const Probe& probe, const QHostAddress& owner) const
 {
     if (probe.name.isEmpty() || probe.name.toUtf8().size() > options.maxNameBytes)
@@ -112,9 +147,12 @@ void RelayBooks::probe(RelayPeer* peer, const packet32& packet)
     const QString key = booksTextOf(probe, QStringLiteral("K"));
     int answer = RelayCode::ProbeRefused;
     Probe accepted;
-    if (key.toUtf8().size() <= options.maxNameBytes) {
-        accepted = Probe { name, routeOf(name, key), routeOf(name, QString::fromLatin1(BookProof::of(name, key))) };
-        answer = probeAnswer(accepted, peer->capAddress());
+    // A name that is refused costs no derivation.
+    if (key.toUtf8().size() <= options.maxNameBytes && !name.isEmpty()
+        && name.toUtf8().size() <= options.maxNameBytes) {
+        accepted = Probe { name, routeOf(name, key), QByteArray() };
+        answer = proofRouteOf(peer, key, &accepted) ? probeAnswer(accepted, peer->capAddress())
+                                                    : int(RelayCode::ProbeLater);
     }
     // Only an accepted probe lets the connection register.
     if (answer == RelayCode::ProbeAccepted)

@@ -17,7 +17,7 @@ class RelayPeer;
 class packet32;
 
 // The books registered with the relay and their registrations. A host probes with its book's name and key (as a
-// book proof, a digest of both, or in clear) and registers the book with its local addresses; the book gets a
+// book proof, derived from both, or in clear) and registers the book with its local addresses; the book gets a
 // client port of its own (and, when asked to, a host port to which the host moves). A book is its name and its
 // host's key together, known in this run only by salted digests of both: the host of the same name and key comes
 // back to it or takes it over, and a client is routed to it by the digest of the name and the proof it looks up
@@ -80,6 +80,9 @@ private:
 
     // The digest under which a book of that name and key text (a key, or a book proof) is known in this run.
     QByteArray routeOf(const QString& name, const QString& keyText) const;
+    // Sets the probe's proof route from the key text it gave; false when it would take a derivation beyond the
+    // relay's budget, or one that failed.
+    bool proofRouteOf(RelayPeer* peer, const QString& key, Probe* probe);
     int probeAnswer(const Probe& probe, const QHostAddress& owner) const;
     RelayBook* createBook(RelayPeer* host, const Probe& probe);
     // Whether a new book of that address would find its place and its ports, books that give way counted.
@@ -108,6 +111,9 @@ private:
     QSet<quint16> bookPortsInUse;
     int listenerCount = 0;
     quint64 bookNumbers = 0;
+    // The derivations of proofs from keys in clear in the current second of the clock, from its start on.
+    qint64 derivationWindowStart = -1;
+    int derivationsInWindow = 0;
     // A random value of this run, so that the key digests kept are of no use outside it.
     QByteArray keySalt;
 };

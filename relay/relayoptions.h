@@ -100,6 +100,9 @@ struct RelayOptions
     // further lookup from it waits to be answered, first `firstLookupDelayMs`, twice as long after every further
     // one, up to `maxLookupDelayMs`. What is known of an address is forgotten once it has been quiet for
     // `lookupMemoryMs`, and of no more than `maxLookupSources` addresses at once (the quietest going first).
+    // The book proofs the relay derives in a second for hosts that give their key in clear (each takes about a
+    // tenth of a second of work); probes beyond it are answered "later".
+    int maxProofDerivationsPerSecond = 2;
     int freeLookupFailures = 3;
     int firstLookupDelayMs = msPerSecond / 2;
     int maxLookupDelayMs = 30 * msPerSecond;

@@ -91,6 +91,8 @@ HostRelay::~HostRelay()
 
 void HostRelay::setBook(const QString& name, const QString& key, const QString& prefix)
 {
+    if (name != bookName || key != bookKey)
+        keyProof.clear();
     bookName = name;
     bookKey = key;
     tracePrefix = prefix;
@@ -202,11 +204,14 @@ QString HostRelay::currentProbeSummary() const
     return probeSummary(options.relays.isEmpty() ? -1 : options.relays.indexOf(currentIp));
 }
 
-QByteArray HostRelay::relayKeyProof() const
+QByteArray HostRelay::relayKeyProof()
 {
-    // Clients look the book up with the same digest, so the relay hands them only to a host that holds the key,
-    // and its operator never learns the key with which they log in.
-    return BookProof::of(bookName, bookKey);
+    // Clients look the book up with the same proof, so the relay hands them only to a host that holds the key,
+    // and its operator never learns the key with which they log in. Deriving it is slow on purpose: once for the
+    // book's name and key, not at every search.
+    if (keyProof.isEmpty())
+        keyProof = BookProof::of(bookName, bookKey);
+    return keyProof;
 }
 
 // ---- The search
@@ -258,8 +263,13 @@ void HostRelay::tcpMidConnected(QTcpSocket* socket)
     }
     if (socket->peerPort() != options.relays.port || chosen)
         return;
-    const QJsonObject probe { { QStringLiteral("N"), bookName },
-        { QStringLiteral("K"), QString::fromLatin1(relayKeyProof()) } };
+    const QByteArray proof = relayKeyProof();
+    // Without a proof (no memory to derive it) nothing is probed; the search ends on its timer and comes again.
+    if (proof.isEmpty()) {
+        trace(QStringLiteral("no book proof"));
+        return;
+    }
+    const QJsonObject probe { { QStringLiteral("N"), bookName }, { QStringLiteral("K"), QString::fromLatin1(proof) } };
     sendToMiddler(socket, Enums::RC_MidProbe, 0, QString(), relaySideJson(probe));
 }
 

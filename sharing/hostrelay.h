@@ -119,7 +119,7 @@ private:
     void sendNewIpsToMiddler();
     static QString ipv4TextOf(const QHostAddress& address);
     // What the probe tells the relay instead of the book's key, which is the clients' password.
-    QByteArray relayKeyProof() const;
+    QByteArray relayKeyProof();
 
     const HostView host;
     const HostOptions options;
@@ -131,6 +131,8 @@ private:
     const int searchInterval;
     QString bookName;
     QString bookKey;
+    // The proof of the name and key above, once derived.
+    QByteArray keyProof;
     QString tracePrefix;
 
     QList<QTcpSocket*> relaySockets;

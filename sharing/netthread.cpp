@@ -221,6 +221,8 @@ void netThread::setStopped(bool stop)
 bool netThread::setConnectionParams(QString name, QString login, QString pass)
 {
     QMutexLocker locker(&paramsLock);
+    if (name != this->name || pass != password)
+        bookProof.clear();
     this->name = name;
     this->login = login;
     password = pass;
@@ -233,6 +235,7 @@ void netThread::clearConnectionParams()
     name.clear();
     login.clear();
     password.clear();
+    bookProof.clear();
 }
 
 quint8 netThread::nextPacketNumber(quint8 resetAbove)
@@ -314,12 +317,21 @@ void netThread::tcpMidConnected()
     // with: our relay hands the login only to a host that holds that key, never to whoever took the name first.
     QString name;
     QString key;
+    QByteArray proof;
     {
         QMutexLocker locker(&paramsLock);
         name = this->name;
         key = password;
+        proof = bookProof;
     }
-    sendTcpSocket(socket, Enums::RC_MidFindBook, 0, name.toUtf8(), QString::fromLatin1(BookProof::of(name, key)));
+    if (proof.isEmpty()) {
+        // Derived without the lock, so that the window setting the next book's parameters never waits for it.
+        proof = BookProof::of(name, key);
+        QMutexLocker locker(&paramsLock);
+        if (name == this->name && key == password)
+            bookProof = proof;
+    }
+    sendTcpSocket(socket, Enums::RC_MidFindBook, 0, name.toUtf8(), QString::fromLatin1(proof));
 }
 
 void netThread::sendTcpSocket(QTcpSocket* socket, qint8 rcode, qint8 rcode2, QByteArray content, QString text)

@@ -147,6 +147,9 @@ private:
     QTimer* timer = nullptr;
     QString userId;
     QString password;
+    // The book proof of the name and password above, derived on this thread at the first lookup after they were
+    // set (slow on purpose), and kept for every lookup and reconnection of the book.
+    QByteArray bookProof;
     FrameCutter frames;
     int clientKind = defaultClientKind;
     bool logEnabled;

@@ -448,9 +448,8 @@ void MainWindow::trayIconActivated(QSystemTrayIcon::ActivationReason reason)
 
 QString MainWindow::trayBalloonText(QString text)
 {
-    // Qt's own balloon guesses rich text from the content; escape, and mark it as rich only when needed.
-    const QString escaped = text.toHtmlEscaped();
-    return escaped == text ? text : QStringLiteral("<qt>") + escaped + QStringLiteral("</qt>");
+    // Qt's own balloon guesses rich text from the content.
+    return usefulFunctions::shownAsPlain(text);
 }
 
 void MainWindow::showTrayMessage(QString text, int ms)
@@ -515,7 +514,7 @@ void MainWindow::showBookName(QToolButton* button)
     const bool isElided = shown != name;
     // The name is kept apart from the shown text: a single "&" would become a mnemonic and vanish.
     button->setText(QString(shown).replace(QLatin1Char('&'), QLatin1String("&&")));
-    button->setToolTip(isElided ? name : QString());
+    button->setToolTip(isElided ? usefulFunctions::shownAsPlain(name) : QString());
     button->setAccessibleName(isElided ? name : QString());
 }
 

@@ -1,4 +1,5 @@
 #include "titlelabel.h"
+#include "usefulfunctions.h"
 #include <QEvent>
 
 TitleLabel::TitleLabel(QWidget* parent) : QLabel(parent)
@@ -46,5 +47,5 @@ void TitleLabel::showFitting()
     const QString shown = fontMetrics().elidedText(fullTitle, Qt::ElideMiddle, qMax(0, room));
     if (shown != text())
         setText(shown);
-    setToolTip(shown == fullTitle ? QString() : fullTitle);
+    setToolTip(shown == fullTitle ? QString() : usefulFunctions::shownAsPlain(fullTitle));
 }

@@ -198,6 +198,12 @@ void usefulFunctions::sortCaseInsensitive(QStringList& list)
     list = sorted.values();
 }
 
+QString usefulFunctions::shownAsPlain(const QString& text)
+{
+    const QString escaped = text.toHtmlEscaped();
+    return escaped == text ? text : QStringLiteral("<qt>") + escaped + QStringLiteral("</qt>");
+}
+
 QString usefulFunctions::hashToJson(const QHash<QString, QString>& hash)
 {
     return BookFormat::hashToJson(hash);

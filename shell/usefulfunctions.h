@@ -39,6 +39,10 @@ public:
     QString normalizeTimeText(const QString& text, bool compact) const;
     static void sortCaseInsensitive(QStringList& list);
     static QString hashToJson(const QHash<QString, QString>& hash);
+    // A text from outside (a book's or a peer's) for a place that guesses rich text from the content (a tooltip, a
+    // tray balloon): escaped and marked as rich text when it holds markup characters, so that it shows as it
+    // stands and names no picture to read.
+    static QString shownAsPlain(const QString& text);
     void setFont(const QString& family, int size);
 
     // Widget styling, icons and images.

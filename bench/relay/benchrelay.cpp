@@ -26,9 +26,11 @@
 #include "sharing/frame/framecutter.h"
 #include "sharing/frame/packet32.h"
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QHash>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -174,13 +176,31 @@ QByteArray registrationOf(const QString& name)
 }
 
 const QByteArray benchLogin = "bench:bench:PC\\bench:0:1.0.4:1";
-// The key of every bench book, which its hosts give in clear and its users log in with.
+constexpr BookProof::Cost benchProofCost { 16, 1, 1 };
+// The key of every bench book, which its users log in with.
 const QString benchKey = QStringLiteral("bench");
 
-// What a user looks a bench book up with: the digest of its name and key.
+// What a bench book's host registers it with and a user looks it up with: the proof of its name and key, derived
+// once per name as the program's hosts and clients do.
+QString proofOf(const QString& bookName)
+{
+    static QHash<QString, QString> derived;
+    auto found = derived.find(bookName);
+    if (found == derived.end())
+        found = derived.insert(bookName, QString::fromLatin1(BookProof::of(bookName, benchKey)));
+    return *found;
+}
+
 QString proofOf(const QByteArray& bookName)
 {
-    return QString::fromLatin1(BookProof::of(QString::fromUtf8(bookName), benchKey));
+    return proofOf(QString::fromUtf8(bookName));
+}
+
+// What a junk host registers with: of a proof's form, so that the relay derives nothing for it, as for a host
+// that knows the book's key.
+QString junkProofOf(const QString& name)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
 qint64 relayMemoryKiB(qint64 pid, const char* field)
@@ -299,7 +319,7 @@ int runThroughput(const QStringList& arguments)
             }
         };
         QObject::connect(&peer->socket, &QTcpSocket::connected, peer, [peer, name] {
-            peer->send(codeProbe, 0, 0, QString(), benchJson({ { "N", name }, { "K", "bench" } }));
+            peer->send(codeProbe, 0, 0, QString(), benchJson({ { "N", name }, { "K", proofOf(name) } }));
         });
         peer->socket.connectToHost(QHostAddress::LocalHost, relayPort);
         hosts.push_back(std::move(host));
@@ -516,7 +536,7 @@ bool registerBenchHost(BenchPeer* host, quint16 relayPort, const QString& name)
             host->send(codeToClient, codeLogin, 0, packet.text, "{\"changeReact\":\"0\"}");
     };
     QObject::connect(&host->socket, &QTcpSocket::connected, host, [host, name] {
-        host->send(codeProbe, 0, 0, QString(), benchJson({ { "N", name }, { "K", "bench" } }));
+        host->send(codeProbe, 0, 0, QString(), benchJson({ { "N", name }, { "K", proofOf(name) } }));
     });
     host->socket.connectToHost(QHostAddress::LocalHost, relayPort);
     runUntil([&] { return isRegistered; }, startTimeoutMs);
@@ -639,7 +659,7 @@ double hostRegistrationMs(quint16 relayPort, const QString& name, const QHostAdd
         });
     };
     QObject::connect(&host.socket, &QTcpSocket::connected, &host, [&] {
-        host.send(codeProbe, 0, 0, QString(), benchJson({ { "N", name }, { "K", benchKey } }));
+        host.send(codeProbe, 0, 0, QString(), benchJson({ { "N", name }, { "K", proofOf(name) } }));
     });
     QObject::connect(&host.socket, &QAbstractSocket::errorOccurred, &host, [&] { retry(); });
     host.onPacket = [&](const packet32& packet) {
@@ -696,7 +716,7 @@ private:
             QTimer::singleShot(0, this, [this, address, book] { next(address, book + 1); });
         };
         QObject::connect(&peer->socket, &QTcpSocket::connected, peer, [peer, name] {
-            peer->send(codeProbe, 0, 0, QString(), benchJson({ { "N", name }, { "K", name } }));
+            peer->send(codeProbe, 0, 0, QString(), benchJson({ { "N", name }, { "K", junkProofOf(name) } }));
         });
         QObject::connect(&peer->socket, &QAbstractSocket::errorOccurred, peer, finish);
         peer->onPacket = [this, peer, name, finish](const packet32& packet) {
@@ -811,7 +831,8 @@ double unreadPeakMiB(int userCount, const QByteArray& compressedAnswer)
         answerOwed();
     });
     QObject::connect(&host.socket, &QTcpSocket::connected, &host, [&] {
-        host.send(codeProbe, 0, 0, QString(), benchJson({ { "N", QString::fromUtf8(bookName) }, { "K", benchKey } }));
+        host.send(codeProbe, 0, 0, QString(),
+            benchJson({ { "N", QString::fromUtf8(bookName) }, { "K", proofOf(bookName) } }));
     });
     host.socket.connectToHost(QHostAddress::LocalHost, relayPort);
     runUntil([&] { return isRegistered; }, startTimeoutMs);
@@ -1000,7 +1021,7 @@ public:
                 take(&relayPeer, packet);
         };
         connect(&relayPeer.socket, &QTcpSocket::connected, this, [this, name] {
-            relayPeer.send(codeProbe, 0, 0, QString(), benchJson({ { "N", name }, { "K", benchKey } }));
+            relayPeer.send(codeProbe, 0, 0, QString(), benchJson({ { "N", name }, { "K", proofOf(name) } }));
         });
     }
 
@@ -1419,6 +1440,9 @@ int main(int argc, char* argv[])
 {
     if (argc > 2 && std::strcmp(argv[1], "forwarder") == 0)
         return runBareForwarder(quint16(std::atoi(argv[2])));
+    // The relay routes by the proofs it is given and derives none of them: cheap ones keep the bench's own side
+    // from measuring the derivation.
+    BookProof::setCost(benchProofCost);
     // The bench's own side of ten thousand connections in the relay's loop, so that it measures the relay.
     if (argc > 1 && std::strcmp(argv[1], "compare") == 0)
         QCoreApplication::setEventDispatcher(new RelayDispatcher);

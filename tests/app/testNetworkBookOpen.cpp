@@ -11,6 +11,7 @@
 #include "shell/mainwindow.h"
 #include "shell/mainwindowparts.h"
 #include "shell/panelprogress.h"
+#include "tests/support/cheapproofs.h"
 #include "tests/support/clientthreaddriver.h"
 #include "tests/support/framepeer.h"
 #include "tests/support/hostrig.h"
@@ -92,6 +93,8 @@ QByteArray hugeHostInfo(quint16 lanPort, int count)
 class testNetworkBookOpen : public QObject, public NetworkBookProgram
 {
     Q_OBJECT
+    // Hosts, clients and relays of this process derive book proofs by the dozen.
+    CheapProofs cheapProofs;
 
     std::unique_ptr<RelayRig> relay;
     std::unique_ptr<MainWindow> window;

@@ -11,6 +11,7 @@
 #include "sharing/netthread.h"
 #include "shell/mainwindow.h"
 #include "shell/mainwindowparts.h"
+#include "tests/support/cheapproofs.h"
 #include "tests/support/clientthreaddriver.h"
 #include "tests/support/hostrig.h"
 #include "tests/support/modaldriver.h"
@@ -109,6 +110,8 @@ private:
 class testTwoUsers : public QObject, public NetworkBookProgram
 {
     Q_OBJECT
+    // Hosts, clients and relays of this process derive book proofs by the dozen.
+    CheapProofs cheapProofs;
 
     std::unique_ptr<RelayRig> relay;
     std::unique_ptr<HostRig> host;

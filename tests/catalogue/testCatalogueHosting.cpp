@@ -6,6 +6,7 @@
 #include "shell/mainwindow.h"
 #include "tests/support/addressesdouble.h"
 #include "tests/support/bookfolders.h"
+#include "tests/support/cheapproofs.h"
 #include "tests/support/framepeer.h"
 #include "tests/support/hostrig.h"
 #include "tests/support/scriptedpeer.h"
@@ -28,6 +29,8 @@ constexpr int fastWorkMs = 20;
 class testCatalogueHosting : public QObject, public WindowTestProgram
 {
     Q_OBJECT
+    // Hosts, clients and relays of this process derive book proofs by the dozen.
+    CheapProofs cheapProofs;
 
     QStringList boxes;
 

@@ -8,11 +8,13 @@
 #include <QBuffer>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPixmap>
 #include <QSettings>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <QtTest>
 
 namespace {
@@ -231,6 +233,34 @@ private slots:
         emit promo.ui->htmlDetail->anchorClicked(QUrl("file:///bin/sh"));
         emit promo.ui->htmlDetail->anchorClicked(QUrl("https://maker.example/"));
         QCOMPARE(opened, QList<QUrl>({ QUrl("https://maker.example/") }));
+    }
+
+    // A picture the page names by a path of this computer is not read: the page shows nothing in its place.
+    void pageReadsNoPictureOfThisComputer()
+    {
+        QFile local(program.filePath("photo.png"));
+        QVERIFY(local.open(QIODevice::WriteOnly));
+        local.write(pngBytes());
+        local.close();
+        const QString page
+            = "<p>Photo <img src=\"" + local.fileName() + "\"> <img src=\"file://" + local.fileName() + "\"></p>";
+        setCache(QDate(2025, 3, 14).toJulianDay(), qCompress(page.toUtf8()));
+        sdiPromo promo(window.get());
+        QTRY_VERIFY(shown(promo).contains("Photo"));
+        QTextDocument* document = promo.ui->htmlDetail->document();
+        for (const QUrl& name : { QUrl(local.fileName()), QUrl::fromLocalFile(local.fileName()) }) {
+            const QVariant loaded = document->resource(QTextDocument::ImageResource, name);
+            // The document keeps what it loaded as a pixmap, an image or the bytes read.
+            QSize size;
+            if (loaded.type() == QVariant::Pixmap)
+                size = qvariant_cast<QPixmap>(loaded).size();
+            else if (loaded.type() == QVariant::Image)
+                size = qvariant_cast<QImage>(loaded).size();
+            else
+                size = QImage::fromData(loaded.toByteArray()).size();
+            QVERIFY2(size != QSize(12, 8), qPrintable("the page showed " + name.toString()));
+        }
+        QCOMPARE(web->requests, QStringList());
     }
 
     void lineBelowShowsTheLinkUnderTheMouse()

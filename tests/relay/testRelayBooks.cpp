@@ -5,6 +5,7 @@
 #include "relay/relayoptions.h"
 #include "sharing/frame/bookproof.h"
 #include "sharing/frame/packet32.h"
+#include "tests/support/cheapproofs.h"
 #include "tests/support/relaypeers.h"
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -45,6 +46,7 @@ class testRelayBooks : public QObject, private RelayPartSetting
 {
     Q_OBJECT
 private:
+    CheapProofs cheapProofs;
     std::unique_ptr<RelayBooks> books;
     std::unique_ptr<RelayPeers> peers;
     QList<RelayPeer*> live;
@@ -118,6 +120,8 @@ private slots:
     {
         resetSetting();
         options.listenAddress = QHostAddress::LocalHost;
+        // Probes answered "later" for want of room, not of derivations, but where the budget is the case.
+        options.maxProofDerivationsPerSecond = 1000;
         live.clear();
         sent.clear();
         dropped.clear();
@@ -184,6 +188,49 @@ private slots:
         books->registerBook(bad, registrationOf(QStringLiteral("Bad"), QStringLiteral("port")));
         QVERIFY(dropped.contains(bad));
         QCOMPARE(books->all().size(), 2);
+    }
+
+    // A proof costs the relay no derivation; a key in clear costs one, no more than the budget of a second (the
+    // probes beyond it are answered "later"), and none again for the connection that probes with it again or for a
+    // host that comes back to the book it registered with it.
+    void derivationsForKeysInClearAreBounded()
+    {
+        options.maxProofDerivationsPerSecond = 2;
+        start();
+        // The relay's derivations are those the count adds while it answers probes: the test's own come first.
+        QStringList proofs;
+        for (int i = 0; i < 5; ++i)
+            proofs << proofOf(QStringLiteral("Proven %1").arg(i));
+        const QString clearProof = proofOf(QStringLiteral("Clear"));
+        const QString thirdProof = proofOf(QStringLiteral("Third"));
+        const quint64 before = BookProof::derivationCount();
+        for (int i = 0; i < proofs.size(); ++i)
+            QCOMPARE(
+                probe(connection(), QStringLiteral("Proven %1").arg(i), proofs.at(i)), int(RelayCode::ProbeAccepted));
+        QCOMPARE(BookProof::derivationCount(), before);
+
+        RelayPeer* clear = registerHost(addressA, QStringLiteral("Clear"), bookKey);
+        QVERIFY(clear);
+        RelayPeer* again = connection(addressB);
+        QCOMPARE(probe(again, QStringLiteral("Again"), bookKey), int(RelayCode::ProbeAccepted));
+        QCOMPARE(probe(again, QStringLiteral("Again"), bookKey), int(RelayCode::ProbeAccepted));
+        QCOMPARE(BookProof::derivationCount(), before + 2);
+        QCOMPARE(probe(connection(), QStringLiteral("Third"), bookKey), int(RelayCode::ProbeLater));
+        // The host of the book comes back with its key in clear: its proof is known.
+        RelayPeer* back = registerHost(addressA, QStringLiteral("Clear"), bookKey);
+        QVERIFY(back);
+        QCOMPARE(back->book, clear->book);
+        // A refused name costs nothing either.
+        QCOMPARE(probe(connection(), QString(), bookKey), int(RelayCode::ProbeRefused));
+        QCOMPARE(BookProof::derivationCount(), before + 2);
+
+        now += RelayOptions::msPerSecond;
+        RelayPeer* third = registerHost(addressB, QStringLiteral("Third"), bookKey);
+        QVERIFY(third);
+        QCOMPARE(BookProof::derivationCount(), before + 3);
+        // Both are found by the proof of their key, as a client looks them up.
+        QCOMPARE(find(clearProof, nullptr, QStringLiteral("Clear")), back->book);
+        QCOMPARE(find(thirdProof, nullptr, QStringLiteral("Third")), third->book);
     }
 
     // The host of the same name and key takes the book over; whichever way a host's connection goes, its book's

@@ -2,6 +2,7 @@
 #include "relay/relayoptions.h"
 #include "relay/relaypeer.h"
 #include "sharing/frame/bookproof.h"
+#include "tests/support/cheapproofs.h"
 #include "tests/support/framepeer.h"
 #include "tests/support/relayrig.h"
 #include "tests/support/tempbook.h"
@@ -208,6 +209,9 @@ quint16 startProgram(
 class testRelayServer : public QObject
 {
     Q_OBJECT
+    // Hosts, clients and relays of this process derive book proofs by the dozen.
+    CheapProofs cheapProofs;
+
 private:
     // The probe answer of a new connection on the relay port; -1 when none came.
     int probe(FramePeer& peer, const QString& name = bookName, const QString& key = bookKey)
@@ -222,10 +226,11 @@ private:
     }
 
     // Probes and registers; the registration answer's members, or false.
+    // With no key given, the host probes with the book proof of the book's key, as the program's hosts do.
     bool registerHost(
-        FramePeer& host, QJsonObject* answer = nullptr, const QString& name = bookName, const QString& key = bookKey)
+        FramePeer& host, QJsonObject* answer = nullptr, const QString& name = bookName, const QString& key = QString())
     {
-        if (probe(host, name, key) != RelayCode::ProbeAccepted)
+        if (probe(host, name, key.isEmpty() ? proofOf(name) : key) != RelayCode::ProbeAccepted)
             return false;
         host.send(relayPacket(RelayCode::Register, registrationOf(name)));
         packet32 reply;

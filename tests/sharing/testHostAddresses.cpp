@@ -3,6 +3,7 @@
 // the host's addresses on its own networks first, each within a short deadline, before the relay's road.
 #include "sharing/localaddresses.h"
 #include "tests/support/addressesdouble.h"
+#include "tests/support/cheapproofs.h"
 #include "tests/support/clientthreaddriver.h"
 #include "tests/support/hostrig.h"
 #include "tests/support/interfaceaddress.h"
@@ -220,6 +221,9 @@ ScriptedPeer::Answer answersLogins()
 class testHostAddresses : public QObject
 {
     Q_OBJECT
+    // Hosts, clients and relays of this process derive book proofs by the dozen.
+    CheapProofs cheapProofs;
+
 private:
     TempFolder program;
 

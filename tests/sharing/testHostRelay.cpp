@@ -1,4 +1,5 @@
 #include "sharing/frame/bookproof.h"
+#include "tests/support/cheapproofs.h"
 #include "tests/support/framepeer.h"
 #include "tests/support/hostrig.h"
 #include "tests/support/relayrig.h"
@@ -47,6 +48,9 @@ private:
 class testHostRelay : public QObject
 {
     Q_OBJECT
+    // Hosts, clients and relays of this process derive book proofs by the dozen.
+    CheapProofs cheapProofs;
+
 private:
     TempFolder program;
 
@@ -375,6 +379,7 @@ private slots:
 
     void deferringRelayIsTriedAgain()
     {
+        const QString proof = QString::fromLatin1(BookProof::of(bookName, QString::fromLatin1(HostBook::key)));
         ScriptedRelay relay;
         HostRig rig(HostBook::properties(bookName), relayOptions(relay.serverPort()));
         QVERIFY(rig.serve() != 0);
@@ -382,13 +387,12 @@ private slots:
         QVERIFY(relay.accept(first));
         packet32 probe;
         QVERIFY(first.nextAnswer(Enums::RC_MidProbe, &probe));
+        const quint64 derived = BookProof::derivationCount();
         const QJsonObject probed = FramePeer::jsonOf(probe.content);
         QCOMPARE(probed.value("N").toString(), bookName);
         QVERIFY2(!probed.value("K").toString().isEmpty() && probed.value("K").toString() != HostBook::key,
             "the relay is not told the book's key");
-        QVERIFY2(probed.value("K").toString()
-                == QString::fromLatin1(BookProof::of(bookName, QString::fromLatin1(HostBook::key))),
-            "the host proves the key as its clients do");
+        QVERIFY2(probed.value("K").toString() == proof, "the host proves the key as its clients do");
         first.send(packet32(Enums::RC_MidProbe, 0, 0, QString(), "2"));
         QTRY_COMPARE_WITH_TIMEOUT(rig.snapshot().status, Enums::TS_AutoConnect, waitMs);
 
@@ -396,6 +400,8 @@ private slots:
         FramePeer second;
         QVERIFY(relay.accept(second));
         QVERIFY(second.nextAnswer(Enums::RC_MidProbe, &probe));
+        QCOMPARE(FramePeer::jsonOf(probe.content).value("K").toString(), proof);
+        QVERIFY2(BookProof::derivationCount() == derived, "the host derives its proof once, not at every search");
         second.send(packet32(Enums::RC_MidProbe, 0, 0, QString(), "1"));
         packet32 registration;
         QVERIFY(second.nextAnswer(Enums::RC_MidRegister, &registration));

@@ -2,6 +2,7 @@
 #include "bookstore/bookproperties.h"
 #include "sharing/frame/bookproof.h"
 #include "sharing/hostrelay.h"
+#include "tests/support/cheapproofs.h"
 #include "tests/support/scriptedpeer.h"
 #include "tests/support/tempbook.h"
 #include <QDataStream>
@@ -96,6 +97,9 @@ struct Conversation
 class testHostRelayConversation : public QObject
 {
     Q_OBJECT
+    // Hosts, clients and relays of this process derive book proofs by the dozen.
+    CheapProofs cheapProofs;
+
 private:
     TempFolder program;
 

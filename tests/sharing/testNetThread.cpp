@@ -1,6 +1,7 @@
 #include "bookstore/logger.h"
 #include "sharing/frame/bookproof.h"
 #include "sharing/netthread.h"
+#include "tests/support/cheapproofs.h"
 #include "tests/support/clientthreaddriver.h"
 #include "tests/support/hostrig.h"
 #include "tests/support/scriptedpeer.h"
@@ -73,6 +74,9 @@ void answer(QTcpSocket* socket, const packet32& request)
 class testNetThread : public QObject
 {
     Q_OBJECT
+    // Hosts, clients and relays of this process derive book proofs by the dozen.
+    CheapProofs cheapProofs;
+
 private:
     TempFolder program;
 
@@ -215,6 +219,30 @@ private slots:
         QCOMPARE(relay.received.first().content, QByteArray(bookName));
         QVERIFY2(relay.received.first().text == QString::fromLatin1(BookProof::of(bookName, "pw")),
             "the lookup carries the digest of name and key");
+    }
+
+    // The proof is derived once for the book's name and password: a reconnection asks the relay with the same
+    // proof and derives nothing, another password derives its own.
+    void aReconnectionKeepsTheProof()
+    {
+        ScriptedPeer relay;
+        NetThreadOptions options = ClientThreadDriver::fastOptions(relay.port());
+        options.searchMs = 300;
+        ClientThreadDriver window(bookName, options);
+        const auto lookUp = [&](const QString& password, int lookups) {
+            window.timeouts.clear();
+            window.thread->setStopped(false);
+            window.open(password);
+            return window.waitForTimeout() && QTest::qWaitFor([&] { return relay.received.size() == lookups; });
+        };
+        QVERIFY(lookUp("pw", 1));
+        const quint64 derived = BookProof::derivationCount();
+        QVERIFY(lookUp("pw", 2));
+        QCOMPARE(relay.received.at(1).text, relay.received.at(0).text);
+        QCOMPARE(BookProof::derivationCount(), derived);
+        QVERIFY(lookUp("another", 3));
+        QCOMPARE(relay.received.at(2).text, QString::fromLatin1(BookProof::of(bookName, "another")));
+        QVERIFY(relay.received.at(2).text != relay.received.at(0).text);
     }
 
     // A relay that serves the book's name only under another key refuses: the window hears why at once rather than

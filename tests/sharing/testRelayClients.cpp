@@ -5,6 +5,7 @@
 #include "sharing/hostoptions.h"
 #include "sharing/midclient.h"
 #include "sharing/relayclients.h"
+#include "tests/support/cheapproofs.h"
 #include <QtTest>
 #include <memory>
 
@@ -139,6 +140,8 @@ HostOptions options()
 class testRelayClients : public QObject
 {
     Q_OBJECT
+    // Hosts, clients and relays of this process derive book proofs by the dozen.
+    CheapProofs cheapProofs;
 private slots:
     // Only a login of kind 1 names the user after the computer; one of five fields is of kind 1.
     void loginNamesTheClient_data()

@@ -1,5 +1,6 @@
 #include "bookstore/logger.h"
 #include "sharing/netthread.h"
+#include "tests/support/cheapproofs.h"
 #include "tests/support/clientthreaddriver.h"
 #include "tests/support/framepeer.h"
 #include "tests/support/hostrig.h"
@@ -45,6 +46,9 @@ NetThreadOptions clientOptions(quint16 relayPort)
 class testRelayRoad : public QObject
 {
     Q_OBJECT
+    // Hosts, clients and relays of this process derive book proofs by the dozen.
+    CheapProofs cheapProofs;
+
 private:
     TempFolder program;
 

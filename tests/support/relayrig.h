@@ -8,6 +8,7 @@
 #include <QMutexLocker>
 #include <QThread>
 #include <atomic>
+#include <limits>
 #include <memory>
 
 class RelayRig
@@ -26,6 +27,9 @@ public:
         options.port = 0;
         options.sweepMs = quickSweepMs;
         options.isVerbose = true;
+        // The clock stands still and the tests' hosts may give their keys in clear as often as they like: the
+        // budget of derivations is a case of its own.
+        options.maxProofDerivationsPerSecond = std::numeric_limits<int>::max();
         const auto time = clock;
         options.clock = [time] { return time->load(); };
         return options;

@@ -37,6 +37,8 @@
 #include <QRandomGenerator>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QThread>
 #include <QToolButton>
 #include <QtTest>
@@ -465,6 +467,15 @@ private slots:
             "a name shown twice gets no picture");
         QCOMPARE(files->fileList->item(1)->icon().pixmap(40, 40).toImage().pixelColor(20, 20), QColor(Qt::darkCyan));
         QVERIFY2(!files->fileList->item(2)->icon().isNull(), "bytes that are no picture show the file icon");
+
+        // A name too long for its cell shows whole in its tooltip, as it stands, its markup no picture to read.
+        const QString marked = QStringLiteral("<b>report</b> <img src=\"/dev/zero\"> of the whole year & more.txt");
+        files->loadFiles(1);
+        list(1, 0, { marked });
+        const QString tip = files->fileList->item(0)->toolTip();
+        const QString shownTip = Qt::mightBeRichText(tip) ? QTextDocumentFragment::fromHtml(tip).toPlainText() : tip;
+        QCOMPARE(shownTip, marked);
+        QVERIFY2(QTextDocumentFragment::fromHtml(tip).toHtml().indexOf(QLatin1String("<img")) < 0, qPrintable(tip));
     }
 
     // A replacement that cannot be written whole (here: a file-size limit the copy runs into) leaves the
