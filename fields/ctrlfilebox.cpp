@@ -3,6 +3,7 @@
 #include "bookstore/bookanswer.h"
 #include "bookstore/bookfolder.h"
 #include "bookstore/bookformat.h"
+#include "bookstore/fileadditions.h"
 #include "bookstore/textlog.h"
 #include "bookstore/thumbnailmaker.h"
 #include "filelistwidget.h"
@@ -39,12 +40,9 @@
 #include <QMimeData>
 #include <QPixmap>
 #include <QPointer>
-#include <QSaveFile>
 #include <QSet>
 #include <QSqlQuery>
-#include <QThread>
 #include <QToolButton>
-#include <memory>
 
 namespace {
 const QString fileboxListPrefix = QStringLiteral("\n- ");
@@ -53,8 +51,6 @@ const QChar fileboxCopySeparator = QLatin1Char('_');
 constexpr int fileboxIconCells = 3;
 constexpr int fileboxGridCells = 4;
 constexpr qint64 fileboxMsecsPerSecond = 1000;
-// Files are copied in pieces of this size, so that a large one is never held in memory whole.
-constexpr qint64 fileboxCopyChunk = 1 << 20;
 // The longest working copy name: a name of the folder holds at most 255 bytes (NAME_MAX), and a copy is written
 // under its own name and ".XXXXXX" before it takes its place.
 constexpr int fileboxCopyNameBytes = 255 - 7;
@@ -142,83 +138,6 @@ qint64 fileboxSeconds(const QFileInfo& file)
     return file.lastModified().toMSecsSinceEpoch() / fileboxMsecsPerSecond;
 }
 
-// Copies a file into the record folder; a replacement is written beside the old file and then takes its place, so
-// a failed copy leaves the attachment as it was. Why a copy failed goes to `reason` (the system's words; none for
-// a name the record has already).
-bool fileboxCopyIntoRecord(const QString& source, const QString& destination, bool replace, QString* reason)
-{
-    const QFileInfo target(destination);
-    if (!replace && (target.exists() || target.isSymLink()))
-        return false;
-    if (target.isDir() && !target.isSymLink())
-        return false;
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly)) {
-        *reason = in.errorString();
-        return false;
-    }
-    if (target.isSymLink() && !QFile::remove(destination))
-        return false;
-    QSaveFile out(destination);
-    // Each piece written at once: a disk that refuses it says why on that write.
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        *reason = out.errorString();
-        return false;
-    }
-    while (!in.atEnd()) {
-        const QByteArray chunk = in.read(fileboxCopyChunk);
-        if (chunk.isEmpty()) {
-            *reason = in.errorString();
-            out.cancelWriting();
-            return false;
-        }
-        // A disk that takes part of a piece says why only at the write of the rest.
-        for (qint64 at = 0; at < chunk.size();) {
-            const qint64 written = out.write(chunk.constData() + at, chunk.size() - at);
-            if (written <= 0) {
-                *reason = out.errorString();
-                out.cancelWriting();
-                return false;
-            }
-            at += written;
-        }
-    }
-    if (in.error() != QFileDevice::NoError || !out.commit()) {
-        *reason = in.error() != QFileDevice::NoError ? in.errorString() : out.errorString();
-        return false;
-    }
-    QFile::setPermissions(
-        destination, QFile::permissions(destination) | QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    return true;
-}
-
-// The files of one addition into the record folder `folder`, those named in `replaced` in place of the record's
-// files of their names; the names of the files that could not be copied, in `reasons` with why where it is known.
-// Touches no widget: it runs on a thread of its own.
-QStringList fileboxCopyFiles(
-    const QString& folder, const QStringList& paths, const QStringList& replaced, QHash<QString, QString>* reasons)
-{
-    QStringList failed;
-    for (const QString& path : paths) {
-        const QFileInfo source(path);
-        if (!source.isFile()) {
-            failed << source.fileName();
-            continue;
-        }
-        const QString destination = folder + QLatin1Char('/') + source.fileName();
-        const QFileInfo target(destination);
-        // A file of the record's own folder is already where it would go.
-        if (destination == path || (target.exists() && target.canonicalFilePath() == source.canonicalFilePath()))
-            continue;
-        QString reason;
-        if (!fileboxCopyIntoRecord(path, destination, replaced.contains(source.fileName()), &reason)) {
-            failed << source.fileName();
-            if (!reason.isEmpty())
-                reasons->insert(source.fileName(), reason);
-        }
-    }
-    return failed;
-}
 } // namespace
 
 ctrlFilebox::FileChooser ctrlFilebox::chooseFiles
@@ -240,6 +159,10 @@ ctrlFilebox::ctrlFilebox(BookFormPage* book, MainWindow* mainWindow, QString boo
     ui->btn_AddFile->setText(TextLookup::tr(QStringLiteral("Add")));
     ui->btn_Explorer->setText(TextLookup::tr(QStringLiteral("Explorer")));
     setAcceptDrops(true);
+    additions = new FileAdditions(this);
+    connect(additions, &FileAdditions::Begin, this, &ctrlFilebox::beginAddition);
+    connect(additions, &FileAdditions::Ended, this, &ctrlFilebox::additionEnded);
+    connect(additions, &FileAdditions::StateChanged, this, &ctrlFilebox::showAdditionState);
 
     fileList = new fileListWidget(this);
     fileList->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -327,8 +250,8 @@ void ctrlFilebox::showFilesNotShared()
 ctrlFilebox::~ctrlFilebox()
 {
     // Files being copied into the book's folder are the user's: the copy ends before the book closes.
-    if (copyThread)
-        copyThread->wait();
+    delete additions;
+    additions = nullptr;
     removeWorkingCopies();
     delete ui;
 }
@@ -485,17 +408,14 @@ void ctrlFilebox::response(const BookAnswer& bookAnswer)
         return;
     }
     if (code == Enums::RC_AddFiles) {
-        if (!isAdding || answerRecId != additionRecId)
+        if (!additions->isAdding() || answerRecId != additions->recordId())
             return;
         // A refused addition names every file it was given: the user learns which ones are missing.
         const QJsonArray names = answer.value(QLatin1String("failedFiles")).toArray();
         const QJsonArray reasons = answer.value(QLatin1String("failedReasons")).toArray();
-        for (int i = 0; i < names.size(); ++i) {
-            failedFiles << names.at(i).toString();
-            if (i < reasons.size() && !reasons.at(i).toString().isEmpty())
-                failureReasons.insert(failedFiles.last(), reasons.at(i).toString());
-        }
-        endAddition();
+        for (int i = 0; i < names.size(); ++i)
+            additions->fail(names.at(i).toString(), i < reasons.size() ? reasons.at(i).toString() : QString());
+        additions->end();
         return;
     }
     if (answerRecId != recId)
@@ -709,174 +629,118 @@ void ctrlFilebox::takeFiles(const QStringList& paths)
 {
     if (!isBookLocal())
         return;
-    // A drop while files are being added is kept for after them, for the record it was made on: nothing may
-    // ask the user a question or start another addition in the middle of this one.
-    if (isAdding) {
-        waitingAdditions.append(waitingAddition { recId, paths });
-        showAdditionState();
-        return;
-    }
-    beginAddition(recId, paths);
+    additions->give(recId, paths);
 }
 
 void ctrlFilebox::beginAddition(int target, const QStringList& paths)
 {
-    failedFiles.clear();
-    failureReasons.clear();
-    additionRecId = target;
-    pendingPaths = paths;
     // The book answers only for the record it shows; files kept for another are not added blindly.
     if (isDatabaseStorage && target != recId) {
         for (const QString& path : paths)
-            failedFiles << QFileInfo(path).fileName();
+            additions->fail(QFileInfo(path).fileName());
         showFailedFiles();
         return;
     }
-    addFiles();
+    addFiles(target, paths);
 }
 
-void ctrlFilebox::addFiles()
+void ctrlFilebox::addFiles(int target, QStringList paths)
 {
-    if (!isBookLocal() || additionRecId < 1 || bookFolderPath.isEmpty())
+    if (!isBookLocal() || target < 1 || bookFolderPath.isEmpty())
         return;
     // The names the record has: those listed, or for a record no longer shown those of its folder.
     QStringList present = shownNames;
-    if (additionRecId != recId)
-        present = QDir(recordFolderPath(additionRecId)).entryList(QDir::Files | QDir::Hidden);
+    if (target != recId)
+        present = QDir(recordFolderPath(target)).entryList(QDir::Files | QDir::Hidden);
     QStringList clashes;
-    for (const QString& path : qAsConst(pendingPaths)) {
+    for (const QString& path : qAsConst(paths)) {
         const QString name = QFileInfo(path).fileName();
         if (present.contains(name) && !clashes.contains(name))
             clashes << name;
     }
     if (!isDatabaseStorage)
-        QDir().mkpath(recordFolderPath(additionRecId));
-    replacedNames.clear();
+        QDir().mkpath(recordFolderPath(target));
+    QStringList replaced;
     if (!clashes.isEmpty()) {
         const QString question = TextLookup::tr(QStringLiteral("Files already exist: %1Replace?"))
                                      .arg(fileboxListPrefix + clashes.join(fileboxListPrefix) + QLatin1Char('\n'));
         if (services->askYesNo(TextLookup::tr(QStringLiteral("Confirmation")), question, true) == QMessageBox::Yes) {
-            replacedNames = clashes;
+            replaced = clashes;
         } else {
             QStringList kept;
-            for (const QString& path : qAsConst(pendingPaths)) {
+            for (const QString& path : qAsConst(paths)) {
                 if (!clashes.contains(QFileInfo(path).fileName()))
                     kept << path;
             }
-            pendingPaths = kept;
+            paths = kept;
         }
     }
-    storeFiles();
+    storeFiles(target, paths, replaced);
 }
 
-void ctrlFilebox::storeFiles()
+void ctrlFilebox::storeFiles(int target, const QStringList& paths, const QStringList& replaced)
 {
     if (!isDatabaseStorage && !isBookLocal())
         return;
-    isAdding = true;
-    showAdditionState();
-    if (isDatabaseStorage) {
-        // The book reads the files itself and passes over those it cannot open without a word. No overlay
-        // covers the window meanwhile: it would take the drops that come while the book reads.
-        QStringList readable;
-        for (const QString& path : qAsConst(pendingPaths)) {
-            const QFileInfo file(path);
-            if (file.isFile() && file.isReadable())
-                readable << path;
-            else
-                failedFiles << file.fileName();
-        }
-        {
-            const fileboxDropFence fence(this);
-            emit RequestData(Enums::RC_AddFiles,
-                fileboxCompact({ { QStringLiteral("recId"), additionRecId },
-                    { QStringLiteral("array"), QJsonArray::fromStringList(readable) } }));
-        }
-        // A book that did not answer ends the addition all the same. One that did has ended it, and those that
-        // waited for it, here on the window's thread, before the request returns.
-        if (isAdding)
-            endAddition();
+    if (!isDatabaseStorage) {
+        // A large file takes seconds to copy: the window goes on meanwhile, and takes the next drop.
+        additions->copy(recordFolderPath(target), paths, replaced);
         return;
     }
-    // A large file takes seconds to copy: the window goes on meanwhile, and takes the next drop.
-    const QString folder = recordFolderPath(additionRecId);
-    const QStringList paths = pendingPaths;
-    const QStringList replaced = replacedNames;
-    auto failed = std::make_shared<QStringList>();
-    auto reasons = std::make_shared<QHash<QString, QString>>();
-    copyThread = QThread::create([folder, paths, replaced, failed, reasons] {
-        *failed = fileboxCopyFiles(folder, paths, replaced, reasons.get());
-    });
-    connect(copyThread, &QThread::finished, copyThread, &QObject::deleteLater);
-    connect(copyThread, &QThread::finished, this, [this, failed, reasons] {
-        copyThread = nullptr;
-        failedFiles << *failed;
-        for (auto it = reasons->cbegin(); it != reasons->cend(); ++it)
-            failureReasons.insert(it.key(), it.value());
-        endAddition();
-    });
-    copyThread->start();
+    additions->markUnderWay();
+    // The book reads the files itself and passes over those it cannot open without a word. No overlay covers the
+    // window meanwhile: it would take the drops that come while the book reads.
+    QStringList readable;
+    for (const QString& path : paths) {
+        const QFileInfo file(path);
+        if (file.isFile() && file.isReadable())
+            readable << path;
+        else
+            additions->fail(file.fileName());
+    }
+    {
+        const fileboxDropFence fence(this);
+        emit RequestData(Enums::RC_AddFiles,
+            fileboxCompact({ { QStringLiteral("recId"), target },
+                { QStringLiteral("array"), QJsonArray::fromStringList(readable) } }));
+    }
+    // A book that did not answer ends the addition all the same. One that did has ended it, and those that
+    // waited for it, here on the window's thread, before the request returns.
+    if (additions->isAdding())
+        additions->end();
 }
 
-void ctrlFilebox::endAddition()
+void ctrlFilebox::additionEnded(int target)
 {
-    isAdding = false;
-    showAdditionState();
-    if (!failedFiles.isEmpty())
+    if (additions->hasFailures())
         showFailedFiles();
     // The user may have gone to another record while a plain book's files were copied.
-    if (additionRecId == recId)
+    if (target == recId)
         loadFiles(recId);
-    // The next addition that waited; one that starts nothing (no file left to add) gives way to the one after.
-    while (!isAdding && !waitingAdditions.isEmpty()) {
-        const waitingAddition next = waitingAdditions.takeFirst();
-        beginAddition(next.recId, next.paths);
-    }
-    showAdditionState();
 }
 
 void ctrlFilebox::endAdditions()
 {
-    // The catalogue closes the book and keeps this box: what it does next (a password set, an archive, a rename)
-    // takes the book's folder as it lies, with no copy going on in it nor one to come.
-    const QString reason = TextLookup::tr(QStringLiteral("the book was closed before it was added"));
-    for (const waitingAddition& addition : qAsConst(waitingAdditions)) {
-        for (const QString& path : addition.paths) {
-            failedFiles << QFileInfo(path).fileName();
-            failureReasons.insert(failedFiles.last(), reason);
-        }
-    }
-    waitingAdditions.clear();
-    // Nor is the record listed again, with its thumbnail cache opened, once the copy ends.
-    additionRecId = -1;
-    if (!copyThread)
-        return;
-    copyThread->wait();
-    // Its end, queued to this box, is taken now: what failed is told before the book closes.
-    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    // The catalogue closes the book and keeps this box; nor is the record listed again, with its thumbnail cache
+    // opened, once the copy ends. What failed is told before the book closes.
+    additions->closeBook(TextLookup::tr(QStringLiteral("the book was closed before it was added")));
 }
 
 void ctrlFilebox::showAdditionState()
 {
-    if (!labelAdding)
+    if (!labelAdding || !additions)
         return;
-    int waiting = 0;
-    for (const waitingAddition& addition : qAsConst(waitingAdditions))
-        waiting += addition.paths.size();
+    const int waiting = additions->waitingCount();
     QString state = TextLookup::tr(QStringLiteral("Adding files..."));
     if (waiting > 0)
         state += QLatin1Char(' ') + TextLookup::tr(QStringLiteral("(%1 more waiting)")).arg(waiting);
     labelAdding->setText(state);
-    labelAdding->setVisible(isAdding || waiting > 0);
+    labelAdding->setVisible(additions->isAdding() || waiting > 0);
 }
 
 void ctrlFilebox::showFailedFiles()
 {
-    QStringList lines;
-    for (const QString& name : qAsConst(failedFiles)) {
-        const QString reason = failureReasons.value(name);
-        lines << (reason.isEmpty() ? name : name + QStringLiteral(" (") + reason + QLatin1Char(')'));
-    }
+    const QStringList lines = additions->failureLines();
     services->showMessage(TextLookup::tr(QStringLiteral("Error when uploading files: %1"))
                               .arg(fileboxListPrefix + lines.join(fileboxListPrefix)),
         WindowServices::ErrorMessage);

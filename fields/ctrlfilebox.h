@@ -1,5 +1,6 @@
 #pragma once
 #include "bookstore/enums.h"
+#include "bookstore/fileadditions.h"
 #include <QByteArray>
 #include <QDateTime>
 #include <QFileInfo>
@@ -19,7 +20,6 @@ class QFileSystemWatcher;
 class QLabel;
 class QListWidgetItem;
 class QMenu;
-class QThread;
 class ThumbnailMaker;
 class Ui_ctrlFilebox;
 class fileListWidget;
@@ -57,7 +57,7 @@ public:
     void clearFiles();
     int fileCount() const;
     // Whether files are being added (copied into a plain book's folder, or read into a protected book).
-    bool isAddingFiles() const { return isAdding; }
+    bool isAddingFiles() const { return additions->isAdding(); }
     // The book closes: the copy under way ends first, and files that wait are not added (the user hears which).
     void endAdditions();
 
@@ -85,8 +85,6 @@ public:
     static FileChooser chooseFiles;
 
     int recId = -1;
-    QStringList pendingPaths;
-    QStringList failedFiles;
     QString openName;
     bool openDirect = true;
     QMenu* menu = nullptr;
@@ -162,10 +160,11 @@ private:
     void takeFiles(const QStringList& paths);
     // An addition of `paths` to the record `target`: the clash question, then storeFiles.
     void beginAddition(int target, const QStringList& paths);
-    void addFiles();
-    void storeFiles();
-    // The addition under way is over: what failed is told, the record listed again and the next addition begun.
-    void endAddition();
+    void addFiles(int target, QStringList paths);
+    // Copies the files into a plain book's record folder, or has a protected book read them.
+    void storeFiles(int target, const QStringList& paths, const QStringList& replaced);
+    // The addition to `target` is over: what failed is told and the record listed again.
+    void additionEnded(int target);
     void showAdditionState();
     // Asks the book to write the working copy of `openName`; its answer opens it.
     void requestWorkingCopy();
@@ -183,24 +182,11 @@ private:
     // The book is reached through the client network thread; fixed for the box's life, like the storage.
     bool isRemoteBook;
     QString bookFolderPath;
-    // Why the book refused files of the addition under way, by name, where it said.
-    QHash<QString, QString> failureReasons;
-    // Names the user agreed to replace in the addition under way.
-    QStringList replacedNames;
     QString deleteName;
     QString updateName;
     QHash<QString, workingCopy> workingCopies;
 
-    // An addition is under way while a plain book's files are copied (on a thread of their own) or the book reads
-    // a protected book's; files given meanwhile wait for it, in turn, with the record they were given to.
-    struct waitingAddition
-    {
-        int recId = -1;
-        QStringList paths;
-    };
-    bool isAdding = false;
-    int additionRecId = -1;
-    QList<waitingAddition> waitingAdditions;
-    QThread* copyThread = nullptr;
+    // The addition under way and the files that wait for it.
+    FileAdditions* additions = nullptr;
     QLabel* labelAdding = nullptr;
 };
