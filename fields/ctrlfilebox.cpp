@@ -6,6 +6,7 @@
 #include "bookstore/fileadditions.h"
 #include "bookstore/textlog.h"
 #include "bookstore/thumbnailmaker.h"
+#include "bookstore/workingcopies.h"
 #include "filelistwidget.h"
 #include "filetypeicon.h"
 #include "shell/bookconnection.h"
@@ -20,7 +21,6 @@
 #include "storage/textlookup.h"
 #include "ui_ctrlfilebox.h"
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -28,7 +28,6 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
-#include <QFileSystemWatcher>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QJsonArray>
@@ -46,17 +45,10 @@
 
 namespace {
 const QString fileboxListPrefix = QStringLiteral("\n- ");
-const QChar fileboxCopySeparator = QLatin1Char('_');
 // The list's icons are this many times the height of a one-line text box, its grid cells a little more.
 constexpr int fileboxIconCells = 3;
 constexpr int fileboxGridCells = 4;
 constexpr qint64 fileboxMsecsPerSecond = 1000;
-// The longest working copy name: a name of the folder holds at most 255 bytes (NAME_MAX), and a copy is written
-// under its own name and ".XXXXXX" before it takes its place.
-constexpr int fileboxCopyNameBytes = 255 - 7;
-// A longer "suffix" is no file type, and a shortened name keeps no part of it.
-constexpr int fileboxSuffixBytes = 32;
-constexpr int fileboxDigestChars = 12;
 const char fileboxThumbnailTable[]
     = "CREATE TABLE IF NOT EXISTS thumbnails (recId INTEGER, fileTime INTEGER default 0, fileName TEXT default \"\", "
       "thumb BLOB)";
@@ -88,24 +80,6 @@ QIcon fileboxPicture(const QByteArray& bytes, const QString& suffix)
 {
     const QImage image = BookFormat::thumbnailPicture(bytes, suffix);
     return image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image));
-}
-
-// A name too long for the folder, cut to fit: what the name begins with, a digest of the whole name that keeps
-// two long names of one beginning apart, and the suffix, by which the file is opened with its program.
-QString fileboxShortName(const QString& prefix, const QString& fileName, const QString& safeName)
-{
-    QString suffix = QFileInfo(safeName).suffix();
-    if (QFile::encodeName(suffix).size() > fileboxSuffixBytes)
-        suffix.clear();
-    QString base = suffix.isEmpty() ? safeName : safeName.left(safeName.size() - suffix.size() - 1);
-    const QString tail = QLatin1Char('~')
-        + QString::fromLatin1(
-            QCryptographicHash::hash(fileName.toUtf8(), QCryptographicHash::Sha1).toHex().left(fileboxDigestChars))
-        + (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
-    const int room = fileboxCopyNameBytes - QFile::encodeName(prefix + tail).size();
-    while (!base.isEmpty() && QFile::encodeName(base).size() > room)
-        base.chop(base.size() >= 2 && base.at(base.size() - 1).isLowSurrogate() ? 2 : 1);
-    return prefix + base + tail;
 }
 
 // While the book reads files on the window's thread, which lets drops in between its pieces, only the Files tab
@@ -214,19 +188,8 @@ ctrlFilebox::ctrlFilebox(BookFormPage* book, MainWindow* mainWindow, QString boo
     if (folder.absolutePath() != QDir(services->booksPath()).absolutePath())
         bookFolderPath = folder.absolutePath();
     // Working copies an earlier opening left wait for the book, which may be newer than they are.
-    if (isDatabaseStorage) {
-        const QString files = filesFolderPath();
-        const QStringList found = files.isEmpty()
-            ? QStringList()
-            : QDir(files).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-        for (const QString& name : found) {
-            if (name != BookFolder::thumbnailsFile)
-                leftCopies << files + QLatin1Char('/') + name;
-        }
-    }
-
-    watcher = new QFileSystemWatcher(this);
-    connect(watcher, &QFileSystemWatcher::fileChanged, this, &ctrlFilebox::fileChanged);
+    copies = new WorkingCopies(filesFolderPath(), isDatabaseStorage, this);
+    connect(copies, &WorkingCopies::Changed, this, &ctrlFilebox::fileChanged);
     if (isRemoteBook)
         showFilesNotShared();
 }
@@ -275,19 +238,7 @@ QString ctrlFilebox::recordFolderPath(int recordId) const
 
 QString ctrlFilebox::workingCopyPath(int recordId, const QString& fileName) const
 {
-    if (bookFolderPath.isEmpty())
-        return QString();
-    // The name comes from the book, which may have been made anywhere: nothing in it may name a folder.
-    const QString safeName = AttachedFiles::withSafeCharacters(fileName);
-    const QString folder = filesFolderPath();
-    const QString prefix = QString::number(recordId) + fileboxCopySeparator;
-    QString copyName = prefix + safeName;
-    if (QFile::encodeName(copyName).size() > fileboxCopyNameBytes)
-        copyName = fileboxShortName(prefix, fileName, safeName);
-    const QString path = folder + QLatin1Char('/') + copyName;
-    if (QFileInfo(path).absolutePath() != QDir(folder).absolutePath())
-        return QString();
-    return path;
+    return copies->pathFor(recordId, fileName);
 }
 
 // ---- the record and its list ----
@@ -338,7 +289,7 @@ void ctrlFilebox::loadFiles(int recordId)
         return;
     }
     if (isDatabaseStorage) {
-        if (!leftCopies.isEmpty())
+        if (copies->hasLeftCopies())
             takeInLeftCopies();
         emit RequestData(Enums::RC_GetFileList, QByteArray::number(recordId));
         return;
@@ -441,11 +392,8 @@ void ctrlFilebox::response(const BookAnswer& bookAnswer)
         shownNames.removeAll(deleteName);
         // The clear copy of a file that is gone from the book goes with it.
         const QString copy = workingCopyPath(recId, deleteName);
-        if (!copy.isEmpty() && workingCopies.contains(copy)) {
-            watcher->removePath(copy);
-            workingCopies.remove(copy);
-            QFile::remove(copy);
-        }
+        if (!copy.isEmpty())
+            copies->remove(copy);
         form->updateFilesTabTitle();
         break;
     }
@@ -518,65 +466,37 @@ void ctrlFilebox::fileAnswer(const QJsonObject& answer)
             WindowServices::ErrorMessage);
         return;
     }
-    const QFileInfo written(path);
-    workingCopies.insert(path, workingCopy { recId, openName, written.lastModified(), written.size() });
-    if (!watcher->files().contains(path))
-        watcher->addPath(path);
+    copies->add(path, recId, openName);
     if (openDirect)
         ContentOpener::openFile(QDir::toNativeSeparators(path), this);
     else
         startChooser(path);
 }
 
-void ctrlFilebox::removeStaleCopies()
-{
-    const QString folder = filesFolderPath();
-    if (folder.isEmpty() || !QFileInfo(folder).isDir())
-        return;
-    const QFileInfoList entries
-        = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
-    for (const QFileInfo& entry : entries) {
-        if (entry.fileName() == BookFolder::thumbnailsFile || (entry.isDir() && !entry.isSymLink())
-            || leftCopies.contains(entry.absoluteFilePath()) || keptCopies.contains(entry.absoluteFilePath()))
-            continue;
-        QFile::remove(entry.absoluteFilePath());
-    }
-}
-
 void ctrlFilebox::takeInChangedCopies()
 {
     if (!isDatabaseStorage)
         return;
-    const QStringList paths = workingCopies.keys();
-    for (const QString& path : paths) {
-        const QFileInfo copy(path);
-        const auto known = workingCopies.constFind(path);
-        if (known != workingCopies.constEnd() && copy.exists()
-            && (copy.lastModified() != known->readTime || copy.size() != known->readSize))
-            fileChanged(path);
-    }
+    for (const QString& path : copies->changedPaths())
+        fileChanged(path);
 }
 
 void ctrlFilebox::takeInLeftCopies()
 {
-    const QStringList copies = leftCopies;
-    leftCopies.clear();
     QStringList kept;
-    for (const QString& path : copies) {
+    for (const QString& path : copies->takeLeftCopies()) {
         const QFileInfo copy(path);
         const QString name = copy.fileName();
-        const int separator = name.indexOf(fileboxCopySeparator);
-        bool isNumber = false;
-        const int copyRecId = separator > 0 ? name.left(separator).toInt(&isNumber) : 0;
+        int copyRecId = 0;
+        QString fileName;
         isLeftCopyTaken = false;
-        if (isNumber && copyRecId > 0 && copy.isFile() && !copy.isSymLink()) {
+        if (WorkingCopies::parseName(name, &copyRecId, &fileName) && copy.isFile() && !copy.isSymLink()) {
             // The book answers at once, on this thread: the copy is read before the request returns.
             isTakingLeftCopy = true;
             emit RequestData(Enums::RC_UpdateFile,
-                fileboxCompact(
-                    { { QStringLiteral("recId"), copyRecId }, { QStringLiteral("fileName"), name.mid(separator + 1) },
-                        { QStringLiteral("fileTime"), fileboxSeconds(copy) }, { QStringLiteral("copyPath"), path },
-                        { QStringLiteral("onlyNewer"), true } }));
+                fileboxCompact({ { QStringLiteral("recId"), copyRecId }, { QStringLiteral("fileName"), fileName },
+                    { QStringLiteral("fileTime"), fileboxSeconds(copy) }, { QStringLiteral("copyPath"), path },
+                    { QStringLiteral("onlyNewer"), true } }));
             isTakingLeftCopy = false;
         }
         // Taken in, or no newer than the book's file: the book has it. No clear copy stays once it is in.
@@ -584,7 +504,7 @@ void ctrlFilebox::takeInLeftCopies()
             QFile::remove(path);
         } else {
             kept << name;
-            keptCopies << path;
+            copies->keep(path);
         }
     }
     if (!kept.isEmpty())
@@ -599,11 +519,7 @@ void ctrlFilebox::removeWorkingCopies()
 {
     if (!isDatabaseStorage)
         return;
-    const QStringList watched = watcher ? watcher->files() : QStringList();
-    if (!watched.isEmpty())
-        watcher->removePaths(watched);
-    workingCopies.clear();
-    removeStaleCopies();
+    copies->removeAll();
 }
 
 // ---- adding ----
@@ -803,8 +719,7 @@ void ctrlFilebox::requestWorkingCopy()
     const QString copy = workingCopyPath(recId, openName);
     if (copy.isEmpty())
         return;
-    // The copy is about to be written anew from the book; that is no change of the user's.
-    watcher->removePath(copy);
+    copies->unwatch(copy);
     QDir().mkpath(filesFolderPath());
     emit RequestData(Enums::RC_GetFile,
         fileboxCompact({ { QStringLiteral("recId"), recId }, { QStringLiteral("fileName"), openName },
@@ -813,23 +728,10 @@ void ctrlFilebox::requestWorkingCopy()
 
 void ctrlFilebox::fileChanged(QString filePath)
 {
-    const QFileInfo copy(filePath);
-    if (!copy.exists() || !copy.fileName().contains(fileboxCopySeparator) || !isDatabaseStorage)
+    WorkingCopies::Copy changed;
+    if (!isDatabaseStorage || !copies->takeChange(filePath, &changed))
         return;
-    const auto known = workingCopies.constFind(filePath);
-    if (known == workingCopies.constEnd())
-        return;
-    // An editor that saves by putting a new file in place of the old one ends the watch of the old one.
-    if (!watcher->files().contains(filePath))
-        watcher->addPath(filePath);
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    file.close();
-    const workingCopy changed = *known;
     updateName = changed.fileName;
-    workingCopies[filePath].readTime = copy.lastModified();
-    workingCopies[filePath].readSize = copy.size();
     // What the overlay lets the window do meanwhile may close the book and delete this box.
     const QPointer<ctrlFilebox> self(this);
     services->showProgress(true);
@@ -839,7 +741,8 @@ void ctrlFilebox::fileChanged(QString filePath)
     // The book reads the copy itself, in pieces.
     emit RequestData(Enums::RC_UpdateFile,
         fileboxCompact({ { QStringLiteral("recId"), changed.recId }, { QStringLiteral("fileName"), changed.fileName },
-            { QStringLiteral("fileTime"), fileboxSeconds(copy) }, { QStringLiteral("copyPath"), filePath } }));
+            { QStringLiteral("fileTime"), changed.readTime.toMSecsSinceEpoch() / fileboxMsecsPerSecond },
+            { QStringLiteral("copyPath"), filePath } }));
 }
 
 // ---- deleting, the menu, the file manager ----

@@ -1,6 +1,7 @@
 #pragma once
 #include "bookstore/enums.h"
 #include "bookstore/fileadditions.h"
+#include "bookstore/workingcopies.h"
 #include <QByteArray>
 #include <QDateTime>
 #include <QFileInfo>
@@ -16,7 +17,6 @@ class BookFormPage;
 class QJsonObject;
 class MainWindow;
 class WindowServices;
-class QFileSystemWatcher;
 class QLabel;
 class QListWidgetItem;
 class QMenu;
@@ -72,7 +72,7 @@ public:
     // program made that the watch has not told yet) is taken into the book first.
     void takeInChangedCopies();
     // Whether a working copy of a protected book's file lies open for another program.
-    bool hasWorkingCopies() const { return !workingCopies.isEmpty(); }
+    bool hasWorkingCopies() const { return !copies->isEmpty(); }
     // Where the working copy of a record's file goes: "_files/<record id>_<name>", the name with every
     // character that could lead out of the folder made "_", and a name too long for the folder cut to fit with
     // its suffix kept. Empty without a book folder.
@@ -98,7 +98,6 @@ public:
     QString thumbConnection;
     QSqlDatabase thumbDb;
     QStringList shownNames;
-    QFileSystemWatcher* watcher = nullptr;
 
     static constexpr char thumbnailConnectOptions[] = "QSQLITE_BUSY_TIMEOUT=2000;";
     // A stored thumbnail stays good while the file's time is unchanged or moved by exactly a clock shift of
@@ -130,21 +129,10 @@ private:
         qint64 fileTime = 0;
         QByteArray thumb;
     };
-    // The attachment a working copy stands for.
-    struct workingCopy
-    {
-        int recId = -1;
-        QString fileName;
-        // The copy as the book last wrote or read it: a copy found otherwise has changed since.
-        QDateTime readTime;
-        qint64 readSize = -1;
-    };
     // The working copies an earlier opening left beside the book (a save of another program after the book
     // closed, or a kill): taken in at the first listing when newer than the book's file, else removed; one that
     // cannot be taken in is kept and named.
     void takeInLeftCopies();
-    QStringList leftCopies;
-    QStringList keptCopies;
     bool isTakingLeftCopy = false;
     bool isLeftCopyTaken = false;
 
@@ -174,7 +162,6 @@ private:
     void fileListAnswer(const QJsonObject& answer);
     void thumbnailsAnswer(const QJsonObject& answer);
     void fileAnswer(const QJsonObject& answer);
-    void removeStaleCopies();
     // What the box of a book reached over the network shows in place of the list and its buttons.
     void showFilesNotShared();
 
@@ -184,7 +171,8 @@ private:
     QString bookFolderPath;
     QString deleteName;
     QString updateName;
-    QHash<QString, workingCopy> workingCopies;
+    // The working copies of a protected book's files, watched.
+    WorkingCopies* copies = nullptr;
 
     // The addition under way and the files that wait for it.
     FileAdditions* additions = nullptr;
