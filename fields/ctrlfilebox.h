@@ -3,7 +3,6 @@
 #include "bookstore/fileadditions.h"
 #include "bookstore/workingcopies.h"
 #include <QByteArray>
-#include <QDateTime>
 #include <QFileInfo>
 #include <QHash>
 #include <QSqlDatabase>

@@ -22,6 +22,7 @@
 #include "bench/support/benchrounds.h"
 #include "bench/support/benchspread.h"
 #include "bookstore/bookfolder.h"
+#include "shell/bookopener.h"
 #include "shell/mainwindow.h"
 #include "shell/settings.h"
 #include "shell/translator.h"
@@ -30,10 +31,12 @@
 #include "storage/ksqlitedriver.h"
 #include "workspace/formbook.h"
 #include "workspace/smarttree.h"
+#include <QAbstractItemModel>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QMainWindow>
 #include <QProcess>
 #include <QSettings>
@@ -346,7 +349,8 @@ private:
         };
         std::vector<Row> rows;
         {
-            QSqlDatabase book = QSqlDatabase::addDatabase(QStringLiteral("KSQLITE"), benchReferenceConnection);
+            QSqlDatabase book
+                = QSqlDatabase::addDatabase(QLatin1String(BookOpener::driverName), benchReferenceConnection);
             book.setDatabaseName(databasePath);
             if (book.open()) {
                 QSqlQuery query(book);
