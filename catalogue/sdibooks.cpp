@@ -182,11 +182,6 @@ sdiBooks::sdiBooks(MainWindow* mainWindow)
     connect(ui->btn_Import, &QAbstractButton::clicked, this, &sdiBooks::importClicked);
     // The Password button is the main window's: it connects the button it gets from passwordButton().
 
-    // The automatic archive of the books runs first; the first scan of the reminders follows.
-    autoArchive();
-    reloadEvents();
-    reminderScanner->start();
-
     connect(ui->btn_Start, &QAbstractButton::clicked, this, &sdiBooks::btnStartClicked);
     connect(ui->btn_Stop, &QAbstractButton::clicked, this, &sdiBooks::btnStopClicked);
     ui->tabWidget_Monitor->setCurrentIndex(0);
@@ -204,6 +199,17 @@ sdiBooks::sdiBooks(MainWindow* mainWindow)
         day->setMinimumWidth(day->fontMetrics().horizontalAdvance(day->text()) + booksDateDropDownWidth
             + day->fontMetrics().averageCharWidth() * 2);
     }
+}
+
+void sdiBooks::start()
+{
+    if (hasStarted)
+        return;
+    hasStarted = true;
+    // The automatic archive of the books runs first; the first scan of the reminders follows.
+    autoArchive();
+    reloadEvents();
+    reminderScanner->start();
     checkNetworkConfiguration();
 }
 

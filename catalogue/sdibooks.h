@@ -39,6 +39,9 @@ public:
     void runOnHeldBook(QString bookName, const BookOperation& operation, bool changesEvents, int waitMs,
         QObject* context, const HostDone& done) override;
     QAbstractButton* passwordButton() const override;
+    // The automatic archive of every book, the first scan of the reminders with the start of their timers, and
+    // the check of the network for the books that start their hosts; once.
+    void start() override;
     // Scans every book whose "CheckEvents" is on and hands the result to MainWindow::updateEvents.
     void reloadEvents();
     // Scans one book and hands its reminders to MainWindow::mergeBookEvents.
@@ -171,4 +174,5 @@ private:
     HostRegistry* hostRegistry;
     ReminderScanner* reminderScanner;
     QWidget* networkingPage = nullptr;
+    bool hasStarted = false;
 };

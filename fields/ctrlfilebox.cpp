@@ -3,8 +3,10 @@
 #include "bookstore/bookanswer.h"
 #include "bookstore/bookfolder.h"
 #include "bookstore/bookformat.h"
+#include "bookstore/fileadditions.h"
 #include "bookstore/textlog.h"
 #include "bookstore/thumbnailmaker.h"
+#include "bookstore/workingcopies.h"
 #include "filelistwidget.h"
 #include "filetypeicon.h"
 #include "shell/bookconnection.h"
@@ -19,7 +21,6 @@
 #include "storage/textlookup.h"
 #include "ui_ctrlfilebox.h"
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -27,7 +28,6 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
-#include <QFileSystemWatcher>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QJsonArray>
@@ -39,28 +39,16 @@
 #include <QMimeData>
 #include <QPixmap>
 #include <QPointer>
-#include <QSaveFile>
 #include <QSet>
 #include <QSqlQuery>
-#include <QThread>
 #include <QToolButton>
-#include <memory>
 
 namespace {
 const QString fileboxListPrefix = QStringLiteral("\n- ");
-const QChar fileboxCopySeparator = QLatin1Char('_');
 // The list's icons are this many times the height of a one-line text box, its grid cells a little more.
 constexpr int fileboxIconCells = 3;
 constexpr int fileboxGridCells = 4;
 constexpr qint64 fileboxMsecsPerSecond = 1000;
-// Files are copied in pieces of this size, so that a large one is never held in memory whole.
-constexpr qint64 fileboxCopyChunk = 1 << 20;
-// The longest working copy name: a name of the folder holds at most 255 bytes (NAME_MAX), and a copy is written
-// under its own name and ".XXXXXX" before it takes its place.
-constexpr int fileboxCopyNameBytes = 255 - 7;
-// A longer "suffix" is no file type, and a shortened name keeps no part of it.
-constexpr int fileboxSuffixBytes = 32;
-constexpr int fileboxDigestChars = 12;
 const char fileboxThumbnailTable[]
     = "CREATE TABLE IF NOT EXISTS thumbnails (recId INTEGER, fileTime INTEGER default 0, fileName TEXT default \"\", "
       "thumb BLOB)";
@@ -94,24 +82,6 @@ QIcon fileboxPicture(const QByteArray& bytes, const QString& suffix)
     return image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image));
 }
 
-// A name too long for the folder, cut to fit: what the name begins with, a digest of the whole name that keeps
-// two long names of one beginning apart, and the suffix, by which the file is opened with its program.
-QString fileboxShortName(const QString& prefix, const QString& fileName, const QString& safeName)
-{
-    QString suffix = QFileInfo(safeName).suffix();
-    if (QFile::encodeName(suffix).size() > fileboxSuffixBytes)
-        suffix.clear();
-    QString base = suffix.isEmpty() ? safeName : safeName.left(safeName.size() - suffix.size() - 1);
-    const QString tail = QLatin1Char('~')
-        + QString::fromLatin1(
-            QCryptographicHash::hash(fileName.toUtf8(), QCryptographicHash::Sha1).toHex().left(fileboxDigestChars))
-        + (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
-    const int room = fileboxCopyNameBytes - QFile::encodeName(prefix + tail).size();
-    while (!base.isEmpty() && QFile::encodeName(base).size() > room)
-        base.chop(base.size() >= 2 && base.at(base.size() - 1).isLowSurrogate() ? 2 : 1);
-    return prefix + base + tail;
-}
-
 // While the book reads files on the window's thread, which lets drops in between its pieces, only the Files tab
 // takes a drop: what a drop onto the tree starts would run in the middle of the reading.
 class fileboxDropFence : public QObject
@@ -142,83 +112,6 @@ qint64 fileboxSeconds(const QFileInfo& file)
     return file.lastModified().toMSecsSinceEpoch() / fileboxMsecsPerSecond;
 }
 
-// Copies a file into the record folder; a replacement is written beside the old file and then takes its place, so
-// a failed copy leaves the attachment as it was. Why a copy failed goes to `reason` (the system's words; none for
-// a name the record has already).
-bool fileboxCopyIntoRecord(const QString& source, const QString& destination, bool replace, QString* reason)
-{
-    const QFileInfo target(destination);
-    if (!replace && (target.exists() || target.isSymLink()))
-        return false;
-    if (target.isDir() && !target.isSymLink())
-        return false;
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly)) {
-        *reason = in.errorString();
-        return false;
-    }
-    if (target.isSymLink() && !QFile::remove(destination))
-        return false;
-    QSaveFile out(destination);
-    // Each piece written at once: a disk that refuses it says why on that write.
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        *reason = out.errorString();
-        return false;
-    }
-    while (!in.atEnd()) {
-        const QByteArray chunk = in.read(fileboxCopyChunk);
-        if (chunk.isEmpty()) {
-            *reason = in.errorString();
-            out.cancelWriting();
-            return false;
-        }
-        // A disk that takes part of a piece says why only at the write of the rest.
-        for (qint64 at = 0; at < chunk.size();) {
-            const qint64 written = out.write(chunk.constData() + at, chunk.size() - at);
-            if (written <= 0) {
-                *reason = out.errorString();
-                out.cancelWriting();
-                return false;
-            }
-            at += written;
-        }
-    }
-    if (in.error() != QFileDevice::NoError || !out.commit()) {
-        *reason = in.error() != QFileDevice::NoError ? in.errorString() : out.errorString();
-        return false;
-    }
-    QFile::setPermissions(
-        destination, QFile::permissions(destination) | QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    return true;
-}
-
-// The files of one addition into the record folder `folder`, those named in `replaced` in place of the record's
-// files of their names; the names of the files that could not be copied, in `reasons` with why where it is known.
-// Touches no widget: it runs on a thread of its own.
-QStringList fileboxCopyFiles(
-    const QString& folder, const QStringList& paths, const QStringList& replaced, QHash<QString, QString>* reasons)
-{
-    QStringList failed;
-    for (const QString& path : paths) {
-        const QFileInfo source(path);
-        if (!source.isFile()) {
-            failed << source.fileName();
-            continue;
-        }
-        const QString destination = folder + QLatin1Char('/') + source.fileName();
-        const QFileInfo target(destination);
-        // A file of the record's own folder is already where it would go.
-        if (destination == path || (target.exists() && target.canonicalFilePath() == source.canonicalFilePath()))
-            continue;
-        QString reason;
-        if (!fileboxCopyIntoRecord(path, destination, replaced.contains(source.fileName()), &reason)) {
-            failed << source.fileName();
-            if (!reason.isEmpty())
-                reasons->insert(source.fileName(), reason);
-        }
-    }
-    return failed;
-}
 } // namespace
 
 ctrlFilebox::FileChooser ctrlFilebox::chooseFiles
@@ -240,6 +133,10 @@ ctrlFilebox::ctrlFilebox(BookFormPage* book, MainWindow* mainWindow, QString boo
     ui->btn_AddFile->setText(TextLookup::tr(QStringLiteral("Add")));
     ui->btn_Explorer->setText(TextLookup::tr(QStringLiteral("Explorer")));
     setAcceptDrops(true);
+    additions = new FileAdditions(this);
+    connect(additions, &FileAdditions::Begin, this, &ctrlFilebox::beginAddition);
+    connect(additions, &FileAdditions::Ended, this, &ctrlFilebox::additionEnded);
+    connect(additions, &FileAdditions::StateChanged, this, &ctrlFilebox::showAdditionState);
 
     fileList = new fileListWidget(this);
     fileList->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -291,19 +188,8 @@ ctrlFilebox::ctrlFilebox(BookFormPage* book, MainWindow* mainWindow, QString boo
     if (folder.absolutePath() != QDir(services->booksPath()).absolutePath())
         bookFolderPath = folder.absolutePath();
     // Working copies an earlier opening left wait for the book, which may be newer than they are.
-    if (isDatabaseStorage) {
-        const QString files = filesFolderPath();
-        const QStringList found = files.isEmpty()
-            ? QStringList()
-            : QDir(files).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-        for (const QString& name : found) {
-            if (name != BookFolder::thumbnailsFile)
-                leftCopies << files + QLatin1Char('/') + name;
-        }
-    }
-
-    watcher = new QFileSystemWatcher(this);
-    connect(watcher, &QFileSystemWatcher::fileChanged, this, &ctrlFilebox::fileChanged);
+    copies = new WorkingCopies(filesFolderPath(), isDatabaseStorage, this);
+    connect(copies, &WorkingCopies::Changed, this, &ctrlFilebox::fileChanged);
     if (isRemoteBook)
         showFilesNotShared();
 }
@@ -327,8 +213,8 @@ void ctrlFilebox::showFilesNotShared()
 ctrlFilebox::~ctrlFilebox()
 {
     // Files being copied into the book's folder are the user's: the copy ends before the book closes.
-    if (copyThread)
-        copyThread->wait();
+    delete additions;
+    additions = nullptr;
     removeWorkingCopies();
     delete ui;
 }
@@ -352,19 +238,7 @@ QString ctrlFilebox::recordFolderPath(int recordId) const
 
 QString ctrlFilebox::workingCopyPath(int recordId, const QString& fileName) const
 {
-    if (bookFolderPath.isEmpty())
-        return QString();
-    // The name comes from the book, which may have been made anywhere: nothing in it may name a folder.
-    const QString safeName = AttachedFiles::withSafeCharacters(fileName);
-    const QString folder = filesFolderPath();
-    const QString prefix = QString::number(recordId) + fileboxCopySeparator;
-    QString copyName = prefix + safeName;
-    if (QFile::encodeName(copyName).size() > fileboxCopyNameBytes)
-        copyName = fileboxShortName(prefix, fileName, safeName);
-    const QString path = folder + QLatin1Char('/') + copyName;
-    if (QFileInfo(path).absolutePath() != QDir(folder).absolutePath())
-        return QString();
-    return path;
+    return copies->pathFor(recordId, fileName);
 }
 
 // ---- the record and its list ----
@@ -416,7 +290,7 @@ void ctrlFilebox::loadFiles(int recordId)
         return;
     }
     if (isDatabaseStorage) {
-        if (!leftCopies.isEmpty())
+        if (copies->hasLeftCopies())
             takeInLeftCopies();
         emit RequestData(Enums::RC_GetFileList, QByteArray::number(recordId));
         return;
@@ -486,17 +360,14 @@ void ctrlFilebox::response(const BookAnswer& bookAnswer)
         return;
     }
     if (code == Enums::RC_AddFiles) {
-        if (!isAdding || answerRecId != additionRecId)
+        if (!additions->isAdding() || answerRecId != additions->recordId())
             return;
         // A refused addition names every file it was given: the user learns which ones are missing.
         const QJsonArray names = answer.value(QLatin1String("failedFiles")).toArray();
         const QJsonArray reasons = answer.value(QLatin1String("failedReasons")).toArray();
-        for (int i = 0; i < names.size(); ++i) {
-            failedFiles << names.at(i).toString();
-            if (i < reasons.size() && !reasons.at(i).toString().isEmpty())
-                failureReasons.insert(failedFiles.last(), reasons.at(i).toString());
-        }
-        endAddition();
+        for (int i = 0; i < names.size(); ++i)
+            additions->fail(names.at(i).toString(), i < reasons.size() ? reasons.at(i).toString() : QString());
+        additions->end();
         return;
     }
     if (answerRecId != recId)
@@ -522,11 +393,8 @@ void ctrlFilebox::response(const BookAnswer& bookAnswer)
         shownNames.removeAll(deleteName);
         // The clear copy of a file that is gone from the book goes with it.
         const QString copy = workingCopyPath(recId, deleteName);
-        if (!copy.isEmpty() && workingCopies.contains(copy)) {
-            watcher->removePath(copy);
-            workingCopies.remove(copy);
-            QFile::remove(copy);
-        }
+        if (!copy.isEmpty())
+            copies->remove(copy);
         form->updateFilesTabTitle();
         break;
     }
@@ -599,65 +467,37 @@ void ctrlFilebox::fileAnswer(const QJsonObject& answer)
             WindowServices::ErrorMessage);
         return;
     }
-    const QFileInfo written(path);
-    workingCopies.insert(path, workingCopy { recId, openName, written.lastModified(), written.size() });
-    if (!watcher->files().contains(path))
-        watcher->addPath(path);
+    copies->add(path, recId, openName);
     if (openDirect)
         ContentOpener::openFile(QDir::toNativeSeparators(path), this);
     else
         startChooser(path);
 }
 
-void ctrlFilebox::removeStaleCopies()
-{
-    const QString folder = filesFolderPath();
-    if (folder.isEmpty() || !QFileInfo(folder).isDir())
-        return;
-    const QFileInfoList entries
-        = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
-    for (const QFileInfo& entry : entries) {
-        if (entry.fileName() == BookFolder::thumbnailsFile || (entry.isDir() && !entry.isSymLink())
-            || leftCopies.contains(entry.absoluteFilePath()) || keptCopies.contains(entry.absoluteFilePath()))
-            continue;
-        QFile::remove(entry.absoluteFilePath());
-    }
-}
-
 void ctrlFilebox::takeInChangedCopies()
 {
     if (!isDatabaseStorage)
         return;
-    const QStringList paths = workingCopies.keys();
-    for (const QString& path : paths) {
-        const QFileInfo copy(path);
-        const auto known = workingCopies.constFind(path);
-        if (known != workingCopies.constEnd() && copy.exists()
-            && (copy.lastModified() != known->readTime || copy.size() != known->readSize))
-            fileChanged(path);
-    }
+    for (const QString& path : copies->changedPaths())
+        fileChanged(path);
 }
 
 void ctrlFilebox::takeInLeftCopies()
 {
-    const QStringList copies = leftCopies;
-    leftCopies.clear();
     QStringList kept;
-    for (const QString& path : copies) {
+    for (const QString& path : copies->takeLeftCopies()) {
         const QFileInfo copy(path);
         const QString name = copy.fileName();
-        const int separator = name.indexOf(fileboxCopySeparator);
-        bool isNumber = false;
-        const int copyRecId = separator > 0 ? name.left(separator).toInt(&isNumber) : 0;
+        int copyRecId = 0;
+        QString fileName;
         isLeftCopyTaken = false;
-        if (isNumber && copyRecId > 0 && copy.isFile() && !copy.isSymLink()) {
+        if (WorkingCopies::parseName(name, &copyRecId, &fileName) && copy.isFile() && !copy.isSymLink()) {
             // The book answers at once, on this thread: the copy is read before the request returns.
             isTakingLeftCopy = true;
             emit RequestData(Enums::RC_UpdateFile,
-                fileboxCompact(
-                    { { QStringLiteral("recId"), copyRecId }, { QStringLiteral("fileName"), name.mid(separator + 1) },
-                        { QStringLiteral("fileTime"), fileboxSeconds(copy) }, { QStringLiteral("copyPath"), path },
-                        { QStringLiteral("onlyNewer"), true } }));
+                fileboxCompact({ { QStringLiteral("recId"), copyRecId }, { QStringLiteral("fileName"), fileName },
+                    { QStringLiteral("fileTime"), fileboxSeconds(copy) }, { QStringLiteral("copyPath"), path },
+                    { QStringLiteral("onlyNewer"), true } }));
             isTakingLeftCopy = false;
         }
         // Taken in, or no newer than the book's file: the book has it. No clear copy stays once it is in.
@@ -665,7 +505,7 @@ void ctrlFilebox::takeInLeftCopies()
             QFile::remove(path);
         } else {
             kept << name;
-            keptCopies << path;
+            copies->keep(path);
         }
     }
     if (!kept.isEmpty())
@@ -680,11 +520,7 @@ void ctrlFilebox::removeWorkingCopies()
 {
     if (!isDatabaseStorage)
         return;
-    const QStringList watched = watcher ? watcher->files() : QStringList();
-    if (!watched.isEmpty())
-        watcher->removePaths(watched);
-    workingCopies.clear();
-    removeStaleCopies();
+    copies->removeAll();
 }
 
 // ---- adding ----
@@ -710,174 +546,118 @@ void ctrlFilebox::takeFiles(const QStringList& paths)
 {
     if (!isBookLocal())
         return;
-    // A drop while files are being added is kept for after them, for the record it was made on: nothing may
-    // ask the user a question or start another addition in the middle of this one.
-    if (isAdding) {
-        waitingAdditions.append(waitingAddition { recId, paths });
-        showAdditionState();
-        return;
-    }
-    beginAddition(recId, paths);
+    additions->give(recId, paths);
 }
 
 void ctrlFilebox::beginAddition(int target, const QStringList& paths)
 {
-    failedFiles.clear();
-    failureReasons.clear();
-    additionRecId = target;
-    pendingPaths = paths;
     // The book answers only for the record it shows; files kept for another are not added blindly.
     if (isDatabaseStorage && target != recId) {
         for (const QString& path : paths)
-            failedFiles << QFileInfo(path).fileName();
+            additions->fail(QFileInfo(path).fileName());
         showFailedFiles();
         return;
     }
-    addFiles();
+    addFiles(target, paths);
 }
 
-void ctrlFilebox::addFiles()
+void ctrlFilebox::addFiles(int target, QStringList paths)
 {
-    if (!isBookLocal() || additionRecId < 1 || bookFolderPath.isEmpty())
+    if (!isBookLocal() || target < 1 || bookFolderPath.isEmpty())
         return;
     // The names the record has: those listed, or for a record no longer shown those of its folder.
     QStringList present = shownNames;
-    if (additionRecId != recId)
-        present = QDir(recordFolderPath(additionRecId)).entryList(QDir::Files | QDir::Hidden);
+    if (target != recId)
+        present = QDir(recordFolderPath(target)).entryList(QDir::Files | QDir::Hidden);
     QStringList clashes;
-    for (const QString& path : qAsConst(pendingPaths)) {
+    for (const QString& path : qAsConst(paths)) {
         const QString name = QFileInfo(path).fileName();
         if (present.contains(name) && !clashes.contains(name))
             clashes << name;
     }
     if (!isDatabaseStorage)
-        QDir().mkpath(recordFolderPath(additionRecId));
-    replacedNames.clear();
+        QDir().mkpath(recordFolderPath(target));
+    QStringList replaced;
     if (!clashes.isEmpty()) {
         const QString question = TextLookup::tr(QStringLiteral("Files already exist: %1Replace?"))
                                      .arg(fileboxListPrefix + clashes.join(fileboxListPrefix) + QLatin1Char('\n'));
         if (services->askYesNo(TextLookup::tr(QStringLiteral("Confirmation")), question, true) == QMessageBox::Yes) {
-            replacedNames = clashes;
+            replaced = clashes;
         } else {
             QStringList kept;
-            for (const QString& path : qAsConst(pendingPaths)) {
+            for (const QString& path : qAsConst(paths)) {
                 if (!clashes.contains(QFileInfo(path).fileName()))
                     kept << path;
             }
-            pendingPaths = kept;
+            paths = kept;
         }
     }
-    storeFiles();
+    storeFiles(target, paths, replaced);
 }
 
-void ctrlFilebox::storeFiles()
+void ctrlFilebox::storeFiles(int target, const QStringList& paths, const QStringList& replaced)
 {
     if (!isDatabaseStorage && !isBookLocal())
         return;
-    isAdding = true;
-    showAdditionState();
-    if (isDatabaseStorage) {
-        // The book reads the files itself and passes over those it cannot open without a word. No overlay
-        // covers the window meanwhile: it would take the drops that come while the book reads.
-        QStringList readable;
-        for (const QString& path : qAsConst(pendingPaths)) {
-            const QFileInfo file(path);
-            if (file.isFile() && file.isReadable())
-                readable << path;
-            else
-                failedFiles << file.fileName();
-        }
-        {
-            const fileboxDropFence fence(this);
-            emit RequestData(Enums::RC_AddFiles,
-                fileboxCompact({ { QStringLiteral("recId"), additionRecId },
-                    { QStringLiteral("array"), QJsonArray::fromStringList(readable) } }));
-        }
-        // A book that did not answer ends the addition all the same. One that did has ended it, and those that
-        // waited for it, here on the window's thread, before the request returns.
-        if (isAdding)
-            endAddition();
+    if (!isDatabaseStorage) {
+        // A large file takes seconds to copy: the window goes on meanwhile, and takes the next drop.
+        additions->copy(recordFolderPath(target), paths, replaced);
         return;
     }
-    // A large file takes seconds to copy: the window goes on meanwhile, and takes the next drop.
-    const QString folder = recordFolderPath(additionRecId);
-    const QStringList paths = pendingPaths;
-    const QStringList replaced = replacedNames;
-    auto failed = std::make_shared<QStringList>();
-    auto reasons = std::make_shared<QHash<QString, QString>>();
-    copyThread = QThread::create([folder, paths, replaced, failed, reasons] {
-        *failed = fileboxCopyFiles(folder, paths, replaced, reasons.get());
-    });
-    connect(copyThread, &QThread::finished, copyThread, &QObject::deleteLater);
-    connect(copyThread, &QThread::finished, this, [this, failed, reasons] {
-        copyThread = nullptr;
-        failedFiles << *failed;
-        for (auto it = reasons->cbegin(); it != reasons->cend(); ++it)
-            failureReasons.insert(it.key(), it.value());
-        endAddition();
-    });
-    copyThread->start();
+    additions->markUnderWay();
+    // The book reads the files itself and passes over those it cannot open without a word. No overlay covers the
+    // window meanwhile: it would take the drops that come while the book reads.
+    QStringList readable;
+    for (const QString& path : paths) {
+        const QFileInfo file(path);
+        if (file.isFile() && file.isReadable())
+            readable << path;
+        else
+            additions->fail(file.fileName());
+    }
+    {
+        const fileboxDropFence fence(this);
+        emit RequestData(Enums::RC_AddFiles,
+            fileboxCompact({ { QStringLiteral("recId"), target },
+                { QStringLiteral("array"), QJsonArray::fromStringList(readable) } }));
+    }
+    // A book that did not answer ends the addition all the same. One that did has ended it, and those that
+    // waited for it, here on the window's thread, before the request returns.
+    if (additions->isAdding())
+        additions->end();
 }
 
-void ctrlFilebox::endAddition()
+void ctrlFilebox::additionEnded(int target)
 {
-    isAdding = false;
-    showAdditionState();
-    if (!failedFiles.isEmpty())
+    if (additions->hasFailures())
         showFailedFiles();
     // The user may have gone to another record while a plain book's files were copied.
-    if (additionRecId == recId)
+    if (target == recId)
         loadFiles(recId);
-    // The next addition that waited; one that starts nothing (no file left to add) gives way to the one after.
-    while (!isAdding && !waitingAdditions.isEmpty()) {
-        const waitingAddition next = waitingAdditions.takeFirst();
-        beginAddition(next.recId, next.paths);
-    }
-    showAdditionState();
 }
 
 void ctrlFilebox::endAdditions()
 {
-    // The catalogue closes the book and keeps this box: what it does next (a password set, an archive, a rename)
-    // takes the book's folder as it lies, with no copy going on in it nor one to come.
-    const QString reason = TextLookup::tr(QStringLiteral("the book was closed before it was added"));
-    for (const waitingAddition& addition : qAsConst(waitingAdditions)) {
-        for (const QString& path : addition.paths) {
-            failedFiles << QFileInfo(path).fileName();
-            failureReasons.insert(failedFiles.last(), reason);
-        }
-    }
-    waitingAdditions.clear();
-    // Nor is the record listed again, with its thumbnail cache opened, once the copy ends.
-    additionRecId = -1;
-    if (!copyThread)
-        return;
-    copyThread->wait();
-    // Its end, queued to this box, is taken now: what failed is told before the book closes.
-    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    // The catalogue closes the book and keeps this box; nor is the record listed again, with its thumbnail cache
+    // opened, once the copy ends. What failed is told before the book closes.
+    additions->closeBook(TextLookup::tr(QStringLiteral("the book was closed before it was added")));
 }
 
 void ctrlFilebox::showAdditionState()
 {
-    if (!labelAdding)
+    if (!labelAdding || !additions)
         return;
-    int waiting = 0;
-    for (const waitingAddition& addition : qAsConst(waitingAdditions))
-        waiting += addition.paths.size();
+    const int waiting = additions->waitingCount();
     QString state = TextLookup::tr(QStringLiteral("Adding files..."));
     if (waiting > 0)
         state += QLatin1Char(' ') + TextLookup::tr(QStringLiteral("(%1 more waiting)")).arg(waiting);
     labelAdding->setText(state);
-    labelAdding->setVisible(isAdding || waiting > 0);
+    labelAdding->setVisible(additions->isAdding() || waiting > 0);
 }
 
 void ctrlFilebox::showFailedFiles()
 {
-    QStringList lines;
-    for (const QString& name : qAsConst(failedFiles)) {
-        const QString reason = failureReasons.value(name);
-        lines << (reason.isEmpty() ? name : name + QStringLiteral(" (") + reason + QLatin1Char(')'));
-    }
+    const QStringList lines = additions->failureLines();
     services->showMessage(TextLookup::tr(QStringLiteral("Error when uploading files: %1"))
                               .arg(fileboxListPrefix + lines.join(fileboxListPrefix)),
         WindowServices::ErrorMessage);
@@ -940,8 +720,7 @@ void ctrlFilebox::requestWorkingCopy()
     const QString copy = workingCopyPath(recId, openName);
     if (copy.isEmpty())
         return;
-    // The copy is about to be written anew from the book; that is no change of the user's.
-    watcher->removePath(copy);
+    copies->unwatch(copy);
     QDir().mkpath(filesFolderPath());
     emit RequestData(Enums::RC_GetFile,
         fileboxCompact({ { QStringLiteral("recId"), recId }, { QStringLiteral("fileName"), openName },
@@ -950,23 +729,10 @@ void ctrlFilebox::requestWorkingCopy()
 
 void ctrlFilebox::fileChanged(QString filePath)
 {
-    const QFileInfo copy(filePath);
-    if (!copy.exists() || !copy.fileName().contains(fileboxCopySeparator) || !isDatabaseStorage)
+    WorkingCopies::Copy changed;
+    if (!isDatabaseStorage || !copies->takeChange(filePath, &changed))
         return;
-    const auto known = workingCopies.constFind(filePath);
-    if (known == workingCopies.constEnd())
-        return;
-    // An editor that saves by putting a new file in place of the old one ends the watch of the old one.
-    if (!watcher->files().contains(filePath))
-        watcher->addPath(filePath);
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    file.close();
-    const workingCopy changed = *known;
     updateName = changed.fileName;
-    workingCopies[filePath].readTime = copy.lastModified();
-    workingCopies[filePath].readSize = copy.size();
     // What the overlay lets the window do meanwhile may close the book and delete this box.
     const QPointer<ctrlFilebox> self(this);
     services->showProgress(true);
@@ -976,7 +742,8 @@ void ctrlFilebox::fileChanged(QString filePath)
     // The book reads the copy itself, in pieces.
     emit RequestData(Enums::RC_UpdateFile,
         fileboxCompact({ { QStringLiteral("recId"), changed.recId }, { QStringLiteral("fileName"), changed.fileName },
-            { QStringLiteral("fileTime"), fileboxSeconds(copy) }, { QStringLiteral("copyPath"), filePath } }));
+            { QStringLiteral("fileTime"), changed.readTime.toMSecsSinceEpoch() / fileboxMsecsPerSecond },
+            { QStringLiteral("copyPath"), filePath } }));
 }
 
 // ---- deleting, the menu, the file manager ----

@@ -1,7 +1,8 @@
 #pragma once
 #include "bookstore/enums.h"
+#include "bookstore/fileadditions.h"
+#include "bookstore/workingcopies.h"
 #include <QByteArray>
-#include <QDateTime>
 #include <QFileInfo>
 #include <QHash>
 #include <QSqlDatabase>
@@ -15,11 +16,9 @@ class BookFormPage;
 class QJsonObject;
 class MainWindow;
 class WindowServices;
-class QFileSystemWatcher;
 class QLabel;
 class QListWidgetItem;
 class QMenu;
-class QThread;
 class ThumbnailMaker;
 class Ui_ctrlFilebox;
 class fileListWidget;
@@ -57,7 +56,7 @@ public:
     void clearFiles();
     int fileCount() const;
     // Whether files are being added (copied into a plain book's folder, or read into a protected book).
-    bool isAddingFiles() const { return isAdding; }
+    bool isAddingFiles() const { return additions->isAdding(); }
     // The book closes: the copy under way ends first, and files that wait are not added (the user hears which).
     void endAdditions();
 
@@ -72,7 +71,7 @@ public:
     // program made that the watch has not told yet) is taken into the book first.
     void takeInChangedCopies();
     // Whether a working copy of a protected book's file lies open for another program.
-    bool hasWorkingCopies() const { return !workingCopies.isEmpty(); }
+    bool hasWorkingCopies() const { return !copies->isEmpty(); }
     // Where the working copy of a record's file goes: "_files/<record id>_<name>", the name with every
     // character that could lead out of the folder made "_", and a name too long for the folder cut to fit with
     // its suffix kept. Empty without a book folder.
@@ -85,8 +84,6 @@ public:
     static FileChooser chooseFiles;
 
     int recId = -1;
-    QStringList pendingPaths;
-    QStringList failedFiles;
     QString openName;
     bool openDirect = true;
     QMenu* menu = nullptr;
@@ -100,7 +97,6 @@ public:
     QString thumbConnection;
     QSqlDatabase thumbDb;
     QStringList shownNames;
-    QFileSystemWatcher* watcher = nullptr;
 
     static constexpr char thumbnailConnectOptions[] = "QSQLITE_BUSY_TIMEOUT=2000;";
     // A stored thumbnail stays good while the file's time is unchanged or moved by exactly a clock shift of
@@ -132,21 +128,10 @@ private:
         qint64 fileTime = 0;
         QByteArray thumb;
     };
-    // The attachment a working copy stands for.
-    struct workingCopy
-    {
-        int recId = -1;
-        QString fileName;
-        // The copy as the book last wrote or read it: a copy found otherwise has changed since.
-        QDateTime readTime;
-        qint64 readSize = -1;
-    };
     // The working copies an earlier opening left beside the book (a save of another program after the book
     // closed, or a kill): taken in at the first listing when newer than the book's file, else removed; one that
     // cannot be taken in is kept and named.
     void takeInLeftCopies();
-    QStringList leftCopies;
-    QStringList keptCopies;
     bool isTakingLeftCopy = false;
     bool isLeftCopyTaken = false;
 
@@ -162,10 +147,11 @@ private:
     void takeFiles(const QStringList& paths);
     // An addition of `paths` to the record `target`: the clash question, then storeFiles.
     void beginAddition(int target, const QStringList& paths);
-    void addFiles();
-    void storeFiles();
-    // The addition under way is over: what failed is told, the record listed again and the next addition begun.
-    void endAddition();
+    void addFiles(int target, QStringList paths);
+    // Copies the files into a plain book's record folder, or has a protected book read them.
+    void storeFiles(int target, const QStringList& paths, const QStringList& replaced);
+    // The addition to `target` is over: what failed is told and the record listed again.
+    void additionEnded(int target);
     void showAdditionState();
     // Asks the book to write the working copy of `openName`; its answer opens it.
     void requestWorkingCopy();
@@ -175,7 +161,6 @@ private:
     void fileListAnswer(const QJsonObject& answer);
     void thumbnailsAnswer(const QJsonObject& answer);
     void fileAnswer(const QJsonObject& answer);
-    void removeStaleCopies();
     // What the box of a book reached over the network shows in place of the list and its buttons.
     void showFilesNotShared();
 
@@ -183,24 +168,12 @@ private:
     // The book is reached through the client network thread; fixed for the box's life, like the storage.
     bool isRemoteBook;
     QString bookFolderPath;
-    // Why the book refused files of the addition under way, by name, where it said.
-    QHash<QString, QString> failureReasons;
-    // Names the user agreed to replace in the addition under way.
-    QStringList replacedNames;
     QString deleteName;
     QString updateName;
-    QHash<QString, workingCopy> workingCopies;
+    // The working copies of a protected book's files, watched.
+    WorkingCopies* copies = nullptr;
 
-    // An addition is under way while a plain book's files are copied (on a thread of their own) or the book reads
-    // a protected book's; files given meanwhile wait for it, in turn, with the record they were given to.
-    struct waitingAddition
-    {
-        int recId = -1;
-        QStringList paths;
-    };
-    bool isAdding = false;
-    int additionRecId = -1;
-    QList<waitingAddition> waitingAdditions;
-    QThread* copyThread = nullptr;
+    // The addition under way and the files that wait for it.
+    FileAdditions* additions = nullptr;
     QLabel* labelAdding = nullptr;
 };

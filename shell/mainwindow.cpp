@@ -184,6 +184,16 @@ void MainWindow::init(QString arg)
     showHome();
     Settings::removeObsoleteKeys(mainIniPath());
     templateIcon = QIcon(usefulFunctions::templateIcon(QList<int> { Enums::FT_String }));
+    // The catalogue reads every book at its start: the window comes up first. A timer of no interval fires once
+    // the events waiting are handled, the paint of what was laid out here among them (QTimer::singleShot(0)
+    // would post a call that goes before the paint).
+    if (booksPage) {
+        auto* pageStart = new QTimer(this);
+        pageStart->setSingleShot(true);
+        connect(pageStart, &QTimer::timeout, booksPage, &CataloguePage::start);
+        connect(pageStart, &QTimer::timeout, pageStart, &QObject::deleteLater);
+        pageStart->start(0);
+    }
 
     if (!arg.isEmpty())
         hideProgress();

@@ -27,6 +27,9 @@ class CataloguePage : public QWidget
     Q_OBJECT
 public:
     explicit CataloguePage(QWidget* parent) : QWidget(parent) { }
+    // The page's work at the program's start that reads every book (archives, reminders) or the network: the
+    // window runs it once it is shown, so that it comes up first.
+    virtual void start() { }
     // The name of the entry selected in the catalogue list, empty when none.
     virtual QString selectedEntryName() const = 0;
     // Selects the entry of that name; with an empty name and an empty list, hints at the Create button.

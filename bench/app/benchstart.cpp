@@ -1,13 +1,17 @@
 // Times the program's start to its book tree on a real X server: a virtual one (Xvfb) of its own, without a
 // window manager. The program is started as a process in a program folder holding one book of 100 records; as
 // soon as its window shows the book's button, the button is clicked with the X server's test input, as a user's
-// click; the clock stops when the top rows of the tree are on the screen as they stay. Two sides: with Qt's
-// OpenGL integration for X11 (`QT_XCB_GL_INTEGRATION=xcb_glx`, what Qt loads when nothing says otherwise) and
-// with the variable unset, as a user starts the program. After a warm-up, the rounds alternate which side goes
-// first. Prints per side the medians and ranges of start to window shown, start to tree shown and the
-// program's processor time (all its threads) until then, the ratios of the medians, and start to tree shown
-// against the aim. Checks that both sides show the same tree, pixel for pixel, in every round ("results differ"
-// and exit code 1 otherwise); exit code 1 also when the aim is missed.
+// click; the clock stops when the top rows of the tree are on the screen as they stay. Two comparisons, each in
+// rounds after a warm-up that alternate which side goes first: with Qt's OpenGL integration for X11
+// (`QT_XCB_GL_INTEGRATION=xcb_glx`, what Qt loads when nothing says otherwise) against the variable unset, as a
+// user starts the program; and the program as a user starts it against a reference started the same way on the
+// same machine in the same run: a bare Qt program (this benchmark started with --reference) whose main window of
+// the program's size holds a button named as the book, whose click reads the book's records through the same
+// driver and shows them as a tree of the same rows. Prints per side the medians and ranges of start to window
+// shown, start to tree shown and the processor time (all its threads) until then, and the ratios of the
+// medians; the aim is a ratio to the reference. Checks that the program shows the same tree, pixel for pixel, in
+// every round on both of its sides, and that the reference's tree holds the program's top rows ("results
+// differ" and exit code 1 otherwise); a missed aim gives exit code 2.
 //
 //   benchStart [rounds] [--program FILE]   (default 10 rounds of the program built beside it; needs Xvfb)
 #include "app/windowparts.h"
@@ -18,6 +22,7 @@
 #include "bench/support/benchrounds.h"
 #include "bench/support/benchspread.h"
 #include "bookstore/bookfolder.h"
+#include "shell/bookopener.h"
 #include "shell/mainwindow.h"
 #include "shell/settings.h"
 #include "shell/translator.h"
@@ -26,15 +31,24 @@
 #include "storage/ksqlitedriver.h"
 #include "workspace/formbook.h"
 #include "workspace/smarttree.h"
+#include <QAbstractItemModel>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
+#include <QMainWindow>
 #include <QProcess>
 #include <QSettings>
+#include <QSplitter>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QToolBar>
 #include <QToolButton>
+#include <QTreeWidget>
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
@@ -53,8 +67,12 @@ namespace {
 const QString benchBook = QStringLiteral("Notes");
 constexpr int benchRecords = 100;
 constexpr int benchDefaultRounds = 10;
-// The aim: start to tree shown no later than the peer note-tree program shows its tree of 100 records.
-constexpr double benchAimMs = 410;
+// The aim: start to tree shown at most this many times the reference's, measured in the same run, which stands
+// for the peer note-tree program's start to its tree of 100 records: measured side by side, this program took
+// 0.97 of the peer's time, and here it takes about 2.7 times the reference's, so the peer stands at about 2.8.
+constexpr double benchAimRatio = 2.8;
+const char benchReferenceArgument[] = "--reference";
+const QString benchReferenceConnection = QStringLiteral("reference");
 const char benchGlVariable[] = "QT_XCB_GL_INTEGRATION";
 const char benchGlIntegration[] = "xcb_glx";
 const char benchScreen[] = "1280x1024x24";
@@ -276,10 +294,121 @@ bool makeBook(const QString& books)
 // builds it, on the same server, in the same program folder, so the same size at the same place.
 struct Layout
 {
+    QRect window;
     QRect button;
     QRect tree;
+    // The texts of the tree's top rows.
+    QStringList topRows;
     bool hasHomePage = false;
 };
+
+QStringList topRowsOf(const QAbstractItemModel* model)
+{
+    QStringList rows;
+    for (int row = 0; model && row < model->rowCount(); ++row)
+        rows << model->index(row, 0).data().toString();
+    return rows;
+}
+
+// The reference: what a bare Qt program does for the same sight. A main window of the program's size at its
+// place with a button named as the book on its tool bar; the click opens the book's database through the same
+// driver, reads its records and shows them as a tree of the same rows beside an empty pane. Without OpenGL
+// integration, as the program starts.
+class ReferenceWindow : public QMainWindow
+{
+public:
+    ReferenceWindow(const QString& databasePath, const QRect& area)
+    {
+        setGeometry(area);
+        QToolBar* bar = addToolBar(QString());
+        bar->setMovable(false);
+        button = new QToolButton(bar);
+        button->setText(benchBook);
+        bar->addWidget(button);
+        auto* splitter = new QSplitter(this);
+        tree = new QTreeWidget(splitter);
+        tree->setHeaderHidden(true);
+        splitter->addWidget(tree);
+        splitter->addWidget(new QWidget(splitter));
+        setCentralWidget(splitter);
+        connect(button, &QToolButton::clicked, this, [this, databasePath] { load(databasePath); });
+    }
+
+    QToolButton* button;
+    QTreeWidget* tree;
+
+private:
+    void load(const QString& databasePath)
+    {
+        struct Row
+        {
+            int id;
+            int parent;
+            int sequence;
+            QString text;
+        };
+        std::vector<Row> rows;
+        {
+            QSqlDatabase book
+                = QSqlDatabase::addDatabase(QLatin1String(BookOpener::driverName), benchReferenceConnection);
+            book.setDatabaseName(databasePath);
+            if (book.open()) {
+                QSqlQuery query(book);
+                // Hidden records too, as the program shows them unless its settings say otherwise.
+                query.exec(QStringLiteral("SELECT id, parId, sequence, value FROM tMain"));
+                while (query.next())
+                    rows.push_back({ query.value(0).toInt(), query.value(1).toInt(), query.value(2).toInt(),
+                        query.value(3).toString() });
+            }
+        }
+        QSqlDatabase::removeDatabase(benchReferenceConnection);
+        std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.sequence < b.sequence; });
+        QHash<int, QTreeWidgetItem*> items;
+        for (const Row& row : rows)
+            items.insert(row.id, new QTreeWidgetItem(QStringList { row.text }));
+        for (const Row& row : rows) {
+            QTreeWidgetItem* parent = items.value(row.parent);
+            if (parent)
+                parent->addChild(items.value(row.id));
+            else
+                tree->addTopLevelItem(items.value(row.id));
+        }
+    }
+};
+
+int runReference(const QStringList& arguments)
+{
+    if (qEnvironmentVariableIsEmpty(benchGlVariable))
+        qputenv(benchGlVariable, "none");
+    int argc = 1;
+    char name[] = "reference";
+    char* argv[] = { name, nullptr };
+    QApplication app(argc, argv);
+    registerKSqliteDriver();
+    const QRect area(
+        arguments.value(1).toInt(), arguments.value(2).toInt(), arguments.value(3).toInt(), arguments.value(4).toInt());
+    ReferenceWindow window(arguments.value(0), area);
+    window.show();
+    return app.exec();
+}
+
+// Where the reference's button and tree's top rows lie, built here as its own process builds it.
+Layout measureReference(const QString& databasePath, const QRect& area)
+{
+    Layout layout;
+    ReferenceWindow window(databasePath, area);
+    window.show();
+    BenchEvents::settle(benchSettleMs);
+    layout.window = window.geometry();
+    layout.button = QRect(window.button->mapToGlobal(QPoint(0, 0)), window.button->size());
+    window.button->click();
+    BenchEvents::settle(benchSettleMs);
+    QWidget* viewport = window.tree->viewport();
+    layout.tree = QRect(viewport->mapToGlobal(QPoint(0, 0)),
+        QSize(viewport->width(), qMin(viewport->height(), window.tree->sizeHintForRow(0) * benchTreeRows)));
+    layout.topRows = topRowsOf(window.tree->model());
+    return layout;
+}
 
 Layout measureLayout(const QString& folder)
 {
@@ -303,6 +432,7 @@ Layout measureLayout(const QString& folder)
         BenchEvents::settle(benchSettleMs);
     layout.hasHomePage = QSettings(ini, QSettings::IniFormat).contains(benchHomePageDayKey);
     BenchEvents::settle(benchSettleMs);
+    layout.window = window.geometry();
     for (auto* button : window.findChildren<QToolButton*>()) {
         if (MainWindow::bookButtonName(button) == benchBook)
             layout.button = QRect(button->mapToGlobal(QPoint(0, 0)), button->size());
@@ -314,6 +444,7 @@ Layout measureLayout(const QString& folder)
         const int rowHeight = form->tree->sizeHintForRow(0);
         layout.tree = QRect(viewport->mapToGlobal(QPoint(0, 0)),
             QSize(viewport->width(), qMin(viewport->height(), rowHeight * benchTreeRows)));
+        layout.topRows = topRowsOf(form->tree->model());
     }
     window.closeBook(window.currentBook());
     return layout;
@@ -333,7 +464,15 @@ struct Start
 // The program started: the one built beside the benchmark, or another build of it (--program).
 QString benchProgram = QStringLiteral(PELVANOR_PROGRAM);
 
-Start startOnce(const Screen& screen, const Layout& layout, const QString& folder, const QByteArray& glValue)
+// What one side starts: the program, or the reference with its arguments.
+struct Launch
+{
+    QString program;
+    QStringList arguments;
+};
+
+Start startOnce(
+    const Screen& screen, const Layout& layout, const QString& folder, const QByteArray& glValue, const Launch& launch)
 {
     Start start;
     QProcess program;
@@ -347,7 +486,8 @@ Start startOnce(const Screen& screen, const Layout& layout, const QString& folde
     program.setWorkingDirectory(folder);
     program.setStandardOutputFile(QProcess::nullDevice());
     program.setStandardErrorFile(QProcess::nullDevice());
-    program.setProgram(benchProgram);
+    program.setProgram(launch.program);
+    program.setArguments(launch.arguments);
 
     QElapsedTimer clock;
     clock.start();
@@ -411,6 +551,8 @@ struct Side
 {
     QString name;
     QByteArray glValue;
+    Launch launch;
+    const Layout* layout;
     std::vector<double> windowMs {};
     std::vector<double> processorMs {};
     QByteArray tree {};
@@ -419,9 +561,9 @@ struct Side
     int rounds = 0;
     QString failure {};
 
-    double run(const Screen& screen, const Layout& layout, const QString& folder, bool isWarmUp)
+    double run(const Screen& screen, const QString& folder, bool isWarmUp)
     {
-        const Start start = startOnce(screen, layout, folder, glValue);
+        const Start start = startOnce(screen, *layout, folder, glValue, launch);
         screen.movePointer(QPoint(0, 0));
         QThread::msleep(benchPauseMs);
         if (!start.failure.isEmpty() && failure.isEmpty())
@@ -450,6 +592,12 @@ struct Side
 
 int main(int argc, char* argv[])
 {
+    if (argc > 1 && qstrcmp(argv[1], benchReferenceArgument) == 0) {
+        QStringList arguments;
+        for (int i = 2; i < argc; ++i)
+            arguments << QString::fromLocal8Bit(argv[i]);
+        return runReference(arguments);
+    }
     int rounds = benchDefaultRounds;
     for (int i = 1; i < argc; ++i) {
         if (qstrcmp(argv[i], "--program") == 0 && i + 1 < argc)
@@ -486,14 +634,27 @@ int main(int argc, char* argv[])
         std::printf("the window built here showed no book button or no tree\n");
         return 1;
     }
+    const QString database = BenchBookFile::path(books, benchBook);
+    const Layout referenceLayout = measureReference(database, layout.window);
+    const QRect& area = layout.window;
+    const Launch program { benchProgram, {} };
+    const Launch reference { QCoreApplication::applicationFilePath(),
+        { QLatin1String(benchReferenceArgument), database, QString::number(area.x()), QString::number(area.y()),
+            QString::number(area.width()), QString::number(area.height()) } };
 
     Side withOpenGl { QStringLiteral("OpenGL integration (%1=%2)")
                           .arg(QLatin1String(benchGlVariable), QLatin1String(benchGlIntegration)),
-        benchGlIntegration };
-    Side asStarted { QStringLiteral("as a user starts it (%1 unset)").arg(QLatin1String(benchGlVariable)), {} };
+        benchGlIntegration, program, &layout };
+    Side asStarted { QStringLiteral("as a user starts it (%1 unset)").arg(QLatin1String(benchGlVariable)), {}, program,
+        &layout };
     BenchRounds starts(rounds);
-    starts.run([&] { return withOpenGl.run(screen, layout, folder.path(), starts.isWarmUp()); },
-        [&] { return asStarted.run(screen, layout, folder.path(), starts.isWarmUp()); });
+    starts.run([&] { return withOpenGl.run(screen, folder.path(), starts.isWarmUp()); },
+        [&] { return asStarted.run(screen, folder.path(), starts.isWarmUp()); });
+    Side bare { QStringLiteral("reference: a bare Qt program, same tree"), {}, reference, &referenceLayout };
+    Side again { asStarted.name, {}, program, &layout };
+    BenchRounds paired(rounds);
+    paired.run([&] { return bare.run(screen, folder.path(), paired.isWarmUp()); },
+        [&] { return again.run(screen, folder.path(), paired.isWarmUp()); });
 
     std::printf("Start to the tree of a book of %d records on Xvfb %s without a window manager, the book's button "
                 "clicked as the window shows; %d rounds after a warm-up%s\n",
@@ -505,23 +666,29 @@ int main(int argc, char* argv[])
     withOpenGl.print(starts.first());
     asStarted.print(starts.second());
     const double processorBase = BenchSpread::of(withOpenGl.processorMs).median;
-    const double shownMs = starts.second().median;
-    const bool isAimMet = shownMs > 0 && shownMs <= benchAimMs;
     std::printf("as started / OpenGL: %.2f, in processor time %.2f\n", starts.ratio(),
         processorBase > 0 ? BenchSpread::of(asStarted.processorMs).median / processorBase : 0.0);
-    std::printf("aim: start to tree shown at most %.0f ms (the peer note-tree program at %d records): %.0f ms, %s\n",
-        benchAimMs, benchRecords, shownMs, isAimMet ? "met" : "NOT met");
+    std::printf("paired with the reference, alternated in rounds of their own:\n");
+    bare.print(paired.first());
+    again.print(paired.second());
+    const double bareProcessor = BenchSpread::of(bare.processorMs).median;
+    std::printf("program / reference: %.2f, in processor time %.2f\n", paired.ratio(),
+        bareProcessor > 0 ? BenchSpread::of(again.processorMs).median / bareProcessor : 0.0);
 
     BenchCheck check;
-    for (const Side* side : { &withOpenGl, &asStarted }) {
+    for (const Side* side : { &withOpenGl, &asStarted, &bare, &again }) {
         check.expect(side->failure.isEmpty(), side->name, side->failure);
         check.equal(side->name + QStringLiteral(": rounds that showed another tree"), side->unsteadyRounds, 0);
     }
     check.expect(!withOpenGl.tree.isEmpty() && !Screen::isUniform(withOpenGl.tree), QStringLiteral("the tree"),
         QStringLiteral("nothing drawn where the tree's rows are"));
-    check.expect(withOpenGl.tree == asStarted.tree, QStringLiteral("the shown tree"),
-        QStringLiteral("other pixels with and without OpenGL"));
-    if (check.hasFailed())
-        return check.exitCode();
-    return isAimMet ? 0 : 1;
+    check.expect(withOpenGl.tree == asStarted.tree && asStarted.tree == again.tree, QStringLiteral("the shown tree"),
+        QStringLiteral("other pixels with and without OpenGL, or in the rounds beside the reference"));
+    check.expect(!bare.tree.isEmpty() && !Screen::isUniform(bare.tree), QStringLiteral("the reference's tree"),
+        QStringLiteral("nothing drawn where its rows are"));
+    check.sameRows(QStringLiteral("the tree's top rows"), QStringLiteral("program"), layout.topRows,
+        QStringLiteral("reference"), referenceLayout.topRows);
+    BenchAims aims;
+    aims.atMost(QStringLiteral("program / reference, start to tree shown"), paired.ratio(), benchAimRatio);
+    return BenchAims::exitCode(check, aims);
 }

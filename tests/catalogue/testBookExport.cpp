@@ -555,6 +555,8 @@ private slots:
         const QString backup = program.filePath("Backup");
         MainWindow window;
         window.init(QString());
+        // The page's start step with its archive now, as the event loop would run it.
+        catalogue(window)->start();
         window.lastPath = program.path();
         sdiBooks* page = catalogue(window);
         page->hosts()->hostOptions = [] {
@@ -563,7 +565,7 @@ private slots:
             return options;
         };
         page->hosts()->startWorkTimer->setInterval(1);
-        // Archived when the page is made, before any host runs.
+        // Archived at the page's start, before any host runs.
         QCOMPARE(QDir(backup).entryList({ "Served_*" }, QDir::Files).size(), 1);
         select(window, "Served");
         QTest::mouseClick(window.findChild<QAbstractButton*>("btn_Start"), Qt::LeftButton);
@@ -655,6 +657,8 @@ private slots:
         {
             MainWindow window;
             window.init(QString());
+            // The page's start step with its archive now, as the event loop would run it.
+            catalogue(window)->start();
         }
         const QStringList archives = QDir(backup).entryList({ "Half_*" }, QDir::Files);
         QCOMPARE(archives.size(), 1);
@@ -677,6 +681,8 @@ private slots:
         const QString backup = program.filePath("Backup");
         MainWindow window;
         window.init(QString());
+        // The page's start step with its archive now, as the event loop would run it.
+        catalogue(window)->start();
         const QString today = QDate::currentDate().toString("yyyy-MM-dd");
         QCOMPARE(QDir(backup).entryList(QDir::Files), QStringList({ "Daily_" + today + ".tamvo" }));
 
@@ -881,6 +887,8 @@ private slots:
         const QString leftOut = " disk.img, _files/1/film.mkv. Each is 2 GiB or more, more than an archive can hold.";
         MainWindow window;
         window.init(QString());
+        // The page's start step with its archive now, as the event loop would run it.
+        catalogue(window)->start();
         window.lastPath = program.path();
         QStringList events;
         for (const monitorRecord& line : catalogue(window)->hosts()->monitorLines.value("Huge"))

@@ -47,6 +47,8 @@ class testCatalogueHosting : public QObject, public WindowTestProgram
     {
         window.init(QString());
         window.show();
+        // The page's start step (the automatic archive among it) now, as the event loop would run it.
+        page(window)->start();
         window.btn_Control->click();
         page(window)->hosts()->hostOptions = [] { return HostBook::fastOptions(); };
         page(window)->hosts()->startWorkTimer->setInterval(fastWorkMs);

@@ -2,6 +2,7 @@
 // an entry and its folder, cleaning and deleting, and a book folder that went missing, driven as a user would.
 #include "bookstore/bookdb.h"
 #include "bookstore/bookfolder.h"
+#include "bookstore/reminderscanner.h"
 #include "catalogue/modalpassword.h"
 #include "catalogue/sdibooks.h"
 #include "shell/booksession.h"
@@ -26,6 +27,7 @@
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QtTest>
@@ -650,6 +652,85 @@ private slots:
         QVERIFY(!QFileInfo::exists(BookFolders::folder(books(), name)));
         QVERIFY(!listed(page(window)).contains(name));
         QFile::remove(BookFolder::databasePath(books()));
+    }
+
+    // The page's start step (the automatic archive of every book, the first reminder scan with the start of its
+    // timers, the network check) runs once the window is shown and has painted what init laid out, as the
+    // program starts: never inside the page's making, and once.
+    void theWindowComesBeforeTheStartStep()
+    {
+        const QString backup = program.filePath("Backup");
+        QDir(backup).removeRecursively();
+        struct PaintCounter : QObject
+        {
+            int paints = 0;
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                paints += event->type() == QEvent::Paint;
+                return false;
+            }
+        } counter;
+        MainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.init(QString());
+        sdiBooks* p = page(window);
+        QVERIFY2(!QFileInfo::exists(backup), "the page archived the books while it was made");
+        QVERIFY(!p->reminders()->midnightTimer->isActive());
+        QVERIFY(!p->reminders()->eventsTimer->isActive());
+        qApp->installEventFilter(&counter);
+        // A paint waiting, as the one of what init changed on a screen: the start step comes after it.
+        window.update();
+        int clockReads = 0;
+        int paintsAtStart = -1;
+        p->setClock([&] {
+            if (clockReads++ == 0)
+                paintsAtStart = counter.paints;
+            return QDateTime::currentDateTime();
+        });
+        QTRY_VERIFY(p->reminders()->midnightTimer->isActive());
+        qApp->removeEventFilter(&counter);
+        QVERIFY2(paintsAtStart > 0, "the start step ran before the window painted");
+        QVERIFY(p->reminders()->eventsTimer->isActive());
+        QCOMPARE(QDir(backup).entryList({ "Office_*" }, QDir::Files).size(), 1);
+
+        // Once: a second call archives nothing again.
+        QVERIFY(QDir(backup).removeRecursively());
+        p->start();
+        QVERIFY(!QFileInfo::exists(backup));
+    }
+
+    // Each step of the start runs alone, on a page whose start has not run.
+    void eachStartStepRunsAlone()
+    {
+        const QString backup = program.filePath("Backup");
+        QDir(backup).removeRecursively();
+        MainWindow window;
+        window.init(QString());
+        sdiBooks* p = page(window);
+        p->autoArchive();
+        QCOMPARE(QDir(backup).entryList({ "Office_*" }, QDir::Files).size(), 1);
+        QVERIFY2(!p->reminders()->midnightTimer->isActive(), "the archive started the reminders' timers");
+
+        QVERIFY(BookFolders::makeBook(books(), "Reminded", { { Key::CheckEvents, true } }));
+        p->loadBooks(QString());
+        QStringList scanned;
+        const ReminderScanner::BookReader read = p->reminders()->readBook;
+        p->reminders()->readBook = [&](const QString& name, bool useAnyOpen, const ReminderScanner::RowSink& take) {
+            scanned << name;
+            return read(name, useAnyOpen, take);
+        };
+        p->reloadEvents();
+        QCOMPARE(scanned, QStringList { "Reminded" });
+        QVERIFY(!p->reminders()->midnightTimer->isActive());
+        QCOMPARE(QDir(backup).entryList(QDir::Files).size(), 1);
+
+        // The network check alone: told only where a book starts its host.
+        p->autoStartBooks.clear();
+        p->checkNetworkConfiguration();
+        QVERIFY(boxes.isEmpty());
+        QVERIFY(QDir(BookFolders::folder(books(), "Reminded")).removeRecursively());
+        QDir(backup).removeRecursively();
     }
 };
 

@@ -148,6 +148,8 @@ class testReminderScan : public QObject, public WindowTestProgram
     void startWindow(MainWindow& window, const QDateTime& now = scanNow)
     {
         window.init(QString());
+        // The page's start step now, as the program's event loop would run it once the window is shown.
+        catalogue(window)->start();
         window.session->opener.connectOptions = shortBusyTimeout;
         catalogue(window)->setClock([now] { return now; });
         catalogue(window)->reloadEvents();
