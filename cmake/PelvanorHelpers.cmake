@@ -43,8 +43,16 @@ function(pelvanor_xvfb_test name target)
     if(NOT PELVANOR_XVFB_RUN)
         return()
     endif()
+    # Each test looks for a free display from a number of its own: xvfb-run -a alone lets two tests that start
+    # at once take the same display, where one's drag goes to the other's window.
+    get_property(_display GLOBAL PROPERTY PELVANOR_XVFB_DISPLAY)
+    if(NOT _display)
+        set(_display 100)
+    endif()
+    math(EXPR _next "${_display} + 10")
+    set_property(GLOBAL PROPERTY PELVANOR_XVFB_DISPLAY ${_next})
     add_test(NAME ${name}
-        COMMAND ${PELVANOR_XVFB_RUN} -a -s "-screen 0 1280x800x24" $<TARGET_FILE:${target}> ${ARGN})
+        COMMAND ${PELVANOR_XVFB_RUN} -a -n ${_display} -s "-screen 0 1280x800x24" $<TARGET_FILE:${target}> ${ARGN})
     math(EXPR _timeout "300 * ${PELVANOR_SANITIZER_SLOWDOWN}")
     set(_environment QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=${CMAKE_BINARY_DIR}/test-runtime
         PELVANOR_TEST_BINARY_DIR=${CMAKE_BINARY_DIR} ${PELVANOR_TEST_ENVIRONMENT})

@@ -78,16 +78,16 @@ QByteArray randomText(int size, quint32 seed)
 }
 
 // A disk that takes a while for every page of a book it writes, until a drop has come (or for a bound of time, so
-// that a drop that never comes fails the test rather than hold it). Each page waits until then: a fixed time a
-// page let a loaded machine's drag loop come after the last page.
+// that a drop that never comes fails the test rather than hold it): slow enough that the large file outlasts a
+// loaded machine's drag loop.
 std::atomic<bool> isDropSeen { false };
 QElapsedTimer slowDiskClock;
 void slowDiskWrite(const char* stage, int)
 {
-    if (std::strcmp(stage, "database-write") != 0)
-        return;
-    while (!isDropSeen.load() && slowDiskClock.elapsed() < WindowUser::dropWaitMs)
-        QThread::msleep(1);
+    constexpr unsigned long pageMicroseconds = 10000;
+    if (std::strcmp(stage, "database-write") == 0 && !isDropSeen.load()
+        && slowDiskClock.elapsed() < WindowUser::dropWaitMs)
+        QThread::usleep(pageMicroseconds);
 }
 
 // A disk that holds the first page a book writes until a drop has come (or for a bound of time): the page of a
@@ -1109,17 +1109,13 @@ private slots:
             wasDuringAddition = box(window)->isAddingFiles();
             isDropSeen = true;
         });
-        // The drag starts once the book reads, from inside its reading.
-        QMetaObject::invokeMethod(
-            this,
-            [&] {
-                dragger.write("drag\n");
-                dragger.waitForBytesWritten();
-            },
-            Qt::QueuedConnection);
         isDropSeen = false;
         slowDiskClock.start();
         CodecVfs::setTestHook(&slowDiskWrite);
+        // The drag starts as the user clicks Add: the other program's drag loop takes far longer than the click
+        // takes to start the book's reading, so that the drop comes while the book reads.
+        dragger.write("drag\n");
+        QVERIFY(dragger.waitForBytesWritten());
         addThroughDialog(window, { source("large.txt") });
         CodecVfs::setTestHook(nullptr);
         QVERIFY(dragger.canReadLine() || dragger.waitForReadyRead(WindowUser::dropWaitMs));
