@@ -83,9 +83,13 @@ public:
     QMultiMap<QString, int> recordsWhoseKeyContains(const QString& text) const;
 
 private:
+    static constexpr int noRecord = -1;
     struct Node
     {
+        // The row's text: the key text of the record at textRecord in records, or its own when that is noRecord
+        // (a row placed by a drop, or given a text of its own).
         QString text;
+        int textRecord = noRecord;
         QIcon icon;
         QVector<int> children;
         int parent = noNode;
@@ -104,6 +108,7 @@ private:
     void buildNodes();
     // The record's place in records, -1 when it has none.
     int recordAt(int recId) const;
+    const QString& textOf(const Node& node) const;
 
     QVector<Node> nodes;
     QVector<int> topNodes;
