@@ -525,8 +525,10 @@ QStringList RecordTreeModel::keyTexts() const
 {
     QStringList texts;
     texts.reserve(records.size());
-    for (const recordInfo& record : records)
-        texts.append(record.value);
+    for (const recordInfo& record : records) {
+        if (record.id != forgottenId)
+            texts.append(record.value);
+    }
     return texts;
 }
 
@@ -541,6 +543,20 @@ void RecordTreeModel::setRecord(int recId, const recordInfo& record)
     records.append(record);
     nodeOfRecordAt.append(noNode);
     slot = records.size();
+}
+
+void RecordTreeModel::forgetRecords(const QVector<int>& recIds)
+{
+    for (const int recId : recIds) {
+        const int at = recordAt(recId);
+        if (at < 0)
+            continue;
+        // The place stays, as rows name records by it; the description it held is let go.
+        recordIndex.remove(recId);
+        records[at] = recordInfo();
+        records[at].id = forgottenId;
+        nodeOfRecordAt[at] = noNode;
+    }
 }
 
 QMultiMap<QString, int> RecordTreeModel::recordsWhoseKeyContains(const QString& text) const

@@ -75,6 +75,8 @@ public:
     recordInfo recordOf(int recId) const;
     // Stores the description under recId (a default description keeps its own id -1).
     void setRecord(int recId, const recordInfo& record);
+    // The book deleted these records: their descriptions go, so that nothing offers them any more.
+    void forgetRecords(const QVector<int>& recIds);
     int recordCount() const { return records.size(); }
     // The key texts of every record of the last tree answer, in the answer's order.
     QStringList keyTexts() const;
@@ -84,6 +86,8 @@ public:
 
 private:
     static constexpr int noRecord = -1;
+    // The id of a place in records whose record the book deleted: no record has it.
+    static constexpr int forgottenId = 0;
     struct Node
     {
         // The row's text: the key text of the record at textRecord in records, or its own when that is noRecord

@@ -1,12 +1,14 @@
 // Big books through the main window, as the user works on them, beside the bare SQL of each step on a copy of the
 // same file: opening to the shown tree, the filter with few hits and with a hit in every record, the delete of a
-// big branch, the move of another big branch and Clean (the purge of hidden records and the compaction). The books
+// big branch, the move of another big branch (dropped in the tree), Clean (the purge of hidden records and the
+// compaction) and the export of the cleaned book, with what the export's archive holds and gives back. The books
 // are made by a seeded generator of this benchmark: a tree 2 to 8 deep below a thousand top records, a string
 // field on every record ("Strasse <n>", so that the search for it hits them all), every 100th record hidden, and
 // texts of 1 to 50 KB on one record in ten thousand.
 // Prints per size and step the window's time, the bare time and their ratio, the longest time the window's thread
-// did not turn its loop during the step, the open's peak memory against what the tree keeps, and the growth
-// exponent of each step between the sizes. The exit code is non-zero when an aim is missed or a result differs.
+// did not turn its loop during the step, the open's peak memory against what the tree keeps, the export's peak and
+// what stays after it, and the growth exponent of each step between the sizes. The exit code is non-zero when an aim is
+// missed or a result differs.
 //
 //   benchBigBook [--sizes=100000,1000000] [--rounds=N] [--keep]
 //   (each figure is the median of 3 rounds up to 1,000,000 records, of one round above, unless --rounds says)
@@ -19,13 +21,16 @@
 #include "bench/support/benchmemory.h"
 #include "bench/support/benchrounds.h"
 #include "bench/support/benchspread.h"
+#include "bookstore/bookarchive.h"
 #include "bookstore/bookfolder.h"
 #include "bookstore/dboptimizer.h"
 #include "bookstore/secretkeeper.h"
+#include "shell/archivefeedback.h"
 #include "shell/booksession.h"
 #include "shell/mainwindow.h"
 #include "shell/translator.h"
 #include "shell/usefulfunctions.h"
+#include "shell/windowservices.h"
 #include "storage/ksqlitedriver.h"
 #include "workspace/dragsource.h"
 #include "workspace/formbook.h"
@@ -37,6 +42,7 @@
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMap>
@@ -78,6 +84,9 @@ constexpr double benchFilterAllRatioAt1M = 1.5;
 constexpr double benchDeleteRatio = 1.3;
 constexpr double benchMoveMs = 100;
 constexpr double benchCleanRatio = 1.1;
+// The archive's memory does not grow with the book: a few pieces per compressing thread.
+constexpr double benchExportPeakMiB = 300;
+constexpr double benchExportKeptMiB = 64;
 constexpr double benchLinearExponent = 1.15;
 // The longest the window may go without turning its loop while a step runs: the overlay's first picture is due
 // within a fifth of a second.
@@ -317,6 +326,8 @@ struct SizeResult
     QMap<QString, Step> steps;
     double openPeakMiB = 0;
     double treeKeptMiB = 0;
+    double exportPeakMiB = 0;
+    double exportKeptMiB = 0;
 };
 
 class BigBookRun
@@ -369,6 +380,8 @@ public:
         // The memory of the first round: later rounds find the allocator's pages already taken.
         result->openPeakMiB = each.first().openPeakMiB;
         result->treeKeptMiB = each.first().treeKeptMiB;
+        result->exportPeakMiB = each.first().exportPeakMiB;
+        result->exportKeptMiB = each.first().exportKeptMiB;
         for (auto step = each.first().steps.cbegin(); step != each.first().steps.cend(); ++step) {
             std::vector<double> window;
             std::vector<double> bareMs;
@@ -538,6 +551,33 @@ private:
         sqlite3* after = BenchBook::openBare(path, nullptr, false);
         found->cleaned = bareCount(after, "SELECT count(*) FROM tMain");
         sqlite3_close(after);
+        BenchEvents::settle(benchSettleMs);
+
+        // The export of the cleaned book, as the catalogue runs it under the overlay: what the program holds after
+        // it against before.
+        projectInfo info;
+        info.name = benchBookName;
+        info.version = BookArchive::currentVersion;
+        info.path = QDir(program).filePath(QStringLiteral("Big.tamvo"));
+        QFile::remove(info.path);
+        const qint64 residentBeforeExport = BenchMemory::residentBytes();
+        BenchMemory::resetPeak();
+        probe.reset();
+        Step& exporting = result->steps["export"];
+        BookArchive::Result exported = BookArchive::Result::PackError;
+        exporting.windowMs = timeBare([&] {
+            window.services().showProgress(true);
+            exported = BookArchive::exportBook(QFileInfo(path).path(), info,
+                ArchiveFeedback::overlayProgress(window.services(), QStringLiteral("Book export")));
+            window.services().hideProgress();
+        });
+        exporting.stillMs = probe.longestMs();
+        result->exportPeakMiB
+            = double(BenchMemory::peakResidentBytes() - residentBeforeExport) / BenchMemory::bytesPerMiB;
+        result->exportKeptMiB = double(BenchMemory::residentBytes() - residentBeforeExport) / BenchMemory::bytesPerMiB;
+        check.expect(exported == BookArchive::Result::Done && QFileInfo(info.path).size() > 0,
+            QStringLiteral("the book was exported"));
+        QFile::remove(info.path);
         return true;
     }
 
@@ -597,11 +637,18 @@ int main(int argc, char* argv[])
         std::printf(
             "%d records\n  %-11s %10s %10s %7s %12s\n", size, "step", "window ms", "bare ms", "ratio", "still ms");
         for (auto step = result.steps.cbegin(); step != result.steps.cend(); ++step) {
-            std::printf("  %-11s %10.1f %10.1f %7.2f %12.1f\n", qPrintable(step.key()), step->windowMs, step->bareMs,
-                step->windowMs / qMax(step->bareMs, 0.001), step->stillMs);
+            // The export has no bare counterpart: its aims are its memory and the window's stillness.
+            if (step->bareMs <= 0)
+                std::printf("  %-11s %10.1f %10s %7s %12.1f\n", qPrintable(step.key()), step->windowMs, "-", "-",
+                    step->stillMs);
+            else
+                std::printf("  %-11s %10.1f %10.1f %7.2f %12.1f\n", qPrintable(step.key()), step->windowMs,
+                    step->bareMs, step->windowMs / qMax(step->bareMs, 0.001), step->stillMs);
         }
         std::printf("  open: peak %.1f MiB, the tree keeps %.1f MiB (%.2fx)\n", result.openPeakMiB, result.treeKeptMiB,
             result.openPeakMiB / qMax(result.treeKeptMiB, 0.001));
+        std::printf("  export: peak %.1f MiB above what the program held before it, %.1f MiB still held after it\n",
+            result.exportPeakMiB, result.exportKeptMiB);
         std::fflush(stdout);
     }
 
@@ -625,6 +672,10 @@ int main(int argc, char* argv[])
         holds &= aim(s["move"].windowMs <= benchMoveMs, QStringLiteral("move within 0.1 s") + at);
         holds &= aim(
             s["clean"].windowMs <= benchCleanRatio * s["clean"].bareMs, QStringLiteral("Clean within 1.1x bare") + at);
+        holds &= aim(result.exportPeakMiB <= benchExportPeakMiB,
+            QStringLiteral("the export's peak within %1 MiB").arg(benchExportPeakMiB) + at);
+        holds &= aim(result.exportKeptMiB <= benchExportKeptMiB,
+            QStringLiteral("the export gives back all but %1 MiB").arg(benchExportKeptMiB) + at);
         for (auto step = s.cbegin(); step != s.cend(); ++step) {
             holds &= aim(step->stillMs <= benchLongestStillMs,
                 QStringLiteral("the window's loop turns at least every 0.2 s during %1").arg(step.key()) + at);
