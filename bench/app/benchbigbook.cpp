@@ -502,9 +502,12 @@ private:
         filterStep("filter few", QStringLiteral("Strasse 12345"), &found->fewHits);
         filterStep("filter all", QStringLiteral("Strasse"), &found->allHits);
 
+        // The branch's root chosen, then the tree's Delete with its question answered.
+        form->tree->gotoRecord(deleteRoot);
+        BenchEvents::settle(benchSettleMs);
         probe.reset();
         Step& deletion = result->steps["delete"];
-        deletion.windowMs = timeBare([&] { form->deleteRecord(deleteRoot); });
+        deletion.windowMs = timeBare([&] { form->tree->deleteRecordClicked(); });
         deletion.stillMs = probe.longestMs();
         check.expect(!form->tree->indexOf(deleteRoot).isValid(), QStringLiteral("the deleted branch is gone"));
         BenchEvents::settle(benchSettleMs);
