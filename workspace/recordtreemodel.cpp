@@ -219,6 +219,7 @@ void RecordTreeModel::load(int columnCount, const QVector<QStringRef>& rows)
     nodes.clear();
     topNodes.clear();
     records.clear();
+    forgottenCount = 0;
     recordIndex.clear();
     nodeOfRecordAt.clear();
     readRows(columnCount, rows);
@@ -233,6 +234,7 @@ void RecordTreeModel::load(QVector<recordInfo>&& rows)
     topNodes.clear();
     recordIndex.clear();
     records = std::move(rows);
+    forgottenCount = 0;
     nodeOfRecordAt.fill(noNode, records.size());
     recordIndex.reserve(records.size());
     // An id the book holds twice (it cannot, as its key) would keep its first row, as the text's reading does.
@@ -556,6 +558,7 @@ void RecordTreeModel::forgetRecords(const QVector<int>& recIds)
         records[at] = recordInfo();
         records[at].id = forgottenId;
         nodeOfRecordAt[at] = noNode;
+        ++forgottenCount;
     }
 }
 

@@ -77,7 +77,7 @@ public:
     void setRecord(int recId, const recordInfo& record);
     // The book deleted these records: their descriptions go, so that nothing offers them any more.
     void forgetRecords(const QVector<int>& recIds);
-    int recordCount() const { return records.size(); }
+    int recordCount() const { return records.size() - forgottenCount; }
     // The key texts of every record of the last tree answer, in the answer's order.
     QStringList keyTexts() const;
     // The records whose key text holds text, ignoring case: key text to record id, in key-text order; one
@@ -120,5 +120,6 @@ private:
     // Record id to its place in records plus one, and each record's node (noNode when it has no row).
     QHash<int, int> recordIndex;
     QVector<int> nodeOfRecordAt;
+    int forgottenCount = 0;
     QFont hiddenFont;
 };

@@ -889,6 +889,7 @@ private slots:
         QVERIFY(links);
         QVERIFY2(links->count() < 2 || links->itemText(1) != QLatin1String("Alpha"), "the link offers deleted Alpha");
         QCOMPARE(f->recordKeyTexts(), QStringList({ "Delta", "Every field" }));
+        QCOMPARE(f->tree->recordModel()->recordCount(), 2);
     }
 
     void templateRequests()
