@@ -516,17 +516,17 @@ void removeRecordFiles(const QString& filesFolder, const QStringList& ids)
 
 bool removeOrphans(QSqlDatabase db, const QString& filesFolder, QString* error)
 {
-    QSet<qint64> records;
-    {
-        QSqlQuery query(db);
-        query.setForwardOnly(true);
-        if (!query.exec(QStringLiteral("SELECT id FROM tMain"))) {
-            *error = query.lastError().text();
-            return false;
-        }
-        while (query.next())
-            records.insert(query.value(0).toLongLong());
-    }
+    // Only the few records that have a folder or a thumbnail are looked up: a big book's ids are not all read.
+    QSqlQuery exists(db);
+    exists.setForwardOnly(true);
+    exists.prepare(QStringLiteral("SELECT 1 FROM tMain WHERE id = ?"));
+    const auto isRecord = [&exists](qint64 id) {
+        exists.addBindValue(id);
+        // A failed lookup keeps what it asked about.
+        const bool found = !exists.exec() || exists.next();
+        exists.finish();
+        return found;
+    };
     {
         Savepoint savepoint(db, QStringLiteral("attachedOrphans"));
         if (!savepoint.isOpen()) {
@@ -548,17 +548,17 @@ bool removeOrphans(QSqlDatabase db, const QString& filesFolder, QString* error)
         }
     }
     for (const AttachedRecordFolder& folder : attachedRecordFolders(filesFolder)) {
-        if (!records.contains(folder.id))
+        if (!isRecord(folder.id))
             attachedRemoveFolder(QDir(filesFolder).filePath(folder.name));
     }
-    attachedOnThumbnails(filesFolder, [&records](QSqlDatabase thumbs) {
+    attachedOnThumbnails(filesFolder, [&isRecord](QSqlDatabase thumbs) {
         QSqlQuery query(thumbs);
         if (!query.exec(QStringLiteral("SELECT DISTINCT recId FROM thumbnails")))
             return;
         QList<qint64> orphans;
         while (query.next()) {
             const qint64 id = query.value(0).toLongLong();
-            if (!records.contains(id))
+            if (!isRecord(id))
                 orphans << id;
         }
         query.finish();

@@ -10,6 +10,11 @@
 #include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
+#include <QSqlQuery>
+
+namespace {
+constexpr int optimizerCacheKiB = 64 * 1024;
+} // namespace
 
 const QString DBOptimizer::connectionName = QStringLiteral("db_opt");
 
@@ -52,6 +57,9 @@ bool DBOptimizer::optimize(const QString& bookName, bool removeHidden, const QSt
         return false;
     }
 
+    // The purge of a big book's hidden branches changes more pages than the engine's usual cache holds, and every
+    // page it lets go mid-way is written twice.
+    QSqlQuery(db).exec(QStringLiteral("PRAGMA cache_size = -%1").arg(optimizerCacheKiB));
     shell->showProgress();
     QString error;
     // The purge and the compaction are single long statements: the overlay is kept painted from inside them.

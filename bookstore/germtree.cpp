@@ -15,6 +15,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
+#include <cstring>
 
 using namespace RequestPayload;
 
@@ -83,17 +84,30 @@ QString Germ::bookmarksText()
 std::shared_ptr<TreeRows> Germ::treeRows(bool includeHidden)
 {
     auto answer = std::make_shared<TreeRows>();
-    // Header names and colours repeat across a book: one shared text each.
+    // Header names and colours repeat across a book: one shared text each. Neighbouring rows mostly repeat the
+    // last one of their column, which is compared before anything is looked up.
     QHash<QByteArray, QString> sharedTexts;
-    const auto shared = [&sharedTexts](const RowReader& rows, int column) {
+    struct LastText
+    {
+        QByteArray bytes;
+        QString text;
+    };
+    LastText lastTexts[2];
+    const auto shared = [&sharedTexts, &lastTexts](const RowReader& rows, int column, int slot) {
         int length = 0;
         const char* bytes = rows.text(column, &length);
+        LastText& last = lastTexts[slot];
+        if (length == last.bytes.size()
+            && (length == 0 || std::memcmp(bytes, last.bytes.constData(), size_t(length)) == 0))
+            return last.text;
         const QByteArray key = QByteArray::fromRawData(bytes ? bytes : "", length);
         auto found = sharedTexts.constFind(key);
         if (found == sharedTexts.constEnd())
             found = sharedTexts.insert(
                 QByteArray(key.constData(), key.size()), QString::fromUtf8(key.constData(), key.size()));
-        return found.value();
+        last.bytes = found.key();
+        last.text = found.value();
+        return last.text;
     };
     const char* const statement = includeHidden
         ? "SELECT id, parId, sequence, value, del, name, color FROM tMain"
@@ -115,8 +129,8 @@ std::shared_ptr<TreeRows> Germ::treeRows(bool includeHidden)
         record.sequence = int(rows.integer(2));
         record.value = rows.string(3);
         record.del = rows.integer(4) != 0;
-        record.name = shared(rows, 5);
-        record.color = shared(rows, 6);
+        record.name = shared(rows, 5, 0);
+        record.color = shared(rows, 6, 1);
         answer->records.append(std::move(record));
     }
     answer->filterTypes = fieldTypesText();

@@ -12,12 +12,15 @@ const QString modelCellSeparator = QStringLiteral("||,");
 const QChar modelKeySeparator = QLatin1Char(':');
 constexpr int modelTopLevel = 0;
 
-// The place of one record among the records the answer gave.
+// The place of one record among the records the answer gave, with what its row needs: building the rows reads
+// these in order rather than the records at random.
 struct ModelPlace
 {
     int parId;
     int sequence;
+    int id;
     int record;
+    bool del;
 };
 
 // Splits a row at "||," into at most `limit` + 1 cells without allocating; the count of cells found. One pass
@@ -110,15 +113,15 @@ QVariant RecordTreeModel::data(const QModelIndex& index, int role) const
     if (node == noNode)
         return QVariant();
     const Node& n = nodes.at(node);
+    const QString& text = textOf(n);
     switch (role) {
     case Qt::DisplayRole:
-        if (n.text.size() > shownKeyChars)
-            return QString(
-                n.text.left(n.text.at(shownKeyChars - 1).isHighSurrogate() ? shownKeyChars - 1 : shownKeyChars)
+        if (text.size() > shownKeyChars)
+            return QString(text.left(text.at(shownKeyChars - 1).isHighSurrogate() ? shownKeyChars - 1 : shownKeyChars)
                 + QChar(0x2026));
-        return n.text;
+        return text;
     case Qt::EditRole:
-        return n.text;
+        return text;
     case Qt::DecorationRole:
         return n.icon.isNull() ? QVariant() : QVariant(n.icon);
     case Qt::UserRole:
@@ -129,7 +132,7 @@ QVariant RecordTreeModel::data(const QModelIndex& index, int role) const
         return n.hidden ? QVariant(hiddenFont) : QVariant();
     // Grey italics say nothing to a screen reader.
     case Qt::AccessibleTextRole:
-        return n.hidden ? QVariant(TextLookup::tr(QStringLiteral("%1 (hidden record)")).arg(n.text)) : QVariant();
+        return n.hidden ? QVariant(TextLookup::tr(QStringLiteral("%1 (hidden record)")).arg(text)) : QVariant();
     case Qt::AccessibleDescriptionRole:
         return n.hidden ? QVariant(TextLookup::tr(QStringLiteral("Hidden record"))) : QVariant();
     default:
@@ -145,6 +148,7 @@ bool RecordTreeModel::setData(const QModelIndex& index, const QVariant& value, i
     Node& n = nodes[node];
     if (role == Qt::DisplayRole || role == Qt::EditRole) {
         n.text = value.toString();
+        n.textRecord = noRecord;
     } else if (role == Qt::DecorationRole) {
         n.icon = value.canConvert<QIcon>() ? value.value<QIcon>() : QIcon(value.value<QPixmap>());
     } else if (role == Qt::UserRole) {
@@ -215,6 +219,7 @@ void RecordTreeModel::load(int columnCount, const QVector<QStringRef>& rows)
     nodes.clear();
     topNodes.clear();
     records.clear();
+    forgottenCount = 0;
     recordIndex.clear();
     nodeOfRecordAt.clear();
     readRows(columnCount, rows);
@@ -229,6 +234,7 @@ void RecordTreeModel::load(QVector<recordInfo>&& rows)
     topNodes.clear();
     recordIndex.clear();
     records = std::move(rows);
+    forgottenCount = 0;
     nodeOfRecordAt.fill(noNode, records.size());
     recordIndex.reserve(records.size());
     // An id the book holds twice (it cannot, as its key) would keep its first row, as the text's reading does.
@@ -285,14 +291,14 @@ void RecordTreeModel::buildNodes()
         const recordInfo& record = records.at(i);
         // Record ids are positive in a book; 0 stands for the top level itself.
         if (record.id > 0 && record.parId != record.id)
-            places.append({ record.parId, record.sequence, i });
+            places.append({ record.parId, record.sequence, record.id, i, record.del });
     }
-    std::sort(places.begin(), places.end(), [this](const ModelPlace& a, const ModelPlace& b) {
+    std::sort(places.begin(), places.end(), [](const ModelPlace& a, const ModelPlace& b) {
         if (a.parId != b.parId)
             return a.parId < b.parId;
         if (a.sequence != b.sequence)
             return a.sequence < b.sequence;
-        return records.at(a.record).id < records.at(b.record).id;
+        return a.id < b.id;
     });
     // A parent's children are one run of the sorted places.
     const auto firstChild = [&places](int parentId) {
@@ -317,18 +323,18 @@ void RecordTreeModel::buildNodes()
         // Siblings take neighbouring places in the array.
         const int firstNode = nodes.size();
         for (int i = first; i < end; ++i) {
-            const int recordAt = places.at(i).record;
-            const recordInfo& record = records.at(recordAt);
+            const ModelPlace& place = places.at(i);
             Node node;
-            node.text = record.value;
+            // The record's own key text, not a copy: a copy touches every record's text once more.
+            node.textRecord = place.record;
             node.parent = next.parentNode;
             node.row = i - first;
-            node.id = record.id;
-            node.sequence = record.sequence;
+            node.id = place.id;
+            node.sequence = place.sequence;
             node.hasKey = true;
-            node.hidden = record.del;
-            nodes.append(node);
-            nodeOfRecordAt[recordAt] = firstNode + node.row;
+            node.hidden = place.del;
+            nodes.append(std::move(node));
+            nodeOfRecordAt[place.record] = firstNode + (i - first);
         }
         QVector<int>& children = childrenOf(next.parentNode);
         children.resize(end - first);
@@ -411,6 +417,7 @@ void RecordTreeModel::setText(int node, const QString& text)
     if (!isAlive(node))
         return;
     nodes[node].text = text;
+    nodes[node].textRecord = noRecord;
     const QModelIndex at = indexOfNode(node);
     emit dataChanged(at, at, { Qt::DisplayRole });
 }
@@ -520,8 +527,10 @@ QStringList RecordTreeModel::keyTexts() const
 {
     QStringList texts;
     texts.reserve(records.size());
-    for (const recordInfo& record : records)
-        texts.append(record.value);
+    for (const recordInfo& record : records) {
+        if (record.id != forgottenId)
+            texts.append(record.value);
+    }
     return texts;
 }
 
@@ -538,6 +547,21 @@ void RecordTreeModel::setRecord(int recId, const recordInfo& record)
     slot = records.size();
 }
 
+void RecordTreeModel::forgetRecords(const QVector<int>& recIds)
+{
+    for (const int recId : recIds) {
+        const int at = recordAt(recId);
+        if (at < 0)
+            continue;
+        // The place stays, as rows name records by it; the description it held is let go.
+        recordIndex.remove(recId);
+        records[at] = recordInfo();
+        records[at].id = forgottenId;
+        nodeOfRecordAt[at] = noNode;
+        ++forgottenCount;
+    }
+}
+
 QMultiMap<QString, int> RecordTreeModel::recordsWhoseKeyContains(const QString& text) const
 {
     QMultiMap<QString, int> found;
@@ -549,6 +573,11 @@ QMultiMap<QString, int> RecordTreeModel::recordsWhoseKeyContains(const QString& 
             found.insert(record.value, record.id);
     }
     return found;
+}
+
+const QString& RecordTreeModel::textOf(const Node& node) const
+{
+    return node.textRecord == noRecord ? node.text : records.at(node.textRecord).value;
 }
 
 int RecordTreeModel::recordAt(int recId) const

@@ -75,7 +75,9 @@ public:
     recordInfo recordOf(int recId) const;
     // Stores the description under recId (a default description keeps its own id -1).
     void setRecord(int recId, const recordInfo& record);
-    int recordCount() const { return records.size(); }
+    // The book deleted these records: their descriptions go, so that nothing offers them any more.
+    void forgetRecords(const QVector<int>& recIds);
+    int recordCount() const { return records.size() - forgottenCount; }
     // The key texts of every record of the last tree answer, in the answer's order.
     QStringList keyTexts() const;
     // The records whose key text holds text, ignoring case: key text to record id, in key-text order; one
@@ -83,9 +85,15 @@ public:
     QMultiMap<QString, int> recordsWhoseKeyContains(const QString& text) const;
 
 private:
+    static constexpr int noRecord = -1;
+    // The id of a place in records whose record the book deleted: no record has it.
+    static constexpr int forgottenId = 0;
     struct Node
     {
+        // The row's text: the key text of the record at textRecord in records, or its own when that is noRecord
+        // (a row placed by a drop, or given a text of its own).
         QString text;
+        int textRecord = noRecord;
         QIcon icon;
         QVector<int> children;
         int parent = noNode;
@@ -104,6 +112,7 @@ private:
     void buildNodes();
     // The record's place in records, -1 when it has none.
     int recordAt(int recId) const;
+    const QString& textOf(const Node& node) const;
 
     QVector<Node> nodes;
     QVector<int> topNodes;
@@ -111,5 +120,6 @@ private:
     // Record id to its place in records plus one, and each record's node (noNode when it has no row).
     QHash<int, int> recordIndex;
     QVector<int> nodeOfRecordAt;
+    int forgottenCount = 0;
     QFont hiddenFont;
 };

@@ -255,8 +255,11 @@ void smartTree::forgetNodes(const QVector<int>& removed)
 void smartTree::removeCurrentItem(QStringList recIds)
 {
     QVector<int> doomed;
+    QVector<int> deleted;
+    deleted.reserve(recIds.size());
     for (const QString& id : qAsConst(recIds)) {
-        const int node = treeModel->nodeOfRecord(id.toInt());
+        deleted.append(id.toInt());
+        const int node = treeModel->nodeOfRecord(deleted.last());
         if (node != treeNoNode)
             doomed.append(node);
     }
@@ -268,6 +271,8 @@ void smartTree::removeCurrentItem(QStringList recIds)
         treeModel->removeNode(node, &removed);
         forgetNodes(removed);
     }
+    // Gone from the book: no link or completion offers them any more.
+    treeModel->forgetRecords(deleted);
 }
 
 QModelIndex smartTree::placeNewRow(const QModelIndex& parent, int row, const QString& text, const QIcon& icon)

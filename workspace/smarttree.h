@@ -55,7 +55,8 @@ public:
     // The id of the row shown just above the current row, -1 for none or a row without a key.
     int idAboveCurrent() const;
     int idAbove(const QModelIndex& index) const;
-    // The book deleted these records: their rows go with their branches. With no ids, the current row goes.
+    // The book deleted these records: their rows go with their branches, and their descriptions with them. With no
+    // ids, the current row goes.
     void removeCurrentItem(QStringList recIds);
 
     // The item key of a record: decimal id, colon, decimal sequence.

@@ -1,15 +1,18 @@
 // Big books through the main window, as the user works on them, beside the bare SQL of each step on a copy of the
 // same file: opening to the shown tree, the filter with few hits and with a hit in every record, the delete of a
-// big branch, the move of another big branch and Clean (the purge of hidden records and the compaction). The books
+// big branch, the move of another big branch (dropped in the tree), Clean (the purge of hidden records and the
+// compaction) and the export of the cleaned book, with what the export's archive holds and gives back. The books
 // are made by a seeded generator of this benchmark: a tree 2 to 8 deep below a thousand top records, a string
 // field on every record ("Strasse <n>", so that the search for it hits them all), every 100th record hidden, and
 // texts of 1 to 50 KB on one record in ten thousand.
 // Prints per size and step the window's time, the bare time and their ratio, the longest time the window's thread
 // did not turn its loop during the step, the open's peak memory against what the tree keeps, what the window holds
-// for the hits of the filter with a hit in every record beyond their key texts, and the growth exponent of each
-// step between the sizes. The exit code is non-zero when an aim is missed or a result differs.
+// for the hits of the filter with a hit in every record beyond their key texts, the export's peak and what stays
+// after it, and the growth exponent of each step between the sizes. The exit code is non-zero when an aim is
+// missed or a result differs.
 //
-//   benchBigBook [--sizes=100000,1000000] [--keep]
+//   benchBigBook [--sizes=100000,1000000] [--rounds=N] [--keep]
+//   (each figure is the median of 3 rounds up to 1,000,000 records, of one round above, unless --rounds says)
 //   (3,000,000 records, about 1.2 GB of disk and some minutes: --sizes=100000,1000000,3000000)
 #include "app/windowparts.h"
 #include "bench/support/benchbaresql.h"
@@ -18,14 +21,19 @@
 #include "bench/support/benchevents.h"
 #include "bench/support/benchmemory.h"
 #include "bench/support/benchrounds.h"
+#include "bench/support/benchspread.h"
+#include "bookstore/bookarchive.h"
 #include "bookstore/bookfolder.h"
 #include "bookstore/dboptimizer.h"
 #include "bookstore/secretkeeper.h"
+#include "shell/archivefeedback.h"
 #include "shell/booksession.h"
 #include "shell/mainwindow.h"
 #include "shell/translator.h"
 #include "shell/usefulfunctions.h"
+#include "shell/windowservices.h"
 #include "storage/ksqlitedriver.h"
+#include "workspace/dragsource.h"
 #include "workspace/formbook.h"
 #include "workspace/recordtreemodel.h"
 #include "workspace/smarttree.h"
@@ -33,11 +41,14 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QDir>
+#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMap>
+#include <QMimeData>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QThread>
@@ -45,6 +56,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <sqlite3.h>
 #include <vector>
@@ -63,6 +75,9 @@ constexpr int benchWindowHeight = 750;
 constexpr int benchSettleMs = 200;
 constexpr int benchProbeMs = 5;
 constexpr double benchNsPerMs = 1e6;
+constexpr int benchRounds = 3;
+constexpr int benchMillion = 1000000;
+constexpr int benchManyRoundsUpTo = benchMillion;
 // The aims.
 constexpr double benchOpenMsAt1M = 3000;
 constexpr double benchOpenMemoryRatio = 1.3;
@@ -72,6 +87,9 @@ constexpr int benchHitBytesBeyondText = 100;
 constexpr double benchDeleteRatio = 1.3;
 constexpr double benchMoveMs = 100;
 constexpr double benchCleanRatio = 1.1;
+// The archive's memory does not grow with the book: a few pieces per compressing thread.
+constexpr double benchExportPeakMiB = 300;
+constexpr double benchExportKeptMiB = 64;
 constexpr double benchLinearExponent = 1.15;
 // The longest the window may go without turning its loop while a step runs: the overlay's first picture is due
 // within a fifth of a second.
@@ -317,6 +335,8 @@ struct SizeResult
     qint64 hitTextBytes = 0;
     qint64 hitsHeldBytes = 0;
     qint64 filterPeakBytes = 0;
+    double exportPeakMiB = 0;
+    double exportKeptMiB = 0;
 };
 
 class BigBookRun
@@ -324,31 +344,101 @@ class BigBookRun
 public:
     BigBookRun(const QString& programPath, BenchCheck& check) : program(programPath), check(check) { }
 
-    bool run(int count, SizeResult* result)
+    // Rounds of the bare SQL and the window on fresh copies of one generated book, the side that goes first
+    // alternating; each step's figures are the medians of the rounds.
+    bool run(int count, int rounds, SizeResult* result)
     {
         result->records = count;
         const QString folder = QDir(program).filePath(QStringLiteral("Books/") + benchBookName);
-        QDir(folder).removeRecursively();
-        QDir().mkpath(folder);
-        const QString path = BookFolder::databasePath(folder);
-        const QString copy = QDir(program).filePath(QStringLiteral("bare.kdb"));
+        const QString pristine = QDir(program).filePath(QStringLiteral("generated.kdb"));
         GeneratedBook book;
         std::printf("%d records: generating...\n", count);
         std::fflush(stdout);
-        if (!generateBook(path, count, &book))
+        QFile::remove(pristine);
+        if (!generateBook(pristine, count, &book))
             return false;
-        QFile::remove(copy);
-        QFile::copy(path, copy);
-        const int deleteRoot = 1;
-        const int moveRoot = 2;
         const std::vector<int> sizes = branchSizes(book);
         std::printf("  branch to delete %d records, to move %d records\n", sizes[deleteRoot], sizes[moveRoot]);
+        QList<SizeResult> each;
+        for (int round = 0; round < rounds; ++round) {
+            QDir(folder).removeRecursively();
+            QDir().mkpath(folder);
+            const QString path = BookFolder::databasePath(folder);
+            const QString copy = QDir(program).filePath(QStringLiteral("bare.kdb"));
+            QFile::remove(copy);
+            if (!QFile::copy(pristine, path) || !QFile::copy(pristine, copy))
+                return false;
+            SizeResult one;
+            Found bare;
+            Found window;
+            const bool isBareFirst = BenchRounds::leadingSide(round) == 0;
+            if (isBareFirst && !runBare(copy, &one, &bare))
+                return false;
+            if (!runWindow(path, &one, &window))
+                return false;
+            if (!isBareFirst && !runBare(copy, &one, &bare))
+                return false;
+            QFile::remove(copy);
+            check.equal(QStringLiteral("records in the tree"), window.rows, bare.rows);
+            check.equal(QStringLiteral("hits of few"), window.fewHits, bare.fewHits);
+            check.equal(QStringLiteral("hits of all"), window.allHits, bare.allHits);
+            check.equal(QStringLiteral("records after Clean"), window.cleaned, bare.cleaned);
+            each << one;
+        }
+        QFile::remove(pristine);
+        // The memory of the first round: later rounds find the allocator's pages already taken.
+        result->openPeakMiB = each.first().openPeakMiB;
+        result->treeKeptMiB = each.first().treeKeptMiB;
+        result->allHits = each.first().allHits;
+        result->hitTextBytes = each.first().hitTextBytes;
+        result->hitsHeldBytes = each.first().hitsHeldBytes;
+        result->filterPeakBytes = each.first().filterPeakBytes;
+        result->exportPeakMiB = each.first().exportPeakMiB;
+        result->exportKeptMiB = each.first().exportKeptMiB;
+        for (auto step = each.first().steps.cbegin(); step != each.first().steps.cend(); ++step) {
+            std::vector<double> window;
+            std::vector<double> bareMs;
+            std::vector<double> still;
+            for (const SizeResult& one : qAsConst(each)) {
+                window.push_back(one.steps[step.key()].windowMs);
+                bareMs.push_back(one.steps[step.key()].bareMs);
+                still.push_back(one.steps[step.key()].stillMs);
+            }
+            Step& median = result->steps[step.key()];
+            median.windowMs = BenchSpread::of(window).median;
+            median.bareMs = BenchSpread::of(bareMs).median;
+            median.stillMs = BenchSpread::of(still).median;
+        }
+        return true;
+    }
 
-        // The bare SQL on the copy.
+private:
+    static constexpr int deleteRoot = 1;
+    static constexpr int moveRoot = 2;
+
+    // What each side found: the window must find what the bare statements do.
+    struct Found
+    {
+        int rows = 0;
+        int fewHits = 0;
+        int allHits = 0;
+        int cleaned = 0;
+    };
+
+    static int hitsIn(const std::string& answer)
+    {
+        int hits = 0;
+        for (size_t at = answer.find("\"id\""); at != std::string::npos; at = answer.find("\"id\"", at + 1))
+            ++hits;
+        return hits;
+    }
+
+    bool runBare(const QString& copy, SizeResult* result, Found* found)
+    {
         sqlite3* bare = BenchBook::openBare(copy, nullptr, true);
         if (!bare)
             return false;
-        int bareRows = 0;
+        int& bareRows = found->rows;
         std::string fewHits;
         std::string allHits;
         result->steps["open"].bareMs = timeBare([&] { bareRows = bareTree(bare); });
@@ -361,11 +451,16 @@ public:
             = QStringLiteral("UPDATE tMain SET parId = %1, sequence = 1 WHERE id = %2").arg(3).arg(moveRoot).toUtf8();
         result->steps["move"].bareMs = timeBare([&] { execBare(bare, move.constData()); });
         result->steps["clean"].bareMs = timeBare([&] { bareClean(bare); });
-        const int bareCleaned = bareCount(bare, "SELECT count(*) FROM tMain");
+        found->cleaned = bareCount(bare, "SELECT count(*) FROM tMain");
+        found->fewHits = hitsIn(fewHits);
+        found->allHits = hitsIn(allHits);
         sqlite3_close(bare);
-        QFile::remove(copy);
+        return true;
+    }
 
-        // The same through the window.
+    // The same through the window.
+    bool runWindow(const QString& path, SizeResult* result, Found* found)
+    {
         LoopProbe probe;
         MainWindow window;
         window.init(QString());
@@ -400,7 +495,7 @@ public:
             return false;
         result->openPeakMiB = double(BenchMemory::peakResidentBytes() - residentBefore) / BenchMemory::bytesPerMiB;
         result->treeKeptMiB = double(BenchMemory::heapInUse() - heapBefore) / BenchMemory::bytesPerMiB;
-        check.equal(QStringLiteral("records in the tree"), form->tree->recordModel()->recordCount(), bareRows);
+        found->rows = form->tree->recordModel()->recordCount();
         BenchEvents::settle(benchSettleMs);
 
         auto* filterText = form->findChild<QLineEdit*>(QStringLiteral("editString"));
@@ -408,8 +503,7 @@ public:
         auto* hitsTable = form->findChild<QTableView*>(QStringLiteral("tableFilterRes"));
         if (!filterText || !apply || !hitsTable)
             return false;
-        const auto filterStep = [&](const char* name, const QString& text, const std::string& bareAnswer,
-                                    bool isHitInEvery) {
+        const auto filterStep = [&](const char* name, const QString& text, int* hits, bool isHitInEvery) {
             filterText->setText(text);
             probe.reset();
             const qint64 heapBefore = BenchMemory::heapInUse();
@@ -418,41 +512,55 @@ public:
             Step& step = result->steps[name];
             step.windowMs = timeBare([&] { apply->click(); });
             step.stillMs = probe.longestMs();
-            int hits = 0;
-            for (size_t at = bareAnswer.find("\"id\""); at != std::string::npos; at = bareAnswer.find("\"id\"", at + 1))
-                ++hits;
             const QAbstractItemModel* shown = hitsTable->model();
-            check.equal(QStringLiteral("hits of \"%1\"").arg(text), shown->rowCount(), hits);
+            *hits = shown->rowCount();
             if (isHitInEvery) {
                 result->allHits = shown->rowCount();
                 result->hitsHeldBytes = BenchMemory::heapInUse() - heapBefore;
                 result->filterPeakBytes = BenchMemory::peakResidentBytes() - residentBefore;
+                result->hitTextBytes = 0;
                 for (int row = 0; row < shown->rowCount(); ++row)
                     result->hitTextBytes += shown->index(row, 0).data().toString().toUtf8().size();
             }
             BenchEvents::settle(benchSettleMs);
         };
-        filterStep("filter few", QStringLiteral("Strasse 12345"), fewHits, false);
-        filterStep("filter all", QStringLiteral("Strasse"), allHits, true);
+        filterStep("filter few", QStringLiteral("Strasse 12345"), &found->fewHits, false);
+        filterStep("filter all", QStringLiteral("Strasse"), &found->allHits, true);
 
+        // The branch's root chosen, then the tree's Delete with its question answered.
+        form->tree->gotoRecord(deleteRoot);
+        BenchEvents::settle(benchSettleMs);
         probe.reset();
         Step& deletion = result->steps["delete"];
-        deletion.windowMs = timeBare([&] { form->deleteRecord(deleteRoot); });
+        deletion.windowMs = timeBare([&] { form->tree->deleteRecordClicked(); });
         deletion.stillMs = probe.longestMs();
         check.expect(!form->tree->indexOf(deleteRoot).isValid(), QStringLiteral("the deleted branch is gone"));
         BenchEvents::settle(benchSettleMs);
 
-        // A drop of the branch onto the third top record, as the tree's drop does it: the row moves, then the request.
+        // The branch dragged onto the third top record: the drop moves the row, selects it and sends the request.
+        smartTree* tree = form->tree;
+        tree->gotoRecord(moveRoot);
+        BenchEvents::settle(benchSettleMs);
+        const QModelIndex dragged = tree->indexOf(moveRoot);
+        const QModelIndex target = tree->indexOf(3);
+        tree->scrollTo(target);
+        const QPoint onTarget = tree->visualRect(target).center();
+        std::unique_ptr<QMimeData> carried(tree->model()->mimeData({ dragged }));
+        DragSource::setLookup([tree](const QDropEvent*) { return tree; });
         probe.reset();
         Step& moving = result->steps["move"];
-        RecordTreeModel* model = form->tree->recordModel();
         moving.windowMs = timeBare([&] {
-            model->moveNode(model->nodeOf(form->tree->indexOf(moveRoot)), model->nodeOf(form->tree->indexOf(3)), 0);
-            form->moveItem(moveRoot, 3, 0);
-            form->tree->viewport()->repaint();
+            QDragEnterEvent enter(onTarget, Qt::MoveAction, carried.get(), Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(tree->viewport(), &enter);
+            QDragMoveEvent over(onTarget, Qt::MoveAction, carried.get(), Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(tree->viewport(), &over);
+            QDropEvent drop(onTarget, Qt::MoveAction, carried.get(), Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(tree->viewport(), &drop);
+            tree->viewport()->repaint();
         });
         moving.stillMs = probe.longestMs();
-        check.expect(form->tree->indexOf(moveRoot).parent() == form->tree->indexOf(3),
+        DragSource::setLookup({});
+        check.expect(tree->indexOf(moveRoot).parent() == tree->indexOf(3),
             QStringLiteral("the moved branch stands below its new parent"));
         BenchEvents::settle(benchSettleMs);
 
@@ -469,12 +577,38 @@ public:
         clean.stillMs = probe.longestMs();
         check.expect(isCleaned, QStringLiteral("the book was cleaned"));
         sqlite3* after = BenchBook::openBare(path, nullptr, false);
-        check.equal(QStringLiteral("records after Clean"), bareCount(after, "SELECT count(*) FROM tMain"), bareCleaned);
+        found->cleaned = bareCount(after, "SELECT count(*) FROM tMain");
         sqlite3_close(after);
+        BenchEvents::settle(benchSettleMs);
+
+        // The export of the cleaned book, as the catalogue runs it under the overlay: what the program holds after
+        // it against before.
+        projectInfo info;
+        info.name = benchBookName;
+        info.version = BookArchive::currentVersion;
+        info.path = QDir(program).filePath(QStringLiteral("Big.tamvo"));
+        QFile::remove(info.path);
+        const qint64 residentBeforeExport = BenchMemory::residentBytes();
+        BenchMemory::resetPeak();
+        probe.reset();
+        Step& exporting = result->steps["export"];
+        BookArchive::Result exported = BookArchive::Result::PackError;
+        exporting.windowMs = timeBare([&] {
+            window.services().showProgress(true);
+            exported = BookArchive::exportBook(QFileInfo(path).path(), info,
+                ArchiveFeedback::overlayProgress(window.services(), QStringLiteral("Book export")));
+            window.services().hideProgress();
+        });
+        exporting.stillMs = probe.longestMs();
+        result->exportPeakMiB
+            = double(BenchMemory::peakResidentBytes() - residentBeforeExport) / BenchMemory::bytesPerMiB;
+        result->exportKeptMiB = double(BenchMemory::residentBytes() - residentBeforeExport) / BenchMemory::bytesPerMiB;
+        check.expect(exported == BookArchive::Result::Done && QFileInfo(info.path).size() > 0,
+            QStringLiteral("the book was exported"));
+        QFile::remove(info.path);
         return true;
     }
 
-private:
     QString program;
     BenchCheck& check;
 };
@@ -497,12 +631,15 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     QList<int> sizes { 100000, 1000000 };
     bool keep = false;
+    int rounds = 0;
     for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
         if (arg.startsWith(QLatin1String("--sizes="))) {
             sizes.clear();
             for (const QString& size : arg.mid(8).split(QLatin1Char(','), Qt::SkipEmptyParts))
                 sizes << size.toInt();
+        } else if (arg.startsWith(QLatin1String("--rounds="))) {
+            rounds = arg.mid(9).toInt();
         } else if (arg == QLatin1String("--keep")) {
             keep = true;
         }
@@ -523,7 +660,9 @@ int main(int argc, char* argv[])
     QList<SizeResult> results;
     for (const int size : sizes) {
         SizeResult result;
-        if (!BigBookRun(program.path(), check).run(size, &result)) {
+        // A few rounds where they are quick; the largest books take minutes a round.
+        const int sizeRounds = rounds > 0 ? rounds : (size <= benchManyRoundsUpTo ? benchRounds : 1);
+        if (!BigBookRun(program.path(), check).run(size, sizeRounds, &result)) {
             std::fprintf(stderr, "the run of %d records failed\n", size);
             return 2;
         }
@@ -531,8 +670,13 @@ int main(int argc, char* argv[])
         std::printf(
             "%d records\n  %-11s %10s %10s %7s %12s\n", size, "step", "window ms", "bare ms", "ratio", "still ms");
         for (auto step = result.steps.cbegin(); step != result.steps.cend(); ++step) {
-            std::printf("  %-11s %10.1f %10.1f %7.2f %12.1f\n", qPrintable(step.key()), step->windowMs, step->bareMs,
-                step->windowMs / qMax(step->bareMs, 0.001), step->stillMs);
+            // The export has no bare counterpart: its aims are its memory and the window's stillness.
+            if (step->bareMs <= 0)
+                std::printf("  %-11s %10.1f %10s %7s %12.1f\n", qPrintable(step.key()), step->windowMs, "-", "-",
+                    step->stillMs);
+            else
+                std::printf("  %-11s %10.1f %10.1f %7.2f %12.1f\n", qPrintable(step.key()), step->windowMs,
+                    step->bareMs, step->windowMs / qMax(step->bareMs, 0.001), step->stillMs);
         }
         std::printf("  open: peak %.1f MiB, the tree keeps %.1f MiB (%.2fx)\n", result.openPeakMiB, result.treeKeptMiB,
             result.openPeakMiB / qMax(result.treeKeptMiB, 0.001));
@@ -541,6 +685,8 @@ int main(int argc, char* argv[])
             result.allHits, result.hitTextBytes / BenchMemory::bytesPerMiB,
             result.hitsHeldBytes / BenchMemory::bytesPerMiB, hitBytesBeyondText(result),
             result.filterPeakBytes / BenchMemory::bytesPerMiB);
+        std::printf("  export: peak %.1f MiB above what the program held before it, %.1f MiB still held after it\n",
+            result.exportPeakMiB, result.exportKeptMiB);
         std::fflush(stdout);
     }
 
@@ -548,8 +694,10 @@ int main(int argc, char* argv[])
     for (const SizeResult& result : results) {
         const auto& s = result.steps;
         const QString at = QStringLiteral(" at %1").arg(result.records);
-        if (result.records >= 1000000)
-            holds &= aim(s["open"].windowMs <= benchOpenMsAt1M, QStringLiteral("tree within 3 s") + at);
+        // Within 3 s at a million records, and no more than linear growth above.
+        if (result.records >= benchMillion)
+            holds &= aim(s["open"].windowMs <= benchOpenMsAt1M * result.records / benchMillion,
+                QStringLiteral("tree within 3 s a million records") + at);
         holds &= aim(result.openPeakMiB <= benchOpenMemoryRatio * result.treeKeptMiB,
             QStringLiteral("open's peak memory within 1.3x what the tree keeps") + at);
         holds &= aim(s["filter few"].windowMs <= benchFilterRatio * s["filter few"].bareMs,
@@ -565,6 +713,10 @@ int main(int argc, char* argv[])
         holds &= aim(s["move"].windowMs <= benchMoveMs, QStringLiteral("move within 0.1 s") + at);
         holds &= aim(
             s["clean"].windowMs <= benchCleanRatio * s["clean"].bareMs, QStringLiteral("Clean within 1.1x bare") + at);
+        holds &= aim(result.exportPeakMiB <= benchExportPeakMiB,
+            QStringLiteral("the export's peak within %1 MiB").arg(benchExportPeakMiB) + at);
+        holds &= aim(result.exportKeptMiB <= benchExportKeptMiB,
+            QStringLiteral("the export gives back all but %1 MiB").arg(benchExportKeptMiB) + at);
         for (auto step = s.cbegin(); step != s.cend(); ++step) {
             holds &= aim(step->stillMs <= benchLongestStillMs,
                 QStringLiteral("the window's loop turns at least every 0.2 s during %1").arg(step.key()) + at);

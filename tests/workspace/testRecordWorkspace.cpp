@@ -869,6 +869,26 @@ private slots:
         QVERIFY(TestBook::column(window->bookDb(), "SELECT id FROM tMain WHERE id = 2").contains("2"));
     }
 
+    // A deleted branch is offered nowhere afterwards: neither a link field's targets nor the record editor's
+    // completion name its records, which a link would then lead to nothing.
+    void deletedRecordsAreOfferedNoMore()
+    {
+        formBook* f = open("Shapes");
+        QVERIFY(f);
+        QVERIFY(f->tree->gotoRecord(5));
+        QCOMPARE(f->fieldFrame->findChild<QComboBox*>("boxLinks")->count(), 2);
+        answer = [](QDialog*) { return int(QMessageBox::Yes); };
+        menuOn(1, [&](QMenu* menu) { entry(menu, "Delete ?")->trigger(); });
+        QVERIFY(!f->tree->indexOf(1).isValid());
+        QVERIFY(f->tree->gotoRecord(5));
+        QTRY_COMPARE(f->fieldFrame->recId, 5);
+        auto* links = f->fieldFrame->findChild<QComboBox*>("boxLinks");
+        QVERIFY(links);
+        QVERIFY2(links->count() < 2 || links->itemText(1) != QLatin1String("Alpha"), "the link offers deleted Alpha");
+        QCOMPARE(f->recordKeyTexts(), QStringList({ "Delta", "Every field" }));
+        QCOMPARE(f->tree->recordModel()->recordCount(), 2);
+    }
+
     void templateRequests()
     {
         formBook* f = open("Shapes");
