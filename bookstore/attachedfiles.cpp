@@ -233,10 +233,6 @@ void attachedAddReason(AttachedFiles::MoveReport* report, const QString& reason)
         report->reasons << reason;
 }
 
-// What a file's move into the tables came to: its row is new, it was stored before (by a move cut short), or it
-// stays in the folder.
-enum class AttachedInOutcome { Stored, StoredBefore, Stays };
-
 // For as long as it lives, the engine's cache of the connection's pages holds `kibibytes`: the row of a file that
 // fits in it is made (empty) and filled in the cache, and its pages are written once, at the commit, rather than
 // written empty, read back and written again.
