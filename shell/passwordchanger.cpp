@@ -3,6 +3,7 @@
 #include "bookopener.h"
 #include "bookstore/attachedfiles.h"
 #include "bookstore/bookfolder.h"
+#include "storage/codecvfs.h"
 #include "storage/diskspace.h"
 #include "storage/textlookup.h"
 #include <QFileInfo>
@@ -93,7 +94,10 @@ bool PasswordChanger::changeBookPassword(const QString& name, const QString& old
             db.setPassword(oldPassword);
             db.setConnectOptions(newPassword.isEmpty() ? QString(changerRemoveKey) : changerUpdateKey + newPassword);
         }
+        // The key change rewrites the whole book while it opens: the one who waits goes on meanwhile.
+        CodecVfs::setKeyChangeReport(progress.working);
         ok = db.open();
+        CodecVfs::setKeyChangeReport(nullptr);
         if (ok) {
             // Any later reopen of this connection must not apply the key operation a second time.
             db.setConnectOptions(opener.connectOptions);

@@ -63,6 +63,17 @@ void slowDisk(const char* stage, int)
     }
 }
 
+// A slow key change: each piece it rewrites waits a little, and the overlay's paints are counted at each.
+QList<int> paintsAtKeyPieces;
+std::function<int()> overlayPaints;
+void slowKeyChange(const char* stage, int)
+{
+    if (qstrcmp(stage, "rekey-write") != 0)
+        return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    paintsAtKeyPieces << (overlayPaints ? overlayPaints() : 0);
+}
+
 QByteArray randomBytes(int size, quint32 seed)
 {
     QByteArray bytes(size, Qt::Uninitialized);
@@ -637,6 +648,44 @@ private slots:
         }
         TestBook::drop("check");
         QCOMPARE(QDir(files).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+        QVERIFY(QDir(books() + '/' + name).removeRecursively());
+    }
+
+    // A new password on a protected book of several megabytes: the key change rewrites the whole book while it
+    // opens, and the overlay goes on being painted through it.
+    void overlayIsPaintedWhileTheKeyChanges()
+    {
+        const QString name = "Rekeyed";
+        QVERIFY(makeBook(name, { "first" }, "old"));
+        {
+            QSqlDatabase db = TestBook::connection(database(name), "maker", "old");
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY(query.exec("CREATE TABLE filler (content BLOB)"));
+            QVERIFY(query.exec("INSERT INTO filler VALUES (randomblob(8000000))"));
+            query.finish();
+            db.close();
+        }
+        TestBook::drop("maker");
+        MainWindow window;
+        window.init(QString());
+        QPointer<modalSetPassword> dialog = new modalSetPassword(&window, name, "old", nullptr);
+        dialog->show();
+        OverlayWatch watch(dialog->findChild<panelProgress*>());
+        overlayPaints = [&watch] { return int(watch.paints.size()); };
+        paintsAtKeyPieces.clear();
+        typeBoth(dialog, "new");
+        CodecVfs::setTestHook(&slowKeyChange);
+        QTest::mouseClick(buttonOf(dialog, "ctrl_Save"), Qt::LeftButton);
+        CodecVfs::setTestHook(nullptr);
+        overlayPaints = nullptr;
+        QCOMPARE(boxes, QStringList { "Information: Password successfully set" });
+        QVERIFY2(paintsAtKeyPieces.size() >= 4, "the book was rewritten in pieces");
+        QVERIFY2(paintsAtKeyPieces.last() > paintsAtKeyPieces.first(),
+            qPrintable(QString("paints at the first and the last piece of the key change: %1, %2")
+                           .arg(paintsAtKeyPieces.first())
+                           .arg(paintsAtKeyPieces.last())));
+        QVERIFY(opensWith(name, "new"));
         QVERIFY(QDir(books() + '/' + name).removeRecursively());
     }
 
