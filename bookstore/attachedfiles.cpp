@@ -3,6 +3,7 @@
 #include "bookfolder.h"
 #include "bookformat.h"
 #include "filecontent.h"
+#include "rowreader.h"
 #include "savepoint.h"
 #include "storage/textlookup.h"
 #include "thumbnailmaker.h"
@@ -23,6 +24,8 @@
 #include <atomic>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
+#include <sqlite3.h>
 #include <unistd.h>
 
 namespace {
@@ -230,9 +233,121 @@ void attachedAddReason(AttachedFiles::MoveReport* report, const QString& reason)
         report->reasons << reason;
 }
 
-// One file of a record folder into the tables, then out of the folder.
+// For as long as it lives, the engine's cache of the connection's pages holds `kibibytes`: the row of a file that
+// fits in it is made (empty) and filled in the cache, and its pages are written once, at the commit, rather than
+// written empty, read back and written again.
+class AttachedCacheSize
+{
+public:
+    AttachedCacheSize(QSqlDatabase db, qint64 kibibytes) : db(db)
+    {
+        QSqlQuery query(db);
+        if (query.exec(QStringLiteral("PRAGMA cache_size")) && query.next()) {
+            kept = query.value(0).toLongLong();
+            isKept = query.exec(QStringLiteral("PRAGMA cache_size = %1").arg(-kibibytes));
+        }
+    }
+    ~AttachedCacheSize()
+    {
+        if (isKept)
+            QSqlQuery(db).exec(QStringLiteral("PRAGMA cache_size = %1").arg(kept));
+    }
+    AttachedCacheSize(const AttachedCacheSize&) = delete;
+    AttachedCacheSize& operator=(const AttachedCacheSize&) = delete;
+
+private:
+    QSqlDatabase db;
+    qint64 kept = 0;
+    bool isKept = false;
+};
+
+// Files whose rows were written since the last commit, with the record folders they empty: they leave the folder
+// only once their rows are committed, so that a move cut short (or a transaction the engine gave up) leaves each
+// where it was. Many small files share one commit, which syncs the disk, rather than one each.
+class AttachedMoveBatch
+{
+public:
+    // A batch is committed once it holds this much (a larger file goes alone): half the cache of the move, so that
+    // the next file's row finds room in it.
+    static constexpr qint64 mostBytes = 32LL * 1024 * 1024;
+    static constexpr qint64 cacheKiB = 2 * mostBytes / 1024;
+    static constexpr int mostFiles = 1000;
+
+    AttachedMoveBatch(
+        QSqlDatabase db, int* moved, AttachedFiles::MoveReport* report, const std::function<void()>& working)
+        : db(db), moved(moved), report(report), working(working)
+    { }
+
+    // Before a file's row is written: a batch is under way.
+    void open()
+    {
+        if (savepoint && !isUnderWay())
+            drop();
+        if (!savepoint)
+            savepoint.reset(new Savepoint(db, QStringLiteral("attachedMoveIn")));
+    }
+    void add(const QFileInfo& info)
+    {
+        files << info;
+        bytes += info.size();
+        // A full disk or a failing one can make the engine give up the whole transaction: the rows of the batch are
+        // gone, and its files stay where they are.
+        if (!isUnderWay())
+            drop();
+        else if (bytes >= mostBytes || files.size() >= mostFiles)
+            commit();
+    }
+    // Once its files are committed, the record folder goes when it is empty.
+    void leaveFolder(const QString& path, const QString& name) { folders.append({ path, name }); }
+    void commit()
+    {
+        if (savepoint && isUnderWay() && savepoint->release(working)) {
+            for (const QFileInfo& info : qAsConst(files)) {
+                attachedHook("file-in", ++*moved);
+                if (!attachedRemoveFile(info.absoluteFilePath()))
+                    report->notDeleted << info.fileName();
+            }
+            files.clear();
+        }
+        drop();
+        for (const auto& folder : qAsConst(folders)) {
+            if (!QDir(folder.first).rmdir(folder.first))
+                report->foldersLeft << folder.second;
+        }
+        folders.clear();
+    }
+
+private:
+    bool isUnderWay() const
+    {
+        sqlite3* engine = RowReader::engineOf(db);
+        return savepoint && savepoint->isOpen() && engine && !sqlite3_get_autocommit(engine);
+    }
+    void drop()
+    {
+        for (const QFileInfo& info : qAsConst(files)) {
+            report->notMoved << info.fileName();
+            attachedAddReason(report, savepoint ? savepoint->error() : QString());
+        }
+        files.clear();
+        bytes = 0;
+        savepoint.reset();
+    }
+
+    QSqlDatabase db;
+    int* moved;
+    AttachedFiles::MoveReport* report;
+    std::function<void()> working;
+    std::unique_ptr<Savepoint> savepoint;
+    QFileInfoList files;
+    qint64 bytes = 0;
+    QList<QPair<QString, QString>> folders;
+};
+
+// One file of a record folder into the tables; it leaves the folder with its batch.
 void attachedMoveFileIn(QSqlDatabase db, qint64 recId, const QFileInfo& info, const QList<AttachedStoredRow>& rows,
-    QSet<QString>* names, ThumbnailMaker* thumbnails, int* moved, AttachedFiles::MoveReport* report)
+    QSet<QString>* names, ThumbnailMaker* thumbnails, AttachedMoveBatch* batch, AttachedFiles::MoveReport* report,
+    const std::function<void()>& working)
 {
     if (attachedIsStored(db, rows, info)) {
         if (!attachedRemoveFile(info.absoluteFilePath()))
@@ -247,8 +362,10 @@ void attachedMoveFileIn(QSqlDatabase db, qint64 recId, const QFileInfo& info, co
     options.kept = isPicture ? &content : nullptr;
     options.keptBytes = BookFormat::maxThumbnailContentBytes;
     options.storedName = storedName;
+    options.betweenPieces = working;
     qint64 rowId = -1;
     QString error;
+    batch->open();
     const FileContent::Outcome outcome
         = FileContent::insertFile(db, recId, info.absoluteFilePath(), &rowId, &error, options);
     if (outcome == FileContent::Outcome::TooLarge) {
@@ -262,15 +379,26 @@ void attachedMoveFileIn(QSqlDatabase db, qint64 recId, const QFileInfo& info, co
         return;
     }
     names->insert(storedName);
-    attachedHook("file-in", ++*moved);
-    if (!attachedRemoveFile(info.absoluteFilePath()))
-        report->notDeleted << info.fileName();
     // A file that is no picture has an empty thumbnail; it is stored empty, not NULL, so that its row exists like
     // that of any other attached file. A picture whose decoder could not be run gets no row: the book makes its
     // thumbnail when the record is listed.
     const Thumbnail picture = thumbnails->make(content, info.suffix());
     if (picture.isLasting())
         bookDb::storeThumbnail(db, recId, info.lastModified().toSecsSinceEpoch(), storedName, picture.bytes);
+    batch->add(info);
+}
+
+// The files of a record folder that a move into the book takes. A link in place of a file is not the book's: its
+// archive leaves it out, and the move would store what it leads to.
+QFileInfoList attachedFilesToMoveIn(const QDir& recordDir)
+{
+    return recordDir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
+}
+
+// A link in place of a record folder leads to files of somewhere else, which a move would take away.
+bool attachedIsLinkedFolder(const QDir& recordDir)
+{
+    return QFileInfo(recordDir.path()).isSymLink();
 }
 
 QString attachedNames(const QStringList& names)
@@ -343,7 +471,26 @@ QStringList moveOutLines(const MoveReport& report)
     return lines;
 }
 
-bool moveIntoBook(QSqlDatabase db, const QString& filesFolder, const QString& thumbsConnection, MoveReport* report)
+MoveSize sizeToMoveIn(const QString& filesFolder)
+{
+    MoveSize size;
+    if (filesFolder.isEmpty() || !QFileInfo(filesFolder).isDir())
+        return size;
+    for (const AttachedRecordFolder& record : attachedRecordFolders(filesFolder)) {
+        const QDir recordDir(QDir(filesFolder).filePath(record.name));
+        if (attachedIsLinkedFolder(recordDir))
+            continue;
+        for (const QFileInfo& info : attachedFilesToMoveIn(recordDir)) {
+            ++size.files;
+            size.bytes += info.size();
+            size.largest = qMax(size.largest, info.size());
+        }
+    }
+    return size;
+}
+
+bool moveIntoBook(QSqlDatabase db, const QString& filesFolder, const QString& thumbsConnection, MoveReport* report,
+    const Progress& progress)
 {
     if (!bookDb::createFileTables(db))
         return false;
@@ -356,16 +503,27 @@ bool moveIntoBook(QSqlDatabase db, const QString& filesFolder, const QString& th
     bool isStoredRead = false;
     ThumbnailMaker thumbnails;
     int moved = 0;
+    const AttachedCacheSize cache(db, AttachedMoveBatch::cacheKiB);
+    AttachedMoveBatch batch(db, &moved, report, progress.working);
+    // Listed first, so that the one who waits learns how many files there are.
+    QList<QPair<AttachedRecordFolder, QFileInfoList>> records;
+    int total = 0;
     for (const AttachedRecordFolder& record : attachedRecordFolders(filesFolder)) {
         const QDir recordDir(QDir(filesFolder).filePath(record.name));
-        // A link in place of a record folder leads to files of somewhere else, which a move would take away.
-        if (QFileInfo(recordDir.path()).isSymLink()) {
+        if (attachedIsLinkedFolder(recordDir)) {
             report->foldersLeft << record.name;
             continue;
         }
-        // Nor is a link in place of a file the book's: its archive leaves it out, and the move would store what it
-        // leads to.
-        const QFileInfoList files = recordDir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
+        records.append({ record, attachedFilesToMoveIn(recordDir) });
+        total += records.last().second.size();
+    }
+    int done = 0;
+    if (progress.filesMoved && total > 0)
+        progress.filesMoved(done, total);
+    for (const auto& entry : qAsConst(records)) {
+        const AttachedRecordFolder& record = entry.first;
+        const QFileInfoList& files = entry.second;
+        const QDir recordDir(QDir(filesFolder).filePath(record.name));
         if (!files.isEmpty() && !isStoredRead) {
             stored = attachedStoredRows(db);
             isStoredRead = true;
@@ -374,11 +532,14 @@ bool moveIntoBook(QSqlDatabase db, const QString& filesFolder, const QString& th
         QSet<QString> names;
         for (const AttachedStoredRow& row : rows)
             names.insert(row.name);
-        for (const QFileInfo& info : files)
-            attachedMoveFileIn(db, record.id, info, rows, &names, &thumbnails, &moved, report);
-        if (!recordDir.rmdir(recordDir.absolutePath()))
-            report->foldersLeft << record.name;
+        for (const QFileInfo& info : files) {
+            attachedMoveFileIn(db, record.id, info, rows, &names, &thumbnails, &batch, report, progress.working);
+            if (progress.filesMoved)
+                progress.filesMoved(++done, total);
+        }
+        batch.leaveFolder(recordDir.absolutePath(), record.name);
     }
+    batch.commit();
     // Once every file lives in the encrypted tables, the folder's thumbnail database would only keep pictures of
     // them in the clear.
     if (report->isComplete()) {
@@ -393,7 +554,7 @@ bool moveIntoBook(QSqlDatabase db, const QString& filesFolder, const QString& th
     return true;
 }
 
-void moveOutOfBook(QSqlDatabase db, const QString& filesFolder, MoveReport* report)
+void moveOutOfBook(QSqlDatabase db, const QString& filesFolder, MoveReport* report, const Progress& progress)
 {
     if (filesFolder.isEmpty() || !bookDb::hasTable(db, QStringLiteral("files")))
         return;
@@ -423,7 +584,14 @@ void moveOutOfBook(QSqlDatabase db, const QString& filesFolder, MoveReport* repo
     QSet<QString> present;
     QSqlQuery remove(db);
     remove.prepare(QStringLiteral("DELETE FROM files WHERE rowid = ?"));
+    const int total = rows.size();
+    int done = 0;
+    if (progress.filesMoved && total > 0)
+        progress.filesMoved(done, total);
     for (const Row& row : qAsConst(rows)) {
+        if (done > 0 && progress.filesMoved)
+            progress.filesMoved(done, total);
+        ++done;
         // A row of no record would be shown in no folder either; the cleaning takes it away.
         if (row.recId <= bookDb::rootId)
             continue;
@@ -456,7 +624,8 @@ void moveOutOfBook(QSqlDatabase db, const QString& filesFolder, MoveReport* repo
         if (!isOut) {
             const QString free = attachedFreeName(name, present);
             QString error;
-            if (!FileContent::writeToFile(db, row.rowId, recordDir.filePath(free), &error, row.fileTime)) {
+            if (!FileContent::writeToFile(
+                    db, row.rowId, recordDir.filePath(free), &error, row.fileTime, progress.working)) {
                 report->notMoved << row.name;
                 attachedAddReason(report, error);
                 continue;
@@ -473,19 +642,22 @@ void moveOutOfBook(QSqlDatabase db, const QString& filesFolder, MoveReport* repo
         }
     }
     remove.finish();
+    if (progress.filesMoved && total > 0)
+        progress.filesMoved(total, total);
     if (!rows.isEmpty() && bookDb::hasTable(db, QStringLiteral("thumbnails")))
         QSqlQuery(db).exec(QStringLiteral("DELETE FROM thumbnails WHERE NOT EXISTS (SELECT 1 FROM files WHERE "
                                           "files.recId = thumbnails.recId AND files.fileName = thumbnails.fileName)"));
 }
 
-QStringList settle(QSqlDatabase db, const QString& filesFolder, const QString& thumbsConnection, bool isProtected)
+QStringList settle(QSqlDatabase db, const QString& filesFolder, const QString& thumbsConnection, bool isProtected,
+    const Progress& progress)
 {
     MoveReport report;
     if (!isProtected) {
-        moveOutOfBook(db, filesFolder, &report);
+        moveOutOfBook(db, filesFolder, &report, progress);
         return moveOutLines(report);
     }
-    if (!moveIntoBook(db, filesFolder, thumbsConnection, &report))
+    if (!moveIntoBook(db, filesFolder, thumbsConnection, &report, progress))
         return { TextLookup::tr("Failed to move files to database: %1").arg(QDir::toNativeSeparators(filesFolder)) };
     report.tooLarge = attachedUntoldTooLarge(filesFolder, report.tooLarge);
     return moveInLines(report);

@@ -2,6 +2,7 @@
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 // Where a book's attached files lie, and their moves between the two places. A book without a password keeps
 // them as plain files, one folder "_files/<record id>" per record, with their thumbnails in
@@ -30,6 +31,24 @@ struct MoveReport
     bool isComplete() const { return notMoved.isEmpty() && notDeleted.isEmpty() && tooLarge.isEmpty(); }
 };
 
+// What a long move tells the one who waits for it: `filesMoved` after each file (how many of how many are done),
+// `working` between the pieces of a large one. Neither may use the book's connection.
+struct Progress
+{
+    std::function<void(int done, int total)> filesMoved;
+    std::function<void()> working;
+};
+
+// The files a move into the book would take from the record folders of `filesFolder`: how many, their bytes and
+// the largest of them.
+struct MoveSize
+{
+    int files = 0;
+    qint64 bytes = 0;
+    qint64 largest = 0;
+};
+MoveSize sizeToMoveIn(const QString& filesFolder);
+
 // The lines that tell the user what a move into the book, or out of it, could not do; none when all went.
 QStringList moveInLines(const MoveReport& report);
 QStringList moveOutLines(const MoveReport& report);
@@ -37,17 +56,20 @@ QStringList moveOutLines(const MoveReport& report);
 // Makes the tables when missing, then takes every file of the record folders of `filesFolder` into them. Once
 // all are in, the folder's thumbnail database goes too (first the connection `thumbsConnection` of this thread
 // on it, when there is one): nothing of the files stays in the clear. False when the tables cannot be made.
-bool moveIntoBook(QSqlDatabase db, const QString& filesFolder, const QString& thumbsConnection, MoveReport* report);
+bool moveIntoBook(QSqlDatabase db, const QString& filesFolder, const QString& thumbsConnection, MoveReport* report,
+    const Progress& progress = Progress());
 // Writes every row of the tables to its record folder of `filesFolder`, with its time, and takes it from the
 // tables; a book without the tables has nothing to move. A link in place of a record folder keeps its rows in the
 // tables: the book may come from anyone, and the link may lead anywhere.
-void moveOutOfBook(QSqlDatabase db, const QString& filesFolder, MoveReport* report);
+void moveOutOfBook(
+    QSqlDatabase db, const QString& filesFolder, MoveReport* report, const Progress& progress = Progress());
 
 // What an opened book needs so that its files lie where its kind keeps them: a protected book gets its tables
 // and the files a cut-short move left in the folder, a plain one the files left in its tables. The lines for the
 // user; none when nothing failed. Files too large for a protected book are told once: the book's settings file
 // keeps which were told, and they are told again only when they change.
-QStringList settle(QSqlDatabase db, const QString& filesFolder, const QString& thumbsConnection, bool isProtected);
+QStringList settle(QSqlDatabase db, const QString& filesFolder, const QString& thumbsConnection, bool isProtected,
+    const Progress& progress = Progress());
 
 // Once a deletion of records has been committed: their record folders and their rows of the folder's thumbnail
 // database (their rows of the book's tables went with the records).

@@ -1,4 +1,5 @@
 #include "filecontent.h"
+#include "engineaside.h"
 #include "rowreader.h"
 #include "savepoint.h"
 #include "storage/textlookup.h"
@@ -9,9 +10,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
-#include <chrono>
 #include <cstring>
-#include <future>
 #include <sqlite3.h>
 
 namespace {
@@ -21,8 +20,6 @@ constexpr qint64 contentEngineDefaultLength = 1000000000;
 constexpr qint64 contentRowRoom = 64 * 1024;
 constexpr qint64 contentBytesPerMB = 1000000;
 constexpr qint64 contentMsecsPerSecond = 1000;
-// How long a wait for the engine lasts before the caller's window is let go on.
-constexpr int contentWaitMs = 20;
 
 QString contentEngineError(sqlite3* engine)
 {
@@ -116,22 +113,12 @@ int contentStep(sqlite3* engine, const ContentRow& row, qint64 size)
 }
 
 // Makes the row with room for `size` bytes: one step of the engine, which writes every page of the room and
-// takes seconds for a large file. It then runs on a thread of its own while this one waits in short turns and
-// calls `meanwhile` between them, so that the window the request came from keeps answering; the connection is
-// that thread's alone until the step is done.
+// takes seconds for a large file; it runs aside while the caller's window goes on.
 bool contentMakeRow(
     sqlite3* engine, const ContentRow& row, qint64 size, const std::function<void()>& meanwhile, QString* error)
 {
-    int rc = SQLITE_OK;
-    if (!meanwhile || size <= FileContent::pieceBytes) {
-        rc = contentStep(engine, row, size);
-    } else {
-        std::future<int> step
-            = std::async(std::launch::async, [engine, &row, size] { return contentStep(engine, row, size); });
-        while (step.wait_for(std::chrono::milliseconds(contentWaitMs)) != std::future_status::ready)
-            meanwhile();
-        rc = step.get();
-    }
+    const std::function<int()> step = [engine, &row, size] { return contentStep(engine, row, size); };
+    const int rc = EngineAside::run(step, size > FileContent::pieceBytes ? meanwhile : std::function<void()>());
     if (rc == SQLITE_DONE)
         return true;
     *error = contentEngineError(engine);
@@ -254,7 +241,8 @@ bool read(const QSqlDatabase& db, qint64 rowId, const Sink& sink, QString* error
     return read(RowReader::engineOf(db), rowId, sink, error);
 }
 
-bool writeToFile(const QSqlDatabase& db, qint64 rowId, const QString& path, QString* error, qint64 fileTime)
+bool writeToFile(const QSqlDatabase& db, qint64 rowId, const QString& path, QString* error, qint64 fileTime,
+    const std::function<void()>& betweenPieces)
 {
     if (QFileInfo(path).isSymLink() && !QFile::remove(path)) {
         *error = QStringLiteral("Cannot replace the link %1").arg(path);
@@ -266,7 +254,12 @@ bool writeToFile(const QSqlDatabase& db, qint64 rowId, const QString& path, QStr
         return false;
     }
     out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    const Sink write = [&out](const char* data, int size) { return out.write(data, size) == qint64(size); };
+    const Sink write = [&out, &betweenPieces](const char* data, int size) {
+        const bool isWritten = out.write(data, size) == qint64(size);
+        if (betweenPieces)
+            betweenPieces();
+        return isWritten;
+    };
     QString readError;
     if (rowId >= 0 && !read(db, rowId, write, &readError)) {
         *error = readError.isEmpty() ? out.errorString() : readError;

@@ -36,8 +36,10 @@ bool read(const QSqlDatabase& db, qint64 rowId, const Sink& sink, QString* error
 bool read(sqlite3* engine, qint64 rowId, const Sink& sink, QString* error);
 // The content of row `rowId` (none for -1) as the file at `path`: written whole or not at all, in place of a
 // link rather than through it, readable by its owner only (the content of a protected book is in the clear).
-// A `fileTime` of 0 or more (seconds since 1970) becomes the file's modification time.
-bool writeToFile(const QSqlDatabase& db, qint64 rowId, const QString& path, QString* error, qint64 fileTime = -1);
+// A `fileTime` of 0 or more (seconds since 1970) becomes the file's modification time; `betweenPieces`, when set,
+// is called after every piece written.
+bool writeToFile(const QSqlDatabase& db, qint64 rowId, const QString& path, QString* error, qint64 fileTime = -1,
+    const std::function<void()>& betweenPieces = std::function<void()>());
 // Whether the content of row `rowId` is the file at `path`, byte for byte; false also when either cannot be read.
 bool isContentOf(const QSqlDatabase& db, qint64 rowId, const QString& path);
 

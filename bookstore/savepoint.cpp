@@ -1,6 +1,10 @@
 #include "savepoint.h"
+#include "engineaside.h"
+#include "rowreader.h"
+#include <QByteArray>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <sqlite3.h>
 
 Savepoint::Savepoint(const QSqlDatabase& database, const QString& name) : database(database)
 {
@@ -22,6 +26,23 @@ bool Savepoint::release()
         return false;
     if (!run(QStringLiteral("RELEASE ") + quotedName))
         return false;
+    isActive = false;
+    return true;
+}
+
+bool Savepoint::release(const std::function<void()>& meanwhile)
+{
+    sqlite3* engine = RowReader::engineOf(database);
+    if (!isActive || !meanwhile || !engine)
+        return release();
+    const QByteArray statement = (QStringLiteral("RELEASE ") + quotedName).toUtf8();
+    const int rc = EngineAside::run(
+        [engine, &statement] { return sqlite3_exec(engine, statement.constData(), nullptr, nullptr, nullptr); },
+        meanwhile);
+    if (rc != SQLITE_OK) {
+        errorText = QString::fromUtf8(sqlite3_errmsg(engine));
+        return false;
+    }
     isActive = false;
     return true;
 }

@@ -1,4 +1,5 @@
 #include "modalsetpassword.h"
+#include "bookstore/attachedfiles.h"
 #include "dialogtitle.h"
 #include "shell/accessiblenames.h"
 #include "shell/booksession.h"
@@ -8,14 +9,24 @@
 #include "shell/windowservices.h"
 #include "storage/textlookup.h"
 #include "ui_modalsetpassword.h"
+#include <QCloseEvent>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QKeySequence>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
+
+namespace {
+// The overlay's band is seen from this opacity on.
+constexpr double setPasswordShownOpacity = 0.6;
+constexpr unsigned long setPasswordFadePauseMs = 1;
+} // namespace
 
 modalSetPassword::modalSetPassword(MainWindow* mainWindow, QString bookName, QString currentPassword, QWidget* parent)
     : QDialog(parent)
     , ui(new Ui_modalSetPassword)
+    , window(mainWindow)
     , progress(nullptr)
     , services(mainWindow->services())
     , session(*mainWindow->session)
@@ -90,20 +101,42 @@ void modalSetPassword::passwordConfirmEdited()
         ui->editPasswordConfirm, ui->editPasswordConfirm->text() != ui->editPassword->text());
 }
 
+void modalSetPassword::reject()
+{
+    if (!isWorking)
+        QDialog::reject();
+}
+
+void modalSetPassword::closeEvent(QCloseEvent* event)
+{
+    if (isWorking) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
 void modalSetPassword::showOverlay()
 {
     setMinimumSize(size());
     setMaximumSize(size());
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    progress->SetLabelText(QString());
+    progress->SetLabelText(TextLookup::tr("Changing the password..."));
     progress->resize(size());
     progress->move(0, 0);
     progress->show();
     progress->raise();
     progress->start();
-    // The overlay is painted before the book is rewritten on this thread.
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    // The band fades in and is painted before the book is rewritten on this thread, which then holds its timers.
+    QElapsedTimer fading;
+    fading.start();
+    do {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        if (progress->opacity() >= setPasswordShownOpacity)
+            break;
+        QThread::msleep(setPasswordFadePauseMs);
+    } while (fading.elapsed() < fadeInMs);
 }
 
 void modalSetPassword::hideOverlay()
@@ -115,20 +148,39 @@ void modalSetPassword::hideOverlay()
     progress->hide();
 }
 
+void modalSetPassword::goOnWorking()
+{
+    progress->catchUpFade();
+    window->goOnWorking();
+}
+
 void modalSetPassword::btnSetClicked()
 {
+    if (isWorking)
+        return;
     // A password typed once and mistyped would lock the user out of the book.
     if (!isPasswordShown() && ui->editPasswordConfirm->text() != ui->editPassword->text()) {
         uSingleton<usefulFunctions>::instance()->setInvalidStyle(ui->editPasswordConfirm, true);
         return;
     }
     const QString newPassword = ui->editPassword->text();
+    isWorking = true;
     showOverlay();
+    AttachedFiles::Progress moving;
+    moving.filesMoved = [this](int done, int total) {
+        progress->SetLabelText(TextLookup::tr("%1 of %2 files moved").arg(done).arg(total));
+        goOnWorking();
+    };
+    moving.working = [this] { goOnWorking(); };
     QStringList failed;
-    const bool ok = session.changeBookPassword(bookName, currentPassword, newPassword, &failed);
+    const bool ok = session.changeBookPassword(bookName, currentPassword, newPassword, &failed, moving);
+    isWorking = false;
     if (!ok) {
-        services.messageBox(
-            TextLookup::tr("Error"), TextLookup::tr("Failed to set password"), WindowServices::ErrorMessage, this);
+        // Why, when it is known: a disk without room, or the driver's reason.
+        QString text = TextLookup::tr("Failed to set password");
+        if (!failed.isEmpty())
+            text += QStringLiteral("\n\n") + failed.join(QLatin1Char('\n'));
+        services.messageBox(TextLookup::tr("Error"), text, WindowServices::ErrorMessage, this);
         hideOverlay();
         return;
     }

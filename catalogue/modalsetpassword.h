@@ -4,6 +4,7 @@
 
 class BookSession;
 class MainWindow;
+class QCloseEvent;
 class panelProgress;
 class Ui_modalSetPassword;
 class WindowServices;
@@ -18,19 +19,31 @@ public:
     ~modalSetPassword() override;
 
     static constexpr int focusDelayMs = 100;
+    // How long the overlay may take to fade in before the change begins.
+    static constexpr int fadeInMs = 150;
+
+    // A change under way holds the dialog: it goes only once the book is in its new state.
+    void reject() override;
 
 public slots:
     void passwordConfirmEdited();
     void showPassChanged();
     void btnSetClicked();
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     bool isPasswordShown() const;
     void showOverlay();
     void hideOverlay();
+    // Inside the change: the overlay keeps fading in and the window paints, while the user's input waits.
+    void goOnWorking();
 
     Ui_modalSetPassword* ui;
+    MainWindow* window;
     panelProgress* progress;
+    bool isWorking = false;
     WindowServices& services;
     BookSession& session;
     QString bookName;

@@ -1,5 +1,6 @@
 #include "booksession.h"
 #include "bookconnection.h"
+#include "bookstore/attachedfiles.h"
 #include "bookstore/bookarchive.h"
 #include "bookstore/bookdb.h"
 #include "bookstore/bookfolder.h"
@@ -324,11 +325,11 @@ bool BookSession::checkLocalBookDrive(const QString& name)
     return opener.checkLocalBookDrive(name);
 }
 
-bool BookSession::changeBookPassword(
-    const QString& name, const QString& oldPassword, const QString& newPassword, QStringList* failed)
+bool BookSession::changeBookPassword(const QString& name, const QString& oldPassword, const QString& newPassword,
+    QStringList* failed, const AttachedFiles::Progress& progress)
 {
     takeWindowSettings();
-    return changer.changeBookPassword(name, oldPassword, newPassword, failed);
+    return changer.changeBookPassword(name, oldPassword, newPassword, failed, progress);
 }
 
 void BookSession::connectNetworkBook(const QString& name)

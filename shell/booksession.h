@@ -2,6 +2,7 @@
 #include "autoclose.h"
 #include "bookopener.h"
 #include "bookstore/answerreceiver.h"
+#include "bookstore/attachedfiles.h"
 #include "bookstore/bookanswer.h"
 #include "bookstore/reminderscanner.h"
 #include "dueevents.h"
@@ -71,8 +72,8 @@ public:
         bool closeAfter = false, bool acceptOpen = false);
     int bookType(const QString& name);
     bool checkLocalBookDrive(const QString& name);
-    bool changeBookPassword(
-        const QString& name, const QString& oldPassword, const QString& newPassword, QStringList* failed);
+    bool changeBookPassword(const QString& name, const QString& oldPassword, const QString& newPassword,
+        QStringList* failed, const AttachedFiles::Progress& progress = AttachedFiles::Progress());
     void connectNetworkBook(const QString& name);
 
     void sendRequest(Enums::RCode rcode, const QByteArray& data, bool wait);

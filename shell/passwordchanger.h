@@ -1,4 +1,5 @@
 #pragma once
+#include "bookstore/attachedfiles.h"
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -19,9 +20,16 @@ public:
     // then says so); false when the book has no database, no password opens it, or the user gives up.
     bool proveCurrentPassword(const QString& name, QString* currentPassword);
 
-    // `failed` gets what went wrong on the way: files that were not moved, or why the key could not change.
-    bool changeBookPassword(
-        const QString& name, const QString& oldPassword, const QString& newPassword, QStringList* failed);
+    // `failed` gets what went wrong on the way: files that were not moved, or why the key could not change. A disk
+    // without the room the change needs changes nothing, and `failed` says how much is needed. `progress` hears of
+    // the files as they move.
+    bool changeBookPassword(const QString& name, const QString& oldPassword, const QString& newPassword,
+        QStringList* failed, const AttachedFiles::Progress& progress = AttachedFiles::Progress());
+
+    // The bytes a change needs free on the book's disk: the key change keeps an undo copy of the whole database until
+    // it stands, then the files move one at a time, each in both places for a moment (into the tables under a
+    // password; out of them without one, where the database keeps its size until it is cleaned); with a margin.
+    qint64 neededBytes(const QString& name, bool isProtectedAfter) const;
 
     // Closes the book (with its reminders and routing state) before the change; the bare connection when unset.
     std::function<void(const QString& name)> closeBook;

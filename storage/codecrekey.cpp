@@ -128,6 +128,7 @@ int codecRekeyWriteUndo(CodecFile* file, CodecRekeyJournal& journal, const Codec
                 [&](const unsigned char* data, int amount, qint64 at) { return journal.write(data, amount, at); },
                 records.data(), used, offset);
         offset += used;
+        CodecVfs::reportKeyChangeWork();
     }
     if (rc == SQLITE_OK)
         rc = journal.sync();
@@ -192,6 +193,7 @@ int codecRekeyRewrite(CodecFile* file, const CodecRekeyPlan& plan, const char** 
         rewritten += count;
         if (rc == SQLITE_OK)
             CodecVfs::callTestHook("rekey-write", rewritten);
+        CodecVfs::reportKeyChangeWork();
     }
     if (rc == SQLITE_OK)
         rc = file->real->pMethods->xSync(file->real, SQLITE_SYNC_FULL);

@@ -17,6 +17,13 @@ std::mutex codecVfsPoolMutex;
 std::vector<CodecVfs*>* codecVfsFreeList = nullptr;
 int codecVfsSerial = 0;
 std::atomic<CodecVfs::TestHook> codecVfsTestHook { nullptr };
+
+// Each thread opens its own connections: the report is that of the thread whose key change runs.
+std::function<void()>& codecVfsKeyChangeReport()
+{
+    thread_local std::function<void()> report;
+    return report;
+}
 std::atomic<int> codecVfsChunkBytes { 1 << 20 };
 std::atomic<int> codecVfsDatabaseWrites { 0 };
 std::atomic<sqlite3_vfs*> codecVfsWrappedOverride { nullptr };
@@ -657,6 +664,17 @@ void CodecVfs::callTestHook(const char* stage, int count)
 {
     if (TestHook hook = codecVfsTestHook.load())
         hook(stage, count);
+}
+
+void CodecVfs::setKeyChangeReport(std::function<void()> report)
+{
+    codecVfsKeyChangeReport() = std::move(report);
+}
+
+void CodecVfs::reportKeyChangeWork()
+{
+    if (const std::function<void()>& report = codecVfsKeyChangeReport())
+        report();
 }
 
 void CodecVfs::setRekeyChunkBytes(int bytes)

@@ -1,6 +1,7 @@
 #pragma once
 #include <QtGlobal>
 #include <atomic>
+#include <functional>
 #include <sqlite3.h>
 #include <vector>
 
@@ -19,6 +20,10 @@ public:
     using TestHook = void (*)(const char* stage, int count);
     static void setTestHook(TestHook hook);
     static void callTestHook(const char* stage, int count);
+    // While a key change rewrites a database on this thread, `report` is called between the pieces it reads and
+    // writes, so that the window waiting for it goes on (it must not use the connection); an empty one ends that.
+    static void setKeyChangeReport(std::function<void()> report);
+    static void reportKeyChangeWork();
     // Test seam: how many bytes a key change reads and writes at once.
     static void setRekeyChunkBytes(int bytes);
     static int rekeyChunkBytes();

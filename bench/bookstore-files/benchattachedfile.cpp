@@ -10,6 +10,7 @@
 //   benchAttachedFile [megabytes ...]   (default 100 300)
 #include "bench/support/benchanswers.h"
 #include "bench/support/benchcheck.h"
+#include "bench/support/benchfiles.h"
 #include "bench/support/benchmemory.h"
 #include "bookstore/bookdb.h"
 #include "bookstore/enums.h"
@@ -23,7 +24,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <cstdio>
@@ -41,7 +41,6 @@ constexpr int benchAimMissedExitCode = 2;
 // A child may map at most this much beside four times the file: a step that takes more fails there.
 constexpr qint64 benchChildRoom = 1024LL * 1024 * 1024;
 constexpr int benchChildFileFactor = 4;
-constexpr int benchWritePiece = 1024 * 1024;
 const QList<int> benchDefaultSizes { 100, 300 };
 
 QString benchBookPath(const QString& folder)
@@ -74,23 +73,6 @@ bool benchMakeBook(const QString& folder)
     }
     QSqlDatabase::removeDatabase(benchConnection);
     return isMade;
-}
-
-// A file of random bytes, written in pieces.
-bool benchWriteFile(const QString& path, qint64 size, quint32 seed)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    QRandomGenerator generator(seed);
-    QByteArray piece(benchWritePiece, Qt::Uninitialized);
-    for (qint64 written = 0; written < size; written += piece.size()) {
-        generator.fillRange(reinterpret_cast<quint32*>(piece.data()), piece.size() / int(sizeof(quint32)));
-        const int amount = int(qMin<qint64>(piece.size(), size - written));
-        if (file.write(piece.constData(), amount) != amount)
-            return false;
-    }
-    return true;
 }
 
 QByteArray benchFileHash(const QString& path)
@@ -233,7 +215,7 @@ int main(int argc, char* argv[])
         const qint64 size = megabytes * benchBytesPerMB;
         QTemporaryDir folder;
         const QString source = folder.filePath(benchFileName);
-        if (!benchMakeBook(folder.path()) || !benchWriteFile(source, size, 1)) {
+        if (!benchMakeBook(folder.path()) || !BenchFiles::writeRandom(source, size, 1)) {
             std::printf("could not make the book and its file\n");
             return 1;
         }
@@ -260,7 +242,7 @@ int main(int argc, char* argv[])
                 double(answered.ms) / double(qMax<qint64>(1, opened.ms)));
         }
         const QString copy = folder.filePath(QStringLiteral("1_") + benchFileName);
-        benchWriteFile(copy, size, 2);
+        BenchFiles::writeRandom(copy, size, 2);
         const QByteArray editedHash = benchFileHash(copy);
         const BenchStep saved = benchRunStep(QStringLiteral("save"), folder.path(), size);
         if (!benchPrint("saved from the working copy", saved, size))

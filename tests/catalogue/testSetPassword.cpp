@@ -6,12 +6,16 @@
 #include "catalogue/modalsetpassword.h"
 #include "catalogue/sdibooks.h"
 #include "shell/bookconnection.h"
+#include "shell/booksession.h"
 #include "shell/mainwindow.h"
 #include "shell/panelprogress.h"
 #include "shell/stylesheets.h"
+#include "storage/codecvfs.h"
+#include "tests/support/failingdisk.h"
 #include "tests/support/modaldriver.h"
 #include "tests/support/testbook.h"
 #include "tests/support/windowtestprogram.h"
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -20,10 +24,19 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSet>
 #include <QSettings>
+#include <QSqlQuery>
 #include <QToolButton>
 #include <QtTest>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <memory>
+#include <thread>
 
 namespace {
 bool isMarkedInvalid(const QWidget* widget)
@@ -38,6 +51,65 @@ QAbstractButton* buttonOf(QWidget* dialog, const char* name)
 {
     return dialog->findChild<QAbstractButton*>(QLatin1String(name));
 }
+
+// A slow disk: every page the book writes waits a little, so that a move of a few megabytes lasts long enough to
+// be watched.
+std::atomic<int> slowDiskWrites { 0 };
+void slowDisk(const char* stage, int)
+{
+    if (qstrcmp(stage, "database-write") == 0) {
+        ++slowDiskWrites;
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+}
+
+// A slow key change: each piece it rewrites waits a little, and the overlay's paints are counted at each.
+QList<int> paintsAtKeyPieces;
+std::function<int()> overlayPaints;
+void slowKeyChange(const char* stage, int)
+{
+    if (qstrcmp(stage, "rekey-write") != 0)
+        return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    paintsAtKeyPieces << (overlayPaints ? overlayPaints() : 0);
+}
+
+QByteArray randomBytes(int size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator(seed).fillRange(reinterpret_cast<quint32*>(bytes.data()), size / int(sizeof(quint32)));
+    return bytes;
+}
+
+// What the overlay showed each time it was painted.
+struct OverlayPaint
+{
+    QString text;
+    double opacity;
+    bool isActive;
+};
+
+class OverlayWatch : public QObject
+{
+public:
+    explicit OverlayWatch(panelProgress* overlay) : overlay(overlay) { overlay->installEventFilter(this); }
+    QList<OverlayPaint> paints;
+    std::function<void(const OverlayPaint&)> onPaint;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == overlay && event->type() == QEvent::Paint) {
+            paints.append({ overlay->labelText(), overlay->opacity(), overlay->isActive() });
+            if (onPaint)
+                onPaint(paints.last());
+        }
+        return false;
+    }
+
+private:
+    panelProgress* overlay;
+};
 } // namespace
 
 class testSetPassword : public QObject, public WindowTestProgram
@@ -72,6 +144,21 @@ class testSetPassword : public QObject, public WindowTestProgram
         return isRead;
     }
     sdiBooks* catalogue(MainWindow& window) { return static_cast<sdiBooks*>(window.booksPage); }
+    // A book of the books folder with records of these key texts (the first under the root, in order).
+    bool makeBook(const QString& name, const QStringList& records, const QString& password = QString())
+    {
+        QDir(books()).mkpath(name);
+        bool isMade = false;
+        {
+            QSqlDatabase db = TestBook::create(database(name), "maker", password);
+            isMade = db.isOpen();
+            for (int i = 0; isMade && i < records.size(); ++i)
+                isMade = TestBook::addRecord(db, 0, i + 1, records.at(i)) > 0;
+            db.close();
+        }
+        TestBook::drop("maker");
+        return isMade;
+    }
     void typeBoth(QDialog* dialog, const QString& text)
     {
         QTest::keyClicks(editOf(dialog, "editPassword"), text);
@@ -401,14 +488,7 @@ private slots:
     void attachedFilesFollowThePassword()
     {
         const QString name = "Album";
-        QDir(books()).mkpath(name);
-        {
-            QSqlDatabase db = TestBook::create(database(name), "maker");
-            QVERIFY(db.isOpen());
-            QVERIFY(TestBook::addRecord(db, 0, 1, "first record") > 0);
-            db.close();
-        }
-        TestBook::drop("maker");
+        QVERIFY(makeBook(name, { "first record" }));
         const QString files = books() + '/' + name + '/' + BookFolder::filesFolder;
         const QString photo = program.filePath("photo.txt");
         {
@@ -466,6 +546,218 @@ private slots:
         QCOMPARE(boxes, QStringList { "Information: Password successfully set" });
         QCOMPARE(storedFiles(), QStringList { "1/photo.txt=the photo" });
         QCOMPARE(QDir(files).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+        QVERIFY(QDir(books() + '/' + name).removeRecursively());
+    }
+
+    // A first password on a book of some tens of megabytes of attached files, set as a user does it (typed twice, Set
+    // clicked) on a slow disk: the overlay is painted before the work and all through it with how many files have
+    // moved, fading in the while; the window's loop goes on (a call posted during the work is delivered during it),
+    // the user's input waits; then the book holds every file, byte for byte, and its folder none. The overlay used
+    // to stay at its first faint step, the window frozen until the end.
+    void overlayIsPaintedWhileTheFilesMove()
+    {
+        const QString name = "Heavy";
+        QVERIFY(makeBook(name, { "first", "second" }));
+        const QString files = books() + '/' + name + '/' + BookFolder::filesFolder;
+        // The large file is more than the move commits at once: it goes alone, and the others after it.
+        const QHash<QString, QByteArray> attached { { "1/large.bin", randomBytes(34 * 1024 * 1024, 1) },
+            { "1/note.txt", "a note" }, { "1/small.bin", randomBytes(64 * 1024, 2) },
+            { "2/middle.bin", randomBytes(3 * 1024 * 1024, 3) }, { "2/empty.txt", QByteArray() } };
+        for (auto it = attached.cbegin(); it != attached.cend(); ++it) {
+            QVERIFY(QDir().mkpath(QFileInfo(files + '/' + it.key()).absolutePath()));
+            QFile file(files + '/' + it.key());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(it.value()), qint64(it.value().size()));
+        }
+
+        MainWindow window;
+        window.init(QString());
+        window.show();
+        window.btn_Control->click();
+        catalogue(window)->showCreateHint(name);
+        QAbstractButton* button = catalogue(window)->passwordButton();
+        const RealDialogs real(answerer());
+        ModalDriver user;
+        std::unique_ptr<OverlayWatch> watch;
+        bool isPosted = false;
+        int deliveredDuringWork = 0;
+        QString shown;
+        const QRegularExpression movedText("^(\\d+) of 5 files moved$");
+        user.then<modalSetPassword>([&](modalSetPassword* dialog) {
+                watch.reset(new OverlayWatch(dialog->findChild<panelProgress*>()));
+                // Once the move shows, a call is posted to the window's loop: it must come while the work goes on.
+                watch->onPaint = [&](const OverlayPaint& paint) {
+                    if (isPosted || !movedText.match(paint.text).hasMatch())
+                        return;
+                    isPosted = true;
+                    QMetaObject::invokeMethod(
+                        &window,
+                        [&, dialog] {
+                            if (dialog->findChild<panelProgress*>()->isActive() && shown.isNull())
+                                ++deliveredDuringWork;
+                        },
+                        Qt::QueuedConnection);
+                };
+                typeBoth(dialog, "heavy one");
+                QTest::mouseClick(buttonOf(dialog, "ctrl_Save"), Qt::LeftButton);
+            })
+            .then<QMessageBox>([&shown](QMessageBox* box) {
+                shown = box->text();
+                QTest::keyClick(box, Qt::Key_Return);
+            });
+        slowDiskWrites = 0;
+        CodecVfs::setTestHook(&slowDisk);
+        QTest::mouseClick(button, Qt::LeftButton);
+        CodecVfs::setTestHook(nullptr);
+        QVERIFY2(user.isDone(), qPrintable(user.report()));
+        QCOMPARE(shown, QStringLiteral("Password successfully set"));
+        QVERIFY2(slowDiskWrites > 1000, "the book's pages went through the slow disk");
+
+        QVERIFY(watch);
+        QVERIFY2(!watch->paints.isEmpty(), "the overlay was painted");
+        double before = 0;
+        for (const OverlayPaint& paint : qAsConst(watch->paints)) {
+            if (paint.isActive && paint.text == QLatin1String("Changing the password..."))
+                before = qMax(before, paint.opacity);
+        }
+        QVERIFY2(before >= 0.6, qPrintable(QString("before the work the band was painted at %1 at most").arg(before)));
+        QSet<int> counts;
+        for (const OverlayPaint& paint : qAsConst(watch->paints)) {
+            const QRegularExpressionMatch match = movedText.match(paint.text);
+            if (match.hasMatch() && paint.isActive)
+                counts.insert(match.captured(1).toInt());
+        }
+        QVERIFY2(counts.size() >= 2,
+            qPrintable(QString("the move's progress was painted %1 times").arg(watch->paints.size())));
+        QVERIFY2(*std::min_element(counts.cbegin(), counts.cend()) < 5, "a count before the end was painted");
+        QCOMPARE(deliveredDuringWork, 1);
+
+        TestBook::drop(BookConnection::name(name));
+        {
+            QSqlDatabase db = TestBook::connection(database(name), "check", "heavy one");
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY(query.exec("SELECT recId, fileName, content FROM files"));
+            QHash<QString, QByteArray> stored;
+            while (query.next())
+                stored.insert(
+                    query.value(0).toString() + '/' + query.value(1).toString(), query.value(2).toByteArray());
+            QCOMPARE(stored.keys().size(), attached.size());
+            for (auto it = attached.cbegin(); it != attached.cend(); ++it)
+                QVERIFY2(stored.value(it.key()) == it.value(), qPrintable(it.key()));
+        }
+        TestBook::drop("check");
+        QCOMPARE(QDir(files).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+        QVERIFY(QDir(books() + '/' + name).removeRecursively());
+    }
+
+    // A new password on a protected book of several megabytes: the key change rewrites the whole book while it
+    // opens, and the overlay goes on being painted through it.
+    void overlayIsPaintedWhileTheKeyChanges()
+    {
+        const QString name = "Rekeyed";
+        QVERIFY(makeBook(name, { "first" }, "old"));
+        {
+            QSqlDatabase db = TestBook::connection(database(name), "maker", "old");
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY(query.exec("CREATE TABLE filler (content BLOB)"));
+            QVERIFY(query.exec("INSERT INTO filler VALUES (randomblob(8000000))"));
+            query.finish();
+            db.close();
+        }
+        TestBook::drop("maker");
+        MainWindow window;
+        window.init(QString());
+        QPointer<modalSetPassword> dialog = new modalSetPassword(&window, name, "old", nullptr);
+        dialog->show();
+        OverlayWatch watch(dialog->findChild<panelProgress*>());
+        overlayPaints = [&watch] { return int(watch.paints.size()); };
+        paintsAtKeyPieces.clear();
+        typeBoth(dialog, "new");
+        CodecVfs::setTestHook(&slowKeyChange);
+        QTest::mouseClick(buttonOf(dialog, "ctrl_Save"), Qt::LeftButton);
+        CodecVfs::setTestHook(nullptr);
+        overlayPaints = nullptr;
+        QCOMPARE(boxes, QStringList { "Information: Password successfully set" });
+        QVERIFY2(paintsAtKeyPieces.size() >= 4, "the book was rewritten in pieces");
+        QVERIFY2(paintsAtKeyPieces.last() > paintsAtKeyPieces.first(),
+            qPrintable(QString("paints at the first and the last piece of the key change: %1, %2")
+                           .arg(paintsAtKeyPieces.first())
+                           .arg(paintsAtKeyPieces.last())));
+        QVERIFY(opensWith(name, "new"));
+        QVERIFY(QDir(books() + '/' + name).removeRecursively());
+    }
+
+    // A disk with less room than a change of the password needs (the book's size, its files to move and a
+    // margin): the user is told before anything moves, and the book, its password and its files stay as they were;
+    // with just the room it needs, the same change goes through.
+    void aDiskWithoutRoomChangesNothing_data()
+    {
+        QTest::addColumn<QString>("oldPassword");
+        QTest::addColumn<QString>("newPassword");
+        QTest::newRow("set") << QString() << "new";
+        QTest::newRow("changed") << "old"
+                                 << "new";
+        QTest::newRow("removed") << "old" << QString();
+    }
+    void aDiskWithoutRoomChangesNothing()
+    {
+        QFETCH(QString, oldPassword);
+        QFETCH(QString, newPassword);
+        const QString name = "Cramped " + QString(QTest::currentDataTag());
+        QVERIFY(makeBook(name, { "first" }, oldPassword));
+        const QString files = books() + '/' + name + '/' + BookFolder::filesFolder;
+        const QByteArray photo = randomBytes(256 * 1024, 7);
+        QVERIFY(QDir().mkpath(files + "/1"));
+        {
+            QFile file(files + "/1/photo.bin");
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(photo);
+        }
+        const auto fileHash = [](const QString& path) {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256)
+                                                  : QByteArray();
+        };
+        const QByteArray bookBefore = fileHash(database(name));
+
+        MainWindow window;
+        window.init(QString());
+        const qint64 needed = window.session->changer.neededBytes(name, !newPassword.isEmpty());
+        QVERIFY2(needed > QFileInfo(database(name)).size() + photo.size(), "the book and its file, with a margin");
+        const auto setThrough = [&](qint64 freeBytes) {
+            FailingDisk::reportFreeBytes(freeBytes);
+            QPointer<modalSetPassword> dialog = new modalSetPassword(&window, name, oldPassword, nullptr);
+            dialog->show();
+            typeBoth(dialog, newPassword);
+            QTest::mouseClick(buttonOf(dialog, "ctrl_Save"), Qt::LeftButton);
+            FailingDisk::reportFreeBytes(-1);
+            const bool isOpen = !dialog.isNull() && dialog->isVisible();
+            if (isOpen)
+                QTest::mouseClick(buttonOf(dialog, "ctrl_Cancel"), Qt::LeftButton);
+            return isOpen;
+        };
+
+        QVERIFY2(setThrough(needed - 1), "a refused change keeps the dialog open");
+        QCOMPARE(boxes.size(), 1);
+        const QString expected = QString("Error: Failed to set password\n\nThe disk has %1 MB free, and the change of "
+                                         "the password needs %2 MB: nothing was changed. Free some space on the disk "
+                                         "and try again.")
+                                     .arg((needed - 1) / 1000000)
+                                     .arg((needed + 999999) / 1000000);
+        QCOMPARE(boxes.first(), expected);
+        QCOMPARE(fileHash(database(name)), bookBefore);
+        QVERIFY(opensWith(name, oldPassword));
+        QCOMPARE(QDir(files + "/1").entryList(QDir::Files), QStringList { "photo.bin" });
+        QCOMPARE(fileHash(files + "/1/photo.bin"), QCryptographicHash::hash(photo, QCryptographicHash::Sha256));
+
+        boxes.clear();
+        QVERIFY2(!setThrough(needed), "with the room it needs the change goes through");
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY2(boxes.first().startsWith("Information: Password "), qPrintable(boxes.first()));
+        QVERIFY(opensWith(name, newPassword));
+        QVERIFY(!opensWith(name, oldPassword));
         QVERIFY(QDir(books() + '/' + name).removeRecursively());
     }
 

@@ -836,7 +836,7 @@ private slots:
                 << isSet << QByteArray("rekey-write") << 1;
             QTest::newRow(QByteArray(change + "key changed").constData()) << isSet << QByteArray("rekey-commit") << 0;
             // Then each file's row is written (set), or taken away (removed): a large file's pages are most of them.
-            const QList<int> pages = isSet ? QList<int> { 2, 5, 8, 300, 900, 1036, 1041, 1045 }
+            const QList<int> pages = isSet ? QList<int> { 2, 5, 8, 300, 515, 518, 519, 520 }
                                            : QList<int> { 1, 3, 100, 515, 518, 521, 524 };
             for (int count : pages)
                 QTest::newRow(QByteArray(change + "page " + QByteArray::number(count)).constData())

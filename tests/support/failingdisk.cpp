@@ -1,4 +1,6 @@
 #include "failingdisk.h"
+#include "storage/diskspace.h"
+#include <QString>
 
 #include <cstddef>
 #include <cstring>
@@ -391,4 +393,12 @@ const char* FailingDisk::nameOf(Call call)
         return "truncate";
     }
     return "";
+}
+
+void FailingDisk::reportFreeBytes(qint64 bytes)
+{
+    if (bytes < 0)
+        DiskSpace::setQuery(nullptr);
+    else
+        DiskSpace::setQuery([bytes](const QString&) { return bytes; });
 }

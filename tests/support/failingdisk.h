@@ -1,4 +1,5 @@
 #pragma once
+#include <QtGlobal>
 #include <sqlite3.h>
 
 // A disk that fails on request, for tests only: a VFS that passes every call through to the system's "unix" one,
@@ -31,6 +32,10 @@ public:
     static void setSyncsReachDisk(bool reach);
     // How many calls failed since the last reset.
     static int failures();
+
+    // The free space the program is told of (DiskSpace::availableBytes) for every path: a disk that has only this
+    // much room left, whatever the real one has. A negative figure goes back to the real disk.
+    static void reportFreeBytes(qint64 bytes);
 
     static const char* nameOf(File file);
     static const char* nameOf(Call call);
