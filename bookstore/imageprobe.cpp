@@ -46,7 +46,6 @@ constexpr qint64 probePngSignatureLength = 8;
 // An image reader is handed no side longer than this: QImage's own coordinates are ints.
 constexpr qint64 probeMaxSide = 0x7fffffff;
 // Far beyond any real file; more than this is taken for a forged one.
-constexpr int probeMaxPngChunks = 4096;
 constexpr int probeMaxIconEntries = 512;
 constexpr int probeMaxIcnsElements = 1024;
 constexpr int probeMaxTiffEntries = 1024;

@@ -56,7 +56,7 @@ modalExport::modalExport(QString bookName, projectInfo info, MainWindow* mainWin
     connect(ui->goto_Tree, &QAbstractButton::clicked, this, &modalExport::pathClicked);
     connect(ui->ctrl_Ok, &QAbstractButton::clicked, this, &modalExport::exportClicked);
     connect(ui->ctrl_Cancel, &QAbstractButton::clicked, this, &QDialog::reject);
-    uSingleton<usefulFunctions>::instance()->styleLayout(ui->verticalLayout);
+    usefulFunctions::instance()->styleLayout(ui->verticalLayout);
     // The theme's sheet for line edits comes after the mark of a file that is there already.
     pathChanged(ui->editPath->text());
     // A branch archive holds a plain database, whatever protects the book it comes from.
@@ -102,7 +102,7 @@ void modalExport::pathChanged(QString path)
 {
     const QString trimmed = path.trimmed();
     const bool isThere = !trimmed.isEmpty() && QFileInfo(targetPath()).isFile();
-    uSingleton<usefulFunctions>::instance()->setHighlightStyle(ui->editPath, trimmed.isEmpty() || isThere);
+    usefulFunctions::instance()->setHighlightStyle(ui->editPath, trimmed.isEmpty() || isThere);
     const QString refusal = trimmed.isEmpty() ? QString() : pathRefusal();
     if (!refusal.isEmpty())
         RefusalLine::show(ui->labelPathNote, refusal);

@@ -40,7 +40,7 @@ modalImport::modalImport(
     ui->editVelkVersion->setText(info.version);
     connect(ui->ctrl_Ok, &QAbstractButton::clicked, this, &modalImport::confirm);
     connect(ui->ctrl_Cancel, &QAbstractButton::clicked, this, &modalImport::cancel);
-    uSingleton<usefulFunctions>::instance()->styleLayout(ui->vl_Main);
+    usefulFunctions::instance()->styleLayout(ui->vl_Main);
     // Marked after the theme's sheets, which would otherwise cover the mark of a taken name.
     nameChanged(ui->editName->text());
 }

@@ -41,7 +41,7 @@ modalNewBookConn::modalNewBookConn(QWidget* parent) : QDialog(parent), ui(new Ui
     ui->btnProject->setIconSize(iconSize);
     ui->btnConnection->setIcon(QIcon(newEntryConnectionIcon));
     ui->btnConnection->setIconSize(iconSize);
-    uSingleton<usefulFunctions>::instance()->styleLayout(ui->vl_Main);
+    usefulFunctions::instance()->styleLayout(ui->vl_Main);
     adjustSize();
     connect(ui->btnProject, &QAbstractButton::clicked, this, &modalNewBookConn::btnBookClicked);
     connect(ui->ctrl_Cancel, &QAbstractButton::clicked, this, &QDialog::reject);

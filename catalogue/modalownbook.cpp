@@ -40,7 +40,7 @@ modalOwnBook::modalOwnBook(sdiBooks* parent, QStringList existingNames, QString 
 
     ui->tab_General->adjustSize();
     ui->tabWidget->adjustSize();
-    uSingleton<usefulFunctions>::instance()->styleLayout(ui->vl_Main);
+    usefulFunctions::instance()->styleLayout(ui->vl_Main);
 
     DialogTitle::widenToFit(this);
     ui->editName->setFocus();

@@ -12,7 +12,7 @@ modalPassword::modalPassword(QWidget* parent, bool showChangeNote)
 {
     ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::WindowCloseButtonHint);
-    uSingleton<usefulFunctions>::instance()->styleLayout(ui->vl_Main);
+    usefulFunctions::instance()->styleLayout(ui->vl_Main);
     setWindowTitle(TextLookup::tr("Password"));
     ui->tabWidget->setTabText(0, TextLookup::tr("Enter book's password"));
     ui->label_Password->setText(TextLookup::tr("Password"));

@@ -30,7 +30,7 @@ modalRemoteBook::modalRemoteBook(sdiBooks* parent, QStringList existingNames, QS
     AccessibleNames::bind(ui->labelLogin, ui->editLogin);
     AccessibleNames::bind(ui->labelPass, ui->editPass);
     ui->editName->setFocus();
-    uSingleton<usefulFunctions>::instance()->styleLayout(ui->vl_Main);
+    usefulFunctions::instance()->styleLayout(ui->vl_Main);
     ui->tabWidget->setCurrentIndex(0);
     ui->ctrl_Save->setShortcut(QKeySequence::Save);
     DialogTitle::widenToFit(this);
@@ -78,7 +78,7 @@ void modalRemoteBook::nameTextEdited(QString name)
 
 bool modalRemoteBook::markLogin()
 {
-    usefulFunctions* utility = uSingleton<usefulFunctions>::instance();
+    usefulFunctions* utility = usefulFunctions::instance();
     const bool isLoginUsable = isLoginValid(ui->editLogin->text());
     const bool isPasswordUsable = isLoginValid(ui->editPass->text());
     utility->setInvalidStyle(ui->editLogin, !isLoginUsable);

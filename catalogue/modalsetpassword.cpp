@@ -58,7 +58,7 @@ modalSetPassword::modalSetPassword(MainWindow* mainWindow, QString bookName, QSt
         if (edit)
             edit->setFocus();
     });
-    uSingleton<usefulFunctions>::instance()->styleLayout(ui->vl_Main);
+    usefulFunctions::instance()->styleLayout(ui->vl_Main);
     showPassChanged();
     progress = new panelProgress(this);
     progress->hide();
@@ -97,7 +97,7 @@ void modalSetPassword::showPassChanged()
 
 void modalSetPassword::passwordConfirmEdited()
 {
-    uSingleton<usefulFunctions>::instance()->setInvalidStyle(
+    usefulFunctions::instance()->setInvalidStyle(
         ui->editPasswordConfirm, ui->editPasswordConfirm->text() != ui->editPassword->text());
 }
 
@@ -160,7 +160,7 @@ void modalSetPassword::btnSetClicked()
         return;
     // A password typed once and mistyped would lock the user out of the book.
     if (!isPasswordShown() && ui->editPasswordConfirm->text() != ui->editPassword->text()) {
-        uSingleton<usefulFunctions>::instance()->setInvalidStyle(ui->editPasswordConfirm, true);
+        usefulFunctions::instance()->setInvalidStyle(ui->editPasswordConfirm, true);
         return;
     }
     const QString newPassword = ui->editPassword->text();

@@ -49,7 +49,7 @@ void RefusalLine::fitWindow(QWidget* widget)
 
 void RefusalLine::mark(QWidget* field, QLabel* line, const QString& refusal)
 {
-    uSingleton<usefulFunctions>::instance()->setInvalidStyle(field, !refusal.isEmpty());
+    usefulFunctions::instance()->setInvalidStyle(field, !refusal.isEmpty());
     show(line, refusal);
 }
 

@@ -66,7 +66,7 @@ void promoCapSize(QNetworkReply* reply, qint64 cap)
 sdiPromo::sdiPromo(MainWindow* mainWindow) : QWidget(mainWindow), ui(new Ui_sdiPromo), services(mainWindow->services())
 {
     ui->setupUi(this);
-    uSingleton<usefulFunctions>::instance()->styleLayout(ui->vl_Main);
+    usefulFunctions::instance()->styleLayout(ui->vl_Main);
     // Links are handed on here: only web and mail addresses of the page reach the desktop.
     ui->htmlDetail->setOpenLinks(false);
     ui->htmlDetail->setOpenExternalLinks(false);
@@ -106,7 +106,7 @@ QUrl sdiPromo::pageUrl() const
 {
     const QString enciphered
         = encipheredAddress.isEmpty() ? QString::fromLatin1(EncipheredTexts::homePageAddress) : encipheredAddress;
-    const QString address = uSingleton<usefulFunctions>::instance()->cipher.decryptText(enciphered);
+    const QString address = usefulFunctions::instance()->cipher.decryptText(enciphered);
     return QUrl(address.arg(services.settings().lang), QUrl::TolerantMode);
 }
 

@@ -14,7 +14,7 @@ const QString colorTyping = QStringLiteral("^#{0,1}[A-Fa-f0-9]{0,6}$");
 
 int colorTheme()
 {
-    const usefulFunctions* utility = uSingleton<usefulFunctions>::instance();
+    const usefulFunctions* utility = usefulFunctions::instance();
     return utility ? utility->theme : Theme::blue;
 }
 } // namespace

@@ -38,7 +38,7 @@ int eventTextWidth(QLineEdit* box, const QString& sample)
 // A typed time as the date-time field reads it; invalid when it cannot be read or there is no utility.
 QTime eventTypedTime(const QString& typed)
 {
-    usefulFunctions* utility = uSingleton<usefulFunctions>::instance();
+    usefulFunctions* utility = usefulFunctions::instance();
     return utility ? utility->readTime(typed.trimmed()) : QTime();
 }
 
@@ -65,7 +65,7 @@ ctrlEvent::ctrlEvent(QWidget* parent, omEventField* field) : QWidget(parent), ui
     storedTime = field->eventTime;
     updateLayout();
 
-    usefulFunctions* utility = uSingleton<usefulFunctions>::instance();
+    usefulFunctions* utility = usefulFunctions::instance();
     // Dates in the user's format, times in hours and minutes, as everywhere else they are typed and shown.
     if (utility && !utility->dateFormat.isEmpty())
         ui->dateEdit->setDisplayFormat(utility->dateFormat);
@@ -81,8 +81,7 @@ ctrlEvent::ctrlEvent(QWidget* parent, omEventField* field) : QWidget(parent), ui
     for (int day = 1; day <= eventDaysInMonth; ++day)
         ui->boxDay->addItem(QString::number(day));
     ui->boxMonth->clear();
-    const QString language
-        = uSingleton<Translator>::instance() ? uSingleton<Translator>::instance()->currentLanguage : QString();
+    const QString language = Translator::instance() ? Translator::instance()->currentLanguage : QString();
     QString longest;
     for (int month = 1; month <= eventMonths; ++month) {
         const QString name = textFunc.monthName(language, month);
@@ -208,7 +207,7 @@ void ctrlEvent::loadDate(const QString& eventDate)
 
 void ctrlEvent::markDate(bool unreadable)
 {
-    usefulFunctions* utility = uSingleton<usefulFunctions>::instance();
+    usefulFunctions* utility = usefulFunctions::instance();
     if (!utility)
         return;
     const bool shown = unreadable && !dateTouched;
@@ -248,7 +247,7 @@ void ctrlEvent::markTime()
     const bool unreadable = isTypedTimeUnreadable();
     if (!unreadable)
         ui->editTime->setToolTip(QString());
-    if (usefulFunctions* utility = uSingleton<usefulFunctions>::instance())
+    if (usefulFunctions* utility = usefulFunctions::instance())
         utility->setInvalidStyle(ui->editTime, unreadable);
 }
 

@@ -23,7 +23,7 @@ ctrlEventItem::ctrlEventItem(QWidget* parent, eventRecord event, int iconWidth, 
     // Book names and comments are the user's own texts, never markup.
     ui->labelBookName->setTextFormat(Qt::PlainText);
     ui->labelBookName->setText(bookName);
-    QString when = event.eventTime.date().toString(uSingleton<usefulFunctions>::instance()->dateFormat);
+    QString when = event.eventTime.date().toString(usefulFunctions::instance()->dateFormat);
     if (event.hasTime) {
         when += QLatin1Char(' ') + TextLookup::tr(QStringLiteral("in")) + QLatin1Char(' ')
             + event.eventTime.time().toString(QLatin1String(eventItemTimeFormat));

@@ -60,7 +60,7 @@ QByteArray fileboxCompact(const QJsonObject& object)
 
 bool fileboxIsImage(const QString& suffix)
 {
-    const usefulFunctions* utility = uSingleton<usefulFunctions>::instance();
+    const usefulFunctions* utility = usefulFunctions::instance();
     return !suffix.isEmpty() && utility && utility->imageFormats.contains(suffix.toLower());
 }
 

@@ -103,7 +103,7 @@ ctrlFilter::ctrlFilter(QWidget* parent, MainWindow* mainWindow)
     }
 
     // Dates are shown as the user writes them everywhere else in the program.
-    const QString dateFormat = uSingleton<usefulFunctions>::instance()->dateFormat;
+    const QString dateFormat = usefulFunctions::instance()->dateFormat;
     for (QDateEdit* edit : { ui->date1, ui->date2 }) {
         if (!dateFormat.isEmpty())
             edit->setDisplayFormat(dateFormat);
@@ -317,7 +317,7 @@ void ctrlFilter::btnApplyClicked()
             QLatin1String("tags"), QJsonObject { { QLatin1String("logic"), isAll }, { QLatin1String("value"), tags } });
     }
     if (dateType != FilterNoDate) {
-        const QString dateFormat = uSingleton<usefulFunctions>::instance()->dateFormat;
+        const QString dateFormat = usefulFunctions::instance()->dateFormat;
         QJsonObject date { { QLatin1String("dateType"), dateType } };
         const QString month = ui->boxMonth->currentData(Qt::UserRole).isValid()
             ? QString::number(ui->boxMonth->currentData(Qt::UserRole).toInt())

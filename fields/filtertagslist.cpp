@@ -35,7 +35,7 @@ filterTagsList::filterTagsList(QWidget* parent, MainWindow* mainWindow)
     connect(ui->ctrl_Select, &QAbstractButton::clicked, this, &filterTagsList::selectClicked);
     connect(ui->ctrl_Cancel, &QAbstractButton::clicked, this, &QDialog::reject);
     ui->listWidget->viewport()->installEventFilter(this);
-    uSingleton<usefulFunctions>::instance()->styleLayout(ui->vl_Main);
+    usefulFunctions::instance()->styleLayout(ui->vl_Main);
 }
 
 filterTagsList::~filterTagsList()

@@ -66,7 +66,7 @@ void modalEventsList::rebuild()
         addItem(event);
     ui->vl_Events->addStretch(1);
     adjustSize();
-    uSingleton<usefulFunctions>::instance()->styleLayout(ui->vl_Main);
+    usefulFunctions::instance()->styleLayout(ui->vl_Main);
     itemHeight += ui->vl_Events->spacing();
     if (itemHeight == 0)
         return;

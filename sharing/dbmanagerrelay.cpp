@@ -5,6 +5,7 @@
 #include "logintext.h"
 #include "midclient.h"
 #include <QTcpSocket>
+#include <QTimer>
 
 // ---- The conversation with the relay, held by HostRelay
 

@@ -43,7 +43,7 @@ QStringList BookOpener::defaultCheckStatements()
 
 QString BookOpener::decipherStored(const QString& stored)
 {
-    if (usefulFunctions* utility = uSingleton<usefulFunctions>::instance())
+    if (usefulFunctions* utility = usefulFunctions::instance())
         return utility->cipher.decryptText(stored);
     // Tools and tests that build no utility singleton use a cipher under the same key.
     StringCipher cipher((quint64(EncipheredTexts::keyHigh) << 32) | EncipheredTexts::keyLow);

@@ -96,7 +96,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     // The stored interface language goes first: every text made from here on, the title and the events
     // window's included, is made in it, whatever language the system locale would give.
     settings.load(mainIniPath());
-    uSingleton<Translator>::instance()->currentLanguage = settings.lang;
+    Translator::instance()->currentLanguage = settings.lang;
 
     bookStoreShell = new MainWindowBookShell(this);
     windowServices = new MainWindowServices(this);
@@ -109,7 +109,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     }
 
     setWindowTitle(MainWindow::windowTitle());
-    usefulFunctions* utility = uSingleton<usefulFunctions>::instance();
+    usefulFunctions* utility = usefulFunctions::instance();
     utility->theme = settings.theme;
     utility->setFont(settings.fontFamily, int(settings.fontSize));
 
@@ -290,7 +290,7 @@ void MainWindow::buildToolBar()
     btn_Settings->setMenu(toolsMenu);
     toolBar->addWidget(btn_Settings);
 
-    usefulFunctions* utility = uSingleton<usefulFunctions>::instance();
+    usefulFunctions* utility = usefulFunctions::instance();
     utility->styleLayout(toolBar->layout());
     btn_Control->adjustSize();
     btn_Up->setFixedHeight(btn_Control->height());
@@ -330,7 +330,7 @@ void MainWindow::applyIconSizes()
                 widget->setFixedWidth(width);
         }
     }
-    usefulFunctions* utility = uSingleton<usefulFunctions>::instance();
+    usefulFunctions* utility = usefulFunctions::instance();
     utility->styleLayout(ui->layoutToolbar);
     utility->scaleButtonIcons(settings.toolButtonStyle, settings.iconSize, { btn_Control, btn_Settings, btn_Events });
 
@@ -506,7 +506,7 @@ void MainWindow::openAbout()
 
 void MainWindow::openOnlineHelp()
 {
-    const QString address = uSingleton<usefulFunctions>::instance()->cipher.decryptText(mwHelpAddress);
+    const QString address = usefulFunctions::instance()->cipher.decryptText(mwHelpAddress);
     QDesktopServices::openUrl(QUrl(address, QUrl::TolerantMode));
 }
 
@@ -573,7 +573,7 @@ void MainWindow::rebuildBookButtons()
     }
     ui->layoutToolbar->addStretch(1);
 
-    uSingleton<usefulFunctions>::instance()->styleLayout(ui->layoutToolbar);
+    usefulFunctions::instance()->styleLayout(ui->layoutToolbar);
     applyIconSizes();
     bookCount = ui->layoutToolbar->count() - 1;
 }

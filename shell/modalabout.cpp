@@ -20,8 +20,8 @@ modalAbout::modalAbout(QWidget* parent) : QDialog(parent), ui(new Ui::modalAbout
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowFlags(Qt::Dialog | Qt::WindowCloseButtonHint);
 
-    Translator* translator = uSingleton<Translator>::instance();
-    usefulFunctions* utility = uSingleton<usefulFunctions>::instance();
+    Translator* translator = Translator::instance();
+    usefulFunctions* utility = usefulFunctions::instance();
     setWindowTitle(TextLookup::tr(windowTitle()));
     ui->ctrl_Close->setText(TextLookup::tr(ui->ctrl_Close->text()));
 

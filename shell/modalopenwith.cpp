@@ -77,7 +77,7 @@ modalOpenWith::modalOpenWith(QWidget* parent, QString filePath)
         ui->check_AllPrograms->setChecked(true);
     else
         fillList();
-    if (usefulFunctions* utility = uSingleton<usefulFunctions>::instance())
+    if (usefulFunctions* utility = usefulFunctions::instance())
         utility->styleLayout(ui->vl_Main);
     restoreSize(MainWindow::mainIniPath(), false, false);
 }

@@ -63,7 +63,7 @@ modalOptions::modalOptions(MainWindow* mainWindow, Settings* mainSettings)
     translateTexts();
     // The first row is where the keyboard starts; the tab bar above it comes first on Shift+Tab.
     ui->boxLanguage->setFocus();
-    uSingleton<usefulFunctions>::instance()->styleLayout(ui->vl_Main);
+    usefulFunctions::instance()->styleLayout(ui->vl_Main);
     // The heading of the tree options keeps its weight over the theme's label sheet.
     ui->labelTree->setStyleSheet(ui->labelTree->styleSheet() + QStringLiteral("QLabel { font-weight: bold; }"));
 

@@ -16,7 +16,7 @@ const char textDatePattern[] = "%1 %2, %3.";
 
 TextFunc::TextFunc()
 {
-    const Translator* translator = uSingleton<Translator>::instance();
+    const Translator* translator = Translator::instance();
     QStringList languages = translator ? translator->languages : QStringList();
     if (languages.isEmpty())
         languages = QStringList { QLatin1String(textEnglish), QLatin1String(textRussian) };
@@ -36,7 +36,7 @@ QString TextFunc::languageCode(const QString& lang) const
 {
     QString code = lang.toLower();
     if (code.isEmpty()) {
-        const Translator* translator = uSingleton<Translator>::instance();
+        const Translator* translator = Translator::instance();
         code = translator ? translator->currentLanguage.toLower() : QString();
     }
     return code == QLatin1String(textRussian) ? code : QString::fromLatin1(textEnglish);
@@ -56,7 +56,7 @@ QString TextFunc::dateInWords(const QString& lang, const QString& dateText, cons
     if (!date.isValid())
         return QString();
     const QString code = languageCode(lang);
-    const Translator* translator = uSingleton<Translator>::instance();
+    const Translator* translator = Translator::instance();
     const QString pattern = translator ? translator->translate(QLatin1String(textDatePattern), code)
                                        : QString::fromLatin1(textDatePattern);
     return pattern.arg(monthName(code, date.month()), QString::number(date.day()), QString::number(date.year()));

@@ -12,7 +12,7 @@ constexpr int translatorEntryParts = 2;
 
 QString translatorLookup(const QString& source)
 {
-    const Translator* translator = uSingleton<Translator>::instance();
+    const Translator* translator = Translator::instance();
     return translator ? translator->tr(source) : source;
 }
 } // namespace
@@ -25,7 +25,7 @@ Translator::Translator(const QString& language, QObject* parent) : QObject(paren
 Translator::~Translator()
 {
     // The lower layers must not call into a destroyed object.
-    if (uSingleton<Translator>::instance() == this)
+    if (Translator::instance() == this)
         TextLookup::install(nullptr);
 }
 

@@ -3,7 +3,8 @@
 // of every project class, namespace and free function it names. Far cheaper than compiling each file alone (a few
 // seconds for the whole tree, against a second build), it reads the includes as written, every branch of an #if
 // taken, so it may miss a header that only some branch brings, never flag one that compiles.
-// A header may name a class that only a forward declaration it reaches gives, since it may hold a pointer to it.
+// A header may name a class that only a forward declaration it reaches gives, since it may hold a pointer to it; a
+// source that reaches through such a pointer ("idleTimer->start()") needs the class's header all the same.
 // Prints every missing header as "file: names X of header, which it does not include" and fails when there is one.
 //
 //   checkIncludes <source root> <build root> <Qt include root>
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QMultiHash>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
@@ -276,6 +278,33 @@ QSet<QString> localNames(const QString& code)
     }
     return names;
 }
+
+// The pointers a header declares to a class it only forward-declares ("QTimer* idleTimer = nullptr;"), each with
+// its class: a source that reaches through one ("idleTimer->start()") needs the class's header, though it never
+// names the class itself.
+QMultiHash<QString, QString> forwardPointersOf(const QString& code, const QSet<QString>& forwarded)
+{
+    static const QRegularExpression pointer(QStringLiteral("\\b(\\w+)\\s*\\*\\s*(\\w+)\\s*(?:=[^;]*|\\{[^;]*\\})?;"));
+    QMultiHash<QString, QString> pointers;
+    auto it = pointer.globalMatch(code);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        if (forwarded.contains(match.captured(1)))
+            pointers.insert(match.captured(2), match.captured(1));
+    }
+    return pointers;
+}
+
+// The names a file reaches through ("name->"), each once.
+QSet<QString> dereferencedNames(const QString& code)
+{
+    static const QRegularExpression through(QStringLiteral("\\b(\\w+)\\s*->"));
+    QSet<QString> names;
+    auto it = through.globalMatch(code);
+    while (it.hasNext())
+        names.insert(it.next().captured(1));
+    return names;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -322,10 +351,19 @@ int main(int argc, char** argv)
     QHash<QString, QString> code;
     QHash<QString, Declarations> declared;
     QHash<QString, QStringList> headersDefining;
+    // Other build folders beside the checked one (a sanitizer's, another compiler's) hold generated copies.
+    QStringList buildRoots { buildRoot + QLatin1Char('/') };
+    for (const QFileInfo& dir : QDir(sourceRoot).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot))
+        if (QFileInfo::exists(dir.filePath() + QStringLiteral("/CMakeCache.txt")))
+            buildRoots.append(dir.canonicalFilePath() + QLatin1Char('/'));
+    const auto isBuilt = [&buildRoots](const QString& path) {
+        return std::any_of(
+            buildRoots.cbegin(), buildRoots.cend(), [&path](const QString& root) { return path.startsWith(root); });
+    };
     QDirIterator all(sourceRoot, QDir::Files, QDirIterator::Subdirectories);
     while (all.hasNext()) {
         const QString path = QFileInfo(all.next()).canonicalFilePath();
-        if (!isSource(path) || path.startsWith(buildRoot + QLatin1Char('/')) || path.contains(QLatin1String("/.")))
+        if (!isSource(path) || isBuilt(path) || path.contains(QLatin1String("/.")))
             continue;
         code.insert(path, codeOnly(readFile(path)));
         declared.insert(path, declarationsOf(code.value(path)));
@@ -365,6 +403,34 @@ int main(int argc, char** argv)
                         .arg(name,
                             qtHeader != qtHeaders.constEnd() ? QLatin1Char('<') + name + QLatin1Char('>')
                                                              : QDir(sourceRoot).relativeFilePath(homes.first())));
+        }
+        if (!isHeader) {
+            QMultiHash<QString, QString> pointers;
+            for (const QString& path : reached) {
+                if (path != file && path.endsWith(QLatin1String(".h")) && code.contains(path))
+                    pointers.unite(forwardPointersOf(code.value(path), declared.value(path).forwarded));
+            }
+            const auto homesOf = [&](const QString& type) {
+                const auto qtHeader = qtHeaders.constFind(type);
+                return qtHeader != qtHeaders.constEnd() ? QStringList { *qtHeader } : headersDefining.value(type);
+            };
+            const auto isReached = [&](const QString& type) {
+                const QStringList homes = homesOf(type);
+                return homes.isEmpty()
+                    || std::any_of(homes.cbegin(), homes.cend(), [&](const QString& h) { return reached.contains(h); });
+            };
+            // A name that several headers give to pointers of different classes passes when one of them is reached.
+            for (const QString& name : dereferencedNames(code.value(file))) {
+                const QList<QString> types = pointers.values(name);
+                if (types.isEmpty() || std::any_of(types.cbegin(), types.cend(), isReached))
+                    continue;
+                const QString& type = types.first();
+                const QString home = qtHeaders.contains(type)
+                    ? QLatin1Char('<') + type + QLatin1Char('>')
+                    : QDir(sourceRoot).relativeFilePath(homesOf(type).first());
+                faults.append(QStringLiteral("reaches through %1, a %2 its headers only declare, without %3")
+                                  .arg(name, type, home));
+            }
         }
         faults.sort();
         for (const QString& fault : qAsConst(faults))

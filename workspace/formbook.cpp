@@ -154,7 +154,7 @@ formBook::formBook(MainWindow* parent, QString bookName, int passwordProtected, 
     QWidget::setTabOrder(bookmarks, ui->tabs_Detail);
     QWidget::setTabOrder(ui->tbl_FieldToolbox, filebox);
 
-    uSingleton<usefulFunctions>::instance()->styleLayout(ui->vl_Main);
+    usefulFunctions::instance()->styleLayout(ui->vl_Main);
     applyIconSizes();
 }
 

@@ -7,6 +7,7 @@
 #include "shell/usefulfunctions.h"
 #include "shell/windowservices.h"
 #include "smartframe.h"
+#include "smarttree.h"
 #include "storage/textlookup.h"
 #include "ui_formbook.h"
 #include <QApplication>

@@ -44,7 +44,7 @@ modalFieldProp::modalFieldProp(QWidget* parent, int recId, int seq, omField* fie
     connect(ui->ctrl_Save, &QAbstractButton::clicked, this, &modalFieldProp::saveClicked);
     connect(ui->ctrl_Cancel, &QAbstractButton::clicked, this, &QDialog::reject);
     adjustSize();
-    if (usefulFunctions* utility = uSingleton<usefulFunctions>::instance())
+    if (usefulFunctions* utility = usefulFunctions::instance())
         utility->styleLayout(ui->vl_Main);
 }
 

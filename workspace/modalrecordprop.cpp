@@ -23,7 +23,7 @@ modalRecordProp::modalRecordProp(QWidget* parent) : QDialog(parent), ui(new Ui_m
     connect(ui->ctrl_Cancel, &QAbstractButton::clicked, this, &QDialog::reject);
 
     adjustSize();
-    uSingleton<usefulFunctions>::instance()->styleLayout(ui->vl_Main);
+    usefulFunctions::instance()->styleLayout(ui->vl_Main);
 }
 
 modalRecordProp::~modalRecordProp()

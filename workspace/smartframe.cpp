@@ -330,7 +330,7 @@ void smartFrame::loadRecord(QString answer)
         label->setFixedWidth(keyLabel->minimumWidth());
     if (!hasText)
         mainLayout->addStretch(1);
-    uSingleton<usefulFunctions>::instance()->styleLayout(mainLayout);
+    usefulFunctions::instance()->styleLayout(mainLayout);
 }
 
 void smartFrame::clear(bool addStretch)
@@ -437,7 +437,7 @@ QFrame* smartFrame::createFieldRow(omField* f, int seq)
     connect(row, &QWidget::customContextMenuRequested, this, &smartFrame::fieldContextMenu);
     if (display)
         layout->addWidget(display, 1);
-    uSingleton<usefulFunctions>::instance()->styleLayout(layout);
+    usefulFunctions::instance()->styleLayout(layout);
     if (f->type == Enums::FT_Number || f->type == Enums::FT_DateTime)
         layout->addStretch(1);
     row->setLayout(layout);
@@ -696,7 +696,7 @@ QString smartFrame::linkify(QString value)
 
 QString smartFrame::dateTimeText(const QString& value)
 {
-    const QString& dateFormat = uSingleton<usefulFunctions>::instance()->dateFormat;
+    const QString& dateFormat = usefulFunctions::instance()->dateFormat;
     QString dateText;
     QString timeText;
     const int blank = value.indexOf(QLatin1Char(' '));

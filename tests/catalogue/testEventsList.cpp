@@ -116,7 +116,7 @@ class testEventsList : public QObject, public WindowTestProgram
     void startWindow(MainWindow& window)
     {
         window.init(QString());
-        uSingleton<Translator>::instance()->currentLanguage = QStringLiteral("en");
+        Translator::instance()->currentLanguage = QStringLiteral("en");
         utility->dateFormat = QStringLiteral("dd.MM.yyyy");
         static_cast<sdiBooks*>(window.booksPage)->setClock([] { return eventsNow; });
         static_cast<sdiBooks*>(window.booksPage)->reloadEvents();

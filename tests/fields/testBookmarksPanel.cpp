@@ -48,7 +48,7 @@ private slots:
     void init()
     {
         window = std::make_unique<MainWindow>();
-        uSingleton<Translator>::instance()->currentLanguage = QStringLiteral("en");
+        Translator::instance()->currentLanguage = QStringLiteral("en");
         panel = std::make_unique<ctrlBookmarks>(nullptr, window.get());
         panel->resize(400, 300);
         panel->show();

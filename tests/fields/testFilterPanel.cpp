@@ -108,7 +108,7 @@ private slots:
     {
         utility->dateFormat = QLatin1String(filterTestDateFormat);
         window = std::make_unique<MainWindow>();
-        uSingleton<Translator>::instance()->currentLanguage = QStringLiteral("en");
+        Translator::instance()->currentLanguage = QStringLiteral("en");
         window->session->adoptForm(QStringLiteral("Panels"), nullptr);
         window->settings.showHidden = true;
         form = std::make_unique<QWidget>();
@@ -295,9 +295,9 @@ private slots:
         QFETCH(QString, last);
         const QLocale system;
         QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
-        uSingleton<Translator>::instance()->currentLanguage = language;
+        Translator::instance()->currentLanguage = language;
         ctrlFilter fresh(form.get(), window.get());
-        uSingleton<Translator>::instance()->currentLanguage = QStringLiteral("en");
+        Translator::instance()->currentLanguage = QStringLiteral("en");
         QLocale::setDefault(system);
         auto* months = part<QComboBox>(&fresh, "boxMonth");
         QCOMPARE(months->count(), 13);

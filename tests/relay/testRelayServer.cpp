@@ -4,6 +4,7 @@
 #include "sharing/frame/bookproof.h"
 #include "tests/support/cheapproofs.h"
 #include "tests/support/framepeer.h"
+#include "tests/support/peakmemory.h"
 #include "tests/support/relayrig.h"
 #include "tests/support/tempbook.h"
 #include <QJsonDocument>
@@ -1207,7 +1208,8 @@ private slots:
         sendToAll(stalledClientFrameKiB, stalledClientFrames);
         QVERIFY2(host.socket.bytesToWrite() > 0, "the relay holds the host back");
         const qint64 heldKiB = residentKiB(program.processId()) - beforeKiB;
-        const qint64 allowedKiB = qint64(budgetMiB + programSlackMiB) * RelayOptions::bytesPerKiB;
+        const qint64 allowedKiB
+            = qint64(budgetMiB + programSlackMiB) * RelayOptions::bytesPerKiB * PeakMemory::sanitizerFactor;
         QVERIFY2(heldKiB <= allowedKiB,
             qPrintable(QStringLiteral("the relay holds %1 KiB more than before the host's frames, over %2 KiB")
                            .arg(heldKiB)

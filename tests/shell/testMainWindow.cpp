@@ -61,7 +61,7 @@ class titledEventsList : public EventsListBase
 public:
     explicit titledEventsList(QWidget* parent) : EventsListBase(parent)
     {
-        setWindowTitle(uSingleton<Translator>::instance()->tr(QStringLiteral("Events")));
+        setWindowTitle(Translator::instance()->tr(QStringLiteral("Events")));
     }
     void placeOnScreen() override { }
 };

@@ -494,10 +494,10 @@ void TestTranslations::lowerLayersTranslateThroughTranslator()
     {
         Translator translator(QStringLiteral("ru"));
         translator.load();
-        QCOMPARE(uSingleton<Translator>::instance(), &translator);
+        QCOMPARE(Translator::instance(), &translator);
         QCOMPARE(TextLookup::tr(QStringLiteral("Wrong request format")), QStringLiteral("Неверный формат запроса"));
     }
-    QCOMPARE(uSingleton<Translator>::instance(), nullptr);
+    QCOMPARE(Translator::instance(), nullptr);
     QCOMPARE(TextLookup::tr(QStringLiteral("Wrong request format")), QStringLiteral("Wrong request format"));
 }
 

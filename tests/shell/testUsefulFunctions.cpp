@@ -40,12 +40,12 @@ private slots:
         translator = new Translator(QStringLiteral("en"));
         translator->load();
         utilities = new usefulFunctions();
-        QCOMPARE(uSingleton<usefulFunctions>::instance(), utilities);
+        QCOMPARE(usefulFunctions::instance(), utilities);
     }
     void cleanupTestCase()
     {
         delete utilities;
-        QVERIFY(!uSingleton<usefulFunctions>::instance());
+        QVERIFY(!usefulFunctions::instance());
         delete translator;
     }
 

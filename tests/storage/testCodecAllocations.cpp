@@ -45,12 +45,51 @@ void* operator new(size_t size)
     throw std::bad_alloc();
 }
 
+// Every form of new and delete is replaced together: a form left to the runtime (the sanitizers' own) would hand
+// its memory to a replaced delete that does not own it.
+void* operator new(size_t size, const std::nothrow_t&) noexcept
+{
+    if (isCounting)
+        ++allocationCount;
+    return std::malloc(size ? size : 1);
+}
+
+void* operator new[](size_t size)
+{
+    return operator new(size);
+}
+
+void* operator new[](size_t size, const std::nothrow_t& tag) noexcept
+{
+    return operator new(size, tag);
+}
+
 void operator delete(void* pointer) noexcept
 {
     std::free(pointer);
 }
 
 void operator delete(void* pointer, size_t) noexcept
+{
+    std::free(pointer);
+}
+
+void operator delete(void* pointer, const std::nothrow_t&) noexcept
+{
+    std::free(pointer);
+}
+
+void operator delete[](void* pointer) noexcept
+{
+    std::free(pointer);
+}
+
+void operator delete[](void* pointer, size_t) noexcept
+{
+    std::free(pointer);
+}
+
+void operator delete[](void* pointer, const std::nothrow_t&) noexcept
 {
     std::free(pointer);
 }

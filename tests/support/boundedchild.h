@@ -110,9 +110,10 @@ inline Outcome run(qint64 extraBytes, int seconds, const std::function<QString()
 
 // What went wrong in a child that had to do its work within `budget` bytes, itself and the processes it started
 // each; empty when nothing did.
-inline QString problemOf(const Outcome& outcome, qint64 budget)
+inline QString problemOf(const Outcome& outcome, qint64 ownBudget)
 {
     constexpr double bytesPerMB = 1024.0 * 1024.0;
+    const qint64 budget = ownBudget * PeakMemory::sanitizerFactor;
     if (!outcome.isFinished)
         return QStringLiteral("the child ended: ") + outcome.ending;
     if (!outcome.failure.isEmpty())

@@ -56,7 +56,7 @@ class testFormPanels : public QObject, public WindowTestProgram
     void openShelf(MainWindow& window)
     {
         window.init(QString());
-        uSingleton<Translator>::instance()->currentLanguage = QStringLiteral("en");
+        Translator::instance()->currentLanguage = QStringLiteral("en");
         window.settings.expandOnClick = false;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -90,7 +90,7 @@ class testFormPanels : public QObject, public WindowTestProgram
         MainWindow::setDialogAnswerer({});
         auto* poll = new QTimer(this);
         poll->setInterval(modalPollMs);
-        connect(poll, &QTimer::timeout, this, [this, poll, act] {
+        connect(poll, &QTimer::timeout, this, [this, act] {
             auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
             if (!dialog || !dialog->isVisible())
                 return;

@@ -285,7 +285,7 @@ int screenshotEditorScenes(const QString& program, const QString& output, const 
               field->eventDate = date;
               field->eventTime = time;
           };
-    const Translator& t = *uSingleton<Translator>::instance();
+    const Translator& t = *Translator::instance();
     add(1, t.tr(QStringLiteral("Name3")), QStringLiteral("Trip to Lyon, June 2023"));
     add(1, QStringLiteral("Web"), QStringLiteral("https://example.org/lyon"));
     add(2, fieldTypeName(2), QStringLiteral("Tickets are in the drawer.\nCall the hotel a day before."));
