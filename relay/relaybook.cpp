@@ -1,8 +1,8 @@
 #include "relaybook.h"
+#include "relaylistener.h"
 #include "relaypeer.h"
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTcpServer>
 #include <algorithm>
 
 namespace {

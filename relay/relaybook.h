@@ -5,7 +5,7 @@
 #include <QObject>
 #include <QString>
 
-class QTcpServer;
+class RelayListener;
 class RelayPeer;
 
 // One book registered with the relay: what its host told about itself, the client port through which its
@@ -50,8 +50,8 @@ public:
     // Some client has logged in to it: a book that never served anyone is the first to give way.
     bool hasServedClient = false;
 
-    QTcpServer* clientListener = nullptr;
-    QTcpServer* hostListener = nullptr;
+    RelayListener* clientListener = nullptr;
+    RelayListener* hostListener = nullptr;
     RelayPeer* host = nullptr;
     // Since when the book has had no host; -1 while it has one.
     qint64 hostGoneAt = -1;

@@ -83,8 +83,9 @@ bool RelayBudgets::isWaitOver(RelayPeer* waiter) const
         return true;
     if (to == waiter)
         return !isOverItsBudget(to);
+    // The sender writes the rest of its pipe itself once what was written before it has gone.
     if (frame.why == Room::ForPass)
-        return to->unsent() < options.passWindow;
+        return to->queued() == 0;
     return roomFor(to, frame.size, waiter) == Room::Enough;
 }
 

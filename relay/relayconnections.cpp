@@ -4,9 +4,9 @@
 #include "relayoptions.h"
 #include "relaytallies.h"
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTimer>
 #include <algorithm>
+#include <unistd.h>
 
 namespace {
 // A listener that could not accept for want of a descriptor tries again after this.
@@ -18,14 +18,14 @@ RelayConnections::RelayConnections(
     : QObject(parent), options(options), log(log), tallies(tallies), hooks(std::move(hooks))
 { }
 
-RelayPeer* RelayConnections::admit(QTcpSocket* socket, RelayPeer::Role role, quint32 maxFrame)
+RelayPeer* RelayConnections::admit(qintptr descriptor, RelayPeer::Role role, quint32 maxFrame)
 {
-    const QHostAddress capAddress = RelayPeer::capAddressOf(socket->peerAddress());
+    const QHostAddress capAddress = RelayPeer::capAddressOf(RelayPeer::addressOf(descriptor));
     if (!makeRoom(capAddress)) {
-        refuse(socket, capAddress);
+        refuse(descriptor, capAddress);
         return nullptr;
     }
-    auto* peer = new RelayPeer(socket, role, ++connectionNumbers, maxFrame, options.now(), this);
+    auto* peer = new RelayPeer(descriptor, role, ++connectionNumbers, maxFrame, options.now(), this);
     peers.insert(peer);
     peersByAddress[peer->capAddress()].append(peer);
     return peer;
@@ -156,11 +156,10 @@ bool RelayConnections::evict(RelayPeer* peer, const QString& why)
     return true;
 }
 
-void RelayConnections::refuse(QTcpSocket* socket, const QHostAddress& capAddress)
+void RelayConnections::refuse(qintptr descriptor, const QHostAddress& capAddress)
 {
     tallies.count(capAddress, RelayTallies::Tally::Refused);
-    socket->abort();
-    socket->deleteLater();
+    ::close(int(descriptor));
 }
 
 void RelayConnections::sweep(qint64 now)

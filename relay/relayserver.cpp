@@ -3,10 +3,11 @@
 #include "relaycodes.h"
 #include "relayframe.h"
 #include "relaylisten.h"
+#include "relaylistener.h"
 #include "sharing/frame/packet32.h"
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTimer>
+#include <cstring>
 
 namespace {
 const char* serverRoleName(RelayPeer::Role role)
@@ -45,7 +46,7 @@ RelayServer::RelayServer(const RelayOptions& options, QObject* parent)
               [this](RelayPeer* peer, const packet32& packet, const char* why) {
                   dropFrame(peer, packet.rcode, packet.rcode2, packet.content.size(), why);
               } })
-    , relayListener(new QTcpServer(this))
+    , relayListener(new RelayListener(this))
     , sweepTimer(new QTimer(this))
 {
     logger.setVerbose(options.isVerbose);
@@ -119,9 +120,9 @@ RelayServer::Counts RelayServer::counts() const
 
 // ---- Connections
 
-RelayPeer* RelayServer::adopt(QTcpSocket* socket, RelayPeer::Role role, quint32 maxFrame)
+RelayPeer* RelayServer::adopt(qintptr descriptor, RelayPeer::Role role, quint32 maxFrame)
 {
-    RelayPeer* peer = connections.admit(socket, role, maxFrame);
+    RelayPeer* peer = connections.admit(descriptor, role, maxFrame);
     if (!peer)
         return nullptr;
     connect(peer, &RelayPeer::framesArrived, this, &RelayServer::readFrames);
@@ -141,21 +142,23 @@ void RelayServer::listenTo(RelayBook* book, QTcpServer* listener)
 
 void RelayServer::acceptOnRelayPort()
 {
-    while (QTcpSocket* socket = relayListener->nextPendingConnection()) {
-        if (RelayPeer* peer = adopt(socket, RelayPeer::Role::Searcher, options.maxControlFrame))
+    for (qintptr descriptor = relayListener->nextDescriptor(); descriptor >= 0;
+         descriptor = relayListener->nextDescriptor()) {
+        if (RelayPeer* peer = adopt(descriptor, RelayPeer::Role::Searcher, options.maxControlFrame))
             logger.writeVerbose(QStringLiteral("connection %1 from %2").arg(peer->number).arg(peer->addressText()));
     }
 }
 
 void RelayServer::acceptClients(RelayBook* book)
 {
-    while (QTcpSocket* socket = book->clientListener->nextPendingConnection()) {
-        const QHostAddress capAddress = RelayPeer::capAddressOf(socket->peerAddress());
+    for (qintptr descriptor = book->clientListener->nextDescriptor(); descriptor >= 0;
+         descriptor = book->clientListener->nextDescriptor()) {
+        const QHostAddress capAddress = RelayPeer::capAddressOf(RelayPeer::addressOf(descriptor));
         if (!connections.makeRoomForClient(book, capAddress)) {
-            connections.refuse(socket, capAddress);
+            connections.refuse(descriptor, capAddress);
             continue;
         }
-        RelayPeer* peer = adopt(socket, RelayPeer::Role::Client, options.maxLoginFrame);
+        RelayPeer* peer = adopt(descriptor, RelayPeer::Role::Client, options.maxLoginFrame);
         if (!peer)
             continue;
         peer->book = book;
@@ -167,8 +170,9 @@ void RelayServer::acceptClients(RelayBook* book)
 
 void RelayServer::acceptHost(RelayBook* book)
 {
-    while (QTcpSocket* socket = book->hostListener->nextPendingConnection()) {
-        RelayPeer* peer = adopt(socket, RelayPeer::Role::PendingHost, options.maxControlFrame);
+    for (qintptr descriptor = book->hostListener->nextDescriptor(); descriptor >= 0;
+         descriptor = book->hostListener->nextDescriptor()) {
+        RelayPeer* peer = adopt(descriptor, RelayPeer::Role::PendingHost, options.maxControlFrame);
         if (!peer)
             continue;
         // Only the host that has just registered the book may take its host port.
@@ -185,6 +189,9 @@ void RelayServer::drop(RelayPeer* peer, const QString& why)
     if (!connections.remove(peer))
         return;
     peer->markDropped();
+    // A frame it was passing on ends here: its receiver is closed with it or told by the host's loss.
+    if (peer->isPassing)
+        endPass(peer);
     // What it left unsent is gone with it, and frames that wait for it are dropped when their senders read on.
     peer->abort();
     budgets.account(peer);
@@ -392,24 +399,80 @@ RelayServer::Pass RelayServer::passRest(RelayPeer* peer)
     RelayPeer* to = peer->passTo.data();
     if (to && to->isDropped())
         to = nullptr;
-    // The receiver's window is full: the sender is read on once it has taken some, and holds back meanwhile.
-    if (to && to->unsent() >= options.passWindow) {
-        budgets.hold(peer, QByteArray(), to, 0, RelayBudgets::Room::ForPass);
-        return Pass::Wait;
+    if (peer->pipe.size() != options.passWindow)
+        peer->pipe.resize(int(options.passWindow));
+    bool hasReadConnection = false;
+    for (;;) {
+        // What the pipe holds goes first, as far as the receiver takes it now; the rest stays in the pipe, and the
+        // sender is not read until the receiver has taken it.
+        if (peer->pipeEnd > peer->pipeStart) {
+            if (to) {
+                const qint64 written
+                    = to->writeNow(peer->pipe.constData() + peer->pipeStart, peer->pipeEnd - peer->pipeStart);
+                if (written < 0) {
+                    drop(to, QStringLiteral("its connection is gone"));
+                    to = nullptr;
+                    // The client's goodbye may have been more than the sender would take.
+                    if (peer->isDropped())
+                        return Pass::Wait;
+                } else {
+                    peer->pipeStart += written;
+                }
+            }
+            if (!to)
+                peer->pipeStart = peer->pipeEnd;
+            if (peer->pipeStart < peer->pipeEnd) {
+                to->setHeldForIt(peer->pipeEnd - peer->pipeStart);
+                budgets.account(to);
+                budgets.hold(peer, QByteArray(), to, 0, RelayBudgets::Room::ForPass);
+                return Pass::Wait;
+            }
+            peer->pipeStart = peer->pipeEnd = 0;
+            if (to && to->unsent() > 0) {
+                to->setHeldForIt(0);
+                budgets.account(to);
+            }
+        }
+        if (frames.pendingLength() == 0) {
+            endPass(peer);
+            return Pass::Again;
+        }
+        // The bytes of the body that came with its head, then those still in the connection.
+        const qint64 buffered = frames.bodyBuffered();
+        if (buffered > 0) {
+            const qint64 bytes = qMin<qint64>(buffered, peer->pipe.size());
+            std::memcpy(peer->pipe.data(), frames.bodyData(), size_t(bytes));
+            frames.skipBody(bytes);
+            peer->pipeEnd = bytes;
+            continue;
+        }
+        // One read a turn, as the loop tells that more has come, so that a long frame shares the relay with the
+        // rest of its traffic.
+        if (hasReadConnection)
+            return Pass::Wait;
+        peer->setReadingPassedOn(true);
+        const qint64 got = peer->readNow(peer->pipe.data(), qMin<qint64>(peer->pipe.size(), frames.bodyLeft()));
+        if (got <= 0)
+            return Pass::Wait;
+        hasReadConnection = true;
+        frames.passBody(got);
+        peer->pipeEnd = got;
     }
-    const qint64 bytes = frames.bodyBuffered();
-    if (bytes == 0)
-        return Pass::Wait;
-    if (to && !deliver(to, frames.bodyData(), bytes))
-        to = nullptr;
-    frames.skipBody(bytes);
-    if (frames.pendingLength() == 0) {
-        peer->isPassing = false;
-        peer->passTo = nullptr;
-        if (to)
-            to->isReceivingPass = false;
+}
+
+void RelayServer::endPass(RelayPeer* peer)
+{
+    RelayPeer* to = peer->passTo.data();
+    peer->isPassing = false;
+    peer->passTo = nullptr;
+    peer->setReadingPassedOn(false);
+    peer->pipe = QByteArray();
+    peer->pipeStart = peer->pipeEnd = 0;
+    if (to && !to->isDropped()) {
+        to->isReceivingPass = false;
+        to->setHeldForIt(0);
+        budgets.account(to);
     }
-    return Pass::Again;
 }
 
 void RelayServer::handleSearcher(RelayPeer* peer, const QByteArray& body)

@@ -11,7 +11,7 @@
 #include <QString>
 
 class QTcpServer;
-class QTcpSocket;
+class RelayListener;
 class QTimer;
 class RelayBook;
 class packet32;
@@ -75,7 +75,7 @@ private:
     void acceptClients(RelayBook* book);
     void acceptHost(RelayBook* book);
     // A new connection, unless the relay holds as many as it may and none of them can give way.
-    RelayPeer* adopt(QTcpSocket* socket, RelayPeer::Role role, quint32 maxFrame);
+    RelayPeer* adopt(qintptr descriptor, RelayPeer::Role role, quint32 maxFrame);
     // A book's listener opened: the relay takes its connections and watches its failures to accept.
     void listenTo(RelayBook* book, QTcpServer* listener);
     void readFrames(RelayPeer* peer);
@@ -85,6 +85,8 @@ private:
     Pass passOn(RelayPeer* host);
     // The next piece of a frame on its way, as much as has come, while its receiver has room for it.
     Pass passRest(RelayPeer* peer);
+    // The frame on its way has gone through (or its sender is gone): the sender reads frames again.
+    void endPass(RelayPeer* peer);
     void handleSearcher(RelayPeer* peer, const QByteArray& body);
     void handlePendingHost(RelayPeer* peer, const QByteArray& body);
     void handleHost(RelayPeer* peer, const QByteArray& body);
@@ -110,7 +112,7 @@ private:
     RelayConnections connections;
     RelayBooks books;
     RelayLookups lookups;
-    QTcpServer* relayListener;
+    RelayListener* relayListener;
     QTimer* sweepTimer;
     // Client keys are never given twice in one run of the relay.
     quint64 clientNumbers = 0;

@@ -61,6 +61,7 @@ constexpr qint8 codeGetRecord = 11;
 constexpr qint8 codeServerInfo = 1;
 constexpr qint8 codeProbe = 100;
 constexpr qint8 codeRegister = 101;
+constexpr qint8 codeHeartbeat = 102;
 constexpr qint8 codeFindBook = 104;
 constexpr qint8 codeToClient = 106;
 constexpr qint8 codeFromClient = 107;
@@ -935,6 +936,8 @@ constexpr double compareLatencyAim = 2.0;
 constexpr double compareCpuGrowthAim = 1.5;
 constexpr double compareSetUpAim = 0.5;
 constexpr int compareMissedAim = 2;
+// A real host beats every 10 s; the relay lets a host go after 45 s without a frame.
+constexpr int compareHeartbeatMs = 10000;
 
 // The processor time a process has taken, user and system, in seconds.
 double cpuSecondsOf(qint64 pid)
@@ -996,12 +999,41 @@ public:
                 relayPeer.send(codeRegister, 0, 0, QString(), registrationOf(name));
             else if (packet.rcode == codeRegister)
                 isRegistered = true;
+            else if (packet.rcode == codeHeartbeat)
+                ++beatsAnswered;
             else
                 take(&relayPeer, packet);
         };
         connect(&relayPeer.socket, &QTcpSocket::connected, this, [this, name] {
             relayPeer.send(codeProbe, 0, 0, QString(), benchJson({ { "N", name }, { "K", benchKey } }));
         });
+        // The relay takes a host that says nothing for a while as gone, as a real host's relay would: this one
+        // beats as a real host does, whatever the parts of the run that do not use the relay take.
+        connect(&heartbeat, &QTimer::timeout, this, [this, name] { beat(name); });
+        heartbeat.start(compareHeartbeatMs);
+        this->name = name;
+    }
+
+    // Registers with the relay at `port`, or makes sure the registration holds: the relay answers a heartbeat, and
+    // a host it let go registers again. Bounded; whether the host is registered.
+    bool keepRegistered(quint16 port)
+    {
+        if (relayPeer.socket.state() != QAbstractSocket::ConnectedState) {
+            isRegistered = false;
+            relayPeer.socket.abort();
+            relayPeer.frames = FrameCutter(benchMaxFrame);
+            relayPeer.socket.connectToHost(QHostAddress::LocalHost, port);
+            runUntil([this] { return isRegistered; }, startTimeoutMs);
+            return isRegistered;
+        }
+        const int before = beatsAnswered;
+        beat(name);
+        runUntil([this, before] { return beatsAnswered > before; }, startTimeoutMs);
+        if (beatsAnswered > before)
+            return true;
+        // No answer: the relay has let the host go, or is about to; a new connection registers again.
+        relayPeer.socket.abort();
+        return keepRegistered(port);
     }
 
     void take(BenchPeer* peer, const packet32& packet)
@@ -1015,6 +1047,16 @@ public:
         else
             peer->sendCompressed(inner, 0, packet.clientPN, QString(), content);
     }
+
+    void beat(const QString& bookName)
+    {
+        if (isRegistered && relayPeer.socket.state() == QAbstractSocket::ConnectedState)
+            relayPeer.send(codeHeartbeat, 0, 0, QString(), bookName.toUtf8());
+    }
+
+    QTimer heartbeat;
+    QString name;
+    int beatsAnswered = 0;
 
     // The host's side of the forwarder's users that have gone.
     void forgetClosed()
@@ -1143,6 +1185,13 @@ void closeUsers(std::vector<std::unique_ptr<CompareUser>>* users, CompareHost* h
     host->forgetClosed();
 }
 
+// The relay's road starts only with the host's registration confirmed.
+bool isRoadOpen(const CompareRoad& road, CompareHost* host, BenchCheck* check)
+{
+    return road.road != Road::Relay
+        || check->expect(host->keepRegistered(road.port), QStringLiteral("the host is registered with the relay"));
+}
+
 struct LongFigures
 {
     double megabytesPerSecond = 0;
@@ -1154,6 +1203,8 @@ struct LongFigures
 LongFigures measureLong(const CompareRoad& road, CompareHost* host, BenchCheck* check)
 {
     LongFigures figures;
+    if (!isRoadOpen(road, host, check))
+        return figures;
     int answered = 0;
     qint64 bytes = 0;
     const QByteArray request = packet32::compressContent("file");
@@ -1200,6 +1251,8 @@ struct LevelFigures
 LevelFigures measureLevel(const CompareRoad& road, CompareHost* host, int count, BenchCheck* check)
 {
     LevelFigures figures;
+    if (!isRoadOpen(road, host, check))
+        return figures;
     std::vector<double> latencies;
     const QByteArray request = packet32::compressContent(QByteArray(64, 'r'));
     auto users = openUsers(road, count, [&](CompareUser* user, const packet32& packet) {
@@ -1251,6 +1304,8 @@ LevelFigures measureLevel(const CompareRoad& road, CompareHost* host, int count,
 // Sessions set up (the lookup counted on the relay's road) and closed, a few at once; sessions a second.
 double measureSetUp(const CompareRoad& road, CompareHost* host, BenchCheck* check)
 {
+    if (!isRoadOpen(road, host, check))
+        return 0;
     int started = 0;
     int done = 0;
     std::vector<std::unique_ptr<CompareUser>> users;
@@ -1313,10 +1368,8 @@ int runCompare(const QStringList& arguments)
         { QStringLiteral("forwarder"), QString::number(host.lan.serverPort()) }, QString());
     if (relayPort == 0 || forwarderPort == 0)
         return 1;
-    host.relayPeer.socket.connectToHost(QHostAddress::LocalHost, relayPort);
-    runUntil([&] { return host.isRegistered; }, startTimeoutMs);
     BenchCheck check;
-    if (!check.expect(host.isRegistered, QStringLiteral("the host registered")))
+    if (!check.expect(host.keepRegistered(relayPort), QStringLiteral("the host registered")))
         return check.exitCode();
     const CompareRoad roads[] = { { Road::Relay, relayPort, relay.processId(), name.toUtf8() },
         { Road::Forwarder, forwarderPort, forwarder.processId(), name.toUtf8() } };
