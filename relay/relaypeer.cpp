@@ -127,7 +127,7 @@ bool RelayPeer::write(const QByteArray& head, const QByteArray& rest)
 {
     if (hasDropped || hasEnded)
         return false;
-    if (queuedBytes > 0 || head.isEmpty()) {
+    if (isWritingHeldBack() || queuedBytes > 0 || head.isEmpty()) {
         queue(head.constData(), head.size());
         return write(rest.constData(), rest.size());
     }
@@ -156,7 +156,7 @@ bool RelayPeer::write(const char* data, qint64 size)
 {
     if (hasDropped || hasEnded)
         return false;
-    if (queuedBytes > 0) {
+    if (isWritingHeldBack() || queuedBytes > 0) {
         queue(data, size);
         return true;
     }
@@ -171,7 +171,7 @@ qint64 RelayPeer::writeNow(const char* data, qint64 size)
 {
     if (hasDropped || hasEnded)
         return -1;
-    if (queuedBytes > 0 || size == 0)
+    if (queuedBytes > 0 || zerosOwed > 0 || size == 0)
         return 0;
     const ssize_t sent = ::send(descriptor, data, size_t(size), MSG_NOSIGNAL);
     if (sent >= 0)
@@ -186,8 +186,36 @@ void RelayPeer::queue(const char* data, qint64 size)
 {
     if (size <= 0)
         return;
+    if (isWritingHeldBack()) {
+        laterWrites.emplace_back(data, int(size));
+        laterBytes += size;
+        return;
+    }
     waitingBytes.emplace_back(data, int(size));
     queuedBytes += size;
+    watchWrites(true);
+}
+
+void RelayPeer::endReceivingPass(qint64 missing)
+{
+    passSender = nullptr;
+    zerosOwed = hasDropped ? 0 : missing;
+    if (zerosOwed > 0)
+        watchWrites(true);
+    else
+        releaseLater();
+}
+
+void RelayPeer::releaseLater()
+{
+    if (laterWrites.empty())
+        return;
+    for (QByteArray& bytes : laterWrites) {
+        queuedBytes += bytes.size();
+        waitingBytes.push_back(std::move(bytes));
+    }
+    laterWrites.clear();
+    laterBytes = 0;
     watchWrites(true);
 }
 
@@ -230,10 +258,23 @@ void RelayPeer::writeQueued()
         waitingBytes.pop_front();
         firstWritten = 0;
     }
+    // The zeros of a frame whose sender went in its middle, then what waited for its end.
+    while (!hasEnded && waitingBytes.empty() && zerosOwed > 0) {
+        static const char zeros[peerReadBytes] = {};
+        const ssize_t sent = ::send(descriptor, zeros, size_t(qMin<qint64>(zerosOwed, sizeof zeros)), MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (!isTryAgain(errno))
+                end();
+            break;
+        }
+        zerosOwed -= sent;
+        if (zerosOwed == 0)
+            releaseLater();
+    }
     if (hasEnded)
         return;
     // A sender that holds bytes for the connection writes them itself, and is told when it may.
-    watchWrites(queuedBytes > 0);
+    watchWrites(queuedBytes > 0 || zerosOwed > 0);
     emit bytesTaken(this);
 }
 
@@ -267,7 +308,10 @@ void RelayPeer::abort()
     ::close(descriptor);
     descriptor = -1;
     waitingBytes.clear();
+    laterWrites.clear();
     queuedBytes = 0;
+    laterBytes = 0;
+    zerosOwed = 0;
     heldForIt = 0;
 }
 

@@ -51,9 +51,10 @@ public:
     // Closes the connection at once; what is still unsent is lost.
     void abort();
     // Bytes for the connection that it has not taken yet: those written to it, and those a sender holds for it.
-    qint64 unsent() const { return hasDropped ? 0 : queuedBytes + heldForIt; }
-    // Bytes written to it that wait here.
-    qint64 queued() const { return hasDropped ? 0 : queuedBytes; }
+    qint64 unsent() const { return hasDropped ? 0 : queuedBytes + heldForIt + zerosOwed + laterBytes; }
+    // Bytes written to it that wait here to go before anything written now (not those held back for the end of a
+    // frame passed on to it).
+    qint64 queued() const { return hasDropped ? 0 : queuedBytes + zerosOwed; }
     // Reading stops while paused: what arrives waits in the system's buffers, which in turn hold the sender back.
     void pause();
     // Reads on, and hands on what waited.
@@ -109,8 +110,15 @@ public:
     QByteArray pipe;
     qint64 pipeStart = 0;
     qint64 pipeEnd = 0;
-    // A frame of another connection is being passed on to this one: nothing else may be written in its middle.
-    bool isReceivingPass = false;
+    // A frame of another connection is being passed on to this one, from that sender: nothing else may be written
+    // in its middle, and what is written meanwhile waits for its end.
+    bool isReceivingPass() const { return passSender != nullptr; }
+    const RelayPeer* passSender = nullptr;
+    void startReceivingPass(const RelayPeer* sender) { passSender = sender; }
+    // The frame passed on has ended; when its sender went in its middle, `missing` bytes of it never came, and
+    // zeros take their place, so that the frame ends where its length says and the frames after it are read as
+    // frames (a content that does not inflate, which a reader takes as empty).
+    void endReceivingPass(qint64 missing);
 
     // The unsent bytes of this connection that the relay's totals hold.
     qint64 accountedUnsent = 0;
@@ -135,6 +143,13 @@ private:
     int descriptor;
     QSocketNotifier* readNotifier;
     QSocketNotifier* writeNotifier = nullptr;
+    // Writes that came in the middle of a frame passed on, and zeros still owed for such a frame.
+    bool isWritingHeldBack() const { return passSender != nullptr || zerosOwed > 0; }
+    // Moves what waited for the end of a frame passed on behind what is to be written.
+    void releaseLater();
+    std::deque<QByteArray> laterWrites;
+    qint64 laterBytes = 0;
+    qint64 zerosOwed = 0;
     std::deque<QByteArray> waitingBytes;
     // Bytes of the first waiting piece already written.
     qint64 firstWritten = 0;

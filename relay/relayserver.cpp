@@ -302,7 +302,7 @@ void RelayServer::readFrames(RelayPeer* peer)
                 budgets.hold(peer, QByteArray(), peer, 0, RelayBudgets::Room::ForConnection);
                 return;
             }
-            if (peer->role == RelayPeer::Role::Host) {
+            if (peer->role == RelayPeer::Role::Host || peer->isLoggedInClient()) {
                 const Pass pass = passOn(peer);
                 if (pass == Pass::Wait)
                     return;
@@ -339,14 +339,15 @@ void RelayServer::readFrames(RelayPeer* peer)
     }
 }
 
-RelayServer::Pass RelayServer::passOn(RelayPeer* host)
+RelayServer::Pass RelayServer::passOn(RelayPeer* sender)
 {
-    FrameCutter& frames = host->frames;
+    FrameCutter& frames = sender->frames;
     const FrameCutter::Step step = frames.readLength();
     if (step == FrameCutter::Step::NeedMore)
         return Pass::Wait;
     if (step == FrameCutter::Step::TooLong) {
-        drop(host, QStringLiteral("a frame of %1 bytes, over %2").arg(frames.pendingLength()).arg(frames.maxLength()));
+        drop(
+            sender, QStringLiteral("a frame of %1 bytes, over %2").arg(frames.pendingLength()).arg(frames.maxLength()));
         return Pass::Wait;
     }
     const quint32 length = frames.pendingLength();
@@ -358,37 +359,50 @@ RelayServer::Pass RelayServer::passOn(RelayPeer* host)
         frames.bodyData(), frames.bodyBuffered(), length, options.maxControlFrame, &header, &headSize);
     if (status == RelayFrame::HeadStatus::NeedMore)
         return Pass::Wait;
-    if (status == RelayFrame::HeadStatus::Ok && header.rcode == RelayCode::ToClient
+    const bool isFromHost = sender->role == RelayPeer::Role::Host;
+    if (isFromHost && status == RelayFrame::HeadStatus::Ok && header.rcode == RelayCode::ToClient
         && (header.rcode2 == RelayCode::Login || header.rcode2 == RelayCode::LoginRefused))
         return Pass::Whole;
-    host->lastFrameAt = options.now();
-    host->hasSentFrame = true;
-    RelayPeer* client = nullptr;
+    sender->lastFrameAt = options.now();
+    sender->hasSentFrame = true;
+    RelayPeer* receiver = nullptr;
     const char* why = nullptr;
     if (status != RelayFrame::HeadStatus::Ok)
         why = "not a readable frame";
-    else if (header.rcode != RelayCode::ToClient)
+    else if (isFromHost && header.rcode != RelayCode::ToClient)
         why = "a content too large for its code";
-    else if (!(client = host->book->clients.value(header.text)))
+    else if (isFromHost && !(receiver = sender->book->clients.value(header.text)))
         why = "no such client";
+    else if (!isFromHost && header.rcode != RelayCode::FromClient)
+        why = "a client sends only wrapped frames";
+    else if (!isFromHost && header.rcode2 == RelayCode::Login)
+        why = "a login too long";
+    else if (!isFromHost && !(receiver = sender->book->host))
+        why = "the book has no host now";
     if (why) {
         // Read and let go as it comes.
-        dropFrame(host, header.rcode, header.rcode2, int(length), why);
-        host->passTo = nullptr;
-        host->isPassing = true;
+        dropFrame(sender, header.rcode, header.rcode2, int(length), why);
+        sender->passTo = nullptr;
+        sender->isPassing = true;
         return Pass::Again;
     }
-    const qint64 size = packet32::lengthFieldSize + qint64(length);
-    const RelayBudgets::Room room = budgets.roomFor(client, size, host);
+    // A host's frame goes on as it came; a client's with the relay's key for it in its text, before its content.
+    const QByteArray head = isFromHost
+        ? RelayFrame::lengthOf(length)
+        : RelayFrame::headWithText(frames.bodyData(), headSize, length, header, sender->clientKey);
+    const qint64 size = head.size() + qint64(length) - (isFromHost ? 0 : headSize);
+    const RelayBudgets::Room room = budgets.roomFor(receiver, size, sender);
     if (room != RelayBudgets::Room::Enough) {
-        budgets.hold(host, QByteArray(), client, size, room);
+        budgets.hold(sender, QByteArray(), receiver, size, room);
         return Pass::Wait;
     }
-    host->isPassing = true;
-    if (deliver(client, RelayFrame::lengthOf(length), QByteArray())) {
-        ++toClients;
-        host->passTo = client;
-        client->isReceivingPass = true;
+    if (!isFromHost)
+        frames.skipBody(headSize);
+    sender->isPassing = true;
+    if (deliver(receiver, head, QByteArray())) {
+        ++(isFromHost ? toClients : toHosts);
+        sender->passTo = receiver;
+        receiver->startReceivingPass(sender);
     }
     return Pass::Again;
 }
@@ -463,15 +477,18 @@ RelayServer::Pass RelayServer::passRest(RelayPeer* peer)
 void RelayServer::endPass(RelayPeer* peer)
 {
     RelayPeer* to = peer->passTo.data();
+    // What never came of the frame, when its sender went in its middle: a host reads its other clients' frames
+    // after it, so it gets a whole frame all the same.
+    const qint64 missing = (peer->pipeEnd - peer->pipeStart) + peer->frames.bodyLeft();
     peer->isPassing = false;
     peer->passTo = nullptr;
     peer->setReadingPassedOn(false);
     peer->pipe = QByteArray();
     peer->pipeStart = peer->pipeEnd = 0;
-    if (to && !to->isDropped()) {
-        to->isReceivingPass = false;
+    if (to && !to->isDropped() && to->passSender == peer) {
         to->setHeldForIt(0);
-        budgets.account(to);
+        to->endReceivingPass(to->role == RelayPeer::Role::Host ? missing : 0);
+        budgets.passEnded(to);
     }
 }
 
@@ -590,7 +607,7 @@ void RelayServer::handleClient(RelayPeer* peer, const QByteArray& body)
     RelayBook* book = peer->book;
     // Nothing goes in the middle of a frame on its way to the client.
     const auto endLoginWait = [this, peer] {
-        if (!peer->isReceivingPass)
+        if (!peer->isReceivingPass())
             send(peer, RelayCode::Error, QByteArray());
     };
     if (!book->host) {

@@ -81,8 +81,9 @@ private:
     void readFrames(RelayPeer* peer);
     // What became of a long frame read as it comes: to be read whole after all, read on later, or read on now.
     enum class Pass { Whole, Wait, Again };
-    // A host's frame for a client too long to be held whole starts on its way once its fields are in.
-    Pass passOn(RelayPeer* host);
+    // A frame of a host for a client, or of a logged-in client for its host, too long to be held whole starts on
+    // its way once its fields are in.
+    Pass passOn(RelayPeer* sender);
     // The next piece of a frame on its way, as much as has come, while its receiver has room for it.
     Pass passRest(RelayPeer* peer);
     // The frame on its way has gone through (or its sender is gone): the sender reads frames again.
