@@ -81,8 +81,28 @@ bool RelayConnections::makeRoom(const QHostAddress& capAddress)
 
 bool RelayConnections::makeRoomForClient(const RelayBook* book, const QHostAddress& capAddress)
 {
-    if (book->loggedInClients() >= options.maxClientsPerBook)
+    // Fewer clients than any cap on them: none is reached, and they need no counting (a relay with caps beyond
+    // its users would count every client of a book for each new one).
+    const int clients = book->clients.size();
+    if (clients < options.maxClientsPerBook && clients < options.maxPendingClientsPerAddress
+        && clients < options.maxPendingClientsPerBook)
+        return true;
+    // One look at the book's clients tells whether a cap is reached at all, without sorting them.
+    int loggedIn = 0;
+    int pendingInAll = 0;
+    int pendingOfAddress = 0;
+    for (const RelayPeer* client : qAsConst(book->clients)) {
+        if (client->isLoggedIn) {
+            ++loggedIn;
+        } else if (!client->isEstablished()) {
+            ++pendingInAll;
+            pendingOfAddress += client->capAddress() == capAddress ? 1 : 0;
+        }
+    }
+    if (loggedIn >= options.maxClientsPerBook)
         return false;
+    if (pendingOfAddress < options.maxPendingClientsPerAddress && pendingInAll < options.maxPendingClientsPerBook)
+        return true;
     // Clients that have not logged in are bounded apart from those that have, so that whoever knows the book's
     // name cannot keep its users out with connections that never log in.
     for (;;) {

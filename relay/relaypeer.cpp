@@ -94,16 +94,7 @@ qint64 RelayPeer::readNow(char* data, qint64 size)
         return got;
     if (got < 0 && isTryAgain(errno))
         return 0;
-    // The relay is in the middle of its own work: it hears of the end once that is done.
-    hasEnded = true;
-    readNotifier->setEnabled(false);
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (!hasDropped)
-                emit disconnected(this);
-        },
-        Qt::QueuedConnection);
+    end();
     return -1;
 }
 
@@ -114,8 +105,14 @@ void RelayPeer::end()
     hasEnded = true;
     readNotifier->setEnabled(false);
     watchWrites(false);
-    if (!hasDropped)
-        emit disconnected(this);
+    // The relay may be in the middle of a read or a write of this peer: it hears of the end once that is done.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!hasDropped)
+                emit disconnected(this);
+        },
+        Qt::QueuedConnection);
 }
 
 bool RelayPeer::write(const QByteArray& frame)

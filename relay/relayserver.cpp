@@ -233,7 +233,17 @@ void RelayServer::drop(RelayPeer* peer, const QString& why)
 
 bool RelayServer::send(RelayPeer* peer, qint8 code, const QByteArray& content)
 {
-    return sendControl(peer, packet32::frame(packet32(code, 0, 0, QString(), content)));
+    // Compressing at the frame's level costs more than all else the relay does for a lookup; its answers repeat
+    // (one book's lookup answer for each of its users), so the latest frames are kept.
+    for (const SentFrame& sent : recentFrames) {
+        if (sent.code == code && sent.content == content)
+            return sendControl(peer, sent.frame);
+    }
+    const QByteArray frame = packet32::frame(packet32(code, 0, 0, QString(), content));
+    if (recentFrames.size() == recentFramesKept)
+        recentFrames.pop_front();
+    recentFrames.push_back(SentFrame { code, content, frame });
+    return sendControl(peer, frame);
 }
 
 bool RelayServer::sendControl(RelayPeer* peer, const QByteArray& frame)
@@ -618,7 +628,9 @@ void RelayServer::handleClient(RelayPeer* peer, const QByteArray& body)
         return;
     }
     // Logins on their way count against the book's clients: the host accepts no more than the relay carries.
-    if (isLogin && book->admittedClients(peer) >= options.maxClientsPerBook) {
+    // The client is one of the book's: with no more than the cap in all, the others cannot reach it.
+    if (isLogin && book->clients.size() > options.maxClientsPerBook
+        && book->admittedClients(peer) >= options.maxClientsPerBook) {
         endLoginWait();
         dropFrame(peer, header.rcode, header.rcode2, body.size(), "the book has as many clients as it may");
         return;

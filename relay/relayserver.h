@@ -9,6 +9,7 @@
 #include "relaytallies.h"
 #include <QObject>
 #include <QString>
+#include <deque>
 
 class QTcpServer;
 class RelayListener;
@@ -115,6 +116,15 @@ private:
     RelayLookups lookups;
     RelayListener* relayListener;
     QTimer* sweepTimer;
+    // The relay's own frames sent last, by code and content.
+    struct SentFrame
+    {
+        qint8 code = 0;
+        QByteArray content;
+        QByteArray frame;
+    };
+    static constexpr int recentFramesKept = 16;
+    std::deque<SentFrame> recentFrames;
     // Client keys are never given twice in one run of the relay.
     quint64 clientNumbers = 0;
     quint64 toHosts = 0;

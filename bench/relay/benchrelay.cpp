@@ -17,6 +17,14 @@
 // relay without them.
 //
 //   benchRelay attacks [rounds]
+//
+// With "compare": the relay beside a bare epoll forwarder of the bench's own, in front of one host in the bench
+// that answers at once (and beats as a real host does, its registration confirmed before each part): long frames
+// either way (MB/s, processor per GB, peak memory), small requests at 1, 100, 1,000 and 10,000 users (as many as
+// the descriptor limit allows), and sessions set up with the relay's lookup counted; each as a ratio to the
+// forwarder, with exit code 2 when an aim is missed. Parts may be named: long, users, setup.
+//
+//   benchRelay compare [long] [users] [setup]
 #include "bench/relay/benchforwarder.h"
 #include "bench/support/benchcheck.h"
 #include "bench/support/benchrounds.h"
@@ -91,6 +99,7 @@ constexpr int firstUserAddress = 200;
 constexpr int userAddresses = 50;
 constexpr qint8 codeGoodbye = 103;
 constexpr qint8 codeGetFile = 21;
+constexpr qint8 codeAddFiles = 20;
 // Junk registrations: 100 addresses, each registering books and closing every connection at once, against a relay
 // with 100 book ports; and the host that registers among them, trying again a while after a failure.
 constexpr int junkAddresses = 100;
@@ -931,7 +940,8 @@ constexpr int compareSessionsAtOnce = 16;
 // Descriptors the bench keeps apart from its users' (and, on the forwarder's road, the host's side of each).
 constexpr int compareDescriptorReserve = 300;
 constexpr double compareCpuAim = 3.0;
-constexpr double compareMemoryAimMiB = 16.0;
+// A few MiB whatever the frame's size: the relay's pipe, what came with a frame's head, and the heap around them.
+constexpr double compareMemoryAimMiB = 4.0;
 constexpr double compareLatencyAim = 2.0;
 constexpr double compareCpuGrowthAim = 1.5;
 constexpr double compareSetUpAim = 0.5;
@@ -1200,24 +1210,30 @@ struct LongFigures
 };
 
 // One user asks for the long answer again and again, one at a time.
-LongFigures measureLong(const CompareRoad& road, CompareHost* host, BenchCheck* check)
+// Which way the long frames go: the host's answers to the user, or the user's requests (files it attaches) to the
+// host, each answered short.
+enum class Way { Down, Up };
+
+// One user asks for the long answer again and again, or sends long requests, one at a time.
+LongFigures measureLong(const CompareRoad& road, CompareHost* host, Way way, BenchCheck* check)
 {
     LongFigures figures;
     if (!isRoadOpen(road, host, check))
         return figures;
     int answered = 0;
     qint64 bytes = 0;
-    const QByteArray request = packet32::compressContent("file");
+    const qint8 code = way == Way::Down ? codeGetFile : codeAddFiles;
+    const QByteArray request = way == Way::Down ? packet32::compressContent("file") : host->longAnswer;
     CompareRoad own = road;
     auto users = openUsers(road, 1, [&](CompareUser* user, const packet32& packet) {
         const qint8 inner = packet.rcode == codeToClient ? packet.rcode2 : packet.rcode;
-        if (inner != codeGetFile)
+        if (inner != code)
             return;
         ++answered;
         bytes += host->longAnswer.size();
         user->isBusy = false;
         if (answered < compareLargeAnswers)
-            sendRequest(own, user, codeGetFile, request);
+            sendRequest(own, user, code, request);
     });
     if (!check->expect(users.size() == 1 && users.front()->isReady,
             QStringLiteral("%1: the user logged in").arg(roadName(road.road))))
@@ -1226,10 +1242,10 @@ LongFigures measureLong(const CompareRoad& road, CompareHost* host, BenchCheck* 
     const double cpuBefore = cpuSecondsOf(road.pid);
     QElapsedTimer clock;
     clock.start();
-    sendRequest(road, users.front().get(), codeGetFile, request);
+    sendRequest(road, users.front().get(), code, request);
     runUntil([&] { return answered == compareLargeAnswers; }, benchTimeoutMs);
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
-    check->equal(QStringLiteral("%1: long answers").arg(roadName(road.road)), answered, compareLargeAnswers);
+    check->equal(QStringLiteral("%1: long frames").arg(roadName(road.road)), answered, compareLargeAnswers);
     figures.megabytesPerSecond = double(bytes) / 1e6 / seconds;
     figures.cpuPerGB = (cpuSecondsOf(road.pid) - cpuBefore) / (double(bytes) / 1e9);
     figures.peakRiseMiB = double(relayMemoryKiB(road.pid, "VmHWM") - rssBefore) / 1024.0;
@@ -1392,21 +1408,25 @@ int runCompare(const QStringList& arguments)
 
 bool compareLong(const CompareRoad* roads, CompareHost* host, BenchCheck* check)
 {
-    LongFigures longs[2];
-    for (int r = 0; r < 2; ++r)
-        longs[r] = measureLong(roads[r], host, check);
-    std::printf("long answers (%d of %d MiB, one at a time):\n", compareLargeAnswers, compareLargeAnswerMiB);
-    for (int r = 0; r < 2; ++r)
-        std::printf("  %-9s %8.1f MB/s  %6.2f processor s/GB  peak memory +%.1f MiB\n", roadName(roads[r].road),
-            longs[r].megabytesPerSecond, longs[r].cpuPerGB, longs[r].peakRiseMiB);
-    std::printf("  relay/forwarder: MB/s x%.2f, processor per GB x%.2f\n",
-        longs[0].megabytesPerSecond / qMax(1e-9, longs[1].megabytesPerSecond),
-        longs[0].cpuPerGB / qMax(1e-9, longs[1].cpuPerGB));
     bool isEveryAimMet = true;
-    isEveryAimMet &= sayAim(longs[0].cpuPerGB <= compareCpuAim * qMax(longs[1].cpuPerGB, 0.01),
-        QStringLiteral("relay processor per GB at most %1 x the forwarder's").arg(compareCpuAim));
-    isEveryAimMet &= sayAim(longs[0].peakRiseMiB <= compareMemoryAimMiB,
-        QStringLiteral("relay memory for a frame in flight within %1 MiB").arg(compareMemoryAimMiB));
+    for (const Way way : { Way::Down, Way::Up }) {
+        LongFigures longs[2];
+        for (int r = 0; r < 2; ++r)
+            longs[r] = measureLong(roads[r], host, way, check);
+        std::printf("long %s (%d of %d MiB, one at a time):\n",
+            way == Way::Down ? "answers to the user" : "requests of the user", compareLargeAnswers,
+            compareLargeAnswerMiB);
+        for (int r = 0; r < 2; ++r)
+            std::printf("  %-9s %8.1f MB/s  %6.2f processor s/GB  peak memory +%.1f MiB\n", roadName(roads[r].road),
+                longs[r].megabytesPerSecond, longs[r].cpuPerGB, longs[r].peakRiseMiB);
+        std::printf("  relay/forwarder: MB/s x%.2f, processor per GB x%.2f\n",
+            longs[0].megabytesPerSecond / qMax(1e-9, longs[1].megabytesPerSecond),
+            longs[0].cpuPerGB / qMax(1e-9, longs[1].cpuPerGB));
+        isEveryAimMet &= sayAim(longs[0].cpuPerGB <= compareCpuAim * qMax(longs[1].cpuPerGB, 0.01),
+            QStringLiteral("relay processor per GB at most %1 x the forwarder's").arg(compareCpuAim));
+        isEveryAimMet &= sayAim(longs[0].peakRiseMiB <= compareMemoryAimMiB,
+            QStringLiteral("relay memory for a frame in flight within %1 MiB").arg(compareMemoryAimMiB));
+    }
     return isEveryAimMet;
 }
 
