@@ -62,7 +62,7 @@ constexpr int smallSegmentBytes = 1024;
 constexpr int fillingFrameKiB = 96;
 constexpr int systemBuffersSettleMs = 500;
 // What the relay program may hold beside its budget of unsent bytes: the host's frames read and not yet handed on
-// (its read buffer of 1 MiB, the frames cut from it, the one that waits) and what the heap keeps around them.
+// (what it reads at a time, the frames cut from it, the one that waits) and what the heap keeps around them.
 constexpr int programSlackMiB = 8;
 // Frames far longer than what the system's buffers of the connections on their way take, and what the relay
 // program may hold of one on its way (its pipe, and the piece of a frame that came with its head).
