@@ -189,7 +189,8 @@ void RelayServer::drop(RelayPeer* peer, const QString& why)
     if (!connections.remove(peer))
         return;
     peer->markDropped();
-    // A frame it was passing on ends here: its receiver is closed with it or told by the host's loss.
+    // A frame it was passing on ends here: a host that was receiving it gets the rest as zeros; a client's
+    // connection goes with its host's.
     if (peer->isPassing)
         endPass(peer);
     // What it left unsent is gone with it, and frames that wait for it are dropped when their senders read on.
