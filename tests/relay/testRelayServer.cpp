@@ -14,6 +14,7 @@
 #include <QSettings>
 #include <QtEndian>
 #include <QtTest>
+#include <functional>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
@@ -1148,8 +1149,10 @@ private slots:
         QByteArray content = randomBytes(longFrameMiB * int(RelayOptions::bytesPerMiB));
         content[0] = char(0xFF);
 
-        // `from` writes until the relay takes no more while `to` reads nothing; then `to` reads the frame whole.
-        const auto pass = [&](FramePeer& from, FramePeer& to, const QByteArray& frame, QByteArray* body) {
+        // `from` writes until the relay takes no more while `to` reads nothing; then, after what is to happen
+        // meanwhile, `to` reads the frame whole.
+        const auto pass = [&](FramePeer& from, FramePeer& to, const QByteArray& frame, QByteArray* body,
+                              const std::function<void()>& meanwhile) {
             from.socket.write(frame);
             while (from.socket.bytesToWrite() > 0 && from.socket.waitForBytesWritten(hostStallMs)) { }
             if (from.socket.bytesToWrite() == 0)
@@ -1157,6 +1160,7 @@ private slots:
             const qint64 heldKiB = residentKiB(program.processId()) - beforeKiB;
             if (heldKiB > framePassSlackMiB * qint64(RelayOptions::bytesPerKiB))
                 return QStringLiteral("the relay holds %1 KiB more while the frame is on its way").arg(heldKiB);
+            meanwhile();
             QElapsedTimer clock;
             clock.start();
             while (clock.elapsed() < 4 * FramePeer::waitMs) {
@@ -1170,8 +1174,10 @@ private slots:
             return QStringLiteral("the frame did not come whole");
         };
         QByteArray body;
+        // Another client's request in the middle of the frame waits for its end.
         QString failure
-            = pass(client, host, packet32::frameOfCompressed(RelayCode::FromClient, 20, 3, QString(), content), &body);
+            = pass(client, host, packet32::frameOfCompressed(RelayCode::FromClient, 20, 3, QString(), content), &body,
+                [&leaver] { leaver->send(relayPacket(RelayCode::FromClient, "meanwhile", 11, 2)); });
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
         packet32 header;
         int headSize = 0;
@@ -1182,9 +1188,13 @@ private slots:
         QCOMPARE(header.clientPN, quint8(3));
         QCOMPARE(header.text, key);
         QVERIFY2(body.mid(headSize) == content, "the client's frame came changed");
+        packet32 atHost;
+        QVERIFY(host.next(&atHost));
+        QCOMPARE(atHost.text, leaverKey);
+        QCOMPARE(atHost.content, QByteArray("meanwhile"));
 
         const QByteArray answer = packet32::frameOfCompressed(RelayCode::ToClient, 21, 4, key, content);
-        failure = pass(host, client, answer, &body);
+        failure = pass(host, client, answer, &body, [] {});
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
         QVERIFY2(body == answer.mid(packet32::lengthFieldSize), "the host's frame came changed");
 
@@ -1194,7 +1204,6 @@ private slots:
         QVERIFY(leaver->socket.bytesToWrite() > 0);
         leaver->socket.abort();
         client.send(relayPacket(RelayCode::FromClient, "after", 11, 6));
-        packet32 atHost;
         QVERIFY(host.next(&atHost, 4 * FramePeer::waitMs));
         QCOMPARE(atHost.rcode, RelayCode::FromClient);
         QCOMPARE(atHost.rcode2, qint8(20));
