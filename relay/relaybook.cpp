@@ -1,8 +1,8 @@
 #include "relaybook.h"
+#include "relaylistener.h"
 #include "relaypeer.h"
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTcpServer>
 #include <algorithm>
 
 namespace {
@@ -17,10 +17,15 @@ RelayBook::RelayBook(
 
 QByteArray RelayBook::serverInfo() const
 {
-    const QJsonObject info { { QStringLiteral("V"), bookConversationVersion }, { QStringLiteral("LP"), lanPort },
+    const quint16 port = clientPort();
+    if (!info.text.isEmpty() && info.clientPort == port && info.lanPort == lanPort && info.filePort == filePort
+        && info.lanIps4 == lanIps4 && info.lanIps6 == lanIps6)
+        return info.text;
+    const QJsonObject members { { QStringLiteral("V"), bookConversationVersion }, { QStringLiteral("LP"), lanPort },
         { QStringLiteral("FP"), filePort }, { QStringLiteral("L4"), lanIps4 }, { QStringLiteral("L6"), lanIps6 },
-        { QStringLiteral("MP"), QString::number(clientPort()) } };
-    return QJsonDocument(info).toJson(QJsonDocument::Compact);
+        { QStringLiteral("MP"), QString::number(port) } };
+    info = Info { lanPort, filePort, lanIps4, lanIps6, port, QJsonDocument(members).toJson(QJsonDocument::Compact) };
+    return info.text;
 }
 
 quint16 RelayBook::clientPort() const

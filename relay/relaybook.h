@@ -5,7 +5,7 @@
 #include <QObject>
 #include <QString>
 
-class QTcpServer;
+class RelayListener;
 class RelayPeer;
 
 // One book registered with the relay: what its host told about itself, the client port through which its
@@ -20,6 +20,7 @@ public:
         const QString& name, const QByteArray& identity, const QByteArray& proofRoute, quint64 number, QObject* parent);
 
     // The lookup answer: the relay conversation's version, the host's ports and addresses and the client port.
+    // Made again only when one of them has changed since it was last made, as lookups outnumber registrations.
     QByteArray serverInfo() const;
     quint16 clientPort() const;
     quint16 hostPort() const;
@@ -50,8 +51,8 @@ public:
     // Some client has logged in to it: a book that never served anyone is the first to give way.
     bool hasServedClient = false;
 
-    QTcpServer* clientListener = nullptr;
-    QTcpServer* hostListener = nullptr;
+    RelayListener* clientListener = nullptr;
+    RelayListener* hostListener = nullptr;
     RelayPeer* host = nullptr;
     // Since when the book has had no host; -1 while it has one.
     qint64 hostGoneAt = -1;
@@ -59,4 +60,17 @@ public:
     QHostAddress movingHost;
     qint64 moveDeadline = -1;
     QHash<QString, RelayPeer*> clients;
+
+private:
+    // What the latest lookup answer was made of, and the answer.
+    struct Info
+    {
+        QString lanPort;
+        QString filePort;
+        QString lanIps4;
+        QString lanIps6;
+        quint16 clientPort = 0;
+        QByteArray text;
+    };
+    mutable Info info;
 };

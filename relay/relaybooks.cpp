@@ -2,6 +2,7 @@
 #include "relaybook.h"
 #include "relaycodes.h"
 #include "relaylisten.h"
+#include "relaylistener.h"
 #include "relaylog.h"
 #include "relayoptions.h"
 #include "relaypeer.h"
@@ -290,7 +291,7 @@ RelayBook* RelayBooks::createBook(RelayPeer* host, const Probe& probe)
     }
     auto* book = new RelayBook(probe.name, probe.identity, probe.proofRoute, ++bookNumbers, this);
     book->ownerAddress = owner;
-    book->clientListener = new QTcpServer(book);
+    book->clientListener = new RelayListener(book);
     if (!openListener(book, book->clientListener)) {
         log.write(QStringLiteral("no client port is free for a new book"));
         delete book;
@@ -362,7 +363,7 @@ void RelayBooks::registerBook(RelayPeer* peer, const packet32& packet)
         return;
     }
     if (!book->hostListener) {
-        book->hostListener = new QTcpServer(book);
+        book->hostListener = new RelayListener(book);
         if (!openListener(book, book->hostListener)) {
             delete book->hostListener;
             book->hostListener = nullptr;

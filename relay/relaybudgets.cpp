@@ -6,6 +6,9 @@ RelayBudgets::RelayBudgets(const RelayOptions& options, QObject* parent) : QObje
 
 RelayBudgets::Room RelayBudgets::roomFor(const RelayPeer* to, qint64 size, const RelayPeer* from) const
 {
+    // Nothing goes in the middle of another connection's frame on its way.
+    if (to->isReceivingPass() && to->passSender != from)
+        return Room::ForPass;
     const qint64 little = options.maxControlFrame;
     const qint64 ofConnection = to->unsent();
     if (ofConnection > little && ofConnection + size > options.maxUnsentPerConnection)
@@ -83,8 +86,10 @@ bool RelayBudgets::isWaitOver(RelayPeer* waiter) const
         return true;
     if (to == waiter)
         return !isOverItsBudget(to);
+    // The sender of a frame on its way writes the rest of its pipe itself once what was written before it has
+    // gone; any other sender waits for that frame's end.
     if (frame.why == Room::ForPass)
-        return to->unsent() < options.passWindow;
+        return to->passSender == waiter ? to->queued() == 0 : !to->isReceivingPass();
     return roomFor(to, frame.size, waiter) == Room::Enough;
 }
 
@@ -144,6 +149,13 @@ void RelayBudgets::taken(RelayPeer* reader)
 {
     reader->lastReadAt = options.now();
     account(reader);
+    if (!waiters.isEmpty())
+        schedulePump();
+}
+
+void RelayBudgets::passEnded(RelayPeer* receiver)
+{
+    account(receiver);
     if (!waiters.isEmpty())
         schedulePump();
 }

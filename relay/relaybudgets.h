@@ -19,7 +19,8 @@ class RelayBudgets : public QObject
 {
 public:
     // Whether a frame may go now, and else what it waits for.
-    // ForPass: the receiver of a frame passed on as it comes has its window of it unsent.
+    // ForPass: the receiver of a frame passed on as it comes has not taken what was written before (of it, or of
+    // another connection's frame passed on to it, in whose middle nothing else may go).
     enum class Room { Enough, ForConnection, ForAddress, ForRelay, ForPass };
 
     explicit RelayBudgets(const RelayOptions& options, QObject* parent = nullptr);
@@ -46,6 +47,8 @@ public:
     void account(RelayPeer* peer);
     // The connection took some of its unsent bytes: waiters may have room now.
     void taken(RelayPeer* reader);
+    // A frame passed on to the receiver has ended: frames that waited for its end may go.
+    void passEnded(RelayPeer* receiver);
     // A dropped peer: it waits no longer, and what it held is gone.
     void forget(RelayPeer* peer);
 

@@ -4,9 +4,9 @@
 #include "relayoptions.h"
 #include "relaytallies.h"
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTimer>
 #include <algorithm>
+#include <unistd.h>
 
 namespace {
 // A listener that could not accept for want of a descriptor tries again after this.
@@ -18,14 +18,14 @@ RelayConnections::RelayConnections(
     : QObject(parent), options(options), log(log), tallies(tallies), hooks(std::move(hooks))
 { }
 
-RelayPeer* RelayConnections::admit(QTcpSocket* socket, RelayPeer::Role role, quint32 maxFrame)
+RelayPeer* RelayConnections::admit(qintptr descriptor, RelayPeer::Role role, quint32 maxFrame)
 {
-    const QHostAddress capAddress = RelayPeer::capAddressOf(socket->peerAddress());
+    const QHostAddress capAddress = RelayPeer::capAddressOf(RelayPeer::addressOf(descriptor));
     if (!makeRoom(capAddress)) {
-        refuse(socket, capAddress);
+        refuse(descriptor, capAddress);
         return nullptr;
     }
-    auto* peer = new RelayPeer(socket, role, ++connectionNumbers, maxFrame, options.now(), this);
+    auto* peer = new RelayPeer(descriptor, role, ++connectionNumbers, maxFrame, options.now(), this);
     peers.insert(peer);
     peersByAddress[peer->capAddress()].append(peer);
     return peer;
@@ -81,8 +81,28 @@ bool RelayConnections::makeRoom(const QHostAddress& capAddress)
 
 bool RelayConnections::makeRoomForClient(const RelayBook* book, const QHostAddress& capAddress)
 {
-    if (book->loggedInClients() >= options.maxClientsPerBook)
+    // Fewer clients than any cap on them: none is reached, and they need no counting (a relay with caps beyond
+    // its users would count every client of a book for each new one).
+    const int clients = book->clients.size();
+    if (clients < options.maxClientsPerBook && clients < options.maxPendingClientsPerAddress
+        && clients < options.maxPendingClientsPerBook)
+        return true;
+    // One look at the book's clients tells whether a cap is reached at all, without sorting them.
+    int loggedIn = 0;
+    int pendingInAll = 0;
+    int pendingOfAddress = 0;
+    for (const RelayPeer* client : qAsConst(book->clients)) {
+        if (client->isLoggedIn) {
+            ++loggedIn;
+        } else if (!client->isEstablished()) {
+            ++pendingInAll;
+            pendingOfAddress += client->capAddress() == capAddress ? 1 : 0;
+        }
+    }
+    if (loggedIn >= options.maxClientsPerBook)
         return false;
+    if (pendingOfAddress < options.maxPendingClientsPerAddress && pendingInAll < options.maxPendingClientsPerBook)
+        return true;
     // Clients that have not logged in are bounded apart from those that have, so that whoever knows the book's
     // name cannot keep its users out with connections that never log in.
     for (;;) {
@@ -156,11 +176,10 @@ bool RelayConnections::evict(RelayPeer* peer, const QString& why)
     return true;
 }
 
-void RelayConnections::refuse(QTcpSocket* socket, const QHostAddress& capAddress)
+void RelayConnections::refuse(qintptr descriptor, const QHostAddress& capAddress)
 {
     tallies.count(capAddress, RelayTallies::Tally::Refused);
-    socket->abort();
-    socket->deleteLater();
+    ::close(int(descriptor));
 }
 
 void RelayConnections::sweep(qint64 now)

@@ -11,7 +11,6 @@
 
 struct RelayOptions;
 class QTcpServer;
-class QTcpSocket;
 class RelayBook;
 class RelayLog;
 class RelayTallies;
@@ -35,12 +34,12 @@ public:
     RelayConnections(
         const RelayOptions& options, RelayLog& log, RelayTallies& tallies, Hooks hooks, QObject* parent = nullptr);
 
-    // A new connection, unless the relay holds as many as it may and none of them can give way: then the socket is
-    // refused and null returned.
-    RelayPeer* admit(QTcpSocket* socket, RelayPeer::Role role, quint32 maxFrame);
+    // A new connection (its descriptor as the listener accepted it), unless the relay holds as many as it may and
+    // none of them can give way: then it is refused and null returned.
+    RelayPeer* admit(qintptr descriptor, RelayPeer::Role role, quint32 maxFrame);
     // Makes room for a new client of the book from that address; false when it is to be refused.
     bool makeRoomForClient(const RelayBook* book, const QHostAddress& capAddress);
-    void refuse(QTcpSocket* socket, const QHostAddress& capAddress);
+    void refuse(qintptr descriptor, const QHostAddress& capAddress);
     // Takes an ended connection out; false when it was not here.
     bool remove(RelayPeer* peer);
     QList<RelayPeer*> all() const { return peers.values(); }

@@ -63,12 +63,17 @@ HeadStatus readHead(const QByteArray& body, quint32 maxText, packet32* header, i
 
 QByteArray headWithText(const QByteArray& body, int headSize, const packet32& header, const QString& text)
 {
+    return headWithText(body.constData(), headSize, quint32(body.size()), header, text);
+}
+
+QByteArray headWithText(const char* data, int headSize, quint32 bodySize, const packet32& header, const QString& text)
+{
     // The frame of an empty content ends with that content's length field, which the body's own replaces.
     QByteArray head = packet32::frameOfCompressed(header.rcode, header.rcode2, header.clientPN, text, QByteArray());
     head.chop(int(frameLengthBytes));
-    head.append(body.constData() + headSize - frameLengthBytes, int(frameLengthBytes));
-    const qint64 bodySize = head.size() - packet32::lengthFieldSize + (body.size() - headSize);
-    qToBigEndian<quint32>(quint32(bodySize), head.data());
+    head.append(data + headSize - frameLengthBytes, int(frameLengthBytes));
+    const qint64 newBodySize = head.size() - packet32::lengthFieldSize + (qint64(bodySize) - headSize);
+    qToBigEndian<quint32>(quint32(newBodySize), head.data());
     return head;
 }
 

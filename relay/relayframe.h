@@ -24,6 +24,8 @@ HeadStatus readHead(const QByteArray& body, quint32 maxText, packet32* header, i
 // The frame of a body whose fields in front of the content (`headSize` bytes of it) are those of `header` with
 // another text: its length field and fields, to be followed by the body's content bytes as they came.
 QByteArray headWithText(const QByteArray& body, int headSize, const packet32& header, const QString& text);
+// The same for a body of `bodySize` bytes of which at least the `headSize` at `data` are at hand.
+QByteArray headWithText(const char* data, int headSize, quint32 bodySize, const packet32& header, const QString& text);
 // The length field in front of a body of that size in its frame.
 QByteArray lengthOf(quint32 bodySize);
 } // namespace RelayFrame

@@ -84,11 +84,12 @@ struct RelayOptions
     qint64 maxUnsent = qint64(defaultMaxUnsentMiB) * bytesPerMiB;
     qint64 maxUnsentPerAddress = qint64(defaultMaxUnsentPerAddressMiB) * bytesPerMiB;
     qint64 maxUnsentPerConnection = qint64(defaultMaxUnsentPerConnectionMiB) * bytesPerMiB;
-    // A frame of a host for a client longer than this is passed on as it arrives instead of whole, and no more
-    // than `passWindow` of it waits unsent to the client before the host is read on: what the relay holds of a
-    // frame in flight stays within a few MiB, whatever its length.
+    // A frame longer than this is passed on as it arrives instead of whole, through a pipe of `passWindow` bytes:
+    // its sender is read only while the pipe is empty, and the pipe is written to the receiver as far as the
+    // receiver's connection takes it, so that what the relay holds of a frame in flight is the pipe, whatever the
+    // frame's length.
     quint32 passOnFrom = 256u * bytesPerKiB;
-    qint64 passWindow = bytesPerMiB;
+    qint64 passWindow = 256 * bytesPerKiB;
     // The descriptors the process may open (0: no limit known); the caps on connections and books stay within
     // them, with `descriptorReserve` kept apart. The program sets it from its limit (takeDescriptorLimit).
     int descriptorLimit = 0;

@@ -3,10 +3,11 @@
 #include "relaycodes.h"
 #include "relayframe.h"
 #include "relaylisten.h"
+#include "relaylistener.h"
 #include "sharing/frame/packet32.h"
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTimer>
+#include <cstring>
 
 namespace {
 const char* serverRoleName(RelayPeer::Role role)
@@ -45,7 +46,7 @@ RelayServer::RelayServer(const RelayOptions& options, QObject* parent)
               [this](RelayPeer* peer, const packet32& packet, const char* why) {
                   dropFrame(peer, packet.rcode, packet.rcode2, packet.content.size(), why);
               } })
-    , relayListener(new QTcpServer(this))
+    , relayListener(new RelayListener(this))
     , sweepTimer(new QTimer(this))
 {
     logger.setVerbose(options.isVerbose);
@@ -119,9 +120,9 @@ RelayServer::Counts RelayServer::counts() const
 
 // ---- Connections
 
-RelayPeer* RelayServer::adopt(QTcpSocket* socket, RelayPeer::Role role, quint32 maxFrame)
+RelayPeer* RelayServer::adopt(qintptr descriptor, RelayPeer::Role role, quint32 maxFrame)
 {
-    RelayPeer* peer = connections.admit(socket, role, maxFrame);
+    RelayPeer* peer = connections.admit(descriptor, role, maxFrame);
     if (!peer)
         return nullptr;
     connect(peer, &RelayPeer::framesArrived, this, &RelayServer::readFrames);
@@ -141,21 +142,23 @@ void RelayServer::listenTo(RelayBook* book, QTcpServer* listener)
 
 void RelayServer::acceptOnRelayPort()
 {
-    while (QTcpSocket* socket = relayListener->nextPendingConnection()) {
-        if (RelayPeer* peer = adopt(socket, RelayPeer::Role::Searcher, options.maxControlFrame))
+    for (qintptr descriptor = relayListener->nextDescriptor(); descriptor >= 0;
+         descriptor = relayListener->nextDescriptor()) {
+        if (RelayPeer* peer = adopt(descriptor, RelayPeer::Role::Searcher, options.maxControlFrame))
             logger.writeVerbose(QStringLiteral("connection %1 from %2").arg(peer->number).arg(peer->addressText()));
     }
 }
 
 void RelayServer::acceptClients(RelayBook* book)
 {
-    while (QTcpSocket* socket = book->clientListener->nextPendingConnection()) {
-        const QHostAddress capAddress = RelayPeer::capAddressOf(socket->peerAddress());
+    for (qintptr descriptor = book->clientListener->nextDescriptor(); descriptor >= 0;
+         descriptor = book->clientListener->nextDescriptor()) {
+        const QHostAddress capAddress = RelayPeer::capAddressOf(RelayPeer::addressOf(descriptor));
         if (!connections.makeRoomForClient(book, capAddress)) {
-            connections.refuse(socket, capAddress);
+            connections.refuse(descriptor, capAddress);
             continue;
         }
-        RelayPeer* peer = adopt(socket, RelayPeer::Role::Client, options.maxLoginFrame);
+        RelayPeer* peer = adopt(descriptor, RelayPeer::Role::Client, options.maxLoginFrame);
         if (!peer)
             continue;
         peer->book = book;
@@ -167,8 +170,9 @@ void RelayServer::acceptClients(RelayBook* book)
 
 void RelayServer::acceptHost(RelayBook* book)
 {
-    while (QTcpSocket* socket = book->hostListener->nextPendingConnection()) {
-        RelayPeer* peer = adopt(socket, RelayPeer::Role::PendingHost, options.maxControlFrame);
+    for (qintptr descriptor = book->hostListener->nextDescriptor(); descriptor >= 0;
+         descriptor = book->hostListener->nextDescriptor()) {
+        RelayPeer* peer = adopt(descriptor, RelayPeer::Role::PendingHost, options.maxControlFrame);
         if (!peer)
             continue;
         // Only the host that has just registered the book may take its host port.
@@ -185,6 +189,10 @@ void RelayServer::drop(RelayPeer* peer, const QString& why)
     if (!connections.remove(peer))
         return;
     peer->markDropped();
+    // A frame it was passing on ends here: a host that was receiving it gets the rest as zeros; a client's
+    // connection goes with its host's.
+    if (peer->isPassing)
+        endPass(peer);
     // What it left unsent is gone with it, and frames that wait for it are dropped when their senders read on.
     peer->abort();
     budgets.account(peer);
@@ -226,7 +234,17 @@ void RelayServer::drop(RelayPeer* peer, const QString& why)
 
 bool RelayServer::send(RelayPeer* peer, qint8 code, const QByteArray& content)
 {
-    return sendControl(peer, packet32::frame(packet32(code, 0, 0, QString(), content)));
+    // Compressing at the frame's level costs more than all else the relay does for a lookup; its answers repeat
+    // (one book's lookup answer for each of its users), so the latest frames are kept.
+    for (const SentFrame& sent : recentFrames) {
+        if (sent.code == code && sent.content == content)
+            return sendControl(peer, sent.frame);
+    }
+    const QByteArray frame = packet32::frame(packet32(code, 0, 0, QString(), content));
+    if (recentFrames.size() == recentFramesKept)
+        recentFrames.pop_front();
+    recentFrames.push_back(SentFrame { code, content, frame });
+    return sendControl(peer, frame);
 }
 
 bool RelayServer::sendControl(RelayPeer* peer, const QByteArray& frame)
@@ -295,7 +313,7 @@ void RelayServer::readFrames(RelayPeer* peer)
                 budgets.hold(peer, QByteArray(), peer, 0, RelayBudgets::Room::ForConnection);
                 return;
             }
-            if (peer->role == RelayPeer::Role::Host) {
+            if (peer->role == RelayPeer::Role::Host || peer->isLoggedInClient()) {
                 const Pass pass = passOn(peer);
                 if (pass == Pass::Wait)
                     return;
@@ -332,14 +350,15 @@ void RelayServer::readFrames(RelayPeer* peer)
     }
 }
 
-RelayServer::Pass RelayServer::passOn(RelayPeer* host)
+RelayServer::Pass RelayServer::passOn(RelayPeer* sender)
 {
-    FrameCutter& frames = host->frames;
+    FrameCutter& frames = sender->frames;
     const FrameCutter::Step step = frames.readLength();
     if (step == FrameCutter::Step::NeedMore)
         return Pass::Wait;
     if (step == FrameCutter::Step::TooLong) {
-        drop(host, QStringLiteral("a frame of %1 bytes, over %2").arg(frames.pendingLength()).arg(frames.maxLength()));
+        drop(
+            sender, QStringLiteral("a frame of %1 bytes, over %2").arg(frames.pendingLength()).arg(frames.maxLength()));
         return Pass::Wait;
     }
     const quint32 length = frames.pendingLength();
@@ -351,37 +370,50 @@ RelayServer::Pass RelayServer::passOn(RelayPeer* host)
         frames.bodyData(), frames.bodyBuffered(), length, options.maxControlFrame, &header, &headSize);
     if (status == RelayFrame::HeadStatus::NeedMore)
         return Pass::Wait;
-    if (status == RelayFrame::HeadStatus::Ok && header.rcode == RelayCode::ToClient
+    const bool isFromHost = sender->role == RelayPeer::Role::Host;
+    if (isFromHost && status == RelayFrame::HeadStatus::Ok && header.rcode == RelayCode::ToClient
         && (header.rcode2 == RelayCode::Login || header.rcode2 == RelayCode::LoginRefused))
         return Pass::Whole;
-    host->lastFrameAt = options.now();
-    host->hasSentFrame = true;
-    RelayPeer* client = nullptr;
+    sender->lastFrameAt = options.now();
+    sender->hasSentFrame = true;
+    RelayPeer* receiver = nullptr;
     const char* why = nullptr;
     if (status != RelayFrame::HeadStatus::Ok)
         why = "not a readable frame";
-    else if (header.rcode != RelayCode::ToClient)
+    else if (isFromHost && header.rcode != RelayCode::ToClient)
         why = "a content too large for its code";
-    else if (!(client = host->book->clients.value(header.text)))
+    else if (isFromHost && !(receiver = sender->book->clients.value(header.text)))
         why = "no such client";
+    else if (!isFromHost && header.rcode != RelayCode::FromClient)
+        why = "a client sends only wrapped frames";
+    else if (!isFromHost && header.rcode2 == RelayCode::Login)
+        why = "a login too long";
+    else if (!isFromHost && !(receiver = sender->book->host))
+        why = "the book has no host now";
     if (why) {
         // Read and let go as it comes.
-        dropFrame(host, header.rcode, header.rcode2, int(length), why);
-        host->passTo = nullptr;
-        host->isPassing = true;
+        dropFrame(sender, header.rcode, header.rcode2, int(length), why);
+        sender->passTo = nullptr;
+        sender->isPassing = true;
         return Pass::Again;
     }
-    const qint64 size = packet32::lengthFieldSize + qint64(length);
-    const RelayBudgets::Room room = budgets.roomFor(client, size, host);
+    // A host's frame goes on as it came; a client's with the relay's key for it in its text, before its content.
+    const QByteArray head = isFromHost
+        ? RelayFrame::lengthOf(length)
+        : RelayFrame::headWithText(frames.bodyData(), headSize, length, header, sender->clientKey);
+    const qint64 size = head.size() + qint64(length) - (isFromHost ? 0 : headSize);
+    const RelayBudgets::Room room = budgets.roomFor(receiver, size, sender);
     if (room != RelayBudgets::Room::Enough) {
-        budgets.hold(host, QByteArray(), client, size, room);
+        budgets.hold(sender, QByteArray(), receiver, size, room);
         return Pass::Wait;
     }
-    host->isPassing = true;
-    if (deliver(client, RelayFrame::lengthOf(length), QByteArray())) {
-        ++toClients;
-        host->passTo = client;
-        client->isReceivingPass = true;
+    if (!isFromHost)
+        frames.skipBody(headSize);
+    sender->isPassing = true;
+    if (deliver(receiver, head, QByteArray())) {
+        ++(isFromHost ? toClients : toHosts);
+        sender->passTo = receiver;
+        receiver->startReceivingPass(sender);
     }
     return Pass::Again;
 }
@@ -392,24 +424,83 @@ RelayServer::Pass RelayServer::passRest(RelayPeer* peer)
     RelayPeer* to = peer->passTo.data();
     if (to && to->isDropped())
         to = nullptr;
-    // The receiver's window is full: the sender is read on once it has taken some, and holds back meanwhile.
-    if (to && to->unsent() >= options.passWindow) {
-        budgets.hold(peer, QByteArray(), to, 0, RelayBudgets::Room::ForPass);
-        return Pass::Wait;
+    if (peer->pipe.size() != options.passWindow)
+        peer->pipe.resize(int(options.passWindow));
+    bool hasReadConnection = false;
+    for (;;) {
+        // What the pipe holds goes first, as far as the receiver takes it now; the rest stays in the pipe, and the
+        // sender is not read until the receiver has taken it.
+        if (peer->pipeEnd > peer->pipeStart) {
+            if (to) {
+                const qint64 written
+                    = to->writeNow(peer->pipe.constData() + peer->pipeStart, peer->pipeEnd - peer->pipeStart);
+                if (written < 0) {
+                    drop(to, QStringLiteral("its connection is gone"));
+                    to = nullptr;
+                    // The client's goodbye may have been more than the sender would take.
+                    if (peer->isDropped())
+                        return Pass::Wait;
+                } else {
+                    peer->pipeStart += written;
+                }
+            }
+            if (!to)
+                peer->pipeStart = peer->pipeEnd;
+            if (peer->pipeStart < peer->pipeEnd) {
+                to->setHeldForIt(peer->pipeEnd - peer->pipeStart);
+                budgets.account(to);
+                budgets.hold(peer, QByteArray(), to, 0, RelayBudgets::Room::ForPass);
+                return Pass::Wait;
+            }
+            peer->pipeStart = peer->pipeEnd = 0;
+            if (to && to->unsent() > 0) {
+                to->setHeldForIt(0);
+                budgets.account(to);
+            }
+        }
+        if (frames.pendingLength() == 0) {
+            endPass(peer);
+            return Pass::Again;
+        }
+        // The bytes of the body that came with its head, then those still in the connection.
+        const qint64 buffered = frames.bodyBuffered();
+        if (buffered > 0) {
+            const qint64 bytes = qMin<qint64>(buffered, peer->pipe.size());
+            std::memcpy(peer->pipe.data(), frames.bodyData(), size_t(bytes));
+            frames.skipBody(bytes);
+            peer->pipeEnd = bytes;
+            continue;
+        }
+        // One read a turn, as the loop tells that more has come, so that a long frame shares the relay with the
+        // rest of its traffic.
+        if (hasReadConnection)
+            return Pass::Wait;
+        peer->setReadingPassedOn(true);
+        const qint64 got = peer->readNow(peer->pipe.data(), qMin<qint64>(peer->pipe.size(), frames.bodyLeft()));
+        if (got <= 0)
+            return Pass::Wait;
+        hasReadConnection = true;
+        frames.passBody(got);
+        peer->pipeEnd = got;
     }
-    const qint64 bytes = frames.bodyBuffered();
-    if (bytes == 0)
-        return Pass::Wait;
-    if (to && !deliver(to, frames.bodyData(), bytes))
-        to = nullptr;
-    frames.skipBody(bytes);
-    if (frames.pendingLength() == 0) {
-        peer->isPassing = false;
-        peer->passTo = nullptr;
-        if (to)
-            to->isReceivingPass = false;
+}
+
+void RelayServer::endPass(RelayPeer* peer)
+{
+    RelayPeer* to = peer->passTo.data();
+    // What never came of the frame, when its sender went in its middle: a host reads its other clients' frames
+    // after it, so it gets a whole frame all the same.
+    const qint64 missing = (peer->pipeEnd - peer->pipeStart) + peer->frames.bodyLeft();
+    peer->isPassing = false;
+    peer->passTo = nullptr;
+    peer->setReadingPassedOn(false);
+    peer->pipe = QByteArray();
+    peer->pipeStart = peer->pipeEnd = 0;
+    if (to && !to->isDropped() && to->passSender == peer) {
+        to->setHeldForIt(0);
+        to->endReceivingPass(to->role == RelayPeer::Role::Host ? missing : 0);
+        budgets.passEnded(to);
     }
-    return Pass::Again;
 }
 
 void RelayServer::handleSearcher(RelayPeer* peer, const QByteArray& body)
@@ -527,7 +618,7 @@ void RelayServer::handleClient(RelayPeer* peer, const QByteArray& body)
     RelayBook* book = peer->book;
     // Nothing goes in the middle of a frame on its way to the client.
     const auto endLoginWait = [this, peer] {
-        if (!peer->isReceivingPass)
+        if (!peer->isReceivingPass())
             send(peer, RelayCode::Error, QByteArray());
     };
     if (!book->host) {
@@ -538,7 +629,9 @@ void RelayServer::handleClient(RelayPeer* peer, const QByteArray& body)
         return;
     }
     // Logins on their way count against the book's clients: the host accepts no more than the relay carries.
-    if (isLogin && book->admittedClients(peer) >= options.maxClientsPerBook) {
+    // The client is one of the book's: with no more than the cap in all, the others cannot reach it.
+    if (isLogin && book->clients.size() > options.maxClientsPerBook
+        && book->admittedClients(peer) >= options.maxClientsPerBook) {
         endLoginWait();
         dropFrame(peer, header.rcode, header.rcode2, body.size(), "the book has as many clients as it may");
         return;

@@ -9,9 +9,10 @@
 #include "relaytallies.h"
 #include <QObject>
 #include <QString>
+#include <deque>
 
 class QTcpServer;
-class QTcpSocket;
+class RelayListener;
 class QTimer;
 class RelayBook;
 class packet32;
@@ -75,16 +76,19 @@ private:
     void acceptClients(RelayBook* book);
     void acceptHost(RelayBook* book);
     // A new connection, unless the relay holds as many as it may and none of them can give way.
-    RelayPeer* adopt(QTcpSocket* socket, RelayPeer::Role role, quint32 maxFrame);
+    RelayPeer* adopt(qintptr descriptor, RelayPeer::Role role, quint32 maxFrame);
     // A book's listener opened: the relay takes its connections and watches its failures to accept.
     void listenTo(RelayBook* book, QTcpServer* listener);
     void readFrames(RelayPeer* peer);
     // What became of a long frame read as it comes: to be read whole after all, read on later, or read on now.
     enum class Pass { Whole, Wait, Again };
-    // A host's frame for a client too long to be held whole starts on its way once its fields are in.
-    Pass passOn(RelayPeer* host);
+    // A frame of a host for a client, or of a logged-in client for its host, too long to be held whole starts on
+    // its way once its fields are in.
+    Pass passOn(RelayPeer* sender);
     // The next piece of a frame on its way, as much as has come, while its receiver has room for it.
     Pass passRest(RelayPeer* peer);
+    // The frame on its way has gone through (or its sender is gone): the sender reads frames again.
+    void endPass(RelayPeer* peer);
     void handleSearcher(RelayPeer* peer, const QByteArray& body);
     void handlePendingHost(RelayPeer* peer, const QByteArray& body);
     void handleHost(RelayPeer* peer, const QByteArray& body);
@@ -110,8 +114,17 @@ private:
     RelayConnections connections;
     RelayBooks books;
     RelayLookups lookups;
-    QTcpServer* relayListener;
+    RelayListener* relayListener;
     QTimer* sweepTimer;
+    // The relay's own frames sent last, by code and content.
+    struct SentFrame
+    {
+        qint8 code = 0;
+        QByteArray content;
+        QByteArray frame;
+    };
+    static constexpr int recentFramesKept = 16;
+    std::deque<SentFrame> recentFrames;
     // Client keys are never given twice in one run of the relay.
     quint64 clientNumbers = 0;
     quint64 toHosts = 0;

@@ -17,6 +17,14 @@
 // relay without them.
 //
 //   benchRelay attacks [rounds]
+//
+// With "compare": the relay beside a bare epoll forwarder of the bench's own, in front of one host in the bench
+// that answers at once (and beats as a real host does, its registration confirmed before each part): long frames
+// either way (MB/s, processor per GB, peak memory), small requests at 1, 100, 1,000 and 10,000 users (as many as
+// the descriptor limit allows), and sessions set up with the relay's lookup counted; each as a ratio to the
+// forwarder, with exit code 2 when an aim is missed. Parts may be named: long, users, setup.
+//
+//   benchRelay compare [long] [users] [setup]
 #include "bench/relay/benchforwarder.h"
 #include "bench/support/benchcheck.h"
 #include "bench/support/benchrounds.h"
@@ -63,6 +71,7 @@ constexpr qint8 codeGetRecord = 11;
 constexpr qint8 codeServerInfo = 1;
 constexpr qint8 codeProbe = 100;
 constexpr qint8 codeRegister = 101;
+constexpr qint8 codeHeartbeat = 102;
 constexpr qint8 codeFindBook = 104;
 constexpr qint8 codeToClient = 106;
 constexpr qint8 codeFromClient = 107;
@@ -92,6 +101,7 @@ constexpr int firstUserAddress = 200;
 constexpr int userAddresses = 50;
 constexpr qint8 codeGoodbye = 103;
 constexpr qint8 codeGetFile = 21;
+constexpr qint8 codeAddFiles = 20;
 // Junk registrations: 100 addresses, each registering books and closing every connection at once, against a relay
 // with 100 book ports; and the host that registers among them, trying again a while after a failure.
 constexpr int junkAddresses = 100;
@@ -951,11 +961,14 @@ constexpr int compareSessionsAtOnce = 16;
 // Descriptors the bench keeps apart from its users' (and, on the forwarder's road, the host's side of each).
 constexpr int compareDescriptorReserve = 300;
 constexpr double compareCpuAim = 3.0;
-constexpr double compareMemoryAimMiB = 16.0;
+// A few MiB whatever the frame's size: the relay's pipe, what came with a frame's head, and the heap around them.
+constexpr double compareMemoryAimMiB = 4.0;
 constexpr double compareLatencyAim = 2.0;
 constexpr double compareCpuGrowthAim = 1.5;
 constexpr double compareSetUpAim = 0.5;
 constexpr int compareMissedAim = 2;
+// A real host beats every 10 s; the relay lets a host go after 45 s without a frame.
+constexpr int compareHeartbeatMs = 10000;
 
 // The processor time a process has taken, user and system, in seconds.
 double cpuSecondsOf(qint64 pid)
@@ -1017,12 +1030,41 @@ public:
                 relayPeer.send(codeRegister, 0, 0, QString(), registrationOf(name));
             else if (packet.rcode == codeRegister)
                 isRegistered = true;
+            else if (packet.rcode == codeHeartbeat)
+                ++beatsAnswered;
             else
                 take(&relayPeer, packet);
         };
         connect(&relayPeer.socket, &QTcpSocket::connected, this, [this, name] {
             relayPeer.send(codeProbe, 0, 0, QString(), benchJson({ { "N", name }, { "K", proofOf(name) } }));
         });
+        // The relay takes a host that says nothing for a while as gone, as a real host's relay would: this one
+        // beats as a real host does, whatever the parts of the run that do not use the relay take.
+        connect(&heartbeat, &QTimer::timeout, this, [this, name] { beat(name); });
+        heartbeat.start(compareHeartbeatMs);
+        this->name = name;
+    }
+
+    // Registers with the relay at `port`, or makes sure the registration holds: the relay answers a heartbeat, and
+    // a host it let go registers again. Bounded; whether the host is registered.
+    bool keepRegistered(quint16 port)
+    {
+        if (relayPeer.socket.state() != QAbstractSocket::ConnectedState) {
+            isRegistered = false;
+            relayPeer.socket.abort();
+            relayPeer.frames = FrameCutter(benchMaxFrame);
+            relayPeer.socket.connectToHost(QHostAddress::LocalHost, port);
+            runUntil([this] { return isRegistered; }, startTimeoutMs);
+            return isRegistered;
+        }
+        const int before = beatsAnswered;
+        beat(name);
+        runUntil([this, before] { return beatsAnswered > before; }, startTimeoutMs);
+        if (beatsAnswered > before)
+            return true;
+        // No answer: the relay has let the host go, or is about to; a new connection registers again.
+        relayPeer.socket.abort();
+        return keepRegistered(port);
     }
 
     void take(BenchPeer* peer, const packet32& packet)
@@ -1036,6 +1078,16 @@ public:
         else
             peer->sendCompressed(inner, 0, packet.clientPN, QString(), content);
     }
+
+    void beat(const QString& bookName)
+    {
+        if (isRegistered && relayPeer.socket.state() == QAbstractSocket::ConnectedState)
+            relayPeer.send(codeHeartbeat, 0, 0, QString(), bookName.toUtf8());
+    }
+
+    QTimer heartbeat;
+    QString name;
+    int beatsAnswered = 0;
 
     // The host's side of the forwarder's users that have gone.
     void forgetClosed()
@@ -1164,6 +1216,13 @@ void closeUsers(std::vector<std::unique_ptr<CompareUser>>* users, CompareHost* h
     host->forgetClosed();
 }
 
+// The relay's road starts only with the host's registration confirmed.
+bool isRoadOpen(const CompareRoad& road, CompareHost* host, BenchCheck* check)
+{
+    return road.road != Road::Relay
+        || check->expect(host->keepRegistered(road.port), QStringLiteral("the host is registered with the relay"));
+}
+
 struct LongFigures
 {
     double megabytesPerSecond = 0;
@@ -1172,22 +1231,30 @@ struct LongFigures
 };
 
 // One user asks for the long answer again and again, one at a time.
-LongFigures measureLong(const CompareRoad& road, CompareHost* host, BenchCheck* check)
+// Which way the long frames go: the host's answers to the user, or the user's requests (files it attaches) to the
+// host, each answered short.
+enum class Way { Down, Up };
+
+// One user asks for the long answer again and again, or sends long requests, one at a time.
+LongFigures measureLong(const CompareRoad& road, CompareHost* host, Way way, BenchCheck* check)
 {
     LongFigures figures;
+    if (!isRoadOpen(road, host, check))
+        return figures;
     int answered = 0;
     qint64 bytes = 0;
-    const QByteArray request = packet32::compressContent("file");
+    const qint8 code = way == Way::Down ? codeGetFile : codeAddFiles;
+    const QByteArray request = way == Way::Down ? packet32::compressContent("file") : host->longAnswer;
     CompareRoad own = road;
     auto users = openUsers(road, 1, [&](CompareUser* user, const packet32& packet) {
         const qint8 inner = packet.rcode == codeToClient ? packet.rcode2 : packet.rcode;
-        if (inner != codeGetFile)
+        if (inner != code)
             return;
         ++answered;
         bytes += host->longAnswer.size();
         user->isBusy = false;
         if (answered < compareLargeAnswers)
-            sendRequest(own, user, codeGetFile, request);
+            sendRequest(own, user, code, request);
     });
     if (!check->expect(users.size() == 1 && users.front()->isReady,
             QStringLiteral("%1: the user logged in").arg(roadName(road.road))))
@@ -1196,10 +1263,10 @@ LongFigures measureLong(const CompareRoad& road, CompareHost* host, BenchCheck* 
     const double cpuBefore = cpuSecondsOf(road.pid);
     QElapsedTimer clock;
     clock.start();
-    sendRequest(road, users.front().get(), codeGetFile, request);
+    sendRequest(road, users.front().get(), code, request);
     runUntil([&] { return answered == compareLargeAnswers; }, benchTimeoutMs);
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
-    check->equal(QStringLiteral("%1: long answers").arg(roadName(road.road)), answered, compareLargeAnswers);
+    check->equal(QStringLiteral("%1: long frames").arg(roadName(road.road)), answered, compareLargeAnswers);
     figures.megabytesPerSecond = double(bytes) / 1e6 / seconds;
     figures.cpuPerGB = (cpuSecondsOf(road.pid) - cpuBefore) / (double(bytes) / 1e9);
     figures.peakRiseMiB = double(relayMemoryKiB(road.pid, "VmHWM") - rssBefore) / 1024.0;
@@ -1221,6 +1288,8 @@ struct LevelFigures
 LevelFigures measureLevel(const CompareRoad& road, CompareHost* host, int count, BenchCheck* check)
 {
     LevelFigures figures;
+    if (!isRoadOpen(road, host, check))
+        return figures;
     std::vector<double> latencies;
     const QByteArray request = packet32::compressContent(QByteArray(64, 'r'));
     auto users = openUsers(road, count, [&](CompareUser* user, const packet32& packet) {
@@ -1272,6 +1341,8 @@ LevelFigures measureLevel(const CompareRoad& road, CompareHost* host, int count,
 // Sessions set up (the lookup counted on the relay's road) and closed, a few at once; sessions a second.
 double measureSetUp(const CompareRoad& road, CompareHost* host, BenchCheck* check)
 {
+    if (!isRoadOpen(road, host, check))
+        return 0;
     int started = 0;
     int done = 0;
     std::vector<std::unique_ptr<CompareUser>> users;
@@ -1334,10 +1405,8 @@ int runCompare(const QStringList& arguments)
         { QStringLiteral("forwarder"), QString::number(host.lan.serverPort()) }, QString());
     if (relayPort == 0 || forwarderPort == 0)
         return 1;
-    host.relayPeer.socket.connectToHost(QHostAddress::LocalHost, relayPort);
-    runUntil([&] { return host.isRegistered; }, startTimeoutMs);
     BenchCheck check;
-    if (!check.expect(host.isRegistered, QStringLiteral("the host registered")))
+    if (!check.expect(host.keepRegistered(relayPort), QStringLiteral("the host registered")))
         return check.exitCode();
     const CompareRoad roads[] = { { Road::Relay, relayPort, relay.processId(), name.toUtf8() },
         { Road::Forwarder, forwarderPort, forwarder.processId(), name.toUtf8() } };
@@ -1360,21 +1429,25 @@ int runCompare(const QStringList& arguments)
 
 bool compareLong(const CompareRoad* roads, CompareHost* host, BenchCheck* check)
 {
-    LongFigures longs[2];
-    for (int r = 0; r < 2; ++r)
-        longs[r] = measureLong(roads[r], host, check);
-    std::printf("long answers (%d of %d MiB, one at a time):\n", compareLargeAnswers, compareLargeAnswerMiB);
-    for (int r = 0; r < 2; ++r)
-        std::printf("  %-9s %8.1f MB/s  %6.2f processor s/GB  peak memory +%.1f MiB\n", roadName(roads[r].road),
-            longs[r].megabytesPerSecond, longs[r].cpuPerGB, longs[r].peakRiseMiB);
-    std::printf("  relay/forwarder: MB/s x%.2f, processor per GB x%.2f\n",
-        longs[0].megabytesPerSecond / qMax(1e-9, longs[1].megabytesPerSecond),
-        longs[0].cpuPerGB / qMax(1e-9, longs[1].cpuPerGB));
     bool isEveryAimMet = true;
-    isEveryAimMet &= sayAim(longs[0].cpuPerGB <= compareCpuAim * qMax(longs[1].cpuPerGB, 0.01),
-        QStringLiteral("relay processor per GB at most %1 x the forwarder's").arg(compareCpuAim));
-    isEveryAimMet &= sayAim(longs[0].peakRiseMiB <= compareMemoryAimMiB,
-        QStringLiteral("relay memory for a frame in flight within %1 MiB").arg(compareMemoryAimMiB));
+    for (const Way way : { Way::Down, Way::Up }) {
+        LongFigures longs[2];
+        for (int r = 0; r < 2; ++r)
+            longs[r] = measureLong(roads[r], host, way, check);
+        std::printf("long %s (%d of %d MiB, one at a time):\n",
+            way == Way::Down ? "answers to the user" : "requests of the user", compareLargeAnswers,
+            compareLargeAnswerMiB);
+        for (int r = 0; r < 2; ++r)
+            std::printf("  %-9s %8.1f MB/s  %6.2f processor s/GB  peak memory +%.1f MiB\n", roadName(roads[r].road),
+                longs[r].megabytesPerSecond, longs[r].cpuPerGB, longs[r].peakRiseMiB);
+        std::printf("  relay/forwarder: MB/s x%.2f, processor per GB x%.2f\n",
+            longs[0].megabytesPerSecond / qMax(1e-9, longs[1].megabytesPerSecond),
+            longs[0].cpuPerGB / qMax(1e-9, longs[1].cpuPerGB));
+        isEveryAimMet &= sayAim(longs[0].cpuPerGB <= compareCpuAim * qMax(longs[1].cpuPerGB, 0.01),
+            QStringLiteral("relay processor per GB at most %1 x the forwarder's").arg(compareCpuAim));
+        isEveryAimMet &= sayAim(longs[0].peakRiseMiB <= compareMemoryAimMiB,
+            QStringLiteral("relay memory for a frame in flight within %1 MiB").arg(compareMemoryAimMiB));
+    }
     return isEveryAimMet;
 }
 

@@ -77,6 +77,15 @@ void FrameCutter::skipBody(qint64 bytes)
     compact();
 }
 
+void FrameCutter::passBody(qint64 bytes)
+{
+    handedOut += bytes;
+    if (handedOut >= qint64(pending)) {
+        pending = 0;
+        handedOut = 0;
+    }
+}
+
 void FrameCutter::compact()
 {
     if (consumed >= cutterCompactThreshold || consumed == buffer.size()) {

@@ -37,6 +37,9 @@ public:
     // The bytes of the pending body not yet handed out.
     qint64 bodyLeft() const { return qint64(pending) - handedOut; }
     void skipBody(qint64 bytes);
+    // Counts bytes of the pending body that the reader took from the connection itself, past the cutter (which
+    // then holds none of the body), as handed out.
+    void passBody(qint64 bytes);
 
     // The announced length of the frame being received; 0 between frames.
     quint32 pendingLength() const { return pending; }

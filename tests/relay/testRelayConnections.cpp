@@ -46,22 +46,22 @@ private:
 
     RelayPeer* admit(const QString& address, RelayPeer::Role role = RelayPeer::Role::Searcher)
     {
-        QTcpSocket* socket = peers->accept(address);
-        return socket ? connections->admit(socket, role, maxFrame) : nullptr;
+        const qintptr descriptor = peers->accept(address);
+        return descriptor >= 0 ? connections->admit(descriptor, role, maxFrame) : nullptr;
     }
 
     // A client of the book, admitted as the relay admits one; null when it was turned away.
     RelayPeer* client(const QString& address, bool isLoggedIn = false)
     {
-        QTcpSocket* socket = peers->accept(address);
-        if (!socket)
+        const qintptr descriptor = peers->accept(address);
+        if (descriptor < 0)
             return nullptr;
-        const QHostAddress capAddress = RelayPeer::capAddressOf(socket->peerAddress());
+        const QHostAddress capAddress = RelayPeer::capAddressOf(RelayPeer::addressOf(descriptor));
         if (!connections->makeRoomForClient(&book, capAddress)) {
-            connections->refuse(socket, capAddress);
+            connections->refuse(descriptor, capAddress);
             return nullptr;
         }
-        RelayPeer* peer = connections->admit(socket, RelayPeer::Role::Client, maxFrame);
+        RelayPeer* peer = connections->admit(descriptor, RelayPeer::Role::Client, maxFrame);
         if (peer) {
             peer->clientKey = QString::number(peer->number);
             peer->isLoggedIn = isLoggedIn;

@@ -1,4 +1,5 @@
 #include "relay/relaycodes.h"
+#include "relay/relayframe.h"
 #include "relay/relayoptions.h"
 #include "relay/relaypeer.h"
 #include "sharing/frame/bookproof.h"
@@ -15,6 +16,7 @@
 #include <QSettings>
 #include <QtEndian>
 #include <QtTest>
+#include <functional>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
@@ -63,8 +65,12 @@ constexpr int smallSegmentBytes = 1024;
 constexpr int fillingFrameKiB = 96;
 constexpr int systemBuffersSettleMs = 500;
 // What the relay program may hold beside its budget of unsent bytes: the host's frames read and not yet handed on
-// (its read buffer of 1 MiB, the frames cut from it, the one that waits) and what the heap keeps around them.
+// (what it reads at a time, the frames cut from it, the one that waits) and what the heap keeps around them.
 constexpr int programSlackMiB = 8;
+// Frames far longer than what the system's buffers of the connections on their way take, and what the relay
+// program may hold of one on its way (its pipe, and the piece of a frame that came with its head).
+constexpr int longFrameMiB = 48;
+constexpr int framePassSlackMiB = 4;
 // A limit of descriptors far below the usual 1,024, which a few hundred connections reach.
 constexpr int lowDescriptorLimit = 128;
 
@@ -1121,6 +1127,109 @@ private slots:
         QCOMPARE(answer.clientPN, quint8(6));
         QCOMPARE(answer.content, QByteArray("after"));
         QTRY_COMPARE(relay->counts().unsent, qint64(0));
+    }
+
+    // A long frame goes either way through the relay program as it comes: while its receiver reads nothing the
+    // relay holds a few MiB of it whatever its length, holding its sender back, and the receiver then gets it
+    // whole, a client's frame with the relay's key for it. A sender that goes in the middle of its frame leaves a
+    // host a whole frame all the same (its content empty to any reader), then the client's goodbye and the other
+    // clients' frames as they came; a client whose host goes in the middle of its answer is told at once.
+    void aLongFrameGoesEitherWayWithinAPipe()
+    {
+        TempFolder folder;
+        QProcess program;
+        const quint16 port = startProgram(&program, folder, {});
+        QVERIFY2(port != 0, qPrintable(programLog(folder)));
+        FramePeer host;
+        QVERIFY(host.connectTo(port));
+        QVERIFY(registerHost(host));
+        const quint16 clientPort = clientPortAt(port);
+        FramePeer client;
+        const QString key = logIn(client, host, clientPort);
+        auto leaver = std::make_unique<FramePeer>();
+        const QString leaverKey = logIn(*leaver, host, clientPort);
+        QVERIFY(!key.isEmpty() && !leaverKey.isEmpty());
+        const qint64 beforeKiB = residentKiB(program.processId());
+        QVERIFY(beforeKiB > 0);
+        // Already compressed as far as the relay can tell; its first byte declares more than any reader inflates.
+        QByteArray content = randomBytes(longFrameMiB * int(RelayOptions::bytesPerMiB));
+        content[0] = char(0xFF);
+
+        // `from` writes until the relay takes no more while `to` reads nothing; then, after what is to happen
+        // meanwhile, `to` reads the frame whole.
+        const auto pass = [&](FramePeer& from, FramePeer& to, const QByteArray& frame, QByteArray* body,
+                              const std::function<void()>& meanwhile) {
+            from.socket.write(frame);
+            while (from.socket.bytesToWrite() > 0 && from.socket.waitForBytesWritten(hostStallMs)) { }
+            if (from.socket.bytesToWrite() == 0)
+                return QStringLiteral("the relay took the whole frame while its receiver read nothing");
+            const qint64 heldKiB = residentKiB(program.processId()) - beforeKiB;
+            if (heldKiB > framePassSlackMiB * qint64(RelayOptions::bytesPerKiB))
+                return QStringLiteral("the relay holds %1 KiB more while the frame is on its way").arg(heldKiB);
+            meanwhile();
+            QElapsedTimer clock;
+            clock.start();
+            while (clock.elapsed() < 4 * FramePeer::waitMs) {
+                if (from.socket.bytesToWrite() > 0)
+                    from.socket.waitForBytesWritten(10);
+                if (to.frames.next(body) == FrameCutter::Step::Frame)
+                    return QString();
+                to.socket.waitForReadyRead(10);
+                to.frames.append(to.socket.readAll());
+            }
+            return QStringLiteral("the frame did not come whole");
+        };
+        QByteArray body;
+        // Another client's request in the middle of the frame waits for its end.
+        QString failure
+            = pass(client, host, packet32::frameOfCompressed(RelayCode::FromClient, 20, 3, QString(), content), &body,
+                [&leaver] { leaver->send(relayPacket(RelayCode::FromClient, "meanwhile", 11, 2)); });
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        packet32 header;
+        int headSize = 0;
+        QCOMPARE(
+            int(RelayFrame::readHead(body, quint32(body.size()), &header, &headSize)), int(RelayFrame::HeadStatus::Ok));
+        QCOMPARE(header.rcode, RelayCode::FromClient);
+        QCOMPARE(header.rcode2, qint8(20));
+        QCOMPARE(header.clientPN, quint8(3));
+        QCOMPARE(header.text, key);
+        QVERIFY2(body.mid(headSize) == content, "the client's frame came changed");
+        packet32 atHost;
+        QVERIFY(host.next(&atHost));
+        QCOMPARE(atHost.text, leaverKey);
+        QCOMPARE(atHost.content, QByteArray("meanwhile"));
+
+        const QByteArray answer = packet32::frameOfCompressed(RelayCode::ToClient, 21, 4, key, content);
+        failure = pass(host, client, answer, &body, [] {});
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QVERIFY2(body == answer.mid(packet32::lengthFieldSize), "the host's frame came changed");
+
+        // A client that goes in the middle of its frame.
+        leaver->socket.write(packet32::frameOfCompressed(RelayCode::FromClient, 20, 5, QString(), content));
+        while (leaver->socket.bytesToWrite() > 0 && leaver->socket.waitForBytesWritten(hostStallMs)) { }
+        QVERIFY(leaver->socket.bytesToWrite() > 0);
+        leaver->socket.abort();
+        client.send(relayPacket(RelayCode::FromClient, "after", 11, 6));
+        QVERIFY(host.next(&atHost, 4 * FramePeer::waitMs));
+        QCOMPARE(atHost.rcode, RelayCode::FromClient);
+        QCOMPARE(atHost.rcode2, qint8(20));
+        QCOMPARE(atHost.text, leaverKey);
+        QVERIFY2(atHost.content.isEmpty(), "the rest of a frame whose sender went is read as content");
+        QVERIFY(host.next(&atHost));
+        QCOMPARE(atHost.rcode, RelayCode::ClientGoodbye);
+        QCOMPARE(atHost.text, leaverKey);
+        QVERIFY(host.next(&atHost));
+        QCOMPARE(atHost.text, key);
+        QCOMPARE(atHost.content, QByteArray("after"));
+
+        // A host that goes in the middle of its answer.
+        host.socket.write(answer);
+        while (host.socket.bytesToWrite() > 0 && host.socket.waitForBytesWritten(hostStallMs)) { }
+        QVERIFY(host.socket.bytesToWrite() > 0);
+        host.socket.abort();
+        QVERIFY2(client.isClosedWithin(), "the client is not told that its host went");
+        program.kill();
+        program.waitForFinished();
     }
 
     // A client that leaves its answers unread has no more requests taken until it reads.

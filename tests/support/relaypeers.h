@@ -1,15 +1,16 @@
 #pragma once
 // Connections of the relay's own kind for tests that drive one part of the relay alone: a listener on 127.0.0.1,
 // and for each connection made to it from a loopback address (127.0.0.x) the relay's side, as a RelayPeer or as
-// the accepted socket, and the far side, which reads nothing until the test has it read; and the options and log
+// the accepted descriptor, and the far side, which reads nothing until the test has it read; and the options and log
 // such a part is given. Header only; a test that includes it links relayserver.
+#include "relay/relaylistener.h"
 #include "relay/relaylog.h"
 #include "relay/relayoptions.h"
 #include "relay/relaypeer.h"
 #include <QStringList>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <memory>
+#include <sys/socket.h>
 #include <vector>
 
 // What a test hands the part of the relay it drives: options on a clock the test moves, and a log whose lines it
@@ -46,31 +47,33 @@ public:
     // The relay side of a new connection from `address`, in that role; null when the connection failed.
     RelayPeer* connect(const QString& address, RelayPeer::Role role = RelayPeer::Role::Client, qint64 now = 0)
     {
-        QTcpSocket* socket = accept(address);
-        if (!socket)
+        const qintptr descriptor = accept(address);
+        if (descriptor < 0)
             return nullptr;
         constexpr quint32 maxFrame = 64u * 1024u;
-        owned.push_back(std::make_unique<RelayPeer>(socket, role, owned.size() + 1, maxFrame, now, nullptr));
+        owned.push_back(std::make_unique<RelayPeer>(descriptor, role, owned.size() + 1, maxFrame, now, nullptr));
         return owned.back().get();
     }
 
-    // The relay side of a new connection from `address` as the relay's listener hands it over; null when the
+    // The relay side of a new connection from `address` as the relay's listener hands it over; -1 when the
     // connection failed.
-    QTcpSocket* accept(const QString& address)
+    qintptr accept(const QString& address)
     {
         auto far = std::make_unique<QTcpSocket>();
         if (!far->bind(QHostAddress(address)))
-            return nullptr;
+            return -1;
         far->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, smallBufferBytes);
         far->setReadBufferSize(smallBufferBytes);
         far->connectToHost(QHostAddress::LocalHost, listener.serverPort());
         if (!far->waitForConnected(waitMs) || !listener.waitForNewConnection(waitMs))
-            return nullptr;
-        QTcpSocket* socket = listener.nextPendingConnection();
-        socket->setParent(nullptr);
-        socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, smallBufferBytes);
-        farSides.push_back({ socket->peerPort(), std::move(far) });
-        return socket;
+            return -1;
+        const qintptr descriptor = listener.nextDescriptor();
+        if (descriptor < 0)
+            return -1;
+        const int small = smallBufferBytes;
+        ::setsockopt(int(descriptor), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        farSides.push_back({ far->localPort(), std::move(far) });
+        return descriptor;
     }
 
     // The far side of the connection whose relay side is `peer`.
@@ -99,7 +102,7 @@ private:
         std::unique_ptr<QTcpSocket> socket;
     };
 
-    QTcpServer listener;
+    RelayListener listener;
     std::vector<FarSide> farSides;
     std::vector<std::unique_ptr<RelayPeer>> owned;
 };
