@@ -557,7 +557,11 @@ template<typename Condition> netThread::Wait netThread::waitFor(int ms, Conditio
             return Wait::TimedOut;
         const int step = int(qMin<qint64>(left, options.pollMs));
         if (tcpSocket->state() != QAbstractSocket::ConnectedState && tcpSocket->bytesAvailable() == 0) {
-            // A broken connection shows as a wait that times out; sleeping keeps it from spinning.
+            // Every wait is on a connection made before it: one the other side closed (a relay whose host went, a
+            // host that stopped) brings nothing more, and the user is told at once rather than after the periods.
+            if (tcpSocket->state() == QAbstractSocket::UnconnectedState)
+                return Wait::TimedOut;
+            // Any other broken state shows as a wait that times out; sleeping keeps it from spinning.
             QThread::msleep(ulong(step));
             continue;
         }

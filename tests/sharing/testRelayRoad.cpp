@@ -18,6 +18,8 @@ constexpr int relayLossMs = 300;
 constexpr int searchMs = 1500;
 constexpr int waitMs = 10000;
 constexpr int relayPlacements = 5;
+// Longer than any wait of a test: a request that ends in time was not ended by its periods.
+constexpr int longPeriodMs = 600000;
 
 HostOptions hostOptions(quint16 relayPort)
 {
@@ -188,18 +190,24 @@ private slots:
     void relayUsersLearnAtOnceThatTheHostWent_data()
     {
         QTest::addColumn<bool>("isWaiting");
-        QTest::newRow("a request under way") << true;
-        QTest::newRow("idle") << false;
+        QTest::addColumn<bool>("isKilled");
+        QTest::newRow("killed, a request under way") << true << true;
+        QTest::newRow("killed, idle") << false << true;
+        QTest::newRow("stopped, idle") << false << false;
     }
     void relayUsersLearnAtOnceThatTheHostWent()
     {
         QFETCH(bool, isWaiting);
+        QFETCH(bool, isKilled);
         RelayRig relay;
         QVERIFY(relay.start());
         auto rig = std::make_unique<HostRig>(HostBook::properties(bookName), hostOptions(relay.port()));
         QVERIFY(rig->serve() != 0);
         QTRY_COMPARE_WITH_TIMEOUT(rig->snapshot().status, Enums::TS_Connected, waitMs);
+        // Periods far longer than the test waits: only the closed connection can end the wait in time.
         NetThreadOptions options = clientOptions(relay.port());
+        options.receiptMs = longPeriodMs;
+        options.answerPeriodMs = longPeriodMs;
         ClientThreadDriver client(bookName, options, true);
         client.open(QString::fromLatin1(HostBook::key));
         QVERIFY(client.waitForFrame(Enums::RC_Login));
@@ -212,16 +220,21 @@ private slots:
             client.request(Enums::RC_GetTree, QByteArray());
             QTRY_VERIFY_WITH_TIMEOUT(relay.counts().toHosts > before, waitMs);
         }
-        // As a killed process's: the relay connection goes with no goodbye, and the host hears nothing of it.
-        const quint16 relayPort = relay.port();
-        QVERIFY(rig->onHost([host = rig->host, relayPort] {
-            for (QTcpSocket* socket : host->findChildren<QTcpSocket*>()) {
-                if (socket->peerPort() != relayPort)
-                    continue;
-                QObject::disconnect(socket, nullptr, nullptr, nullptr);
-                socket->abort();
-            }
-        }));
+        if (isKilled) {
+            // As a killed process's: the relay connection goes with no goodbye, and the host hears nothing of it.
+            const quint16 relayPort = relay.port();
+            QVERIFY(rig->onHost([host = rig->host, relayPort] {
+                for (QTcpSocket* socket : host->findChildren<QTcpSocket*>()) {
+                    if (socket->peerPort() != relayPort)
+                        continue;
+                    QObject::disconnect(socket, nullptr, nullptr, nullptr);
+                    socket->abort();
+                }
+            }));
+        } else {
+            // Stopped as the catalogue's Stop does: the host says goodbye to the relay.
+            rig.reset();
+        }
         QTRY_COMPARE_WITH_TIMEOUT(relay.counts().hosts, 0, waitMs);
         QTRY_COMPARE_WITH_TIMEOUT(relay.counts().clients, 0, waitMs);
         if (!isWaiting)
