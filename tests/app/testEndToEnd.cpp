@@ -261,8 +261,8 @@ class testEndToEnd : public QObject, public WindowTestProgram
     }
 
     // Opens the book in the client and checks that it came the expected road.
-    // A relay client of a relay that was lost stays known to the host until its idle check: the relay keeps its
-    // clients for a while when a host's connection breaks, so that they go on once the host is back.
+    // A relay client of a relay that was lost stays known to the host until its idle check: no goodbye of it
+    // reached the host, which counts it beside the new one.
     void openOn(ClientProcess& client, bool throughRelay)
     {
         const int relayClientsBefore = host()->snapshot().midClients.size();
