@@ -284,6 +284,7 @@ void netThread::closeSearch()
     searchSockets.clear();
     searchFrames.clear();
     refusingSearches.clear();
+    unservedSearches.clear();
 }
 
 void netThread::midTimeout()
@@ -359,7 +360,15 @@ void netThread::tcpMidReadyRead()
         if (packet.rcode == Enums::RC_LoginRefused && relayAddress.isEmpty()) {
             // This relay serves the name under other keys; another relay may still have the book under this one.
             refusingSearches.insert(socket);
-            if (refusingSearches.size() == searchSockets.size())
+            if (refusingSearches.size() + unservedSearches.size() == searchSockets.size())
+                midTimeout();
+            return;
+        }
+        if (packet.rcode == Enums::RC_MidError && relayAddress.isEmpty()) {
+            // This relay serves no such book now (its host is away, say): once every relay has said so, the user
+            // is told at once and may try again the moment the host is back, rather than after the search time.
+            unservedSearches.insert(socket);
+            if (refusingSearches.size() + unservedSearches.size() == searchSockets.size())
                 midTimeout();
             return;
         }

@@ -556,14 +556,17 @@ private slots:
 
         // Once more, and the user asks the window to restore the connection. A request under way when the host
         // stops is told at once, before the host is back: the restored session then finds no host, and the user
-        // tries again.
+        // tries again until it is back. An idle client is told at its next request.
         client.send(QStringLiteral("choose Restore Retry"));
         // Taken before the host stops: the client answers lines in order.
         client.send(QStringLiteral("book"));
         QCOMPARE(client.next(QStringLiteral("book")), QStringLiteral("book ") + bookName);
         stopHost();
         QVERIFY(startHost());
-        failedChange(client);
+        client.send(QStringLiteral("tree"));
+        QVERIFY2(!client.next(QStringLiteral("timeout")).isEmpty(), "the client thread told no failure");
+        QCOMPARE(client.next(QStringLiteral("dialog ")),
+            QStringLiteral("dialog Connection with the book %1 interrupted.").arg(bookName));
         QCOMPARE(client.next(QStringLiteral("form-tree ")), QStringLiteral("form-tree %1").arg(expectedRecords()));
         readAndChange(client, QStringLiteral("after restoring"));
         // The program ends in order though its host has gone and no goodbye can reach it; the user who is told

@@ -184,9 +184,10 @@ private slots:
         checkBook();
     }
 
-    // The host's process dies, with a relay user's request under way or with the user idle: the relay closes the
-    // user's connection with the host's, so that the request (or the next one) fails; once the host is back, the
-    // same client thread logs in again through the relay and is served.
+    // The host's process dies or the host is stopped, with a relay user's request under way or with the user idle:
+    // the relay closes the user's connection with the host's, so that the request (or the next one) fails at once;
+    // the user who tries again while the host is away is told at once too; once the host is back, the same client
+    // thread logs in again through the relay and is served.
     void relayUsersLearnAtOnceThatTheHostWent_data()
     {
         QTest::addColumn<bool>("isWaiting");
@@ -204,10 +205,12 @@ private slots:
         auto rig = std::make_unique<HostRig>(HostBook::properties(bookName), hostOptions(relay.port()));
         QVERIFY(rig->serve() != 0);
         QTRY_COMPARE_WITH_TIMEOUT(rig->snapshot().status, Enums::TS_Connected, waitMs);
-        // Periods far longer than the test waits: only the closed connection can end the wait in time.
+        // Periods far longer than the test waits: only the closed connection, or the relay's word, can end a wait
+        // in time.
         NetThreadOptions options = clientOptions(relay.port());
         options.receiptMs = longPeriodMs;
         options.answerPeriodMs = longPeriodMs;
+        options.searchMs = longPeriodMs;
         ClientThreadDriver client(bookName, options, true);
         client.open(QString::fromLatin1(HostBook::key));
         QVERIFY(client.waitForFrame(Enums::RC_Login));
@@ -242,6 +245,12 @@ private slots:
         QVERIFY2(client.waitForTimeout(), "the relay user waits for a host that has gone");
         hold.reset();
         rig.reset();
+        // Tried again before the host is back: the relay says that it serves no such book now.
+        client.timeouts.clear();
+        client.thread->setStopped(false);
+        client.open(QString::fromLatin1(HostBook::key));
+        QVERIFY2(client.waitForTimeout(), "the relay user waits for the end of the search for a host that is away");
+        QCOMPARE(client.timeouts, QStringList { QString() });
 
         rig = std::make_unique<HostRig>(HostBook::properties(bookName), hostOptions(relay.port()));
         QVERIFY(rig->serve() != 0);
