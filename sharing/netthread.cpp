@@ -287,6 +287,7 @@ void netThread::closeSearch()
     searchSockets.clear();
     searchFrames.clear();
     refusingSearches.clear();
+    unservedSearches.clear();
 }
 
 void netThread::midTimeout()
@@ -371,7 +372,15 @@ void netThread::tcpMidReadyRead()
         if (packet.rcode == Enums::RC_LoginRefused && relayAddress.isEmpty()) {
             // This relay serves the name under other keys; another relay may still have the book under this one.
             refusingSearches.insert(socket);
-            if (refusingSearches.size() == searchSockets.size())
+            if (refusingSearches.size() + unservedSearches.size() == searchSockets.size())
+                midTimeout();
+            return;
+        }
+        if (packet.rcode == Enums::RC_MidError && relayAddress.isEmpty()) {
+            // This relay serves no such book now (its host is away, say): once every relay has said so, the user
+            // is told at once and may try again the moment the host is back, rather than after the search time.
+            unservedSearches.insert(socket);
+            if (refusingSearches.size() + unservedSearches.size() == searchSockets.size())
                 midTimeout();
             return;
         }
@@ -569,7 +578,11 @@ template<typename Condition> netThread::Wait netThread::waitFor(int ms, Conditio
             return Wait::TimedOut;
         const int step = int(qMin<qint64>(left, options.pollMs));
         if (tcpSocket->state() != QAbstractSocket::ConnectedState && tcpSocket->bytesAvailable() == 0) {
-            // A broken connection shows as a wait that times out; sleeping keeps it from spinning.
+            // Every wait is on a connection made before it: one the other side closed (a relay whose host went, a
+            // host that stopped) brings nothing more, and the user is told at once rather than after the periods.
+            if (tcpSocket->state() == QAbstractSocket::UnconnectedState)
+                return Wait::TimedOut;
+            // Any other broken state shows as a wait that times out; sleeping keeps it from spinning.
             QThread::msleep(ulong(step));
             continue;
         }

@@ -141,6 +141,8 @@ private:
     // The relays that know the book's name only under another key: the login is refused when no relay has it
     // under this one.
     QSet<QTcpSocket*> refusingSearches;
+    // The relays that serve no book under this name and key now.
+    QSet<QTcpSocket*> unservedSearches;
     QTcpSocket* tcpSocket = nullptr;
     QString relayAddress;
     int relayIndex = -1;

@@ -46,6 +46,9 @@ void NetworkSession::connectNetworkBook(const QString& name)
     ClientThread* net = router.netSession.data();
     net->setConnectionParams(name, connection.login, connection.password);
     sessionBook = name;
+    // Nothing is asked of a new session before its login: an answer still awaited from before (a request made
+    // while no book was open, say) would hold back the login's reply, and the book would never open.
+    router.answers.clear();
     QMetaObject::invokeMethod(
         net, [net] { net->lookForServer(); }, Qt::AutoConnection);
 }

@@ -17,17 +17,20 @@ RequestRouter::Road RequestRouter::roadFor(int kind, bool servedHere)
 
 RequestRouter::Destination RequestRouter::sendRequest(Enums::RCode rcode, const QByteArray& data, bool wait)
 {
-    answers.noteRequest(rcode, wait);
     if (road == Road::Network) {
         ClientThread* net = netSession.data();
+        // A request made between two sessions goes nowhere: awaiting its answer would hold back every packet of
+        // the next session, its login's reply first.
         if (!net)
             return Destination::Dropped;
+        answers.noteRequest(rcode, wait);
         QMetaObject::invokeMethod(
             net, [net, rcode, data, wait] { net->request(rcode, data, wait); }, Qt::QueuedConnection);
         return Destination::Network;
     }
     if (!executeInProcess)
         return Destination::Dropped;
+    answers.noteRequest(rcode, wait);
     executeInProcess(rcode, data);
     return Destination::InProcess;
 }

@@ -261,8 +261,8 @@ class testEndToEnd : public QObject, public WindowTestProgram
     }
 
     // Opens the book in the client and checks that it came the expected road.
-    // A relay client of a relay that was lost stays known to the host until its idle check: the relay keeps its
-    // clients for a while when a host's connection breaks, so that they go on once the host is back.
+    // A relay client of a relay that was lost stays known to the host until its idle check: no goodbye of it
+    // reached the host, which counts it beside the new one.
     void openOn(ClientProcess& client, bool throughRelay)
     {
         const int relayClientsBefore = host()->snapshot().midClients.size();
@@ -537,8 +537,8 @@ private slots:
         checkBook();
     }
 
-    // Stop and Start in the catalogue while the client has the book open: the client is told at its next request,
-    // opens the book again and goes on.
+    // Stop and Start in the catalogue while the client has the book open: the client is told at once (a request
+    // under way) or at its next request, opens the book again and goes on.
     void hostRestartedWhileTheBookIsOpen_data() { readsAndChangesTheBook_data(); }
 
     void hostRestartedWhileTheBookIsOpen()
@@ -554,14 +554,26 @@ private slots:
         openOn(client, throughRelay);
         readAndChange(client, QStringLiteral("after the restart"));
 
-        // Once more, and the user asks the window to restore the connection.
+        // Once more, and the user asks the window to restore the connection. A request under way when the host
+        // stops is told at once, before the host is back: the restored session then finds no host, and the user
+        // tries again until it is back. An idle client is told at its next request.
+        client.send(QStringLiteral("choose Restore Retry"));
+        // Taken before the host stops: the client answers lines in order.
+        client.send(QStringLiteral("book"));
+        QCOMPARE(client.next(QStringLiteral("book")), QStringLiteral("book ") + bookName);
         stopHost();
         QVERIFY(startHost());
-        client.send(QStringLiteral("choose Restore"));
-        failedChange(client);
+        client.send(QStringLiteral("tree"));
+        QVERIFY2(!client.next(QStringLiteral("timeout")).isEmpty(), "the client thread told no failure");
+        QCOMPARE(client.next(QStringLiteral("dialog ")),
+            QStringLiteral("dialog Connection with the book %1 interrupted.").arg(bookName));
         QCOMPARE(client.next(QStringLiteral("form-tree ")), QStringLiteral("form-tree %1").arg(expectedRecords()));
         readAndChange(client, QStringLiteral("after restoring"));
-        // The program ends in order though its host has gone and no goodbye can reach it.
+        // The program ends in order though its host has gone and no goodbye can reach it; the user who is told
+        // gives the book up rather than trying again.
+        client.send(QStringLiteral("choose"));
+        client.send(QStringLiteral("book"));
+        QCOMPARE(client.next(QStringLiteral("book")), QStringLiteral("book ") + bookName);
         stopHost();
         QVERIFY(client.stop());
         checkBook();

@@ -19,6 +19,8 @@ constexpr int relayLossMs = 300;
 constexpr int searchMs = 1500;
 constexpr int waitMs = 10000;
 constexpr int relayPlacements = 5;
+// Longer than any wait of a test: a request that ends in time was not ended by its periods.
+constexpr int longPeriodMs = 600000;
 
 HostOptions hostOptions(quint16 relayPort)
 {
@@ -186,24 +188,33 @@ private slots:
         checkBook();
     }
 
-    // The host's process dies, with a relay user's request under way or with the user idle: the relay closes the
-    // user's connection with the host's, so that the request (or the next one) fails; once the host is back, the
-    // same client thread logs in again through the relay and is served.
+    // The host's process dies or the host is stopped, with a relay user's request under way or with the user idle:
+    // the relay closes the user's connection with the host's, so that the request (or the next one) fails at once;
+    // the user who tries again while the host is away is told at once too; once the host is back, the same client
+    // thread logs in again through the relay and is served.
     void relayUsersLearnAtOnceThatTheHostWent_data()
     {
         QTest::addColumn<bool>("isWaiting");
-        QTest::newRow("a request under way") << true;
-        QTest::newRow("idle") << false;
+        QTest::addColumn<bool>("isKilled");
+        QTest::newRow("killed, a request under way") << true << true;
+        QTest::newRow("killed, idle") << false << true;
+        QTest::newRow("stopped, idle") << false << false;
     }
     void relayUsersLearnAtOnceThatTheHostWent()
     {
         QFETCH(bool, isWaiting);
+        QFETCH(bool, isKilled);
         RelayRig relay;
         QVERIFY(relay.start());
         auto rig = std::make_unique<HostRig>(HostBook::properties(bookName), hostOptions(relay.port()));
         QVERIFY(rig->serve() != 0);
         QTRY_COMPARE_WITH_TIMEOUT(rig->snapshot().status, Enums::TS_Connected, waitMs);
+        // Periods far longer than the test waits: only the closed connection, or the relay's word, can end a wait
+        // in time.
         NetThreadOptions options = clientOptions(relay.port());
+        options.receiptMs = longPeriodMs;
+        options.answerPeriodMs = longPeriodMs;
+        options.searchMs = longPeriodMs;
         ClientThreadDriver client(bookName, options, true);
         client.open(QString::fromLatin1(HostBook::key));
         QVERIFY(client.waitForFrame(Enums::RC_Login));
@@ -216,16 +227,21 @@ private slots:
             client.request(Enums::RC_GetTree, QByteArray());
             QTRY_VERIFY_WITH_TIMEOUT(relay.counts().toHosts > before, waitMs);
         }
-        // As a killed process's: the relay connection goes with no goodbye, and the host hears nothing of it.
-        const quint16 relayPort = relay.port();
-        QVERIFY(rig->onHost([host = rig->host, relayPort] {
-            for (QTcpSocket* socket : host->findChildren<QTcpSocket*>()) {
-                if (socket->peerPort() != relayPort)
-                    continue;
-                QObject::disconnect(socket, nullptr, nullptr, nullptr);
-                socket->abort();
-            }
-        }));
+        if (isKilled) {
+            // As a killed process's: the relay connection goes with no goodbye, and the host hears nothing of it.
+            const quint16 relayPort = relay.port();
+            QVERIFY(rig->onHost([host = rig->host, relayPort] {
+                for (QTcpSocket* socket : host->findChildren<QTcpSocket*>()) {
+                    if (socket->peerPort() != relayPort)
+                        continue;
+                    QObject::disconnect(socket, nullptr, nullptr, nullptr);
+                    socket->abort();
+                }
+            }));
+        } else {
+            // Stopped as the catalogue's Stop does: the host says goodbye to the relay.
+            rig.reset();
+        }
         QTRY_COMPARE_WITH_TIMEOUT(relay.counts().hosts, 0, waitMs);
         QTRY_COMPARE_WITH_TIMEOUT(relay.counts().clients, 0, waitMs);
         if (!isWaiting)
@@ -233,6 +249,12 @@ private slots:
         QVERIFY2(client.waitForTimeout(), "the relay user waits for a host that has gone");
         hold.reset();
         rig.reset();
+        // Tried again before the host is back: the relay says that it serves no such book now.
+        client.timeouts.clear();
+        client.thread->setStopped(false);
+        client.open(QString::fromLatin1(HostBook::key));
+        QVERIFY2(client.waitForTimeout(), "the relay user waits for the end of the search for a host that is away");
+        QCOMPARE(client.timeouts, QStringList { QString() });
 
         rig = std::make_unique<HostRig>(HostBook::properties(bookName), hostOptions(relay.port()));
         QVERIFY(rig->serve() != 0);

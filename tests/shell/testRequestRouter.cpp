@@ -171,6 +171,9 @@ private slots:
         router.executeInProcess = [&](Enums::RCode, const QByteArray&) { ran = true; };
         QVERIFY(router.sendRequest(Enums::RC_GetTree, "false", true) == RequestRouter::Destination::Dropped);
         QVERIFY(!ran);
+        // The next session's login reply still reaches the window.
+        QVERIFY2(!router.answers.waiting, "a request that went nowhere is awaited");
+        QCOMPARE(router.answers.enqueue(routerPacket(Enums::RC_Login, "login")).code, int(Enums::RC_Login));
     }
 };
 

@@ -11,7 +11,8 @@
 //   open <name>                       opens the book as a double-click on its button does
 //   tree | rows                       asks for the tree again | tells the rows of the form's tree
 //   book                              tells the open book ("book <name>", or "book " with none)
-//   choose [<button>]                 the button that answers the window's next choices (none: Close or Quit)
+//   choose [<button>...]              the buttons that answer the window's next choices, each where it is
+//                                     offered (none: Close or Quit)
 //   add <parentId> <prevSeq>          adds a record
 //   rename <recId> <text>             sets the record's text
 //   delete <recId>                    deletes the record and its branch
@@ -108,12 +109,12 @@ public:
         MainWindow::setDialogAnswerer([this](QDialog* dialog) {
             auto* box = qobject_cast<QMessageBox*>(dialog);
             say(QStringLiteral("dialog ") + oneLine(box ? box->text() : dialog->windowTitle()));
-            // A choice of the network session is answered with the button asked for last ("choose"), else as a
+            // A choice of the network session is answered with the buttons asked for last ("choose"), else as a
             // user who gives the book up: Close, or Quit.
             if (box) {
-                const QStringList wanted = chosenButton.isEmpty()
+                const QStringList wanted = chosenButtons.isEmpty()
                     ? QStringList { QStringLiteral("Close"), QStringLiteral("Quit") }
-                    : QStringList { chosenButton };
+                    : chosenButtons;
                 for (QAbstractButton* button : box->buttons()) {
                     if (wanted.contains(button->text())) {
                         button->click();
@@ -183,7 +184,7 @@ private:
         } else if (command == QLatin1String("tree") && window) {
             window->sendRequest(Enums::RC_GetTree, QByteArray(), true);
         } else if (command == QLatin1String("choose")) {
-            chosenButton = QStringList(words.mid(1)).join(QLatin1Char(' '));
+            chosenButtons = words.mid(1);
         } else if (command == QLatin1String("book") && window) {
             say(QStringLiteral("book ") + window->currentBook());
         } else if (command == QLatin1String("rows")) {
@@ -256,7 +257,7 @@ private:
 
     QSocketNotifier notifier;
     QByteArray pending;
-    QString chosenButton;
+    QStringList chosenButtons;
     std::unique_ptr<MainWindow> window;
     QPointer<RecordTreeModel> watchedModel;
 };
