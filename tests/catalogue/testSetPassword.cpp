@@ -144,6 +144,14 @@ class testSetPassword : public QObject, public WindowTestProgram
         return isRead;
     }
     sdiBooks* catalogue(MainWindow& window) { return static_cast<sdiBooks*>(window.booksPage); }
+    // The window started and shown, its catalogue open with the book chosen, as the user gets there.
+    void showInCatalogue(MainWindow& window, const QString& book)
+    {
+        window.init(QString());
+        window.show();
+        window.btn_Control->click();
+        catalogue(window)->showCreateHint(book);
+    }
     // A book of the books folder with records of these key texts (the first under the root, in order).
     bool makeBook(const QString& name, const QStringList& records, const QString& password = QString())
     {
@@ -422,10 +430,7 @@ private slots:
     void passwordButtonThroughTheRealDialogs()
     {
         MainWindow window;
-        window.init(QString());
-        window.show();
-        window.btn_Control->click();
-        catalogue(window)->showCreateHint("Diary");
+        showInCatalogue(window, "Diary");
         QAbstractButton* button = catalogue(window)->passwordButton();
         const RealDialogs real(answerer());
         {
@@ -497,10 +502,7 @@ private slots:
             file.write("the photo");
         }
         MainWindow window;
-        window.init(QString());
-        window.show();
-        window.btn_Control->click();
-        catalogue(window)->showCreateHint(name);
+        showInCatalogue(window, name);
         QAbstractButton* button = catalogue(window)->passwordButton();
         const auto storedFiles = [&] {
             TestBook::drop(BookConnection::name(name));
@@ -571,10 +573,7 @@ private slots:
         }
 
         MainWindow window;
-        window.init(QString());
-        window.show();
-        window.btn_Control->click();
-        catalogue(window)->showCreateHint(name);
+        showInCatalogue(window, name);
         QAbstractButton* button = catalogue(window)->passwordButton();
         const RealDialogs real(answerer());
         ModalDriver user;
@@ -692,15 +691,7 @@ private slots:
     // A disk with less room than a change of the password needs (the book's size, its files to move and a
     // margin): the user is told before anything moves, and the book, its password and its files stay as they were;
     // with just the room it needs, the same change goes through.
-    void aDiskWithoutRoomChangesNothing_data()
-    {
-        QTest::addColumn<QString>("oldPassword");
-        QTest::addColumn<QString>("newPassword");
-        QTest::newRow("set") << QString() << "new";
-        QTest::newRow("changed") << "old"
-                                 << "new";
-        QTest::newRow("removed") << "old" << QString();
-    }
+    void aDiskWithoutRoomChangesNothing_data() { TestBook::addPasswordChangeRows(); }
     void aDiskWithoutRoomChangesNothing()
     {
         QFETCH(QString, oldPassword);

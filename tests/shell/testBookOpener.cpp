@@ -775,15 +775,7 @@ private slots:
         QVERIFY(!rig.changer.changeBookPassword("Nowhere", QString(), "pw", &failed));
     }
 
-    void failingDiskKeepsTheOldPassword_data()
-    {
-        QTest::addColumn<QString>("oldPassword");
-        QTest::addColumn<QString>("newPassword");
-        QTest::newRow("set") << QString() << "new";
-        QTest::newRow("changed") << "old"
-                                 << "new";
-        QTest::newRow("removed") << "old" << QString();
-    }
+    void failingDiskKeepsTheOldPassword_data() { TestBook::addPasswordChangeRows(); }
 
     // The disk fills up while the book is rewritten under the new key: the user is told why, and the book
     // still opens with its old password only.

@@ -239,6 +239,17 @@ inline bool addEveryField(QSqlDatabase db, qint64 recId, const EveryField& field
         && addEvent(db, recId, 7, event);
 }
 
+// The three changes of a book's password as the rows of a data table of the columns "oldPassword" and
+// "newPassword": set, changed and removed.
+inline void addPasswordChangeRows()
+{
+    QTest::addColumn<QString>("oldPassword");
+    QTest::addColumn<QString>("newPassword");
+    QTest::newRow("set") << QString() << QStringLiteral("new");
+    QTest::newRow("changed") << QStringLiteral("old") << QStringLiteral("new");
+    QTest::newRow("removed") << QStringLiteral("old") << QString();
+}
+
 // The first column of every row of a statement, as texts; "<error: ...>" when it fails.
 inline QStringList column(QSqlDatabase db, const QString& statement)
 {
