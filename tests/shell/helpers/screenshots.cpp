@@ -382,7 +382,34 @@ int screenshotPasswordOnFullDisk(const QString& program, const QString& output, 
     MainWindow::setDialogAnswerer({});
     if (!isShown)
         std::fprintf(stderr, "the password change showed no error\n");
-    return failures + !isShown;
+    failures += !isShown;
+
+    // The same on a disk with too little room for the change: refused before anything moves.
+    constexpr qint64 freeBytes = qint64(10) << 20;
+    bool isRefused = false;
+    FailingDisk::reportFreeBytes(freeBytes);
+    MainWindow::setDialogAnswerer([&](QDialog* dialog) {
+        if (auto* setter = qobject_cast<modalSetPassword*>(dialog)) {
+            setter->findChild<QLineEdit*>(QStringLiteral("editPassword"))->setText(QLatin1String(screenshotPassword));
+            setter->findChild<QLineEdit*>(QStringLiteral("editPasswordConfirm"))
+                ->setText(QLatin1String(screenshotPassword));
+            setter->findChild<QPushButton*>(QStringLiteral("ctrl_Save"))->click();
+            return int(QDialog::Rejected);
+        }
+        if (qobject_cast<QMessageBox*>(dialog)) {
+            isRefused = true;
+            screenshotWait(screenshotSettleMs);
+            failures += !screenshotGrab(QDir(output).filePath(QStringLiteral("password-no-room-%1.png").arg(language)));
+        }
+        return int(QMessageBox::Ok);
+    });
+    if (QAbstractButton* button = window.booksPage->passwordButton())
+        button->click();
+    MainWindow::setDialogAnswerer({});
+    FailingDisk::reportFreeBytes(-1);
+    if (!isRefused)
+        std::fprintf(stderr, "the password change on a disk without room was not refused\n");
+    return failures + !isRefused;
 }
 
 bool screenshotWaitFor(const std::function<bool()>& isDone)
