@@ -3,6 +3,7 @@
 #include "codecvfs.h"
 
 #include <cstring>
+#include <openssl/crypto.h>
 
 namespace {
 // The 32-byte padding string of the PDF standard security handler; short passwords are filled up with it.
@@ -181,6 +182,16 @@ PageCodec::StoredForm PageCodec::storedForm(const unsigned char* head, int lengt
 }
 
 PageCodec::PageCodec() : pageBuffer(maxPageSize + pageCodecBufferSlack) { }
+
+PageCodec::~PageCodec()
+{
+    if (!secrets.empty())
+        OPENSSL_cleanse(secrets.data(), secrets.size() * sizeof(PageSecrets));
+    OPENSSL_cleanse(readKey.data(), readKey.size());
+    OPENSSL_cleanse(writeKey.data(), writeKey.size());
+    for (KeySlot& slot : keySlots)
+        OPENSSL_cleanse(slot.key.data(), slot.key.size());
+}
 
 void PageCodec::setKey(const Key& key)
 {
