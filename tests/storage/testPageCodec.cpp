@@ -584,6 +584,12 @@ private slots:
         QVERIFY(CodecBook::exec(db, withKey.constData(), &error) != SQLITE_OK);
         QVERIFY(error.contains(QStringLiteral("keyed.db")));
         QVERIFY(!QFile::exists(path("keyed.db")));
+        // However it is written: lower case, after blanks, after a comment.
+        for (const char* start : { "  attach '", "/* note */ ATTACH '", "-- note\n attach '" }) {
+            const QByteArray written = start + path("keyed.db").toUtf8() + "' AS d KEY 'dkey'";
+            QVERIFY2(CodecBook::exec(db, written.constData(), &error) != SQLITE_OK, start);
+            QVERIFY(!QFile::exists(path("keyed.db")));
+        }
         const QByteArray byVfs = "ATTACH '" + QUrl::fromLocalFile(path("other.db")).toEncoded() + "?vfs=unix' AS e";
         QCOMPARE(CodecBook::exec(db, byVfs.constData(), &error), SQLITE_AUTH);
         sqlite3_close(db);
