@@ -53,7 +53,12 @@ int codecSqlTrace(unsigned type, void* owner, void* statement, void*)
 {
     if (type == SQLITE_TRACE_STMT) {
         const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
-        static_cast<CodecVfs*>(owner)->isAttachRefused = sql && CodecSql::isAttachWithKey(sql);
+        // Every statement passes here: those that start with another word are let go before the full reading.
+        const char* start = sql;
+        while (start && std::isspace(static_cast<unsigned char>(*start)))
+            ++start;
+        const bool mayAttach = start && (*start == 'A' || *start == 'a' || *start == '-' || *start == '/');
+        static_cast<CodecVfs*>(owner)->isAttachRefused = mayAttach && CodecSql::isAttachWithKey(start);
     }
     return 0;
 }

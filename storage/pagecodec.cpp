@@ -3,6 +3,7 @@
 #include "codecvfs.h"
 
 #include <cstring>
+#include <openssl/crypto.h>
 
 namespace {
 // The 32-byte padding string of the PDF standard security handler; short passwords are filled up with it.
@@ -72,6 +73,37 @@ void pageCodecIvInput(quint32 pageNumber, unsigned char* words)
         pageCodecPutLittleEndian(words + 4 * i, static_cast<quint32>(z));
     }
 }
+
+PageCodec::Iv pageCodecComputeIv(CodecCrypto& crypto, quint32 pageNumber)
+{
+    unsigned char words[pageCodecIvInputSize];
+    pageCodecIvInput(pageNumber, words);
+    return crypto.md5(words, sizeof words);
+}
+
+// An IV follows from the page number alone and is no secret: those of the first pages, where a book keeps most
+// of its pages, are made once for the process (64 KiB, in about half a millisecond) and serve every connection
+// on any thread, so that a page read first in a connection costs only its page key.
+constexpr quint32 pageCodecSharedIvPages = 4096;
+
+const PageCodec::Iv* pageCodecSharedIvs()
+{
+    static const std::vector<PageCodec::Iv> ivs = [] {
+        CodecCrypto crypto;
+        std::vector<PageCodec::Iv> table(pageCodecSharedIvPages);
+        for (quint32 page = 1; page <= pageCodecSharedIvPages; ++page)
+            table[page - 1] = pageCodecComputeIv(crypto, page);
+        return table;
+    }();
+    return ivs.data();
+}
+
+PageCodec::Iv pageCodecIvOf(CodecCrypto& crypto, quint32 pageNumber)
+{
+    if (pageNumber >= 1 && pageNumber <= pageCodecSharedIvPages)
+        return pageCodecSharedIvs()[pageNumber - 1];
+    return pageCodecComputeIv(crypto, pageNumber);
+}
 } // namespace
 
 int PageCodec::openEncryptable(const char* fileName, sqlite3** db, int flags)
@@ -101,10 +133,8 @@ PageCodec::Key PageCodec::deriveKey(const void* password, int length)
 
 PageCodec::Iv PageCodec::pageIv(quint32 pageNumber)
 {
-    unsigned char words[pageCodecIvInputSize];
-    pageCodecIvInput(pageNumber, words);
     CodecCrypto crypto;
-    return crypto.md5(words, sizeof words);
+    return pageCodecComputeIv(crypto, pageNumber);
 }
 
 bool PageCodec::isPageSize(qint64 size)
@@ -152,6 +182,16 @@ PageCodec::StoredForm PageCodec::storedForm(const unsigned char* head, int lengt
 }
 
 PageCodec::PageCodec() : pageBuffer(maxPageSize + pageCodecBufferSlack) { }
+
+PageCodec::~PageCodec()
+{
+    if (!secrets.empty())
+        OPENSSL_cleanse(secrets.data(), secrets.size() * sizeof(PageSecrets));
+    OPENSSL_cleanse(readKey.data(), readKey.size());
+    OPENSSL_cleanse(writeKey.data(), writeKey.size());
+    for (KeySlot& slot : keySlots)
+        OPENSSL_cleanse(slot.key.data(), slot.key.size());
+}
 
 void PageCodec::setKey(const Key& key)
 {
@@ -213,9 +253,7 @@ const PageCodec::PageSecrets& PageCodec::secretsOf(const Key& key, quint32 pageN
     entry.pageNumber = pageNumber;
     entry.keyStamp = stamp;
     entry.pageKey = pageKey(key, pageNumber);
-    unsigned char words[pageCodecIvInputSize];
-    pageCodecIvInput(pageNumber, words);
-    entry.iv = crypto.md5(words, sizeof words);
+    entry.iv = pageCodecIvOf(crypto, pageNumber);
     return entry;
 }
 

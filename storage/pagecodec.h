@@ -47,6 +47,8 @@ public:
     static StoredForm storedForm(const unsigned char* head, int length, qint64 fileSize);
 
     PageCodec();
+    // Wipes the keys and the page secrets: none outlives the connection's file.
+    ~PageCodec();
     PageCodec(const PageCodec&) = delete;
     PageCodec& operator=(const PageCodec&) = delete;
 

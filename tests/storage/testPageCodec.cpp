@@ -1,4 +1,5 @@
 #include "codecbook.h"
+#include "storage/codecaes.h"
 #include "storage/codeccrypto.h"
 #include "storage/pagecodec.h"
 #include "tests/support/tempbook.h"
@@ -7,6 +8,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QtTest>
 #include <cstring>
 #include <openssl/evp.h>
@@ -203,6 +205,71 @@ private slots:
         QVERIFY(crypto.aes256Cbc(false, k, v, bytes, bytes, buffer.size()));
         QCOMPARE(buffer.toHex(), plain.toHex());
         QVERIFY(!crypto.aes256Cbc(true, k, v, bytes, bytes, 15));
+    }
+
+    // Each engine of the processor's AES instructions deciphers as the library does: whole wide steps, the blocks
+    // left after them, a page, page 1's second chain, in place and apart.
+    void hardwareDecryption_data()
+    {
+        QTest::addColumn<int>("engine");
+        QTest::addColumn<int>("length");
+        QTest::addColumn<bool>("isInPlace");
+        const std::pair<CodecAes::Engine, const char*> engines[]
+            = { { CodecAes::Engine::AesNi, "AES-NI" }, { CodecAes::Engine::Vaes, "VAES" } };
+        for (const auto& engine : engines) {
+            for (int length : { 0, 16, 112, 128, 240, 256, 272, 496, 4080, 4096, 65536 }) {
+                for (bool isInPlace : { false, true })
+                    QTest::addRow("%s, %d bytes, %s", engine.second, length, isInPlace ? "in place" : "apart")
+                        << int(engine.first) << length << isInPlace;
+            }
+        }
+    }
+
+    void hardwareDecryption()
+    {
+        QFETCH(int, engine);
+        QFETCH(int, length);
+        QFETCH(bool, isInPlace);
+        const auto which = static_cast<CodecAes::Engine>(engine);
+        const CodecAes::Engine best = CodecAes::bestEngine();
+        if (best == CodecAes::Engine::None || (which == CodecAes::Engine::Vaes && best != CodecAes::Engine::Vaes))
+            QSKIP("this processor lacks these instructions");
+        QRandomGenerator random(static_cast<quint32>(length * 2 + engine));
+        const auto randomBytes = [&](int size) {
+            QByteArray bytes(size, '\0');
+            for (char& byte : bytes)
+                byte = static_cast<char>(random.bounded(256));
+            return bytes;
+        };
+        const QByteArray key = randomBytes(CodecAes::keySize);
+        const QByteArray iv = randomBytes(CodecAes::blockSize);
+        const QByteArray cipher = randomBytes(length);
+        QByteArray plain = isInPlace ? cipher : QByteArray(length, '\0');
+        const auto* k = reinterpret_cast<const unsigned char*>(key.constData());
+        const auto* v = reinterpret_cast<const unsigned char*>(iv.constData());
+        auto* out = reinterpret_cast<unsigned char*>(plain.data());
+        const auto* in = isInPlace ? out : reinterpret_cast<const unsigned char*>(cipher.constData());
+        QVERIFY(CodecAes::decryptCbc(k, v, in, out, length, which));
+        QCOMPARE(plain.toHex(), aesCbc(false, key, iv, cipher).toHex());
+        QVERIFY(!CodecAes::decryptCbc(k, v, in, out, 15, which));
+    }
+
+    // The process shares the IVs of the first pages; past them each connection makes its own.
+    void pagesOnBothSidesOfTheSharedIvs()
+    {
+        PageCodec codec;
+        codec.setKey(PageCodec::deriveKey("pw", 2));
+        const QByteArray key = keyBytes(codec.readKey);
+        QByteArray plain(1024, '\0');
+        for (int i = 0; i < plain.size(); ++i)
+            plain[i] = static_cast<char>(i % 253);
+        for (quint32 page : { 2u, 4095u, 4096u, 4097u, 4098u, 8192u, 70000u }) {
+            QByteArray bytes = plain;
+            codec.encryptPage(page, reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), true);
+            QCOMPARE(bytes.toHex(), aesCbc(true, referencePageKey(key, page), referenceIv(page), plain).toHex());
+            QVERIFY(codec.decryptPage(page, reinterpret_cast<unsigned char*>(bytes.data()), bytes.size()));
+            QCOMPARE(bytes, plain);
+        }
     }
 
     void tempStreamAtAnyOffset()
@@ -517,6 +584,12 @@ private slots:
         QVERIFY(CodecBook::exec(db, withKey.constData(), &error) != SQLITE_OK);
         QVERIFY(error.contains(QStringLiteral("keyed.db")));
         QVERIFY(!QFile::exists(path("keyed.db")));
+        // However it is written: lower case, after blanks, after a comment.
+        for (const char* start : { "  attach '", "/* note */ ATTACH '", "-- note\n attach '" }) {
+            const QByteArray written = start + path("keyed.db").toUtf8() + "' AS d KEY 'dkey'";
+            QVERIFY2(CodecBook::exec(db, written.constData(), &error) != SQLITE_OK, start);
+            QVERIFY(!QFile::exists(path("keyed.db")));
+        }
         const QByteArray byVfs = "ATTACH '" + QUrl::fromLocalFile(path("other.db")).toEncoded() + "?vfs=unix' AS e";
         QCOMPARE(CodecBook::exec(db, byVfs.constData(), &error), SQLITE_AUTH);
         sqlite3_close(db);
