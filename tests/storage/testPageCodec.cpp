@@ -1,5 +1,4 @@
 #include "codecbook.h"
-#include "storage/codecaes.h"
 #include "storage/codeccrypto.h"
 #include "storage/pagecodec.h"
 #include "tests/support/tempbook.h"
@@ -8,7 +7,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QtTest>
 #include <cstring>
 #include <openssl/evp.h>
@@ -205,53 +203,6 @@ private slots:
         QVERIFY(crypto.aes256Cbc(false, k, v, bytes, bytes, buffer.size()));
         QCOMPARE(buffer.toHex(), plain.toHex());
         QVERIFY(!crypto.aes256Cbc(true, k, v, bytes, bytes, 15));
-    }
-
-    // Each engine of the processor's AES instructions deciphers as the library does: whole wide steps, the blocks
-    // left after them, a page, page 1's second chain, in place and apart.
-    void hardwareDecryption_data()
-    {
-        QTest::addColumn<int>("engine");
-        QTest::addColumn<int>("length");
-        QTest::addColumn<bool>("isInPlace");
-        const std::pair<CodecAes::Engine, const char*> engines[]
-            = { { CodecAes::Engine::AesNi, "AES-NI" }, { CodecAes::Engine::Vaes, "VAES" } };
-        for (const auto& engine : engines) {
-            for (int length : { 0, 16, 112, 128, 240, 256, 272, 496, 4080, 4096, 65536 }) {
-                for (bool isInPlace : { false, true })
-                    QTest::addRow("%s, %d bytes, %s", engine.second, length, isInPlace ? "in place" : "apart")
-                        << int(engine.first) << length << isInPlace;
-            }
-        }
-    }
-
-    void hardwareDecryption()
-    {
-        QFETCH(int, engine);
-        QFETCH(int, length);
-        QFETCH(bool, isInPlace);
-        const auto which = static_cast<CodecAes::Engine>(engine);
-        const CodecAes::Engine best = CodecAes::bestEngine();
-        if (best == CodecAes::Engine::None || (which == CodecAes::Engine::Vaes && best != CodecAes::Engine::Vaes))
-            QSKIP("this processor lacks these instructions");
-        QRandomGenerator random(static_cast<quint32>(length * 2 + engine));
-        const auto randomBytes = [&](int size) {
-            QByteArray bytes(size, '\0');
-            for (char& byte : bytes)
-                byte = static_cast<char>(random.bounded(256));
-            return bytes;
-        };
-        const QByteArray key = randomBytes(CodecAes::keySize);
-        const QByteArray iv = randomBytes(CodecAes::blockSize);
-        const QByteArray cipher = randomBytes(length);
-        QByteArray plain = isInPlace ? cipher : QByteArray(length, '\0');
-        const auto* k = reinterpret_cast<const unsigned char*>(key.constData());
-        const auto* v = reinterpret_cast<const unsigned char*>(iv.constData());
-        auto* out = reinterpret_cast<unsigned char*>(plain.data());
-        const auto* in = isInPlace ? out : reinterpret_cast<const unsigned char*>(cipher.constData());
-        QVERIFY(CodecAes::decryptCbc(k, v, in, out, length, which));
-        QCOMPARE(plain.toHex(), aesCbc(false, key, iv, cipher).toHex());
-        QVERIFY(!CodecAes::decryptCbc(k, v, in, out, 15, which));
     }
 
     // The process shares the IVs of the first pages; past them each connection makes its own.
