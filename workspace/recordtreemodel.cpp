@@ -2,6 +2,7 @@
 #include "storage/textlookup.h"
 #include <QColor>
 #include <QPixmap>
+#include <QPointer>
 #include <QStringList>
 #include <algorithm>
 
@@ -11,6 +12,8 @@ enum ModelCell { CellId, CellParId, CellSequence, CellValue, CellDel, CellName, 
 const QString modelCellSeparator = QStringLiteral("||,");
 const QChar modelKeySeparator = QLatin1Char(':');
 constexpr int modelTopLevel = 0;
+// Records built between two reports of the work: a few milliseconds of it.
+constexpr int modelReportEvery = 16384;
 
 // The place of one record among the records the answer gave, with what its row needs: building the rows reads
 // these in order rather than the records at random.
@@ -223,25 +226,46 @@ void RecordTreeModel::load(int columnCount, const QVector<QStringRef>& rows)
     recordIndex.clear();
     nodeOfRecordAt.clear();
     readRows(columnCount, rows);
-    buildNodes();
+    buildNodes(records, nodes, topNodes, nodeOfRecordAt, nullptr);
     endResetModel();
 }
 
-void RecordTreeModel::load(QVector<recordInfo>&& rows)
+bool RecordTreeModel::load(QVector<recordInfo>&& rows)
 {
-    beginResetModel();
-    nodes.clear();
-    topNodes.clear();
-    recordIndex.clear();
-    records = std::move(rows);
-    forgottenCount = 0;
-    nodeOfRecordAt.fill(noNode, records.size());
-    recordIndex.reserve(records.size());
+    // Built aside, so that what the window paints while the work goes on is the model as it was.
+    const std::function<bool()> report = [this] { return reportWork(); };
+    QHash<int, int> newIndex;
+    newIndex.reserve(rows.size());
     // An id the book holds twice (it cannot, as its key) would keep its first row, as the text's reading does.
-    for (int i = 0; i < records.size(); ++i)
-        recordIndex.insert(records.at(i).id, i + 1);
-    buildNodes();
+    for (int i = 0; i < rows.size(); ++i) {
+        newIndex.insert(rows.at(i).id, i + 1);
+        if ((i + 1) % modelReportEvery == 0 && !reportWork())
+            return false;
+    }
+    QVector<Node> newNodes;
+    QVector<int> newTopNodes;
+    QVector<int> newNodeOfRecordAt(rows.size(), noNode);
+    if (!buildNodes(rows, newNodes, newTopNodes, newNodeOfRecordAt, report))
+        return false;
+
+    beginResetModel();
+    nodes.swap(newNodes);
+    topNodes.swap(newTopNodes);
+    recordIndex.swap(newIndex);
+    records.swap(rows);
+    nodeOfRecordAt.swap(newNodeOfRecordAt);
+    forgottenCount = 0;
     endResetModel();
+    return true;
+}
+
+bool RecordTreeModel::reportWork()
+{
+    if (!workReport)
+        return true;
+    const QPointer<RecordTreeModel> self(this);
+    workReport();
+    return !self.isNull();
 }
 
 void RecordTreeModel::readRows(int columnCount, const QVector<QStringRef>& rows)
@@ -283,8 +307,10 @@ void RecordTreeModel::readRows(int columnCount, const QVector<QStringRef>& rows)
 // Builds from the top level down without recursion, so that neither a deep branch nor a damaged one (a
 // record that is its own parent, a loop of parents, a missing parent) can take the stack: a record gets a row
 // only when its chain of parents reaches the top level, and each record is reached at most once.
-void RecordTreeModel::buildNodes()
+bool RecordTreeModel::buildNodes(const QVector<recordInfo>& records, QVector<Node>& nodes, QVector<int>& topNodes,
+    QVector<int>& nodeOfRecordAt, const std::function<bool()>& report)
 {
+    const auto goesOn = [&report](int done) { return !report || done % modelReportEvery != 0 || report(); };
     QVector<ModelPlace> places;
     places.reserve(records.size());
     for (int i = 0; i < records.size(); ++i) {
@@ -292,6 +318,8 @@ void RecordTreeModel::buildNodes()
         // Record ids are positive in a book; 0 stands for the top level itself.
         if (record.id > 0 && record.parId != record.id)
             places.append({ record.parId, record.sequence, record.id, i, record.del });
+        if (!goesOn(i + 1))
+            return false;
     }
     std::sort(places.begin(), places.end(), [](const ModelPlace& a, const ModelPlace& b) {
         if (a.parId != b.parId)
@@ -300,6 +328,8 @@ void RecordTreeModel::buildNodes()
             return a.sequence < b.sequence;
         return a.id < b.id;
     });
+    if (report && !report())
+        return false;
     // A parent's children are one run of the sorted places.
     const auto firstChild = [&places](int parentId) {
         return int(std::lower_bound(places.cbegin(), places.cend(), parentId, [](const ModelPlace& place, int id) {
@@ -335,8 +365,10 @@ void RecordTreeModel::buildNodes()
             node.hidden = place.del;
             nodes.append(std::move(node));
             nodeOfRecordAt[place.record] = firstNode + (i - first);
+            if (!goesOn(nodes.size()))
+                return false;
         }
-        QVector<int>& children = childrenOf(next.parentNode);
+        QVector<int>& children = next.parentNode == noNode ? topNodes : nodes[next.parentNode].children;
         children.resize(end - first);
         for (int k = 0; k < children.size(); ++k)
             children[k] = firstNode + k;
@@ -344,6 +376,7 @@ void RecordTreeModel::buildNodes()
         for (int k = end - first - 1; k >= 0; --k)
             stack.append({ nodes.at(firstNode + k).id, firstNode + k });
     }
+    return true;
 }
 
 // ---- nodes ----

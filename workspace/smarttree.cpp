@@ -29,6 +29,8 @@ smartTree::smartTree(MainWindow* mainWindow, formBook* book)
     , treeModel(new RecordTreeModel(this))
 {
     setModel(treeModel);
+    if (services)
+        treeModel->setWorkReport([this] { services->goOnWorking(); });
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setAutoExpandDelay(treeAutoExpandMs);
@@ -128,16 +130,20 @@ int smartTree::loadTree(QStringList columns, const QString& rowsText, int recId)
 int smartTree::loadTree(QVector<recordInfo>&& records, int recId)
 {
     const int count = records.size();
-    fillModel([this, &records] { treeModel->load(std::move(records)); }, count == 0, recId);
-    return count;
+    return fillModel([this, &records] { return treeModel->load(std::move(records)); }, count == 0, recId) ? count : -1;
 }
 
 void smartTree::loadRows(int columnCount, const QVector<QStringRef>& rows, int recId)
 {
-    fillModel([&] { treeModel->load(columnCount, rows); }, rows.isEmpty(), recId);
+    fillModel(
+        [&] {
+            treeModel->load(columnCount, rows);
+            return true;
+        },
+        rows.isEmpty(), recId);
 }
 
-void smartTree::fillModel(const std::function<void()>& fill, bool isEmpty, int recId)
+bool smartTree::fillModel(const std::function<bool()>& fill, bool isEmpty, int recId)
 {
     setUpdatesEnabled(false);
     // An empty tree has nothing to remember: the keys of the last tree that had rows stay.
@@ -147,10 +153,11 @@ void smartTree::fillModel(const std::function<void()>& fill, bool isEmpty, int r
     selectionModel()->clear();
     expandedNodes.clear();
     pendingNewNodes.clear();
-    fill();
+    if (!fill())
+        return false;
     if (isEmpty) {
         setUpdatesEnabled(true);
-        return;
+        return true;
     }
 
     // The remembered rows are expanded before anything is selected: while the new rows wait for their first
@@ -176,6 +183,7 @@ void smartTree::fillModel(const std::function<void()>& fill, bool isEmpty, int r
     setAnimated(wasAnimated);
     setUpdatesEnabled(true);
     setFocus(Qt::OtherFocusReason);
+    return true;
 }
 
 // ---- expansion memory ----
