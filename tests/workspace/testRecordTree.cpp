@@ -62,6 +62,41 @@ private slots:
     }
     void cleanup() { tree.reset(); }
 
+    // A big book's rows are built in pieces, the window going on between them while the rows it shows stay
+    // those it had; a model deleted from inside that stops the building.
+    void bigTreeIsBuiltInPiecesBeside()
+    {
+        constexpr int count = 100000;
+        QVector<recordInfo> records(count);
+        for (int i = 0; i < count; ++i) {
+            records[i].id = i + 1;
+            records[i].parId = i < 10 ? 0 : i / 10;
+            records[i].sequence = i;
+            records[i].value = QStringLiteral("r%1").arg(i + 1);
+        }
+        RecordTreeModel model;
+        model.load(QVector<recordInfo>(records.mid(0, 3)));
+        int reports = 0;
+        bool isOldShown = true;
+        model.setWorkReport([&] {
+            ++reports;
+            isOldShown = isOldShown && model.rowCount() == 3 && model.recordCount() == 3;
+        });
+        QVERIFY(model.load(QVector<recordInfo>(records)));
+        QVERIFY2(reports >= count / 16384, qPrintable(QStringLiteral("%1 reports").arg(reports)));
+        QVERIFY2(isOldShown, "the rows shown were changed while the new ones were built");
+        QCOMPARE(model.rowCount(), 10);
+        QCOMPARE(model.recordCount(), count);
+
+        auto* doomed = new RecordTreeModel;
+        doomed->setWorkReport([&doomed] {
+            delete doomed;
+            doomed = nullptr;
+        });
+        QVERIFY(!doomed->load(QVector<recordInfo>(records)));
+        QVERIFY(!doomed);
+    }
+
     void treeAnswerToRows_data()
     {
         QTest::addColumn<QStringList>("rows");
