@@ -328,7 +328,8 @@ bool RecordTreeModel::buildNodes(const QVector<recordInfo>& records, QVector<Nod
             return a.sequence < b.sequence;
         return a.id < b.id;
     });
-    if (report && !report())
+    // A small book's rows are soon built: nothing of the window runs inside them.
+    if (report && records.size() >= modelReportEvery && !report())
         return false;
     // A parent's children are one run of the sorted places.
     const auto firstChild = [&places](int parentId) {
