@@ -934,7 +934,10 @@ void formBook::onDeleteResult(const BookAnswer& answer)
     // The record shown above the deleted one takes its place; the selections on the way ask for nothing.
     isHoldingRecordRequest = true;
     isRecordHeldBack = false;
-    tree->removeCurrentItem(ids);
+    // The window goes on while a big branch's rows go, and may close the book meanwhile.
+    const QPointer<formBook> self(this);
+    if (!tree->removeCurrentItem(ids) || !self)
+        return;
     if (isCurrentGone && above != -1)
         tree->gotoRecord(above);
     isHoldingRecordRequest = false;

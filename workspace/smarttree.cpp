@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QJsonObject>
+#include <QPointer>
 #include <algorithm>
 
 namespace {
@@ -17,6 +18,9 @@ constexpr int treeAddCode = 5;
 constexpr int treeMoveCode = 8;
 constexpr int treeRefusedStatus = 1;
 constexpr int treeNoNode = RecordTreeModel::noNode;
+// Rows or records dealt with between two turns of the window's loop in the work on a big branch: a few
+// milliseconds of it.
+constexpr int treeGoOnEvery = 16384;
 // Qt's tree view lays out 20,000 open levels and overflows the stack at 40,000.
 constexpr int treeMaxOpenDepth = 10000;
 } // namespace
@@ -252,24 +256,40 @@ QVector<int> smartTree::nodesToRestore() const
 
 // ---- removing rows ----
 
-void smartTree::forgetNodes(const QVector<int>& removed)
+bool smartTree::goOn()
 {
+    if (!services)
+        return true;
+    const QPointer<smartTree> self(this);
+    services->goOnWorking();
+    return !self.isNull();
+}
+
+bool smartTree::forgetNodes(const QVector<int>& removed)
+{
+    int pieces = 0;
     for (const int node : removed) {
         expandedNodes.remove(node);
         pendingNewNodes.removeAll(node);
+        if (++pieces % treeGoOnEvery == 0 && !goOn())
+            return false;
     }
+    return true;
 }
 
-void smartTree::removeCurrentItem(QStringList recIds)
+bool smartTree::removeCurrentItem(QStringList recIds)
 {
     QVector<int> doomed;
     QVector<int> deleted;
     deleted.reserve(recIds.size());
+    int pieces = 0;
     for (const QString& id : qAsConst(recIds)) {
         deleted.append(id.toInt());
         const int node = treeModel->nodeOfRecord(deleted.last());
         if (node != treeNoNode)
             doomed.append(node);
+        if (++pieces % treeGoOnEvery == 0 && !goOn())
+            return false;
     }
     if (recIds.isEmpty() && currentIndex().isValid())
         doomed.append(treeModel->nodeOf(currentIndex()));
@@ -277,10 +297,16 @@ void smartTree::removeCurrentItem(QStringList recIds)
     for (const int node : qAsConst(doomed)) {
         QVector<int> removed;
         treeModel->removeNode(node, &removed);
-        forgetNodes(removed);
+        if (!forgetNodes(removed))
+            return false;
     }
     // Gone from the book: no link or completion offers them any more.
-    treeModel->forgetRecords(deleted);
+    for (int from = 0; from < deleted.size(); from += treeGoOnEvery) {
+        treeModel->forgetRecords(deleted.mid(from, treeGoOnEvery));
+        if (from + treeGoOnEvery < deleted.size() && !goOn())
+            return false;
+    }
+    return true;
 }
 
 QModelIndex smartTree::placeNewRow(const QModelIndex& parent, int row, const QString& text, const QIcon& icon)

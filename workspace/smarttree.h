@@ -57,8 +57,9 @@ public:
     int idAboveCurrent() const;
     int idAbove(const QModelIndex& index) const;
     // The book deleted these records: their rows go with their branches, and their descriptions with them. With no
-    // ids, the current row goes.
-    void removeCurrentItem(QStringList recIds);
+    // ids, the current row goes. A big branch takes a while: the window goes on between the pieces of the work;
+    // false when the tree was deleted meanwhile.
+    bool removeCurrentItem(QStringList recIds);
 
     // The item key of a record: decimal id, colon, decimal sequence.
     static QString itemKey(int id, int sequence);
@@ -156,7 +157,10 @@ private:
     bool fillModel(const std::function<bool()>& fill, bool isEmpty, int recId);
     void rememberExpanded();
     QVector<int> nodesToRestore() const;
-    void forgetNodes(const QVector<int>& removed);
+    // False when the tree was deleted meanwhile.
+    bool forgetNodes(const QVector<int>& removed);
+    // Lets the window go on inside long work; whether the tree outlived it.
+    bool goOn();
     void addAnswer(const QJsonObject& object);
     void moveAnswer(const QJsonObject& object);
 
