@@ -26,6 +26,56 @@ struct ModelPlace
     bool del;
 };
 
+bool modelPlaceBefore(const ModelPlace& a, const ModelPlace& b)
+{
+    if (a.parId != b.parId)
+        return a.parId < b.parId;
+    if (a.sequence != b.sequence)
+        return a.sequence < b.sequence;
+    return a.id < b.id;
+}
+
+// Sorts the places by parent, sequence and id. One sort of a big book's places would hold the window for long:
+// they are grouped by parent in two counting passes (a book's ids lie close to its count of records), and each
+// parent's few children then sorted on their own, `goesOn` told of the places done (false: the work stops).
+// Parent ids that are not those of a book take one sort.
+template<typename GoesOn> bool sortPlaces(QVector<ModelPlace>& places, const GoesOn& goesOn)
+{
+    int highestParent = 0;
+    bool isCountable = true;
+    for (const ModelPlace& place : qAsConst(places)) {
+        isCountable = isCountable && place.parId >= 0;
+        highestParent = qMax(highestParent, place.parId);
+    }
+    if (!isCountable || qint64(highestParent) > 4 * qint64(places.size()) + modelReportEvery) {
+        std::sort(places.begin(), places.end(), modelPlaceBefore);
+        return true;
+    }
+    QVector<int> nextAt(highestParent + 2, 0);
+    for (const ModelPlace& place : qAsConst(places))
+        ++nextAt[place.parId + 1];
+    for (int i = 1; i < nextAt.size(); ++i)
+        nextAt[i] += nextAt.at(i - 1);
+    QVector<ModelPlace> grouped(places.size());
+    for (int i = 0; i < places.size(); ++i) {
+        grouped[nextAt[places.at(i).parId]++] = places.at(i);
+        if (!goesOn(i + 1))
+            return false;
+    }
+    places.swap(grouped);
+    for (int from = 0; from < places.size();) {
+        int to = from + 1;
+        while (to < places.size() && places.at(to).parId == places.at(from).parId)
+            ++to;
+        std::sort(places.begin() + from, places.begin() + to, modelPlaceBefore);
+        // Told once for each stretch of places passed.
+        if (from / modelReportEvery != to / modelReportEvery && !goesOn((to / modelReportEvery) * modelReportEvery))
+            return false;
+        from = to;
+    }
+    return true;
+}
+
 // Splits a row at "||," into at most `limit` + 1 cells without allocating; the count of cells found. One pass
 // over the characters: this runs for every record of the book.
 int modelSplitCells(const QStringRef& row, QStringRef* cells, int limit)
@@ -321,15 +371,7 @@ bool RecordTreeModel::buildNodes(const QVector<recordInfo>& records, QVector<Nod
         if (!goesOn(i + 1))
             return false;
     }
-    std::sort(places.begin(), places.end(), [](const ModelPlace& a, const ModelPlace& b) {
-        if (a.parId != b.parId)
-            return a.parId < b.parId;
-        if (a.sequence != b.sequence)
-            return a.sequence < b.sequence;
-        return a.id < b.id;
-    });
-    // A small book's rows are soon built: nothing of the window runs inside them.
-    if (report && records.size() >= modelReportEvery && !report())
+    if (!sortPlaces(places, goesOn))
         return false;
     // A parent's children are one run of the sorted places.
     const auto firstChild = [&places](int parentId) {
