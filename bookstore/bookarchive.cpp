@@ -5,6 +5,7 @@
 #include "filecontent.h"
 #include "rowreader.h"
 #include "savepoint.h"
+#include "storage/codecvfs.h"
 #include "storage/pagecodec.h"
 #include "textlog.h"
 #include <QDir>
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sqlite3.h>
@@ -804,7 +806,16 @@ Result exportBook(const QString& bookFolder, const projectInfo& info, const Prog
     velkZip zip;
     std::optional<ArchiveDatabaseCopy> copy;
     if (QFileInfo(database).isFile()) {
+        // The copy is one long step of the engine: it tells how it goes from the pages it reads and writes. The
+        // start is told before it, so that what the first report lets run (an automatic archive) runs before the
+        // copy, not inside it.
+        const qint64 databaseBytes = QFileInfo(database).size();
+        if (progress)
+            progress(0, databaseBytes);
+        std::function<void()> outerReport = CodecVfs::setFileWorkReport(
+            progress ? std::function<void()>([&progress, databaseBytes] { progress(0, databaseBytes); }) : nullptr);
         copy.emplace(QFileInfo(folder.path()).path(), database, copier);
+        CodecVfs::setFileWorkReport(std::move(outerReport));
         if (copy->result != Result::Done)
             return copy->result;
         if (!archiveCanHold(copy->path))

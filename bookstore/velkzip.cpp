@@ -12,6 +12,7 @@
 #include <QVector>
 #include <QtEndian>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <deque>
 #include <future>
@@ -37,6 +38,9 @@ constexpr int velkFlushMargin = 64;
 constexpr int velkDictionaryBytes = 32 * 1024;
 // Pieces in flight per compressing thread: one being compressed, one read and waiting.
 constexpr int velkPiecesPerThread = 2;
+// How long the wait for a piece being compressed goes before the caller hears the work goes on (its window
+// repaints from there).
+constexpr std::chrono::milliseconds velkWaitReportEvery { 20 };
 // The system's limits on a path and on one part of it, in bytes; the terminating zero counts in PATH_MAX.
 #ifdef PATH_MAX
 constexpr qint64 velkPathMax = PATH_MAX;
@@ -241,8 +245,12 @@ private:
     {
         const std::shared_ptr<VelkPiece> piece = pending.front();
         pending.pop_front();
-        if (piece->ready.valid())
-            piece->ready.wait();
+        if (piece->ready.valid()) {
+            while (piece->ready.wait_for(velkWaitReportEvery) != std::future_status::ready) {
+                if (progress)
+                    progress(done, total);
+            }
+        }
         if (!piece->isCompressed)
             return fail(QStringLiteral("!deflate"));
         if (piece->isFirst) {

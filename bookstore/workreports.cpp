@@ -1,5 +1,6 @@
 #include "workreports.h"
 #include "rowreader.h"
+#include "storage/codecvfs.h"
 #include <QSqlDatabase>
 #include <sqlite3.h>
 
@@ -14,14 +15,19 @@ WorkReports::WorkReports(const QSqlDatabase* database, std::function<void()> rep
     , engine(this->database ? RowReader::engineOf(*this->database) : nullptr)
     , report(std::move(report))
 {
-    if (engine)
-        sqlite3_progress_handler(engine, workReportSteps, &WorkReports::reportWork, this);
+    if (!engine)
+        return;
+    sqlite3_progress_handler(engine, workReportSteps, &WorkReports::reportWork, this);
+    outerFileReport = CodecVfs::setFileWorkReport([this] { this->report(); });
 }
 
 WorkReports::~WorkReports()
 {
+    if (!engine)
+        return;
+    CodecVfs::setFileWorkReport(std::move(outerFileReport));
     // A connection closed meanwhile took its handler with it.
-    if (engine && RowReader::engineOf(*database) == engine)
+    if (RowReader::engineOf(*database) == engine)
         sqlite3_progress_handler(engine, 0, nullptr, nullptr);
 }
 

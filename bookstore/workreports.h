@@ -5,8 +5,9 @@ class QSqlDatabase;
 struct sqlite3;
 
 // For as long as it lives, the statements run on one connection call `report` every few thousand engine steps,
-// however long one of them takes: work on the window's thread lets the window go on from there. The report must
-// not use that connection.
+// however long one of them takes, and so do the file reads and writes of this thread's connections (a compaction
+// copies its result back, and a commit writes its pages, with no step between): work on the window's thread lets
+// the window go on from there. The report must not use that connection.
 class WorkReports
 {
 public:
@@ -21,4 +22,5 @@ private:
     const QSqlDatabase* database;
     sqlite3* engine;
     std::function<void()> report;
+    std::function<void()> outerFileReport;
 };

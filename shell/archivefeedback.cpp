@@ -19,8 +19,11 @@ velkZip::Progress overlayProgress(WindowServices& window, const QString& text)
     auto shown = std::make_shared<qint64>(-1);
     return [&window, text, shown](qint64 done, qint64 total) {
         const qint64 percent = total > 0 ? qBound<qint64>(0, done * feedbackPercent / total, feedbackPercent) : 0;
-        if (percent == *shown)
+        if (percent == *shown) {
+            // A percent of a big file, or of the database's copy, takes longer than the overlay may stand still.
+            window.goOnWorking();
             return;
+        }
         *shown = percent;
         window.setProgressText(QStringLiteral("%1 %2%").arg(text, QString::number(percent)));
     };

@@ -18,6 +18,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPointer>
+#include <QTimer>
 #include <QToolButton>
 
 namespace {
@@ -185,7 +186,7 @@ void BookSession::runWaitingRequests()
 {
     // A request sent while the window went on during another waits for it: the executor and the book's
     // connection serve one request at a time.
-    if (executing)
+    if (executing || heldRequestDepth > 0)
         return;
     const QPointer<BookSession> self(this);
     while (!waitingRequests.isEmpty()) {
@@ -199,18 +200,19 @@ void BookSession::runWaitingRequests()
         if (!self)
             return;
         executing = false;
-        if (isWorkShown) {
-            isWorkShown = false;
-            services.hideProgress();
-        }
         // The answers go to the form once the executor is free: what they ask for next runs at once, as it did
-        // before, but never inside the running request.
+        // before, but never inside the running request. The overlay stays while they are taken in: a big tree
+        // takes a while to build.
         QList<BookAnswer> answers;
         answers.swap(heldAnswers);
         for (const BookAnswer& answer : qAsConst(answers)) {
             Response(answer);
             if (!self)
                 return;
+        }
+        if (isWorkShown) {
+            isWorkShown = false;
+            services.hideProgress();
         }
     }
     const QStringList scans = waitingScans;
@@ -480,7 +482,7 @@ ReminderScanner* BookSession::reminders() const
 void BookSession::reloadEvents(const QString& bookName)
 {
     // The scan reads the book the running request holds: it follows the request.
-    if (executing) {
+    if (executing || heldRequestDepth > 0) {
         if (!waitingScans.contains(bookName))
             waitingScans << bookName;
         return;
@@ -608,6 +610,19 @@ QString BookSession::attachmentsFolder(const QString& bookName)
 {
     const QDir folder = services.bookDir(bookName, false);
     return folder.exists() ? folder.filePath(BookFolder::filesFolder) : QString();
+}
+
+void BookSession::holdRequests()
+{
+    ++heldRequestDepth;
+}
+
+void BookSession::releaseRequests()
+{
+    if (--heldRequestDepth > 0 || executing || (waitingRequests.isEmpty() && waitingScans.isEmpty()))
+        return;
+    // Still inside the work that went on: what waited runs once that work has returned.
+    QTimer::singleShot(0, this, [this] { runWaitingRequests(); });
 }
 
 void BookSession::statementWorking()

@@ -109,6 +109,10 @@ public:
     void takeFilterHits(int code, std::shared_ptr<FilterHits> hits) override;
     // Whether a request of the open book runs in this process now (the window going on inside it).
     bool isExecuting() const { return executing; }
+    // While the window goes on inside long work (a request, the handling of its answer, a clean or an export),
+    // requests and scans of the book wait for that work instead of running inside it.
+    void holdRequests();
+    void releaseRequests();
     // What the window processes while a request holds the book: neither the user's input nor timers nor
     // sockets, which could reach the book, close it or start another job.
     static constexpr QEventLoop::ProcessEventsFlags workingEventsOnly { QEventLoop::ExcludeUserInputEvents
@@ -169,6 +173,7 @@ private:
     // Books whose reminders are to be scanned once the running request is done.
     QStringList waitingScans;
     bool executing = false;
+    int heldRequestDepth = 0;
     Enums::RCode runningCode = Enums::RC_GetTree;
     QElapsedTimer sinceRequestStart;
     // The overlay was shown for the running request and goes with its end.

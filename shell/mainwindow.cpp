@@ -934,7 +934,12 @@ void MainWindow::goOnWorking()
     sinceWorkingEvents.start();
     if (progress)
         progress->catchUpFade();
+    const QPointer<BookSession> holder(session);
+    if (holder)
+        holder->holdRequests();
     QCoreApplication::processEvents(BookSession::workingEventsOnly);
+    if (holder)
+        holder->releaseRequests();
 }
 
 void MainWindow::showProgress(bool white, bool look2, bool showCancel)

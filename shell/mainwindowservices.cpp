@@ -81,6 +81,11 @@ bool MainWindowServices::isProgressShown() const
     return window->progress && window->progress->isActive();
 }
 
+void MainWindowServices::goOnWorking()
+{
+    window->goOnWorking();
+}
+
 void MainWindowServices::showPopup(const QString& text, int x, int y, int ms, bool alignRight)
 {
     window->showPopup(text, x, y, ms, alignRight);

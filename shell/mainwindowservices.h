@@ -23,6 +23,7 @@ public:
     void setProgressText(const QString& text) override;
     void hideProgress() override;
     bool isProgressShown() const override;
+    void goOnWorking() override;
     void showPopup(const QString& text, int x, int y, int ms, bool alignRight) override;
     void hidePopup() override;
     void showNotice(const QString& text, const QPoint& rightTop, int ms) override;

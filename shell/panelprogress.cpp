@@ -15,6 +15,10 @@ constexpr double progressStepWithoutText = 0.02;
 constexpr double progressSlowStep = 0.005;
 // The fade reaches full opacity within these steps from its start.
 constexpr qint64 progressCatchUpSteps = 200;
+// Each change of opacity repaints all the window below the overlay: while work holds the window, the fade is
+// taken up only in steps the eye sees.
+constexpr double progressVisibleStep = 0.1;
+constexpr double progressFullOpacity = 1.0;
 const QString progressWhiteBand = QStringLiteral("#ffffff");
 const QString progressGreyBand = QStringLiteral("#dcdcdc");
 int progressFadeInterval = panelProgress::defaultFadeInterval;
@@ -178,12 +182,16 @@ void panelProgress::updateTimeout()
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
-void panelProgress::stepFade()
+double panelProgress::fadedOpacity(double current) const
 {
-    const double current = effect->opacity();
     const double step
         = current < progressFastLimit ? (hasText ? progressStepWithText : progressStepWithoutText) : progressSlowStep;
-    effect->setOpacity(current + step);
+    return current + step;
+}
+
+void panelProgress::stepFade()
+{
+    effect->setOpacity(fadedOpacity(effect->opacity()));
     sinceFadeStep.start();
 }
 
@@ -192,8 +200,15 @@ void panelProgress::catchUpFade()
     if (!active || !sinceFadeStep.isValid())
         return;
     const qint64 steps = qMin<qint64>(sinceFadeStep.elapsed() / qMax(1, progressFadeInterval), progressCatchUpSteps);
+    const double current = effect->opacity();
+    double target = current;
     for (qint64 i = 0; i < steps; ++i)
-        stepFade();
+        target = fadedOpacity(target);
+    target = qMin(target, progressFullOpacity);
+    if (target - current < progressVisibleStep && target < progressFullOpacity)
+        return;
+    effect->setOpacity(target);
+    sinceFadeStep.start();
 }
 
 void panelProgress::cancelClicked()

@@ -55,6 +55,7 @@ private:
     void updateMask();
     // One step of the fade, without processing events.
     void stepFade();
+    double fadedOpacity(double current) const;
 
     bool active = false;
     QPointer<QWidget> uncovered;

@@ -49,6 +49,9 @@ public:
     virtual void setProgressText(const QString& text) = 0;
     virtual void hideProgress() = 0;
     virtual bool isProgressShown() const = 0;
+    // Long work under the overlay says it is still at it: the overlay is repainted now and then, and nothing
+    // reaches the open book meanwhile.
+    virtual void goOnWorking() { }
 
     // The pop-up notice at (x, y + 36) on the screen, right-aligned to x with `alignRight`, for `ms`.
     virtual void showPopup(const QString& text, int x, int y, int ms, bool alignRight) = 0;

@@ -24,6 +24,24 @@ std::function<void()>& codecVfsKeyChangeReport()
     thread_local std::function<void()> report;
     return report;
 }
+std::function<void()>& codecVfsFileWorkReport()
+{
+    thread_local std::function<void()> report;
+    return report;
+}
+
+// What the report does may read or write a file on this thread again; that call is not reported a second time.
+void codecVfsReportFileWork()
+{
+    thread_local bool isReporting = false;
+    const std::function<void()>& report = codecVfsFileWorkReport();
+    if (!report || isReporting)
+        return;
+    isReporting = true;
+    report();
+    isReporting = false;
+}
+
 std::atomic<int> codecVfsChunkBytes { 1 << 20 };
 std::atomic<int> codecVfsDatabaseWrites { 0 };
 std::atomic<sqlite3_vfs*> codecVfsWrappedOverride { nullptr };
@@ -408,6 +426,7 @@ struct CodecVfsMethods
 
     static int read(sqlite3_file* file, void* data, int amount, sqlite3_int64 offset)
     {
+        codecVfsReportFileWork();
         CodecFile* f = codecFileOf(file);
         switch (f->kind) {
         case CodecFile::Kind::Database:
@@ -423,6 +442,7 @@ struct CodecVfsMethods
 
     static int write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset)
     {
+        codecVfsReportFileWork();
         CodecFile* f = codecFileOf(file);
         switch (f->kind) {
         case CodecFile::Kind::Database:
@@ -675,6 +695,13 @@ void CodecVfs::reportKeyChangeWork()
 {
     if (const std::function<void()>& report = codecVfsKeyChangeReport())
         report();
+}
+
+std::function<void()> CodecVfs::setFileWorkReport(std::function<void()> report)
+{
+    std::function<void()> previous = std::move(codecVfsFileWorkReport());
+    codecVfsFileWorkReport() = std::move(report);
+    return previous;
 }
 
 void CodecVfs::setRekeyChunkBytes(int bytes)

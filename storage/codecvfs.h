@@ -24,6 +24,10 @@ public:
     // writes, so that the window waiting for it goes on (it must not use the connection); an empty one ends that.
     static void setKeyChangeReport(std::function<void()> report);
     static void reportKeyChangeWork();
+    // While set on a thread, `report` is called as the connections of that thread read and write their files, so
+    // that work the engine does without steps of its own to report from (a compaction's copy back, a commit's
+    // writes) lets the window waiting for it go on; it must not use a connection. Returns the report it replaces.
+    static std::function<void()> setFileWorkReport(std::function<void()> report);
     // Test seam: how many bytes a key change reads and writes at once.
     static void setRekeyChunkBytes(int bytes);
     static int rekeyChunkBytes();

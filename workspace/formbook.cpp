@@ -768,9 +768,13 @@ void formBook::treeAnswer(const BookAnswer& answer)
     // The start record's selection holds its record request back until the tree is complete.
     isHoldingRecordRequest = true;
     isRecordHeldBack = false;
+    // The window goes on while a big tree is built, and may close the book meanwhile.
+    const QPointer<formBook> self(this);
     const int rowCount = records
         ? tree->loadTree(std::move(records->records), currentRecordId)
         : tree->loadTree(columns.split(QLatin1Char(','), Qt::SkipEmptyParts), rows, currentRecordId);
+    if (!self || rowCount < 0)
+        return;
     isHoldingRecordRequest = false;
     // The record the pane showed may be gone from the book: a pane with no record selected shows nothing.
     if (tree->selectedRows().isEmpty())
@@ -930,7 +934,10 @@ void formBook::onDeleteResult(const BookAnswer& answer)
     // The record shown above the deleted one takes its place; the selections on the way ask for nothing.
     isHoldingRecordRequest = true;
     isRecordHeldBack = false;
-    tree->removeCurrentItem(ids);
+    // The window goes on while a big branch's rows go, and may close the book meanwhile.
+    const QPointer<formBook> self(this);
+    if (!tree->removeCurrentItem(ids) || !self)
+        return;
     if (isCurrentGone && above != -1)
         tree->gotoRecord(above);
     isHoldingRecordRequest = false;

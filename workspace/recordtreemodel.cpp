@@ -2,6 +2,7 @@
 #include "storage/textlookup.h"
 #include <QColor>
 #include <QPixmap>
+#include <QPointer>
 #include <QStringList>
 #include <algorithm>
 
@@ -11,6 +12,8 @@ enum ModelCell { CellId, CellParId, CellSequence, CellValue, CellDel, CellName, 
 const QString modelCellSeparator = QStringLiteral("||,");
 const QChar modelKeySeparator = QLatin1Char(':');
 constexpr int modelTopLevel = 0;
+// Records built between two reports of the work: a few milliseconds of it.
+constexpr int modelReportEvery = 16384;
 
 // The place of one record among the records the answer gave, with what its row needs: building the rows reads
 // these in order rather than the records at random.
@@ -22,6 +25,56 @@ struct ModelPlace
     int record;
     bool del;
 };
+
+bool modelPlaceBefore(const ModelPlace& a, const ModelPlace& b)
+{
+    if (a.parId != b.parId)
+        return a.parId < b.parId;
+    if (a.sequence != b.sequence)
+        return a.sequence < b.sequence;
+    return a.id < b.id;
+}
+
+// Sorts the places by parent, sequence and id. One sort of a big book's places would hold the window for long:
+// they are grouped by parent in two counting passes (a book's ids lie close to its count of records), and each
+// parent's few children then sorted on their own, `goesOn` told of the places done (false: the work stops).
+// Parent ids that are not those of a book take one sort.
+template<typename GoesOn> bool sortPlaces(QVector<ModelPlace>& places, const GoesOn& goesOn)
+{
+    int highestParent = 0;
+    bool isCountable = true;
+    for (const ModelPlace& place : qAsConst(places)) {
+        isCountable = isCountable && place.parId >= 0;
+        highestParent = qMax(highestParent, place.parId);
+    }
+    if (!isCountable || qint64(highestParent) > 4 * qint64(places.size()) + modelReportEvery) {
+        std::sort(places.begin(), places.end(), modelPlaceBefore);
+        return true;
+    }
+    QVector<int> nextAt(highestParent + 2, 0);
+    for (const ModelPlace& place : qAsConst(places))
+        ++nextAt[place.parId + 1];
+    for (int i = 1; i < nextAt.size(); ++i)
+        nextAt[i] += nextAt.at(i - 1);
+    QVector<ModelPlace> grouped(places.size());
+    for (int i = 0; i < places.size(); ++i) {
+        grouped[nextAt[places.at(i).parId]++] = places.at(i);
+        if (!goesOn(i + 1))
+            return false;
+    }
+    places.swap(grouped);
+    for (int from = 0; from < places.size();) {
+        int to = from + 1;
+        while (to < places.size() && places.at(to).parId == places.at(from).parId)
+            ++to;
+        std::sort(places.begin() + from, places.begin() + to, modelPlaceBefore);
+        // Told once for each stretch of places passed.
+        if (from / modelReportEvery != to / modelReportEvery && !goesOn((to / modelReportEvery) * modelReportEvery))
+            return false;
+        from = to;
+    }
+    return true;
+}
 
 // Splits a row at "||," into at most `limit` + 1 cells without allocating; the count of cells found. One pass
 // over the characters: this runs for every record of the book.
@@ -223,25 +276,46 @@ void RecordTreeModel::load(int columnCount, const QVector<QStringRef>& rows)
     recordIndex.clear();
     nodeOfRecordAt.clear();
     readRows(columnCount, rows);
-    buildNodes();
+    buildNodes(records, nodes, topNodes, nodeOfRecordAt, nullptr);
     endResetModel();
 }
 
-void RecordTreeModel::load(QVector<recordInfo>&& rows)
+bool RecordTreeModel::load(QVector<recordInfo>&& rows)
 {
-    beginResetModel();
-    nodes.clear();
-    topNodes.clear();
-    recordIndex.clear();
-    records = std::move(rows);
-    forgottenCount = 0;
-    nodeOfRecordAt.fill(noNode, records.size());
-    recordIndex.reserve(records.size());
+    // Built aside, so that what the window paints while the work goes on is the model as it was.
+    const std::function<bool()> report = [this] { return reportWork(); };
+    QHash<int, int> newIndex;
+    newIndex.reserve(rows.size());
     // An id the book holds twice (it cannot, as its key) would keep its first row, as the text's reading does.
-    for (int i = 0; i < records.size(); ++i)
-        recordIndex.insert(records.at(i).id, i + 1);
-    buildNodes();
+    for (int i = 0; i < rows.size(); ++i) {
+        newIndex.insert(rows.at(i).id, i + 1);
+        if ((i + 1) % modelReportEvery == 0 && !reportWork())
+            return false;
+    }
+    QVector<Node> newNodes;
+    QVector<int> newTopNodes;
+    QVector<int> newNodeOfRecordAt(rows.size(), noNode);
+    if (!buildNodes(rows, newNodes, newTopNodes, newNodeOfRecordAt, report))
+        return false;
+
+    beginResetModel();
+    nodes.swap(newNodes);
+    topNodes.swap(newTopNodes);
+    recordIndex.swap(newIndex);
+    records.swap(rows);
+    nodeOfRecordAt.swap(newNodeOfRecordAt);
+    forgottenCount = 0;
     endResetModel();
+    return true;
+}
+
+bool RecordTreeModel::reportWork()
+{
+    if (!workReport)
+        return true;
+    const QPointer<RecordTreeModel> self(this);
+    workReport();
+    return !self.isNull();
 }
 
 void RecordTreeModel::readRows(int columnCount, const QVector<QStringRef>& rows)
@@ -283,8 +357,10 @@ void RecordTreeModel::readRows(int columnCount, const QVector<QStringRef>& rows)
 // Builds from the top level down without recursion, so that neither a deep branch nor a damaged one (a
 // record that is its own parent, a loop of parents, a missing parent) can take the stack: a record gets a row
 // only when its chain of parents reaches the top level, and each record is reached at most once.
-void RecordTreeModel::buildNodes()
+bool RecordTreeModel::buildNodes(const QVector<recordInfo>& records, QVector<Node>& nodes, QVector<int>& topNodes,
+    QVector<int>& nodeOfRecordAt, const std::function<bool()>& report)
 {
+    const auto goesOn = [&report](int done) { return !report || done % modelReportEvery != 0 || report(); };
     QVector<ModelPlace> places;
     places.reserve(records.size());
     for (int i = 0; i < records.size(); ++i) {
@@ -292,14 +368,11 @@ void RecordTreeModel::buildNodes()
         // Record ids are positive in a book; 0 stands for the top level itself.
         if (record.id > 0 && record.parId != record.id)
             places.append({ record.parId, record.sequence, record.id, i, record.del });
+        if (!goesOn(i + 1))
+            return false;
     }
-    std::sort(places.begin(), places.end(), [](const ModelPlace& a, const ModelPlace& b) {
-        if (a.parId != b.parId)
-            return a.parId < b.parId;
-        if (a.sequence != b.sequence)
-            return a.sequence < b.sequence;
-        return a.id < b.id;
-    });
+    if (!sortPlaces(places, goesOn))
+        return false;
     // A parent's children are one run of the sorted places.
     const auto firstChild = [&places](int parentId) {
         return int(std::lower_bound(places.cbegin(), places.cend(), parentId, [](const ModelPlace& place, int id) {
@@ -335,8 +408,10 @@ void RecordTreeModel::buildNodes()
             node.hidden = place.del;
             nodes.append(std::move(node));
             nodeOfRecordAt[place.record] = firstNode + (i - first);
+            if (!goesOn(nodes.size()))
+                return false;
         }
-        QVector<int>& children = childrenOf(next.parentNode);
+        QVector<int>& children = next.parentNode == noNode ? topNodes : nodes[next.parentNode].children;
         children.resize(end - first);
         for (int k = 0; k < children.size(); ++k)
             children[k] = firstNode + k;
@@ -344,6 +419,7 @@ void RecordTreeModel::buildNodes()
         for (int k = end - first - 1; k >= 0; --k)
             stack.append({ nodes.at(firstNode + k).id, firstNode + k });
     }
+    return true;
 }
 
 // ---- nodes ----

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QStringRef>
 #include <QVector>
+#include <functional>
 
 // The records of the open book as the rows of the record tree. One column; a row shows its record's key text
 // (display role), carries the item key "id:sequence" (user role) and, for a hidden record, dark grey (foreground)
@@ -48,7 +49,12 @@ public:
     // row is a record. A record gets a row when its chain of parents reaches the top level.
     void load(int columnCount, const QVector<QStringRef>& rows);
     // The records as the executor of this process hands them over, taken as they are.
-    void load(QVector<recordInfo>&& rows);
+    // The view shows the rows it had until the new ones stand, the work reporting meanwhile; false when the model
+    // was deleted inside a report (nothing of it may be touched then).
+    bool load(QVector<recordInfo>&& rows);
+    // Building a big book's rows takes long: `report` is called between the pieces of it, so that the window goes
+    // on. It must not reach the model.
+    void setWorkReport(std::function<void()> report) { workReport = std::move(report); }
 
     // Nodes: a row's place in the array.
     int nodeOf(const QModelIndex& index) const;
@@ -109,7 +115,11 @@ private:
     QVector<int>& childrenOf(int node);
     void renumber(QVector<int>& children, int from);
     void readRows(int columnCount, const QVector<QStringRef>& rows);
-    void buildNodes();
+    // report says whether the work goes on.
+    static bool buildNodes(const QVector<recordInfo>& records, QVector<Node>& nodes, QVector<int>& topNodes,
+        QVector<int>& nodeOfRecordAt, const std::function<bool()>& report);
+    // Whether the model outlived its report.
+    bool reportWork();
     // The record's place in records, -1 when it has none.
     int recordAt(int recId) const;
     const QString& textOf(const Node& node) const;
@@ -122,4 +132,5 @@ private:
     QVector<int> nodeOfRecordAt;
     int forgottenCount = 0;
     QFont hiddenFont;
+    std::function<void()> workReport;
 };

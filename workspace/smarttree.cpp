@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QJsonObject>
+#include <QPointer>
 #include <algorithm>
 
 namespace {
@@ -17,6 +18,9 @@ constexpr int treeAddCode = 5;
 constexpr int treeMoveCode = 8;
 constexpr int treeRefusedStatus = 1;
 constexpr int treeNoNode = RecordTreeModel::noNode;
+// Rows or records dealt with between two turns of the window's loop in the work on a big branch: a few
+// milliseconds of it.
+constexpr int treeGoOnEvery = 16384;
 // Qt's tree view lays out 20,000 open levels and overflows the stack at 40,000.
 constexpr int treeMaxOpenDepth = 10000;
 } // namespace
@@ -29,6 +33,8 @@ smartTree::smartTree(MainWindow* mainWindow, formBook* book)
     , treeModel(new RecordTreeModel(this))
 {
     setModel(treeModel);
+    if (services)
+        treeModel->setWorkReport([this] { services->goOnWorking(); });
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setAutoExpandDelay(treeAutoExpandMs);
@@ -128,16 +134,20 @@ int smartTree::loadTree(QStringList columns, const QString& rowsText, int recId)
 int smartTree::loadTree(QVector<recordInfo>&& records, int recId)
 {
     const int count = records.size();
-    fillModel([this, &records] { treeModel->load(std::move(records)); }, count == 0, recId);
-    return count;
+    return fillModel([this, &records] { return treeModel->load(std::move(records)); }, count == 0, recId) ? count : -1;
 }
 
 void smartTree::loadRows(int columnCount, const QVector<QStringRef>& rows, int recId)
 {
-    fillModel([&] { treeModel->load(columnCount, rows); }, rows.isEmpty(), recId);
+    fillModel(
+        [&] {
+            treeModel->load(columnCount, rows);
+            return true;
+        },
+        rows.isEmpty(), recId);
 }
 
-void smartTree::fillModel(const std::function<void()>& fill, bool isEmpty, int recId)
+bool smartTree::fillModel(const std::function<bool()>& fill, bool isEmpty, int recId)
 {
     setUpdatesEnabled(false);
     // An empty tree has nothing to remember: the keys of the last tree that had rows stay.
@@ -147,10 +157,11 @@ void smartTree::fillModel(const std::function<void()>& fill, bool isEmpty, int r
     selectionModel()->clear();
     expandedNodes.clear();
     pendingNewNodes.clear();
-    fill();
+    if (!fill())
+        return false;
     if (isEmpty) {
         setUpdatesEnabled(true);
-        return;
+        return true;
     }
 
     // The remembered rows are expanded before anything is selected: while the new rows wait for their first
@@ -176,6 +187,7 @@ void smartTree::fillModel(const std::function<void()>& fill, bool isEmpty, int r
     setAnimated(wasAnimated);
     setUpdatesEnabled(true);
     setFocus(Qt::OtherFocusReason);
+    return true;
 }
 
 // ---- expansion memory ----
@@ -244,24 +256,40 @@ QVector<int> smartTree::nodesToRestore() const
 
 // ---- removing rows ----
 
-void smartTree::forgetNodes(const QVector<int>& removed)
+bool smartTree::goOn()
 {
+    if (!services)
+        return true;
+    const QPointer<smartTree> self(this);
+    services->goOnWorking();
+    return !self.isNull();
+}
+
+bool smartTree::forgetNodes(const QVector<int>& removed)
+{
+    int pieces = 0;
     for (const int node : removed) {
         expandedNodes.remove(node);
         pendingNewNodes.removeAll(node);
+        if (++pieces % treeGoOnEvery == 0 && !goOn())
+            return false;
     }
+    return true;
 }
 
-void smartTree::removeCurrentItem(QStringList recIds)
+bool smartTree::removeCurrentItem(QStringList recIds)
 {
     QVector<int> doomed;
     QVector<int> deleted;
     deleted.reserve(recIds.size());
+    int pieces = 0;
     for (const QString& id : qAsConst(recIds)) {
         deleted.append(id.toInt());
         const int node = treeModel->nodeOfRecord(deleted.last());
         if (node != treeNoNode)
             doomed.append(node);
+        if (++pieces % treeGoOnEvery == 0 && !goOn())
+            return false;
     }
     if (recIds.isEmpty() && currentIndex().isValid())
         doomed.append(treeModel->nodeOf(currentIndex()));
@@ -269,10 +297,16 @@ void smartTree::removeCurrentItem(QStringList recIds)
     for (const int node : qAsConst(doomed)) {
         QVector<int> removed;
         treeModel->removeNode(node, &removed);
-        forgetNodes(removed);
+        if (!forgetNodes(removed))
+            return false;
     }
     // Gone from the book: no link or completion offers them any more.
-    treeModel->forgetRecords(deleted);
+    for (int from = 0; from < deleted.size(); from += treeGoOnEvery) {
+        treeModel->forgetRecords(deleted.mid(from, treeGoOnEvery));
+        if (from + treeGoOnEvery < deleted.size() && !goOn())
+            return false;
+    }
+    return true;
 }
 
 QModelIndex smartTree::placeNewRow(const QModelIndex& parent, int row, const QString& text, const QIcon& icon)

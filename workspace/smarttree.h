@@ -36,7 +36,8 @@ public:
     // The same from the answer's "tree" text as it stands (rows joined by "||:"), without a text per row;
     // the number of rows the text holds.
     int loadTree(QStringList columns, const QString& rowsText, int recId);
-    // The records as the executor of this process hands them over; their count.
+    // The records as the executor of this process hands them over; their count, -1 when the tree was deleted
+    // while the window went on during the building of its rows.
     int loadTree(QVector<recordInfo>&& records, int recId);
     // Makes the record's row current and selected (nothing stays selected when it is not found).
     bool gotoRecord(int recId);
@@ -56,8 +57,9 @@ public:
     int idAboveCurrent() const;
     int idAbove(const QModelIndex& index) const;
     // The book deleted these records: their rows go with their branches, and their descriptions with them. With no
-    // ids, the current row goes.
-    void removeCurrentItem(QStringList recIds);
+    // ids, the current row goes. A big branch takes a while: the window goes on between the pieces of the work;
+    // false when the tree was deleted meanwhile.
+    bool removeCurrentItem(QStringList recIds);
 
     // The item key of a record: decimal id, colon, decimal sequence.
     static QString itemKey(int id, int sequence);
@@ -151,10 +153,14 @@ private:
 
     void loadRows(int columnCount, const QVector<QStringRef>& rows, int recId);
     // The model filled by `fill`, the remembered rows expanded again and the start record selected.
-    void fillModel(const std::function<void()>& fill, bool isEmpty, int recId);
+    // False when the tree went with the fill.
+    bool fillModel(const std::function<bool()>& fill, bool isEmpty, int recId);
     void rememberExpanded();
     QVector<int> nodesToRestore() const;
-    void forgetNodes(const QVector<int>& removed);
+    // False when the tree was deleted meanwhile.
+    bool forgetNodes(const QVector<int>& removed);
+    // Lets the window go on inside long work; whether the tree outlived it.
+    bool goOn();
     void addAnswer(const QJsonObject& object);
     void moveAnswer(const QJsonObject& object);
 

@@ -453,6 +453,41 @@ private slots:
         QVERIFY(QFileInfo::exists(book("Half/_files/1/clear photo.jpg")));
     }
 
+    // The copy of the database is one long step of the engine: the export's progress hears of it from the pages
+    // it writes, so that the window goes on meanwhile.
+    void theDatabaseCopyReportsItsWork()
+    {
+        QDir().mkpath(book("Long"));
+        {
+            QSqlDatabase db = TestBook::create(BookFolder::databasePath(book("Long")), "maker");
+            QVERIFY(db.transaction());
+            for (int i = 0; i < 2000; ++i)
+                QVERIFY(TestBook::addRecord(db, 0, i + 1, QStringLiteral("record %1 ").arg(i).repeated(4)) > 0);
+            QVERIFY(db.commit());
+            db.close();
+        }
+        TestBook::drop("maker");
+        static int pagesWritten;
+        pagesWritten = 0;
+        CodecVfs::setTestHook([](const char* stage, int) {
+            if (qstrcmp(stage, "database-write") == 0)
+                ++pagesWritten;
+        });
+        QList<int> writtenAtReports;
+        const BookArchive::Progress progress = [&](qint64, qint64) { writtenAtReports << pagesWritten; };
+        projectInfo info;
+        info.name = "Long";
+        info.version = BookArchive::currentVersion;
+        info.path = folder->file("long.tamvo");
+        QCOMPARE(int(BookArchive::exportBook(book("Long"), info, progress)), int(BookArchive::Result::Done));
+        CodecVfs::setTestHook(nullptr);
+        const int copied = pagesWritten;
+        QVERIFY2(copied > 10, qPrintable(QStringLiteral("%1 pages written").arg(copied)));
+        const bool isReportedInside = std::any_of(writtenAtReports.cbegin(), writtenAtReports.cend(),
+            [copied](int written) { return written > 0 && written < copied; });
+        QVERIFY2(isReportedInside, "the progress was told of the work while the database was copied");
+    }
+
     void aBookWithoutDescriptionKeepsTheNewOne()
     {
         QVERIFY(TestFiles::write(book("Plain/Pelvanor1_0.kdb"), "database bytes"));

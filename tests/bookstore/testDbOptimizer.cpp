@@ -1,4 +1,5 @@
 #include "bookstore/dboptimizer.h"
+#include "storage/codecvfs.h"
 #include "tests/support/tempbook.h"
 #include "tests/support/testbook.h"
 #include "tests/support/testbookshell.h"
@@ -25,6 +26,27 @@ class testDbOptimizer : public QObject
         db = QSqlDatabase();
         TestBook::drop("inspect");
         return values;
+    }
+
+    // Rows for the purge to delete, below the hidden record, and rows for the compaction to copy.
+    void growBook(int grown)
+    {
+        {
+            QSqlDatabase book = TestBook::connection(bookPath(), QStringLiteral("grow"), password);
+            QVERIFY(book.open());
+            QVERIFY(book.transaction());
+            const qint64 kept
+                = TestBook::column(book, "SELECT id FROM tMain WHERE value = 'kept'").value(0).toLongLong();
+            const qint64 hidden
+                = TestBook::column(book, "SELECT id FROM tMain WHERE value = 'hidden'").value(0).toLongLong();
+            for (int i = 0; i < grown; ++i) {
+                TestBook::addRecord(book, hidden, i + 2, QStringLiteral("below hidden %1").arg(i));
+                TestBook::addRecord(book, kept, i + 1, QStringLiteral("below kept %1").arg(i));
+            }
+            QVERIFY(book.commit());
+            book.close();
+        }
+        TestBook::drop("grow");
     }
 
 private slots:
@@ -78,28 +100,40 @@ private slots:
     void cleaningReportsItsWorkFromInsideItsStatements()
     {
         constexpr int grown = 3000;
-        {
-            QSqlDatabase book = TestBook::connection(bookPath(), QStringLiteral("grow"), password);
-            QVERIFY(book.open());
-            QVERIFY(book.transaction());
-            const qint64 kept
-                = TestBook::column(book, "SELECT id FROM tMain WHERE value = 'kept'").value(0).toLongLong();
-            const qint64 hidden
-                = TestBook::column(book, "SELECT id FROM tMain WHERE value = 'hidden'").value(0).toLongLong();
-            // Rows for the purge to delete, and rows for the compaction to copy.
-            for (int i = 0; i < grown; ++i) {
-                TestBook::addRecord(book, hidden, i + 2, QStringLiteral("below hidden %1").arg(i));
-                TestBook::addRecord(book, kept, i + 1, QStringLiteral("below kept %1").arg(i));
-            }
-            QVERIFY(book.commit());
-            book.close();
-        }
-        TestBook::drop("grow");
+        growBook(grown);
         DBOptimizer optimizer;
         optimizer.purgePauseMs = 0;
         QVERIFY(optimizer.optimize(bookName, true, password));
         QCOMPARE(valuesLeft().size(), 1 + grown + 1);
         QCOMPARE(shell->workedUnder, QStringList({ "Removing hidden records", "Compress database" }));
+    }
+
+    // The compaction ends by writing its result over the book, with no step of the engine to report from: the
+    // pages it writes report instead.
+    void theCompactionsCopyBackReportsItsWork()
+    {
+        growBook(3000);
+        static TestBookShell* watched;
+        static int pagesWritten;
+        watched = shell;
+        pagesWritten = 0;
+        CodecVfs::setTestHook([](const char* stage, int) {
+            if (qstrcmp(stage, "database-write") == 0
+                && watched->progress.value(watched->progress.size() - 1) == QStringLiteral("Compress database"))
+                ++pagesWritten;
+        });
+        QList<int> writtenAtReports;
+        shell->onStillWorking = [&] { writtenAtReports << pagesWritten; };
+        DBOptimizer optimizer;
+        const bool isDone = optimizer.optimize(bookName, false, password);
+        CodecVfs::setTestHook(nullptr);
+        shell->onStillWorking = nullptr;
+        QVERIFY(isDone);
+        const int written = pagesWritten;
+        QVERIFY2(written > 10, qPrintable(QStringLiteral("%1 pages written").arg(written)));
+        const bool isReportedInside = std::any_of(
+            writtenAtReports.cbegin(), writtenAtReports.cend(), [written](int at) { return at > 0 && at < written; });
+        QVERIFY2(isReportedInside, "the window heard of the work while the compaction wrote the book");
     }
 
     void compactionOnlyKeepsEveryRecord()

@@ -623,6 +623,35 @@ private slots:
         QVERIFY(query.exec("DROP TRIGGER slow"));
         window.closeBook("Slow");
     }
+
+    // Work that goes on outside a request (the building of a big tree from its answer, a clean, an export) lets
+    // the window turn too: a request sent from what it delivers waits for that work, then runs by itself.
+    void requestWaitsForWorkTheWindowGoesOnIn()
+    {
+        makeBook("Held");
+        MainWindow window;
+        window.init(QString());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        clickBook(window, "Held");
+        windowForm* f = form(window);
+        QVERIFY(f);
+        f->answers.clear();
+        bool isDelivered = false;
+        QMetaObject::invokeMethod(
+            &window,
+            [&] {
+                isDelivered = true;
+                f->ask(Enums::RC_GetRecord, "1");
+            },
+            Qt::QueuedConnection);
+        window.goOnWorking();
+        QVERIFY2(isDelivered, "the window's loop turned");
+        QCOMPARE(f->answers.size(), 0);
+        QTRY_COMPARE(f->answers.size(), 1);
+        QCOMPARE(f->answers.first().first, int(Enums::RC_GetRecord));
+        window.closeBook("Held");
+    }
 };
 
 QTEST_MAIN(testBookWindow)

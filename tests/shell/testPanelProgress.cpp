@@ -1,9 +1,11 @@
 // The busy overlay: starting and stopping, the pace of its fade, its Cancel row and its two looks.
 #include "shell/panelprogress.h"
 #include "shell/translator.h"
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
+#include <QThread>
 #include <QtTest>
 
 class TestPanelProgress : public QObject
@@ -76,6 +78,33 @@ private slots:
         const double before = panel.opacity();
         panel.updateTimeout();
         QVERIFY(qAbs(panel.opacity() - before - 0.005) < 1e-9);
+        panel.stop();
+    }
+
+    // While work holds the window, each change of opacity repaints all of it: the catch-up of the fade changes it
+    // only in steps one sees, and reaches full opacity all the same.
+    void catchUpFadeTakesVisibleSteps()
+    {
+        panelProgress::setFadeInterval(1);
+        QWidget owner;
+        owner.show();
+        panelProgress panel(&owner);
+        panel.SetLabelText(QStringLiteral("Deleting records..."));
+        panel.start();
+        QList<double> shown { panel.opacity() };
+        QElapsedTimer waited;
+        waited.start();
+        while (panel.opacity() < 1.0 && waited.elapsed() < 10000) {
+            QThread::msleep(1);
+            panel.catchUpFade();
+            if (panel.opacity() != shown.last())
+                shown << panel.opacity();
+        }
+        panelProgress::setFadeInterval(24 * 60 * 60 * 1000);
+        QCOMPARE(shown.last(), 1.0);
+        for (int i = 1; i < shown.size() - 1; ++i)
+            QVERIFY2(shown.at(i) - shown.at(i - 1) >= 0.1 - 1e-9,
+                qPrintable(QStringLiteral("a step from %1 to %2").arg(shown.at(i - 1)).arg(shown.at(i))));
         panel.stop();
     }
 

@@ -3,6 +3,7 @@
 #include "bookstore/bookshell.h"
 #include <QDir>
 #include <QStringList>
+#include <functional>
 
 class TestBookShell : public BookShell
 {
@@ -26,6 +27,8 @@ public:
     void hideProgress() override { progress << QStringLiteral("<hide>"); }
     void stillWorking() override
     {
+        if (onStillWorking)
+            onStillWorking();
         const QString under = progress.isEmpty() ? QString() : progress.last();
         if (workedUnder.isEmpty() || workedUnder.last() != under)
             workedUnder << under;
@@ -40,4 +43,5 @@ public:
     QStringList progress;
     // The overlay text under which long work said it was still working, once for each run of such reports.
     QStringList workedUnder;
+    std::function<void()> onStillWorking;
 };

@@ -6,6 +6,7 @@
 #include "workspace/recordtreemodel.h"
 #include "workspace/smarttree.h"
 #include <QSignalSpy>
+#include <QThread>
 #include <QtTest>
 #include <memory>
 
@@ -61,6 +62,88 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(tree.get()));
     }
     void cleanup() { tree.reset(); }
+
+    // A big book's rows are built in pieces, the window going on between them while the rows it shows stay
+    // those it had; a model deleted from inside that stops the building.
+    void bigTreeIsBuiltInPiecesBeside()
+    {
+        constexpr int count = 100000;
+        QVector<recordInfo> records(count);
+        for (int i = 0; i < count; ++i) {
+            records[i].id = i + 1;
+            records[i].parId = i < 10 ? 0 : i / 10;
+            records[i].sequence = i;
+            records[i].value = QStringLiteral("r%1").arg(i + 1);
+        }
+        RecordTreeModel model;
+        model.load(QVector<recordInfo>(records.mid(0, 3)));
+        int reports = 0;
+        bool isOldShown = true;
+        model.setWorkReport([&] {
+            ++reports;
+            isOldShown = isOldShown && model.rowCount() == 3 && model.recordCount() == 3;
+        });
+        QVERIFY(model.load(QVector<recordInfo>(records)));
+        QVERIFY2(reports >= count / 16384, qPrintable(QStringLiteral("%1 reports").arg(reports)));
+        QVERIFY2(isOldShown, "the rows shown were changed while the new ones were built");
+        QCOMPARE(model.rowCount(), 10);
+        QCOMPARE(model.recordCount(), count);
+
+        auto* doomed = new RecordTreeModel;
+        doomed->setWorkReport([&doomed] {
+            delete doomed;
+            doomed = nullptr;
+        });
+        QVERIFY(!doomed->load(QVector<recordInfo>(records)));
+        QVERIFY(!doomed);
+    }
+
+    // The rows of a big deleted branch go in pieces, the window's loop turning between them; a tree deleted
+    // meanwhile ends the work.
+    void bigBranchGoesInPieces_data()
+    {
+        QTest::addColumn<bool>("isTreeDeleted");
+        QTest::newRow("tree kept") << false;
+        QTest::newRow("tree deleted meanwhile") << true;
+    }
+    void bigBranchGoesInPieces()
+    {
+        QFETCH(bool, isTreeDeleted);
+        constexpr int count = 60000;
+        QVector<recordInfo> records(count);
+        QStringList branch;
+        for (int i = 0; i < count; ++i) {
+            records[i].id = i + 1;
+            records[i].parId = i < 2 ? 0 : 2;
+            records[i].sequence = i;
+            records[i].value = QStringLiteral("r%1").arg(i + 1);
+            if (i > 0)
+                branch << QString::number(i + 1);
+        }
+        QCOMPARE(tree->loadTree(std::move(records), 1), count);
+        // Past the pace at which the window goes on, so that the removal's first turn is not passed over.
+        QThread::msleep(100);
+        bool isDelivered = false;
+        int rowsWhenDelivered = -1;
+        QMetaObject::invokeMethod(
+            this,
+            [&] {
+                isDelivered = true;
+                rowsWhenDelivered = tree->model()->rowCount();
+                if (isTreeDeleted)
+                    tree.reset();
+            },
+            Qt::QueuedConnection);
+        smartTree* removing = tree.get();
+        const bool isDone = removing->removeCurrentItem(branch);
+        QVERIFY2(isDelivered, "the window's loop turned while the branch went");
+        QCOMPARE(rowsWhenDelivered, 2);
+        QCOMPARE(isDone, !isTreeDeleted);
+        if (isTreeDeleted)
+            return;
+        QCOMPARE(tree->model()->rowCount(), 1);
+        QCOMPARE(tree->recordModel()->recordCount(), 1);
+    }
 
     void treeAnswerToRows_data()
     {
