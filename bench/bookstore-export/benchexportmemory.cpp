@@ -311,7 +311,8 @@ int main(int argc, char** argv)
         clock.restart();
         const int status = QProcess::execute(QStringLiteral("sh"),
             { QStringLiteral("-c"),
-                QStringLiteral("tar cf - -C '%1' . | '%2' -1 -p %3 > '%4'")
+                // The parts are hard links to one file: tar stores a link once unless told to read each.
+                QStringLiteral("tar cf - --hard-dereference -C '%1' . | '%2' -1 -p %3 > '%4'")
                     .arg(large, pigz)
                     .arg(threads)
                     .arg(tarball) });
