@@ -1149,6 +1149,11 @@ private slots:
         auto leaver = std::make_unique<FramePeer>();
         const QString leaverKey = logIn(*leaver, host, clientPort);
         QVERIFY(!key.isEmpty() && !leaverKey.isEmpty());
+        // The system grows a receive window as its reader keeps up: after one long frame read whole, the next could
+        // lie in the system's buffers while its receiver reads nothing. A set window stays as it is.
+        constexpr int receiveWindow = 256 * 1024;
+        for (FramePeer* receiver : { &host, &client })
+            receiver->socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, receiveWindow);
         const qint64 beforeKiB = residentKiB(program.processId());
         QVERIFY(beforeKiB > 0);
         // Already compressed as far as the relay can tell; its first byte declares more than any reader inflates.
