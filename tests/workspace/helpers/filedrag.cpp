@@ -48,9 +48,7 @@ protected:
         const QPoint there = handle->mapFromGlobal(target);
         // The drag loop runs inside exec(): the pointer goes on from a timer, as the user's hand does.
         QTimer::singleShot(0, [&] {
-            QCursor::setPos(target - QPoint(0, 2));
             QTest::mouseMove(handle, there - QPoint(0, 2));
-            QCursor::setPos(target);
             QTest::mouseMove(handle, there);
             static_cast<void>(QTest::qWaitFor([&isTaken] { return isTaken; }, patienceMs));
             QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, there);
@@ -91,7 +89,11 @@ int main(int argc, char** argv)
         return 4;
     QWindow* handle = source.windowHandle();
     const QPoint from(sourceSide / 2, sourceSide / 2);
-    QCursor::setPos(source.mapToGlobal(from));
+    // The drag's start and the crossings of its pointer grab read the pointer where the system has it. Left on
+    // this window, the pointer took the drag back here from the target, late on a loaded machine, between the
+    // target's answer and the drop, which then reached a target that had been left and entered again without a
+    // position: Qt drops it there as one with no target. The pointer rests on the target instead.
+    QCursor::setPos(target);
     QTest::mousePress(handle, Qt::LeftButton, Qt::NoModifier, from);
     const int distance = QApplication::startDragDistance() + 1;
     // The drag runs inside the handling of this move.
