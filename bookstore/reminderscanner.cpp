@@ -65,7 +65,7 @@ void ReminderScanner::start()
 {
     if (!placedDay.isValid())
         placedDay = clock().date();
-    midnightTimer->start(midnightInterval());
+    aimMidnightTimer();
     eventsTimer->start();
 }
 
@@ -139,7 +139,7 @@ void ReminderScanner::checkDue()
     // day's midnight. Each minute looks at the date instead and aims the timer afresh.
     if (passDay())
         return;
-    midnightTimer->start(midnightInterval());
+    aimMidnightTimer();
     emit DueFound(dueNow());
 }
 
@@ -148,7 +148,7 @@ void ReminderScanner::midnightPassed()
     // A timer that fires before midnight (a clock put forward, a drifting system timer), or after the minute
     // check has found the new day, only waits for the next one.
     if (!passDay())
-        midnightTimer->start(midnightInterval());
+        aimMidnightTimer();
 }
 
 bool ReminderScanner::passDay()
@@ -158,8 +158,18 @@ bool ReminderScanner::passDay()
     // Also for a clock set back over midnight: the repeating events go back to the day the clock shows.
     emit DayBegan();
     emit DueFound(scanAll());
-    midnightTimer->start(midnightInterval());
+    aimMidnightTimer();
     return true;
+}
+
+void ReminderScanner::aimMidnightTimer()
+{
+    midnightTimer->start(timerMs(midnightInterval()));
+}
+
+int ReminderScanner::timerMs(qint64 wallMs) const
+{
+    return int((wallMs + pace - 1) / pace);
 }
 
 QList<eventRecord> ReminderScanner::parseEvents(const QString& bookName, const QString& text) const
@@ -175,7 +185,15 @@ void ReminderScanner::setClock(Clock now)
 {
     clock = std::move(now);
     if (midnightTimer->isActive())
-        midnightTimer->start(midnightInterval());
+        aimMidnightTimer();
+}
+
+void ReminderScanner::setTimerPace(int wallMsPerTimerMs)
+{
+    pace = qMax(1, wallMsPerTimerMs);
+    eventsTimer->setInterval(timerMs(eventsScanMs));
+    if (midnightTimer->isActive())
+        aimMidnightTimer();
 }
 
 void ReminderScanner::setEventsInterval(int ms)

@@ -9,9 +9,9 @@
 
 class QTimer;
 
-// The reminders of the books whose "CheckEvents" is on: every event the last scan of each book found, due or
-// not, a check of which are due once a minute, and a fresh scan of every book just after midnight. How a
-// book's events are read (from its host while one serves it, else from its file) is the owner's.
+// The reminders of the books whose "CheckEvents" is on and of the open book: every event the last scan of each
+// book found, due or not, a check of which are due once a minute, and a fresh scan of every book just after
+// midnight. How a book's events are read (from its host while one serves it, else from its file) is the owner's.
 class ReminderScanner : public QObject
 {
     Q_OBJECT
@@ -46,8 +46,13 @@ public:
     // The moment the scans and their schedules go by; tests set it.
     void setClock(Clock now);
     QDateTime now() const { return clock(); }
+    // The timers count on the monotonic clock, one of its milliseconds for each of the wall clock's: a test
+    // whose wall clock runs `wallMsPerTimerMs` times faster on the monotonic clock lets them fire as often, and
+    // can still part the two (a sleep, a clock set by hand) by moving the wall clock alone.
+    void setTimerPace(int wallMsPerTimerMs);
     void setEventsInterval(int ms);
     int eventsInterval() const;
+    // Wall-clock milliseconds to just after the next midnight; the timer counts them at the pace.
     int midnightInterval() const;
     // Milliseconds from that time of day to just after the next midnight.
     static int midnightIntervalAt(QTime time);
@@ -75,8 +80,12 @@ signals:
 private:
     // The new day's archive signal and scan, when the date is no longer the last scan's; false when it is.
     bool passDay();
+    void aimMidnightTimer();
+    // Monotonic milliseconds for a span of the wall clock, never fewer than it takes.
+    int timerMs(qint64 wallMs) const;
 
     Clock clock;
+    int pace = 1;
     // The date the repeating events of the last scan of all books were placed in; invalid before the first.
     QDate placedDay;
 };

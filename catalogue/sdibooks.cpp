@@ -115,6 +115,10 @@ sdiBooks::sdiBooks(MainWindow* mainWindow)
             if (it.value().checkEvents)
                 names << it.key();
         }
+        // The open book's reminders were read when it opened, whatever its setting, and stay while it is open.
+        const QString open = session.currentBook();
+        if (ownBooks.contains(open) && !names.contains(open))
+            names << open;
         return names;
     };
     reminderScanner->readBook = [this](const QString& name, bool useAnyOpen, const ReminderScanner::RowSink& take) {

@@ -92,9 +92,9 @@ declare -A programs=(
 )
 # Tests and benchmarks that reach a folder beyond their own folder's rules, each because its CMakeLists.txt
 # links it: the session with a real client thread (tests/shell links sharing), the branch import dropped onto
-# a real book form and the catalogue's reminders shown in the window's events list (tests/catalogue links
-# workspace and fields), our relay started beside hosts and clients (testTwoUsers, testNetworkBookOpen,
-# tests/sharing and the screenshots link relayserver). Two reach further by headers alone, linking nothing of it: the relay's test
+# a real book form, the catalogue's reminders shown in the window's events list and read again after a save in a
+# real book form (tests/catalogue links workspace and fields), our relay started beside hosts and clients
+# (testTwoUsers, testNetworkBookOpen, testReminderScan, tests/sharing and the screenshots link relayserver). Two reach further by headers alone, linking nothing of it: the relay's test
 # takes the request codes of bookstore/enums.h through the frame peer of the shared test helpers, and the
 # thumbnail benchmark measures the decoder bombs of the tests with the tests' own pictures and bounded child, and
 # builds the helper's decoder into itself (its CMakeLists.txt compiles the decoder's source).
@@ -102,6 +102,7 @@ declare -A testReaches=(
     [tests/shell/testNetworkSession.cpp]="sharing"
     [tests/catalogue/testBranchImport.cpp]="workspace"
     [tests/catalogue/testEventsList.cpp]="fields"
+    [tests/catalogue/testReminderScan.cpp]="workspace fields relay"
     [tests/app/testTwoUsers.cpp]="relay"
     [tests/app/testNetworkBookOpen.cpp]="relay"
     [tests/sharing/testRelayRoad.cpp]="relay"

@@ -8,7 +8,9 @@
 #include "fields/modaleventslist.h"
 #include "shell/booksession.h"
 #include "shell/mainwindow.h"
+#include "shell/popup.h"
 #include "shell/settings.h"
+#include "tests/support/bookfolders.h"
 #include "tests/support/bookformdouble.h"
 #include "tests/support/dueevent.h"
 #include "tests/support/hostrig.h"
@@ -189,6 +191,32 @@ private slots:
             db.close();
         }
         TestBook::drop("maker");
+    }
+
+    // A reminder that comes due between two minute checks is first found by the rescan that a Disable of another
+    // event runs: it shows and is announced at once, and the minute check after it announces nothing again.
+    void aReminderTheDisablesRescanFindsIsAnnouncedOnce()
+    {
+        boxes.clear();
+        const BookFolders::TempFolder sigma(books() + "/Sigma");
+        makeBook("Sigma", { eventsEntry("sigma first", "1140"), eventsEntry("sigma next", "1205") });
+        MainWindow window;
+        startWindow(window);
+        auto* page = static_cast<sdiBooks*>(window.booksPage);
+        QVERIFY(rowOf(window, "sigma first"));
+        QVERIFY(!rowOf(window, "sigma next"));
+        window.popup->setPopupText(QString());
+        page->setClock([] { return eventsNow.addSecs(6 * 60); });
+        QTest::mouseClick(window.btn_Events, Qt::LeftButton);
+        click(rowOf(window, "sigma first"), "tool_Disable");
+        QVERIFY(!rowOf(window, "sigma first"));
+        QVERIFY(rowOf(window, "sigma next"));
+        QCOMPARE(window.popup->text(), QStringLiteral("10.03.2026 12:05 Sigma <br/><b>sigma next</b>"));
+        window.popup->setPopupText(QString());
+        page->timerCheckEventTimeout();
+        QVERIFY(rowOf(window, "sigma next"));
+        QVERIFY2(window.popup->text().isEmpty(), qPrintable(window.popup->text()));
+        QCOMPARE(boxes, QStringList());
     }
 
     // A reminder of a book that a host of this process serves is switched off through the host, which holds the

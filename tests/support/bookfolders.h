@@ -10,6 +10,16 @@
 
 namespace BookFolders {
 
+// A book folder a test makes for itself, gone with the test, also when it fails.
+struct TempFolder
+{
+    explicit TempFolder(const QString& path) : path(path) { QDir(path).removeRecursively(); }
+    ~TempFolder() { QDir(path).removeRecursively(); }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    QString path;
+};
+
 inline QString folder(const QString& books, const QString& name)
 {
     return QDir(books).filePath(name);
