@@ -94,7 +94,7 @@ void Germ::execute(Enums::RCode code, const QByteArray& data, const QString& cli
         addField(data);
         break;
     case Enums::RC_DeleteField:
-        respond(code, deleteField(text.split(partSeparator, Qt::KeepEmptyParts)));
+        deleteField(text.split(partSeparator, Qt::KeepEmptyParts));
         break;
     case Enums::RC_SetFieldProp:
         setFieldProp(data);
@@ -206,6 +206,11 @@ void Germ::commitWrites(int code, Savepoint& transaction, const QVector<Write>& 
             respondFieldsChanged(code, write.missingError);
             return;
         }
+        // Two fields of one type at one place, as an older host left them, share the name the write gives.
+        if (!write.missingError.isEmpty() && query.numRowsAffected() > 1) {
+            respondFailure(code, sharedPlaceText());
+            return;
+        }
     }
     if (!transaction.release()) {
         respondFailure(code, writeFailed.arg(transaction.error()));
@@ -233,6 +238,17 @@ QString Germ::wrongFormatText() const
 QString Germ::notFoundText() const
 {
     return TextLookup::tr(QStringLiteral("Record not found"));
+}
+
+QString Germ::fieldsChangedText() const
+{
+    return TextLookup::tr(QStringLiteral("The record's fields were changed by another user"));
+}
+
+QString Germ::sharedPlaceText() const
+{
+    return TextLookup::tr(QStringLiteral("Two fields of the record share one place; a new field in the record gives "
+                                         "each a place of its own"));
 }
 
 void Germ::respondFieldsChanged(int code, const QString& error)

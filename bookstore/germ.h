@@ -52,7 +52,8 @@ private:
     {
         QString statement;
         QVariantList values;
-        // When not empty, the statement must change a row: otherwise the whole request is refused with this.
+        // When not empty, the statement must change one row: none refuses the whole request with this, more
+        // than one with the words of a shared place.
         QString missingError = QString();
     };
     // Runs the writes within `transaction` and answers: done once every one ran and the unit was released,
@@ -62,8 +63,11 @@ private:
     QString dbFailedText() const;
     QString wrongFormatText() const;
     QString notFoundText() const;
-    // The refusal of a save whose fields another user changed since its user read the record.
+    // The refusal of a write whose fields another user changed since its user read the record.
     void respondFieldsChanged(int code, const QString& error);
+    QString fieldsChangedText() const;
+    // Why a write that names a field by its place and type, which two fields share, is refused.
+    QString sharedPlaceText() const;
     // Whether `id` is a record of the book (the root 0 never is); otherwise `error` says why not.
     bool isRecord(qint64 id, QString* error) const;
     // Whether `id` may be a parent: the root 0 or a record.
@@ -95,7 +99,7 @@ private:
 
     // Fields.
     void addField(const QByteArray& data);
-    QString deleteField(const QStringList& parts);
+    void deleteField(const QStringList& parts);
     void setFieldProp(const QByteArray& data);
 
     // Filter, tags and bookmarks.

@@ -1,6 +1,7 @@
 // Field requests of the executor: adding a field at a place, deleting one, setting its properties.
 #include "bookdb.h"
 #include "germ.h"
+#include "recordlayout.h"
 #include "requestpayload.h"
 #include "savepoint.h"
 #include <QJsonDocument>
@@ -124,8 +125,9 @@ void Germ::addField(const QByteArray& data)
     commitWrites(code, transaction, renumbering);
 }
 
-QString Germ::deleteField(const QStringList& parts)
+void Germ::deleteField(const QStringList& parts)
 {
+    const int code = Enums::RC_DeleteField;
     const QString failed = QStringLiteral("-1");
     int recId = 0;
     int type = 0;
@@ -133,16 +135,56 @@ QString Germ::deleteField(const QStringList& parts)
     if (parts.size() < 3 || !readInt(parts.at(0), &recId) || !readInt(parts.at(1), &type)
         || !readInt(parts.at(2), &sequence)) {
         writeLog(QStringLiteral("DeleteField: ") + wrongFormatText());
-        return failed;
+        respond(code, failed);
+        return;
     }
     const QString table = bookDb::fieldTable(type);
-    if (table.isEmpty())
-        return failed;
+    if (table.isEmpty()) {
+        respond(code, failed);
+        return;
+    }
+    // A client that sends the layout its user saw is told why in words; an older one reads "-1" as a failure.
+    const bool hasLayout = parts.size() > 3;
+    const auto refuse = [&](const QString& error, bool isChanged = false) {
+        if (!hasLayout)
+            respond(code, failed);
+        else if (isChanged)
+            respondFieldsChanged(code, error);
+        else
+            respondFailure(code, error);
+    };
+    Savepoint transaction(*database, QStringLiteral("germ_request"));
+    if (!transaction.isOpen()) {
+        refuse(QStringLiteral("Cannot start transaction %1").arg(transaction.error()));
+        return;
+    }
+    QString missing;
+    if (hasLayout && !isRecord(recId, &missing)) {
+        refuse(missing);
+        return;
+    }
+    // Another user's new or deleted field may have given the place the user chose to another field.
+    if (hasLayout && RecordLayout::of(getRecord(recId)) != parts.at(3)) {
+        refuse(fieldsChangedText(), true);
+        return;
+    }
     QSqlQuery query = newQuery();
     query.prepare(QStringLiteral("DELETE FROM \"") + table + QStringLiteral("\" WHERE recId = ? AND sequence = ?"));
     query.addBindValue(recId);
     query.addBindValue(sequence);
-    return query.exec() ? QString::number(sequence) : failed;
+    if (!query.exec()) {
+        refuse(QStringLiteral("Db operation failed: %1").arg(query.lastError().text()));
+        return;
+    }
+    if (query.numRowsAffected() > 1) {
+        refuse(sharedPlaceText());
+        return;
+    }
+    if (!transaction.release()) {
+        refuse(QStringLiteral("Db operation failed: %1").arg(transaction.error()));
+        return;
+    }
+    respond(code, QString::number(sequence));
 }
 
 void Germ::setFieldProp(const QByteArray& data)
@@ -151,9 +193,12 @@ void Germ::setFieldProp(const QByteArray& data)
     const auto answer = [&](const QJsonObject& object) {
         respond(code, QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented)));
     };
-    const auto answerFailure = [&](const QString& error) {
-        answer(QJsonObject {
-            { QStringLiteral("type"), code }, { QStringLiteral("status"), 1 }, { QStringLiteral("error"), error } });
+    const auto answerFailure = [&](const QString& error, bool isChanged = false) {
+        QJsonObject failure { { QStringLiteral("type"), code }, { QStringLiteral("status"), 1 },
+            { QStringLiteral("error"), error } };
+        if (isChanged)
+            failure.insert(RecordLayout::changedKey, true);
+        answer(failure);
     };
     bool isObject = false;
     const QJsonObject request = object(data, &isObject);
@@ -166,10 +211,37 @@ void Germ::setFieldProp(const QByteArray& data)
         answerFailure(wrongFormatText());
         return;
     }
+    // The layout of the record's fields its user saw; older clients send none.
+    const QJsonValue layoutValue = request.value(RecordLayout::saveKey);
+    QString layout;
+    if (!layoutValue.isUndefined() && !readText(layoutValue, &layout)) {
+        answerFailure(wrongFormatText());
+        return;
+    }
     const QString table = sequence == 0 ? QStringLiteral("tMain") : bookDb::fieldTable(type);
     if (table.isEmpty()) {
         answerFailure(QStringLiteral("Table name is empty"));
         return;
+    }
+    const QString writeFailed = QStringLiteral("Db operation failed: %1");
+    Savepoint transaction(*database, QStringLiteral("germ_request"));
+    if (!transaction.isOpen()) {
+        answerFailure(writeFailed.arg(transaction.error()));
+        return;
+    }
+    // A field is named by place and type, which another user's new or deleted field gives to another field; the
+    // key has a place of its own.
+    const bool isField = sequence != 0;
+    if (isField && !layoutValue.isUndefined()) {
+        QString missing;
+        if (!isRecord(recId, &missing)) {
+            answerFailure(missing);
+            return;
+        }
+        if (RecordLayout::of(getRecord(recId)) != layout) {
+            answerFailure(fieldsChangedText(), true);
+            return;
+        }
     }
     const QStringList columns = bookDb::propertyColumns(type);
     QStringList assignments;
@@ -188,7 +260,15 @@ void Germ::setFieldProp(const QByteArray& data)
     if (sequence != 0)
         query.addBindValue(sequence);
     if (!query.exec()) {
-        answerFailure(QStringLiteral("Db operation failed: %1").arg(query.lastError().text()));
+        answerFailure(writeFailed.arg(query.lastError().text()));
+        return;
+    }
+    if (isField && query.numRowsAffected() > 1) {
+        answerFailure(sharedPlaceText());
+        return;
+    }
+    if (!transaction.release()) {
+        answerFailure(writeFailed.arg(transaction.error()));
         return;
     }
     answer(QJsonObject { { QStringLiteral("type"), code }, { QStringLiteral("status"), 0 } });

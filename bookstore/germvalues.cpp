@@ -135,7 +135,7 @@ void Germ::saveRecord(const QByteArray& data)
     // Fields are named by place and type: once another user's field has renumbered the places, the same name
     // is another field. The key text has a place of its own.
     if (writesField && !layoutValue.isUndefined() && RecordLayout::of(getRecord(recId)) != layout) {
-        respondFieldsChanged(code, TextLookup::tr(QStringLiteral("The record's fields were changed by another user")));
+        respondFieldsChanged(code, fieldsChangedText());
         return;
     }
     commitWrites(code, transaction, writes);

@@ -107,6 +107,7 @@ declare -A testReaches=(
     [tests/app/testNetworkBookOpen.cpp]="relay"
     [tests/sharing/testRelayRoad.cpp]="relay"
     [tests/sharing/testHostRelay.cpp]="relay"
+    [tests/sharing/testHostRecordFields.cpp]="relay"
     [tests/shell/helpers/screenshots.cpp]="relay"
     [tests/relay/testRelayServer.cpp]="bookstore"
     [bench/bookstore-thumbnails/benchthumbnails.cpp]="tests/support bookstore/thumbnailer"

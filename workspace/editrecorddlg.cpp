@@ -33,7 +33,6 @@ const QString recordEditorKeyPattern = QStringLiteral("s%1_%2");
 const QString recordEditorNamePattern = QStringLiteral("%1__%2__%3");
 const QString recordEditorRecId = QStringLiteral("recId");
 constexpr int recordEditorKeySeq = 0;
-constexpr int recordEditorNoType = -1;
 constexpr int recordEditorSpacerWidth = 20;
 
 QString recordEditorClass(const QObject* object)
@@ -80,24 +79,30 @@ void editRecordDlg::clearEditors()
         delete item;
     }
     keyEditor = nullptr;
-    editors.clear();
-    fieldTypes.clear();
-    originals.clear();
+    rows.clear();
     refusedBoxes.clear();
 }
 
-void editRecordDlg::openRecord(int recId, QMap<int, omField*> fields, int fieldSeq, int selStart, int selEnd)
+void editRecordDlg::openRecord(int recId, QMap<int, omField*> fields, int fieldSeq, int selStart, int selEnd,
+    const QList<QPair<int, omField*>>& samePlace)
 {
-    editors.clear();
-    fieldTypes.clear();
-    originals.clear();
+    rows.clear();
     isRefused = false;
     this->recId = recId;
+    // The fields in the order the pane shows them: each further field of a place below the first.
+    QList<QPair<int, omField*>> shown;
+    for (auto it = fields.constBegin(); it != fields.constEnd(); ++it) {
+        shown.append({ it.key(), it.value() });
+        for (const QPair<int, omField*>& shared : samePlace) {
+            if (shared.first == it.key())
+                shown.append(shared);
+        }
+    }
     int row = 0;
     bool hasTextField = false;
-    for (auto it = fields.constBegin(); it != fields.constEnd(); ++it, ++row) {
-        const int seq = it.key();
-        omField* field = it.value();
+    for (const QPair<int, omField*>& entry : qAsConst(shown)) {
+        const int seq = entry.first;
+        omField* field = entry.second;
         QWidget* editor = buildEditors(field, seq, fieldSeq, selStart, selEnd);
         if (seq == recordEditorKeySeq) {
             keyEditor = editor;
@@ -118,13 +123,12 @@ void editRecordDlg::openRecord(int recId, QMap<int, omField*> fields, int fieldS
             label->setMaximumWidth(0);
         ui->gridLayout->addWidget(label, row, 0);
         ui->gridLayout->addWidget(editor, row, 1);
+        ++row;
         AccessibleNames::nameWithParts(editor,
             field->name.isEmpty()
                 ? (seq == recordEditorKeySeq ? TextLookup::tr("Key text") : fieldTypeName(field->type))
                 : field->name);
-        fieldTypes.insert(seq, field->type);
-        editors.insert(seq, editor);
-        originals.insert(seq, storedValue(field));
+        rows.append({ seq, field->type, editor, storedValue(field) });
         hasTextField = hasTextField || field->type == Enums::FT_Text;
     }
     // Without a text field to take the spare height, the rows stay at the top.
@@ -278,15 +282,18 @@ void editRecordDlg::saveClicked()
     QString key;
     QWidget* firstRefused = nullptr;
     int firstRefusedSeq = 0;
-    for (auto it = editors.constBegin(); it != editors.constEnd(); ++it) {
-        const int seq = it.key();
-        const int type = fieldTypes.value(seq, recordEditorNoType);
-        if (type == recordEditorNoType)
-            continue;
+    // A save names a field by its place and type, which two fields of an older host's book may share.
+    QHash<QString, int> namesakes;
+    for (const Row& row : qAsConst(rows))
+        ++namesakes[recordEditorKeyPattern.arg(row.seq).arg(row.type)];
+    bool isShared = false;
+    for (const Row& row : qAsConst(rows)) {
+        const int seq = row.seq;
+        const int type = row.type;
         if (type == Enums::FT_Event)
             eventsChanged = true;
         // A typed time that cannot be read would leave the event without its reminder: the user is told.
-        if (auto* event = qobject_cast<ctrlEvent*>(it.value()); event && event->unreadableTime()) {
+        if (auto* event = qobject_cast<ctrlEvent*>(row.editor); event && event->unreadableTime()) {
             QWidget* box = event->unreadableTime();
             box->setToolTip(TextLookup::tr("Type the time as hours and minutes, such as 9:30"));
             if (!firstRefused || seq < firstRefusedSeq) {
@@ -295,7 +302,7 @@ void editRecordDlg::saveClicked()
             }
             continue;
         }
-        const QString value = sentValue(type, it.value());
+        const QString value = sentValue(type, row.editor);
         if (seq == recordEditorKeySeq) {
             if (value.trimmed().isEmpty()) {
                 if (usefulFunctions* utility = usefulFunctions::instance())
@@ -307,7 +314,7 @@ void editRecordDlg::saveClicked()
         // The record text is read back by cutting at its separators: such a value would lose its rest at the
         // next save, here and at every peer, so it is refused rather than stored.
         if (holdsRecordSeparators(value)) {
-            QWidget* box = valueBox(it.value());
+            QWidget* box = valueBox(row.editor);
             refusedBoxes.insert(box);
             box->setToolTip(TextLookup::tr("A value may not contain the separators %1 or %2")
                                 .arg(RequestPayload::rowSeparator, RequestPayload::itemSeparator));
@@ -322,8 +329,11 @@ void editRecordDlg::saveClicked()
         // Only what differs from the book's value, which an editor gives back unchanged while the user leaves it
         // alone: the other fields may have been changed meanwhile by another user of the book, whose values a save
         // of the editor's old ones would undo.
-        if (!recordEditorSameValue(type, value, originals.value(seq)))
-            payload.insert(recordEditorKeyPattern.arg(seq).arg(type), value);
+        if (recordEditorSameValue(type, value, row.original))
+            continue;
+        const QString name = recordEditorKeyPattern.arg(seq).arg(type);
+        isShared = isShared || namesakes.value(name) > 1;
+        payload.insert(name, value);
     }
     if (firstRefused) {
         firstRefused->setFocus();
@@ -331,11 +341,24 @@ void editRecordDlg::saveClicked()
             firstRefused->mapToGlobal(QPoint(0, firstRefused->height())), firstRefused->toolTip(), firstRefused);
         return;
     }
+    // Such a save would land in both fields, or in one the user did not change: nothing is sent, the editor stays.
+    if (isShared) {
+        tell(TextLookup::tr("The record was not saved.") + QLatin1Char('\n')
+            + TextLookup::tr("Two fields of the record share one place; a new field in the record gives each a place "
+                             "of its own"));
+        return;
+    }
     keyValue = key;
     payload.insert(recordEditorRecId, QString::number(recId));
     if (!fieldsLayout.isEmpty())
         payload.insert(RecordLayout::saveKey, fieldsLayout);
     emit RequestData(Enums::RC_SaveRecord, usefulFunctions::hashToJson(payload).toUtf8());
+}
+
+void editRecordDlg::tell(const QString& text)
+{
+    if (form && form->mainWindow)
+        form->services.showMessage(text, WindowServices::WarningMessage, this);
 }
 
 void editRecordDlg::onSaveResult(QString answer)
@@ -366,6 +389,5 @@ void editRecordDlg::onSaveResult(const BookAnswer& answer)
                               "shown again when you close the editor.");
     else if (!error.toString().isEmpty())
         text += QLatin1Char('\n') + error.toString();
-    if (form && form->mainWindow)
-        form->services.showMessage(text, WindowServices::WarningMessage, this);
+    tell(text);
 }

@@ -4,10 +4,13 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QList>
 #include <QMap>
+#include <QPair>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 namespace Ui {
 class editRecordDlg;
@@ -28,8 +31,11 @@ public:
     // Removes the rows of the record edited before.
     void clearEditors();
     // Builds the rows of a record. fieldSeq is the field the user came from (-1 for none), selStart and selEnd
-    // a selection inside it (-1 for none). The fields are read here only and stay the caller's.
-    void openRecord(int recId, QMap<int, omField*> fields, int fieldSeq, int selStart, int selEnd);
+    // a selection inside it (-1 for none). `samePlace` holds the further fields of a place `fields` has one of,
+    // as the pane shows them, each below the first of its place. The fields are read here only and stay the
+    // caller's.
+    void openRecord(int recId, QMap<int, omField*> fields, int fieldSeq, int selStart, int selEnd,
+        const QList<QPair<int, omField*>>& samePlace = {});
     // The layout of the fields the user sees (RecordLayout), which the save carries so that the book refuses it
     // once another user has changed the record's fields; empty sends none.
     void setFieldsLayout(const QString& layout) { fieldsLayout = layout; }
@@ -70,14 +76,22 @@ private:
     // The key texts of the book's records, which the link editors complete.
     QStringList linkTexts() const;
     void updateMark(QWidget* box, const QString& text);
+    // A warning over the editor, which stays open.
+    void tell(const QString& text);
 
     QString bookName;
     Ui::editRecordDlg* ui;
-    QHash<int, QWidget*> editors;
-    QHash<int, int> fieldTypes;
-    // The value of each field as the book held it when the record was loaded; a save sends only the fields whose
-    // value differs.
-    QHash<int, QString> originals;
+    // One row of a field: its place and type, which a save names it by, its editor, and its value as the book
+    // held it when the record was loaded (a save sends only the fields whose value differs).
+    struct Row
+    {
+        int seq;
+        int type;
+        QWidget* editor;
+        QString original;
+    };
+    // In the order shown; two fields may share a place.
+    QVector<Row> rows;
     QWidget* keyEditor = nullptr;
     QString keyValue;
     int recId = -1;

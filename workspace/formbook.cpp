@@ -1,6 +1,7 @@
 #include "formbook.h"
 #include "bookstore/bookfolder.h"
 #include "bookstore/omfield.h"
+#include "bookstore/recordlayout.h"
 #include "bookstore/textlog.h"
 #include "bookstore/treerows.h"
 #include "editrecorddlg.h"
@@ -439,7 +440,8 @@ void formBook::editRecordClicked(int rid, int fieldSeq, int selStart, int selEnd
             editDialog->clearEditors();
         }
         // The editor reads the pane's field objects only while it builds its rows.
-        editDialog->openRecord(currentRecordId, fieldFrame->fields, fieldSeq, selStart, selEnd);
+        editDialog->openRecord(
+            currentRecordId, fieldFrame->fields, fieldSeq, selStart, selEnd, fieldFrame->samePlaceFields);
         editDialog->setFieldsLayout(fieldFrame->fieldsLayout);
         MainWindow::execDialog(editDialog);
         // Another user of the book may have deleted the record: only the book's own tree shows what is left.
@@ -481,9 +483,14 @@ void formBook::openRecordProperties()
 void formBook::openFieldProperties(int recId, int seq, omField* f)
 {
     runRecordDialog([&] {
-        // The dialog deletes itself when it closes.
+        // The dialog deletes itself when it closes. Its request names the field by the place and type the pane
+        // showed as it opened.
         auto* dialog = new modalFieldProp(this, recId, seq, f);
-        connect(dialog, &modalFieldProp::SaveProp, this, &formBook::setFieldProp);
+        const QString layout = fieldFrame->fieldsLayout;
+        connect(dialog, &modalFieldProp::SaveProp, this,
+            [this, layout](int recId, Enums::FieldType type, int seq, QHash<QString, QString> hashProp) {
+                setFieldProp(recId, type, seq, hashProp, layout);
+            });
         MainWindow::execDialog(dialog);
     });
 }
@@ -596,14 +603,23 @@ void formBook::addField(int recId, Enums::FieldType type, int prevSeq, QString f
     emit RequestData(Enums::RC_AddField, formCompact(payload));
 }
 
-void formBook::deleteField(int recId, Enums::FieldType type, int seq)
+void formBook::deleteField(int recId, Enums::FieldType type, int seq, QString layout)
 {
     if (ctrlFilter::hasRowFor(type))
         deletedRowTypes << int(type);
-    emit RequestData(Enums::RC_DeleteField, formJoined({ recId, int(type), seq }));
+    QByteArray payload = formJoined({ recId, int(type), seq });
+    if (!layout.isEmpty())
+        payload += formJoinSeparator.toUtf8() + layout.toUtf8();
+    emit RequestData(Enums::RC_DeleteField, payload);
 }
 
 void formBook::setFieldProp(int recId, Enums::FieldType type, int seq, QHash<QString, QString> hashProp)
+{
+    setFieldProp(recId, type, seq, hashProp, QString());
+}
+
+void formBook::setFieldProp(
+    int recId, Enums::FieldType type, int seq, QHash<QString, QString> hashProp, const QString& layout)
 {
     hashProp.insert(QStringLiteral("recId"), QString::number(recId));
     hashProp.insert(QStringLiteral("type"), QString::number(int(type)));
@@ -612,6 +628,8 @@ void formBook::setFieldProp(int recId, Enums::FieldType type, int seq, QHash<QSt
     pendingSeq = seq;
     pendingType = int(type);
     pendingProps = hashProp;
+    if (!layout.isEmpty())
+        hashProp.insert(RecordLayout::saveKey, layout);
     emit RequestData(Enums::RC_SetFieldProp, usefulFunctions::hashToJson(hashProp).toUtf8());
 }
 
@@ -688,9 +706,15 @@ void formBook::response(const BookAnswer& answer)
         const int seq = answer.utf8().trimmed().toInt(&isNumber);
         if (isNumber && seq != formFailedDeletion) {
             reloadRecord();
-        } else if (!deletedRowTypes.isEmpty()) {
-            // The field stays: its type with it. Answers come in the order of the requests.
+            break;
+        }
+        // The field stays: its type with it. Answers come in the order of the requests.
+        if (!deletedRowTypes.isEmpty())
             deletedRowTypes.removeFirst();
+        if (answer.has("error")) {
+            fieldRefused(answer, TextLookup::tr(QStringLiteral("The field was not deleted.")),
+                TextLookup::tr(QStringLiteral(
+                    "The record was changed by another user. The field was not deleted; the record is shown again.")));
         }
         break;
     }
@@ -966,10 +990,29 @@ void formBook::bookmarkAnswer(const BookAnswer& answer)
     }
 }
 
+void formBook::fieldRefused(const BookAnswer& answer, const QString& notDone, const QString& notDoneChanged)
+{
+    const QJsonObject& object = answer.object();
+    const QString error = object.value(QLatin1String("error")).toString();
+    writeTextLog(bookName, error);
+    const bool isChanged = object.value(RecordLayout::changedKey).toBool();
+    const QString text
+        = isChanged ? notDoneChanged : notDone + (error.isEmpty() ? QString() : QStringLiteral("\n") + error);
+    // Another user may have deleted the record: only the book's own tree shows what is left.
+    if (isChanged && frameRecordId() != -1)
+        reloadRecord();
+    else
+        loadBook();
+    // Told once the answer has been handled, so that the record's answer is not held up.
+    QTimer::singleShot(0, this, [this, text] { services.showMessage(text, WindowServices::WarningMessage); });
+}
+
 void formBook::fieldPropAnswer(const BookAnswer& answer)
 {
     if (answer.has("error")) {
-        writeTextLog(bookName, answer.object().value(QLatin1String("error")).toString());
+        fieldRefused(answer, TextLookup::tr(QStringLiteral("The field's properties were not saved.")),
+            TextLookup::tr(QStringLiteral("The record was changed by another user. The field's properties were not "
+                                          "saved; the record is shown again.")));
         return;
     }
     if (pendingSeq != 0) {

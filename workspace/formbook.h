@@ -112,9 +112,13 @@ public slots:
     void openRecordProperties();
     void bookmarkClicked(bool checked);
     void addField(int recId, Enums::FieldType type, int prevSeq, QString fieldTypesStr, QString value);
-    void deleteField(int recId, Enums::FieldType type, int seq);
+    // `layout` is that of the fields the user saw (smartFrame::fieldsLayout): the book then refuses the request
+    // in words once another user has changed them. Empty sends none, as older clients do.
+    void deleteField(int recId, Enums::FieldType type, int seq, QString layout = QString());
     void openFieldProperties(int recId, int seq, omField* f);
     void setFieldProp(int recId, Enums::FieldType type, int seq, QHash<QString, QString> hashProp);
+    void setFieldProp(
+        int recId, Enums::FieldType type, int seq, QHash<QString, QString> hashProp, const QString& layout);
     void saveSuccess(int recId, QString keyValue, bool eventsChanged);
     void showDetailHintTimeout();
     // Branches in and out of archives (the tree's ExportBranch and ImportIntoTree).
@@ -154,6 +158,10 @@ private:
     void onDeleteResult(const BookAnswer& answer);
     void bookmarkAnswer(const BookAnswer& answer);
     void fieldPropAnswer(const BookAnswer& answer);
+    // A field request the book refused in words: the user is told, and the pane reads the record again (the
+    // tree too, unless another user's change of the record's fields was the reason).
+    // `notDone` says what was not done, `notDoneChanged` the same when another user changed the record's fields.
+    void fieldRefused(const BookAnswer& answer, const QString& notDone, const QString& notDoneChanged);
     void showEmptyBookHint();
     // Branch export and import need the book's database in this process; says so when it is not here.
     bool isBranchArchiveAllowed();

@@ -313,6 +313,7 @@ void smartFrame::loadRecord(QString answer)
             if (shared.first != it.key())
                 continue;
             placeholderFields.append(shared.second);
+            samePlaceFields.append(shared);
             hasText = hasText || shared.second->type == Enums::FT_Text;
             addRow(shared.second, shared.first);
             samePlaceLabels.append(headerLabels.value(it.key()));
@@ -343,6 +344,7 @@ void smartFrame::clear(bool addStretch)
     for (omField* field : qAsConst(placeholderFields))
         retire(field);
     placeholderFields.clear();
+    samePlaceFields.clear();
     valueWidgets.clear();
     headerLabels.clear();
     valueWidgets.insert(0, keyEdit);
@@ -371,6 +373,18 @@ void smartFrame::clear(bool addStretch)
     }
     if (addStretch)
         mainLayout->addStretch(1);
+}
+
+omField* smartFrame::fieldAt(int seq, int type) const
+{
+    omField* field = fields.value(seq, nullptr);
+    if (field && field->type == type)
+        return field;
+    for (const QPair<int, omField*>& shared : samePlaceFields) {
+        if (shared.first == seq && shared.second->type == type)
+            return shared.second;
+    }
+    return nullptr;
 }
 
 bool smartFrame::setKeyText(QString text)

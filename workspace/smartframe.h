@@ -72,6 +72,8 @@ public:
         QPointer<smartFrame> frame;
     };
 
+    // The field shown at that place with that type; null for none.
+    omField* fieldAt(int seq, int type) const;
     // The three parts of a row widget's name: class, field type, field sequence; empty when the name has
     // another number of parts.
     static QStringList nameParts(const QString& objectName);
@@ -85,6 +87,9 @@ public:
 
     QString bookName;
     QMap<int, omField*> fields;
+    // The further fields of a place that `fields` holds one of, as an older host's concurrent new fields left
+    // them, each with its place, in the order shown; owned with the placeholder rows.
+    QList<QPair<int, omField*>> samePlaceFields;
     // The layout of the fields shown (RecordLayout), which a save of them carries.
     QString fieldsLayout;
     int recId = -1;
@@ -111,7 +116,8 @@ public:
 
 signals:
     void NewField(int recId, Enums::FieldType type, int prevSeq, QString fieldTypesStr, QString value);
-    void DeleteField(int recId, Enums::FieldType type, int seq);
+    // `layout` is that of the fields the user saw as he asked (fieldsLayout).
+    void DeleteField(int recId, Enums::FieldType type, int seq, QString layout);
     void OpenFieldProp(int recId, int seq, omField* f);
     void SetFieldProp(int recId, Enums::FieldType type, int seq, QHash<QString, QString> propValues);
     void GotoRecord(int recId);

@@ -108,7 +108,8 @@ void smartFrame::openFieldProperties()
 {
     if (actSeq == -1)
         return;
-    omField* field = fields.value(actSeq, nullptr);
+    // By type too: another field may share the place.
+    omField* field = fieldAt(actSeq, actType);
     if (!field)
         return;
     // The properties dialog opens inside this emit and works on the field object.
@@ -182,12 +183,14 @@ void smartFrame::deleteFieldClicked()
 {
     if (actSeq == -1 || actType == -1)
         return;
-    const omField* field = fields.value(actSeq, nullptr);
+    const omField* field = fieldAt(actSeq, actType);
     if (!field)
         return;
     const int askedRecId = recId;
     const int askedSeq = actSeq;
     const int askedType = actType;
+    // What the user saw as he asked: the pane may read the record again while the question is open.
+    const QString askedLayout = fieldsLayout;
     QString text = TextLookup::tr(QStringLiteral("Delete field"));
     text
         += field->name.isEmpty() ? QStringLiteral("?") : QStringLiteral(" <b>%1</b>?").arg(field->name.toHtmlEscaped());
@@ -212,10 +215,9 @@ void smartFrame::deleteFieldClicked()
     if (answer != QMessageBox::Yes)
         return;
     // While the question was open the pane may have been given another record or lost the field.
-    const omField* still = fields.value(askedSeq, nullptr);
-    if (recId != askedRecId || !still || still->type != askedType)
+    if (recId != askedRecId || !fieldAt(askedSeq, askedType))
         return;
-    emit DeleteField(askedRecId, Enums::FieldType(askedType), askedSeq);
+    emit DeleteField(askedRecId, Enums::FieldType(askedType), askedSeq, askedLayout);
 }
 
 // ---- dropping a field type ----

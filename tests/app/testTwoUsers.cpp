@@ -21,13 +21,16 @@
 #include "workspace/dragsource.h"
 #include "workspace/editrecorddlg.h"
 #include "workspace/formbook.h"
+#include "workspace/modalfieldprop.h"
 #include "workspace/recordtemplate.h"
 #include "workspace/recordtreemodel.h"
 #include "workspace/smartframe.h"
 #include "workspace/smarttree.h"
 #include <QAbstractButton>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -358,6 +361,71 @@ class testTwoUsers : public QObject, public NetworkBookProgram
         QCOMPARE(stored("SELECT value FROM tMain ORDER BY id"), (QStringList { "Travel", "Packing" }));
     }
 
+    // The user's new field of that type from the field toolbox, with the keys: the type chosen, then Return, which
+    // places the field after the record's last, as a drop there does.
+    static bool addFieldByKeys(MainWindow& window, const QString& typeName)
+    {
+        auto* types = form(window)->findChild<QTableWidget*>("tbl_FieldToolbox");
+        if (!types || !types->isEnabled())
+            return false;
+        for (int row = 0; row < types->rowCount(); ++row) {
+            if (types->item(row, 0)->text() == typeName)
+                types->setCurrentCell(row, 0);
+        }
+        if (!types->currentItem() || types->currentItem()->text() != typeName)
+            return false;
+        types->setFocus();
+        QTest::keyClick(types, Qt::Key_Return);
+        return true;
+    }
+    // The fields the pane shows, as "type:place:header", each further field of a place after the first.
+    static QStringList paneFields(MainWindow& window)
+    {
+        const smartFrame* frame = form(window)->fieldFrame;
+        QStringList shown;
+        const auto add = [&shown](int seq, const omField* field) {
+            shown << QStringLiteral("%1:%2:%3").arg(field->type).arg(seq).arg(field->name);
+        };
+        for (auto it = frame->fields.cbegin(); it != frame->fields.cend(); ++it) {
+            if (it.key() != 0)
+                add(it.key(), it.value());
+        }
+        for (const QPair<int, omField*>& shared : frame->samePlaceFields)
+            add(shared.first, shared.second);
+        return shown;
+    }
+    // Whether the pane shows Travel, read after the book's answer to the user's own field of that type.
+    static bool paneShowsFieldOf(MainWindow& window, int type)
+    {
+        if (!paneShows(window, travelId))
+            return false;
+        for (auto it = form(window)->fieldFrame->fields.cbegin(); it != form(window)->fieldFrame->fields.cend(); ++it) {
+            if (it.key() != 0 && it.value()->type == type)
+                return true;
+        }
+        return false;
+    }
+    // The message box up, if any, but for a question whose text starts so.
+    static QMessageBox* messageUp(const QString& notStarting = QString())
+    {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        return box && box->isVisible() && (notStarting.isEmpty() || !box->text().startsWith(notStarting)) ? box
+                                                                                                          : nullptr;
+    }
+    // A click on the entry of the menu up, posted, so that what the entry opens runs outside the caller's step.
+    static void clickMenuEntry(const QString& text)
+    {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        for (QAction* action : menu->actions()) {
+            if (action->text() == text && action->isEnabled()) {
+                const QPoint at = menu->actionGeometry(action).center();
+                QTimer::singleShot(0, menu, [menu, at] { QTest::mouseClick(menu, Qt::LeftButton, {}, at); });
+                return;
+            }
+        }
+        menu->close();
+    }
+
 private slots:
     void initTestCase()
     {
@@ -383,7 +451,7 @@ private slots:
     void init()
     {
         if (QGuiApplication::platformName() == QLatin1String("offscreen")
-            && QTest::currentTestFunction() == QByteArray("aRealDragOntoARecordDeletedMeanwhileIsSaid"))
+            && QByteArray(QTest::currentTestFunction()).startsWith("aRealDrag"))
             QSKIP("the offscreen platform runs no drag loop: this case runs on a virtual X server");
         answer = nullptr;
         messages.clear();
@@ -494,6 +562,167 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(
             WindowUser::treeShape(tree->model()), QStringLiteral("Travel,Packing(Plans)"), waitMs);
         QCOMPARE(stored("SELECT id || ':' || parId FROM tMain ORDER BY id"), (QStringList { "1:0", "2:3", "3:0" }));
+    }
+
+    // The same with C's record dragged through the platform's drag loop, after B's, and the refusal's message
+    // closed with OK in its own loop.
+    void aRealDragOfACrossingMoveTheBookRefusesIsSaid()
+    {
+        DragSource::setLookup({});
+        const auto restoreLookup
+            = qScopeGuard([this] { DragSource::setLookup([this](const QDropEvent*) { return dragSource; }); });
+        // Each has the record shown before he drags it: while a record is asked for, the busy overlay covers the
+        // window.
+        QVERIFY(clickRecord(*windowB, plansId));
+        QWidget* viewportB = form(*windowB)->tree->viewport();
+        QVERIFY(WindowUser::realDrag(viewportB, centreOf(*windowB, plansId), viewportB, centreOf(*windowB, packingId)));
+        QTRY_COMPARE_WITH_TIMEOUT(form(*windowB)->tree->recordInfoOf(plansId).parId, packingId, waitMs);
+        smartTree* tree = form(*windowC)->tree;
+        QCOMPARE(WindowUser::treeShape(tree->model()), QStringLiteral("Travel,Plans,Packing"));
+        QVERIFY(clickRecord(*windowC, packingId));
+        const RealDialogs realDialogs(testAnswerer);
+        UserSteps user;
+        user.when([] { return messageUp() != nullptr; },
+            [this] {
+                QMessageBox* box = messageUp();
+                messages << box->text();
+                QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+            });
+        QWidget* viewportC = tree->viewport();
+        QVERIFY(WindowUser::realDrag(viewportC, centreOf(*windowC, packingId), viewportC, centreOf(*windowC, plansId)));
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            user.isDone(), qPrintable(QStringLiteral("%1 step(s) never came").arg(user.left())), waitMs);
+        QCOMPARE(messages, QStringList { "The record was not moved.\nA record cannot be moved into its own branch" });
+        QTRY_COMPARE_WITH_TIMEOUT(
+            WindowUser::treeShape(tree->model()), QStringLiteral("Travel,Packing(Plans)"), waitMs);
+        QCOMPARE(stored("SELECT id || ':' || parId FROM tMain ORDER BY id"), (QStringList { "1:0", "2:3", "3:0" }));
+    }
+
+    // B's editor is open on Travel while C adds a Number with the field toolbox's keys, every dialog in its own
+    // loop: B's save is refused in a message box, which he closes with Return; the editor is still there with his
+    // text, he cancels it, and his pane shows the record with C's field; nothing of his save is stored.
+    void aSaveAfterTheOthersNewFieldIsRefusedInTheDialogsLoops()
+    {
+        const RealDialogs realDialogs(testAnswerer);
+        QPointer<QDialog> editor;
+        QString keptText;
+        UserSteps user;
+        user.when([&] { return isEditorUp(&editor); },
+                [&] {
+                    if (!addFieldByKeys(*windowC, QStringLiteral("Number"))
+                        || !QTest::qWaitFor([this] { return paneShowsFieldOf(*windowC, Enums::FT_Number); }, waitMs))
+                        return;
+                    appendText(notesEditor(editor), QStringLiteral(" and the maps"));
+                    clickSave(editor);
+                })
+            .when([] { return messageUp() != nullptr; },
+                [this] {
+                    QMessageBox* box = messageUp();
+                    messages << box->text();
+                    QTest::keyClick(box, Qt::Key_Return);
+                })
+            .when([&] { return QApplication::activeModalWidget() == editor; },
+                [&] {
+                    keptText = notesEditor(editor)->toPlainText();
+                    QTest::mouseClick(editor->findChild<QPushButton*>("ctrl_Cancel"), Qt::LeftButton);
+                });
+        clickEdit(*windowB);
+        QVERIFY2(user.isDone(), qPrintable(QStringLiteral("%1 step(s) never came").arg(user.left())));
+        QCOMPARE(messages,
+            QStringList { "The record was changed by another user. Your changes were not saved; the record is shown "
+                          "again when you close the editor." });
+        QCOMPARE(keptText, QStringLiteral("Pack the tent and the maps"));
+        QTRY_COMPARE_WITH_TIMEOUT(paneFields(*windowB), (QStringList { "1:1:Owner", "2:2:Notes", "3:3:" }), waitMs);
+        QCOMPARE(stored("SELECT value FROM tText"), QStringList { "Pack the tent" });
+    }
+
+    // C adds a text field between Owner and Notes, which gives Notes the place of C's field; B, whose pane still
+    // shows Notes at its old place, deletes Notes from its menu or renames it in its properties, every dialog in
+    // its own loop: the book refuses, B is told in words, his pane shows the record as the book has it, and
+    // neither C's field nor Notes is touched.
+    void aFieldChangeAfterTheOthersNewFieldIsRefused_data()
+    {
+        QTest::addColumn<bool>("isDelete");
+        QTest::newRow("delete") << true;
+        QTest::newRow("properties") << false;
+    }
+    void aFieldChangeAfterTheOthersNewFieldIsRefused()
+    {
+        QFETCH(bool, isDelete);
+        form(*windowC)->addField(travelId, Enums::FT_Text, ownerSeq, QStringLiteral("1,2"), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(form(*windowC)->fieldFrame->fields.size(), 4, waitMs);
+        QCOMPARE(paneFields(*windowB), (QStringList { "1:1:Owner", "2:2:Notes" }));
+        const RealDialogs realDialogs(testAnswerer);
+        const QString question = QStringLiteral("Delete field");
+        UserSteps user;
+        if (isDelete) {
+            user.when([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; },
+                    [question] { clickMenuEntry(question); })
+                .when(
+                    [question] {
+                        QMessageBox* box = messageUp();
+                        return box && box->text().startsWith(question);
+                    },
+                    [] { QTest::mouseClick(messageUp()->button(QMessageBox::Yes), Qt::LeftButton); });
+        } else {
+            user.when([] { return qobject_cast<modalFieldProp*>(QApplication::activeModalWidget()) != nullptr; },
+                [] {
+                    auto* properties = qobject_cast<modalFieldProp*>(QApplication::activeModalWidget());
+                    auto* header = properties->findChild<QLineEdit*>("editHeader");
+                    header->selectAll();
+                    QTest::keyClicks(header, QStringLiteral("Remarks"));
+                    QTest::mouseClick(properties->findChild<QPushButton*>("ctrl_Save"), Qt::LeftButton);
+                });
+        }
+        user.when([question] { return messageUp(question) != nullptr; },
+            [this, question] {
+                QMessageBox* box = messageUp(question);
+                messages << box->text();
+                QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+            });
+        smartFrame* pane = form(*windowB)->fieldFrame;
+        if (isDelete) {
+            auto* notesRow = pane->findChild<QFrame*>("QFrame__2__2");
+            QVERIFY(notesRow);
+            const QPoint at(5, 5);
+            QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, notesRow->mapToGlobal(at));
+            QApplication::sendEvent(notesRow, &menuEvent);
+        } else {
+            QTest::mouseDClick(pane->findChild<QLabel*>("QLabel__2__2"), Qt::LeftButton);
+        }
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            user.isDone(), qPrintable(QStringLiteral("%1 step(s) never came").arg(user.left())), waitMs);
+        QCOMPARE(messages,
+            QStringList { isDelete ? QStringLiteral("The record was changed by another user. The field was not "
+                                                    "deleted; the record is shown again.")
+                                   : QStringLiteral("The record was changed by another user. The field's properties "
+                                                    "were not saved; the record is shown again.") });
+        QTRY_COMPARE_WITH_TIMEOUT(paneFields(*windowB), (QStringList { "1:1:Owner", "2:2:", "2:3:Notes" }), waitMs);
+        QCOMPARE(stored("SELECT sequence || ':' || name || '=' || value FROM tText ORDER BY sequence"),
+            (QStringList { "2:=", "3:Notes=Pack the tent" }));
+    }
+
+    // B adds a Number and C, whose pane does not show it, a Tags field, each with the field toolbox's keys, at
+    // once: each field gets a place of its own, whichever the host took first, and both panes, once they show
+    // Travel again, hold the same four fields at four places.
+    void twoConcurrentNewFieldsOfTwoTypesShowInBothPanes()
+    {
+        QVERIFY(addFieldByKeys(*windowB, QStringLiteral("Number")));
+        QVERIFY(addFieldByKeys(*windowC, QStringLiteral("Tags")));
+        QTRY_VERIFY_WITH_TIMEOUT(paneShowsFieldOf(*windowB, Enums::FT_Number), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(paneShowsFieldOf(*windowC, Enums::FT_Tags), waitMs);
+        for (MainWindow* window : { windowB.get(), windowC.get() }) {
+            QVERIFY(clickRecord(*window, packingId));
+            QVERIFY(clickRecord(*window, travelId));
+        }
+        const QStringList shownB = paneFields(*windowB);
+        QCOMPARE(paneFields(*windowC), shownB);
+        const QStringList numberFirst { "1:1:Owner", "2:2:Notes", "3:3:", "6:4:" };
+        const QStringList tagsFirst { "1:1:Owner", "2:2:Notes", "6:3:", "3:4:" };
+        QVERIFY2(shownB == numberFirst || shownB == tagsFirst, qPrintable(shownB.join(", ")));
+        QCOMPARE(stored("SELECT sequence FROM (SELECT sequence FROM tString UNION ALL SELECT sequence FROM tText "
+                        "UNION ALL SELECT sequence FROM tNumber UNION ALL SELECT sequence FROM tTags) ORDER BY 1"),
+            (QStringList { "1", "2", "3", "4" }));
     }
 
     // The same with every dialog in its own loop, the refusal's message closed with OK and the editor with

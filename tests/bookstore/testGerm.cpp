@@ -162,6 +162,8 @@ private slots:
     void filterDateBounds_data();
     void filterDateBounds();
     void newFieldGivesFieldsSharingAPlaceTheirOwn();
+    void aWriteOfAPlaceTwoFieldsOfOneTypeShareIsRefused_data();
+    void aWriteOfAPlaceTwoFieldsOfOneTypeShareIsRefused();
     void ignoredCodes();
     void bookmarksOfGoneRecordsAreNotListed();
     void filterLeavesOutTheHiddenBranches();
@@ -624,6 +626,46 @@ void TestGerm::answers_data()
         << failure(Enums::RC_SetFieldProp, wrong) << QStringLiteral("SELECT name FROM tMain WHERE id = 1")
         << QStringLiteral("Key");
 
+    // The pane's delete and property change name their field by place and type too, with the layout their user
+    // saw; a request without one is taken as older clients send it.
+    const auto changedOf = [](Enums::RCode code) {
+        return QStringLiteral(R"({"type":%1,"status":1,"error":"The record's fields were changed by another user",)"
+                              R"("changed":true})")
+            .arg(int(code));
+    };
+    const auto deleteSeen = [](const QString& record, const QString& layoutText) {
+        return (record + QStringLiteral("||;") + RecordLayout::of(layoutText)).toUtf8();
+    };
+    const auto propSeen = [](const QString& layoutText, const QString& seq) {
+        return QJsonDocument(QJsonObject { { "recId", "1" }, { "type", "1" }, { "seq", seq }, { "name", "Renamed" },
+                                 { "color", "" }, { RecordLayout::saveKey, RecordLayout::of(layoutText) } })
+            .toJson(QJsonDocument::Compact);
+    };
+    const QString nameCount = QStringLiteral("SELECT COUNT(*) FROM tString WHERE recId = 1");
+    QTest::newRow("DeleteField with the layout its user saw")
+        << Enums::RC_DeleteField << deleteSeen("1||;1||;1", recordOneText) << QStringLiteral("1") << nameCount
+        << QStringLiteral("0");
+    QTest::newRow("DeleteField with a layout from before another user's field")
+        << Enums::RC_DeleteField << deleteSeen("1||;1||;1", beforeTags) << changedOf(Enums::RC_DeleteField) << nameCount
+        << QStringLiteral("1");
+    QTest::newRow("DeleteField with a layout, of a record that is gone")
+        << Enums::RC_DeleteField << deleteSeen("999||;1||;1", recordOneText)
+        << failure(Enums::RC_DeleteField, QStringLiteral("Record not found")) << noCheck << QString();
+    const QString names
+        = QStringLiteral("SELECT name FROM tMain WHERE id = 1 UNION ALL SELECT name FROM tString WHERE recId = 1");
+    QTest::newRow("SetFieldProp with the layout its user saw")
+        << Enums::RC_SetFieldProp << propSeen(recordOneText, "1") << R"({"type":14,"status":0})" << names
+        << QStringLiteral("Key|Renamed");
+    QTest::newRow("SetFieldProp with a layout from before another user's field")
+        << Enums::RC_SetFieldProp << propSeen(beforeTags, "1") << changedOf(Enums::RC_SetFieldProp) << names
+        << QStringLiteral("Key|Name");
+    QTest::newRow("SetFieldProp of the key with an old layout")
+        << Enums::RC_SetFieldProp << propSeen(beforeTags, "0") << R"({"type":14,"status":0})" << names
+        << QStringLiteral("Renamed|Name");
+    QTest::newRow("SetFieldProp layout not a text")
+        << Enums::RC_SetFieldProp << QByteArray(R"({"recId":"1","type":"1","seq":"1","name":"x","layout":5})")
+        << failure(Enums::RC_SetFieldProp, wrong) << names << QStringLiteral("Key|Name");
+
     QTest::newRow("GetTags every tag once")
         << Enums::RC_GetTags << QByteArray() << R"({"type":16,"status":0,"data":"red,green,blue"})" << noCheck
         << QString();
@@ -1023,6 +1065,69 @@ void TestGerm::newFieldGivesFieldsSharingAPlaceTheirOwn()
                  "WHERE recId = 2")
                  .join(QLatin1Char('|')),
         QStringLiteral("20240101|notes"));
+}
+
+// Record 1 holds, as an older host's concurrent new fields left it, a second string and a number at the place of
+// its Name: a write by that place and type would change both strings, and is refused whole in words (an older
+// client's delete with "-1"); the number, of a type of its own there, is written alone.
+void TestGerm::aWriteOfAPlaceTwoFieldsOfOneTypeShareIsRefused_data()
+{
+    QTest::addColumn<Enums::RCode>("code");
+    // "%1" stands for the layout of the record as read.
+    QTest::addColumn<QString>("payload");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("fields");
+    const QString shared = QStringLiteral(
+        "Two fields of the record share one place; a new field in the record gives each a place of its own");
+    const auto refused = [&](Enums::RCode code) {
+        return QStringLiteral(R"({"type":%1,"status":1,"error":"%2"})").arg(int(code)).arg(shared);
+    };
+    const QString asBuilt = QStringLiteral("Name=hello world|Alias=hi|Count=5");
+    QTest::newRow("save of one string") << Enums::RC_SaveRecord << R"({"recId":"1","s1_1":"x","layout":"%1"})"
+                                        << refused(Enums::RC_SaveRecord) << asBuilt;
+    QTest::newRow("save of one string, an older client's")
+        << Enums::RC_SaveRecord << R"({"recId":"1","s1_1":"x"})" << refused(Enums::RC_SaveRecord) << asBuilt;
+    QTest::newRow("save of the number") << Enums::RC_SaveRecord << R"({"recId":"1","s1_3":"7","layout":"%1"})"
+                                        << R"({"type":9,"status":0})"
+                                        << "Name=hello world|Alias=hi|Count=7";
+    QTest::newRow("delete of one string")
+        << Enums::RC_DeleteField << "1||;1||;1||;%1" << refused(Enums::RC_DeleteField) << asBuilt;
+    QTest::newRow("delete of one string, an older client's") << Enums::RC_DeleteField << "1||;1||;1"
+                                                             << "-1" << asBuilt;
+    QTest::newRow("delete of the number") << Enums::RC_DeleteField << "1||;3||;1||;%1"
+                                          << "1"
+                                          << "Name=hello world|Alias=hi";
+    QTest::newRow("properties of one string")
+        << Enums::RC_SetFieldProp << R"({"recId":"1","type":"1","seq":"1","name":"N","layout":"%1"})"
+        << refused(Enums::RC_SetFieldProp) << asBuilt;
+    QTest::newRow("properties of one string, an older client's")
+        << Enums::RC_SetFieldProp << R"({"recId":"1","type":"1","seq":"1","name":"N"})"
+        << refused(Enums::RC_SetFieldProp) << asBuilt;
+}
+
+void TestGerm::aWriteOfAPlaceTwoFieldsOfOneTypeShareIsRefused()
+{
+    QFETCH(Enums::RCode, code);
+    QFETCH(QString, payload);
+    QFETCH(QString, expected);
+    QFETCH(QString, fields);
+    const QString stored = QStringLiteral("SELECT name || '=' || value FROM tString WHERE recId = 1 UNION ALL SELECT "
+                                          "name || '=' || value FROM tNumber WHERE recId = 1");
+    for (const bool remote : { false, true }) {
+        cleanup();
+        openFixture();
+        QVERIFY(TestBook::addField(db, QStringLiteral("tString"), 1, 1, QStringLiteral("Alias"), QStringLiteral("hi")));
+        QVERIFY(TestBook::addField(db, QStringLiteral("tNumber"), 1, 1, QStringLiteral("Count"), QStringLiteral("5")));
+        const QString road = remote ? QStringLiteral("host road: ") : QStringLiteral("in-process road: ");
+        AnswerReceiverDouble receiver(remote);
+        bool answered = false;
+        const QString layout = RecordLayout::of(run(&receiver, Enums::RC_GetRecord, "1", &answered));
+        const QString answer = run(&receiver, code, payload.arg(layout).toUtf8(), &answered);
+        QVERIFY2(answered, qPrintable(road + QStringLiteral("no single answer")));
+        const QString mismatch = answerMismatch(expected, answer);
+        QVERIFY2(mismatch.isEmpty(), qPrintable(road + mismatch));
+        QCOMPARE(TestBook::column(db, stored).join(QLatin1Char('|')), fields);
+    }
 }
 
 // The tree without hidden records shows no record of a hidden branch, so neither does the filter: a hit there

@@ -1,10 +1,13 @@
-// Two users of one network book on 127.0.0.1, each a client sending the bytes its window sends: a save lands only
-// in the field its user saw, or is refused and said; new fields of both users each get a place of their own; a
-// connection from the address and port of one closed a moment ago is served afresh.
+// Two users of one network book on 127.0.0.1, each a client sending the bytes its window sends, on the local network
+// or through our relay: a save lands only in the field its user saw, or is refused and said; new fields of both
+// users each get a place of their own; a connection from the address and port of one closed a moment ago is served
+// afresh.
 #include "bookstore/recordlayout.h"
 #include "bookstore/requestpayload.h"
+#include "tests/support/cheapproofs.h"
 #include "tests/support/framepeer.h"
 #include "tests/support/hostrig.h"
+#include "tests/support/relayrig.h"
 #include "tests/support/tempbook.h"
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -14,6 +17,9 @@
 namespace {
 constexpr int recordId = 1;
 const QString bookName = QStringLiteral("Contacts");
+constexpr int searchMs = 1500;
+constexpr int heartbeatMs = 100;
+constexpr int relayLossMs = 300;
 // The fields of the record as "type:place:header=value", in the order of places.
 const QString fieldsOfRecord = QStringLiteral(
     "SELECT type || ':' || sequence || ':' || name || '=' || value FROM (SELECT 1 AS type, sequence, name, value "
@@ -26,7 +32,10 @@ class testHostRecordFields : public QObject
 {
     Q_OBJECT
 
+    // Hosts, clients and relays of this process derive book proofs by the dozen.
+    CheapProofs cheapProofs;
     TempFolder program;
+    std::unique_ptr<RelayRig> relay;
     std::unique_ptr<HostRig> host;
     quint16 port = 0;
     quint8 number = 1;
@@ -53,7 +62,20 @@ class testHostRecordFields : public QObject
         return isMade;
     }
 
-    bool logIn(FramePeer* user) { return user->logIn(port, FramePeer::loginText(QString::fromLatin1(HostBook::key))); }
+    // A user of the local network, or one through the relay ("relay").
+    bool logIn(FramePeer* user, const QString& road = QString())
+    {
+        const QString key = QString::fromLatin1(HostBook::key);
+        if (road == QLatin1String("relay"))
+            return user->logInThroughRelay(relay->port(), bookName, key, FramePeer::loginText(key));
+        return user->logIn(port, FramePeer::loginText(key));
+    }
+    // The roads of the users A and B: "local", "relay", or "mixed" (A on the local network, B through the relay).
+    bool logIn(FramePeer* a, FramePeer* b, const QString& roads)
+    {
+        return logIn(a, roads == QLatin1String("relay") ? roads : QString())
+            && logIn(b, roads == QLatin1String("local") ? QString() : QStringLiteral("relay"));
+    }
 
     // The answer of one request of the user.
     QByteArray ask(FramePeer* user, Enums::RCode code, const QByteArray& content)
@@ -106,17 +128,26 @@ private slots:
     void init()
     {
         QVERIFY(makeBook());
-        host = std::make_unique<HostRig>(HostBook::properties(bookName), HostBook::fastOptions());
+        relay = std::make_unique<RelayRig>();
+        QVERIFY(relay->start());
+        host = std::make_unique<HostRig>(HostBook::properties(bookName),
+            HostBook::relayedOptions(relay->port(), searchMs, heartbeatMs, relayLossMs));
         port = host->serve();
         QVERIFY(port != 0);
+        QTRY_COMPARE_WITH_TIMEOUT(host->snapshot().status, Enums::TS_Connected, HostRig::waitMs);
     }
 
-    void cleanup() { host.reset(); }
+    void cleanup()
+    {
+        host.reset();
+        relay.reset();
+    }
 
     // A read the record, then B changed its fields: A's save of Mail, by the place and type his pane had, is
     // refused whole and said; nothing of it is stored; once A's pane reads the record again his save goes to Mail.
     void aSaveAfterAnotherUsersChangeOfTheFieldsIsRefused_data()
     {
+        QTest::addColumn<QString>("roads");
         QTest::addColumn<QByteArray>("change");
         QTest::addColumn<bool>("withLayout");
         QTest::addColumn<QString>("error");
@@ -127,16 +158,22 @@ private slots:
         const QStringList withFax { "1:1:Name=Ann", "1:2:Phone=555", "1:3:=", "1:4:Mail=ann@new", "2:5:Notes=none" };
         const QStringList withText { "1:1:Name=Ann", "1:2:Phone=555", "2:3:=", "1:4:Mail=ann@new", "2:5:Notes=none" };
         const QStringList withoutMail { "1:1:Name=Ann", "1:2:Phone=555", "2:4:Notes=none" };
-        QTest::newRow("a string field above Mail") << newField(1, 2, "1,2") << true << changed << "s4_1" << withFax;
-        QTest::newRow("a text field above Mail, an older client's save")
-            << newField(2, 2, "1,2") << false << gone << "s4_1" << withText;
         const QByteArray deleteMail = QStringList { "1", "1", "3" }.join(RequestPayload::partSeparator).toUtf8();
-        QTest::newRow("Mail deleted") << deleteMail << true << changed << QString() << withoutMail;
-        QTest::newRow("Mail deleted, an older client's save")
-            << deleteMail << false << gone << QString() << withoutMail;
+        for (const char* road : { "local", "relay", "mixed" }) {
+            const QString roads = QString::fromLatin1(road);
+            const auto row = [&](const char* name) -> QTestData& {
+                return QTest::newRow(qPrintable(roads + ": " + name)) << roads;
+            };
+            row("a string field above Mail") << newField(1, 2, "1,2") << true << changed << "s4_1" << withFax;
+            row("a text field above Mail, an older client's save")
+                << newField(2, 2, "1,2") << false << gone << "s4_1" << withText;
+            row("Mail deleted") << deleteMail << true << changed << QString() << withoutMail;
+            row("Mail deleted, an older client's save") << deleteMail << false << gone << QString() << withoutMail;
+        }
     }
     void aSaveAfterAnotherUsersChangeOfTheFieldsIsRefused()
     {
+        QFETCH(QString, roads);
         QFETCH(QByteArray, change);
         QFETCH(bool, withLayout);
         QFETCH(QString, error);
@@ -144,12 +181,15 @@ private slots:
         QFETCH(QStringList, book);
         FramePeer a;
         FramePeer b;
-        QVERIFY(logIn(&a));
-        QVERIFY(logIn(&b));
+        QVERIFY(logIn(&a, &b, roads));
         const QString seenByA = readRecord(&a);
         QVERIFY2(seenByA.contains("1Mail"), qPrintable(seenByA));
         const bool isDelete = !change.startsWith('{');
-        const QByteArray changeAnswer = ask(&b, isDelete ? Enums::RC_DeleteField : Enums::RC_AddField, change);
+        // B's pane sends the layout it read with his delete, as a save does.
+        const QByteArray changeAnswer = ask(&b, isDelete ? Enums::RC_DeleteField : Enums::RC_AddField,
+            isDelete && withLayout
+                ? change + RequestPayload::partSeparator.toUtf8() + RecordLayout::of(readRecord(&b)).toUtf8()
+                : change);
         QVERIFY2(isDelete ? changeAnswer == "3" : FramePeer::jsonOf(changeAnswer).value("status") == 0,
             changeAnswer.constData());
 
@@ -168,21 +208,80 @@ private slots:
         QCOMPARE(stored(), book);
     }
 
-    // A adds a Number after Notes while B, whose pane shows no Number, adds Tags at the top: every field of the
-    // record gets a place of its own, and both users' panes read all six.
-    void twoConcurrentNewFieldsEachGetAPlaceOfTheirOwn()
+    // A read the record, then B added a field above Mail, which moves Mail down: A's delete of Mail or change of its
+    // header, by the place and type his pane had, is refused and said, and touches neither Mail nor B's field; once
+    // A's pane reads the record again, his delete goes to Mail.
+    void aDeleteOrHeaderAfterAnotherUsersNewFieldIsRefused_data()
     {
+        QTest::addColumn<QString>("roads");
+        QTest::addColumn<bool>("isDelete");
+        for (const char* roads : { "local", "relay", "mixed" }) {
+            QTest::newRow(qPrintable(QStringLiteral("%1: delete").arg(roads))) << QString::fromLatin1(roads) << true;
+            QTest::newRow(qPrintable(QStringLiteral("%1: header").arg(roads))) << QString::fromLatin1(roads) << false;
+        }
+    }
+    void aDeleteOrHeaderAfterAnotherUsersNewFieldIsRefused()
+    {
+        QFETCH(QString, roads);
+        QFETCH(bool, isDelete);
         FramePeer a;
         FramePeer b;
-        QVERIFY(logIn(&a));
-        QVERIFY(logIn(&b));
+        QVERIFY(logIn(&a, &b, roads));
+        const QString seenByA = readRecord(&a);
+        QCOMPARE(askJson(&b, Enums::RC_AddField, newField(1, 2, "1,2")).value("status").toInt(), 0);
+        // The bytes of the pane's delete and of the properties dialog's request, with the layout A's pane read.
+        const auto change = [&](int seq, const QString& seen) {
+            if (isDelete)
+                return QStringList { "1", "1", QString::number(seq), RecordLayout::of(seen) }
+                    .join(RequestPayload::partSeparator)
+                    .toUtf8();
+            return QJsonDocument(
+                QJsonObject { { "recId", "1" }, { "type", "1" }, { "seq", QString::number(seq) }, { "name", "E-mail" },
+                    { "color", "" }, { RecordLayout::saveKey, RecordLayout::of(seen) } })
+                .toJson(QJsonDocument::Compact);
+        };
+        const Enums::RCode code = isDelete ? Enums::RC_DeleteField : Enums::RC_SetFieldProp;
+        const QJsonObject refused = askJson(&a, code, change(3, seenByA));
+        QCOMPARE(refused.value("status").toInt(), 1);
+        QCOMPARE(refused.value("error").toString(), QStringLiteral("The record's fields were changed by another user"));
+        QCOMPARE(refused.value(RecordLayout::changedKey).toBool(), true);
+        const QString after = readRecord(&b);
+        QVERIFY2(after.count(RequestPayload::rowSeparator) == 4 && after.contains("1||,04||,1Mail||,2ann@old")
+                && !after.contains("E-mail"),
+            qPrintable(after));
+
+        const QByteArray done = ask(&a, code, change(4, readRecord(&a)));
+        if (isDelete)
+            QCOMPARE(done, QByteArray("4"));
+        else
+            QCOMPARE(FramePeer::jsonOf(done).value("status").toInt(), 0);
+        QCOMPARE(stored(),
+            isDelete
+                ? QStringList({ "1:1:Name=Ann", "1:2:Phone=555", "1:3:=", "2:5:Notes=none" })
+                : QStringList({ "1:1:Name=Ann", "1:2:Phone=555", "1:3:=", "1:4:E-mail=ann@old", "2:5:Notes=none" }));
+    }
+
+    // A adds a Number after Notes while B, whose pane shows no Number, adds Tags at the top: every field of the
+    // record gets a place of its own, and both users' panes read all six.
+    void twoConcurrentNewFieldsEachGetAPlaceOfTheirOwn_data()
+    {
+        QTest::addColumn<QString>("roads");
+        for (const char* roads : { "local", "relay", "mixed" })
+            QTest::newRow(roads) << QString::fromLatin1(roads);
+    }
+    void twoConcurrentNewFieldsEachGetAPlaceOfTheirOwn()
+    {
+        QFETCH(QString, roads);
+        FramePeer a;
+        FramePeer b;
+        QVERIFY(logIn(&a, &b, roads));
         // Both sent before either answer is in, A's first: the host confirms each as it reads it.
         const quint8 numberPn = number++;
         const quint8 tagsPn = number++;
         packet32 answer;
         a.request(Enums::RC_AddField, numberPn, newField(3, 4, "1,2,3"));
         QVERIFY(a.next(&answer));
-        QCOMPARE(int(answer.rcode), int(Enums::RC_Received));
+        QVERIFY2(FramePeer::isAnswer(answer, Enums::RC_Received), qPrintable(QString::number(answer.rcode)));
         b.request(Enums::RC_AddField, tagsPn, newField(6, 0, "1,2,6"));
         QVERIFY(a.nextAnswer(Enums::RC_AddField, &answer, numberPn));
         QCOMPARE(FramePeer::jsonOf(answer.content).value("status").toInt(), 0);

@@ -81,23 +81,11 @@ private:
     }
 
     // The relay's lookup answer for the book, as a client that knows its key asks.
-    packet32 lookup(quint16 relayPort)
+    static packet32 lookup(quint16 relayPort)
     {
-        FramePeer searcher;
-        packet32 answer;
-        if (searcher.connectTo(relayPort)) {
-            const QString proof = QString::fromLatin1(BookProof::of(bookName, QString::fromLatin1(HostBook::key)));
-            searcher.send(packet32(Enums::RC_MidFindBook, 0, 1, proof, bookName.toUtf8()));
-            searcher.next(&answer);
-        }
-        return answer;
+        return FramePeer::lookUp(relayPort, bookName, QString::fromLatin1(HostBook::key));
     }
-
-    // The relay's port for the clients of the book, from its lookup answer.
-    static quint16 bookPortOf(const packet32& lookupAnswer)
-    {
-        return quint16(FramePeer::jsonOf(lookupAnswer.content).value("MP").toString().toUInt());
-    }
+    static quint16 bookPortOf(const packet32& lookupAnswer) { return FramePeer::bookPortOf(lookupAnswer); }
 
     // Options for a scripted relay that does not answer the heartbeat: the registration lasts the whole case.
     HostOptions scriptedRelayOptions(quint16 relayPort) const
@@ -177,10 +165,7 @@ private:
     // A client through the relay, logged in; false when the login reply did not come.
     bool logIn(FramePeer& client, quint16 relayPort, const QByteArray& login = loginText())
     {
-        const packet32 info = lookup(relayPort);
-        const quint16 port = bookPortOf(info);
-        client.isThroughRelay = true;
-        return info.rcode == Enums::RC_MidServerInfo && port != 0 && client.logIn(port, login);
+        return client.logInThroughRelay(relayPort, bookName, QString::fromLatin1(HostBook::key), login);
     }
 
 private slots:

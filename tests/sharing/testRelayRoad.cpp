@@ -24,12 +24,7 @@ constexpr int longPeriodMs = 600000;
 
 HostOptions hostOptions(quint16 relayPort)
 {
-    HostOptions options = HostBook::fastOptions();
-    options.relays = RelayRoute(QStringList { QStringLiteral("127.0.0.1") }, {}, relayPort);
-    options.searchMs = searchMs;
-    options.heartbeatMs = heartbeatMs;
-    options.relayLossMs = relayLossMs;
-    return options;
+    return HostBook::relayedOptions(relayPort, searchMs, heartbeatMs, relayLossMs);
 }
 
 // The relay and the real host take longer than a scripted peer to confirm and answer.

@@ -2,6 +2,7 @@
 // A scripted peer of a book host on 127.0.0.1: blocking socket calls on the test's thread while the host runs on
 // a thread of its own. Header only; a test that includes it links the sharing libraries.
 #include "bookstore/enums.h"
+#include "sharing/frame/bookproof.h"
 #include "sharing/frame/framecutter.h"
 #include "sharing/frame/packet32.h"
 #include <QElapsedTimer>
@@ -114,6 +115,32 @@ public:
         request(Enums::RC_Login, 1, login);
         packet32 reply;
         return next(&reply) && isAnswer(reply, Enums::RC_Login);
+    }
+
+    // Our relay's answer to a lookup of the book, as a client that knows its key asks.
+    static packet32 lookUp(quint16 relayPort, const QString& bookName, const QString& key)
+    {
+        FramePeer searcher;
+        packet32 answer;
+        if (searcher.connectTo(relayPort)) {
+            const QString proof = QString::fromLatin1(BookProof::of(bookName, key));
+            searcher.send(packet32(Enums::RC_MidFindBook, 0, 1, proof, bookName.toUtf8()));
+            searcher.next(&answer);
+        }
+        return answer;
+    }
+    // The relay's port for the clients of the book, from its lookup answer.
+    static quint16 bookPortOf(const packet32& lookupAnswer)
+    {
+        return quint16(jsonOf(lookupAnswer.content).value("MP").toString().toUInt());
+    }
+    // Through our relay: the book looked up with its key and the login sent to the relay's port of the book.
+    bool logInThroughRelay(quint16 relayPort, const QString& bookName, const QString& key, const QByteArray& login)
+    {
+        const packet32 info = lookUp(relayPort, bookName, key);
+        const quint16 port = bookPortOf(info);
+        isThroughRelay = true;
+        return info.rcode == Enums::RC_MidServerInfo && port != 0 && logIn(port, login);
     }
 
     // The next answer of that code (and number), passing over receipts and other answers.

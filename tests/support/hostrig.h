@@ -207,6 +207,18 @@ inline HostOptions fastOptions()
     return options;
 }
 
+// The same for a host registered with our relay at `relayPort` on 127.0.0.1, with the search, beat and relay loss
+// times given.
+inline HostOptions relayedOptions(quint16 relayPort, int searchMs, int heartbeatMs, int relayLossMs)
+{
+    HostOptions options = fastOptions();
+    options.relays = RelayRoute(QStringList { QStringLiteral("127.0.0.1") }, {}, relayPort);
+    options.searchMs = searchMs;
+    options.heartbeatMs = heartbeatMs;
+    options.relayLossMs = relayLossMs;
+    return options;
+}
+
 // The first column of a statement on a book file through a connection of its own that waits only briefly for
 // a lock; "<error: ...>" when the file is held.
 inline QStringList read(const QString& path, const QString& statement)

@@ -41,11 +41,7 @@ public:
     // the search, beat and relay loss times given.
     static HostOptions relayedHostOptions(quint16 relayPort, int searchMs, int heartbeatMs, int relayLossMs)
     {
-        HostOptions options = HostBook::fastOptions();
-        options.relays = RelayRoute(QStringList { QStringLiteral("127.0.0.1") }, {}, relayPort);
-        options.searchMs = searchMs;
-        options.heartbeatMs = heartbeatMs;
-        options.relayLossMs = relayLossMs;
+        HostOptions options = HostBook::relayedOptions(relayPort, searchMs, heartbeatMs, relayLossMs);
         options.localAddresses = [] { return QList<QHostAddress> { QHostAddress(QHostAddress::LocalHost) }; };
         options.isLoopbackReported = true;
         return options;

@@ -79,12 +79,13 @@ QByteArray randomText(int size, quint32 seed)
 
 // A disk that takes a while for every page of a book it writes, until a drop has come (or for a bound of time, so
 // that a drop that never comes fails the test rather than hold it): slow enough that the large file outlasts a
-// loaded machine's drag loop.
+// loaded machine's drag loop. Its pages at this pace last longer than the bound, so that the bound, not the size
+// of the file, ends the wait.
 std::atomic<bool> isDropSeen { false };
 QElapsedTimer slowDiskClock;
 void slowDiskWrite(const char* stage, int)
 {
-    constexpr unsigned long pageMicroseconds = 10000;
+    constexpr unsigned long pageMicroseconds = 20000;
     if (std::strcmp(stage, "database-write") == 0 && !isDropSeen.load()
         && slowDiskClock.elapsed() < WindowUser::dropWaitMs)
         QThread::usleep(pageMicroseconds);

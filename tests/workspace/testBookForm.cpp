@@ -353,28 +353,32 @@ private slots:
     {
         QTest::addColumn<int>("code");
         QTest::addColumn<QByteArray>("answer");
-        QTest::addColumn<bool>("isRecordAskedFor");
-        QTest::newRow("9 save") << 9 << QByteArray(R"({"type":9,"status":0})") << false;
-        QTest::newRow("10 filter") << 10 << QByteArray(R"({"type":10,"data":[]})") << false;
-        QTest::newRow("12 field added") << 12 << QByteArray(R"({"type":12})") << true;
-        QTest::newRow("13 field deleted") << 13 << QByteArray("3") << true;
-        QTest::newRow("13 not deleted") << 13 << QByteArray("-1") << false;
-        QTest::newRow("13 no number") << 13 << QByteArray("what") << false;
-        QTest::newRow("14 failed") << 14 << QByteArray(R"({"type":14,"error":"no"})") << false;
-        QTest::newRow("16 tags") << 16 << QByteArray(R"({"type":16,"data":"a,b"})") << false;
+        // The request the answer leads to, 0 for none: the record's alone, or the tree's with what follows it.
+        QTest::addColumn<int>("asked");
+        const int record = Enums::RC_GetRecord;
+        QTest::newRow("9 save") << 9 << QByteArray(R"({"type":9,"status":0})") << 0;
+        QTest::newRow("10 filter") << 10 << QByteArray(R"({"type":10,"data":[]})") << 0;
+        QTest::newRow("12 field added") << 12 << QByteArray(R"({"type":12})") << record;
+        QTest::newRow("13 field deleted") << 13 << QByteArray("3") << record;
+        QTest::newRow("13 not deleted") << 13 << QByteArray("-1") << 0;
+        QTest::newRow("13 no number") << 13 << QByteArray("what") << 0;
+        // A refusal in words is told, and the book's own tree shown: the record may be gone.
+        QTest::newRow("13 refused") << 13 << QByteArray(R"({"type":13,"status":1,"error":"no"})")
+                                    << int(Enums::RC_GetTree);
+        QTest::newRow("14 failed") << 14 << QByteArray(R"({"type":14,"error":"no"})") << int(Enums::RC_GetTree);
+        QTest::newRow("16 tags") << 16 << QByteArray(R"({"type":16,"data":"a,b"})") << 0;
         // The current record's bookmark: the row goes on top of the bookmarks, the tree stays where it is.
-        QTest::newRow("17 bookmark") << 17 << QByteArray(R"({"recId":1,"set":true})") << false;
+        QTest::newRow("17 bookmark") << 17 << QByteArray(R"({"recId":1,"set":true})") << 0;
         for (int code = 18; code <= 26; ++code)
-            QTest::newRow(qPrintable(QString::number(code)))
-                << code << QByteArray(R"({"status":0,"recId":1})") << false;
-        QTest::newRow("4 without its texts") << 4 << QByteArray(R"({"tree":"1||,0||,1||,x||,0||,||,"})") << false;
-        QTest::newRow("unknown") << 99 << QByteArray("{}") << false;
+            QTest::newRow(qPrintable(QString::number(code))) << code << QByteArray(R"({"status":0,"recId":1})") << 0;
+        QTest::newRow("4 without its texts") << 4 << QByteArray(R"({"tree":"1||,0||,1||,x||,0||,||,"})") << 0;
+        QTest::newRow("unknown") << 99 << QByteArray("{}") << 0;
     }
     void answersWithoutTheirWidget()
     {
         QFETCH(int, code);
         QFETCH(QByteArray, answer);
-        QFETCH(bool, isRecordAskedFor);
+        QFETCH(int, asked);
         MainWindow window;
         window.init(QString());
         clickBook(window, "Plain");
@@ -384,9 +388,13 @@ private slots:
         window.showProgress(true, false, false);
         f->response(code, answer);
         QVERIFY2(!window.progress->isActive(), "every answer ends the wait");
-        QCOMPARE(requests.count(), isRecordAskedFor ? 1 : 0);
-        if (isRecordAskedFor)
-            QCOMPARE(requests.first().at(0).value<Enums::RCode>(), Enums::RC_GetRecord);
+        QList<int> codes;
+        for (const QList<QVariant>& request : qAsConst(requests))
+            codes << int(request.at(0).value<Enums::RCode>());
+        if (asked == Enums::RC_GetRecord)
+            QCOMPARE(codes, QList<int> { asked });
+        else
+            QVERIFY2(asked == 0 ? codes.isEmpty() : codes.contains(asked), qPrintable(QString::number(codes.size())));
         QCOMPARE(shape(f->tree->model()), before);
     }
 

@@ -6,6 +6,7 @@
 #include "bookstore/eventschedule.h"
 #include "bookstore/omfield.h"
 #include "fields/ctrlevent.h"
+#include "fields/ctrlnumber.h"
 #include "shell/mainwindow.h"
 #include "shell/stylesheets.h"
 #include "tests/support/cataloguepagedouble.h"
@@ -22,6 +23,7 @@
 #include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -70,16 +72,18 @@ class testRecordEditing : public QObject, public WindowTestProgram
     formBook* form() const { return static_cast<formBook*>(window->bookForm()); }
     CataloguePageDouble* catalogue() const { return static_cast<CataloguePageDouble*>(window->booksPage); }
 
-    // The book as made, changed first by `change` (an SQL statement) when one is given.
-    formBook* open(const QString& change = QString())
+    // The book as made, changed first by `changes` (SQL statements) when any are given.
+    formBook* open(const QStringList& changes = {})
     {
         QFile::remove(bookFile());
         makeBook(bookFile());
-        if (!change.isEmpty()) {
+        if (!changes.isEmpty()) {
             bool isChanged = false;
             {
                 QSqlDatabase db = TestBook::connection(bookFile(), QLatin1String(checkConnection));
-                isChanged = db.open() && QSqlQuery(db).exec(change);
+                isChanged = db.open();
+                for (const QString& change : changes)
+                    isChanged = isChanged && QSqlQuery(db).exec(change);
             }
             TestBook::drop(QLatin1String(checkConnection));
             if (!isChanged)
@@ -283,7 +287,7 @@ private slots:
         QFETCH(int, keyPresses);
         QFETCH(int, repeat);
         QFETCH(QString, date);
-        formBook* f = open(QStringLiteral("UPDATE tEvent SET repeat = 1, eventDate = ''"));
+        formBook* f = open({ QStringLiteral("UPDATE tEvent SET repeat = 1, eventDate = ''") });
         QVERIFY(f);
         QVERIFY(f->tree->gotoRecord(3));
         const QDate today = utility->today();
@@ -356,6 +360,69 @@ private slots:
         QCOMPARE(stored("SELECT name || ' ' || repeat FROM tEvent"), QStringList { "Anniversary 2" });
         QCOMPARE(f->fieldFrame->fields.value(7)->name, QStringLiteral("Anniversary"));
         QCOMPARE(catalogue()->rescanned, QStringList { bookName });
+    }
+
+    // Two fields of one place, as an older host's concurrent new fields left them (a second string at the place of
+    // Site, a number at that of Notes), every dialog in its own loop: the editor shows both rows of each place; the
+    // number is saved alone; a change of one of the two strings, which a save could not tell apart, is refused in
+    // words before anything is sent, the editor staying open with it.
+    void twoFieldsOfOnePlaceAreEditedEachAlone()
+    {
+        formBook* f
+            = open({ QStringLiteral("INSERT INTO tString (recId, sequence, name, value) VALUES (3, 1, 'Mirror', "
+                                    "'www.mirror.org')"),
+                QStringLiteral("INSERT INTO tNumber (recId, sequence, name, value) VALUES (3, 2, 'Pages', '12')") });
+        QVERIFY(f);
+        QVERIFY(f->tree->gotoRecord(3));
+        QSignalSpy requests(f, &BookFormPage::RequestData);
+        QStringList headers;
+        QStringList told;
+        QString kept;
+        const RealDialogs real(answerer());
+        ModalDriver user;
+        user.then<editRecordDlg>([&](editRecordDlg* editor) {
+                for (QLabel* label : editor->findChildren<QLabel*>())
+                    headers << label->text();
+                for (ctrlNumber* number : editor->findChildren<ctrlNumber*>()) {
+                    if (number->accessibleName() != QLatin1String("Pages"))
+                        continue;
+                    auto* box = static_cast<QLineEdit*>(number->valueBox());
+                    box->selectAll();
+                    QTest::keyClicks(box, "13");
+                }
+                click(editor, "ctrl_Save");
+            })
+            .then<editRecordDlg>([&](editRecordDlg* editor) {
+                const QList<QLineEdit*> sites = editor->findChildren<QLineEdit*>("QLineEdit__1__1");
+                if (sites.size() != 2)
+                    return;
+                sites.at(1)->selectAll();
+                QTest::keyClicks(sites.at(1), "www.other.org");
+                requests.clear();
+                click(editor, "ctrl_Save");
+                kept = editor->isVisible() ? sites.at(1)->text() : QString();
+                click(editor, "ctrl_Cancel");
+            })
+            .then<QMessageBox>([&](QMessageBox* box) {
+                told << box->text();
+                QTest::keyClick(box, Qt::Key_Return);
+            });
+        QTest::mouseClick(f->findChild<QToolButton*>("btn_Edit"), Qt::LeftButton);
+        QVERIFY(f->fieldFrame->fields.contains(0));
+        QTest::mouseClick(f->findChild<QToolButton*>("btn_Edit"), Qt::LeftButton);
+        QVERIFY2(user.isDone(), qPrintable(user.report()));
+        for (const char* header : { "Site", "Mirror", "Notes", "Pages", "Price" })
+            QVERIFY2(headers.contains(QLatin1String(header)), header);
+        QCOMPARE(stored("SELECT name || '=' || value FROM tNumber ORDER BY sequence"),
+            (QStringList { "Pages=13", "Price=42" }));
+        QCOMPARE(told,
+            QStringList { "The record was not saved.\nTwo fields of the record share one place; a new field in the "
+                          "record gives each a place of its own" });
+        QCOMPARE(kept, QStringLiteral("www.other.org"));
+        for (const QList<QVariant>& request : qAsConst(requests))
+            QVERIFY(request.at(0).value<Enums::RCode>() != Enums::RC_SaveRecord);
+        QCOMPARE(
+            stored("SELECT value FROM tString ORDER BY rowid"), (QStringList { "www.example.org", "www.mirror.org" }));
     }
 
     // The record editor, the field properties and the record properties through their own exec(), closed as

@@ -303,7 +303,8 @@ private slots:
     }
 
     // Two fields of one place, as concurrent new fields of an older host left them: both rows are shown, the second
-    // below the first, each under its header in the one column, and the record editor is handed the first.
+    // below the first, each under its header in the one column; the record editor is handed the first in the
+    // fields and the second beside them, and the second's properties and deletion name the second.
     void twoFieldsOfOnePlaceAreBothShown()
     {
         auto frame = pane();
@@ -325,6 +326,24 @@ private slots:
         QCOMPARE(named<QLineEdit>(frame.get(), QStringLiteral("QLineEdit__3__2"))->text(), QStringLiteral("7"));
         QCOMPARE(frame->fields.size(), 4);
         QCOMPARE(frame->fields.value(2)->name, QStringLiteral("Notes"));
+        QCOMPARE(frame->samePlaceFields.size(), 1);
+        QCOMPARE(frame->samePlaceFields.first().first, 2);
+        QCOMPARE(frame->samePlaceFields.first().second->name, QStringLiteral("Count"));
+
+        frame->show();
+        QSignalSpy properties(frame.get(), &smartFrame::OpenFieldProp);
+        QTest::mouseDClick(named<QLabel>(frame.get(), QStringLiteral("QLabel__3__2")), Qt::LeftButton);
+        QCOMPARE(properties.count(), 1);
+        QCOMPARE(properties.last().at(2).value<omField*>()->name, QStringLiteral("Count"));
+        QSignalSpy deleted(frame.get(), &smartFrame::DeleteField);
+        answerBox = [](QMessageBox*) { return int(QMessageBox::Yes); };
+        openMenu(named<QFrame>(frame.get(), QStringLiteral("QFrame__3__2")),
+            [&](QMenu* menu) { action(menu, QStringLiteral("Delete field"))->trigger(); });
+        QCOMPARE(questions, QStringList { QStringLiteral("Delete field <b>Count</b>?") });
+        QCOMPARE(deleted.count(), 1);
+        QCOMPARE(deleted.last().at(1).toInt(), int(Enums::FT_Number));
+        QCOMPARE(deleted.last().at(2).toInt(), 2);
+        QCOMPARE(deleted.last().at(3).toString(), frame->fieldsLayout);
     }
 
     void headerNamesAreNoMarkup()
