@@ -1,5 +1,6 @@
 #include "ctrlbookmarks.h"
 #include "recordrows.h"
+#include "shell/displaytexts.h"
 #include "shell/mainwindow.h"
 #include "shell/usefulfunctions.h"
 #include "storage/textlookup.h"
@@ -47,7 +48,7 @@ void ctrlBookmarks::setBookmarks(const QStringList& ids, const QStringList& name
     table->setColumnCount(1);
     for (int i = 0; i < ids.size(); ++i) {
         const int id = ids.at(i).toInt();
-        auto* item = new QTableWidgetItem(names.at(i));
+        auto* item = new QTableWidgetItem(shownKeyText(names.at(i)));
         item->setData(Qt::UserRole, id);
         table->setItem(i, 0, item);
         bookmarkIds.append(id);
@@ -59,7 +60,7 @@ void ctrlBookmarks::addBookmark(int recId, const QString& keyText)
     bookmarkIds.append(recId);
     QTableWidget* table = ui->tblBookmarks;
     table->insertRow(0);
-    auto* item = new QTableWidgetItem(keyText);
+    auto* item = new QTableWidgetItem(shownKeyText(keyText));
     item->setData(Qt::UserRole, recId);
     table->setItem(0, 0, item);
     selectionMuted = true;

@@ -1,5 +1,6 @@
 #include "ctrlevent.h"
 #include "bookstore/omfield.h"
+#include "shell/displaytexts.h"
 #include "shell/stylesheets.h"
 #include "shell/translator.h"
 #include "shell/usefulfunctions.h"
@@ -95,6 +96,7 @@ ctrlEvent::ctrlEvent(QWidget* parent, omEventField* field) : QWidget(parent), ui
     ui->btn_ClearTime->setFixedHeight(ui->editTime->height());
     ui->btn_ClearTime->setFixedWidth(ui->btn_ClearTime->height());
 
+    ui->editComment->setWordWrapMode(wrapModeFor(field->value));
     ui->editComment->setPlainText(field->value);
     if (field->state != 0)
         ui->radio_ActualYes->setChecked(true);

@@ -1,4 +1,5 @@
 #include "filterhitsmodel.h"
+#include "shell/displaytexts.h"
 #include <QModelIndex>
 #include <QVariant>
 #include <utility>
@@ -56,7 +57,8 @@ QVariant FilterHitsModel::data(const QModelIndex& index, int role) const
     case Qt::DisplayRole:
     case Qt::EditRole: {
         const auto found = renamed.constFind(row);
-        return found != renamed.constEnd() ? *found : hits.text(row);
+        const QString text = found != renamed.constEnd() ? *found : hits.text(row);
+        return role == Qt::DisplayRole ? shownKeyText(text) : text;
     }
     case Qt::UserRole:
         return hits.id(row);

@@ -1,4 +1,5 @@
 #include "recordrows.h"
+#include "shell/displaytexts.h"
 #include <QTableWidget>
 
 namespace RecordRows {
@@ -9,7 +10,7 @@ int rename(QTableWidget* table, int recId, const QString& keyText)
     for (int row = 0; row < table->rowCount(); ++row) {
         QTableWidgetItem* item = table->item(row, 0);
         if (item && item->data(Qt::UserRole).toInt() == recId) {
-            item->setText(keyText);
+            item->setText(shownKeyText(keyText));
             ++renamed;
         }
     }

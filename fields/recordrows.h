@@ -7,7 +7,7 @@ class QTableWidget;
 // record id. One record may stand in several rows.
 namespace RecordRows {
 
-// Gives every row of the record the new key text; the number of rows renamed.
+// Gives every row of the record the new key text (as a row shows it, shownKeyText); the number of rows renamed.
 int rename(QTableWidget* table, int recId, const QString& keyText);
 
 } // namespace RecordRows

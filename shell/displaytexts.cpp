@@ -44,3 +44,22 @@ QString fieldTypeName(int type)
         return QStringLiteral("?");
     }
 }
+
+QString shownKeyText(const QString& keyText)
+{
+    if (keyText.size() <= shownKeyChars)
+        return keyText;
+    const int kept = keyText.at(shownKeyChars - 1).isHighSurrogate() ? shownKeyChars - 1 : shownKeyChars;
+    return keyText.left(kept) + QChar(0x2026);
+}
+
+QTextOption::WrapMode wrapModeFor(const QString& text)
+{
+    int run = 0;
+    for (const QChar c : text) {
+        run = c.isSpace() ? 0 : run + 1;
+        if (run > longestWrappedWord)
+            return QTextOption::WrapAnywhere;
+    }
+    return QTextOption::WrapAtWordBoundaryOrAnywhere;
+}

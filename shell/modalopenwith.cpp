@@ -35,6 +35,8 @@ void openWithError(QWidget* parent, const QString& text)
     QMessageBox box(parent);
     box.setIcon(QMessageBox::Critical);
     box.setWindowTitle(MainWindow::windowTitle());
+    // Names of files and programs: never read as markup.
+    box.setTextFormat(Qt::PlainText);
     box.setText(text);
     MainWindow::execDialog(&box);
 }

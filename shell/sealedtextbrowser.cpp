@@ -1,7 +1,12 @@
 #include "sealedtextbrowser.h"
+#include "bookstore/imageprobe.h"
+#include "displaytexts.h"
+#include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 #include <QTextDocument>
 #include <QUrl>
 
@@ -41,6 +46,9 @@ void SealedTextBrowser::setPictureFolder(const QString& folder)
 
 void SealedTextBrowser::showHtml(const QString& html)
 {
+    pictures.clear();
+    picturesBytes = 0;
+    setWordWrapMode(wrapModeFor(html));
     if (nestingDepth(html, maxNesting) > maxNesting)
         setPlainText(html);
     else
@@ -86,14 +94,44 @@ QVariant SealedTextBrowser::loadResource(int type, const QUrl& name)
         return QString(QLatin1Char(' '));
     // Only the file name counts: a picture of the text is one of the folder's files, whatever path it names.
     const QString fileName = QFileInfo(name.path()).fileName();
-    if (!pictureFolder.isEmpty() && !fileName.isEmpty()) {
-        const QFileInfo file(QDir(pictureFolder).filePath(fileName));
-        // A regular file only: a FIFO or a device there would be read without end.
-        if (file.isFile() && !file.isSymLink() && file.size() <= maxPictureBytes) {
-            const QImage picture(file.filePath());
-            if (!picture.isNull())
-                return picture;
-        }
-    }
-    return sealedBlankPicture();
+    if (pictureFolder.isEmpty() || fileName.isEmpty())
+        return sealedBlankPicture();
+    const auto known = pictures.constFind(fileName);
+    if (known != pictures.constEnd())
+        return known->isNull() ? sealedBlankPicture() : *known;
+    const QImage picture = decodedPicture(QDir(pictureFolder).filePath(fileName), maxShownPictureBytes - picturesBytes);
+    pictures.insert(fileName, picture);
+    if (picture.isNull())
+        return sealedBlankPicture();
+    picturesBytes += picture.sizeInBytes();
+    return picture;
+}
+
+QImage SealedTextBrowser::decodedPicture(const QString& path, qint64 budget) const
+{
+    const QFileInfo info(path);
+    // A regular file only: a FIFO or a device there would be read without end.
+    if (!info.isFile() || info.isSymLink() || info.size() > maxPictureBytes)
+        return QImage();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QImage();
+    QByteArray bytes = file.read(maxPictureBytes);
+    // The picture's own headers say what decoding it takes, before any reader is handed its bytes.
+    const ImageProbe probe = ImageProbe::inspect(bytes, info.suffix());
+    if (!probe.isImage() || !probe.size.isValid())
+        return QImage();
+    const qint64 pixels = qint64(probe.size.width()) * probe.size.height();
+    // A reader that would scale for a thumbnail decodes the whole picture here, at 32 bits a pixel.
+    constexpr qint64 wholeBytesPerPixel = 4;
+    const qint64 decodedBytes
+        = probe.decoding == ImageProbe::Decoding::Whole ? probe.decodedBytes : pixels * wholeBytesPerPixel;
+    if (pixels > maxPicturePixels || decodedBytes < 0 || decodedBytes > maxPictureDecodedBytes || decodedBytes > budget)
+        return QImage();
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, probe.format);
+    reader.setDecideFormatFromContent(false);
+    reader.setAutoDetectImageFormat(false);
+    return reader.read();
 }

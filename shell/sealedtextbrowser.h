@@ -1,4 +1,6 @@
 #pragma once
+#include <QHash>
+#include <QImage>
 #include <QString>
 #include <QTextBrowser>
 
@@ -14,12 +16,19 @@ public:
     // Deeper nesting than a written text ever has costs the layout more than in proportion.
     static constexpr int maxNesting = 200;
     static constexpr qint64 maxPictureBytes = 32 * 1024 * 1024;
+    // A picture larger than a screen shows no more than its corner, and a small file may declare any size: a
+    // picture of more pixels than this (8192 x 4096), or whose decoding would take more bytes, is not decoded.
+    static constexpr qint64 maxPicturePixels = 8192LL * 4096;
+    static constexpr qint64 maxPictureDecodedBytes = 160LL * 1024 * 1024;
+    // What all the pictures of one text may hold together: each is decoded once however often the text names it.
+    static constexpr qint64 maxShownPictureBytes = 256LL * 1024 * 1024;
 
     explicit SealedTextBrowser(QWidget* parent = nullptr);
 
     // The folder whose files the text may show as pictures, by their file names; empty: none.
     void setPictureFolder(const QString& folder);
-    // The text as rich text, or as it stands when its markup nests deeper than `maxNesting`.
+    // The text as rich text, or as it stands when its markup nests deeper than `maxNesting`; a text that holds an
+    // overlong word is wrapped anywhere (wrapModeFor).
     void showHtml(const QString& html);
 
     // The deepest nesting of elements in `html`, counted no further than `limit` and one.
@@ -28,5 +37,11 @@ public:
     QVariant loadResource(int type, const QUrl& name) override;
 
 private:
+    // The file's picture when it is one this view may decode, within what the text's pictures may still take.
+    QImage decodedPicture(const QString& path, qint64 budget) const;
+
     QString pictureFolder;
+    // The pictures decoded, by file name: a text that names one picture many times holds it once.
+    QHash<QString, QImage> pictures;
+    qint64 picturesBytes = 0;
 };

@@ -24,9 +24,11 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSpacerItem>
+#include <QStringListModel>
 #include <QTextCursor>
 #include <QTimer>
 #include <QToolTip>
+#include <limits>
 
 namespace {
 const QString recordEditorKeyPattern = QStringLiteral("s%1_%2");
@@ -74,10 +76,15 @@ editRecordDlg::~editRecordDlg()
 
 void editRecordDlg::clearEditors()
 {
-    while (QLayoutItem* item = ui->gridLayout->takeAt(0)) {
+    // From the end: a layout that gives up its first item moves every other one.
+    for (int i = ui->gridLayout->count() - 1; i >= 0; --i) {
+        QLayoutItem* item = ui->gridLayout->takeAt(i);
         delete item->widget();
         delete item;
     }
+    if (linkTextModel)
+        linkTextModel->deleteLater();
+    linkTextModel = nullptr;
     keyEditor = nullptr;
     rows.clear();
     refusedBoxes.clear();
@@ -148,6 +155,7 @@ QWidget* editRecordDlg::buildEditors(omField* field, int seq, int fieldSeq, int 
     case Enums::FT_Text: {
         auto* edit = new QPlainTextEdit(this);
         edit->setObjectName(recordEditorNamePattern.arg(QStringLiteral("QPlainTextEdit"), type, sequence));
+        edit->setWordWrapMode(wrapModeFor(field->value));
         edit->setPlainText(field->value);
         if (selStart != -1 && selEnd != -1 && seq == fieldSeq) {
             QTextCursor cursor = edit->textCursor();
@@ -177,9 +185,14 @@ QWidget* editRecordDlg::buildEditors(omField* field, int seq, int fieldSeq, int 
     // Strings, links, tags and any type without an editor of its own are edited as one line.
     auto* edit = new QLineEdit(this);
     edit->setObjectName(recordEditorNamePattern.arg(QStringLiteral("QLineEdit"), type, sequence));
+    // A line edit keeps 32,767 characters unless told otherwise: a longer value would be cut, and saved so.
+    edit->setMaxLength(std::numeric_limits<int>::max());
     edit->setText(field->value);
     if (field->type == Enums::FT_Link) {
-        auto* completer = new QCompleter(linkTexts(), this);
+        // One list of the book's key texts serves every link field of the record.
+        if (!linkTextModel)
+            linkTextModel = new QStringListModel(linkTexts(), this);
+        auto* completer = new QCompleter(linkTextModel, this);
         completer->setCaseSensitivity(Qt::CaseInsensitive);
         completer->setFilterMode(Qt::MatchContains);
         completer->setCompletionMode(QCompleter::PopupCompletion);

@@ -18,6 +18,7 @@ class editRecordDlg;
 class BookAnswer;
 class formBook;
 class omField;
+class QStringListModel;
 
 // The record editor: one row per field of a record, each with the editor of its type; the fields the user
 // changed are saved with one request. The book form creates it once and reuses it for every edit.
@@ -101,4 +102,6 @@ private:
     formBook* form;
     // The value boxes marked for holding the record separators, until their text no longer does.
     QSet<QWidget*> refusedBoxes;
+    // The key texts the link editors of the record complete, made once for all of them.
+    QStringListModel* linkTextModel = nullptr;
 };

@@ -169,10 +169,7 @@ QVariant RecordTreeModel::data(const QModelIndex& index, int role) const
     const QString& text = textOf(n);
     switch (role) {
     case Qt::DisplayRole:
-        if (text.size() > shownKeyChars)
-            return QString(text.left(text.at(shownKeyChars - 1).isHighSurrogate() ? shownKeyChars - 1 : shownKeyChars)
-                + QChar(0x2026));
-        return text;
+        return shownKeyText(text);
     case Qt::EditRole:
         return text;
     case Qt::DecorationRole:

@@ -1,5 +1,6 @@
 #pragma once
 #include "recordinfo.h"
+#include "shell/displaytexts.h"
 #include <QAbstractItemModel>
 #include <QFont>
 #include <QHash>
@@ -22,9 +23,8 @@ class RecordTreeModel : public QAbstractItemModel
     Q_OBJECT
 public:
     static constexpr int noNode = -1;
-    // A row shows no more of its key text than this: a text of any length would be measured and drawn whole.
-    // The edit role gives the whole text.
-    static constexpr int shownKeyChars = 1000;
+    // A row shows no more of its key text than this (shownKeyText); the edit role gives the whole text.
+    static constexpr int shownKeyChars = ::shownKeyChars;
 
     explicit RecordTreeModel(QObject* parent = nullptr);
 

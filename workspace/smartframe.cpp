@@ -287,44 +287,63 @@ void smartFrame::loadRecord(QString answer)
         mainLayout->addWidget(indicator);
         indicators.append(indicator);
     };
+    // The fields below another of their place, by place, in the answer's order.
+    QHash<int, QList<omField*>> belowByPlace;
+    for (const QPair<int, omField*>& shared : qAsConst(samePlace))
+        belowByPlace[shared.first].append(shared.second);
+    // A field of the key's place is never shown.
+    qDeleteAll(belowByPlace.take(0));
     QList<QLabel*> samePlaceLabels;
     int rowCount = 0;
+    // The fields a row would show but the bound leaves out, and of them those the record editor has.
+    int notShown = 0;
+    int notShownEdited = 0;
     for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
         if (it.key() == 0) {
             keyLabel->setText(it.value()->name);
             continue;
         }
-        if (rowCount++ == shownFieldRows) {
-            const int notShown = fields.size() - 1 - shownFieldRows;
-            QLabel* more = framePlainLabel(
-                TextLookup::tr(
-                    QStringLiteral("%1 more fields are not shown here: the record editor shows all of them."))
-                    .arg(notShown),
-                this);
-            more->setObjectName(QStringLiteral("labelMoreFields"));
-            more->setWordWrap(true);
-            mainLayout->addWidget(more);
-            break;
+        const QList<omField*> below = belowByPlace.take(it.key());
+        if (rowCount == shownFieldRows) {
+            ++notShown;
+            ++notShownEdited;
+            notShown += below.size();
+            qDeleteAll(below);
+            continue;
         }
+        ++rowCount;
         addRow(it.value(), it.key());
         QWidget* value = valueWidgets.value(it.key());
         QLabel* header = headerLabels.value(it.key());
-        for (const QPair<int, omField*>& shared : qAsConst(samePlace)) {
-            if (shared.first != it.key())
+        for (omField* shared : below) {
+            if (rowCount == shownFieldRows) {
+                ++notShown;
+                delete shared;
                 continue;
-            placeholderFields.append(shared.second);
-            samePlaceFields.append(shared);
-            hasText = hasText || shared.second->type == Enums::FT_Text;
-            addRow(shared.second, shared.first);
+            }
+            ++rowCount;
+            placeholderFields.append(shared);
+            samePlaceFields.append({ it.key(), shared });
+            hasText = hasText || shared->type == Enums::FT_Text;
+            addRow(shared, it.key());
             samePlaceLabels.append(headerLabels.value(it.key()));
         }
         valueWidgets.insert(it.key(), value);
         headerLabels.insert(it.key(), header);
     }
-    // A field of a place no row shows (the key's, or one past the rows shown) stays unshown.
-    for (const QPair<int, omField*>& shared : qAsConst(samePlace)) {
-        if (!placeholderFields.contains(shared.second))
-            delete shared.second;
+    for (const QList<omField*>& rest : qAsConst(belowByPlace))
+        qDeleteAll(rest);
+    if (notShown > 0) {
+        const QString line = notShown == notShownEdited
+            ? TextLookup::tr(QStringLiteral("%1 more fields are not shown here: the record editor shows all of them."))
+                  .arg(notShown)
+            : TextLookup::tr(QStringLiteral("%1 more fields are not shown here: the record editor shows %2 of them."))
+                  .arg(notShown)
+                  .arg(notShownEdited);
+        QLabel* more = framePlainLabel(line, this);
+        more->setObjectName(QStringLiteral("labelMoreFields"));
+        more->setWordWrap(true);
+        mainLayout->addWidget(more);
     }
     updateHeaderWidths();
     for (QLabel* label : qAsConst(samePlaceLabels))
@@ -575,6 +594,7 @@ QFrame* smartFrame::createEventWidget(omField* f, int seq)
     left->addLayout(stateRow, 1);
 
     auto* comment = new QPlainTextEdit(frame);
+    comment->setWordWrapMode(wrapModeFor(f->value));
     comment->setPlainText(f->value);
     comment->setObjectName(frameWidgetName(QStringLiteral("QPlainTextEdit"), f->type, seq));
     comment->setReadOnly(true);

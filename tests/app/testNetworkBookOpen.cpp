@@ -14,6 +14,7 @@
 #include "tests/support/cheapproofs.h"
 #include "tests/support/clientthreaddriver.h"
 #include "tests/support/framepeer.h"
+#include "tests/support/frametamperer.h"
 #include "tests/support/hostrig.h"
 #include "tests/support/networkbookprogram.h"
 #include "tests/support/relayrig.h"
@@ -27,8 +28,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QToolButton>
+#include <QtEndian>
 #include <QtTest>
 #include <memory>
+#include <zlib.h>
 
 namespace {
 const QString teamBook = QStringLiteral("Team");
@@ -87,6 +90,40 @@ QByteArray hugeHostInfo(quint16 lanPort, int count)
     QJsonObject info { { "V", "1.0" }, { "LP", QString::number(lanPort) }, { "FP", "0" },
         { "L4", QString::fromLatin1(ips.toBase64()) } };
     return QJsonDocument(info).toJson(QJsonDocument::Compact);
+}
+
+// Contents as a frame carries them (the declared size in front of the zlib stream) that the client cannot read.
+enum Unreadable { SizeHeaderOf4GiB, InflationBomb };
+constexpr int bombMebibytes = 300;
+
+QByteArray unreadableContent(int kind)
+{
+    QByteArray declared(4, '\0');
+    qToBigEndian(
+        kind == SizeHeaderOf4GiB ? quint32(0xFFFFFFFFu) : quint32(1024), reinterpret_cast<uchar*>(declared.data()));
+    if (kind == SizeHeaderOf4GiB)
+        return declared + qCompress(QByteArray("{\"columns\":\"\",\"tree\":\"\",\"filterTypes\":\"\"}")).mid(4);
+    // One compressed mebibyte of zeros, repeated: each copy ends in a full flush, so that it refers to nothing
+    // before it, and the stream has no end that an inflater would reach before its bound.
+    const QByteArray zeros(1 << 20, '\0');
+    z_stream stream {};
+    deflateInit(&stream, Z_BEST_COMPRESSION);
+    const auto piece = [&] {
+        QByteArray out(1 << 16, '\0');
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.constData()));
+        stream.avail_in = uInt(zeros.size());
+        stream.next_out = reinterpret_cast<Bytef*>(out.data());
+        stream.avail_out = uInt(out.size());
+        deflate(&stream, Z_FULL_FLUSH);
+        out.truncate(out.size() - int(stream.avail_out));
+        return out;
+    };
+    QByteArray content = declared + piece();
+    const QByteArray copy = piece();
+    deflateEnd(&stream);
+    for (int i = 1; i < bombMebibytes; ++i)
+        content += copy;
+    return content;
 }
 } // namespace
 
@@ -356,6 +393,50 @@ private slots:
         clickBook(teamBook);
         QVERIFY2(waitUntilShown(teamBook, teamRecords), qPrintable(shownText()));
         QCOMPARE(messages, QStringList { told });
+        window.reset();
+    }
+
+    // The book is open; its host's next tree answer cannot be read (a size header of 4 GiB, an inflation bomb held
+    // by the client's bound): the user is told, and the tree shown before stays, with the record in the pane.
+    void anUnreadableTreeAnswerIsToldAndTheTreeKept_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("a size header of 4 GiB") << int(SizeHeaderOf4GiB);
+        QTest::newRow("an inflation bomb") << int(InflationBomb);
+    }
+    void anUnreadableTreeAnswerIsToldAndTheTreeKept()
+    {
+        QFETCH(int, kind);
+        const std::unique_ptr<HostRig> host = serve(teamBook);
+        QVERIFY(host);
+        FrameTamperer tamperer(host->snapshot().lanPort);
+        ScriptedPeer lookups([port = tamperer.port()](QTcpSocket* s, const packet32& p) {
+            if (p.rcode == Enums::RC_MidFindBook)
+                ScriptedPeer::send(s, Enums::RC_MidServerInfo, 0, 0, hostInfo(port));
+        });
+        relayPort = lookups.port();
+        clickBook(teamBook);
+        QVERIFY2(waitUntilShown(teamBook, teamRecords), qPrintable(shownText()));
+        formBook* f = form(*window);
+        const QString before = WindowUser::treeShape(f->tree->model());
+        // A tree answer the form reads is followed by its request for the templates.
+        const int templates = tamperer.codes.count(Enums::RC_GetTemplates);
+
+        tamperer.arm(Enums::RC_GetTree, unreadableContent(kind));
+        f->loadBook();
+        QTRY_COMPARE_WITH_TIMEOUT(messages,
+            QStringList { "The answer of the book Team could not be read: the records shown are those shown before." },
+            waitMs);
+        QCOMPARE(tamperer.replaced, 1);
+        QCOMPARE(messageFormats, QList<Qt::TextFormat> { Qt::PlainText });
+        QCOMPARE(WindowUser::treeShape(f->tree->model()), before);
+        QVERIFY2(isShown(teamBook, teamRecords), qPrintable(shownText()));
+        // The session goes on: the next answer is read.
+        f->loadBook();
+        QCOMPARE(tamperer.codes.count(Enums::RC_GetTemplates), templates);
+        QTRY_COMPARE_WITH_TIMEOUT(tamperer.codes.count(Enums::RC_GetTemplates), templates + 1, waitMs);
+        QVERIFY2(waitUntilShown(teamBook, teamRecords), qPrintable(shownText()));
+        QCOMPARE(messages.size(), 1);
         window.reset();
     }
 

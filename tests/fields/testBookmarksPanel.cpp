@@ -95,6 +95,19 @@ private slots:
         QVERIFY(panel->bookmarkIds.isEmpty());
     }
 
+    // A key text of any length is drawn by a bounded beginning: filled, added and renamed.
+    void longKeyTextShowsItsBeginning()
+    {
+        const QString text = QStringLiteral("k").repeated(1000000);
+        const QString shown = text.left(1000) + QChar(0x2026);
+        panel->setBookmarks({ "5", "9" }, { text, "Nine" });
+        QCOMPARE(tableRows(table), (QStringList { shown + "=5", "Nine=9" }));
+        panel->addBookmark(42, text);
+        QCOMPARE(tableRows(table).first(), shown + "=42");
+        QVERIFY(panel->renameRecord(9, text));
+        QCOMPARE(tableRows(table), (QStringList { shown + "=42", shown + "=5", shown + "=9" }));
+    }
+
     void newBookmarkGoesOnTopSelected()
     {
         panel->setBookmarks(bookmarkIds, bookmarkNames);

@@ -400,6 +400,21 @@ private slots:
         QCOMPARE(table->model()->rowCount(), 0);
     }
 
+    // A hit's key text of any length is drawn by a bounded beginning, also once it is renamed; the whole text
+    // stays the hit's.
+    void longKeyTextShowsItsBeginning()
+    {
+        const QString text = QStringLiteral("k").repeated(1000000);
+        const QString shown = text.left(1000) + QChar(0x2026);
+        panel->setResults(
+            QStringLiteral("{\"data\":[{\"id\":7,\"value\":\"%1\"},{\"id\":8,\"value\":\"short\"}]}").arg(text));
+        QTableView* table = part<QTableView>(panel, "tableFilterRes");
+        QCOMPARE(tableRows(table), (QStringList { shown + "=7", "short=8" }));
+        QCOMPARE(table->model()->index(0, 0).data(Qt::EditRole).toString(), text);
+        panel->renameRecord(8, QStringLiteral("r").repeated(5000));
+        QCOMPARE(table->model()->index(1, 0).data().toString(), QStringLiteral("r").repeated(1000) + QChar(0x2026));
+    }
+
     // An answer's text, as a network book's hits come, shows what the JSON parser reads in it, whatever its form.
     void answersShowWhatTheParserReads_data()
     {

@@ -65,6 +65,7 @@ class testOpenWith : public QObject, public WindowTestProgram
     }
     QStringList started;
     QStringList messages;
+    QList<Qt::TextFormat> messageFormats;
 
 private slots:
     void initTestCase()
@@ -108,9 +109,12 @@ private slots:
     {
         started.clear();
         messages.clear();
+        messageFormats.clear();
         MainWindow::setDialogAnswerer([this](QDialog* dialog) {
-            if (auto* box = qobject_cast<QMessageBox*>(dialog))
+            if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
                 messages << box->text();
+                messageFormats << box->textFormat();
+            }
             return int(QMessageBox::Ok);
         });
     }
@@ -271,7 +275,8 @@ private slots:
         QTemporaryDir work;
         const QString file = work.filePath("data.nothing-knows-this-suffix");
         writeText(file, QString(QChar(0)) + "binary");
-        const QString notProgram = work.filePath("plain.txt");
+        // A file name is shown as it stands.
+        const QString notProgram = work.filePath("<b>plain</b>.txt");
         writeText(notProgram, "x");
         const QString program = work.filePath("tool");
         writeText(program, "#!/bin/sh\n");
@@ -292,6 +297,7 @@ private slots:
         auto* other = chooser.findChild<QPushButton*>("btn_OtherProgram");
         QTest::mouseClick(other, Qt::LeftButton);
         QCOMPARE(messages, QStringList { notProgram + " is not a program" });
+        QCOMPARE(messageFormats, QList<Qt::TextFormat> { Qt::PlainText });
         QCOMPARE(started, QStringList());
         QTest::mouseClick(other, Qt::LeftButton);
         QCOMPARE(started, QStringList { "tool " + file });

@@ -8,6 +8,7 @@
 #include "shell/mainwindow.h"
 #include "tests/support/peakmemory.h"
 #include "tests/support/settledlayout.h"
+#include "tests/support/testimage.h"
 #include "tests/support/windowtestprogram.h"
 #include "workspace/dragsource.h"
 #include "workspace/dropindicator.h"
@@ -89,6 +90,21 @@ class TestRecordPane : public QObject, private WindowTestProgram
         QImage picture(30, 20, QImage::Format_RGB32);
         picture.fill(Qt::red);
         return QDir().mkpath(folder.path()) && picture.save(folder.filePath(QStringLiteral("dot.png")));
+    }
+    // A new pane showing one Text field (its value cell "2..."), laid out and painted as the user sees it; the
+    // peak memory that took, in `growth`.
+    std::unique_ptr<smartFrame> paneShowingText(const QString& valueCell, qint64* growth)
+    {
+        PeakMemory::reset();
+        const qint64 before = PeakMemory::residentBytes();
+        auto frame = pane();
+        frame->loadRecord(answerOf({ row(2, { "01", "1Text", valueCell }) }));
+        frame->show();
+        if (auto* browser = named<QTextBrowser>(frame.get(), QStringLiteral("QTextBrowser__2__1")))
+            browser->document()->size();
+        frame->grab();
+        *growth = PeakMemory::residentBytes() - before;
+        return frame;
     }
     // Opens the context menu of a row and lets `act` work on it while it is open.
     static void openMenu(QWidget* rowFrame, const std::function<void(QMenu*)>& act)
@@ -519,17 +535,10 @@ private slots:
                                             "<img src=\"http://127.0.0.1:9/x.png\"/><img src=\"pictures/dot.png\"/>"
                                             "<span>Text</span></p>")
                                  .arg(fifo, picture, sheet);
-        PeakMemory::reset();
-        const qint64 before = PeakMemory::residentBytes();
-        auto frame = pane();
-        frame->loadRecord(answerOf({ row(2, { "01", "1Text", text }) }));
-        frame->show();
+        qint64 growth = 0;
+        const auto frame = paneShowingText(text, &growth);
         auto* browser = named<QTextBrowser>(frame.get(), QStringLiteral("QTextBrowser__2__1"));
         QVERIFY(browser);
-        // Laid out and painted as the user sees it.
-        browser->document()->size();
-        frame->grab();
-        const qint64 growth = PeakMemory::residentBytes() - before;
         isDone.store(true);
         writer.join();
         QByteArray events(4096, '\0');
@@ -552,6 +561,51 @@ private slots:
             QVERIFY2(shown.size() != QSize(40, 10), qPrintable(source));
         }
         QVERIFY(document->toPlainText().contains(QStringLiteral("Text")));
+    }
+
+    // A small picture file of the record may declare any size: one that would decode to more than the view
+    // shows is not decoded (the memory stays), one within the bound shows, and a picture named by many paths is
+    // decoded once.
+    void picturesDeclaringHugeSizesAreNotDecoded_data()
+    {
+        QTest::addColumn<QByteArray>("picture");
+        QTest::addColumn<QSize>("declared");
+        QTest::addColumn<bool>("isShown");
+        QTest::newRow("30000 x 30000, 1-bit palette")
+            << TestImage::filledPng(30000, 30000, 1, 3) << QSize(30000, 30000) << false;
+        QTest::newRow("10000 x 10000, 8-bit colour")
+            << TestImage::filledPng(10000, 10000, 8, 2) << QSize(10000, 10000) << false;
+        // Fewer pixels than the bound, but 64 bits each.
+        QTest::newRow("6000 x 4000, 16-bit with alpha")
+            << TestImage::filledPng(6000, 4000, 16, 6) << QSize(6000, 4000) << false;
+        QTest::newRow("2000 x 1000, 8-bit colour")
+            << TestImage::filledPng(2000, 1000, 8, 2, 0x80) << QSize(2000, 1000) << true;
+    }
+    void picturesDeclaringHugeSizesAreNotDecoded()
+    {
+        QFETCH(QByteArray, picture);
+        QFETCH(QSize, declared);
+        QFETCH(bool, isShown);
+        const QDir folder(window->bookDir(QStringLiteral("Pane"), true).filePath(QStringLiteral("_files/5")));
+        QVERIFY(QDir().mkpath(folder.path()));
+        QFile file(folder.filePath(QStringLiteral("big.png")));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(picture) == picture.size());
+        file.close();
+        QStringList images;
+        for (int i = 0; i < 20; ++i)
+            images << QStringLiteral("<img src=\"copy%1/big.png\"/>").arg(i);
+        qint64 growth = 0;
+        const auto frame = paneShowingText("2<p>" + images.join(QString()) + "</p>", &growth);
+        auto* browser = named<QTextBrowser>(frame.get(), QStringLiteral("QTextBrowser__2__1"));
+        QVERIFY(browser);
+        QVERIFY(QFile::remove(file.fileName()));
+        QTextDocument* document = browser->document();
+        const QImage first = document->resource(QTextDocument::ImageResource, QUrl("copy0/big.png")).value<QImage>();
+        QCOMPARE(first.size() == declared, isShown);
+        const QImage last = document->resource(QTextDocument::ImageResource, QUrl("copy19/big.png")).value<QImage>();
+        if (isShown)
+            QCOMPARE(last.cacheKey(), first.cacheKey());
+        QVERIFY2(growth < 64 * 1024 * 1024, qPrintable(QStringLiteral("%1 MiB more").arg(growth >> 20)));
     }
 
     // Markup nested deeper than any written text is shown as it stands, at once.
@@ -601,6 +655,66 @@ private slots:
         QCOMPARE(more->text(),
             QStringLiteral("%1 more fields are not shown here: the record editor shows all of them.")
                 .arg(count - shown));
+    }
+
+    // Fields that share one place (an older host's concurrent new fields, or a hostile answer) count against the
+    // same bound, however many share it: the first rows are shown and the line says how many more there are and
+    // how many of them the record editor has (it has one field a place).
+    void fieldsOfOnePlaceAreBoundToo_data()
+    {
+        QTest::addColumn<int>("places");
+        QTest::addColumn<QString>("extraPlace");
+        QTest::addColumn<int>("extras");
+        QTest::addColumn<int>("shownExtras");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("ten thousand at place 1") << 1 << "1" << 9999 << 99
+                                                 << "9900 more fields are not shown here: the record editor shows 0 "
+                                                    "of them.";
+        QTest::newRow("ten thousand without a place")
+            << 0 << "" << 10000 << 100 << "9900 more fields are not shown here: the record editor shows 0 of them.";
+        QTest::newRow("ten below the first of 150 places")
+            << 150 << "1" << 10 << 10 << "60 more fields are not shown here: the record editor shows all of them.";
+        QTest::newRow("ten below the last of 150 places")
+            << 150 << "150" << 10 << 0 << "60 more fields are not shown here: the record editor shows 50 of them.";
+    }
+    void fieldsOfOnePlaceAreBoundToo()
+    {
+        QFETCH(int, places);
+        QFETCH(QString, extraPlace);
+        QFETCH(int, extras);
+        QFETCH(int, shownExtras);
+        QFETCH(QString, line);
+        QStringList rows;
+        for (int i = 1; i <= places; ++i)
+            rows << row(1, { QStringLiteral("0%1").arg(i), QStringLiteral("1Field %1").arg(i), "2value" });
+        const QString placeCell = extraPlace.isEmpty() ? QString() : QStringLiteral("0") + extraPlace;
+        for (int i = 0; i < extras; ++i) {
+            QStringList cells { QStringLiteral("1Extra %1").arg(i), "2same" };
+            if (!placeCell.isEmpty())
+                cells.prepend(placeCell);
+            rows << row(1, cells);
+        }
+        auto frame = pane();
+        frame->loadRecord(answerOf(rows));
+        auto* layout = static_cast<QVBoxLayout*>(frame->layout());
+        int shownRows = 0;
+        int shownBelow = 0;
+        for (int i = 0; i < layout->count(); ++i) {
+            QWidget* widget = layout->itemAt(i)->widget();
+            if (!widget || !widget->objectName().startsWith(QLatin1String("QFrame__"))
+                || widget->objectName() == "QFrame__1__0")
+                continue;
+            ++shownRows;
+            auto* header = widget->findChild<QLabel*>();
+            shownBelow += header && header->text().startsWith(QLatin1String("Extra")) ? 1 : 0;
+        }
+        QCOMPARE(shownRows, smartFrame::shownFieldRows);
+        QCOMPARE(shownBelow, shownExtras);
+        auto* more = named<QLabel>(frame.get(), QStringLiteral("labelMoreFields"));
+        QVERIFY(more);
+        QCOMPARE(more->text(), line);
+        // The editor is handed one field a place, each of them.
+        QCOMPARE(frame->fields.size(), qMax(places, 1) + 1);
     }
 
     void setKeyTextAndKeyProperties()

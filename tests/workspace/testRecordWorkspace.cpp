@@ -10,6 +10,7 @@
 #include "tests/support/cataloguepagedouble.h"
 #include "tests/support/modaldriver.h"
 #include "tests/support/netthreaddouble.h"
+#include "tests/support/peakmemory.h"
 #include "tests/support/settledlayout.h"
 #include "tests/support/testbook.h"
 #include "tests/support/windowtestprogram.h"
@@ -25,28 +26,35 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 #include <QWindow>
 #include <QtTest>
 #include <functional>
 #include <memory>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace {
 // Alpha(Beta, hidden Gamma), Delta, Every field (a field of every type).
@@ -147,14 +155,17 @@ class testRecordWorkspace : public QObject, public WindowTestProgram
     std::unique_ptr<MainWindow> window;
     QObject* dragSource = nullptr;
     QStringList questions;
+    // The text format of each box's text as its label shows it, in the same order.
+    QList<Qt::TextFormat> shownFormats;
     std::function<int(QDialog*)> answer = [](QDialog*) { return int(QMessageBox::No); };
     Qt::KeyboardModifiers keyboard = Qt::NoModifier;
 
     QString books() const { return QDir(program.path()).filePath(BookFolder::booksFolder); }
     formBook* form() const { return static_cast<formBook*>(window->bookForm()); }
 
-    // Every test starts from the book as made: the steps of one test add, move and delete records.
-    formBook* open(const QString& book)
+    // Every test starts from the book as made: the steps of one test add, move and delete records. `prepare`
+    // writes into the book before the window opens it.
+    formBook* open(const QString& book, const std::function<bool(QSqlDatabase)>& prepare = {})
     {
         const QString file = BookFolder::databasePath(books() + '/' + book);
         QFile::remove(file);
@@ -162,6 +173,18 @@ class testRecordWorkspace : public QObject, public WindowTestProgram
             makeDropsBook(file);
         else
             makeBook(file, book == QLatin1String("Shapes"));
+        if (prepare) {
+            const QString connection = QStringLiteral("workspace-prepare");
+            bool isPrepared = false;
+            {
+                QSqlDatabase db = TestBook::connection(file, connection);
+                isPrepared = db.open() && db.transaction() && prepare(db) && db.commit();
+                db.close();
+            }
+            TestBook::drop(connection);
+            if (!isPrepared)
+                return nullptr;
+        }
         window = std::make_unique<MainWindow>();
         window->init(QString());
         window->resize(1000, 700);
@@ -264,8 +287,11 @@ class testRecordWorkspace : public QObject, public WindowTestProgram
     MainWindow::DialogAnswerer dialogAnswerer()
     {
         return [this](QDialog* dialog) {
-            if (auto* box = qobject_cast<QMessageBox*>(dialog))
+            if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
                 questions << box->text();
+                const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+                shownFormats << (label ? label->textFormat() : Qt::AutoText);
+            }
             return answer(dialog);
         };
     }
@@ -313,6 +339,7 @@ private slots:
     void init()
     {
         questions.clear();
+        shownFormats.clear();
         answer = [](QDialog*) { return int(QMessageBox::No); };
         keyboard = Qt::NoModifier;
         dragSource = nullptr;
@@ -393,6 +420,118 @@ private slots:
         QTest::mouseClick(f->findChild<QToolButton*>("btn_Edit"), Qt::LeftButton);
         QCOMPARE(edited.size(), text.size());
         QVERIFY(edited == text);
+    }
+
+    // What a book or a co-user may put into a record, met by the user who clicks the record in the tree: a text
+    // that names a device and a file of this computer as pictures reads neither; a key text of a million
+    // characters is drawn by its beginning in the tree and shown whole in the pane; markup nested 20,000 deep is
+    // shown as it stands.
+    void heavyRecordClickedInTheTree()
+    {
+        QTemporaryDir outside;
+        QVERIFY(outside.isValid());
+        const QString photo = outside.filePath(QStringLiteral("photo.png"));
+        QImage user(40, 10, QImage::Format_RGB32);
+        user.fill(Qt::blue);
+        QVERIFY(user.save(photo));
+        const QString key = QStringLiteral("k").repeated(1000000);
+        const QString nested = QStringLiteral("<div>").repeated(20000) + QStringLiteral("deep")
+            + QStringLiteral("</div>").repeated(20000);
+        formBook* f = open("Shapes", [&](QSqlDatabase db) {
+            QSqlQuery query(db);
+            query.prepare(QStringLiteral("UPDATE tMain SET value = ? WHERE id = 4"));
+            query.addBindValue(key);
+            return query.exec()
+                && TestBook::addField(db, QStringLiteral("tText"), 4, 1, QStringLiteral("Notes"),
+                    QStringLiteral("<p><img src=\"/dev/zero\"/><img src=\"%1\"/><img src=\"file://%1\"/>Seen</p>")
+                        .arg(photo))
+                && TestBook::addField(db, QStringLiteral("tText"), 4, 2, QStringLiteral("Deep"), nested);
+        });
+        QVERIFY(f);
+        const QModelIndex row = f->tree->indexOf(4);
+        QCOMPARE(row.data().toString(), key.left(1000) + QChar(0x2026));
+        const int watch = inotify_init1(IN_NONBLOCK);
+        QVERIFY(watch >= 0);
+        QVERIFY(inotify_add_watch(watch, QFile::encodeName(outside.path()).constData(), IN_OPEN) >= 0);
+        PeakMemory::reset();
+        const qint64 before = PeakMemory::residentBytes();
+
+        QTest::mouseClick(f->tree->viewport(), Qt::LeftButton, {}, pointOf(4, "on"));
+        QTRY_COMPARE(f->fieldFrame->recId, 4);
+        auto* notes = f->fieldFrame->findChild<QTextBrowser*>("QTextBrowser__2__1");
+        auto* deep = f->fieldFrame->findChild<QTextBrowser*>("QTextBrowser__2__2");
+        QVERIFY(notes && deep);
+        notes->document()->size();
+        f->fieldFrame->grab();
+        const qint64 growth = PeakMemory::residentBytes() - before;
+        char events[4096];
+        const ssize_t eventBytes = ::read(watch, events, sizeof events);
+        ::close(watch);
+        QVERIFY2(eventBytes <= 0, "a file the text names was opened");
+        QVERIFY2(growth < 64 * 1024 * 1024, qPrintable(QStringLiteral("%1 MiB more").arg(growth >> 20)));
+        QVERIFY(notes->toPlainText().contains(QStringLiteral("Seen")));
+        QVERIFY(notes->document()->resource(QTextDocument::ImageResource, QUrl(photo)).value<QImage>().size()
+            != user.size());
+        // The pane's line shows the text's beginning; the record editor is handed all of it, and keeps it.
+        const QString inPane = f->fieldFrame->findChild<QLineEdit*>("editKey__1__0")->text();
+        QVERIFY(inPane.size() >= 1000 && key.startsWith(inPane));
+        QVERIFY(deep->toPlainText().startsWith(QStringLiteral("<span><div><div>")));
+        QString edited;
+        answer = [&](QDialog* dialog) {
+            if (auto* line = dialog->findChild<QLineEdit*>("QLineEdit__1__0"))
+                edited = line->text();
+            return int(QDialog::Rejected);
+        };
+        QTest::mouseClick(f->findChild<QToolButton*>("btn_Edit"), Qt::LeftButton);
+        QVERIFY(edited == key);
+    }
+
+    // A record of 10,000 fields, at their own places or all at one, clicked in the tree: the pane shows its first
+    // rows and says how many more there are; the record editor has a row for every field it is handed.
+    void manyFieldsClickedInTheTree_data()
+    {
+        QTest::addColumn<bool>("isOnePlace");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<int>("editorRows");
+        QTest::newRow("10,000 places") << false
+                                       << "9900 more fields are not shown here: the record editor shows all of them."
+                                       << 10001;
+        QTest::newRow("10,000 at one place")
+            << true << "9900 more fields are not shown here: the record editor shows 0 of them." << 2;
+    }
+    void manyFieldsClickedInTheTree()
+    {
+        QFETCH(bool, isOnePlace);
+        QFETCH(QString, line);
+        QFETCH(int, editorRows);
+        formBook* f = open("Shapes", [&](QSqlDatabase db) {
+            for (int i = 1; i <= 10000; ++i) {
+                if (!TestBook::addField(db, QStringLiteral("tString"), 4, isOnePlace ? 1 : i,
+                        QStringLiteral("Field %1").arg(i), QStringLiteral("value %1").arg(i)))
+                    return false;
+            }
+            return true;
+        });
+        QVERIFY(f);
+        QTest::mouseClick(f->tree->viewport(), Qt::LeftButton, {}, pointOf(4, "on"));
+        QTRY_COMPARE(f->fieldFrame->recId, 4);
+        QTRY_VERIFY(f->fieldFrame->findChild<QLabel*>("labelMoreFields"));
+        QCOMPARE(f->fieldFrame->findChild<QLabel*>("labelMoreFields")->text(), line);
+        int rows = 0;
+        const QLayout* layout = f->fieldFrame->layout();
+        for (int i = 0; i < layout->count(); ++i) {
+            const QWidget* widget = layout->itemAt(i)->widget();
+            rows += widget && widget->objectName().contains(QRegularExpression("^QFrame__1__[1-9]")) ? 1 : 0;
+        }
+        QCOMPARE(rows, smartFrame::shownFieldRows);
+
+        int edited = -1;
+        answer = [&](QDialog* dialog) {
+            edited = dialog->findChildren<QLineEdit*>(QRegularExpression("^QLineEdit__1__")).size();
+            return int(QDialog::Rejected);
+        };
+        QTest::mouseClick(f->findChild<QToolButton*>("btn_Edit"), Qt::LeftButton);
+        QCOMPARE(edited, editorRows);
     }
 
     void templateDropPlaces_data()
@@ -514,14 +653,22 @@ private slots:
         QTest::addColumn<QString>("meanwhile");
         // What the user is told of the refusal, if anything.
         QTest::addColumn<QString>("told");
+        // Beta's key text, as the tree shows it from the start.
+        QTest::addColumn<QString>("betaText");
         for (const bool isRealDrag : { false, true }) {
             const char* road = isRealDrag ? "real drag" : "drop";
             // Alpha now lies under Delta, so Beta is Delta's own descendant.
             QTest::addRow("into its own branch, %s", road)
-                << isRealDrag << "UPDATE tMain SET parId = 4, sequence = 1 WHERE id = 1" << QString();
+                << isRealDrag << "UPDATE tMain SET parId = 4, sequence = 1 WHERE id = 1" << QString() << "Beta";
             QTest::addRow("onto a record deleted meanwhile, %s", road)
                 << isRealDrag << "DELETE FROM tMain WHERE id = 2"
-                << "The record \"Beta\" you dropped onto is no longer in the book.";
+                << "The record \"Beta\" you dropped onto is no longer in the book."
+                << "Beta";
+            // A key text is the book's: the warning shows its markup as it stands, and reads no picture it names.
+            QTest::addRow("onto a record named in markup deleted meanwhile, %s", road)
+                << isRealDrag << "DELETE FROM tMain WHERE id = 2"
+                << "The record \"<img src=\"/dev/zero\"><b>Beta</b>\" you dropped onto is no longer in the book."
+                << "<img src=\"/dev/zero\"><b>Beta</b>";
         }
     }
     // Delta dropped onto Beta, which the book no longer takes as Delta's parent: the view had put the row there,
@@ -531,9 +678,18 @@ private slots:
         QFETCH(bool, isRealDrag);
         QFETCH(QString, meanwhile);
         QFETCH(QString, told);
+        QFETCH(QString, betaText);
         if (isRealDrag && QGuiApplication::platformName() == QLatin1String("offscreen"))
             QSKIP("the offscreen platform runs no drag loop: this case runs on a virtual X server");
-        formBook* f = isRealDrag ? openForRealDrags("Shapes") : open("Shapes");
+        const auto nameBeta = [&betaText](QSqlDatabase db) {
+            QSqlQuery query(db);
+            query.prepare(QStringLiteral("UPDATE tMain SET value = ? WHERE id = 2"));
+            query.addBindValue(betaText);
+            return query.exec();
+        };
+        if (isRealDrag)
+            DragSource::setLookup({});
+        formBook* f = open("Shapes", nameBeta);
         QVERIFY(f);
         smartTree* tree = f->tree;
         const QString before = idShape(tree);
@@ -552,8 +708,10 @@ private slots:
         QCOMPARE(moves.last().mid(0, 2), (QList<QVariant> { 4, 2 }));
         QTRY_COMPARE(idShape(tree), bookIdShape(window->bookDb(), window->settings.showHidden));
         QVERIFY(idShape(tree) != before);
-        if (!told.isEmpty())
+        if (!told.isEmpty()) {
             QTRY_VERIFY2(questions.contains(told), qPrintable(questions.join('\n')));
+            QCOMPARE(shownFormats.value(questions.indexOf(told)), Qt::PlainText);
+        }
     }
 
     // Moves one after the other through the view's own drag code and the platform's drag loop: after each,
