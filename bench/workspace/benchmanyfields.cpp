@@ -1,7 +1,7 @@
 // Times the record pane showing records of many fields (100, 1,000 and 10,000 text lines), as a record's answer
 // reaches it: the median of a few rounds, each on a fresh pane in a shown window, laid out and painted. The pane
 // must show a 1,000-field record in under 0.5 s, and the 10,000-field one in no more than twice the time of the
-// 1,000-field one (a failed run otherwise).
+// 1,000-field one (exit code 2 otherwise).
 //
 //   benchManyFields
 #include "bookstore/requestpayload.h"
@@ -73,5 +73,5 @@ int main(int argc, char* argv[])
         qlonglong(thousand), qlonglong(tenThousand));
     std::printf("1000 fields: %lld ms (aim under %lld ms); 10000 / 1000: %.2f (aim at most %.1f)\n",
         qlonglong(thousand), qlonglong(manyFieldsAimMs), growth, manyFieldsGrowthAim);
-    return thousand < manyFieldsAimMs && growth <= manyFieldsGrowthAim ? 0 : 1;
+    return thousand < manyFieldsAimMs && growth <= manyFieldsGrowthAim ? 0 : 2;
 }
