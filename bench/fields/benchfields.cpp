@@ -317,7 +317,7 @@ int main(int argc, char** argv)
             std::printf("  %-24s %8d %24s %24s %9.2f %24s %11s\n", c.name, int(shown.size()),
                 qPrintable(executorMs.text()), qPrintable(fillMs.text()), ratio, qPrintable(bareText),
                 qPrintable(windowText));
-            const QString what = QLatin1String(c.name);
+            const QString what = QString::fromUtf8(c.name);
             aims.atMost(what + QStringLiteral(": fill / executor"), ratio, benchFillAim);
             if (c.bareText)
                 aims.atMost(what + QStringLiteral(": window / bare SQL"), windowRatio, benchTextAim);
