@@ -366,7 +366,7 @@ bool bookDb::createTables(QSqlDatabase db)
     return true;
 }
 
-bool bookDb::upgradeTables(QSqlDatabase db)
+bool bookDb::upgradeTables(QSqlDatabase db, QString* error)
 {
     if (!db.isOpen() && !db.open())
         return false;
@@ -406,7 +406,11 @@ bool bookDb::upgradeTables(QSqlDatabase db)
         failure = savepoint.error();
     if (!failure.isNull()) {
         // Not translated: the text is the engine's own.
-        showError(QStringLiteral("Upgrade table error: %1.").arg(failure));
+        const QString text = QStringLiteral("Upgrade table error: %1.").arg(failure);
+        if (error)
+            *error = text;
+        else
+            showError(text);
         return false;
     }
     return true;

@@ -14,9 +14,10 @@
 namespace bookDb {
 
 // Schema. createTables leaves the connection closed, upgradeTables leaves it open; each tells the user why it
-// failed.
+// failed. Given `error`, upgradeTables puts the reason there instead: a caller off the window's thread (a book
+// host's executor) says it where its own user reads it.
 bool createTables(QSqlDatabase db);
-bool upgradeTables(QSqlDatabase db);
+bool upgradeTables(QSqlDatabase db, QString* error = nullptr);
 // The two tables of attached files that a book with a password carries.
 bool createFileTables(QSqlDatabase db);
 // Whether the book has the table `name` (a plain book made by an earlier version may lack the file tables); false

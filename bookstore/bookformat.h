@@ -12,7 +12,11 @@ namespace BookFormat {
 // Stored forms of the date-time field table and of the event table; the filter reads them back.
 inline constexpr char storedDateTimeFormat[] = "yyyyMMdd HHmm";
 inline constexpr char storedDateFormat[] = "yyyyMMdd";
+inline constexpr char storedTimeFormat[] = "HHmm";
+// The stored date of a once-only event.
 inline constexpr char eventDateFormat[] = "dd.MM.yyyy";
+// A time of day as the editors take it and the record pane shows it.
+inline constexpr char shownTimeFormat[] = "HH:mm";
 // Local time of an activity log line.
 inline constexpr char logTimeFormat[] = "HH:mm";
 // Time stamp at the start of every trace log line (no year, milliseconds).

@@ -1,4 +1,5 @@
 #include "eventscheduler.h"
+#include "bookformat.h"
 #include "localtimetable.h"
 #include <QStringRef>
 #include <QVector>
@@ -10,8 +11,8 @@ constexpr qint64 schedulerHour = 3600;
 constexpr qint64 schedulerDay = 86400;
 constexpr qint64 schedulerSecondMs = 1000;
 const QChar schedulerDateSeparator = QLatin1Char('.');
-const QString schedulerOnceFormat = QStringLiteral("dd.MM.yyyy");
-const QString schedulerTimeFormat = QStringLiteral("HHmm");
+const QString schedulerOnceFormat = QLatin1String(BookFormat::eventDateFormat);
+const QString schedulerTimeFormat = QLatin1String(BookFormat::storedTimeFormat);
 // Where the editor's forms "dd.MM.yyyy" and "HHmm" have their separators and digits.
 constexpr int schedulerOnceLength = 10;
 constexpr int schedulerOnceMonthAt = 3;

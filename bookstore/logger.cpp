@@ -1,4 +1,5 @@
 #include "logger.h"
+#include "bookformat.h"
 #include "bookshell.h"
 #include "storage/textlookup.h"
 #include <QFile>
@@ -123,7 +124,7 @@ void Logger::addSessions(const QVector<Row>& rows)
             "INSERT INTO log (date1, time1, action, device, user, address, obj) VALUES (?, ?, ?, ?, ?, ?, ?)"));
         for (const Row& row : rows) {
             query.addBindValue(now.date().toJulianDay());
-            query.addBindValue(now.time().toString(QStringLiteral("HH:mm")));
+            query.addBindValue(now.time().toString(QLatin1String(BookFormat::logTimeFormat)));
             query.addBindValue(row.action);
             query.addBindValue(row.device);
             query.addBindValue(row.user);

@@ -1,5 +1,6 @@
 // The trace log writer of Logger: one line per call, from any thread.
 #include "textlog.h"
+#include "bookformat.h"
 #include "bookshell.h"
 #include <QDateTime>
 #include <QDir>
@@ -10,7 +11,6 @@
 namespace {
 QMutex textLogMutex;
 QString textLogFolder;
-const char textLogStampFormat[] = "dd.MM HH:mm:ss:zzz";
 } // namespace
 
 void Logger::setTraceFolder(const QString& folder)
@@ -32,7 +32,7 @@ void Logger::writeTextLog(const QString& name, const QString& text)
         || name == QLatin1String(".."))
         return;
     const QString path = QDir(traceFolder()).filePath(name + QStringLiteral(".log"));
-    const QByteArray line = QDateTime::currentDateTime().toString(QLatin1String(textLogStampFormat)).toUtf8()
+    const QByteArray line = QDateTime::currentDateTime().toString(QLatin1String(BookFormat::traceStampFormat)).toUtf8()
         + QByteArrayLiteral("  ") + text.toUtf8() + QByteArrayLiteral("\r\n");
 
     // One lock for all threads, so the size check, the emptying and the append of one line are not interleaved.

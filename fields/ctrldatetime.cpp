@@ -10,8 +10,8 @@
 
 namespace {
 const QString dateTimeStoredDate = QLatin1String(BookFormat::storedDateFormat);
-const QString dateTimeStoredTime = QStringLiteral("HHmm");
-const QString dateTimeTypedTime = QStringLiteral("HH:mm");
+const QString dateTimeStoredTime = QLatin1String(BookFormat::storedTimeFormat);
+const QString dateTimeTypedTime = QLatin1String(BookFormat::shownTimeFormat);
 const QString dateTimeUnreadable = QStringLiteral("?");
 const QChar dateTimeBlank = QLatin1Char(' ');
 // The widest texts each box has to show, with room for the frame.

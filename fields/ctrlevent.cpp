@@ -1,4 +1,5 @@
 #include "ctrlevent.h"
+#include "bookstore/bookformat.h"
 #include "bookstore/omfield.h"
 #include "shell/displaytexts.h"
 #include "shell/stylesheets.h"
@@ -16,9 +17,9 @@
 #include <QTimeEdit>
 
 namespace {
-const QString eventOnceDate = QStringLiteral("dd.MM.yyyy");
-const QString eventShownTime = QStringLiteral("HH:mm");
-const QString eventStoredTime = QStringLiteral("HHmm");
+const QString eventOnceDate = QLatin1String(BookFormat::eventDateFormat);
+const QString eventShownTime = QLatin1String(BookFormat::shownTimeFormat);
+const QString eventStoredTime = QLatin1String(BookFormat::storedTimeFormat);
 const QChar eventDatePartSeparator = QLatin1Char('.');
 const QString eventDateSample = QStringLiteral(" 11.11.2011 ");
 const QString eventTimeSample = QStringLiteral(" 12:30 ");

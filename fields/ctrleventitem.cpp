@@ -1,10 +1,10 @@
 #include "ctrleventitem.h"
+#include "bookstore/bookformat.h"
 #include "shell/usefulfunctions.h"
 #include "storage/textlookup.h"
 #include "ui_ctrleventitem.h"
 
 namespace {
-const char eventItemTimeFormat[] = "HH:mm";
 constexpr int eventItemCommentMinimumWidth = 200;
 // The comment and the buttons take two line heights, the row three.
 constexpr int eventItemCommentLines = 2;
@@ -26,7 +26,7 @@ ctrlEventItem::ctrlEventItem(QWidget* parent, eventRecord event, int iconWidth, 
     QString when = event.eventTime.date().toString(usefulFunctions::instance()->dateFormat);
     if (event.hasTime) {
         when += QLatin1Char(' ') + TextLookup::tr(QStringLiteral("in")) + QLatin1Char(' ')
-            + event.eventTime.time().toString(QLatin1String(eventItemTimeFormat));
+            + event.eventTime.time().toString(QLatin1String(BookFormat::shownTimeFormat));
     }
     ui->labelDateTime->setTextFormat(Qt::PlainText);
     ui->labelDateTime->setText(when);

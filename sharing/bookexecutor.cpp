@@ -20,7 +20,7 @@ BookExecutor::~BookExecutor()
     releaseBook();
 }
 
-int BookExecutor::holdBook(const QString& bookName, const QString& path, int lockWaitMs)
+int BookExecutor::holdBook(const QString& bookName, const QString& path, int lockWaitMs, QString* error)
 {
     releaseBook();
     connectionName = QUuid::createUuid().toString();
@@ -34,9 +34,12 @@ int BookExecutor::holdBook(const QString& bookName, const QString& path, int loc
         return isPageEncrypted(path) ? PasswordProtected : HeldByAnother;
     // Held for this host alone, the book is brought up to date here as the program's own opening would: an older
     // book served before any opening must show its tree and publish its reminders.
-    if (!bookDb::upgradeTables(*database)) {
+    QString upgradeError;
+    if (!bookDb::upgradeTables(*database, &upgradeError)) {
         releaseBook();
-        return NotOpened;
+        if (error)
+            *error = upgradeError;
+        return NotUpgraded;
     }
     germ->setDatabase(bookName, database);
     publishEvents();

@@ -22,7 +22,8 @@ class BookExecutor : public QObject, private AnswerReceiver
 public:
     // How the hold of the book went.
     // PasswordProtected: the book's pages are encrypted under a password, which a host does not have.
-    enum Hold { Held, NotOpened, HeldByAnother, PasswordProtected };
+    // NotUpgraded: an older book whose tables cannot be brought up to date.
+    enum Hold { Held, NotOpened, HeldByAnother, PasswordProtected, NotUpgraded };
 
     // `receiver` and `events` are not owned and outlive the executor; without `events` nothing is published.
     explicit BookExecutor(AnswerReceiver* receiver, PublishedEvents* events = nullptr);
@@ -32,8 +33,9 @@ public:
     void stopExecuting() { isStopping.store(true); }
 
 public slots:
-    // Opens the book file and takes its exclusive hold; the executor gets the database only once it is held.
-    int holdBook(const QString& bookName, const QString& path, int lockWaitMs);
+    // Opens the book file and takes its exclusive hold; the executor gets the database only once it is held. On
+    // NotUpgraded, `error` (when given) says why: this thread shows nothing.
+    int holdBook(const QString& bookName, const QString& path, int lockWaitMs, QString* error = nullptr);
     void execute(int code, const QByteArray& content, const QString& clientKey, int clientPN);
     void setBookName(const QString& bookName);
     // The job's operation on the held database, between two requests; nothing when the executor is stopping,

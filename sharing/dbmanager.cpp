@@ -163,8 +163,15 @@ void DBManager::Load()
         endAfterFailedLoad();
         return;
     }
-    const int hold = bookHold->hold(bookName);
+    QString holdError;
+    const int hold = bookHold->hold(bookName, &holdError);
     dbLoaded = hold == BookExecutor::Held;
+    if (hold == BookExecutor::NotUpgraded) {
+        emit DbLoadFinished(bookName, false);
+        addMonitorLine(TextLookup::tr(QStringLiteral("The book's tables cannot be brought up to date")), holdError);
+        endAfterFailedLoad();
+        return;
+    }
     if (!dbLoaded) {
         if (hold == BookExecutor::HeldByAnother)
             addMonitorLine(

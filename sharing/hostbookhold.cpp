@@ -34,7 +34,7 @@ bool HostBookHold::openBookDatabase(const QString& bookName) const
     return file.open(QIODevice::ReadOnly);
 }
 
-int HostBookHold::hold(const QString& bookName)
+int HostBookHold::hold(const QString& bookName, QString* error)
 {
     release();
     executorThread = new QThread(this);
@@ -45,9 +45,14 @@ int HostBookHold::hold(const QString& bookName)
     const QString path = BookFolder::databasePath(QDir(booksPath).filePath(bookName));
     const int lockWaitMs = options.lockWaitMs;
     int held = BookExecutor::NotOpened;
+    // The executor's thread shows nothing: the reason comes back here, to the host's monitor.
+    QString reason;
     QMetaObject::invokeMethod(
-        executor, [target, bookName, path, lockWaitMs] { return target->holdBook(bookName, path, lockWaitMs); },
+        executor,
+        [target, bookName, path, lockWaitMs, &reason] { return target->holdBook(bookName, path, lockWaitMs, &reason); },
         Qt::BlockingQueuedConnection, &held);
+    if (error)
+        *error = reason;
     return held;
 }
 

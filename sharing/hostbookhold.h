@@ -40,8 +40,9 @@ public:
 
     // Whether the book's folder and database file are there and readable.
     bool openBookDatabase(const QString& bookName) const;
-    // Starts the executor and has it hold the book; one of BookExecutor::Hold.
-    int hold(const QString& bookName);
+    // Starts the executor and has it hold the book; one of BookExecutor::Hold, with the reason in `error` when
+    // the book's tables could not be brought up to date.
+    int hold(const QString& bookName, QString* error = nullptr);
     // Requests handed over and not yet begun are given up; the one running ends first, then the book goes.
     void release();
     bool isHeld() const { return executor != nullptr; }

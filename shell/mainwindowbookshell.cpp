@@ -1,5 +1,7 @@
 #include "mainwindowbookshell.h"
 #include "mainwindow.h"
+#include <QPointer>
+#include <QThread>
 
 MainWindowBookShell::MainWindowBookShell(MainWindow* window) : window(window)
 {
@@ -19,7 +21,18 @@ QString MainWindowBookShell::bookDir(const QString& bookName, bool create) const
 
 void MainWindowBookShell::showMessage(MessageKind kind, const QString&, const QString& text)
 {
-    // The window titles its boxes by their kind.
+    // The window titles its boxes by their kind. A message from another thread waits for the window's: a
+    // widget made off that thread breaks Qt.
+    if (QThread::currentThread() != window->thread()) {
+        QMetaObject::invokeMethod(
+            window,
+            [target = QPointer<MainWindow>(window), text, kind] {
+                if (target)
+                    target->showMessage(text, int(kind));
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     window->showMessage(text, int(kind));
 }
 

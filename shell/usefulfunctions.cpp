@@ -33,8 +33,8 @@ constexpr int usefulCenturyYears = 100;
 constexpr double usefulWideButtonFactor = 2.5;
 constexpr double usefulNarrowButtonFactor = 1.5;
 const QString usefulSeparatorMark = QStringLiteral("%1");
-const QString usefulCompactTime = QStringLiteral("HHmm");
-const QString usefulTime = QStringLiteral("HH:mm");
+const QString usefulCompactTime = QLatin1String(BookFormat::storedTimeFormat);
+const QString usefulTime = QLatin1String(BookFormat::shownTimeFormat);
 const QString usefulInvalidMark = QStringLiteral("?");
 
 // One part of a typed date against one field of a template: "d"/"M" one or two digits, "dd"/"MM"/"yy" exactly

@@ -185,8 +185,8 @@ PageCodec::PageCodec() : pageBuffer(maxPageSize + pageCodecBufferSlack) { }
 
 PageCodec::~PageCodec()
 {
-    if (!secrets.empty())
-        OPENSSL_cleanse(secrets.data(), secrets.size() * sizeof(PageSecrets));
+    wipeSecrets();
+    OPENSSL_cleanse(&spareSecrets, sizeof spareSecrets);
     OPENSSL_cleanse(readKey.data(), readKey.size());
     OPENSSL_cleanse(writeKey.data(), writeKey.size());
     for (KeySlot& slot : keySlots)
@@ -242,14 +242,42 @@ quint32 PageCodec::keyStampOf(const Key& key)
     return keySlots[lastKeySlot].stamp;
 }
 
+void PageCodec::wipeSecrets()
+{
+    if (secrets)
+        OPENSSL_cleanse(secrets.get(), size_t(secretsPages) * sizeof(PageSecrets));
+}
+
+void PageCodec::growSecrets(quint32 pageNumber)
+{
+    quint32 pages = secrets ? secretsPages : minSecretsPages;
+    while (pages < pageNumber && pages < maxSecretsPages)
+        pages *= 2;
+    if (secrets && pages == secretsPages)
+        return;
+    std::unique_ptr<PageSecrets[]> grown(new (std::nothrow) PageSecrets[pages]);
+    if (!grown)
+        return;
+    for (quint32 slot = 0; secrets && slot < secretsPages; ++slot) {
+        const PageSecrets& kept = secrets[slot];
+        if (kept.pageNumber != 0)
+            grown[kept.pageNumber & (pages - 1)] = kept;
+    }
+    wipeSecrets();
+    secrets = std::move(grown);
+    secretsPages = pages;
+}
+
 const PageCodec::PageSecrets& PageCodec::secretsOf(const Key& key, quint32 pageNumber)
 {
-    if (secrets.empty())
-        secrets.resize(secretsCacheSize);
+    if (!secrets || (pageNumber > secretsPages && secretsPages < maxSecretsPages))
+        growSecrets(pageNumber);
     const quint32 stamp = keyStampOf(key);
-    PageSecrets& entry = secrets[pageNumber % secretsCacheSize];
+    // Without a table (no memory for its first one) every page takes the one spare slot.
+    PageSecrets& entry = secrets ? secrets[pageNumber & (secretsPages - 1)] : spareSecrets;
     if (entry.pageNumber == pageNumber && entry.keyStamp == stamp && pageNumber != 0)
         return entry;
+    ++derivations;
     entry.pageNumber = pageNumber;
     entry.keyStamp = stamp;
     entry.pageKey = pageKey(key, pageNumber);

@@ -8,6 +8,7 @@
 
 #include <QtGlobal>
 #include <array>
+#include <memory>
 #include <sqlite3.h>
 #include <vector>
 
@@ -76,11 +77,22 @@ public:
     bool hasWriteKey = false;
     Key writeKey {};
 
+    // How many times a page's key and IV were derived (hashed) rather than taken from those kept.
+    quint64 derivedSecrets() const { return derivations; }
+
+    // The table of page secrets below holds between these many pages.
+    static constexpr quint32 minSecretsPages = 4096;
+    static constexpr quint32 maxSecretsPages = 65536;
+
 private:
-    // Page keys and IVs of ciphered pages, by page number modulo the size: a page that comes back (the usual case,
-    // and every page of a file of up to secretsCacheSize pages) is ciphered without hashing. Entries name their
-    // key by the stamp of one of two key slots (the read and the write key of a key change), not by its bytes.
-    // Made on the first page ciphered, so a plain file costs nothing; 56 bytes a page, 224 KiB in all.
+    // Page keys and IVs of ciphered pages, by page number within the table's size: a page that comes back (the usual
+    // case) is ciphered without hashing. The table grows with the highest page ciphered, a power of two from
+    // minSecretsPages up to maxSecretsPages (56 bytes a page: 224 KiB to 3.5 MiB), so that no page of a file of up
+    // to maxSecretsPages pages (256 MiB of 4 KiB pages, four times the largest cache the program gives the engine)
+    // is hashed twice under one key, whatever the engine's cache drops and reads again; the pages of a larger file
+    // share the slots by page number. Entries name their key by the stamp of one of two key slots (the read and
+    // the write key of a key change), not by its bytes. Made on the first page ciphered, so a plain file costs
+    // nothing.
     struct PageSecrets
     {
         quint32 pageNumber = 0;
@@ -93,13 +105,19 @@ private:
         Key key {};
         quint32 stamp = 0;
     };
-    static constexpr int secretsCacheSize = 4096;
     static constexpr int keySlotCount = 2;
     const PageSecrets& secretsOf(const Key& key, quint32 pageNumber);
+    // Grows the table towards holding `pageNumber` in a slot of its own, keeping what it holds; on a failed
+    // allocation the table stays as it was.
+    void growSecrets(quint32 pageNumber);
+    void wipeSecrets();
     quint32 keyStampOf(const Key& key);
 
     CodecCrypto crypto;
-    std::vector<PageSecrets> secrets;
+    std::unique_ptr<PageSecrets[]> secrets;
+    PageSecrets spareSecrets;
+    quint32 secretsPages = 0;
+    quint64 derivations = 0;
     std::array<KeySlot, keySlotCount> keySlots {};
     int lastKeySlot = 0;
     quint32 nextKeyStamp = 1;

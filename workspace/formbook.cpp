@@ -1,5 +1,6 @@
 #include "formbook.h"
 #include "bookstore/bookfolder.h"
+#include "bookstore/bookformat.h"
 #include "bookstore/omfield.h"
 #include "bookstore/recordlayout.h"
 #include "bookstore/textlog.h"
@@ -35,7 +36,7 @@ namespace {
 const char formSplitterGroup[] = "Splitters";
 const QString formImportIcon = QStringLiteral(":/ctrl/img/ctrl/data_import.png");
 const QString formJoinSeparator = QStringLiteral("||;");
-const QString formEventDateFormat = QStringLiteral("dd.MM.yyyy");
+const QString formEventDateFormat = QLatin1String(BookFormat::eventDateFormat);
 constexpr int formFailedDeletion = -1;
 constexpr int formHintMargin = 12;
 constexpr int formTreeShare = 3;

@@ -1,4 +1,5 @@
 #include "recordtext.h"
+#include "bookstore/bookformat.h"
 #include "bookstore/enums.h"
 #include "bookstore/omfield.h"
 #include "bookstore/requestpayload.h"
@@ -6,8 +7,8 @@
 #include <QTime>
 
 namespace {
-const QString recordStoredTimeFormat = QStringLiteral("HHmm");
-const QString recordShownTimeFormat = QStringLiteral("HH:mm");
+const QString recordStoredTimeFormat = QLatin1String(BookFormat::storedTimeFormat);
+const QString recordShownTimeFormat = QLatin1String(BookFormat::shownTimeFormat);
 constexpr ushort recordLatin1Limit = 0xff;
 
 void recordApplyEventCell(omEventField* event, char key, const QString& text)

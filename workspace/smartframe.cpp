@@ -47,8 +47,8 @@ namespace {
 const QString frameRowStyle = QStringLiteral("QFrame {background-color: %1; }");
 const QString frameDateTimeSample = QStringLiteral(" 11.11.2011 09:11 ");
 const QString frameStoredDateFormat = QLatin1String(BookFormat::storedDateFormat);
-const QString frameStoredTimeFormat = QStringLiteral("HHmm");
-const QString frameShownTimeFormat = QStringLiteral("HH:mm");
+const QString frameStoredTimeFormat = QLatin1String(BookFormat::storedTimeFormat);
+const QString frameShownTimeFormat = QLatin1String(BookFormat::shownTimeFormat);
 const QString frameFilesFolder = QStringLiteral("_files");
 const char frameActiveIcon[] = ":/img/img/ok.png";
 const char frameOffIcon[] = ":/img/img/cancel.png";

@@ -618,12 +618,6 @@ double hitBytesBeyondText(const SizeResult& result)
     return double(result.hitsHeldBytes - result.hitTextBytes) / qMax(result.allHits, 1);
 }
 
-bool aim(bool holds, const QString& what)
-{
-    if (!holds)
-        std::printf("  aim missed: %s\n", qPrintable(what));
-    return holds;
-}
 } // namespace
 
 int main(int argc, char* argv[])
@@ -664,7 +658,7 @@ int main(int argc, char* argv[])
         const int sizeRounds = rounds > 0 ? rounds : (size <= benchManyRoundsUpTo ? benchRounds : 1);
         if (!BigBookRun(program.path(), check).run(size, sizeRounds, &result)) {
             std::fprintf(stderr, "the run of %d records failed\n", size);
-            return 2;
+            return 1;
         }
         results << result;
         std::printf(
@@ -690,35 +684,35 @@ int main(int argc, char* argv[])
         std::fflush(stdout);
     }
 
-    bool holds = true;
+    BenchAims aims;
     for (const SizeResult& result : results) {
         const auto& s = result.steps;
         const QString at = QStringLiteral(" at %1").arg(result.records);
         // Within 3 s at a million records, and no more than linear growth above.
         if (result.records >= benchMillion)
-            holds &= aim(s["open"].windowMs <= benchOpenMsAt1M * result.records / benchMillion,
+            aims.check(s["open"].windowMs <= benchOpenMsAt1M * result.records / benchMillion,
                 QStringLiteral("tree within 3 s a million records") + at);
-        holds &= aim(result.openPeakMiB <= benchOpenMemoryRatio * result.treeKeptMiB,
+        aims.check(result.openPeakMiB <= benchOpenMemoryRatio * result.treeKeptMiB,
             QStringLiteral("open's peak memory within 1.3x what the tree keeps") + at);
-        holds &= aim(s["filter few"].windowMs <= benchFilterRatio * s["filter few"].bareMs,
+        aims.check(s["filter few"].windowMs <= benchFilterRatio * s["filter few"].bareMs,
             QStringLiteral("filter, few hits, within 1.3x bare") + at);
         const double allAim = result.records >= 1000000 ? benchFilterAllRatioAt1M : benchFilterRatio;
-        holds &= aim(s["filter all"].windowMs <= allAim * s["filter all"].bareMs,
+        aims.check(s["filter all"].windowMs <= allAim * s["filter all"].bareMs,
             QStringLiteral("filter, all hits, within %1x bare").arg(allAim) + at);
-        holds &= aim(hitBytesBeyondText(result) <= benchHitBytesBeyondText,
+        aims.check(hitBytesBeyondText(result) <= benchHitBytesBeyondText,
             QStringLiteral("the hits held in at most %1 bytes a hit beyond their texts").arg(benchHitBytesBeyondText)
                 + at);
-        holds &= aim(s["delete"].windowMs <= benchDeleteRatio * s["delete"].bareMs,
+        aims.check(s["delete"].windowMs <= benchDeleteRatio * s["delete"].bareMs,
             QStringLiteral("delete within 1.3x bare") + at);
-        holds &= aim(s["move"].windowMs <= benchMoveMs, QStringLiteral("move within 0.1 s") + at);
-        holds &= aim(
+        aims.check(s["move"].windowMs <= benchMoveMs, QStringLiteral("move within 0.1 s") + at);
+        aims.check(
             s["clean"].windowMs <= benchCleanRatio * s["clean"].bareMs, QStringLiteral("Clean within 1.1x bare") + at);
-        holds &= aim(result.exportPeakMiB <= benchExportPeakMiB,
+        aims.check(result.exportPeakMiB <= benchExportPeakMiB,
             QStringLiteral("the export's peak within %1 MiB").arg(benchExportPeakMiB) + at);
-        holds &= aim(result.exportKeptMiB <= benchExportKeptMiB,
+        aims.check(result.exportKeptMiB <= benchExportKeptMiB,
             QStringLiteral("the export gives back all but %1 MiB").arg(benchExportKeptMiB) + at);
         for (auto step = s.cbegin(); step != s.cend(); ++step) {
-            holds &= aim(step->stillMs <= benchLongestStillMs,
+            aims.check(step->stillMs <= benchLongestStillMs,
                 QStringLiteral("the window's loop turns at least every 0.2 s during %1").arg(step.key()) + at);
         }
     }
@@ -731,9 +725,8 @@ int main(int argc, char* argv[])
             const double exponent = std::log(step->windowMs / qMax(small.steps[step.key()].windowMs, 0.001)) / scale;
             std::printf("  %-11s N^%.2f\n", qPrintable(step.key()), exponent);
             if (step.key() != QLatin1String("move") && step.key() != QLatin1String("filter few"))
-                holds &= aim(exponent <= benchLinearExponent, QStringLiteral("%1 grows linearly").arg(step.key()));
+                aims.check(exponent <= benchLinearExponent, QStringLiteral("%1 grows linearly").arg(step.key()));
         }
     }
-    std::printf(holds ? "every aim holds\n" : "an aim is missed\n");
-    return check.hasFailed() ? check.exitCode() : (holds ? 0 : 1);
+    return BenchAims::exitCode(check, aims);
 }

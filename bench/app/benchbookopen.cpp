@@ -276,10 +276,10 @@ int main(int argc, char* argv[])
     const BenchSpread processorPlain = BenchSpread::of(plain.processorMs);
     const double processorRatio
         = processorPlain.median > 0 ? BenchSpread::of(events.processorMs).median / processorPlain.median : 0;
-    const bool isAimMet = opens.ratio() <= benchAimRatio;
-    std::printf("events / plain: %.2f, in processor time %.2f, round by round %s; aim at most %.1f: %s\n",
-        opens.ratio(), processorRatio, qPrintable(BenchSpread::of(pairs).text()), benchAimRatio,
-        isAimMet ? "met" : "NOT met");
+    std::printf("events / plain: %.2f, in processor time %.2f, round by round %s\n", opens.ratio(), processorRatio,
+        qPrintable(BenchSpread::of(pairs).text()));
+    BenchAims aims;
+    aims.atMost(QStringLiteral("open of the book with events / without"), opens.ratio(), benchAimRatio);
 
     BenchCheck check;
     check.expect(!plain.rows.isEmpty(), QStringLiteral("rows of the shown tree"), QStringLiteral("none shown"));
@@ -290,7 +290,5 @@ int main(int argc, char* argv[])
         check.equal(
             side->name + QStringLiteral(": rounds that showed other rows or reminders"), side->unsteadyRounds, 0);
     }
-    if (check.hasFailed())
-        return check.exitCode();
-    return isAimMet ? 0 : 1;
+    return BenchAims::exitCode(check, aims);
 }

@@ -42,6 +42,10 @@ constexpr int warmUpRounds = 1;
 constexpr int noiseEvery = 3;
 constexpr quint32 fileSeed = 20261215;
 constexpr double bytesPerMiB = 1024.0 * 1024.0;
+// The export against tar czf and the import against tar xzf: at most even.
+constexpr double tarAim = 1.0;
+// "Near 1": the export against tar | pigz -9 at the same level on the same threads at most this.
+constexpr double pigzAim = 1.2;
 const char* const bookName = "Bench";
 const char* const importedName = "Imported";
 
@@ -312,7 +316,9 @@ int main(int argc, char* argv[])
         std::printf("export / tar | pigz -9                         not measured: pigz is not installed\n");
     std::printf("import / tar xzf                               %.2f\n", imports.ratio());
     BenchAims aims;
-    aims.atMost(QStringLiteral("export / tar czf"), exports.ratio(), 1.0);
-    aims.atMost(QStringLiteral("import / tar xzf"), imports.ratio(), 1.0);
+    aims.atMost(QStringLiteral("export / tar czf"), exports.ratio(), tarAim);
+    if (!pigz.isEmpty())
+        aims.atMost(QStringLiteral("export / tar | pigz -9"), sameLevel.ratio(), pigzAim);
+    aims.atMost(QStringLiteral("import / tar xzf"), imports.ratio(), tarAim);
     return BenchAims::exitCode(check, aims);
 }

@@ -36,6 +36,8 @@ constexpr int doomedRoot = 1;
 constexpr int bookmarkEvery = 1000;
 constexpr int attachedPerSide = 20;
 constexpr unsigned randomSeed = 20240601;
+// The executor's delete at most this multiple of the bare SQL's, at every size.
+constexpr double deleteAim = 1.5;
 const char* const filesFolderName = "_files";
 
 using BenchBook::prepare;
@@ -265,7 +267,7 @@ public:
     QString folder;
 };
 
-void runCase(const QString& folder, int doomed, int kept, int rounds, BenchCheck& check)
+void runCase(const QString& folder, int doomed, int kept, int rounds, BenchCheck& check, BenchAims& aims)
 {
     const QString book = QDir(folder).filePath(QStringLiteral("delete.kdb"));
     const QString files = QDir(folder).filePath(QLatin1String(filesFolderName));
@@ -328,9 +330,11 @@ void runCase(const QString& folder, int doomed, int kept, int rounds, BenchCheck
     const QStringList germLeft = leftBehind(germBook, germFiles);
     const QStringList rawLeft = leftBehind(rawBook, rawFiles);
     const bool isSame = isCopied && germText == rawText && germLeft == rawLeft && !rawText.startsWith("failed");
+    const double ratio = rawMs.median > 0 ? germMs.median / rawMs.median : 0.0;
     std::printf("  %-28s %24s %24s %8.2f  %s\n", qPrintable(what), qPrintable(germMs.text()), qPrintable(rawMs.text()),
-        rawMs.median > 0 ? germMs.median / rawMs.median : 0.0, isSame ? "same answer, same rows" : "results differ");
+        ratio, isSame ? "same answer, same rows" : "results differ");
     std::printf("    (the book made in %.1f s; %d rounds)\n", madeSeconds, rounds);
+    aims.atMost(what + QStringLiteral(": executor / bare SQL"), ratio, deleteAim);
     check.expect(isCopied, what, QStringLiteral("the copies could not be made or opened"));
     check.sameText(what, QStringLiteral("executor"), germText, QStringLiteral("bare SQL"), rawText);
     check.sameRows(what + QStringLiteral(", the books afterwards"), QStringLiteral("executor"), germLeft,
@@ -363,6 +367,7 @@ int main(int argc, char** argv)
     }
     QDir().mkpath(folder);
     BenchCheck check;
+    BenchAims aims;
     std::printf("deleting a branch, plain books; medians over the rounds after a warm-up, (range) in ms\n");
     std::printf("  %-28s %24s %24s %8s  %s\n", "branch of book", "executor", "bare SQL", "ratio", "result");
     for (const QByteArray& one : cases.split(',')) {
@@ -374,7 +379,7 @@ int main(int argc, char** argv)
         // Fewer rounds where a round costs seconds.
         const int total = doomed + kept;
         const int caseRounds = rounds > 0 ? rounds : doomed >= 1000000 ? 3 : total >= 200000 ? 5 : 9;
-        runCase(folder, doomed, kept, caseRounds, check);
+        runCase(folder, doomed, kept, caseRounds, check, aims);
     }
-    return check.exitCode();
+    return BenchAims::exitCode(check, aims);
 }

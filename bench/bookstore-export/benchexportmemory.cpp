@@ -13,7 +13,7 @@
 // back and checked against their sources by the files' digests: the small book's after the first and the last
 // export, unpacked with the unpacker's own checks, the large one's inflated block by block without being written
 // out. On a difference the run says "results differ".
-// Exit code 0 when every aim holds, 1 on a missed aim, 2 when the results differ or the set-up failed.
+// Exit code 0 when every aim holds, 2 on a missed aim, 1 when the results differ or the set-up failed.
 //
 //   benchExportMemory [gigabytes] [folder]   (default 4 GiB and a temporary folder, removed afterwards)
 #include "bench/support/benchmemory.h"
@@ -222,7 +222,7 @@ int main(int argc, char** argv)
     const QString base = arguments.size() > 2 ? arguments.at(2) : temporary.path();
     if (base.isEmpty() || !QDir().mkpath(base)) {
         std::printf("no folder to work in\n");
-        return 2;
+        return 1;
     }
     Logger::setTraceFolder(base);
     const int threads = QThread::idealThreadCount();
@@ -236,7 +236,7 @@ int main(int argc, char** argv)
             smallBookBytes / smallFiles, i % 2 == 0 ? 1 : smallBookBytes, seed + quint32(i) * 1000);
     if (!isMade) {
         std::printf("the small book could not be made in %s\n", qPrintable(base));
-        return 2;
+        return 1;
     }
     const QString smallArchive = QDir(base).filePath(QStringLiteral("small.tamvo"));
     const QString work = QDir(base).filePath(QStringLiteral("unpacked"));
@@ -247,7 +247,7 @@ int main(int argc, char** argv)
     for (int round = 1; round <= smallExports; ++round) {
         if (exportTo(small, smallArchive) != BookArchive::Result::Done) {
             std::printf("results differ: export %d failed\n", round);
-            return 2;
+            return 1;
         }
         const qint64 resident = BenchMemory::residentBytes();
         std::printf("  after export %2d: %.1f MiB resident\n", round, inMiB(resident));
@@ -257,7 +257,7 @@ int main(int argc, char** argv)
         if (round == 1 || round == smallExports) {
             if (!isArchiveOf(smallArchive, small, work)) {
                 std::printf("results differ: the archive of export %d does not hold the book's files\n", round);
-                return 2;
+                return 1;
             }
         }
     }
@@ -281,7 +281,7 @@ int main(int argc, char** argv)
     }
     if (!isMade) {
         std::printf("the large book could not be made in %s\n", qPrintable(base));
-        return 2;
+        return 1;
     }
     const QString largeArchive = QDir(base).filePath(QStringLiteral("large.tamvo"));
     const qint64 before = BenchMemory::residentBytes();
@@ -293,7 +293,7 @@ int main(int argc, char** argv)
     const qint64 peak = BenchMemory::peakResidentBytes() - before;
     if (exported != BookArchive::Result::Done) {
         std::printf("results differ: the export of the large book failed\n");
-        return 2;
+        return 1;
     }
     const bool isPeakMet = peak <= peakAimBytes;
     std::printf("export of a book of %d GiB: %.1f s, archive %.0f MiB, peak %.1f MiB above the %.1f MiB before "
@@ -320,7 +320,7 @@ int main(int argc, char** argv)
         QFile::remove(tarball);
         if (status != 0) {
             std::printf("results differ: tar | pigz -1 failed\n");
-            return 2;
+            return 1;
         }
         const double ratio = double(exportMs) / double(qMax<qint64>(1, tarMs));
         std::printf("export / tar cf - | pigz -1: %.1f s / %.1f s = %.2f (aim at most %.1f): %s\n", exportMs / 1000.0,
@@ -338,7 +338,7 @@ int main(int argc, char** argv)
     const int partsFound = entriesOfDigest(largeArchive, sourceDigest);
     if (partsFound != parts) {
         std::printf("results differ: the large archive holds %d whole parts of %d\n", partsFound, parts);
-        return 2;
+        return 1;
     }
     QFile::remove(largeArchive);
     QFile::remove(smallArchive);
@@ -347,5 +347,5 @@ int main(int argc, char** argv)
         QDir(small).removeRecursively();
         QFile::remove(source);
     }
-    return isMissed ? 1 : 0;
+    return isMissed ? 2 : 0;
 }

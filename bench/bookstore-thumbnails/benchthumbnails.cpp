@@ -40,6 +40,8 @@ constexpr quint32 benchSeed = 7;
 // What a decoder bomb may cost the program through the helper: its own growth and the wall time to its answer.
 constexpr double benchBombAimMB = 100;
 constexpr qint64 benchBombAimMsecs = 2000;
+// "Near 1": a listing through the kept helper at most this multiple of the thumbnails made in process.
+constexpr double benchListingAim = 1.3;
 
 struct BenchPicture
 {
@@ -130,7 +132,7 @@ void benchPrint(const char* what, const BenchRounds& rounds)
         qPrintable(rounds.first().text()), qPrintable(rounds.second().text()), rounds.ratio());
 }
 
-void benchOrdinary(int roundCount, BenchCheck* check)
+void benchOrdinary(int roundCount, BenchCheck* check, BenchAims* aims)
 {
     const std::vector<BenchPicture> pictures = benchPictures();
     std::printf("Ordinary pictures, %d rounds after a warm-up:\n", roundCount);
@@ -153,6 +155,7 @@ void benchOrdinary(int roundCount, BenchCheck* check)
             });
         });
     benchPrint("all of them, helper kept (a listing)", listing);
+    aims->atMost(QStringLiteral("a listing, bounded / in process"), listing.ratio(), benchListingAim);
     for (size_t i = 0; i < pictures.size(); ++i)
         check->sameText(QString::fromLatin1(pictures[i].name), QStringLiteral("in process"), before[i],
             QStringLiteral("bounded"), after[i]);
@@ -248,8 +251,8 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     const int rounds = argc > 1 ? QByteArray(argv[1]).toInt() : benchDefaultRounds;
     BenchCheck check;
-    benchOrdinary(rounds > 0 ? rounds : benchDefaultRounds, &check);
     BenchAims aims;
+    benchOrdinary(rounds > 0 ? rounds : benchDefaultRounds, &check, &aims);
     benchBombs(&aims);
     return BenchAims::exitCode(check, aims);
 }

@@ -355,7 +355,7 @@ int dateNumber(const char* text)
 
 // `path` is the book; each side gets a copy of its own, so their page caches and their additions are apart.
 // Cases whose ratio missed their aim, over both books.
-int missedAims = 0;
+BenchAims aims;
 
 void runBook(const QString& path, bool encrypted, BenchCheck& check)
 {
@@ -480,12 +480,9 @@ void runBook(const QString& path, bool encrypted, BenchCheck& check)
                             : "same answer");
         if (c.work)
             std::printf("    (%s)\n", c.work);
-        if (c.aim > 0) {
-            const bool isMet = ratio <= c.aim;
-            missedAims += isMet ? 0 : 1;
-            std::printf("    (aim at most %.2f: %s)\n", c.aim, isMet ? "met" : "NOT met");
-        }
         const QString what = bookName + QLatin1Char(' ') + QLatin1String(c.name);
+        if (c.aim > 0)
+            aims.atMost(what + QStringLiteral(" executor / bare SQL"), ratio, c.aim);
         check.expect(rawFailure.empty(), what, QStringLiteral("bare SQL ") + QString::fromStdString(rawFailure));
         check.sameText(what, QStringLiteral("executor"), germText, QStringLiteral("bare SQL"), rawText);
         check.sameRows(what + QStringLiteral(", the books' rows afterwards"), QStringLiteral("executor"), germBook,
@@ -531,9 +528,5 @@ int main(int argc, char** argv)
         runBook(encrypted, true, check);
     else
         std::printf("\nno encrypted copy: the page codec does not encrypt in this build\n");
-    if (check.hasFailed())
-        return check.exitCode();
-    if (missedAims > 0)
-        std::printf("\n%d aim(s) missed\n", missedAims);
-    return missedAims > 0 ? 1 : 0;
+    return BenchAims::exitCode(check, aims);
 }

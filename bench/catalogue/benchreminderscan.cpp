@@ -4,7 +4,7 @@
 // publishes). Both sides are checked against what the books hold, read from their files while no host holds one:
 // "before" must find every reminder of the other books, "after" every reminder of all of them. Prints the
 // medians with their ranges and ratios, for the full scan and for a rescan of the served book alone; "results
-// differ" and exit code 1 when a side found other reminders.
+// differ" and exit code 1 when a side found other reminders, exit code 2 when the road after is not far quicker.
 //
 //   benchReminderScan [books] [events] [rounds]   (default: 5 personal books, 200 events each, 3 rounds)
 #include "bench/support/benchcheck.h"
@@ -38,6 +38,8 @@ constexpr int scanDefaultRounds = 3;
 constexpr int scanWarmUps = 1;
 constexpr int scanHostLoadMs = 30000;
 constexpr int scanPollMs = 10;
+// "Far below 1": the road after at most this share of the road before, for the full scan and the rescan.
+constexpr double scanAimRatio = 0.1;
 const char* const scanServedBook = "Served";
 const char* const scanServedKey = "bench-key";
 const QDateTime scanMoment(QDate(2026, 3, 10), QTime(12, 0));
@@ -121,13 +123,13 @@ int scanRun(const QString& programFolder, int bookCount, int eventCount, int rou
     for (int i = 1; i <= bookCount; ++i) {
         if (!scanMakeBook(books, QStringLiteral("Book%1").arg(i), int(BookFolder::BookKind::Personal), eventCount)) {
             std::fprintf(stderr, "cannot make the books\n");
-            return 2;
+            return 1;
         }
     }
     const QString served = QString::fromLatin1(scanServedBook);
     if (!scanMakeBook(books, served, int(BookFolder::BookKind::Network), eventCount)) {
         std::fprintf(stderr, "cannot make the served book\n");
-        return 2;
+        return 1;
     }
 
     MainWindow window;
@@ -148,7 +150,7 @@ int scanRun(const QString& programFolder, int bookCount, int eventCount, int rou
     page->startDatabase(served);
     if (!scanWaitFor([&] { return page->isServerRunning(served); })) {
         std::fprintf(stderr, "the host did not load the served book\n");
-        return 2;
+        return 1;
     }
     // The road before: the served book is read from its file, as for a book no host of this process serves.
     // Each side puts the page's table of hosts as its road needs it, outside its time.
@@ -199,7 +201,12 @@ int scanRun(const QString& programFolder, int bookCount, int eventCount, int rou
         QStringLiteral("%1 reminders found, %2 held by the other books").arg(before.size()).arg(heldByOthers.size()));
     check.expect(after == held, QStringLiteral("after"),
         QStringLiteral("%1 reminders found, %2 held by the books").arg(after.size()).arg(held.size()));
-    return check.exitCode();
+    // The road before waits out the driver's busy timeout for the served book; the road after reads what its
+    // host publishes.
+    BenchAims aims;
+    aims.atMost(QStringLiteral("full scan after / before"), full.ratio(), scanAimRatio);
+    aims.atMost(QStringLiteral("the served book's rescan after / before"), single.ratio(), scanAimRatio);
+    return BenchAims::exitCode(check, aims);
 }
 
 int scanArgument(const QStringList& arguments, int index, int fallback)

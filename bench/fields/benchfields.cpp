@@ -53,6 +53,8 @@ const QDate benchPeriodTo(2015, 12, 31);
 // The text searches through the window (the executor and the panel's filling) against the same search written by
 // hand on the bare engine: at most this multiple.
 constexpr double benchTextAim = 1.3;
+// Filling the panel from an answer costs no more than the executor making it.
+constexpr double benchFillAim = 1.0;
 
 // Hands each answer to the panel at once, as the book form does for a book of this process (the filter's hits as
 // rows, as the window takes them), and notes when the executor finished and when the panel had shown the answer.
@@ -185,8 +187,7 @@ int main(int argc, char** argv)
     std::printf("generated %d records in %.1f s\n", BenchBook::recordCount, generation.elapsed() / 1000.0);
 
     BenchCheck check;
-    int slower = 0;
-    int missedAims = 0;
+    BenchAims aims;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("KSQLITE"), QStringLiteral("bench-panels"));
         db.setDatabaseName(path);
@@ -312,28 +313,25 @@ int main(int argc, char** argv)
             if (c.bareText) {
                 bareText = bareMs.text();
                 windowText = QString::number(windowRatio, 'f', 2);
-                missedAims += windowRatio > benchTextAim;
             }
-            std::printf("  %-24s %8d %24s %24s %9.2f %24s %11s%s%s\n", c.name, int(shown.size()),
+            std::printf("  %-24s %8d %24s %24s %9.2f %24s %11s\n", c.name, int(shown.size()),
                 qPrintable(executorMs.text()), qPrintable(fillMs.text()), ratio, qPrintable(bareText),
-                qPrintable(windowText), ratio > 1.0 ? "  (filling slower than the executor)" : "",
-                c.bareText && windowRatio > benchTextAim ? "  (window slower than the aim)" : "");
+                qPrintable(windowText));
+            const QString what = QString::fromUtf8(c.name);
+            aims.atMost(what + QStringLiteral(": fill / executor"), ratio, benchFillAim);
+            if (c.bareText)
+                aims.atMost(what + QStringLiteral(": window / bare SQL"), windowRatio, benchTextAim);
             std::fflush(stdout);
-            slower += ratio > 1.0;
-            const QString what = QLatin1String(c.name);
             check.expect(!answered.isEmpty(), what, QStringLiteral("the executor's answer holds no rows"));
             check.sameRows(what, QStringLiteral("panel"), shown, QStringLiteral("executor's answer"), answered);
             if (c.bareText)
                 check.sameText(what + QStringLiteral(", bare SQL"), QStringLiteral("executor"),
                     receiver.answer.toUtf8(), QStringLiteral("bare SQL"), QByteArray::fromStdString(bareAnswer));
         }
-        std::printf("  aim: a text search through the window at most %.1f times the bare engine's\n", benchTextAim);
         sqlite3_close(stock);
         delete panel;
         db.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("bench-panels"));
-    if (check.hasFailed())
-        return check.exitCode();
-    return slower == 0 && missedAims == 0 ? 0 : 1;
+    return BenchAims::exitCode(check, aims);
 }

@@ -573,8 +573,8 @@ quint16 clientPortOf(quint16 relayPort, const QByteArray& bookName)
 // user logs in without a flood, and another while the flood holds its connections (the flood's own set-up and
 // end stay outside the time). A user not served in time counts with the whole time it waited. With
 // `descriptorLimit`, the relay starts with that limit of descriptors and its own caps on connections.
-void runFloodScenario(
-    bool onBookPort, int connections, int addresses, int roundCount, BenchCheck* check, int descriptorLimit = 0)
+void runFloodScenario(bool onBookPort, int connections, int addresses, int roundCount, BenchCheck* check,
+    BenchAims* aims, int descriptorLimit = 0)
 {
     QProcess relay;
     const QStringList options = onBookPort || descriptorLimit > 0
@@ -622,10 +622,12 @@ void runFloodScenario(
     else
         std::printf("flood of %d idle connections from %d addresses on the %s", connections, addresses,
             onBookPort ? "book's client port\n" : "relay port, which holds as many\n");
-    std::printf("  a user's lookup and login (ms): without the flood %s, during the flood %s, ratio %.2f; aim: "
-                "during the flood under %.0f, %s\n",
-        qPrintable(rounds.first().text(1)), qPrintable(rounds.second().text(1)), rounds.ratio(), loginAimMs,
-        rounds.second().high < loginAimMs ? "met" : "NOT met");
+    std::printf("  a user's lookup and login (ms): without the flood %s, during the flood %s, ratio %.2f\n",
+        qPrintable(rounds.first().text(1)), qPrintable(rounds.second().text(1)), rounds.ratio());
+    aims->check(rounds.second().high < loginAimMs,
+        QStringLiteral("a user's login during the flood under %1 ms, at most %2")
+            .arg(loginAimMs, 0, 'f', 0)
+            .arg(rounds.second().high, 0, 'f', 0));
     std::printf("  flood connections the relay let stay open: %d of %d\n", held, connections);
     check->equal(QStringLiteral("users logged in without and during the flood"), served[0], served[1]);
     relay.terminate();
@@ -638,9 +640,10 @@ int runFlood(const QStringList& arguments)
     const int addresses = arguments.value(2).toInt() > 0 ? arguments.value(2).toInt() : defaultFloodAddresses;
     const int roundCount = arguments.value(3).toInt() > 0 ? arguments.value(3).toInt() : defaultFloodRounds;
     BenchCheck check;
-    runFloodScenario(true, connections, addresses, roundCount, &check);
-    runFloodScenario(false, connections, addresses * relayPortFloodAddressFactor, roundCount, &check);
-    return check.exitCode();
+    BenchAims aims;
+    runFloodScenario(true, connections, addresses, roundCount, &check, &aims);
+    runFloodScenario(false, connections, addresses * relayPortFloodAddressFactor, roundCount, &check, &aims);
+    return BenchAims::exitCode(check, aims);
 }
 
 // ---- Attacks on the relay: junk books, users that stop reading, a relay at its descriptor limit
@@ -750,7 +753,7 @@ private:
 
 // Two relays with book ports of their own, one of them first filled with junk books: in each round a real host
 // registers with each (from an address of its own) and leaves again.
-void runJunkScenario(int roundCount, BenchCheck* check)
+void runJunkScenario(int roundCount, BenchCheck* check, BenchAims* aims)
 {
     // Below the system's range of ports for outgoing connections, which a listener cannot always take.
     constexpr int firstPossiblePort = 10000;
@@ -785,10 +788,12 @@ void runJunkScenario(int roundCount, BenchCheck* check)
     std::printf("junk books from %d addresses (%d registrations taken, each host gone at once) on a relay with %d "
                 "book ports\n",
         junkAddresses, junk.registered, junkBookPorts);
-    std::printf("  a real host's registration (ms): without junk %s, among the junk %s, ratio %.2f; aim: among the "
-                "junk under %.0f, %s\n",
-        qPrintable(rounds.first().text(1)), qPrintable(rounds.second().text(1)), rounds.ratio(), registerAimMs,
-        rounds.second().high < registerAimMs ? "met" : "NOT met");
+    std::printf("  a real host's registration (ms): without junk %s, among the junk %s, ratio %.2f\n",
+        qPrintable(rounds.first().text(1)), qPrintable(rounds.second().text(1)), rounds.ratio());
+    aims->check(rounds.second().high < registerAimMs,
+        QStringLiteral("a real host registered among the junk under %1 ms, at most %2")
+            .arg(registerAimMs, 0, 'f', 0)
+            .arg(rounds.second().high, 0, 'f', 0));
     check->equal(QStringLiteral("real hosts registered without and among the junk"), registered[0], registered[1]);
     for (QProcess* relay : { &clean, &junked }) {
         relay->terminate();
@@ -896,7 +901,7 @@ double unreadPeakMiB(int userCount, const QByteArray& compressedAnswer)
     return isAlive && loggedIn == userCount ? double(peakKiB - atStartKiB) / double(bytesPerKiB) : -1;
 }
 
-void runUnreadScenario(BenchCheck* check)
+void runUnreadScenario(BenchCheck* check, BenchAims* aims)
 {
     QByteArray answer(unreadAnswerMiB * int(bytesPerKiB * bytesPerKiB), Qt::Uninitialized);
     QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(answer.data()), answer.size() / 4);
@@ -909,10 +914,10 @@ void runUnreadScenario(BenchCheck* check)
     };
     std::printf(
         "users that stop reading, each asking for %d answers of %d MiB\n", unreadRequestsPerUser, unreadAnswerMiB);
-    std::printf("  relay memory above its start, peak (MiB): 4 users %s, 100 users %s; budget of unsent bytes %d, "
-                "aim: at most %.0f, %s\n",
-        qPrintable(text(four)), qPrintable(text(hundred)), relayBudgetMiB, aimMiB,
-        four >= 0 && hundred >= 0 && four <= aimMiB && hundred <= aimMiB ? "met" : "NOT met");
+    std::printf("  relay memory above its start, peak (MiB): 4 users %s, 100 users %s; budget of unsent bytes %d\n",
+        qPrintable(text(four)), qPrintable(text(hundred)), relayBudgetMiB);
+    aims->check(four >= 0 && hundred >= 0 && four <= aimMiB && hundred <= aimMiB,
+        QStringLiteral("relay memory under users that stop reading at most %1 MiB").arg(aimMiB, 0, 'f', 0));
     check->expect(four >= 0 && hundred >= 0, QStringLiteral("the relay lived through users that stop reading"));
 }
 
@@ -931,11 +936,12 @@ int runAttacks(const QStringList& arguments)
     const int roundCount = arguments.value(1).toInt() > 0 ? arguments.value(1).toInt() : defaultFloodRounds;
     raiseOwnDescriptorLimit();
     BenchCheck check;
-    runJunkScenario(roundCount, &check);
-    runUnreadScenario(&check);
+    BenchAims aims;
+    runJunkScenario(roundCount, &check, &aims);
+    runUnreadScenario(&check, &aims);
     runFloodScenario(
-        false, descriptorFloodConnections, descriptorFloodAddresses, roundCount, &check, usualDescriptorLimit);
-    return check.exitCode();
+        false, descriptorFloodConnections, descriptorFloodAddresses, roundCount, &check, &aims, usualDescriptorLimit);
+    return BenchAims::exitCode(check, aims);
 }
 
 // ---- The relay beside a bare forwarder, in front of one host that answers at once

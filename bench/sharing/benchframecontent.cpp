@@ -23,6 +23,10 @@ constexpr int sizePrefix = 4;
 constexpr double bytesPerKiB = 1024.0;
 // What the reader believes a stream may inflate to per byte when it sets aside its first buffer.
 constexpr int inflateRatio = 1032;
+// The bounded inflate costs about what qUncompress does: at most this ratio of the medians.
+constexpr double timeAim = 1.2;
+// What it keeps of a lying content: a few KiB, never the declared size.
+constexpr int keptAimBytes = 64 * 1024;
 
 QByteArray treeAnswer()
 {
@@ -80,5 +84,11 @@ int main(int argc, char** argv)
     check.expect(byQt == bounded, QStringLiteral("the lying content"),
         QStringLiteral("qUncompress gave \"%1\", the bounded inflate \"%2\"")
             .arg(QString::fromUtf8(byQt), QString::fromUtf8(bounded)));
-    return check.exitCode();
+    BenchAims aims;
+    aims.atMost(QStringLiteral("bounded inflate / qUncompress"), rounds.ratio(), timeAim);
+    aims.check(bounded.capacity() <= keptAimBytes,
+        QStringLiteral("the bounded inflate keeps %1 bytes of the lying content, at most %2")
+            .arg(bounded.capacity())
+            .arg(keptAimBytes));
+    return BenchAims::exitCode(check, aims);
 }

@@ -17,6 +17,7 @@
 // The host runs in this process on a thread of its own; the memory figures are those of the whole process.
 //
 //   benchHostAttacks [seconds] [pause ms]   (defaults: 10 s of guessing and of flood; pause 50 ms, shipped 999)
+#include "bench/support/benchcheck.h"
 #include "bench/support/benchmemory.h"
 #include "benchhostrun.h"
 #include "bookstore/bookdb.h"
@@ -255,14 +256,17 @@ bool makeBook(const QString& folder)
 
 // ---- The phases
 
+// Every phase says its aims here; main's exit code follows them.
+BenchAims benchAims;
+
 // The guesses a second once the first few have failed, from the times of the refusals since the start.
 void printGuessRate(const std::vector<qint64>& refusals, qint64 runMs)
 {
     const size_t counted = refusals.size() > size_t(freeGuesses) ? refusals.size() - size_t(freeGuesses) : 0;
     const qint64 countedMs = counted > 0 ? runMs - refusals[size_t(freeGuesses) - 1] : runMs;
     const double rate = double(counted) * msPerSecond / double(std::max<qint64>(countedMs, 1));
-    std::printf("  guesses answered: %zu, after the first %d: %.1f a second (aim: at most %.0f)\n", refusals.size(),
-        freeGuesses, rate, guessAim);
+    std::printf("  guesses answered: %zu, after the first %d: %.1f a second\n", refusals.size(), freeGuesses, rate);
+    benchAims.atMost(QStringLiteral("guesses a second after the first %1").arg(freeGuesses), rate, guessAim);
 }
 
 // Guesses from `guessConnections` connections, each from `addressFor(guess)` and opened again for its next
@@ -417,10 +421,11 @@ void flood(quint16 port, int seconds)
     std::printf("flood of %d connections from %d addresses that never log in\n", floodAddresses * floodPerAddress,
         floodAddresses);
     std::printf("  closed by the host and opened again: %d; open at the end: %d\n", reopened, floodOpen);
-    std::printf("  a user from another address logs in: p50 %.0f ms, max %.0f ms (aim: under %.0f ms), gave up "
-                "after %d s: %d of %d\n",
-        percentile(logins, 0.5), percentile(logins, 1.0), userLoginAimMs, userLoginGiveUpMs / msPerSecond, givenUp,
-        userLogins);
+    std::printf("  a user from another address logs in: p50 %.0f ms, max %.0f ms, gave up after %d s: %d of %d\n",
+        percentile(logins, 0.5), percentile(logins, 1.0), userLoginGiveUpMs / msPerSecond, givenUp, userLogins);
+    benchAims.check(givenUp == 0 && percentile(logins, 1.0) < userLoginAimMs,
+        QStringLiteral("every user from another address logged in during the flood under %1 ms")
+            .arg(userLoginAimMs, 0, 'f', 0));
 }
 
 // The answer times of `probe`'s record requests, one after another.
@@ -452,7 +457,7 @@ void contentBombs(quint16 port, MemorySampler& memory)
     auto bomber = loggedIn(addressOf(30, 1), port, 1);
     auto probe = loggedIn(addressOf(30, 2), port, 2);
     if (!bomber || !probe) {
-        std::printf("content bombs: the clients could not log in\n");
+        benchAims.check(false, QStringLiteral("content bombs measured: the clients could not log in"));
         return;
     }
     quint8 number = 0;
@@ -473,9 +478,9 @@ void contentBombs(quint16 port, MemorySampler& memory)
     const double aimMiB = bombAimShare * double(HostOptions::defaultMaxFrameMiB);
     std::printf("%d content bombs of %d MiB from a logged-in client, %d KiB each on the wire\n", bombs,
         int(bombBytes / bytesPerMiB), int(bomb.size() / bytesPerKiB));
-    std::printf("  peak resident memory above the %.0f MiB before: %.0f MiB (aim: at most %.0f MiB); bombs "
-                "answered %d, bomber closed: %s\n",
-        double(before) / BenchMemory::bytesPerMiB, peakMiB, aimMiB, bombsAnswered, isBomberClosed ? "yes" : "no");
+    std::printf("  peak resident memory above the %.0f MiB before: %.0f MiB; bombs answered %d, bomber closed: %s\n",
+        double(before) / BenchMemory::bytesPerMiB, peakMiB, bombsAnswered, isBomberClosed ? "yes" : "no");
+    benchAims.atMost(QStringLiteral("peak memory under the bombs, MiB"), peakMiB, aimMiB);
     std::printf("  another client's answers: before p50 %.0f max %.0f ms, meanwhile p50 %.0f max %.0f ms (%zu)\n",
         percentile(quiet, 0.5), percentile(quiet, 1.0), percentile(meanwhile, 0.5), percentile(meanwhile, 1.0),
         meanwhile.size());
@@ -619,5 +624,7 @@ int main(int argc, char** argv)
         && run([&](BenchHostRun::Host& host) { flood(host.port, seconds); })
         && run([&](BenchHostRun::Host& host) { contentBombs(host.port, memory); })
         && run([&](BenchHostRun::Host& host) { nonReader(host.port, host, memory); });
-    return isRun ? 0 : 1;
+    if (!isRun)
+        return 1;
+    return benchAims.exitCode();
 }

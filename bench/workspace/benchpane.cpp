@@ -58,6 +58,8 @@ constexpr int paneLinkSequence = 9;
 // Two top records of the benchmark book, next to each other.
 constexpr int paneDropTarget = 10;
 constexpr int paneOtherTarget = 11;
+// A drop runs its request inside it: the form's time at most this multiple of the executor's alone.
+constexpr double paneDropAim = 1.3;
 const char* const paneBookName = "Bench";
 const char* const paneExecutorBook = "BenchExecutor";
 // Every key of the benchmark book holds it.
@@ -219,6 +221,7 @@ int runPane(const QString& programFolder)
         return 1;
     }
     BenchCheck check;
+    BenchAims aims;
     {
         QSqlDatabase executorDb = QSqlDatabase::addDatabase(QStringLiteral("KSQLITE"), QLatin1String(paneExecutorBook));
         executorDb.setDatabaseName(executorPath);
@@ -343,6 +346,7 @@ int runPane(const QString& programFolder)
                 return BenchRounds::timeMs([&] { paneDrop(tree, pos, data.get(), Qt::CopyAction); });
             });
         paneLine("template dropped on a record", adds);
+        aims.atMost(QStringLiteral("template dropped on a record: form / executor"), adds.ratio(), paneDropAim);
         paneCompareBooks(QStringLiteral("template dropped on a record"), window.bookDb(), executorDb, check);
 
         DragSource::setLookup([tree](const QDropEvent*) { return tree; });
@@ -370,13 +374,14 @@ int runPane(const QString& programFolder)
                 return BenchRounds::timeMs([&] { paneDrop(tree, pos, data.get(), Qt::MoveAction); });
             });
         paneLine("record moved by a drop", moves);
+        aims.atMost(QStringLiteral("record moved by a drop: form / executor"), moves.ratio(), paneDropAim);
         paneCompareBooks(QStringLiteral("record moved by a drop"), window.bookDb(), executorDb, check);
         DragSource::setLookup({});
         window.closeBook(QLatin1String(paneBookName));
         executorDb.close();
     }
     QSqlDatabase::removeDatabase(QLatin1String(paneExecutorBook));
-    return check.exitCode();
+    return BenchAims::exitCode(check, aims);
 }
 } // namespace
 

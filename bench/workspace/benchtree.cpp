@@ -55,6 +55,10 @@ constexpr int benchDefaultRounds = 5;
 constexpr int benchWindowWidth = 1100;
 constexpr int benchWindowHeight = 750;
 constexpr int benchSettleMs = 300;
+// On a large book the form's first load adds little to the executor's answer: (executor + form) / executor at
+// most this from this many records up.
+constexpr double benchFirstLoadAim = 1.5;
+constexpr int benchLargeBook = 100000;
 constexpr double benchNsPerMs = 1e6;
 const char* const benchBookName = "Bench";
 const char* const benchExecutorConnection = "bench-executor";
@@ -259,7 +263,8 @@ int answerRows(const QString& answer)
 }
 
 // The rounds of one case on the filled book, with the executor on a connection of its own.
-void measureCase(QSqlDatabase executorDb, const QString& name, const QString& what, int rounds, BenchCheck& check)
+void measureCase(QSqlDatabase executorDb, const QString& name, const QString& what, int count, int rounds,
+    BenchCheck& check, BenchAims& aims)
 {
     BenchReceiver receiver;
     Germ germ(&receiver);
@@ -335,16 +340,18 @@ void measureCase(QSqlDatabase executorDb, const QString& name, const QString& wh
     const BenchSpread reload = BenchSpread::of(reloads);
     std::printf("%-25s executor %s ms  form first load %s ms  reload %s ms\n", qPrintable(what),
         qPrintable(executor.text()), qPrintable(first.text()), qPrintable(reload.text()));
-    std::printf("%25s ratio %5.2f / %5.2f  open to shown tree %s ms  tree holds %s MB  levels %s\n", "",
-        (executor.median + first.median) / executor.median, (executor.median + reload.median) / executor.median,
-        qPrintable(BenchSpread::of(openMs).text(1)), qPrintable(BenchSpread::of(treeMiB).text(1)),
-        qPrintable(levelsText(shown)));
+    const double firstRatio = (executor.median + first.median) / executor.median;
+    std::printf("%25s ratio %5.2f / %5.2f  open to shown tree %s ms  tree holds %s MB  levels %s\n", "", firstRatio,
+        (executor.median + reload.median) / executor.median, qPrintable(BenchSpread::of(openMs).text(1)),
+        qPrintable(BenchSpread::of(treeMiB).text(1)), qPrintable(levelsText(shown)));
+    if (count >= benchLargeBook)
+        aims.atMost(what + QStringLiteral(": (executor + first load) / executor"), firstRatio, benchFirstLoadAim);
     std::fflush(stdout);
     window.closeBook(name);
     window.session->dropBookForm();
 }
 
-void runCase(const QString& books, Shape shape, int count, int rounds, BenchCheck& check)
+void runCase(const QString& books, Shape shape, int count, int rounds, BenchCheck& check, BenchAims& aims)
 {
     const QString name = QLatin1String(benchBookName);
     const QString folder = QDir(books).filePath(name);
@@ -358,7 +365,7 @@ void runCase(const QString& books, Shape shape, int count, int rounds, BenchChec
             = QSqlDatabase::addDatabase(QStringLiteral("KSQLITE"), QLatin1String(benchExecutorConnection));
         executorDb.setDatabaseName(path);
         if (check.expect(executorDb.open(), what, QStringLiteral("could not open the book")))
-            measureCase(executorDb, name, what, rounds, check);
+            measureCase(executorDb, name, what, count, rounds, check, aims);
         executorDb.close();
     }
     QSqlDatabase::removeDatabase(QLatin1String(benchExecutorConnection));
@@ -404,9 +411,10 @@ int main(int argc, char* argv[])
     std::printf("Tree answer to a shown tree; ratio = (executor + form) / executor, first load / reload\n");
     std::printf("medians over %d rounds after a warm-up, (range); a new form for every first load\n", rounds);
     BenchCheck check;
+    BenchAims aims;
     for (const Shape shape : shapes) {
         for (const int count : counts)
-            runCase(books, shape, count, rounds, check);
+            runCase(books, shape, count, rounds, check, aims);
     }
-    return check.exitCode();
+    return BenchAims::exitCode(check, aims);
 }

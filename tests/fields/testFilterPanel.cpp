@@ -26,6 +26,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QThread>
+#include <QTimer>
 #include <QToolButton>
 #include <QtTest>
 
@@ -564,12 +566,23 @@ private slots:
                 QTest::mouseClick(part<QPushButton>(picker, "ctrl_Select"), Qt::LeftButton);
             });
         // The driver's poll is due when the picker shows itself, before its exec() runs: the Escape must still
-        // reach the picker inside its exec().
-        QTest::qSleep(4 * ModalDriver::pollMs);
+        // reach the picker inside its exec(). No timer runs before that exec(): a job started from one (a
+        // reminder, a driven key) would meet a picker that is not yet waiting for it.
+        const int testLoopLevel = QThread::currentThread()->loopLevel();
+        bool isTimerBeforeExec = false;
+        QTimer dueTimer;
+        dueTimer.setSingleShot(true);
+        connect(&dueTimer, &QTimer::timeout, this, [&] {
+            isTimerBeforeExec = panel->tagsPicker() && panel->tagsPicker()->isVisible()
+                && QThread::currentThread()->loopLevel() == testLoopLevel;
+        });
+        dueTimer.start(0);
+        user.pollAtOnce();
         QTest::mouseClick(part<QPushButton>(panel, "obj_Tags"), Qt::LeftButton);
+        QVERIFY2(!isTimerBeforeExec, "a timer ran while the picker waited for its exec()");
         QCOMPARE(part<QLineEdit>(panel, "editTags")->text(), QStringLiteral("fruit"));
         part<QLineEdit>(panel, "editTags")->setText("sweet");
-        QTest::qSleep(4 * ModalDriver::pollMs);
+        user.pollAtOnce();
         QTest::mouseClick(part<QPushButton>(panel, "obj_Tags"), Qt::LeftButton);
         QVERIFY2(user.isDone(), qPrintable(user.report()));
         QCOMPARE(part<QLineEdit>(panel, "editTags")->text(), QStringLiteral("sweet"));

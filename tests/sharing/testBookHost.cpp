@@ -4,6 +4,7 @@
 #include "tests/support/framepeer.h"
 #include "tests/support/hostrig.h"
 #include "tests/support/tempbook.h"
+#include "tests/support/testbookshell.h"
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSqlQuery>
@@ -127,6 +128,25 @@ private slots:
         QVERIFY(!rig.load());
         QVERIFY(rig.hasEnded());
         QCOMPARE(rig.monitor, QStringList { "A book with a password cannot be served over the network." });
+    }
+
+    // An older book whose tables cannot be brought up to date (a name the upgrade needs is taken by an index):
+    // the host tells why on its monitor and shows nothing from its executor's thread, where no widget may be made.
+    void bookWhoseUpgradeFailsIsNotServed()
+    {
+        QVERIFY(HostBook::make(program.path(), "Stale"));
+        QVERIFY(TestBook::shadowTable(bookPath("Stale"), "tTemplates"));
+        TestBookShell shell;
+        HostRig rig(HostBook::properties("Stale"), HostBook::fastOptions());
+        QVERIFY(!rig.load());
+        QVERIFY(rig.hasEnded());
+        QCOMPARE(rig.monitor, QStringList { "The book's tables cannot be brought up to date" });
+        QVERIFY2(rig.monitorInfo.first().startsWith("Upgrade table error: ")
+                && rig.monitorInfo.first().contains("tTemplates"),
+            qPrintable(rig.monitorInfo.first()));
+        QVERIFY2(shell.messages.isEmpty(), qPrintable(shell.messages.join('\n')));
+        // Let go: another connection reads the book.
+        QCOMPARE(HostBook::read(bookPath("Stale"), "SELECT count(*) FROM tMain"), QStringList { "3" });
     }
 
     void autoBackupFolder_data()

@@ -344,16 +344,7 @@ private slots:
     void schemaFailureClosesTheBook()
     {
         makeBook("Broken");
-        {
-            QSqlDatabase db = TestBook::connection(dbPath("Broken"), "breaker");
-            QVERIFY(db.open());
-            QSqlQuery q(db);
-            // An index holding a table's name makes that table's creation fail.
-            QVERIFY(q.exec("DROP TABLE tString"));
-            QVERIFY(q.exec("CREATE INDEX tString ON tMain(value)"));
-            db.close();
-        }
-        TestBook::drop("breaker");
+        QVERIFY(TestBook::shadowTable(dbPath("Broken"), "tString"));
         TestBookShell shell;
         Rig rig;
         prepare(rig);

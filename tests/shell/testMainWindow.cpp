@@ -23,9 +23,11 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTextDocument>
+#include <QThread>
 #include <QToolBar>
 #include <QToolButton>
 #include <QtTest>
+#include <memory>
 
 namespace {
 void makeBook(const QString& books, const QString& name, const QString& file, int kind = 0)
@@ -728,6 +730,21 @@ private slots:
             BookShell* shell = BookShell::instance();
             shell->showMessage(BookShell::Error, QString(), QStringLiteral("Optimization failed."));
             QCOMPARE(seenText, QStringLiteral("Optimization failed."));
+            // From another thread the box waits for the window's: no widget is made off it.
+            QThread* boxThread = nullptr;
+            MainWindow::setDialogAnswerer([&](QDialog* dialog) {
+                if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
+                    seenText = box->text();
+                    boxThread = QThread::currentThread();
+                }
+                return int(QMessageBox::Ok);
+            });
+            std::unique_ptr<QThread> worker(QThread::create(
+                [shell] { shell->showMessage(BookShell::Error, QString(), QStringLiteral("from a worker")); }));
+            worker->start();
+            QVERIFY(worker->wait(10000));
+            QTRY_COMPARE(seenText, QStringLiteral("from a worker"));
+            QCOMPARE(boxThread, window.thread());
             QCOMPARE(shell->bookDir(QStringLiteral("Diary"), true),
                 QDir(window.booksPath).absoluteFilePath(QStringLiteral("Diary")));
             QCOMPARE(shell->programDir(), Settings::programFolder());

@@ -214,13 +214,35 @@ private slots:
         QByteArray plain(1024, '\0');
         for (int i = 0; i < plain.size(); ++i)
             plain[i] = static_cast<char>(i % 253);
-        for (quint32 page : { 2u, 4095u, 4096u, 4097u, 4098u, 8192u, 70000u }) {
+        for (quint32 page : { 2u, 4095u, 4096u, 4097u, 4098u, 8192u, 70000u, 70000u + PageCodec::maxSecretsPages }) {
             QByteArray bytes = plain;
             codec.encryptPage(page, reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), true);
             QCOMPARE(bytes.toHex(), aesCbc(true, referencePageKey(key, page), referenceIv(page), plain).toHex());
             QVERIFY(codec.decryptPage(page, reinterpret_cast<unsigned char*>(bytes.data()), bytes.size()));
             QCOMPARE(bytes, plain);
         }
+    }
+
+    // The engine reads a page again once its cache dropped it, and writes back what it holds: every page of a file
+    // within the table's bound is hashed once under a key, in any order, and once more under a new key.
+    void pageSecretsDerivedOnceAPage()
+    {
+        PageCodec codec;
+        codec.setKey(PageCodec::deriveKey("pw", 2));
+        QByteArray page(PageCodec::minPageSize, 'p');
+        auto* bytes = reinterpret_cast<unsigned char*>(page.data());
+        const quint32 last = PageCodec::maxSecretsPages;
+        for (quint32 p = 2; p <= last; ++p)
+            codec.encryptPage(p, bytes, page.size(), true);
+        for (quint32 p = last; p >= 2; --p)
+            QVERIFY(codec.decryptPage(p, bytes, page.size()));
+        for (quint32 p = 2; p <= last; p += 7)
+            codec.encryptPage(p, bytes, page.size(), true);
+        QCOMPARE(codec.derivedSecrets(), quint64(last - 1));
+        codec.setKey(PageCodec::deriveKey("other", 5));
+        for (quint32 p = 2; p <= last; ++p)
+            codec.encryptPage(p, bytes, page.size(), true);
+        QCOMPARE(codec.derivedSecrets(), quint64(2 * (last - 1)));
     }
 
     void tempStreamAtAnyOffset()

@@ -28,8 +28,10 @@ public:
         QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
         QObject::connect(
             host, &DBManager::DbLoadFinished, &context, [this](QString, bool isLoaded) { loads << isLoaded; });
-        QObject::connect(host, &DBManager::AddMonitorRecord, &context,
-            [this](QString, monitorRecord line) { monitor << line.event; });
+        QObject::connect(host, &DBManager::AddMonitorRecord, &context, [this](QString, monitorRecord line) {
+            monitor << line.event;
+            monitorInfo << line.info;
+        });
         QObject::connect(host, &DBManager::ClientEnter, &context, [this](QString) { ++enters; });
         QObject::connect(host, &DBManager::ClientExit, &context, [this](QString) { ++exits; });
         QObject::connect(host, &DBManager::StatusChanged, &context, [this] { ++statusChanges; });
@@ -99,6 +101,8 @@ public:
     QObject context;
     QList<bool> loads;
     QStringList monitor;
+    // The additional text of each line, in the same order.
+    QStringList monitorInfo;
     int enters = 0;
     int exits = 0;
     int statusChanges = 0;

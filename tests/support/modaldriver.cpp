@@ -41,6 +41,8 @@ bool ModalDriver::wasHandled(const QWidget* widget) const
 
 void ModalDriver::poll()
 {
+    if (timer.interval() != pollMs)
+        timer.start(pollMs);
     QWidget* modal = QApplication::activeModalWidget();
     if (modal && !modal->isVisible())
         modal = nullptr;

@@ -32,6 +32,10 @@ public:
         return *this;
     }
 
+    // The next poll is due at once: the first event loop that runs timers runs it, and the polls go on at their
+    // pace after it. A test that shows no timer runs before a dialog's exec() makes it due instead of waiting.
+    void pollAtOnce() { timer.start(0); }
+
     // Whether every step found its dialog and no dialog had to be rejected.
     bool isDone() const { return steps.isEmpty() && stuck.isEmpty(); }
     // What went wrong, for the failure message.

@@ -92,6 +92,23 @@ inline void drop(const QString& name)
     QSqlDatabase::removeDatabase(name);
 }
 
+// The book at `path` with the table `table` replaced by an index of that name: the schema's statement that makes
+// the table fails there, as on a book no upgrade can mend.
+inline bool shadowTable(const QString& path, const QString& table)
+{
+    bool isShadowed = false;
+    {
+        QSqlDatabase db = connection(path, QStringLiteral("shadow-maker"));
+        QSqlQuery query(db);
+        isShadowed = db.open() && query.exec(QStringLiteral("DROP TABLE %1").arg(table))
+            && query.exec(QStringLiteral("CREATE INDEX %1 ON tMain (value)").arg(table));
+        query.finish();
+        db.close();
+    }
+    drop(QStringLiteral("shadow-maker"));
+    return isShadowed;
+}
+
 // Whether a password really encrypts a book file in that folder, so that a protected case tests a protected book.
 inline bool canEncrypt(const QString& folder)
 {
