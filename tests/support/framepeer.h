@@ -4,6 +4,7 @@
 #include "bookstore/enums.h"
 #include "sharing/frame/framecutter.h"
 #include "sharing/frame/packet32.h"
+#include "tests/support/sanitizerbounds.h"
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QJsonDocument>
@@ -14,7 +15,7 @@
 class FramePeer
 {
 public:
-    static constexpr int waitMs = 5000;
+    static constexpr int waitMs = SanitizerBounds::waitMs(5000);
     static constexpr quint32 maxFrame = 64u * 1024u * 1024u;
     // For nextAnswer: an answer of any number.
     static constexpr int anyNumber = -1;
