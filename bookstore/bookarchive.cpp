@@ -845,8 +845,10 @@ Result exportBook(const QString& bookFolder, const projectInfo& info, const Prog
     restore();
     if (isPacked && leftOut)
         *leftOut = zip.oversizedFiles;
-    if (isPacked && clearLeftOut)
+    if (isPacked && clearLeftOut) {
+        clear.sort();
         *clearLeftOut = clear;
+    }
     return isPacked ? Result::Done : Result::PackError;
 }
 

@@ -83,7 +83,7 @@ int FileAdditions::waitingCount() const
 
 void FileAdditions::give(int recId, const QStringList& paths)
 {
-    if (isUnderWay) {
+    if (isUnderWay || holdDepth > 0) {
         waiting.append(Waiting { recId, paths });
         emit StateChanged();
         return;
@@ -103,6 +103,27 @@ void FileAdditions::markUnderWay()
 {
     isUnderWay = true;
     emit StateChanged();
+}
+
+void FileAdditions::hold()
+{
+    ++holdDepth;
+}
+
+void FileAdditions::release()
+{
+    if (holdDepth == 0 || --holdDepth > 0)
+        return;
+    beginWaiting();
+    emit StateChanged();
+}
+
+void FileAdditions::beginWaiting()
+{
+    while (!isUnderWay && holdDepth == 0 && !waiting.isEmpty()) {
+        const Waiting next = waiting.takeFirst();
+        begin(next.recId, next.paths);
+    }
 }
 
 void FileAdditions::copy(const QString& folder, const QStringList& paths, const QStringList& replaced)
@@ -134,10 +155,7 @@ void FileAdditions::end()
     isUnderWay = false;
     emit StateChanged();
     emit Ended(additionRecId);
-    while (!isUnderWay && !waiting.isEmpty()) {
-        const Waiting next = waiting.takeFirst();
-        begin(next.recId, next.paths);
-    }
+    beginWaiting();
     emit StateChanged();
 }
 

@@ -35,6 +35,10 @@ public:
     void copy(const QString& folder, const QStringList& paths, const QStringList& replaced);
     // The addition begun is under way elsewhere (the book reads the files) until end().
     void markUnderWay();
+    // The book works on another file meanwhile (it reads a saved copy back in): files given wait for that work as
+    // for an addition, until as many release() calls as hold() calls have come; the first that waited then begins.
+    void hold();
+    void release();
     // A file of the addition begun that was not added; `reason` empty where it is not known.
     void fail(const QString& name, const QString& reason = QString());
     // The addition under way is over (Ended), and the first addition that waited for it begins; one that starts
@@ -66,6 +70,8 @@ signals:
 
 private:
     void begin(int recId, const QStringList& paths);
+    // The additions that wait begin in turn while none is under way or held back.
+    void beginWaiting();
 
     struct Waiting
     {
@@ -73,6 +79,7 @@ private:
         QStringList paths;
     };
     bool isUnderWay = false;
+    int holdDepth = 0;
     int additionRecId = -1;
     QList<Waiting> waiting;
     QThread* copyThread = nullptr;

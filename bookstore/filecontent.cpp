@@ -309,11 +309,14 @@ Outcome insertFile(const QSqlDatabase& db, qint64 recId, const QString& path, qi
     return contentStore(db, path, row, rowId, error, options);
 }
 
-Outcome replaceFromFile(const QSqlDatabase& db, qint64 rowId, const QString& path, qint64 fileTime, QString* error)
+Outcome replaceFromFile(const QSqlDatabase& db, qint64 rowId, const QString& path, qint64 fileTime, QString* error,
+    const std::function<void()>& betweenPieces)
 {
     const ContentRow row { "UPDATE files SET fileTime = ?, fileSize = ?, content = zeroblob(?) WHERE rowid = ?",
         { fileTime, QVariant(), QVariant(), rowId } };
-    return contentStore(db, path, row, &rowId, error, InsertOptions());
+    InsertOptions options;
+    options.betweenPieces = betweenPieces;
+    return contentStore(db, path, row, &rowId, error, options);
 }
 
 } // namespace FileContent

@@ -58,6 +58,8 @@ struct InsertOptions
 Outcome insertFile(const QSqlDatabase& db, qint64 recId, const QString& path, qint64* rowId, QString* error,
     const InsertOptions& options = InsertOptions());
 // The time, size and content of row `rowId` replaced by the file at `path`; the file is read in pieces.
-Outcome replaceFromFile(const QSqlDatabase& db, qint64 rowId, const QString& path, qint64 fileTime, QString* error);
+// `betweenPieces`, when set, is called after every piece written, and while the row's room is made.
+Outcome replaceFromFile(const QSqlDatabase& db, qint64 rowId, const QString& path, qint64 fileTime, QString* error,
+    const std::function<void()>& betweenPieces = std::function<void()>());
 
 } // namespace FileContent

@@ -454,8 +454,10 @@ void Germ::updateFromCopy(int recId, const QString& fileName, qint64 fileTime, c
     bool isDone = error.isEmpty() && savepoint.isOpen();
     if (error.isEmpty())
         error = savepoint.error();
+    // Read in pieces as an addition is, the asker's window going on between them.
+    const std::function<void()> betweenPieces = [this] { receiver->stillWorking(); };
     for (int i = 0; isDone && i < rows.size(); ++i)
-        isDone = FileContent::replaceFromFile(*database, rows.at(i), copyPath, fileTime, &error)
+        isDone = FileContent::replaceFromFile(*database, rows.at(i), copyPath, fileTime, &error, betweenPieces)
             == FileContent::Outcome::Stored;
     if (isDone && !savepoint.release()) {
         isDone = false;

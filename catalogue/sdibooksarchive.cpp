@@ -11,6 +11,7 @@
 #include "shell/booksession.h"
 #include "shell/mainwindow.h"
 #include "shell/platform.h"
+#include "shell/survives.h"
 #include "shell/windowservices.h"
 #include "storage/textlookup.h"
 #include <QDir>
@@ -128,14 +129,23 @@ void sdiBooks::importClicked()
 void sdiBooks::importBook(QString archivePath)
 {
     projectInfo info;
-    if (!ArchiveFeedback::unpackForImport(services, archivePath, &info))
+    // What the overlay and the dialog let the window do meanwhile may delete the page; the window's services stay.
+    WindowServices& window = services;
+    bool isUnpacked = false;
+    const bool isPageLeft
+        = survives(this, [&] { isUnpacked = ArchiveFeedback::unpackForImport(window, archivePath, &info); });
+    if (!isUnpacked)
         return;
+    if (!isPageLeft) {
+        BookArchive::removeWorkFolder(window.booksPath(), BookFolder::importFolder, &Platform::removeFolder);
+        return;
+    }
     auto* dialog = new modalImport(archivePath, info, existingNames(), false, mainWindow);
     connect(dialog, &modalImport::ImportConfirm, this, &sdiBooks::importBookReally);
     connect(dialog, &modalImport::ImportCancel, this, &sdiBooks::importBookCancel);
     MainWindow::execDialog(dialog);
     // A confirmed import made the work folder the book's; anything else leaves nothing of the archive behind.
-    BookArchive::removeWorkFolder(services.booksPath(), BookFolder::importFolder, &Platform::removeFolder);
+    BookArchive::removeWorkFolder(window.booksPath(), BookFolder::importFolder, &Platform::removeFolder);
 }
 
 void sdiBooks::importBookReally(projectInfo info)

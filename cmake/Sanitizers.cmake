@@ -1,7 +1,7 @@
 # Builds every target with the sanitizers named in PELVANOR_SANITIZE and sets PELVANOR_TEST_ENVIRONMENT, what the
 # tests and the tools run during the build add to their environment: leak detection on, each report fatal, the
-# suppressions of cmake/sanitizers/. Tests that bound a time see PELVANOR_SANITIZED and widen the bound by
-# PELVANOR_SANITIZER_SLOWDOWN.
+# suppressions of cmake/sanitizers/. The tests see PELVANOR_SANITIZED and PELVANOR_SANITIZER_SLOWDOWN through
+# tests/support/sanitizerbounds.h, which widens their shared waits and memory bounds; CTest's limits widen here.
 set(PELVANOR_TEST_ENVIRONMENT "")
 set(PELVANOR_SANITIZER_SLOWDOWN 1)
 if(NOT PELVANOR_SANITIZE)

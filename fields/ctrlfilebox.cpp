@@ -282,16 +282,17 @@ QListWidgetItem* ctrlFilebox::newItem(const QString& name, const QIcon& icon) co
 
 void ctrlFilebox::loadFiles(int recordId)
 {
+    recId = recordId;
+    // Files dropped while they are read in are added after them, and listed then: the list is made afterwards.
+    if (isDatabaseStorage && !isRemoteBook && copies->hasLeftCopies() && !takeInLeftCopies())
+        return;
     fileList->clear();
     shownNames.clear();
-    recId = recordId;
     if (isRemoteBook) {
         form->updateFilesTabTitle();
         return;
     }
     if (isDatabaseStorage) {
-        if (copies->hasLeftCopies())
-            takeInLeftCopies();
         emit RequestData(Enums::RC_GetFileList, QByteArray::number(recordId));
         return;
     }
@@ -478,12 +479,22 @@ void ctrlFilebox::takeInChangedCopies()
 {
     if (!isDatabaseStorage)
         return;
-    for (const QString& path : copies->changedPaths())
+    const QPointer<ctrlFilebox> self(this);
+    // Files dropped meanwhile wait for every copy, not only the one being read.
+    additions->hold();
+    for (const QString& path : copies->changedPaths()) {
         fileChanged(path);
+        if (!self)
+            return;
+    }
+    additions->release();
 }
 
-void ctrlFilebox::takeInLeftCopies()
+bool ctrlFilebox::takeInLeftCopies()
 {
+    const QPointer<ctrlFilebox> self(this);
+    // Files dropped meanwhile wait for every copy, not only the one being read.
+    additions->hold();
     QStringList kept;
     for (const QString& path : copies->takeLeftCopies()) {
         const QFileInfo copy(path);
@@ -494,10 +505,13 @@ void ctrlFilebox::takeInLeftCopies()
         if (WorkingCopies::parseName(name, &copyRecId, &fileName) && copy.isFile() && !copy.isSymLink()) {
             // The book answers at once, on this thread: the copy is read before the request returns.
             isTakingLeftCopy = true;
-            emit RequestData(Enums::RC_UpdateFile,
+            const bool isBoxLeft = askFileWork(Enums::RC_UpdateFile,
                 fileboxCompact({ { QStringLiteral("recId"), copyRecId }, { QStringLiteral("fileName"), fileName },
                     { QStringLiteral("fileTime"), fileboxSeconds(copy) }, { QStringLiteral("copyPath"), path },
-                    { QStringLiteral("onlyNewer"), true } }));
+                    { QStringLiteral("onlyNewer"), true } }),
+                TextLookup::tr(QStringLiteral("Updating file %1")).arg(fileName));
+            if (!isBoxLeft)
+                return false;
             isTakingLeftCopy = false;
         }
         // Taken in, or no newer than the book's file: the book has it. No clear copy stays once it is in.
@@ -514,12 +528,19 @@ void ctrlFilebox::takeInLeftCopies()
                                           "closed and could not be taken in; they stay in %1:%2"))
                 .arg(QDir::toNativeSeparators(filesFolderPath()), fileboxListPrefix + kept.join(fileboxListPrefix)),
             WindowServices::WarningMessage);
+    if (!self)
+        return false;
+    additions->release();
+    return !self.isNull();
 }
 
 void ctrlFilebox::removeWorkingCopies()
 {
-    if (!isDatabaseStorage)
+    // Once for the book's close: a box the catalogue kept after it must not remove, when it goes, what another
+    // program saved beside the closed book since, which the book's next opening takes in.
+    if (!isDatabaseStorage || areCopiesRemoved)
         return;
+    areCopiesRemoved = true;
     copies->removeAll();
 }
 
@@ -648,11 +669,12 @@ void ctrlFilebox::showAdditionState()
     if (!labelAdding || !additions)
         return;
     const int waiting = additions->waitingCount();
-    QString state = TextLookup::tr(QStringLiteral("Adding files..."));
+    const bool isFileWork = !fileWork.isEmpty() && !additions->isAdding();
+    QString state = isFileWork ? fileWork : TextLookup::tr(QStringLiteral("Adding files..."));
     if (waiting > 0)
         state += QLatin1Char(' ') + TextLookup::tr(QStringLiteral("(%1 more waiting)")).arg(waiting);
     labelAdding->setText(state);
-    labelAdding->setVisible(additions->isAdding() || waiting > 0);
+    labelAdding->setVisible(additions->isAdding() || waiting > 0 || isFileWork);
 }
 
 void ctrlFilebox::showFailedFiles()
@@ -733,17 +755,32 @@ void ctrlFilebox::fileChanged(QString filePath)
     if (!isDatabaseStorage || !copies->takeChange(filePath, &changed))
         return;
     updateName = changed.fileName;
-    // What the overlay lets the window do meanwhile may close the book and delete this box.
-    const QPointer<ctrlFilebox> self(this);
-    services->showProgress(true);
-    services->setProgressText(TextLookup::tr(QStringLiteral("Updating file %1")).arg(changed.fileName));
-    if (!self)
-        return;
     // The book reads the copy itself, in pieces.
-    emit RequestData(Enums::RC_UpdateFile,
+    askFileWork(Enums::RC_UpdateFile,
         fileboxCompact({ { QStringLiteral("recId"), changed.recId }, { QStringLiteral("fileName"), changed.fileName },
             { QStringLiteral("fileTime"), changed.readTime.toMSecsSinceEpoch() / fileboxMsecsPerSecond },
-            { QStringLiteral("copyPath"), filePath } }));
+            { QStringLiteral("copyPath"), filePath } }),
+        TextLookup::tr(QStringLiteral("Updating file %1")).arg(changed.fileName));
+}
+
+bool ctrlFilebox::askFileWork(Enums::RCode code, const QByteArray& data, const QString& text)
+{
+    // No overlay covers the window meanwhile: it would take the drops that come while the book reads.
+    const QPointer<ctrlFilebox> self(this);
+    const QString before = fileWork;
+    fileWork = text;
+    additions->hold();
+    showAdditionState();
+    {
+        const fileboxDropFence fence(this);
+        emit RequestData(code, data);
+    }
+    if (!self)
+        return false;
+    fileWork = before;
+    additions->release();
+    showAdditionState();
+    return !self.isNull();
 }
 
 // ---- deleting, the menu, the file manager ----

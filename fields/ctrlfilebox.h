@@ -38,8 +38,8 @@ class fileListWidget;
 // closes, and stale ones of an earlier run when the next box of the book is made.
 //
 // An addition runs while the window goes on: a plain book's files are copied on a thread of their own, and a
-// protected book lets the window repaint and take drops between the pieces it reads. Files given meanwhile are
-// said to wait, and are added after it.
+// protected book lets the window repaint and take drops between the pieces it reads, as it does while it reads a
+// saved working copy back in. Files given meanwhile are said to wait, and are added after it.
 class ctrlFilebox : public QWidget
 {
     Q_OBJECT
@@ -67,8 +67,8 @@ public:
 
     // Removes the working copies of a protected book's files, unwatched first; the window closes the book.
     void removeWorkingCopies();
-    // Before the book closes by itself: every working copy changed since the book last read it (a save another
-    // program made that the watch has not told yet) is taken into the book first.
+    // Before the book closes, by whatever road: every working copy changed since the book last read it (a save
+    // another program made that the watch has not told yet) is taken into the book first.
     void takeInChangedCopies();
     // Whether a working copy of a protected book's file lies open for another program.
     bool hasWorkingCopies() const { return !copies->isEmpty(); }
@@ -130,8 +130,8 @@ private:
     };
     // The working copies an earlier opening left beside the book (a save of another program after the book
     // closed, or a kill): taken in at the first listing when newer than the book's file, else removed; one that
-    // cannot be taken in is kept and named.
-    void takeInLeftCopies();
+    // cannot be taken in is kept and named. Whether the box is still there: the window goes on meanwhile.
+    bool takeInLeftCopies();
     bool isTakingLeftCopy = false;
     bool isLeftCopyTaken = false;
 
@@ -153,6 +153,10 @@ private:
     // The addition to `target` is over: what failed is told and the record listed again.
     void additionEnded(int target);
     void showAdditionState();
+    // A request of the book's work on a file that reads it in pieces, the window repainting and taking drops
+    // meanwhile: only the Files tab takes one, and the files dropped wait for the work, which `text` names on the
+    // bar. Whether the box is still there afterwards.
+    bool askFileWork(Enums::RCode code, const QByteArray& data, const QString& text);
     // Asks the book to write the working copy of `openName`; its answer opens it.
     void requestWorkingCopy();
     void openPath(QString path);
@@ -170,10 +174,13 @@ private:
     QString bookFolderPath;
     QString deleteName;
     QString updateName;
-    // The working copies of a protected book's files, watched.
+    // The working copies of a protected book's files, watched; removed once the book closed.
     WorkingCopies* copies = nullptr;
+    bool areCopiesRemoved = false;
 
     // The addition under way and the files that wait for it.
     FileAdditions* additions = nullptr;
     QLabel* labelAdding = nullptr;
+    // The book's work on a file under way, as the bar names it; empty without one.
+    QString fileWork;
 };

@@ -11,6 +11,7 @@
 #include "panelprogress.h"
 #include "sharing/frame/packet32.h"
 #include "storage/textlookup.h"
+#include "survives.h"
 #include "ui_mainwindow.h"
 #include "usefulfunctions.h"
 #include "windowservices.h"
@@ -20,6 +21,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QToolButton>
+#include <utility>
 
 namespace {
 const char sessionBellIcon[] = ":/field/img/field/field_bell.png";
@@ -108,6 +110,7 @@ bool BookSession::isServedHere(const QString& name) const
 
 void BookSession::openBook(const QString& name, int recId, bool openEdit)
 {
+    const int opening = ++openings;
     services.hidePopup();
     autoClose.closedByAutoclose = false;
     if (!name.isEmpty() && name == openName) {
@@ -137,7 +140,10 @@ void BookSession::openBook(const QString& name, int recId, bool openEdit)
     if (isRemoteBook) {
         // A protected book left before cannot be closed by its timer in place of this one.
         autoClose.stop();
-        services.showProgress(true);
+        // What the overlay lets the window do meanwhile may delete the window, or open another book, which this
+        // opening must then leave as it is.
+        if (!survives(this, [this] { services.showProgress(true); }) || opening != openings)
+            return;
         services.setProgressText(TextLookup::tr("Connecting to book %1...").arg(name));
         network.connectNetworkBook(name);
     } else {
@@ -243,6 +249,10 @@ QString BookSession::workText(Enums::RCode code)
 void BookSession::closeBook(const QString& name)
 {
     autoClose.stop();
+    // Whatever closes the book, a save another program made in a working copy a moment ago, which the watch has
+    // not told yet, goes into the book first.
+    if (form && !name.isEmpty() && name == openName)
+        form->takeInChangedCopies();
     if (form)
         form->bookClosed();
     if (database.connectionName() == BookConnection::name(name)) {
@@ -280,8 +290,35 @@ QString BookSession::closeForCatalogue()
 
 void BookSession::dropBookForm()
 {
-    delete form;
+    BookFormPage* leaving = form;
     form = nullptr;
+    if (!leaving)
+        return;
+    // Inside the window's going on, the form's own code (the overlay of its request, its tree changing its
+    // selection) may lie below on the stack: deleted now, the form would be pulled from under it. It is cut off
+    // from the window and deleted from the window's loop, once that code has returned (a deferred delete could
+    // be taken by the next going on inside it).
+    if (window->isGoingOn()) {
+        leaving->isLetGo = true;
+        disconnect(leaving, nullptr, window, nullptr);
+        leaving->hide();
+        letGoForms.append(leaving);
+        QTimer::singleShot(0, this, &BookSession::deleteLetGoForms);
+        return;
+    }
+    delete leaving;
+}
+
+void BookSession::deleteLetGoForms()
+{
+    // The going on that let them go may still be under way here, its timers taken.
+    if (window->isGoingOn()) {
+        QTimer::singleShot(0, this, &BookSession::deleteLetGoForms);
+        return;
+    }
+    const QList<QPointer<BookFormPage>> forms = std::exchange(letGoForms, {});
+    for (const QPointer<BookFormPage>& leaving : forms)
+        delete leaving.data();
 }
 
 void BookSession::adoptForm(const QString& name, BookFormPage* madeForm)
@@ -428,9 +465,6 @@ void BookSession::btnPasswordClicked()
 
 void BookSession::closeIdleBook()
 {
-    // The user may have saved a working copy in another program a moment ago.
-    if (form)
-        form->takeInChangedCopies();
     closeBook(openName);
     window->checkBookButton(QString());
     dropBookForm();

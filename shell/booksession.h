@@ -11,6 +11,7 @@
 #include "requestrouter.h"
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QSqlDatabase>
@@ -174,6 +175,11 @@ private:
     QStringList waitingScans;
     bool executing = false;
     int heldRequestDepth = 0;
+    // Forms let go inside the window's going on, deleted from its loop.
+    QList<QPointer<BookFormPage>> letGoForms;
+    void deleteLetGoForms();
+    // Counts the openings begun, so that one that let the window go on can tell that another began meanwhile.
+    int openings = 0;
     Enums::RCode runningCode = Enums::RC_GetTree;
     QElapsedTimer sinceRequestStart;
     // The overlay was shown for the running request and goes with its end.

@@ -89,6 +89,7 @@ void makeRoomForTitle(QDialog* dialog)
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWindow)
 {
+    workingEventsPaceMs = mwWorkingEventsMs;
     ui->setupUi(this);
     // Closing the window only hides it, and the program ends through Exit: Qt would otherwise end it when the
     // last window shown closes, such as a record editor whose save is answered once the window is in the tray.
@@ -423,6 +424,9 @@ void MainWindow::saveWindowState()
 void MainWindow::appQuit()
 {
     saveWindowState();
+    // The open book closes as by any other road: what another program saved in a working copy goes in first.
+    if (!currentBook().isEmpty())
+        closeBook(currentBook());
     QCoreApplication::quit();
 }
 
@@ -912,8 +916,26 @@ int MainWindow::askYesNo(QString title, QString text, bool defaultYes)
         title, text, TextLookup::tr(QStringLiteral("Yes")), TextLookup::tr(QStringLiteral("No")), defaultYes, this);
 }
 
+// Counts the window as going on inside other work for as long as it lives; the work may delete the window.
+class MainWindow::GoingOn
+{
+public:
+    explicit GoingOn(MainWindow* window) : window(window) { ++window->goingOnDepth; }
+    ~GoingOn()
+    {
+        if (window)
+            --window->goingOnDepth;
+    }
+    GoingOn(const GoingOn&) = delete;
+    GoingOn& operator=(const GoingOn&) = delete;
+
+private:
+    QPointer<MainWindow> window;
+};
+
 void MainWindow::processPendingEvents()
 {
+    const GoingOn goingOn(this);
     QCoreApplication::sendPostedEvents();
     // Inside a request of the open book (something the window went on with asked for the overlay) no timer or
     // socket may close the book or reach it meanwhile.
@@ -929,7 +951,7 @@ void MainWindow::showWorking(const QString& text)
 
 void MainWindow::goOnWorking()
 {
-    if (sinceWorkingEvents.isValid() && sinceWorkingEvents.elapsed() < mwWorkingEventsMs)
+    if (sinceWorkingEvents.isValid() && sinceWorkingEvents.elapsed() < workingEventsPaceMs)
         return;
     sinceWorkingEvents.start();
     if (progress)
@@ -937,6 +959,10 @@ void MainWindow::goOnWorking()
     const QPointer<BookSession> holder(session);
     if (holder)
         holder->holdRequests();
+    const GoingOn goingOn(this);
+    // What was posted to the window's thread (a repaint, a queued call) goes first, as in processPendingEvents: a
+    // single turn of the loop may leave it for the next.
+    QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents(BookSession::workingEventsOnly);
     if (holder)
         holder->releaseRequests();

@@ -111,6 +111,10 @@ public:
     // Inside long work on this thread, called as often as it likes: at most every few hundredths of a second the
     // overlay's fade goes on and the window repaints, while input, timers and sockets wait for the work's end.
     void goOnWorking();
+    // How long goOnWorking lets pass between two goes of the window; tests shorten it.
+    qint64 workingEventsPaceMs;
+    // Whether the window goes on inside other work (the overlay's processing, long work's goes).
+    bool isGoingOn() const { return goingOnDepth > 0; }
 
     // Pop-up notice (rich text: escape outside values with QString::toHtmlEscaped).
     void showPopup(QString text, int x, int y, int ms, bool alignRight);
@@ -218,4 +222,6 @@ private:
     void raiseProgress(bool white, bool look2, bool showCancel);
     // Since the window last went on inside long work.
     QElapsedTimer sinceWorkingEvents;
+    int goingOnDepth = 0;
+    class GoingOn;
 };

@@ -95,6 +95,9 @@ public:
     explicit BookFormPage(QWidget* parent) : QWidget(parent) { }
     int passwordProtected = 0;
     int currentRecordId = -1;
+    // The window let go of the form for another book while the form's own code was below the window's going on:
+    // the form is deleted once that code has returned, and asks for nothing meanwhile.
+    bool isLetGo = false;
 
     // Every book answer; the window's session hands it on as one answer, read once for all its readers.
     virtual void response(const BookAnswer& answer) { response(answer.code(), answer.utf8()); }
@@ -109,7 +112,7 @@ public:
     // into it) and lets go of what it keeps on disk for it (the working copies of a protected book's attached
     // files), even while the form itself stays until the next book.
     virtual void bookClosed() { }
-    // The book is about to close by itself: what another program saved into a working copy goes into it first.
+    // The book is about to close: what another program saved into a working copy goes into it first.
     virtual void takeInChangedCopies() { }
     // The title of the Files tab follows the number of attached files shown.
     virtual void updateFilesTabTitle() { }

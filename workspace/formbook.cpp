@@ -15,6 +15,7 @@
 #include "recordviewer.h"
 #include "shell/mainwindow.h"
 #include "shell/stylesheets.h"
+#include "shell/survives.h"
 #include "shell/usefulfunctions.h"
 #include "shell/windowservices.h"
 #include "smartframe.h"
@@ -309,11 +310,16 @@ void formBook::treeSelectionChanged()
     if (currentRecordId != -1) {
         if (isHoldingRecordRequest)
             isRecordHeldBack = true;
-        else
-            reloadRecord();
+        else if (!isKeptAfter([this] { reloadRecord(); }))
+            return;
     }
     if (passwordProtected)
         mainWindow->setAutoclose(true);
+}
+
+bool formBook::isKeptAfter(const std::function<void()>& step)
+{
+    return survives(this, step) && !isLetGo;
 }
 
 void formBook::enableControlButtons(bool enable)
@@ -377,7 +383,8 @@ void formBook::tabTreeClicked(int idx)
 void formBook::filterListSelectionChanged(int recId)
 {
     if (recId == -1) {
-        treeSelectionChanged();
+        if (!isKeptAfter([this] { treeSelectionChanged(); }))
+            return;
         ui->btn_Edit->setEnabled(false);
         fieldFrame->clear(true);
         return;
@@ -389,7 +396,8 @@ void formBook::filterListSelectionChanged(int recId)
 void formBook::bookmarkSelectionChanged(int recId)
 {
     if (recId == -1) {
-        treeSelectionChanged();
+        if (!isKeptAfter([this] { treeSelectionChanged(); }))
+            return;
         fieldFrame->clear(true);
         return;
     }
@@ -539,13 +547,9 @@ void formBook::reloadRecord()
     coverDetail();
     // A book of this process answers before the request's emit returns: the overlay would only cost a
     // repaint of the whole window on every selection without ever being seen.
-    if (!mainWindow->isLocalBook()) {
-        // What the overlay lets the window do meanwhile may close the book and delete this form.
-        const QPointer<formBook> self(this);
-        services.showProgress(true);
-        if (!self)
-            return;
-    }
+    // What the overlay lets the window do meanwhile may close the book and delete this form.
+    if (!mainWindow->isLocalBook() && !isKeptAfter([this] { services.showProgress(true); }))
+        return;
     isRecordAwaited = true;
     emit RequestData(Enums::RC_GetRecord, QByteArray::number(frameRecordId()));
 }

@@ -183,6 +183,9 @@ private:
     // request for the record that ends up selected, last, so that only one request is ever on its way.
     bool isHoldingRecordRequest = false;
     bool isRecordHeldBack = false;
+    // Runs `step`, which may let the window go on (the overlay of a request); whether this form is still the open
+    // book's afterwards: the window may have deleted it meanwhile, or let it go for another book.
+    bool isKeptAfter(const std::function<void()>& step);
     bool isTreeLoaded = false;
     bool isRecordAwaited = false;
     // The types of deleted fields that show a filter row, until the record answer after their deletion.

@@ -168,6 +168,24 @@ class testBookExport : public QObject, public WindowTestProgram
         }
         return ids.isEmpty() ? -1 : int(ids.size());
     }
+    // A protected book whose first password set a kill cut short: some of its files still in the clear in its
+    // record folders, with the thumbnails of the time before the password.
+    void makeHalfMovedBook()
+    {
+        if (!TestBook::canEncrypt(program.path()))
+            QFAIL(TestBook::notEncryptedMessage);
+        QDir(books()).mkpath("Half");
+        {
+            QSqlDatabase db = TestBook::create(BookFolder::databasePath(book("Half")), "maker", "pw");
+            QVERIFY(db.isOpen());
+            QVERIFY(TestBook::addRecord(db, 0, 1, "record") > 0);
+            db.close();
+        }
+        TestBook::drop("maker");
+        QVERIFY(TestFiles::write(book("Half/_files/1/clear.txt"), "clear text of a file"));
+        QVERIFY(TestFiles::write(book("Half/_files/2/deep/other.txt"), "clear text of another"));
+        QVERIFY(TestFiles::write(book("Half/_files/thumbnails.db"), "clear text of a picture"));
+    }
     void select(MainWindow& window, const QString& name)
     {
         catalogue(window)->showCreateHint(name);
@@ -638,19 +656,9 @@ private slots:
     // behind is gone.
     void theStartsArchiveAfterAKill()
     {
-        if (!TestBook::canEncrypt(program.path()))
-            QFAIL(TestBook::notEncryptedMessage);
-        QDir(books()).mkpath("Half");
-        {
-            QSqlDatabase db = TestBook::create(BookFolder::databasePath(book("Half")), "maker", "pw");
-            QVERIFY(db.isOpen());
-            QVERIFY(TestBook::addRecord(db, 0, 1, "record") > 0);
-            db.close();
-        }
-        TestBook::drop("maker");
+        makeHalfMovedBook();
         QSettings(BookFolder::settingsPath(book("Half")), QSettings::IniFormat)
             .setValue(BookFolder::PropertyKey::AutoArchive, 1);
-        QVERIFY(TestFiles::write(book("Half/_files/1/clear.txt"), "clear text of a file"));
         const QString left = books() + "/_export/~$database-0b7c1a2e-5f0d-4d7e-9a51-3c2f6e8d9b10.kdb";
         QVERIFY(TestFiles::write(left, "a copy a kill left"));
         const QString backup = program.filePath("Backup");
@@ -671,6 +679,43 @@ private slots:
         QVERIFY(!QFileInfo::exists(books() + "/_export"));
         QDir(book("Half")).removeRecursively();
         QDir(backup).removeRecursively();
+    }
+
+    // The same book exported through the catalogue page before anyone opened it, as the user does: the archive
+    // holds the encrypted database and not one of the clear files (the thumbnails of the time before the password
+    // neither), and the message names what was left out and where it lies. Such an export used to pack the clear
+    // files byte for byte.
+    void exportOfABookLeftHalfMoved()
+    {
+        makeHalfMovedBook();
+        MainWindow window;
+        window.init(QString());
+        window.lastPath = program.path();
+        select(window, "Half");
+        const QString archive = program.filePath("half.tamvo");
+        steps << exportTo(archive);
+        QTest::mouseClick(window.findChild<QAbstractButton*>("btn_Export"), Qt::LeftButton);
+        QCOMPARE(boxes,
+            QStringList { "The book was exported without these files, which lie unencrypted in its folder until the "
+                          "book is opened again: _files/1/clear.txt, _files/2/deep/other.txt." });
+        const QString look = program.filePath("half-look");
+        QVERIFY(QDir().mkpath(look) && velkZip::unpack(archive, look));
+        QStringList packed;
+        for (QDirIterator files(look, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); files.hasNext();)
+            packed << QDir(look).relativeFilePath(files.next());
+        packed.sort();
+        QCOMPARE(packed, (QStringList { QString(BookFolder::databaseFile), "bookinfo.json" }));
+        QVERIFY2(!TestFiles::read(archive).contains("clear text"), "a clear file's bytes are in the archive");
+        {
+            QSqlDatabase db = TestBook::connection(BookFolder::databasePath(look), "half-look", "pw");
+            QVERIFY(db.open());
+            QCOMPARE(TestBook::column(db, "SELECT value FROM tMain"), QStringList { "record" });
+            db.close();
+        }
+        TestBook::drop("half-look");
+        QVERIFY(QFileInfo::exists(book("Half/_files/1/clear.txt")));
+        QDir(look).removeRecursively();
+        QDir(book("Half")).removeRecursively();
     }
 
     void automaticArchiveAtStartAndAfterMidnight()

@@ -2,13 +2,14 @@
 // The client network thread as the main window drives it: parameters set directly, work queued, its signals
 // received on the test's thread, closed with the stop flag first. Header only; links sharing.
 #include "sharing/netthread.h"
+#include "tests/support/sanitizerbounds.h"
 #include <QList>
 #include <QStringList>
 #include <QTest>
 
 struct ClientThreadDriver
 {
-    static constexpr int waitMs = 10000;
+    static constexpr int waitMs = SanitizerBounds::waitMs(10000);
 
     // Short timings, the relay at 127.0.0.1 on `relayPort`.
     static NetThreadOptions fastOptions(quint16 relayPort)

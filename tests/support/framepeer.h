@@ -5,6 +5,7 @@
 #include "sharing/frame/bookproof.h"
 #include "sharing/frame/framecutter.h"
 #include "sharing/frame/packet32.h"
+#include "tests/support/sanitizerbounds.h"
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QJsonDocument>
@@ -15,7 +16,7 @@
 class FramePeer
 {
 public:
-    static constexpr int waitMs = 5000;
+    static constexpr int waitMs = SanitizerBounds::waitMs(5000);
     static constexpr quint32 maxFrame = 64u * 1024u * 1024u;
     // For nextAnswer: an answer of any number.
     static constexpr int anyNumber = -1;

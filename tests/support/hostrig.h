@@ -5,6 +5,7 @@
 #include "bookstore/bookfolder.h"
 #include "bookstore/logger.h"
 #include "sharing/dbmanager.h"
+#include "tests/support/sanitizerbounds.h"
 #include "tests/support/testbook.h"
 #include <QPointer>
 #include <QSemaphore>
@@ -16,7 +17,7 @@
 class HostRig
 {
 public:
-    static constexpr int waitMs = 10000;
+    static constexpr int waitMs = SanitizerBounds::waitMs(10000);
 
     HostRig(const bookOwn& book, const HostOptions& options, bool debug = false)
         : host(new DBManager(book, int(book.storage), 0, 5, debug, options)), thread(new QThread)

@@ -1,6 +1,7 @@
 #pragma once
 // Only for tests that link the shell (library windowtestsupport).
 #include "shell/mainwindow.h"
+#include "tests/support/sanitizerbounds.h"
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QList>
@@ -18,9 +19,9 @@ class ModalDriver : public QObject
 {
 public:
     static constexpr int pollMs = 10;
-    static constexpr int graceMs = 3000;
+    static constexpr int graceMs = SanitizerBounds::waitMs(3000);
     // How long a step waits while no modal widget is up before every shown dialog is rejected.
-    static constexpr int deadlineMs = 10000;
+    static constexpr int deadlineMs = SanitizerBounds::waitMs(10000);
 
     ModalDriver();
 

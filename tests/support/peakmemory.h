@@ -1,6 +1,7 @@
 #pragma once
 // The most memory the test process has held at once, for tests that bound what an operation needs: the peak is
 // set back to what the process holds before the operation, so that one measured earlier cannot hide it.
+#include "tests/support/sanitizerbounds.h"
 #include <QByteArray>
 #include <QFile>
 #include <QtGlobal>
@@ -9,13 +10,8 @@ namespace PeakMemory {
 
 constexpr qint64 bytesPerKiB = 1024;
 
-// How many times a bound on memory widens in a build with the sanitizers, whose allocator pads every block and
-// holds freed ones back for a while.
-#ifdef PELVANOR_SANITIZED
-constexpr int sanitizerFactor = 8;
-#else
-constexpr int sanitizerFactor = 1;
-#endif
+// How many times a bound on memory widens in a build with the sanitizers.
+constexpr int sanitizerFactor = SanitizerBounds::memoryFactor;
 
 // Linux keeps the peak resident size per process; writing 5 to clear_refs sets it back to the present size.
 inline void reset()

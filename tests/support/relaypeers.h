@@ -7,6 +7,7 @@
 #include "relay/relaylog.h"
 #include "relay/relayoptions.h"
 #include "relay/relaypeer.h"
+#include "tests/support/sanitizerbounds.h"
 #include <QStringList>
 #include <QTcpSocket>
 #include <memory>
@@ -36,7 +37,7 @@ struct RelayPartSetting
 class RelayPeers
 {
 public:
-    static constexpr int waitMs = 5000;
+    static constexpr int waitMs = SanitizerBounds::waitMs(5000);
     // The system's buffers of each connection are kept small and the far side takes in no more than this, so
     // that what is written to a connection whose far side reads nothing stays in the relay side's buffer, where
     // the relay's budgets count it.

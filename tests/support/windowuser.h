@@ -1,5 +1,6 @@
 #pragma once
 // Only for tests that link the shell (library windowtestsupport).
+#include "tests/support/sanitizerbounds.h"
 #include <QModelIndex>
 #include <QPoint>
 #include <QString>
@@ -16,7 +17,7 @@ class QWidget;
 namespace WindowUser {
 
 // How long a real drag may take until its drop has run whatever it starts (dialogs included).
-constexpr int dropWaitMs = 20000;
+constexpr int dropWaitMs = SanitizerBounds::waitMs(20000);
 
 // The book button of the book `name` in the window's book bar; null when there is none.
 QToolButton* bookButton(MainWindow& window, const QString& name);

@@ -22,6 +22,7 @@
 #include "workspace/formbook.h"
 #include "workspace/recordtemplate.h"
 #include "workspace/smarttree.h"
+#include <QAction>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QElapsedTimer>
@@ -92,13 +93,17 @@ void slowDiskWrite(const char* stage, int)
 }
 
 // A disk that holds the first page a book writes until a drop has come (or for a bound of time): the page of a
-// step of the engine that writes the room for a whole file at once. Whether the drop came while it held.
+// step of the engine that writes the room for a whole file at once. Whether the drop came while it held. The
+// drop, when set, is handed to the window's loop from there.
 std::atomic<bool> isDropHeld { false };
 std::atomic<bool> wasDropSeenInStep { false };
+std::function<void()> dropWhileHeld;
 void holdFirstWriteForADrop(const char* stage, int)
 {
     if (std::strcmp(stage, "database-write") != 0 || !isDropHeld.exchange(false))
         return;
+    if (dropWhileHeld)
+        QMetaObject::invokeMethod(QCoreApplication::instance(), dropWhileHeld, Qt::QueuedConnection);
     QElapsedTimer waited;
     waited.start();
     while (!isDropSeen.load() && waited.elapsed() < WindowUser::dropWaitMs)
@@ -619,17 +624,28 @@ private slots:
         QCOMPARE(entriesOf(filesFolder(lockedBook)), (QStringList { "3_stale.txt", "notes" }));
     }
 
-    // A file of a protected book edited in another program (a child process here) while the book closes by
-    // itself: a save the watch has not told yet goes into the book before it closes, and a save after the close,
-    // which writes the copy anew beside the closed book, goes in at the next opening, which keeps no clear copy.
-    // The copy used to be removed unread, and the one written after the close deleted unseen by the next opening.
-    void workingCopySavedAroundTheAutoClose()
+    // A file of a protected book edited in another program (a child process here) while the book closes, by
+    // whatever road: a save the watch has not told yet goes into the book before it closes, and a save after the
+    // close, which writes the copy anew beside the closed book, goes in at the next opening, which keeps no clear
+    // copy. The auto-close runs out by itself on a short minute after the user's last click in the tree; the
+    // catalogue, another book and Exit close the book before the window's loop has told the box of the save. The
+    // copy used to be removed unread (left in the clear at Exit), and the one written after the close deleted
+    // unseen by the next opening.
+    void workingCopySavedAroundTheClose_data()
     {
+        QTest::addColumn<QString>("road");
+        QTest::newRow("auto-close") << "idle";
+        QTest::newRow("catalogue") << "catalogue";
+        QTest::newRow("another book") << "another book";
+        QTest::newRow("exit") << "exit";
+    }
+    void workingCopySavedAroundTheClose()
+    {
+        QFETCH(QString, road);
         writeFile(source("report.txt"), "first");
         MainWindow window;
         open(window, lockedBook);
         window.settings.autocloseMinutes = 1;
-        window.session->autoClose.msPerMinute = 20;
         addThroughDialog(window, { source("report.txt") });
         doubleClick(window, "report.txt");
         const QString copy = filesFolder(lockedBook) + "/1_report.txt";
@@ -640,9 +656,33 @@ private slots:
             return editor.waitForFinished(WindowUser::dropWaitMs) && editor.exitCode() == 0;
         };
         QVERIFY(save("second, saved just before the close"));
-        // The countdown ends before the window's loop has told the box of the save.
-        window.session->autoClose.timerAutocloseTimeout();
-        QVERIFY(window.currentBook().isEmpty());
+        if (road == "idle") {
+            // The user's last click, on the other record; a minute of a few hundredths of a second from then.
+            window.session->autoClose.msPerMinute = 20;
+            smartTree* tree = form(window)->tree;
+            QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(tree->indexOf(2)).center());
+            QCOMPARE(box(window)->recId, 2);
+            QTRY_VERIFY_WITH_TIMEOUT(window.currentBook().isEmpty(), WindowUser::dropWaitMs);
+            QVERIFY(window.session->autoClose.closedByAutoclose);
+        } else if (road == "catalogue") {
+            QTest::mouseClick(window.btn_Control, Qt::LeftButton);
+        } else if (road == "another book") {
+            QToolButton* other = WindowUser::bookButton(window, plainBook);
+            QVERIFY(other);
+            QTest::mouseClick(other, Qt::LeftButton);
+            QCOMPARE(window.currentBook(), plainBook);
+        } else {
+            QAction* exit = nullptr;
+            for (QAction* action : window.findChildren<QAction*>()) {
+                if (action->text() == QStringLiteral("Exit"))
+                    exit = action;
+            }
+            QVERIFY(exit);
+            // Chosen while the program's loop runs, which it ends.
+            QTimer::singleShot(0, exit, &QAction::trigger);
+            QCoreApplication::exec();
+        }
+        QVERIFY(window.currentBook() != lockedBook);
         QVERIFY2(!QFileInfo::exists(copy), "a clear copy stays beside the closed book");
         const auto stored = [this] {
             QSqlDatabase db = TestBook::connection(
@@ -1084,11 +1124,66 @@ private slots:
         QVERIFY(kept.contains("large.txt=" + QString::fromLatin1(large)));
     }
 
+    // A large working copy saved in another program goes back into the book as an addition goes in: the window
+    // takes a drop while the book makes the room for the copy's content and between the pieces it reads, the bar
+    // says that the dropped file waits for the saved one, and it is added after it. The book used to make the room
+    // in one step of the engine and read the copy with the window held under an overlay, and a drop let go
+    // meanwhile was lost without a word.
+    void dropWhileASavedCopyGoesInWaits()
+    {
+        const QByteArray large = writeLargeAndSmall(8 * 1024 * 1024 + 5);
+        MainWindow window;
+        open(window, lockedBook);
+        addThroughDialog(window, { source("large.txt") });
+        doubleClick(window, "large.txt");
+        const QString copy = filesFolder(lockedBook) + "/1_large.txt";
+        QCOMPARE(QFileInfo(copy).size(), qint64(large.size()));
+        bool isTaken = false;
+        QString stateDuring;
+        dropWhileHeld = [&] {
+            isTaken = dropOnList(window, { source("small.txt") });
+            stateDuring = addingState(window);
+            isDropSeen = true;
+        };
+        const auto noDrop = qScopeGuard([] {
+            CodecVfs::setTestHook(nullptr);
+            dropWhileHeld = {};
+        });
+        isDropSeen = false;
+        wasDropSeenInStep = false;
+        isDropHeld = true;
+        CodecVfs::setTestHook(&holdFirstWriteForADrop);
+        const QByteArray edited = randomText(large.size() - 7, 6);
+        writeFile(copy, edited);
+        QTRY_COMPARE_WITH_TIMEOUT(TestBook::column(bookDatabase(window), "SELECT count(*) FROM files WHERE recId = 1"),
+            QStringList { "2" }, WindowUser::dropWaitMs);
+        QVERIFY2(wasDropSeenInStep, "the window took no drop while the book made the room for the saved copy");
+        QVERIFY(isTaken);
+        QCOMPARE(stateDuring, QStringLiteral("Updating file large.txt (1 more waiting)"));
+        QTRY_COMPARE(addingState(window), QString());
+        QCOMPARE(messages, QStringList());
+        QStringList names = listed(window);
+        names.sort();
+        QCOMPARE(names, (QStringList { "large.txt", "small.txt" }));
+        const QStringList kept = stored(window, lockedBook, 1);
+        QCOMPARE(kept.size(), 2);
+        QVERIFY(kept.contains("small.txt=small"));
+        QVERIFY2(kept.contains("large.txt=" + QString::fromLatin1(edited)), "the saved copy is not in the book");
+    }
+
     // The same through the platform's drag loop, from a drag source of another process as from a file manager: the
-    // drag onto the Files tab of a protected book that reads a large file (from a disk slow until the drop comes)
-    // is answered and taken while the book reads, and its file is added after the large one.
+    // drag onto the Files tab of a protected book that reads a large file (from a disk slow until the drop comes),
+    // added or saved in another program from its working copy, is answered and taken while the book reads, and its
+    // file is added after the large one.
+    void realDropWhileABookReadsFilesWaits_data()
+    {
+        QTest::addColumn<bool>("isSavedCopy");
+        QTest::newRow("added") << false;
+        QTest::newRow("saved copy") << true;
+    }
     void realDropWhileABookReadsFilesWaits()
     {
+        QFETCH(bool, isSavedCopy);
         if (QGuiApplication::platformName() == QLatin1String("offscreen"))
             QSKIP("the offscreen platform runs no drag loop: this case runs on a virtual X server");
         const QByteArray large = randomText(6 * 1024 * 1024 + 5, 4);
@@ -1096,6 +1191,12 @@ private slots:
         writeFile(source("dragged.txt"), "dragged");
         MainWindow window;
         open(window, lockedBook);
+        const QString copy = filesFolder(lockedBook) + "/1_large.txt";
+        if (isSavedCopy) {
+            addThroughDialog(window, { source("large.txt") });
+            doubleClick(window, "large.txt");
+            QCOMPARE(QFileInfo(copy).size(), qint64(large.size()));
+        }
         fileListWidget* list = box(window)->fileList;
         const QPoint target = list->viewport()->mapToGlobal(list->viewport()->rect().center());
         QProcess dragger;
@@ -1107,7 +1208,7 @@ private slots:
         QCOMPARE(dragger.readLine().trimmed(), QByteArray("ready"));
         bool wasDuringAddition = false;
         connect(list, &fileListWidget::FilesDropped, this, [&] {
-            wasDuringAddition = box(window)->isAddingFiles();
+            wasDuringAddition = window.session->isExecuting();
             isDropSeen = true;
         });
         isDropSeen = false;
@@ -1117,18 +1218,27 @@ private slots:
         // takes to start the book's reading, so that the drop comes while the book reads.
         dragger.write("drag\n");
         QVERIFY(dragger.waitForBytesWritten());
-        addThroughDialog(window, { source("large.txt") });
+        const QByteArray edited = randomText(large.size() - 7, 7);
+        if (isSavedCopy) {
+            writeFile(copy, edited);
+            QTRY_VERIFY_WITH_TIMEOUT(isDropSeen.load(), WindowUser::dropWaitMs);
+            QTRY_VERIFY(!window.session->isExecuting());
+        } else {
+            addThroughDialog(window, { source("large.txt") });
+        }
         CodecVfs::setTestHook(nullptr);
         QVERIFY(dragger.canReadLine() || dragger.waitForReadyRead(WindowUser::dropWaitMs));
         QCOMPARE(dragger.readLine().trimmed(), QByteArray("copy"));
         dragger.write("done\n");
         QVERIFY(dragger.waitForFinished(WindowUser::dropWaitMs));
         QVERIFY2(wasDuringAddition, "the drop came after the book read the large file");
+        QTRY_COMPARE(addingState(window), QString());
         QCOMPARE(messages, QStringList());
         QStringList names = listed(window);
         names.sort();
         QCOMPARE(names, (QStringList { "dragged.txt", "large.txt" }));
         QVERIFY(storedFiles(window, 1).contains("dragged.txt=dragged"));
+        QVERIFY(storedFiles(window, 1).contains("large.txt=" + QString::fromLatin1(isSavedCopy ? edited : large)));
     }
 
     // The catalogue closes the book and keeps its form: a plain book's copy under way ends before the catalogue

@@ -546,19 +546,47 @@ private slots:
         makeBookFile(bookFile("Third"));
     }
 
-    // The overlay of a record request lets the window go on, and what it does may open another book, deleting
-    // the form whose request put the overlay up: the form's request ends there, the other book opens.
+    // The overlay of a record request lets the window go on, and what it does may open another book, taking the
+    // form whose request put the overlay up out of the window: the form's request ends there, the other book
+    // opens, and the form goes once its code has returned. The request comes from the form itself, or from a
+    // change of the tree's selection, after which the form read its freed members and the tree its freed self.
+    void formDeletedWhileItsOverlayIsUp_data()
+    {
+        QTest::addColumn<bool>("isClicked");
+        QTest::newRow("record asked again") << false;
+        QTest::newRow("another record selected in the tree") << true;
+    }
     void formDeletedWhileItsOverlayIsUp()
     {
+        QFETCH(bool, isClicked);
         MainWindow window;
         window.init(QString());
+        window.settings.expandOnClick = false;
         window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
         clickBook(window, "Remote");
         QTRY_VERIFY(form(window) && form(window)->tree->model()->rowCount() > 0 && host && host->isIdle());
         const QPointer<formBook> remote = form(window);
-        QTimer::singleShot(0, &window, [&window] { window.openBook("Plain", -1); });
-        remote->reloadRecord();
-        QVERIFY(!remote);
+        bool isInsideOverlay = false;
+        const auto openOther = [&window, &isInsideOverlay] {
+            QTimer::singleShot(0, &window, [&window, &isInsideOverlay] {
+                isInsideOverlay = window.progress->isActive();
+                window.openBook("Plain", -1);
+            });
+        };
+        openOther();
+        if (isClicked) {
+            // As a hit of the filter or a bookmark chosen moves the tree's selection.
+            const int other = remote->currentRecordId == 4 ? 1 : 4;
+            QVERIFY(remote->tree->gotoRecord(other));
+        } else {
+            remote->reloadRecord();
+        }
+        QVERIFY(isInsideOverlay);
+        // Let go at once, deleted once its own code and the tree's have returned.
+        QVERIFY(form(window) != remote.data());
+        QVERIFY(!remote || !remote->isVisible());
+        QTRY_VERIFY(!remote);
         QCOMPARE(window.currentBook(), QStringLiteral("Plain"));
         QVERIFY(form(window));
         QVERIFY(form(window)->tree->model()->rowCount() > 0);

@@ -260,6 +260,49 @@ private slots:
         window.closeBook("Shelf");
     }
 
+    // The filter lists what the tree shows: with "Show hidden" off a hit inside a hidden record's branch (the
+    // record itself, its child, a grandchild) is not listed; with it on every hit is. Each hit clicked shows its
+    // own record. A hit inside a hidden branch used to be listed while hidden records were not shown, and clicked
+    // it left the pane on the record shown before.
+    void filterListsWhatTheTreeShows_data()
+    {
+        QTest::addColumn<bool>("isHiddenShown");
+        QTest::addColumn<QStringList>("hits");
+        QTest::newRow("hidden records not shown") << false << QStringList { "Apple pie=1", "Banana=2" };
+        QTest::newRow("hidden records shown")
+            << true << QStringList { "Apple pie=1", "Banana=2", "Apple crate=5", "Apple tart=6", "Apple seed=7" };
+    }
+    void filterListsWhatTheTreeShows()
+    {
+        QFETCH(bool, isHiddenShown);
+        QFETCH(QStringList, hits);
+        changeShelf([](QSqlDatabase db) {
+            QCOMPARE(TestBook::addRecord(db, 0, 5, "Apple crate", 1), qint64(5));
+            QCOMPARE(TestBook::addRecord(db, 5, 1, "Apple tart"), qint64(6));
+            QCOMPARE(TestBook::addRecord(db, 6, 1, "Apple seed"), qint64(7));
+        });
+        MainWindow window;
+        window.settings.showHidden = isHiddenShown;
+        openShelf(window);
+        formBook* f = form(window);
+        QCOMPARE(f->tree->indexOf(7).isValid(), isHiddenShown);
+        tabsTo(f, "tab_Filter");
+        auto* edit = f->filter->findChild<QLineEdit*>("editString");
+        QTest::keyClicks(edit, "apple");
+        QTest::keyClick(edit, Qt::Key_Return);
+        auto* table = f->filter->findChild<QTableView*>("tableFilterRes");
+        QCOMPARE(tableRows(table), hits);
+        // From the last hit up, so that each click changes the record shown.
+        for (int row = hits.size() - 1; row >= 0; --row) {
+            const QStringList hit = hits.at(row).split('=');
+            clickRow(table, row);
+            QCOMPARE(f->fieldFrame->recId, hit.last().toInt());
+            QCOMPARE(treeRecord(f), hit.last().toInt());
+            QCOMPARE(paneKey(f), hit.first());
+        }
+        window.closeBook("Shelf");
+    }
+
     void bookmarksSetChosenAndRemoved()
     {
         MainWindow window;

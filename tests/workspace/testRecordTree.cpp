@@ -5,8 +5,8 @@
 #include "tests/support/windowuser.h"
 #include "workspace/recordtreemodel.h"
 #include "workspace/smarttree.h"
+#include <QScopeGuard>
 #include <QSignalSpy>
-#include <QThread>
 #include <QtTest>
 #include <memory>
 
@@ -120,9 +120,11 @@ private slots:
             if (i > 0)
                 branch << QString::number(i + 1);
         }
+        // The window goes on at every turn, so that the removal's first is not passed over for the pace's sake.
+        const qint64 pace = window->workingEventsPaceMs;
+        window->workingEventsPaceMs = 0;
+        const auto paceBack = qScopeGuard([this, pace] { window->workingEventsPaceMs = pace; });
         QCOMPARE(tree->loadTree(std::move(records), 1), count);
-        // Past the pace at which the window goes on, so that the removal's first turn is not passed over.
-        QThread::msleep(100);
         bool isDelivered = false;
         int rowsWhenDelivered = -1;
         QMetaObject::invokeMethod(
