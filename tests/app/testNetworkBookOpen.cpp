@@ -138,6 +138,8 @@ class testNetworkBookOpen : public QObject, public NetworkBookProgram
     // The relay the window's client threads look books up at, and how long they give a host to answer the login.
     quint16 relayPort = 0;
     int lanAnswerMs = ClientThreadDriver::fastOptions(0).lanAnswerMs;
+    // How long the window's client threads search for the book's host.
+    int clientSearchMs = searchMs;
     // The client threads the window made, the last one last.
     QList<QPointer<netThread>> threads;
 
@@ -233,7 +235,7 @@ private slots:
         startNetworkBookProgram({ teamBook, clubBook });
         MainWindowParts::netThread = [this](QString name, bool log, bool inetOnly) -> ClientThread* {
             NetThreadOptions options = ClientThreadDriver::fastOptions(relayPort);
-            options.searchMs = searchMs;
+            options.searchMs = clientSearchMs;
             options.receiptMs = 1000;
             options.answerPeriodMs = 2 * slowPauseMs;
             options.lanAnswerMs = lanAnswerMs;
@@ -254,6 +256,7 @@ private slots:
         choice.clear();
         threads.clear();
         lanAnswerMs = ClientThreadDriver::fastOptions(0).lanAnswerMs;
+        clientSearchMs = searchMs;
         QVERIFY(makeBook(teamBook, teamRecords, true));
         QVERIFY(makeBook(clubBook, clubRecords, true));
         QVERIFY(makeBook(diaryBook, diaryRecords, false));
@@ -472,6 +475,14 @@ private slots:
             : moment == DuringTheLogin || moment == AfterAHugeLookupAnswer ? silentHost.port()
                                                                            : team->snapshot().lanPort;
         const quint16 clubPort = club->snapshot().lanPort;
+        // Made before the search starts, and the search given the time a loaded machine takes to send and read it:
+        // a thread whose search ended before the answer came is no thread busy with it when the user clicks.
+        QByteArray hugeAnswer;
+        if (moment == AfterAHugeLookupAnswer) {
+            hugeAnswer = packet32::frame(
+                packet32(Enums::RC_MidServerInfo, 0, 0, QString(), hugeHostInfo(teamPort, hugeAddressCount)));
+            clientSearchMs = waitMs;
+        }
         bool isHugeAnswerSent = false;
         ScriptedPeer lookups([&](QTcpSocket* s, const packet32& p) {
             if (p.rcode != Enums::RC_MidFindBook)
@@ -480,10 +491,13 @@ private slots:
             const quint16 port = isClub ? clubPort : teamPort;
             if (port == 0)
                 return;
-            const bool isHuge = !isClub && moment == AfterAHugeLookupAnswer;
-            ScriptedPeer::send(
-                s, Enums::RC_MidServerInfo, 0, 0, isHuge ? hugeHostInfo(port, hugeAddressCount) : hostInfo(port));
-            isHugeAnswerSent = isHugeAnswerSent || isHuge;
+            if (!isClub && !hugeAnswer.isEmpty()) {
+                s->write(hugeAnswer);
+                s->flush();
+                isHugeAnswerSent = true;
+                return;
+            }
+            ScriptedPeer::send(s, Enums::RC_MidServerInfo, 0, 0, hostInfo(port));
         });
         relayPort = lookups.port();
 
