@@ -497,7 +497,7 @@ private slots:
                                        << "9900 more fields are not shown here: the record editor shows all of them."
                                        << 10001;
         QTest::newRow("10,000 at one place")
-            << true << "9900 more fields are not shown here: the record editor shows 0 of them." << 2;
+            << true << "9900 more fields are not shown here: the record editor shows 0 of them." << 101;
     }
     void manyFieldsClickedInTheTree()
     {
