@@ -265,6 +265,20 @@ bool Germ::isRecord(qint64 id, QString* error) const
     return false;
 }
 
+bool Germ::isAsSeen(qint64 recId, const QString& layout, QString* error, bool* isChanged)
+{
+    *isChanged = false;
+    if (!isRecord(recId, error))
+        return false;
+    // Fields are named by place and type: once another user's field has renumbered the places, the same name is
+    // another field.
+    if (RecordLayout::of(getRecord(recId)) == layout)
+        return true;
+    *isChanged = true;
+    *error = fieldsChangedText();
+    return false;
+}
+
 bool Germ::isParent(qint64 id, QString* error) const
 {
     return id == bookDb::rootId || isRecord(id, error);

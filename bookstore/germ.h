@@ -70,6 +70,10 @@ private:
     QString sharedPlaceText() const;
     // Whether `id` is a record of the book (the root 0 never is); otherwise `error` says why not.
     bool isRecord(qint64 id, QString* error) const;
+    // Whether a write of record `recId` by a user whose pane read `layout` may go on: the record is there and its
+    // fields are as he saw them. Otherwise `error` says why, and `isChanged` whether another user's change of the
+    // fields is the reason.
+    bool isAsSeen(qint64 recId, const QString& layout, QString* error, bool* isChanged);
     // Whether `id` may be a parent: the root 0 or a record.
     bool isParent(qint64 id, QString* error) const;
     QSqlQuery newQuery() const;

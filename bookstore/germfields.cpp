@@ -158,14 +158,10 @@ void Germ::deleteField(const QStringList& parts)
         refuse(QStringLiteral("Cannot start transaction %1").arg(transaction.error()));
         return;
     }
-    QString missing;
-    if (hasLayout && !isRecord(recId, &missing)) {
-        refuse(missing);
-        return;
-    }
-    // Another user's new or deleted field may have given the place the user chose to another field.
-    if (hasLayout && RecordLayout::of(getRecord(recId)) != parts.at(3)) {
-        refuse(fieldsChangedText(), true);
+    QString refusal;
+    bool isChanged = false;
+    if (hasLayout && !isAsSeen(recId, parts.at(3), &refusal, &isChanged)) {
+        refuse(refusal, isChanged);
         return;
     }
     QSqlQuery query = newQuery();
@@ -229,19 +225,13 @@ void Germ::setFieldProp(const QByteArray& data)
         answerFailure(writeFailed.arg(transaction.error()));
         return;
     }
-    // A field is named by place and type, which another user's new or deleted field gives to another field; the
-    // key has a place of its own.
+    // The key has a place of its own; a field's place and type may have gone to another field.
     const bool isField = sequence != 0;
-    if (isField && !layoutValue.isUndefined()) {
-        QString missing;
-        if (!isRecord(recId, &missing)) {
-            answerFailure(missing);
-            return;
-        }
-        if (RecordLayout::of(getRecord(recId)) != layout) {
-            answerFailure(fieldsChangedText(), true);
-            return;
-        }
+    QString refusal;
+    bool isChanged = false;
+    if (isField && !layoutValue.isUndefined() && !isAsSeen(recId, layout, &refusal, &isChanged)) {
+        answerFailure(refusal, isChanged);
+        return;
     }
     const QStringList columns = bookDb::propertyColumns(type);
     QStringList assignments;

@@ -126,16 +126,16 @@ void Germ::saveRecord(const QByteArray& data)
         respondFailure(code, QStringLiteral("Cannot start transaction %1").arg(transaction.error()));
         return;
     }
-    // The updates of a record that is gone would change nothing and pass for a save.
-    QString missing;
-    if (!isRecord(recId, &missing)) {
-        respondFailure(code, missing);
-        return;
-    }
-    // Fields are named by place and type: once another user's field has renumbered the places, the same name
-    // is another field. The key text has a place of its own.
-    if (writesField && !layoutValue.isUndefined() && RecordLayout::of(getRecord(recId)) != layout) {
-        respondFieldsChanged(code, fieldsChangedText());
+    // The updates of a record that is gone would change nothing and pass for a save. The key text has a place of
+    // its own: only a save of fields is held to the layout its user saw.
+    QString refusal;
+    bool isChanged = false;
+    const bool isHeldToLayout = writesField && !layoutValue.isUndefined();
+    if (isHeldToLayout ? !isAsSeen(recId, layout, &refusal, &isChanged) : !isRecord(recId, &refusal)) {
+        if (isChanged)
+            respondFieldsChanged(code, refusal);
+        else
+            respondFailure(code, refusal);
         return;
     }
     commitWrites(code, transaction, writes);

@@ -97,13 +97,14 @@ void editRecordDlg::openRecord(int recId, QMap<int, omField*> fields, int fieldS
     isRefused = false;
     this->recId = recId;
     // The fields in the order the pane shows them: each further field of a place below the first.
+    QHash<int, QList<omField*>> belowByPlace;
+    for (const QPair<int, omField*>& shared : samePlace)
+        belowByPlace[shared.first].append(shared.second);
     QList<QPair<int, omField*>> shown;
     for (auto it = fields.constBegin(); it != fields.constEnd(); ++it) {
         shown.append({ it.key(), it.value() });
-        for (const QPair<int, omField*>& shared : samePlace) {
-            if (shared.first == it.key())
-                shown.append(shared);
-        }
+        for (omField* below : belowByPlace.value(it.key()))
+            shown.append({ it.key(), below });
     }
     int row = 0;
     bool hasTextField = false;
