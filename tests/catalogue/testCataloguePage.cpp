@@ -8,6 +8,7 @@
 #include "shell/booksession.h"
 #include "shell/mainwindow.h"
 #include "shell/popup.h"
+#include "tests/support/accessiblewalk.h"
 #include "tests/support/bookfolders.h"
 #include "tests/support/modaldriver.h"
 #include "tests/support/servingcatalogue.h"
@@ -252,12 +253,37 @@ private slots:
         QCOMPARE(log->selectionBehavior(), QAbstractItemView::SelectRows);
         QVERIFY(log->alternatingRowColors() && !log->verticalHeader()->isVisible());
 
+        // A screen reader names each control of the three tabs in the page's language, the date edits by
+        // their labels; the keyboard moves from tab to tab although the tab bar takes no focus.
+        QCOMPARE(QAccessible::queryAccessibleInterface(log)->text(QAccessible::Name), tabs.at(2));
+        for (const char* name : { "filterDate1", "filterDate2" }) {
+            QAccessibleInterface* date = QAccessible::queryAccessibleInterface(child<QDateEdit>(p, name));
+            QVERIFY2(dates.contains(AccessibleWalk::labelsOf(date)), name);
+        }
+        for (int i = 0; i < monitor->count(); ++i) {
+            monitor->setCurrentIndex(i);
+            QCOMPARE(AccessibleWalk::problems(monitor->widget(i)), QStringList());
+        }
+        // A table with rows would take Ctrl+Tab as a move to its next cell, and the other tabs were out of reach.
+        page(window)->addMonitorRecord(QStringLiteral("Office"), monitorRecord(QStringLiteral("Book started")));
+        monitor->setCurrentIndex(0);
+        auto* monitorTable = child<QTableWidget>(p, "tbl_Monitor");
+        QVERIFY(monitorTable->rowCount() > 0);
+        monitorTable->setFocus();
+        QTRY_VERIFY(monitorTable->hasFocus());
+        QTest::keyClick(monitorTable, Qt::Key_Tab, Qt::ControlModifier);
+        QCOMPARE(monitor->currentIndex(), 1);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
+        QCOMPARE(monitor->currentIndex(), 2);
+
         // The row height of the host's tables is the Log row's zero-width line's.
         QVERIFY(child<QFrame>(p, "widget4height")->parentWidget() == child<QWidget>(p, "tabLog"));
 
         // A disabled button takes no click: nothing opens, nothing is said.
-        QTest::mouseClick(child<QToolButton>(p, "btn_DisconnectAll"), Qt::LeftButton);
-        QTest::mouseClick(child<QToolButton>(p, "btn_LogRefresh"), Qt::LeftButton);
+        for (const char* name : { "btn_MessageToAll", "btn_DisconnectAll", "btn_LogRefresh", "btn_LogExport" }) {
+            monitor->setCurrentWidget(child<QToolButton>(p, name)->parentWidget());
+            QTest::mouseClick(child<QToolButton>(p, name), Qt::LeftButton);
+        }
         QVERIFY(boxes.isEmpty());
         QCOMPARE(log->rowCount(), 0);
 
@@ -265,16 +291,32 @@ private slots:
         QVERIFY2(!monitor->isVisible(), "a personal book shows no host tabs");
     }
 
-    // The networking lines keep the form's first words until a network book is chosen.
+    // The networking lines keep the form's first words, in the page's language, until a network book is chosen.
+    void networkingLinesStartWithTheirFirstTexts_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QStringList>("texts");
+        QTest::newRow("English") << "en"
+                                 << QStringList { "30 min.", "message box / automatic update",
+                                        "local drive / Cloud Disk" };
+        QTest::newRow("Russian") << "ru"
+                                 << QStringList { "30 мин.", "окно сообщения / автообновление",
+                                        "локальное / облачный диск" };
+    }
     void networkingLinesStartWithTheirFirstTexts()
     {
+        QFETCH(QString, language);
+        QFETCH(QStringList, texts);
         MainWindow window;
+        translator.currentLanguage = language;
         showCatalogue(window);
+        translator.currentLanguage = QStringLiteral("en");
+        if (QTest::currentTestFailed())
+            return;
         QWidget* p = page(window);
         QCOMPARE(page(window)->selectedName, QStringLiteral("Diary"));
-        QCOMPARE(line(p, "lineIdleTime"), QStringLiteral("30 min."));
-        QCOMPARE(line(p, "lineChangeReact"), QStringLiteral("message box / automatic update"));
-        QCOMPARE(line(p, "lineFileStorage"), QStringLiteral("local drive / Cloud Disk"));
+        QCOMPARE(
+            (QStringList { line(p, "lineIdleTime"), line(p, "lineChangeReact"), line(p, "lineFileStorage") }), texts);
         page(window)->showCreateHint("Office");
         QCOMPARE(line(p, "lineIdleTime"), QStringLiteral("45"));
     }
