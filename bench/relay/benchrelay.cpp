@@ -28,9 +28,10 @@
 //
 // With "storm": hosts of a book each (1,000 by default) registering all at once with a relay that has just started,
 // then again after the relay's restart on the same port, and a new user's first answer after that restart, each
-// against an aim of 2 s; a host told "later" or whose connection goes tries again 20 ms later.
+// against an aim of 2 s; a host told "later" or whose connection goes tries again 20 ms later. With a number of
+// book ports below the hosts' (990), only that many register and no host is told "yes" and then closed.
 //
-//   benchRelay storm [hosts]
+//   benchRelay storm [hosts] [book ports]
 #include "bench/relay/benchforwarder.h"
 #include "bench/support/benchcheck.h"
 #include "bench/support/benchrounds.h"
@@ -964,11 +965,12 @@ constexpr double stormAimMs = 2000;
 constexpr int stormUserAddress = 250;
 
 // Hosts of one book each that register as a real host does and answer their users at once; after any failure (an
-// answer other than 1, a connection gone or refused) they start again a little later.
+// answer other than 1, a connection gone or refused) they start again a little later. `expected` of them can be
+// registered at once (the relay's book ports).
 class StormHosts : public QObject
 {
 public:
-    StormHosts(int count, quint16 relayPort) : relayPort(relayPort)
+    StormHosts(int count, int registrable, quint16 relayPort) : relayPort(relayPort), expected(registrable)
     {
         for (int h = 0; h < count; ++h) {
             auto host = std::make_unique<BenchPeer>();
@@ -984,12 +986,14 @@ public:
             QObject::connect(&peer->socket, &QAbstractSocket::errorOccurred, peer, [this, h] { again(h); });
             peer->onPacket = [this, peer, h, registration](const packet32& packet) {
                 if (packet.rcode == codeProbe && packet.content == "1") {
+                    isRegistering[size_t(h)] = true;
                     peer->sendCompressed(codeRegister, 0, 0, QString(), registration);
                 } else if (packet.rcode == codeProbe) {
                     ++laterAnswers;
                     again(h);
                 } else if (packet.rcode == codeRegister) {
-                    if (!isRegistered[size_t(h)] && ++registered == int(peers.size()))
+                    isRegistering[size_t(h)] = false;
+                    if (!isRegistered[size_t(h)] && ++registered == expected)
                         allRegisteredMs = double(clock.nsecsElapsed()) / 1e6;
                     isRegistered[size_t(h)] = true;
                 } else if (packet.rcode == codeFromClient) {
@@ -1004,6 +1008,7 @@ public:
             peers.push_back(std::move(host));
         }
         isRegistered.assign(size_t(count), false);
+        isRegistering.assign(size_t(count), false);
     }
     static QString nameOf(int h) { return QStringLiteral("Storm book %1").arg(h); }
 
@@ -1019,11 +1024,14 @@ public:
         clock.start();
         allRegisteredMs = -1;
         laterAnswers = 0;
+        closedAfterYes = 0;
     }
-    bool isAllRegistered() const { return registered == int(peers.size()); }
+    bool isAllRegistered() const { return registered == expected; }
 
     int registered = 0;
     int laterAnswers = 0;
+    // Hosts told "yes" whose registration was not answered, their connection closed instead.
+    int closedAfterYes = 0;
     double allRegisteredMs = -1;
 
 private:
@@ -1037,6 +1045,10 @@ private:
     }
     void again(int h)
     {
+        if (isRegistering[size_t(h)]) {
+            isRegistering[size_t(h)] = false;
+            ++closedAfterYes;
+        }
         if (isRegistered[size_t(h)]) {
             // The relay went: the host searches again, as a real host does once it hears nothing.
             isRegistered[size_t(h)] = false;
@@ -1052,7 +1064,9 @@ private:
     const quint16 relayPort;
     std::vector<std::unique_ptr<BenchPeer>> peers;
     std::vector<QHostAddress> froms;
+    const int expected;
     std::vector<bool> isRegistered;
+    std::vector<bool> isRegistering;
     QElapsedTimer clock;
     const QByteArray loginAnswer = packet32::compressContent("{\"changeReact\":\"0\"}");
     const QByteArray shortAnswer = packet32::compressContent(QByteArray(answerPadding, 'a'));
@@ -1111,6 +1125,9 @@ double stormUserMs(quint16 relayPort, const QString& bookName)
 int runStorm(const QStringList& arguments)
 {
     const int hostCount = arguments.value(1).toInt() > 0 ? arguments.value(1).toInt() : defaultStormHosts;
+    // Book ports of a range of its own, fewer than the hosts: the rest are to be told to wait, not let down.
+    const int portCount = arguments.value(2).toInt();
+    const int expected = portCount > 0 ? qMin(hostCount, portCount) : hostCount;
     raiseOwnDescriptorLimit();
     // A port of its own, which the relay takes again when it restarts.
     quint16 port = 0;
@@ -1120,18 +1137,26 @@ int runStorm(const QStringList& arguments)
         port = probe.serverPort();
     }
     const QString many = QString::number(hostCount * 10);
-    const QStringList options { QStringLiteral("--port"), QString::number(port), QStringLiteral("--max-books"),
+    QStringList options { QStringLiteral("--port"), QString::number(port), QStringLiteral("--max-books"),
         QString::number(hostCount), QStringLiteral("--max-books-per-address"), many,
         QStringLiteral("--max-connections"), many, QStringLiteral("--max-connections-per-address"), many };
+    if (portCount > 0) {
+        // Below the system's range of ports for outgoing connections, which a listener cannot always take.
+        constexpr int firstPossiblePort = 10000;
+        constexpr int possiblePorts = 20000;
+        const int first = firstPossiblePort + int(QRandomGenerator::global()->bounded(possiblePorts - portCount));
+        options << QStringLiteral("--book-ports") << QStringLiteral("%1-%2").arg(first).arg(first + portCount - 1);
+    }
     const auto start = [&](QProcess* relay) {
         return startListening(relay, QStringLiteral(BENCH_RELAY_PROGRAM),
             QStringList { QStringLiteral("--listen"), QStringLiteral("127.0.0.1") } + options, QString());
     };
     BenchCheck check;
     BenchAims aims;
-    StormHosts hosts(hostCount, port);
+    StormHosts hosts(hostCount, expected, port);
     double stormMs[2] = { -1, -1 };
     int laterAnswers[2] = { 0, 0 };
+    int closedAfterYes[2] = { 0, 0 };
     double userMs = -1;
     for (int round = 0; round < 2; ++round) {
         QProcess relay;
@@ -1142,25 +1167,35 @@ int runStorm(const QStringList& arguments)
         hosts.startClock();
         if (round == 0)
             hosts.registerAll();
-        if (round == 1)
+        // Which books get a port when there are too few is the storm's to say: the user then asks for none.
+        if (round == 1 && expected == hostCount)
             userMs = stormUserMs(port, StormHosts::nameOf(hostCount / 2));
         runUntil([&] { return hosts.isAllRegistered(); }, stormTimeoutMs);
         stormMs[round] = hosts.allRegisteredMs;
         laterAnswers[round] = hosts.laterAnswers;
-        check.equal(QStringLiteral("hosts registered, round %1").arg(round + 1), hosts.registered, hostCount);
+        closedAfterYes[round] = hosts.closedAfterYes;
+        check.equal(QStringLiteral("hosts registered, round %1").arg(round + 1), hosts.registered, expected);
         relay.terminate();
         relay.waitForFinished(startTimeoutMs);
     }
-    std::printf("%d hosts registering at once (from %d addresses): %.0f ms at the relay's start, %.0f ms after its "
-                "restart (probes answered \"later\": %d, %d)\n",
-        hostCount, stormAddresses, stormMs[0], stormMs[1], laterAnswers[0], laterAnswers[1]);
-    std::printf("a new user's first answer after the restart: %.0f ms\n", userMs);
+    std::printf("%d hosts registering at once (from %d addresses", hostCount, stormAddresses);
+    if (portCount > 0)
+        std::printf(", %d book ports", portCount);
+    std::printf("): %d registered in %.0f ms at the relay's start, in %.0f ms after its restart\n", expected,
+        stormMs[0], stormMs[1]);
+    std::printf("  probes answered \"later\": %d, %d; hosts told \"yes\" and then closed: %d, %d\n", laterAnswers[0],
+        laterAnswers[1], closedAfterYes[0], closedAfterYes[1]);
     aims.check(stormMs[0] >= 0 && stormMs[0] < stormAimMs,
-        QStringLiteral("%1 hosts registered at the start under %2 ms").arg(hostCount).arg(stormAimMs, 0, 'f', 0));
+        QStringLiteral("%1 hosts registered at the start under %2 ms").arg(expected).arg(stormAimMs, 0, 'f', 0));
     aims.check(stormMs[1] >= 0 && stormMs[1] < stormAimMs,
-        QStringLiteral("%1 hosts registered after a restart under %2 ms").arg(hostCount).arg(stormAimMs, 0, 'f', 0));
-    aims.check(userMs >= 0 && userMs < stormAimMs,
-        QStringLiteral("a new user served after a restart under %1 ms").arg(stormAimMs, 0, 'f', 0));
+        QStringLiteral("%1 hosts registered after a restart under %2 ms").arg(expected).arg(stormAimMs, 0, 'f', 0));
+    aims.check(
+        closedAfterYes[0] == 0 && closedAfterYes[1] == 0, QStringLiteral("no host told \"yes\" and then closed"));
+    if (expected == hostCount) {
+        std::printf("a new user's first answer after the restart: %.0f ms\n", userMs);
+        aims.check(userMs >= 0 && userMs < stormAimMs,
+            QStringLiteral("a new user served after a restart under %1 ms").arg(stormAimMs, 0, 'f', 0));
+    }
     return BenchAims::exitCode(check, aims);
 }
 
