@@ -15,6 +15,7 @@
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <algorithm>
+#include <limits>
 
 namespace {
 constexpr int booksSaltBytes = 16;
@@ -47,6 +48,22 @@ bool booksIsBase64(const QString& text, int maxBytes)
         return false;
     const auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     return bool(decoded);
+}
+
+// 0: its host is gone and it never let a client in; 1: its host is gone and no client waits for it; -1: it stays.
+int booksGivingWayTier(const RelayBook* book)
+{
+    if (book->host || book->hostGoneAt < 0 || book->moveDeadline >= 0)
+        return -1;
+    if (!book->hasServedClient)
+        return 0;
+    return book->clients.isEmpty() ? 1 : -1;
+}
+
+int booksGivingWay(const QVector<RelayBook*>& candidates)
+{
+    return int(std::count_if(
+        candidates.cbegin(), candidates.cend(), [](const RelayBook* book) { return booksGivingWayTier(book) >= 0; }));
 }
 } // namespace
 
@@ -130,14 +147,14 @@ bool RelayBooks::proofRouteOf(RelayPeer* peer, const QString& key, Probe* probe)
     return true;
 }
 
-int RelayBooks::probeAnswer(const Probe& probe, const QHostAddress& owner) const
+int RelayBooks::probeAnswer(const Probe& probe, const RelayPeer* asking) const
 {
     if (probe.name.isEmpty() || probe.name.toUtf8().size() > options.maxNameBytes)
         return RelayCode::ProbeRefused;
     // The host of a book registered before (the same name and key) comes back or takes over.
     if (books.contains(probe.identity))
         return RelayCode::ProbeAccepted;
-    return hasRoomForBook(owner) ? RelayCode::ProbeAccepted : RelayCode::ProbeLater;
+    return hasRoomForBook(asking, asking->capAddress()) ? RelayCode::ProbeAccepted : RelayCode::ProbeLater;
 }
 
 void RelayBooks::probe(RelayPeer* peer, const packet32& packet)
@@ -152,8 +169,7 @@ void RelayBooks::probe(RelayPeer* peer, const packet32& packet)
     if (key.toUtf8().size() <= options.maxNameBytes && !name.isEmpty()
         && name.toUtf8().size() <= options.maxNameBytes) {
         accepted = Probe { name, routeOf(name, key), QByteArray() };
-        answer = proofRouteOf(peer, key, &accepted) ? probeAnswer(accepted, peer->capAddress())
-                                                    : int(RelayCode::ProbeLater);
+        answer = proofRouteOf(peer, key, &accepted) ? probeAnswer(accepted, peer) : int(RelayCode::ProbeLater);
     }
     // Only an accepted probe lets the connection register.
     if (answer == RelayCode::ProbeAccepted)
@@ -195,18 +211,10 @@ QVector<RelayBook*> RelayBooks::booksOf(const QHostAddress& owner) const
 
 RelayBook* RelayBooks::bookToGiveWay(const QVector<RelayBook*>& candidates)
 {
-    // 0: its host is gone and it never let a client in; 1: its host is gone and no client waits for it.
-    const auto tierOf = [](const RelayBook* book) {
-        if (book->host || book->hostGoneAt < 0 || book->moveDeadline >= 0)
-            return -1;
-        if (!book->hasServedClient)
-            return 0;
-        return book->clients.isEmpty() ? 1 : -1;
-    };
     for (int tier = 0; tier <= 1; ++tier) {
         QHash<QHostAddress, QVector<RelayBook*>> byOwner;
         for (RelayBook* book : candidates) {
-            if (tierOf(book) == tier)
+            if (booksGivingWayTier(book) == tier)
                 byOwner[book->ownerAddress].append(book);
         }
         const QVector<RelayBook*>* busiest = nullptr;
@@ -222,24 +230,44 @@ RelayBook* RelayBooks::bookToGiveWay(const QVector<RelayBook*>& candidates)
     return nullptr;
 }
 
-bool RelayBooks::hasRoomForBook(const QHostAddress& owner) const
+int RelayBooks::reservedPlaces(const RelayPeer* asking, const QHostAddress& owner, int* ofOwner) const
 {
-    const QVector<RelayBook*> own = booksOf(owner);
-    if (own.size() >= options.maxBooksPerAddress)
-        return bookToGiveWay(own) != nullptr;
-    if (books.size() < cap() && hasFreePorts())
-        return true;
-    const QList<RelayBook*> all = books.values();
-    return bookToGiveWay(QVector<RelayBook*>(all.cbegin(), all.cend())) != nullptr;
+    int all = 0;
+    *ofOwner = 0;
+    for (auto probe = probes.cbegin(); probe != probes.cend(); ++probe) {
+        if (probe.key() == asking || books.contains(probe->identity))
+            continue;
+        ++all;
+        if (probe.key()->capAddress() == owner)
+            ++*ofOwner;
+    }
+    return all;
 }
 
-bool RelayBooks::hasFreePorts() const
+bool RelayBooks::hasRoomForBook(const RelayPeer* asking, const QHostAddress& owner) const
+{
+    // The hosts told "yes" that have not registered yet will each take a place and a port: a storm of probes
+    // would otherwise all hear "yes" for the last free port, and all but one be dropped at their registration.
+    int reservedOfOwner = 0;
+    const int reserved = reservedPlaces(asking, owner, &reservedOfOwner);
+    const QVector<RelayBook*> own = booksOf(owner);
+    const int ownExcess = own.size() + reservedOfOwner - options.maxBooksPerAddress;
+    if (ownExcess >= 0)
+        return booksGivingWay(own) > ownExcess;
+    const int freePlaces = qMin(cap() - int(books.size()), freePortPlaces()) - reserved;
+    if (freePlaces > 0)
+        return true;
+    const QList<RelayBook*> all = books.values();
+    return booksGivingWay(QVector<RelayBook*>(all.cbegin(), all.cend())) > -freePlaces;
+}
+
+int RelayBooks::freePortPlaces() const
 {
     if (options.firstBookPort == 0)
-        return true;
+        return std::numeric_limits<int>::max();
     const int range = int(options.lastBookPort) - int(options.firstBookPort) + 1;
     const int needed = options.isHostPortPerBook ? 2 : 1;
-    return range - bookPortsInUse.size() >= needed;
+    return qMax(0, range - int(bookPortsInUse.size())) / needed;
 }
 
 bool RelayBooks::listenOnBookPort(QTcpServer* listener)
@@ -326,8 +354,7 @@ void RelayBooks::registerBook(RelayPeer* peer, const packet32& packet)
     const QJsonObject registration = booksObjectOf(packet.content);
     const QString name = booksTextOf(registration, QStringLiteral("N"));
     const auto found = probes.constFind(peer);
-    if (found == probes.cend() || name != found->name
-        || probeAnswer(*found, peer->capAddress()) != RelayCode::ProbeAccepted) {
+    if (found == probes.cend() || name != found->name || probeAnswer(*found, peer) != RelayCode::ProbeAccepted) {
         // The host hears no answer and searches again once the connection is gone.
         hooks.drop(peer, QStringLiteral("a registration without an accepted probe"));
         return;
@@ -464,6 +491,8 @@ void RelayBooks::removeBook(RelayBook* book, const QString& why)
         listener->close();
     }
     if (host) {
+        // Its probe was of the book that is gone: it holds no place for a book until it probes again.
+        probes.remove(host);
         host->book = nullptr;
         host->role = RelayPeer::Role::Searcher;
         host->since = options.now();

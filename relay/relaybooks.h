@@ -83,12 +83,16 @@ private:
     // Sets the probe's proof route from the key text it gave; false when it would take a derivation beyond the
     // relay's budget, or one that failed.
     bool proofRouteOf(RelayPeer* peer, const QString& key, Probe* probe);
-    int probeAnswer(const Probe& probe, const QHostAddress& owner) const;
+    int probeAnswer(const Probe& probe, const RelayPeer* asking) const;
     RelayBook* createBook(RelayPeer* host, const Probe& probe);
-    // Whether a new book of that address would find its place and its ports, books that give way counted.
-    bool hasRoomForBook(const QHostAddress& owner) const;
-    // The book ports not taken by a book of this run are enough for one more book (any port: always).
-    bool hasFreePorts() const;
+    // Whether a new book of that address would find its place and its ports, books that give way counted, and
+    // the places of the other accepted probes of new books held for them.
+    bool hasRoomForBook(const RelayPeer* asking, const QHostAddress& owner) const;
+    // The accepted probes of connections other than `asking` for books not registered yet, and those of them
+    // from `owner`.
+    int reservedPlaces(const RelayPeer* asking, const QHostAddress& owner, int* ofOwner) const;
+    // The books that the book ports not taken by a book of this run have room for (any port: no bound).
+    int freePortPlaces() const;
     // The book to give way to a new one among these: one whose host is gone and that never let a client in, else
     // one whose host is gone and that no client waits for; from the address holding the most such books, and the
     // longest gone. Null when every one is served or waited for.

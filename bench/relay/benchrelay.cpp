@@ -25,6 +25,13 @@
 // forwarder, with exit code 2 when an aim is missed. Parts may be named: long, users, setup.
 //
 //   benchRelay compare [long] [users] [setup]
+//
+// With "storm": hosts of a book each (1,000 by default) registering all at once with a relay that has just started,
+// then again after the relay's restart on the same port, and a new user's first answer after that restart, each
+// against an aim of 2 s; a host told "later" or whose connection goes tries again 20 ms later. With a number of
+// book ports below the hosts' (990), only that many register and no host is told "yes" and then closed.
+//
+//   benchRelay storm [hosts] [book ports]
 #include "bench/relay/benchforwarder.h"
 #include "bench/support/benchcheck.h"
 #include "bench/support/benchrounds.h"
@@ -944,6 +951,254 @@ int runAttacks(const QStringList& arguments)
     return BenchAims::exitCode(check, aims);
 }
 
+// ---- A storm of registrations: every host at once, at the relay's start and again after its restart
+
+constexpr int defaultStormHosts = 1000;
+// The hosts' addresses, so that the caps per address of a real relay shape nothing here either.
+constexpr int stormAddresses = 200;
+constexpr int firstStormAddress = 10;
+// A host that hears "later" or loses its connection tries again after this pause; a real host's back-off is its
+// own business, not the relay's.
+constexpr int stormRetryMs = 20;
+constexpr int stormTimeoutMs = 60000;
+constexpr double stormAimMs = 2000;
+constexpr int stormUserAddress = 250;
+
+// Hosts of one book each that register as a real host does and answer their users at once; after any failure (an
+// answer other than 1, a connection gone or refused) they start again a little later. `expected` of them can be
+// registered at once (the relay's book ports).
+class StormHosts : public QObject
+{
+public:
+    StormHosts(int count, int registrable, quint16 relayPort) : relayPort(relayPort), expected(registrable)
+    {
+        for (int h = 0; h < count; ++h) {
+            auto host = std::make_unique<BenchPeer>();
+            BenchPeer* peer = host.get();
+            const QString name = nameOf(h);
+            // Compressed before the storm: the frame's level 9 costs far more than the relay's work on a probe, and
+            // a real host has its proof long before.
+            const QByteArray probe = packet32::compressContent(benchJson({ { "N", name }, { "K", proofOf(name) } }));
+            const QByteArray registration = packet32::compressContent(registrationOf(name));
+            const QHostAddress from = loopbackAddress(firstStormAddress + h % stormAddresses);
+            QObject::connect(&peer->socket, &QTcpSocket::connected, peer,
+                [peer, probe] { peer->sendCompressed(codeProbe, 0, 0, QString(), probe); });
+            QObject::connect(&peer->socket, &QAbstractSocket::errorOccurred, peer, [this, h] { again(h); });
+            peer->onPacket = [this, peer, h, registration](const packet32& packet) {
+                if (packet.rcode == codeProbe && packet.content == "1") {
+                    isRegistering[size_t(h)] = true;
+                    peer->sendCompressed(codeRegister, 0, 0, QString(), registration);
+                } else if (packet.rcode == codeProbe) {
+                    ++laterAnswers;
+                    again(h);
+                } else if (packet.rcode == codeRegister) {
+                    isRegistering[size_t(h)] = false;
+                    if (!isRegistered[size_t(h)] && ++registered == expected)
+                        allRegisteredMs = double(clock.nsecsElapsed()) / 1e6;
+                    isRegistered[size_t(h)] = true;
+                } else if (packet.rcode == codeFromClient) {
+                    const qint8 inner = packet.rcode2;
+                    if (inner == codeLogin)
+                        peer->sendCompressed(codeToClient, inner, packet.clientPN, packet.text, loginAnswer);
+                    else if (inner != codeGoodbye)
+                        peer->sendCompressed(codeToClient, inner, packet.clientPN, packet.text, shortAnswer);
+                }
+            };
+            froms.push_back(from);
+            peers.push_back(std::move(host));
+        }
+        isRegistered.assign(size_t(count), false);
+        isRegistering.assign(size_t(count), false);
+    }
+    static QString nameOf(int h) { return QStringLiteral("Storm book %1").arg(h); }
+
+    // Every host connects at once.
+    void registerAll()
+    {
+        for (size_t h = 0; h < peers.size(); ++h)
+            begin(int(h));
+    }
+    // The time from now until the last host was registered is taken anew.
+    void startClock()
+    {
+        clock.start();
+        allRegisteredMs = -1;
+        laterAnswers = 0;
+        closedAfterYes = 0;
+    }
+    bool isAllRegistered() const { return registered == expected; }
+
+    int registered = 0;
+    int laterAnswers = 0;
+    // Hosts told "yes" whose registration was not answered, their connection closed instead.
+    int closedAfterYes = 0;
+    double allRegisteredMs = -1;
+
+private:
+    void begin(int h)
+    {
+        BenchPeer* peer = peers[size_t(h)].get();
+        peer->socket.abort();
+        peer->frames = FrameCutter(benchMaxFrame);
+        peer->socket.bind(froms[size_t(h)]);
+        peer->socket.connectToHost(QHostAddress::LocalHost, relayPort);
+    }
+    void again(int h)
+    {
+        if (isRegistering[size_t(h)]) {
+            isRegistering[size_t(h)] = false;
+            ++closedAfterYes;
+        }
+        if (isRegistered[size_t(h)]) {
+            // The relay went: the host searches again, as a real host does once it hears nothing.
+            isRegistered[size_t(h)] = false;
+            --registered;
+        }
+        QTimer::singleShot(stormRetryMs, this, [this, h] {
+            if (peers[size_t(h)]->socket.state() == QAbstractSocket::UnconnectedState
+                || peers[size_t(h)]->socket.state() == QAbstractSocket::ConnectedState)
+                begin(h);
+        });
+    }
+
+    const quint16 relayPort;
+    std::vector<std::unique_ptr<BenchPeer>> peers;
+    std::vector<QHostAddress> froms;
+    const int expected;
+    std::vector<bool> isRegistered;
+    std::vector<bool> isRegistering;
+    QElapsedTimer clock;
+    const QByteArray loginAnswer = packet32::compressContent("{\"changeReact\":\"0\"}");
+    const QByteArray shortAnswer = packet32::compressContent(QByteArray(answerPadding, 'a'));
+};
+
+// A new user of one book: looks it up (again a little later while no host serves it), logs in at its client port
+// and asks one request; the milliseconds until the answer, or -1 when none came in time.
+double stormUserMs(quint16 relayPort, const QString& bookName)
+{
+    BenchPeer search;
+    BenchPeer user;
+    bool isAnswered = false;
+    const QHostAddress from = loopbackAddress(stormUserAddress);
+    const QByteArray name = bookName.toUtf8();
+    const auto lookUp = [&] {
+        search.socket.abort();
+        search.frames = FrameCutter(benchMaxFrame);
+        search.socket.bind(from);
+        search.socket.connectToHost(QHostAddress::LocalHost, relayPort);
+    };
+    const auto lookUpLater = [&] { QTimer::singleShot(stormRetryMs, &search, lookUp); };
+    QObject::connect(
+        &search.socket, &QTcpSocket::connected, &search, [&] { search.send(codeFindBook, 0, 1, proofOf(name), name); });
+    QObject::connect(&search.socket, &QAbstractSocket::errorOccurred, &search, [&] {
+        if (search.socket.state() == QAbstractSocket::UnconnectedState
+            && user.socket.state() == QAbstractSocket::UnconnectedState)
+            lookUpLater();
+    });
+    search.onPacket = [&](const packet32& packet) {
+        if (packet.rcode != codeServerInfo) {
+            lookUpLater();
+            return;
+        }
+        const quint16 port = quint16(QJsonDocument::fromJson(packet.content).object().value("MP").toString().toUInt());
+        search.socket.disconnectFromHost();
+        user.socket.bind(from);
+        user.socket.connectToHost(QHostAddress::LocalHost, port);
+    };
+    QObject::connect(&user.socket, &QTcpSocket::connected, &user,
+        [&] { user.send(codeFromClient, codeLogin, 1, QString(), benchLogin); });
+    user.onPacket = [&](const packet32& packet) {
+        if (packet.rcode != codeToClient)
+            return;
+        if (packet.rcode2 == codeLogin)
+            user.send(codeFromClient, codeGetRecord, 2, QString(), "1");
+        else if (packet.rcode2 == codeGetRecord)
+            isAnswered = true;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    lookUp();
+    runUntil([&] { return isAnswered; }, stormTimeoutMs);
+    return isAnswered ? double(clock.nsecsElapsed()) / 1e6 : -1;
+}
+
+int runStorm(const QStringList& arguments)
+{
+    const int hostCount = arguments.value(1).toInt() > 0 ? arguments.value(1).toInt() : defaultStormHosts;
+    // Book ports of a range of its own, fewer than the hosts: the rest are to be told to wait, not let down.
+    const int portCount = arguments.value(2).toInt();
+    const int expected = portCount > 0 ? qMin(hostCount, portCount) : hostCount;
+    raiseOwnDescriptorLimit();
+    // A port of its own, which the relay takes again when it restarts.
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        port = probe.serverPort();
+    }
+    const QString many = QString::number(hostCount * 10);
+    QStringList options { QStringLiteral("--port"), QString::number(port), QStringLiteral("--max-books"),
+        QString::number(hostCount), QStringLiteral("--max-books-per-address"), many,
+        QStringLiteral("--max-connections"), many, QStringLiteral("--max-connections-per-address"), many };
+    if (portCount > 0) {
+        // Below the system's range of ports for outgoing connections, which a listener cannot always take.
+        constexpr int firstPossiblePort = 10000;
+        constexpr int possiblePorts = 20000;
+        const int first = firstPossiblePort + int(QRandomGenerator::global()->bounded(possiblePorts - portCount));
+        options << QStringLiteral("--book-ports") << QStringLiteral("%1-%2").arg(first).arg(first + portCount - 1);
+    }
+    const auto start = [&](QProcess* relay) {
+        return startListening(relay, QStringLiteral(BENCH_RELAY_PROGRAM),
+            QStringList { QStringLiteral("--listen"), QStringLiteral("127.0.0.1") } + options, QString());
+    };
+    BenchCheck check;
+    BenchAims aims;
+    StormHosts hosts(hostCount, expected, port);
+    double stormMs[2] = { -1, -1 };
+    int laterAnswers[2] = { 0, 0 };
+    int closedAfterYes[2] = { 0, 0 };
+    double userMs = -1;
+    for (int round = 0; round < 2; ++round) {
+        QProcess relay;
+        if (!check.expect(start(&relay) == port, QStringLiteral("the relay started on its port")))
+            return check.exitCode();
+        // From the relay's first word on: the hosts of the first round come at once, those of the restart find
+        // their connections gone and come back on their own.
+        hosts.startClock();
+        if (round == 0)
+            hosts.registerAll();
+        // Which books get a port when there are too few is the storm's to say: the user then asks for none.
+        if (round == 1 && expected == hostCount)
+            userMs = stormUserMs(port, StormHosts::nameOf(hostCount / 2));
+        runUntil([&] { return hosts.isAllRegistered(); }, stormTimeoutMs);
+        stormMs[round] = hosts.allRegisteredMs;
+        laterAnswers[round] = hosts.laterAnswers;
+        closedAfterYes[round] = hosts.closedAfterYes;
+        check.equal(QStringLiteral("hosts registered, round %1").arg(round + 1), hosts.registered, expected);
+        relay.terminate();
+        relay.waitForFinished(startTimeoutMs);
+    }
+    std::printf("%d hosts registering at once (from %d addresses", hostCount, stormAddresses);
+    if (portCount > 0)
+        std::printf(", %d book ports", portCount);
+    std::printf("): %d registered in %.0f ms at the relay's start, in %.0f ms after its restart\n", expected,
+        stormMs[0], stormMs[1]);
+    std::printf("  probes answered \"later\": %d, %d; hosts told \"yes\" and then closed: %d, %d\n", laterAnswers[0],
+        laterAnswers[1], closedAfterYes[0], closedAfterYes[1]);
+    aims.check(stormMs[0] >= 0 && stormMs[0] < stormAimMs,
+        QStringLiteral("%1 hosts registered at the start under %2 ms").arg(expected).arg(stormAimMs, 0, 'f', 0));
+    aims.check(stormMs[1] >= 0 && stormMs[1] < stormAimMs,
+        QStringLiteral("%1 hosts registered after a restart under %2 ms").arg(expected).arg(stormAimMs, 0, 'f', 0));
+    aims.check(
+        closedAfterYes[0] == 0 && closedAfterYes[1] == 0, QStringLiteral("no host told \"yes\" and then closed"));
+    if (expected == hostCount) {
+        std::printf("a new user's first answer after the restart: %.0f ms\n", userMs);
+        aims.check(userMs >= 0 && userMs < stormAimMs,
+            QStringLiteral("a new user served after a restart under %1 ms").arg(stormAimMs, 0, 'f', 0));
+    }
+    return BenchAims::exitCode(check, aims);
+}
+
 // ---- The relay beside a bare forwarder, in front of one host that answers at once
 
 // Where a user's road goes: through the relay (lookup, client port, frames wrapped), or through the forwarder to
@@ -1523,7 +1778,7 @@ int main(int argc, char* argv[])
     // from measuring the derivation.
     BookProof::setCost(benchProofCost);
     // The bench's own side of ten thousand connections in the relay's loop, so that it measures the relay.
-    if (argc > 1 && std::strcmp(argv[1], "compare") == 0)
+    if (argc > 1 && (std::strcmp(argv[1], "compare") == 0 || std::strcmp(argv[1], "storm") == 0))
         QCoreApplication::setEventDispatcher(new RelayDispatcher);
     QCoreApplication application(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
@@ -1533,5 +1788,7 @@ int main(int argc, char* argv[])
         return runAttacks(arguments.mid(1));
     if (arguments.value(1) == QLatin1String("compare"))
         return runCompare(arguments.mid(1));
+    if (arguments.value(1) == QLatin1String("storm"))
+        return runStorm(arguments.mid(1));
     return runThroughput(arguments);
 }

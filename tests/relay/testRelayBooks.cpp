@@ -298,6 +298,44 @@ private slots:
         QCOMPARE(probe(connection(), QStringLiteral("Third"), proofOf(bookName)), int(RelayCode::ProbeAccepted));
     }
 
+    // Hosts that probe at once, before any of them registers: only as many hear "yes" as there are places and
+    // ports for, the others are told to wait, and a place held by a probe is free again once its connection goes.
+    void probesAtOnceHoldTheLastPlace_data()
+    {
+        QTest::addColumn<bool>("isPortShort");
+        QTest::newRow("one book port") << true;
+        QTest::newRow("one place for a book") << false;
+    }
+
+    void probesAtOnceHoldTheLastPlace()
+    {
+        QFETCH(bool, isPortShort);
+        if (isPortShort) {
+            QTcpServer probePort;
+            QVERIFY(probePort.listen(QHostAddress::LocalHost, 0));
+            options.firstBookPort = probePort.serverPort();
+            options.lastBookPort = options.firstBookPort;
+        } else {
+            options.maxBooks = 1;
+        }
+        start();
+        RelayPeer* first = connection(addressA);
+        RelayPeer* second = connection(addressB);
+        QCOMPARE(
+            probe(first, QStringLiteral("First"), proofOf(QStringLiteral("First"))), int(RelayCode::ProbeAccepted));
+        QCOMPARE(
+            probe(second, QStringLiteral("Second"), proofOf(QStringLiteral("Second"))), int(RelayCode::ProbeLater));
+        // The first asks again on its connection: its own place is still its.
+        QCOMPARE(
+            probe(first, QStringLiteral("First"), proofOf(QStringLiteral("First"))), int(RelayCode::ProbeAccepted));
+        end(first, QStringLiteral("closed"));
+        QCOMPARE(
+            probe(second, QStringLiteral("Second"), proofOf(QStringLiteral("Second"))), int(RelayCode::ProbeAccepted));
+        books->registerBook(second, registrationOf(QStringLiteral("Second")));
+        QCOMPARE(second->role, RelayPeer::Role::Host);
+        QVERIFY(!dropped.contains(second));
+    }
+
     // A removed book ends its clients, sends its host back to the relay port with what it held for them gone, and
     // frees its port for another book.
     void aRemovedBookFreesItsPort()
