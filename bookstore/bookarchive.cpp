@@ -288,13 +288,26 @@ std::atomic<int> archiveCopiesInUse { 0 };
 const QLatin1String archiveCopyPrefix { "~$database-" };
 const QLatin1String archiveCopySuffix { ".kdb" };
 
+// Only a name this code makes: whatever else the user or an export keeps in the folder stays.
+bool archiveIsCopyName(const QString& name)
+{
+    if (!name.startsWith(archiveCopyPrefix) || !name.endsWith(archiveCopySuffix))
+        return false;
+    const QString id
+        = name.mid(archiveCopyPrefix.size(), name.size() - archiveCopyPrefix.size() - archiveCopySuffix.size());
+    return id == QUuid::fromString(id).toString(QUuid::WithoutBraces) && !QUuid::fromString(id).isNull();
+}
+
 void archiveRemoveLeftCopies(const QString& work)
 {
     if (!archiveIsFolder(work))
         return;
     const QDir folder(work);
-    for (const QString& left : folder.entryList({ archiveCopyPrefix + QLatin1Char('*') }, QDir::Files | QDir::Hidden))
-        QFile::remove(folder.filePath(left));
+    for (const QString& left :
+        folder.entryList({ archiveCopyPrefix + QLatin1Char('*') }, QDir::Files | QDir::Hidden | QDir::System)) {
+        if (archiveIsCopyName(left) && !QFileInfo(folder.filePath(left)).isSymLink())
+            QFile::remove(folder.filePath(left));
+    }
 }
 
 class ArchiveDatabaseCopy

@@ -6,14 +6,18 @@
 #include "storage/textlookup.h"
 #include "workreports.h"
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThread>
 
 namespace {
 constexpr int optimizerCacheKiB = 64 * 1024;
+// How long the pause before the purge sleeps between two goes of the window.
+constexpr qint64 optimizerPauseStepMs = 10;
 } // namespace
 
 const QString DBOptimizer::connectionName = QStringLiteral("db_opt");
@@ -66,7 +70,15 @@ bool DBOptimizer::optimize(const QString& bookName, bool removeHidden, const QSt
     const WorkReports reports(&db, [shell] { shell->stillWorking(); });
     if (removeHidden) {
         shell->setProgressText(TextLookup::tr(QStringLiteral("Removing hidden records")));
-        error = bookDb::purgeDeleted(db, purgePauseMs);
+        // The pause before the purge is spent with the overlay going on, not frozen at its first faint step.
+        QElapsedTimer paused;
+        paused.start();
+        while (paused.elapsed() < purgePauseMs) {
+            shell->stillWorking();
+            QThread::msleep(
+                static_cast<unsigned long>(qMin<qint64>(optimizerPauseStepMs, purgePauseMs - paused.elapsed())));
+        }
+        error = bookDb::purgeDeleted(db, 0);
     }
     // The attached files of the records purged now, and those earlier versions left of deleted records.
     if (error.isEmpty())

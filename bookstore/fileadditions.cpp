@@ -1,4 +1,5 @@
 #include "fileadditions.h"
+#include "storage/diskspace.h"
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
@@ -27,6 +28,9 @@ bool additionsCopyIntoRecord(const QString& source, const QString& destination, 
         *reason = in.errorString();
         return false;
     }
+    // A disk filled in the middle of a copy says no more than that, and only once the copy got there.
+    if (!DiskSpace::hasRoomFor(target.absolutePath(), in.size(), reason))
+        return false;
     if (target.isSymLink() && !QFile::remove(destination))
         return false;
     QSaveFile out(destination);

@@ -2,6 +2,7 @@
 #include "engineaside.h"
 #include "rowreader.h"
 #include "savepoint.h"
+#include "storage/diskspace.h"
 #include "storage/textlookup.h"
 #include <QDateTime>
 #include <QFile>
@@ -177,11 +178,14 @@ qint64 storableBytes(const QSqlDatabase& db)
 bool isStorable(const QSqlDatabase& db, qint64 size, QString* error)
 {
     const qint64 most = storableBytes(db);
-    if (size <= most)
-        return true;
-    *error
-        = TextLookup::tr(QStringLiteral("larger than %1 MB, the most a book can store")).arg(most / contentBytesPerMB);
-    return false;
+    if (size > most) {
+        *error = TextLookup::tr(QStringLiteral("larger than %1 MB, the most a book can store"))
+                     .arg(most / contentBytesPerMB);
+        return false;
+    }
+    // A disk filled in the middle of the file would only say "database or disk is full", and only after the
+    // file was read and written up to there.
+    return DiskSpace::hasRoomFor(QFileInfo(db.databaseName()).absolutePath(), size, error);
 }
 
 qint64 sizeOf(sqlite3* engine, qint64 rowId, QString* error)

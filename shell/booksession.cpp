@@ -53,7 +53,7 @@ BookSession::BookSession(MainWindow* window, WindowServices& windowServices)
 {
     packet32::registerType();
     router.executeInProcess = [this](Enums::RCode code, const QByteArray& data) {
-        waitingRequests.append(WaitingRequest { code, data });
+        waitingRequests.append(WaitingRequest { code, data, bookTurns });
         runWaitingRequests();
     };
     network.createThread = [](const QString& name, bool log, bool inetOnly) -> ClientThread* {
@@ -108,8 +108,18 @@ bool BookSession::isServedHere(const QString& name) const
     return window->booksPage && window->booksPage->isServerRunning(name);
 }
 
+bool BookSession::deferWhileExecuting(std::function<void()> change)
+{
+    if (!executing)
+        return false;
+    afterRequest.append(std::move(change));
+    return true;
+}
+
 void BookSession::openBook(const QString& name, int recId, bool openEdit)
 {
+    if (deferWhileExecuting([this, name, recId, openEdit] { openBook(name, recId, openEdit); }))
+        return;
     const int opening = ++openings;
     services.hidePopup();
     autoClose.closedByAutoclose = false;
@@ -125,6 +135,7 @@ void BookSession::openBook(const QString& name, int recId, bool openEdit)
         // What the book left was waiting for (its login, an answer) will not come.
         services.hideProgress();
     }
+    ++bookTurns;
     window->setBooksColumnVisible(true);
     window->checkBookButton(name);
     if (window->btn_Control)
@@ -197,7 +208,7 @@ void BookSession::runWaitingRequests()
     const QPointer<BookSession> self(this);
     while (!waitingRequests.isEmpty()) {
         const WaitingRequest request = waitingRequests.takeFirst();
-        if (!executor)
+        if (!executor || request.bookTurn != bookTurns)
             continue;
         executing = true;
         runningCode = request.code;
@@ -206,11 +217,26 @@ void BookSession::runWaitingRequests()
         if (!self)
             return;
         executing = false;
+        QList<BookAnswer> answers;
+        answers.swap(heldAnswers);
+        // The book was closed or left meanwhile: that happens now, and what the request answered goes nowhere.
+        if (!afterRequest.isEmpty()) {
+            if (isWorkShown) {
+                isWorkShown = false;
+                services.hideProgress();
+            }
+            const QList<std::function<void()>> changes = std::exchange(afterRequest, {});
+            for (const std::function<void()>& change : changes) {
+                change();
+                if (!self)
+                    return;
+            }
+            if (request.bookTurn != bookTurns)
+                continue;
+        }
         // The answers go to the form once the executor is free: what they ask for next runs at once, as it did
         // before, but never inside the running request. The overlay stays while they are taken in: a big tree
         // takes a while to build.
-        QList<BookAnswer> answers;
-        answers.swap(heldAnswers);
         for (const BookAnswer& answer : qAsConst(answers)) {
             Response(answer);
             if (!self)
@@ -248,6 +274,9 @@ QString BookSession::workText(Enums::RCode code)
 
 void BookSession::closeBook(const QString& name)
 {
+    if (deferWhileExecuting([this, name] { closeBook(name); }))
+        return;
+    ++bookTurns;
     autoClose.stop();
     // Whatever closes the book, a save another program made in a working copy a moment ago, which the watch has
     // not told yet, goes into the book first.

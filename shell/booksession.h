@@ -15,6 +15,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QSqlDatabase>
+#include <functional>
 
 class BookFormPage;
 class Germ;
@@ -167,6 +168,8 @@ private:
     {
         Enums::RCode code;
         QByteArray data;
+        // The book as it was when the request was sent: one that was closed or left since is not asked.
+        int bookTurn;
     };
     QList<WaitingRequest> waitingRequests;
     // The running request's answers, handed to the form once the executor has returned.
@@ -180,6 +183,12 @@ private:
     void deleteLetGoForms();
     // Counts the openings begun, so that one that let the window go on can tell that another began meanwhile.
     int openings = 0;
+    // Counts the openings and closings: what was asked of one book never reaches the next, nor its form.
+    int bookTurns = 0;
+    // A book opened or closed from what the window processed inside a request: the request still works on the
+    // book's connection below on the stack, so the change waits for its end.
+    QList<std::function<void()>> afterRequest;
+    bool deferWhileExecuting(std::function<void()> change);
     Enums::RCode runningCode = Enums::RC_GetTree;
     QElapsedTimer sinceRequestStart;
     // The overlay was shown for the running request and goes with its end.

@@ -38,7 +38,8 @@ void MainWindowBookShell::showMessage(MessageKind kind, const QString&, const QS
 
 void MainWindowBookShell::showProgress()
 {
-    window->showProgress(false, false, false);
+    // White, as for every long job of this computer; grey is the look of a connection being made.
+    window->showProgress(true, false, false);
 }
 
 void MainWindowBookShell::setProgressText(const QString& text)

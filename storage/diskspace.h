@@ -12,6 +12,10 @@ namespace DiskSpace {
 // system does not say.
 qint64 availableBytes(const QString& path);
 
+// Whether the disk that holds `path` has room for `bytes` more; when it plainly has not, false with the reason in
+// the user's words (a disk that does not say is given the benefit of the doubt).
+bool hasRoomFor(const QString& path, qint64 bytes, QString* reason);
+
 // Test seam: what availableBytes answers from now on; an empty query goes back to the system's figure.
 using Query = std::function<qint64(const QString& path)>;
 void setQuery(Query query);

@@ -108,6 +108,27 @@ private slots:
         QCOMPARE(shell->workedUnder, QStringList({ "Removing hidden records", "Compress database" }));
     }
 
+    // The pause before the purge lets the window go on under its text from its start, instead of holding it frozen
+    // for all of it.
+    void thePauseBeforeThePurgeGoesOn()
+    {
+        DBOptimizer optimizer;
+        optimizer.purgePauseMs = 500;
+        QElapsedTimer since;
+        qint64 firstReportMs = -1;
+        shell->onStillWorking = [&] {
+            if (firstReportMs < 0
+                && shell->progress.value(shell->progress.size() - 1) == QStringLiteral("Removing hidden records"))
+                firstReportMs = since.elapsed();
+        };
+        since.start();
+        QVERIFY(optimizer.optimize(bookName, true, password));
+        shell->onStillWorking = nullptr;
+        QVERIFY2(firstReportMs >= 0 && firstReportMs < optimizer.purgePauseMs,
+            qPrintable(QStringLiteral("first report after %1 ms").arg(firstReportMs)));
+        QCOMPARE(valuesLeft(), QStringList({ "kept", "1" }));
+    }
+
     // The compaction ends by writing its result over the book, with no step of the engine to report from: the
     // pages it writes report instead.
     void theCompactionsCopyBackReportsItsWork()

@@ -661,6 +661,11 @@ private slots:
             .setValue(BookFolder::PropertyKey::AutoArchive, 1);
         const QString left = books() + "/_export/~$database-0b7c1a2e-5f0d-4d7e-9a51-3c2f6e8d9b10.kdb";
         QVERIFY(TestFiles::write(left, "a copy a kill left"));
+        // Names only like a copy's are someone else's.
+        const QStringList kept { "~$database-0b7c1a2e-5f0d-4d7e-9a51-3c2f6e8d9b1.kdb",
+            "~$database-0b7c1a2e-5f0d-4d7e-9a51-3c2f6e8d9b10.kdb.txt", "~$database-notes.kdb" };
+        for (const QString& name : kept)
+            QVERIFY(TestFiles::write(books() + "/_export/" + name, "not a copy"));
         const QString backup = program.filePath("Backup");
         {
             MainWindow window;
@@ -676,7 +681,8 @@ private slots:
         QVERIFY(TestFiles::read(program.filePath("Half.log")).contains("!left out _files/1/clear.txt"));
         QVERIFY(QFileInfo::exists(book("Half/_files/1/clear.txt")));
         QVERIFY2(!QFileInfo::exists(left), "the copy a killed archive left is still there");
-        QVERIFY(!QFileInfo::exists(books() + "/_export"));
+        QCOMPARE(QDir(books() + "/_export").entryList(QDir::Files | QDir::Hidden, QDir::Name), kept);
+        QDir(books() + "/_export").removeRecursively();
         QDir(book("Half")).removeRecursively();
         QDir(backup).removeRecursively();
     }

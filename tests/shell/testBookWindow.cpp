@@ -63,6 +63,76 @@ public:
     QList<QPair<int, QByteArray>> answers;
 };
 
+// A statement of the open book that runs until the busy overlay has been painted inside it (or ten seconds have
+// passed, so that a fault fails the test rather than hanging it): the hiding of a record turns through a trigger
+// over a view that counts on while the overlay is unpainted. Meanwhile every statement begun on the book's
+// connection is counted: one begun while the slow one still runs entered the executor inside it.
+class SlowHiding : public QObject
+{
+public:
+    SlowHiding(MainWindow& window) : window(window)
+    {
+        since.start();
+        engine = RowReader::engineOf(window.bookDb());
+        QVERIFY(engine);
+        QCOMPARE(sqlite3_create_function(
+                     engine, "test_released", 0, SQLITE_UTF8, this, &SlowHiding::released, nullptr, nullptr),
+            SQLITE_OK);
+        QCOMPARE(sqlite3_trace_v2(engine, SQLITE_TRACE_STMT, &SlowHiding::traced, this), SQLITE_OK);
+        QSqlQuery query(window.bookDb());
+        QVERIFY(query.exec("CREATE TEMP VIEW slowly AS WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
+                           "FROM c WHERE test_released() = 0) SELECT count(*) FROM c"));
+        QVERIFY(query.exec("CREATE TEMP TRIGGER slow AFTER UPDATE ON tMain BEGIN SELECT * FROM slowly; END"));
+        window.progress->installEventFilter(this);
+    }
+    ~SlowHiding() override
+    {
+        if (window.progress)
+            window.progress->removeEventFilter(this);
+        if (engine && RowReader::engineOf(window.bookDb()) == engine) {
+            sqlite3_trace_v2(engine, 0, nullptr, nullptr);
+            QSqlQuery(window.bookDb()).exec("DROP TRIGGER slow");
+        }
+    }
+
+    // Called when the overlay is painted inside the request; the statement ends once it returns true.
+    std::function<bool()> paintedInside;
+    bool isReleased = false;
+    bool isRunning = false;
+    int enteredInside = 0;
+    QString paintedText;
+
+private:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && window.session->isExecuting() && !isReleased
+            && (!paintedInside || paintedInside())) {
+            paintedText = window.progress->labelText();
+            isReleased = true;
+        }
+        return false;
+    }
+    static void released(sqlite3_context* context, int, sqlite3_value**)
+    {
+        auto* self = static_cast<SlowHiding*>(sqlite3_user_data(context));
+        const bool isDone = self->isReleased || self->since.elapsed() > 10000;
+        self->isRunning = !isDone;
+        sqlite3_result_int(context, isDone);
+    }
+    static int traced(unsigned, void* context, void*, void* text)
+    {
+        auto* self = static_cast<SlowHiding*>(context);
+        // A trigger's statements are traced as comments of the statement that fired them.
+        if (self->isRunning && !QByteArray(static_cast<const char*>(text)).startsWith("--"))
+            ++self->enteredInside;
+        return 0;
+    }
+
+    MainWindow& window;
+    sqlite3* engine = nullptr;
+    QElapsedTimer since;
+};
+
 packet32 windowPacket(int code, const QByteArray& content)
 {
     packet32 p;
@@ -104,6 +174,17 @@ class testBookWindow : public QObject, public WindowTestProgram
         QToolButton* button = WindowUser::bookButton(window, name);
         QVERIFY2(button, "no button for the book");
         QTest::mouseClick(button, Qt::LeftButton);
+    }
+
+    // The book opened from its button in the shown window, its form's answers so far forgotten.
+    void openShown(MainWindow& window, const QString& name)
+    {
+        window.init(QString());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        clickBook(window, name);
+        QVERIFY(form(window));
+        form(window)->answers.clear();
     }
 
 private slots:
@@ -548,38 +629,13 @@ private slots:
     {
         makeBook("Slow");
         MainWindow window;
-        window.init(QString());
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        clickBook(window, "Slow");
+        openShown(window, "Slow");
         windowForm* f = form(window);
         QVERIFY(f);
-        f->answers.clear();
 
-        // The hiding's statement turns until the overlay has been painted inside it, or ten seconds have passed
-        // (a fault then fails the test rather than hanging it).
-        static bool isReleased;
-        static QElapsedTimer since;
-        isReleased = false;
-        since.start();
-        sqlite3* engine = RowReader::engineOf(window.bookDb());
-        QVERIFY(engine);
-        QCOMPARE(sqlite3_create_function(
-                     engine, "test_released", 0, SQLITE_UTF8, nullptr,
-                     [](sqlite3_context* context, int, sqlite3_value**) {
-                         sqlite3_result_int(context, isReleased || since.elapsed() > 10000);
-                     },
-                     nullptr, nullptr),
-            SQLITE_OK);
-        QSqlQuery query(window.bookDb());
-        QVERIFY(query.exec("CREATE TEMP VIEW slowly AS WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
-                           "FROM c WHERE test_released() = 0) SELECT count(*) FROM c"));
-        QVERIFY(query.exec("CREATE TEMP TRIGGER slow AFTER UPDATE ON tMain BEGIN SELECT * FROM slowly; END"));
-
+        SlowHiding hiding(window);
         int turnsInside = 0;
         int answersWhenAsked = -1;
-        QString paintedText;
-        bool isPaintedInside = false;
         // Delivered only when the window's loop turns.
         QMetaObject::invokeMethod(
             &window,
@@ -589,38 +645,20 @@ private slots:
                 f->ask(Enums::RC_GetRecord, "1");
             },
             Qt::QueuedConnection);
-        struct PaintWatch : QObject
-        {
-            std::function<void()> painted;
-            bool eventFilter(QObject*, QEvent* event) override
-            {
-                if (event->type() == QEvent::Paint)
-                    painted();
-                return false;
-            }
-        } watch;
-        watch.painted = [&] {
-            if (!window.session->isExecuting() || answersWhenAsked < 0)
-                return;
-            isPaintedInside = true;
-            paintedText = window.progress->labelText();
-            isReleased = true;
-        };
-        window.progress->installEventFilter(&watch);
+        hiding.paintedInside = [&] { return answersWhenAsked >= 0; };
         f->ask(Enums::RC_HideRecord, "1");
-        window.progress->removeEventFilter(&watch);
 
-        QVERIFY2(isPaintedInside, "the overlay was painted while the request ran");
-        QCOMPARE(paintedText, QStringLiteral("Working on the book..."));
+        QVERIFY2(hiding.isReleased, "the overlay was painted while the request ran");
+        QCOMPARE(hiding.paintedText, QStringLiteral("Working on the book..."));
         QCOMPARE(turnsInside, 1);
         QCOMPARE(answersWhenAsked, 0);
+        QCOMPARE(hiding.enteredInside, 0);
         QList<int> codes;
         for (const auto& answer : qAsConst(f->answers))
             codes << answer.first;
         QCOMPARE(codes, (QList<int> { Enums::RC_HideRecord, Enums::RC_GetRecord }));
         QVERIFY(!window.progress->isActive());
         QVERIFY(!window.session->isExecuting());
-        QVERIFY(query.exec("DROP TRIGGER slow"));
         window.closeBook("Slow");
     }
 
@@ -630,13 +668,9 @@ private slots:
     {
         makeBook("Held");
         MainWindow window;
-        window.init(QString());
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        clickBook(window, "Held");
+        openShown(window, "Held");
         windowForm* f = form(window);
         QVERIFY(f);
-        f->answers.clear();
         bool isDelivered = false;
         QMetaObject::invokeMethod(
             &window,
@@ -651,6 +685,56 @@ private slots:
         QTRY_COMPARE(f->answers.size(), 1);
         QCOMPARE(f->answers.first().first, int(Enums::RC_GetRecord));
         window.closeBook("Held");
+    }
+
+    // What the window processes inside a long request may reach its book: another request, a scan of its
+    // reminders, and the book's close (as closing the window to the tray closes a protected book). None of them
+    // enters the book's connection while the request runs; the request ends its work, the close follows it, and
+    // neither its answer nor the request asked meanwhile reaches the form of the closed book. The scan follows.
+    void theBookClosedInsideARequestWaitsForIt()
+    {
+        makeBook("Closing");
+        MainWindow window;
+        openShown(window, "Closing");
+        windowForm* f = form(window);
+        QVERIFY(f);
+        auto* catalogue = static_cast<CataloguePageDouble*>(window.booksPage);
+        catalogue->rescanned.clear();
+        bool isAsked = false;
+        QString openInside;
+        QStringList scannedInside;
+        QMetaObject::invokeMethod(
+            &window,
+            [&] {
+                isAsked = true;
+                f->ask(Enums::RC_GetRecord, "1");
+                window.reloadEvents("Closing");
+                window.closeBook("Closing");
+                openInside = window.currentBook();
+                scannedInside = catalogue->rescanned;
+            },
+            Qt::QueuedConnection);
+        {
+            SlowHiding hiding(window);
+            hiding.paintedInside = [&] { return isAsked; };
+            f->ask(Enums::RC_HideRecord, "1");
+            QVERIFY2(hiding.isReleased, "the overlay was painted while the request ran");
+            QCOMPARE(hiding.enteredInside, 0);
+        }
+        QCOMPARE(openInside, QStringLiteral("Closing"));
+        QCOMPARE(scannedInside, QStringList());
+        QCOMPARE(window.currentBook(), QString());
+        QVERIFY(!window.bookDb().isOpen());
+        QCOMPARE(f->answers.size(), 0);
+        QCOMPARE(catalogue->rescanned, QStringList { "Closing" });
+        QVERIFY(!window.progress->isActive());
+        {
+            QSqlDatabase db = TestBook::connection(books() + "/Closing/" + BookFolder::databaseFile, "closingcheck");
+            QVERIFY(db.open());
+            QCOMPARE(TestBook::column(db, "SELECT del FROM tMain WHERE id = 1"), QStringList { "1" });
+            db.close();
+        }
+        TestBook::drop("closingcheck");
     }
 };
 

@@ -13,6 +13,7 @@
 #include "shell/mainwindow.h"
 #include "storage/codecvfs.h"
 #include "tests/support/addressspace.h"
+#include "tests/support/failingdisk.h"
 #include "tests/support/filesboxprogram.h"
 #include "tests/support/passworddialogdouble.h"
 #include "tests/support/testbook.h"
@@ -1272,6 +1273,37 @@ private slots:
         window.openBook(plainBook, 1);
         QVERIFY2(storedFiles(window, 1) == QStringList { "large.txt=" + QString::fromLatin1(large) },
             "the protected book does not hold the copied file once, whole");
+    }
+
+    // A disk without room for a file, in a plain book's folder or in a protected book's database: the file is named
+    // with the reason, nothing of it is left behind, and the file that fits goes in. The disk once said nothing
+    // but the file's name.
+    void fileRefusedOnAFullDiskNamesTheReason_data()
+    {
+        QTest::addColumn<QString>("book");
+        QTest::newRow("plain") << plainBook;
+        QTest::newRow("protected") << lockedBook;
+    }
+    void fileRefusedOnAFullDiskNamesTheReason()
+    {
+        QFETCH(QString, book);
+        {
+            QFile file(source("fifty.bin"));
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(50 * 1000 * 1000));
+        }
+        writeFile(source("small.txt"), "fits");
+        MainWindow window;
+        open(window, book);
+        FailingDisk::reportFreeBytes(1000 * 1000);
+        const auto diskBack = qScopeGuard([] { FailingDisk::reportFreeBytes(-1); });
+        addThroughDialog(window, { source("fifty.bin"), source("small.txt") });
+        QCOMPARE(messages,
+            QStringList { "Error when uploading files: \n- fifty.bin (not enough room on the disk: 1 MB free, 50 MB "
+                          "needed)" });
+        QCOMPARE(listed(window), QStringList { "small.txt" });
+        QCOMPARE(stored(window, book, 1), QStringList { "small.txt=fits" });
+        if (book == plainBook)
+            QCOMPARE(entriesOf(filesFolder(plainBook) + "/1"), QStringList { "small.txt" });
     }
 
     // A file the book cannot hold is named with the reason and not read at all, however large: one of 2 GiB used
