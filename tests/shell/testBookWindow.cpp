@@ -2,6 +2,7 @@
 // routing the open book's requests to the executor or to the client thread, the login answers, the
 // auto-close and the reminders, on real book files through the book driver.
 #include "bookstore/bookfolder.h"
+#include "bookstore/dboptimizer.h"
 #include "bookstore/rowreader.h"
 #include "bookstore/secretkeeper.h"
 #include "sharing/frame/packet32.h"
@@ -176,6 +177,19 @@ class testBookWindow : public QObject, public WindowTestProgram
         QTest::mouseClick(button, Qt::LeftButton);
     }
 
+    // A column read from a book's file through a connection of its own.
+    QStringList bookColumn(const QString& name, const QString& statement)
+    {
+        QStringList values;
+        {
+            QSqlDatabase db = TestBook::connection(books() + '/' + name + '/' + BookFolder::databaseFile, "reader");
+            if (db.open())
+                values = TestBook::column(db, statement);
+            db.close();
+        }
+        TestBook::drop("reader");
+        return values;
+    }
     // The book opened from its button in the shown window, its form's answers so far forgotten.
     void openShown(MainWindow& window, const QString& name)
     {
@@ -728,13 +742,70 @@ private slots:
         QCOMPARE(f->answers.size(), 0);
         QCOMPARE(catalogue->rescanned, QStringList { "Closing" });
         QVERIFY(!window.progress->isActive());
+        QCOMPARE(bookColumn("Closing", "SELECT del FROM tMain WHERE id = 1"), QStringList { "1" });
+    }
+
+    // Clean of a book beside the open one: its purge is made slow until the overlay has been painted with its text
+    // from inside the purge's statement (its connection is the cleaning's own, so the slow function comes with every
+    // new connection).
+    void cleanKeepsTheOverlayPainted()
+    {
+        makeBook("Shown");
+        makeBook("Cleaned");
         {
-            QSqlDatabase db = TestBook::connection(books() + "/Closing/" + BookFolder::databaseFile, "closingcheck");
+            QSqlDatabase db = TestBook::connection(books() + "/Cleaned/" + BookFolder::databaseFile, "hider");
             QVERIFY(db.open());
-            QCOMPARE(TestBook::column(db, "SELECT del FROM tMain WHERE id = 1"), QStringList { "1" });
+            QVERIFY(TestBook::addRecord(db, 0, 2, "hidden", 1) > 0);
+            QSqlQuery query(db);
+            QVERIFY(query.exec("CREATE VIEW slowly AS WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
+                               "FROM c WHERE test_cleaned() = 0) SELECT count(*) FROM c"));
+            QVERIFY(query.exec("CREATE TRIGGER slow AFTER DELETE ON tMain BEGIN SELECT * FROM slowly; END"));
+            query.finish();
             db.close();
         }
-        TestBook::drop("closingcheck");
+        TestBook::drop("hider");
+        static bool isPainted;
+        static bool isPurging;
+        static QElapsedTimer since;
+        isPainted = false;
+        isPurging = false;
+        since.start();
+        const auto registerSlow = +[](sqlite3* engine, char**, const sqlite3_api_routines*) {
+            return sqlite3_create_function(
+                engine, "test_cleaned", 0, SQLITE_UTF8, nullptr,
+                [](sqlite3_context* context, int, sqlite3_value**) {
+                    const bool isDone = isPainted || since.elapsed() > 10000;
+                    isPurging = !isDone;
+                    sqlite3_result_int(context, isDone);
+                },
+                nullptr, nullptr);
+        };
+        QCOMPARE(sqlite3_auto_extension(reinterpret_cast<void (*)()>(registerSlow)), SQLITE_OK);
+        const auto unregister = qScopeGuard(
+            [registerSlow] { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(registerSlow)); });
+
+        MainWindow window;
+        openShown(window, "Shown");
+        struct PaintWatch : QObject
+        {
+            panelProgress* progress = nullptr;
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                if (event->type() == QEvent::Paint && isPurging
+                    && progress->labelText() == QStringLiteral("Removing hidden records"))
+                    isPainted = true;
+                return false;
+            }
+        } watch;
+        watch.progress = window.progress;
+        window.progress->installEventFilter(&watch);
+        DBOptimizer optimizer;
+        optimizer.purgePauseMs = 0;
+        QVERIFY(optimizer.optimize("Cleaned", true));
+        window.progress->removeEventFilter(&watch);
+        QVERIFY2(isPainted, "the overlay was painted with its text while the purge ran");
+        QVERIFY(!window.progress->isActive());
+        QCOMPARE(bookColumn("Cleaned", "SELECT value FROM tMain"), QStringList { "first record" });
     }
 };
 
