@@ -307,6 +307,7 @@ void sdiBooks::retranslate()
     ui->listBooks->setAccessibleName(TextLookup::tr("Books"));
     ui->tbl_Monitor->setAccessibleName(TextLookup::tr("Monitor"));
     ui->tbl_Users->setAccessibleName(TextLookup::tr("Users"));
+    ui->tbl_Log->setAccessibleName(TextLookup::tr("Log"));
 }
 
 void sdiBooks::createContextMenu()

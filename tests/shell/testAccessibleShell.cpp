@@ -56,6 +56,23 @@ private slots:
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
     }
 
+    // In Russian no control of Settings is read by the English words.
+    void russianSettingsAreTranslated()
+    {
+        QMap<QString, QString> said[2];
+        for (int language = 0; language < 2; ++language) {
+            translator.currentLanguage = language == 0 ? QStringLiteral("en") : QStringLiteral("ru");
+            modalOptions dialog(window.get(), &window->settings);
+            dialog.setAttribute(Qt::WA_DeleteOnClose, false);
+            dialog.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+            said[language] = AccessibleWalk::names(&dialog);
+        }
+        QVERIFY(!said[0].isEmpty());
+        const QStringList left = AccessibleWalk::untranslated(said[0], said[1]);
+        QVERIFY2(left.isEmpty(), qPrintable(left.join('\n')));
+    }
+
     // Settings opens on its first row, and Tab goes down the rows to Save and Cancel, then to the tab bar.
     void settingsTabOrderFollowsTheRows()
     {

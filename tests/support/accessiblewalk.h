@@ -6,6 +6,8 @@
 #include <QAccessible>
 #include <QComboBox>
 #include <QLabel>
+#include <QMap>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QStringList>
 #include <QTabBar>
@@ -83,6 +85,44 @@ inline QStringList problems(QWidget* form)
         if (button && button->isCheckable() && button->autoExclusive() && labels.isEmpty()
             && name == button->text().trimmed())
             found << what + QStringLiteral(": named only by its answer \"%1\"").arg(name);
+    }
+    return found;
+}
+
+// What a screen reader says a control of form is (its bound labels, a combo box's description, else its name),
+// by object name (the class and its place in the walk where it has none).
+inline QMap<QString, QString> names(QWidget* form)
+{
+    QMap<QString, QString> said;
+    int place = 0;
+    for (QWidget* widget : controls(form)) {
+        ++place;
+        QAccessibleInterface* control = QAccessible::queryAccessibleInterface(widget);
+        if (!control)
+            continue;
+        QString name = labelsOf(control);
+        if (name.isEmpty() && qobject_cast<QComboBox*>(widget))
+            name = widget->accessibleDescription().trimmed();
+        if (name.isEmpty())
+            name = control->text(QAccessible::Name).trimmed();
+        const QString key = widget->objectName().isEmpty()
+            ? QStringLiteral("%1 #%2").arg(QLatin1String(widget->metaObject()->className())).arg(place)
+            : widget->objectName();
+        said.insert(key, name);
+    }
+    return said;
+}
+
+// The controls whose Russian name is still the English one, one line a control; names of what the user or the
+// book wrote (given in kept, such as a book's or record's name) are not the program's to translate.
+inline QStringList untranslated(
+    const QMap<QString, QString>& english, const QMap<QString, QString>& russian, const QStringList& kept = {})
+{
+    static const QRegularExpression latinLetters(QStringLiteral("[A-Za-z]{2,}"));
+    QStringList found;
+    for (auto it = russian.cbegin(); it != russian.cend(); ++it) {
+        if (it.value() == english.value(it.key()) && it.value().contains(latinLetters) && !kept.contains(it.value()))
+            found << QStringLiteral("%1: \"%2\"").arg(it.key(), it.value());
     }
     return found;
 }
