@@ -138,6 +138,42 @@ private slots:
         QVERIFY2(left.isEmpty(), qPrintable(left.join('\n')));
     }
 
+    // Every control Tab reaches on the catalogue page and in the catalogue's dialogs is drawn otherwise once it
+    // has the focus, in both themes, with the program's own style.
+    void everyControlShowsItsFocus_data() { AccessibleWalk::addThemeRows(); }
+    void everyControlShowsItsFocus()
+    {
+        QFETCH(int, theme);
+        const AccessibleWalk::ProgramStyle style;
+        Settings::writeValue(MainWindow::mainIniPath(), QStringLiteral("Theme"), theme);
+        QStringList unseen;
+        {
+            MainWindow shown;
+            shown.init(QString());
+            shown.resize(1024, 768);
+            shown.show();
+            shown.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&shown));
+            shown.btn_Control->click();
+            for (const char* entry : { "Diary", "Office", "Remote" }) {
+                static_cast<servingCatalogue*>(shown.booksPage)->showCreateHint(entry);
+                for (const QString& control : AccessibleWalk::focusUnseen(&shown))
+                    unseen << QStringLiteral("%1: %2").arg(entry, control);
+            }
+            for (const QString& dialog : makers().keys()) {
+                std::unique_ptr<QDialog> made(makers().value(dialog)(&shown));
+                made->setAttribute(Qt::WA_DeleteOnClose, false);
+                made->show();
+                made->activateWindow();
+                QVERIFY(QTest::qWaitForWindowActive(made.get()));
+                for (const QString& control : AccessibleWalk::focusUnseen(made.get()))
+                    unseen << QStringLiteral("%1: %2").arg(dialog, control);
+            }
+        }
+        Settings::writeValue(MainWindow::mainIniPath(), QStringLiteral("Theme"), int(Theme::blue));
+        QVERIFY2(unseen.isEmpty(), qPrintable("no focus shown:\n" + unseen.join('\n')));
+    }
+
     // In Russian no control is read by the English words.
     void russianNamesAreTranslated_data()
     {

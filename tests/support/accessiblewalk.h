@@ -1,15 +1,21 @@
 #pragma once
-// Only for tests that link Qt Widgets: what a screen reader reads of the controls of a form.
+// Only for tests that link the shell: what a screen reader reads of the controls of a form, and what the
+// keyboard's user sees of the focus.
+#include "shell/stylesheets.h"
+#include "shell/velkstyle.h"
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
 #include <QAccessible>
+#include <QApplication>
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QMap>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QStringList>
+#include <QStyle>
 #include <QTabBar>
 #include <QTest>
 #include <QWidget>
@@ -126,6 +132,57 @@ inline QStringList untranslated(
     }
     return found;
 }
+
+// The controls of form that Tab reaches and that are drawn the same with the focus as without it, one line a
+// control; empty when each shows the keyboard where it is.
+inline QStringList focusUnseen(QWidget* form)
+{
+    QStringList unseen;
+    const QList<QWidget*> found = controls(form);
+    // The platform's style shows some focus only once the keyboard has moved it: one Tab as a user presses it.
+    if (QWidget* focused = QApplication::focusWidget())
+        QTest::keyClick(focused, Qt::Key_Tab);
+    for (int i = 0; i < found.size(); ++i) {
+        QWidget* control = found.at(i);
+        QWidget* other = found.value(i == 0 ? 1 : 0);
+        const QString what = QStringLiteral("%1 (%2)").arg(control->objectName(), control->metaObject()->className());
+        if (other) {
+            other->setFocus(Qt::TabFocusReason);
+            if (!QTest::qWaitFor([other] { return other->hasFocus(); })) {
+                unseen << what + QStringLiteral(": the control before it took no focus");
+                continue;
+            }
+        }
+        const QImage before = control->grab().toImage();
+        control->setFocus(Qt::TabFocusReason);
+        if (!QTest::qWaitFor([control] { return control->hasFocus(); }))
+            unseen << what + QStringLiteral(": took no focus");
+        else if (control->grab().toImage() == before)
+            unseen << what;
+    }
+    return unseen;
+}
+
+// A "theme" column with a row for each of the program's themes.
+inline void addThemeRows()
+{
+    QTest::addColumn<int>("theme");
+    QTest::newRow("grey") << int(Theme::grey);
+    QTest::newRow("blue") << int(Theme::blue);
+}
+
+// The program's own style for as long as it lives, and the test's style again after it.
+class ProgramStyle
+{
+public:
+    ProgramStyle() : plainStyle(QApplication::style()->objectName()) { QApplication::setStyle(new VelkStyle()); }
+    ~ProgramStyle() { QApplication::setStyle(plainStyle); }
+    ProgramStyle(const ProgramStyle&) = delete;
+    ProgramStyle& operator=(const ProgramStyle&) = delete;
+
+private:
+    QString plainStyle;
+};
 
 // The same of a window once it is on the screen; a window with no control to walk is a problem too.
 inline QStringList shownProblems(QWidget* window)

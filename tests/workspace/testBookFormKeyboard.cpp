@@ -425,6 +425,32 @@ private slots:
         QVERIFY2(left.isEmpty(), qPrintable(left.join('\n')));
     }
 
+    // Every control Tab reaches in the window with a book open is drawn otherwise once it has the focus, in
+    // both themes, with the program's own style.
+    void everyControlShowsItsFocus_data() { AccessibleWalk::addThemeRows(); }
+    void everyControlShowsItsFocus()
+    {
+        QFETCH(int, theme);
+        const AccessibleWalk::ProgramStyle style;
+        Settings::writeValue(MainWindow::mainIniPath(), QStringLiteral("Theme"), theme);
+        formBook* f = open("Shapes");
+        QVERIFY(f);
+        QVERIFY(f->tree->gotoRecord(2));
+        QTRY_COMPARE(f->fieldFrame->fields.size(), 8);
+        QStringList unseen;
+        auto* tabs = f->findChild<QTabWidget*>("tabs_TreeFilter");
+        for (int tab = 0; tab < tabs->count(); ++tab) {
+            tabs->setCurrentIndex(tab);
+            for (const QString& control : AccessibleWalk::focusUnseen(window.get())) {
+                if (!unseen.contains(control))
+                    unseen << control;
+            }
+        }
+        cleanup();
+        Settings::writeValue(MainWindow::mainIniPath(), QStringLiteral("Theme"), int(Theme::blue));
+        QVERIFY2(unseen.isEmpty(), qPrintable("no focus shown:\n" + unseen.join('\n')));
+    }
+
     // The record editor, the field properties of every type and the record properties, in both languages.
     void recordDialogsAreNamed_data() { everyControlIsNamed_data(); }
     void recordDialogsAreNamed()
