@@ -60,6 +60,10 @@ class testBookFormKeyboard : public QObject, public WindowTestProgram
     QStringList dialogs;
     // What the walk found wrong in each dialog the form opened, by its object name.
     QMap<QString, QStringList> dialogProblems;
+    // What a screen reader reads of the controls of the dialogs the form opened, by dialog and control.
+    QMap<QString, QString> dialogNames;
+    // Whether the dialogs the form opens are looked at for the focus too.
+    bool isCheckingFocus = false;
 
     QString books() const { return QDir(program.path()).filePath(BookFolder::booksFolder); }
     formBook* form() const { return static_cast<formBook*>(window->bookForm()); }
@@ -131,6 +135,16 @@ private slots:
         MainWindow::setDialogAnswerer([this](QDialog* dialog) {
             dialogs << dialog->objectName();
             dialogProblems[dialog->objectName()] += AccessibleWalk::problems(dialog);
+            const QMap<QString, QString> names = AccessibleWalk::names(dialog);
+            for (auto it = names.cbegin(); it != names.cend(); ++it)
+                dialogNames.insert(dialog->objectName() + '/' + it.key(), it.value());
+            if (isCheckingFocus) {
+                dialog->show();
+                dialog->activateWindow();
+                dialogProblems[dialog->objectName()] += QTest::qWaitForWindowActive(dialog)
+                    ? AccessibleWalk::focusUnseen(dialog)
+                    : QStringList { QStringLiteral("the dialog did not come up") };
+            }
             return qobject_cast<QMessageBox*>(dialog) ? int(QMessageBox::No) : int(QDialog::Rejected);
         });
         MainWindowParts::catalogue = [](MainWindow* w) { return new CataloguePageDouble(w); };
@@ -143,6 +157,7 @@ private slots:
     {
         dialogs.clear();
         dialogProblems.clear();
+        dialogNames.clear();
         translator.currentLanguage = QStringLiteral("en");
     }
     void cleanup()
@@ -456,6 +471,41 @@ private slots:
     void recordDialogsAreNamed()
     {
         QFETCH(QString, language);
+        checkRecordDialogs(language);
+    }
+
+    // In Russian no control of the same dialogs is read by the English words.
+    void russianRecordDialogsAreTranslated()
+    {
+        checkRecordDialogs(QStringLiteral("en"));
+        const QMap<QString, QString> english = dialogNames;
+        cleanup();
+        dialogNames.clear();
+        checkRecordDialogs(QStringLiteral("ru"));
+        QVERIFY(!english.isEmpty());
+        // The book's own field headers name the editors of its fields.
+        const QStringList left = AccessibleWalk::untranslated(
+            english, dialogNames, { "Key", "Beta", "Site", "See", "Tags", "Notes", "Event", "Price", "Due" });
+        QVERIFY2(left.isEmpty(), qPrintable(left.join('\n')));
+    }
+
+    // The same dialogs show the focus of every control, in both themes, with the program's own style.
+    void recordDialogsShowTheFocus_data() { AccessibleWalk::addThemeRows(); }
+    void recordDialogsShowTheFocus()
+    {
+        QFETCH(int, theme);
+        const AccessibleWalk::ProgramStyle style;
+        Settings::writeValue(MainWindow::mainIniPath(), QStringLiteral("Theme"), theme);
+        isCheckingFocus = true;
+        checkRecordDialogs(QStringLiteral("en"));
+        isCheckingFocus = false;
+        cleanup();
+        Settings::writeValue(MainWindow::mainIniPath(), QStringLiteral("Theme"), int(Theme::blue));
+    }
+
+private:
+    void checkRecordDialogs(const QString& language)
+    {
         formBook* f = open("Shapes", language);
         QVERIFY(f);
         QVERIFY(f->tree->gotoRecord(2));
