@@ -120,6 +120,16 @@ QString sheetFieldFrame(int theme)
         .arg(QLatin1String(c.frameTopLeft), QLatin1String(c.frameRightBottom));
 }
 
+// The keyboard's place: the borders of a focused control in one strong colour, over whatever its state draws
+// (each rule follows the others of its control, so it wins over their borders too); their widths stay, so that
+// nothing moves.
+QString sheetFocus(int theme, const QString& selectors)
+{
+    return sheetRule(selectors,
+        QStringLiteral("border-color: %1; ")
+            .arg(Theme::isBlue(theme) ? QLatin1String("#1f5fa8") : QLatin1String("#3c3c3c")));
+}
+
 QString sheetRaisedBarBorders(int theme)
 {
     if (Theme::isBlue(theme))
@@ -223,7 +233,7 @@ QString sheetCtrlButton(int theme, const QStringList& selectors)
             + (blue ? QStringLiteral("padding: 3px 12px 4px 12px; ") : QStringLiteral("padding: 4px 12px 3px 12px; ")));
     sheet
         += sheetRule(with(":disabled"), blue ? QStringLiteral("color: #93b0ca; ") : QStringLiteral("color: #aaaaaa; "));
-    return sheet;
+    return sheet + sheetFocus(theme, with(":focus"));
 }
 
 // Two backgrounds, normal and disabled or read-only, of the argument sheets.
@@ -337,7 +347,8 @@ QString styleListWidget(int theme, bool invalid)
         + sheetRule(QStringLiteral("QListView::item"), QStringLiteral("border-radius: 1px; padding: 2px 0px 2px 0px; "))
         + sheetRule(QStringLiteral("QListView::item:selected:active, QListView::item:selected:!active"),
             QStringLiteral("color: %1; ").arg(QLatin1String(sheetColours(theme).selectedText))
-                + sheetBackground(sheetSelection()));
+                + sheetBackground(sheetSelection()))
+        + sheetFocus(theme, QStringLiteral("QListWidget:focus"));
 }
 
 QString styleTreeWidget(int theme)
@@ -355,15 +366,18 @@ QString styleTreeWidget(int theme)
                 .arg(QLatin1String(c.treeAlternate)))
         + sheetRule(QStringLiteral("QTreeView::item:selected"),
             QStringLiteral("color: %1; ").arg(QLatin1String(c.selectedText)) + sheetBackground(sheetSelection()))
-        + sheetRule(QStringLiteral("QTreeView::selected:item"), QStringLiteral("outline: none; "));
+        + sheetRule(QStringLiteral("QTreeView::selected:item"), QStringLiteral("outline: none; "))
+        + sheetFocus(theme, QStringLiteral("QTreeWidget:focus, smartTree:focus"));
 }
 
 QString styleTableWidget(int theme)
 {
     const bool blue = Theme::isBlue(theme);
     const SheetColours& c = sheetColours(theme);
-    return sheetRule(QStringLiteral("QTableWidget"), sheetFieldFrame(theme) + sheetBackground(QLatin1String(c.field)))
-        + sheetRule(QStringLiteral("QTableWidget:disabled"),
+    // A table of a model of its own (the filter's hits) is framed as the item tables are.
+    return sheetRule(QStringLiteral("QTableWidget, QTableView"),
+               sheetFieldFrame(theme) + sheetBackground(QLatin1String(c.field)))
+        + sheetRule(QStringLiteral("QTableWidget:disabled, QTableView:disabled"),
             QStringLiteral("color: black; ") + sheetBackground(QLatin1String(c.fieldDisabled)))
         + sheetRule(QStringLiteral("QHeaderView"), sheetBackground(QLatin1String(c.field)))
         + sheetRule(QStringLiteral("QHeaderView::section"),
@@ -375,7 +389,8 @@ QString styleTableWidget(int theme)
                       .arg(QLatin1String(blue ? "#f0f8f8" : "#eee"), QLatin1String(blue ? "#e5ecec" : "#e3e3e3")))
         + sheetRule(QStringLiteral("QTableView::item:selected"),
             QStringLiteral("border-radius: 1px; color: %1; ").arg(QLatin1String(c.selectedText))
-                + sheetBackground(sheetSelection()));
+                + sheetBackground(sheetSelection()))
+        + sheetFocus(theme, QStringLiteral("QTableWidget:focus, QTableView:focus"));
 }
 
 QString styleTextBrowser(int theme)
@@ -391,7 +406,8 @@ QString styleTextEdit(int theme, bool invalid)
     const SheetFieldBackgrounds bg = sheetFieldBackgrounds(theme, invalid);
     return sheetRule(QStringLiteral("QPlainTextEdit, QTextEdit"), sheetFieldFrame(theme) + sheetBackground(bg.normal))
         + sheetRule(QStringLiteral("QPlainTextEdit[readOnly=\"true\"], QTextEdit[readOnly=\"true\"]"),
-            QStringLiteral("color: black; ") + sheetBackground(bg.disabled));
+            QStringLiteral("color: black; ") + sheetBackground(bg.disabled))
+        + sheetFocus(theme, QStringLiteral("QPlainTextEdit:focus, QTextEdit:focus"));
 }
 
 QString styleLineEdit(int theme, const QString& background)
@@ -402,7 +418,8 @@ QString styleLineEdit(int theme, const QString& background)
     return sheetRule(QStringLiteral("QLineEdit"),
                QStringLiteral("padding: 0px 1px 0px 2px; ") + sheetFieldFrame(theme) + sheetBackground(bg.normal))
         + sheetRule(QStringLiteral("QLineEdit:read-only, QLineEdit:disabled"),
-            QStringLiteral("color: black; ") + sheetBackground(bg.disabled));
+            QStringLiteral("color: black; ") + sheetBackground(bg.disabled))
+        + sheetFocus(theme, QStringLiteral("QLineEdit:focus"));
 }
 
 QString styleSpinBox(int theme, bool invalid)
@@ -439,7 +456,8 @@ QString styleComboBox(int theme, bool invalid)
         + sheetRule(QStringLiteral("QComboBox QAbstractItemView"),
             QStringLiteral("border-radius: 1px; border: 1px solid %1; background: %2; selection-background-color: %3; ")
                 .arg(QLatin1String(sheetPaperBorder), QLatin1String(blue ? "#ffffff" : sheetPaper), sheetSelection()))
-        + sheetRule(QStringLiteral("QComboBox::selected:item"), QStringLiteral("outline: none; "));
+        + sheetRule(QStringLiteral("QComboBox::selected:item"), QStringLiteral("outline: none; "))
+        + sheetFocus(theme, QStringLiteral("QComboBox:focus"));
 }
 
 QString styleDateEdit(int theme)
@@ -507,7 +525,8 @@ QString styleTabWidget(int theme)
             QStringLiteral("border-radius: 1px; border-left: 1px solid %1; border-right: 1px solid %2; "
                            "border-bottom: 1px solid %2; ")
                     .arg(light, dark)
-                + sheetBackground(window));
+                + sheetBackground(window))
+        + sheetFocus(theme, QStringLiteral("QTabBar::tab:focus"));
 }
 
 QString styleSplitter(int theme)
@@ -565,7 +584,17 @@ QString sheetObjectButton(int theme, bool textLeft)
         + sheetRule(QStringLiteral("QPushButton:disabled"), QStringLiteral("color: #bbbbbb; "));
 }
 
+QString sheetPushButtonOfKind(int theme, const QString& name);
+
 QString sheetPushButton(int theme, const QString& name)
+{
+    const QString sheet = sheetPushButtonOfKind(theme, name);
+    return sheet.isEmpty() || name.startsWith(QLatin1String("ctrl_"))
+        ? sheet
+        : sheet + sheetFocus(theme, QStringLiteral("QPushButton:focus"));
+}
+
+QString sheetPushButtonOfKind(int theme, const QString& name)
 {
     const QString button = QStringLiteral("QPushButton");
     if (name.startsWith(QLatin1String("ctrl_")))
@@ -597,14 +626,9 @@ QString sheetRadioCcc(const QString& name)
         + sheetRule(QLatin1String(sheetToolChecked), sheetBackground(QLatin1String(sheetPaper)));
 }
 
-// The keyboard's place: the borders of a focused tool button in one strong colour, over whatever its state
-// draws (the rule follows the checked and pressed ones, so it wins over their borders too); their widths stay, so
-// that nothing moves.
 QString sheetToolFocus(int theme)
 {
-    return sheetRule(QStringLiteral("QToolButton:focus"),
-        QStringLiteral("border-color: %1; ")
-            .arg(Theme::isBlue(theme) ? QLatin1String("#1f5fa8") : QLatin1String("#3c3c3c")));
+    return sheetFocus(theme, QStringLiteral("QToolButton:focus"));
 }
 
 } // namespace

@@ -281,7 +281,7 @@ void usefulFunctions::applyStyles(QWidget* widget)
         usefulSetStyleSheet(widget, styleListWidget(theme, false));
     } else if (cls == QLatin1String("QTreeWidget") || cls == QLatin1String("smartTree")) {
         usefulSetStyleSheet(widget, styleTreeWidget(theme));
-    } else if (cls == QLatin1String("QTableWidget")) {
+    } else if (cls == QLatin1String("QTableWidget") || cls == QLatin1String("QTableView")) {
         usefulSetStyleSheet(widget, styleTableWidget(theme));
     } else if (qobject_cast<const QLabel*>(widget)) {
         // The window's title label is a label of its own kind, styled as every label.

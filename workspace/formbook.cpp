@@ -22,6 +22,8 @@
 #include "smarttree.h"
 #include "storage/textlookup.h"
 #include "ui_formbook.h"
+#include <QAbstractSpinBox>
+#include <QComboBox>
 #include <QDate>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -35,6 +37,34 @@
 
 namespace {
 const char formSplitterGroup[] = "Splitters";
+
+// Puts the Tab stops inside each of panels after from, in their own order, one panel after the other, and
+// returns the last. Moving a panel alone leaves its children where they were in the chain; the parts of a spin
+// box or combo box go with it.
+QWidget* formChainTabStops(QWidget* from, std::initializer_list<QWidget*> panels)
+{
+    QWidget* last = from;
+    for (QWidget* panel : panels) {
+        QList<QWidget*> stops;
+        if (panel->focusPolicy() != Qt::NoFocus)
+            stops << panel;
+        // Qt leaves a widget without focus where it is in the chain.
+        for (QWidget* widget = panel->nextInFocusChain(); widget != panel; widget = widget->nextInFocusChain()) {
+            if (!panel->isAncestorOf(widget) || widget->focusPolicy() == Qt::NoFocus)
+                continue;
+            bool isPart = false;
+            for (QWidget* up = widget->parentWidget(); up != panel && !isPart; up = up->parentWidget())
+                isPart = up->focusProxy() || qobject_cast<QAbstractSpinBox*>(up) || qobject_cast<QComboBox*>(up);
+            if (!isPart && !stops.contains(widget))
+                stops << widget;
+        }
+        for (QWidget* stop : qAsConst(stops)) {
+            QWidget::setTabOrder(last, stop);
+            last = stop;
+        }
+    }
+    return last;
+}
 const QString formImportIcon = QStringLiteral(":/ctrl/img/ctrl/data_import.png");
 const QString formJoinSeparator = QStringLiteral("||;");
 const QString formEventDateFormat = QLatin1String(BookFormat::eventDateFormat);
@@ -152,9 +182,7 @@ formBook::formBook(MainWindow* parent, QString bookName, int passwordProtected, 
     // Tab follows the screen, the pane on the left first: the tree and the panels of the other two tabs come
     // after the form's own widgets otherwise.
     QWidget::setTabOrder(ui->tbl_RecordImport, tree);
-    QWidget::setTabOrder(tree, filter);
-    QWidget::setTabOrder(filter, bookmarks);
-    QWidget::setTabOrder(bookmarks, ui->tabs_Detail);
+    QWidget::setTabOrder(formChainTabStops(tree, { filter, bookmarks }), ui->tabs_Detail);
     QWidget::setTabOrder(ui->tbl_FieldToolbox, filebox);
 
     usefulFunctions::instance()->styleLayout(ui->vl_Main);

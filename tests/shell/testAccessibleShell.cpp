@@ -3,6 +3,7 @@
 #include "shell/mainwindow.h"
 #include "shell/modalabout.h"
 #include "shell/modaloptions.h"
+#include "shell/usefulfunctions.h"
 #include "tests/support/accessiblewalk.h"
 #include "tests/support/windowtestprogram.h"
 #include <QTabBar>
@@ -54,6 +55,46 @@ private slots:
         shown->setAttribute(Qt::WA_DeleteOnClose, false);
         const QStringList problems = AccessibleWalk::shownProblems(shown.get());
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+    }
+
+    // Every control of Settings shows the focus, in both themes, with the program's own style.
+    void settingsShowTheFocus_data() { AccessibleWalk::addThemeRows(); }
+    void settingsShowTheFocus()
+    {
+        QFETCH(int, theme);
+        const AccessibleWalk::ProgramStyle style;
+        const int kept = usefulFunctions::instance()->theme;
+        usefulFunctions::instance()->theme = theme;
+        QStringList unseen;
+        {
+            modalOptions dialog(window.get(), &window->settings);
+            dialog.setAttribute(Qt::WA_DeleteOnClose, false);
+            dialog.show();
+            dialog.activateWindow();
+            if (QTest::qWaitForWindowActive(&dialog))
+                unseen = AccessibleWalk::focusUnseen(&dialog);
+            else
+                unseen << QStringLiteral("the dialog did not come up");
+        }
+        usefulFunctions::instance()->theme = kept;
+        QVERIFY2(unseen.isEmpty(), qPrintable("no focus shown:\n" + unseen.join('\n')));
+    }
+
+    // In Russian no control of Settings is read by the English words.
+    void russianSettingsAreTranslated()
+    {
+        QMap<QString, QString> said[2];
+        for (int language = 0; language < 2; ++language) {
+            translator.currentLanguage = language == 0 ? QStringLiteral("en") : QStringLiteral("ru");
+            modalOptions dialog(window.get(), &window->settings);
+            dialog.setAttribute(Qt::WA_DeleteOnClose, false);
+            dialog.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+            said[language] = AccessibleWalk::names(&dialog);
+        }
+        QVERIFY(!said[0].isEmpty());
+        const QStringList left = AccessibleWalk::untranslated(said[0], said[1]);
+        QVERIFY2(left.isEmpty(), qPrintable(left.join('\n')));
     }
 
     // Settings opens on its first row, and Tab goes down the rows to Save and Cancel, then to the tab bar.

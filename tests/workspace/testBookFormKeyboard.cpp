@@ -14,15 +14,18 @@
 #include "workspace/smartframe.h"
 #include "workspace/smarttree.h"
 #include <QAccessible>
+#include <QContextMenuEvent>
 #include <QFileDialog>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QTabBar>
 #include <QTableWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QtTest>
 #include <memory>
@@ -57,24 +60,34 @@ class testBookFormKeyboard : public QObject, public WindowTestProgram
     QStringList dialogs;
     // What the walk found wrong in each dialog the form opened, by its object name.
     QMap<QString, QStringList> dialogProblems;
+    // What a screen reader reads of the controls of the dialogs the form opened, by dialog and control.
+    QMap<QString, QString> dialogNames;
+    // Whether the dialogs the form opens are looked at for the focus too.
+    bool isCheckingFocus = false;
 
     QString books() const { return QDir(program.path()).filePath(BookFolder::booksFolder); }
     formBook* form() const { return static_cast<formBook*>(window->bookForm()); }
 
-    // The window starts in the language of its settings; the book's form is made in language.
-    formBook* open(const QString& book, const QString& language = QStringLiteral("en"))
+    // The window, active, made anew with a new book in its folder and no book open yet; the window takes the
+    // language of its settings as it is made.
+    bool showWindow(const QString& book, const QString& language = QStringLiteral("en"))
     {
         const QString file = BookFolder::databasePath(books() + '/' + book);
         QFile::remove(file);
         makeBook(file, book == QLatin1String("Shapes"));
+        Settings::writeValue(MainWindow::mainIniPath(), QLatin1String(Settings::languageKey), language);
         window = std::make_unique<MainWindow>();
         window->init(QString());
         window->resize(1000, 700);
         window->show();
         window->activateWindow();
-        if (!QTest::qWaitForWindowActive(window.get()))
+        return QTest::qWaitForWindowActive(window.get());
+    }
+    // The same window with the book open in it.
+    formBook* open(const QString& book, const QString& language = QStringLiteral("en"))
+    {
+        if (!showWindow(book, language))
             return nullptr;
-        translator.currentLanguage = language;
         window->openBook(book, -1);
         if (form())
             form()->tree->expandAll();
@@ -122,6 +135,16 @@ private slots:
         MainWindow::setDialogAnswerer([this](QDialog* dialog) {
             dialogs << dialog->objectName();
             dialogProblems[dialog->objectName()] += AccessibleWalk::problems(dialog);
+            const QMap<QString, QString> names = AccessibleWalk::names(dialog);
+            for (auto it = names.cbegin(); it != names.cend(); ++it)
+                dialogNames.insert(dialog->objectName() + '/' + it.key(), it.value());
+            if (isCheckingFocus) {
+                dialog->show();
+                dialog->activateWindow();
+                dialogProblems[dialog->objectName()] += QTest::qWaitForWindowActive(dialog)
+                    ? AccessibleWalk::focusUnseen(dialog)
+                    : QStringList { QStringLiteral("the dialog did not come up") };
+            }
             return qobject_cast<QMessageBox*>(dialog) ? int(QMessageBox::No) : int(QDialog::Rejected);
         });
         MainWindowParts::catalogue = [](MainWindow* w) { return new CataloguePageDouble(w); };
@@ -134,6 +157,7 @@ private slots:
     {
         dialogs.clear();
         dialogProblems.clear();
+        dialogNames.clear();
         translator.currentLanguage = QStringLiteral("en");
     }
     void cleanup()
@@ -275,6 +299,97 @@ private slots:
         QCOMPARE(seen, expected);
     }
 
+    // On the filter's tab, Tab goes through the filter's rows and its hits before the right-hand pane.
+    void filterTabOrderFollowsTheScreen()
+    {
+        formBook* f = open("Shapes");
+        QVERIFY(f);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(f->tree));
+        auto* tabs = f->findChild<QTabWidget*>("tabs_TreeFilter");
+        tabs->setCurrentIndex(1);
+        tabs->tabBar()->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(tabs->tabBar()->hasFocus());
+        const QStringList stops = tabStops();
+        const QStringList expected { "tabs_TreeFilter", "boxStringType", "editString", "tableFilterRes", "tabs_Detail",
+            "btn_Edit", "tbl_FieldToolbox" };
+        QStringList seen;
+        for (const QString& stop : stops) {
+            if (expected.contains(stop) && !seen.contains(stop))
+                seen << stop;
+        }
+        QVERIFY2(seen == expected, qPrintable(stops.join(' ')));
+    }
+
+    // A book opened from its button with Space, as with a click, starts with the focus on its tree, an empty
+    // book too.
+    void bookOpensWithTheFocusOnItsTree_data()
+    {
+        QTest::addColumn<QString>("book");
+        QTest::newRow("records") << "Shapes";
+        QTest::newRow("empty") << "Empty";
+    }
+    void bookOpensWithTheFocusOnItsTree()
+    {
+        QFETCH(QString, book);
+        QVERIFY(showWindow(book));
+        QToolButton* button = nullptr;
+        for (auto* candidate : window->findChildren<QToolButton*>()) {
+            if (MainWindow::bookButtonName(candidate) == book)
+                button = candidate;
+        }
+        QVERIFY(button);
+        QVERIFY(QApplication::focusWidget());
+        QVERIFY(tabTo(button));
+        QTest::keyClick(button, Qt::Key_Space);
+        QTRY_VERIFY(form());
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form()->tree));
+        QVERIFY(form()->tree->isVisible());
+    }
+
+    // The Menu key on the tree opens the record's menu for the current record, as a right click on it does;
+    // where no record is, no menu opens (the menu has nothing for no record).
+    void menuKeyOpensTheRecordsMenu_data()
+    {
+        QTest::addColumn<QString>("book");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("on a record") << "Shapes" << true;
+        QTest::newRow("empty book") << "Empty" << false;
+    }
+    void menuKeyOpensTheRecordsMenu()
+    {
+        QFETCH(QString, book);
+        QFETCH(bool, opens);
+        formBook* f = open(book);
+        QVERIFY(f);
+        if (opens)
+            QVERIFY(f->tree->gotoRecord(4));
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(f->tree));
+        QStringList entries;
+        bool isLooked = false;
+        QTimer::singleShot(0, this, [&] {
+            isLooked = true;
+            if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                for (QAction* action : menu->actions()) {
+                    if (!action->isSeparator())
+                        entries << action->text();
+                }
+                menu->close();
+            }
+        });
+        // The platform turns the Menu key into a keyboard context menu event for the window (offscreen has no
+        // keyboard of its own to do it).
+        QContextMenuEvent asked(QContextMenuEvent::Keyboard, QPoint(), QPoint());
+        QCoreApplication::sendEvent(window->windowHandle(), &asked);
+        QTRY_VERIFY(isLooked);
+        if (!opens) {
+            QCOMPARE(entries, QStringList());
+            return;
+        }
+        QCOMPARE(entries.value(0), translator.tr("Edit"));
+        QCOMPARE(entries.size(), 6);
+        QCOMPARE(f->currentRecordId, 4);
+    }
+
     // Every control of the window with the book open as a screen reader reaches it, in both languages; a
     // hidden record says so.
     void everyControlIsNamed_data()
@@ -302,11 +417,95 @@ private slots:
         QVERIFY(f->tree->indexOf(2).data(Qt::AccessibleDescriptionRole).toString().isEmpty());
     }
 
+    // In Russian no control of the window with a book open is read by the English words.
+    void russianNamesAreTranslated()
+    {
+        QMap<QString, QString> said[2];
+        for (int language = 0; language < 2; ++language) {
+            formBook* f = open("Shapes", language == 0 ? QStringLiteral("en") : QStringLiteral("ru"));
+            QVERIFY(f);
+            QVERIFY(f->tree->gotoRecord(2));
+            QTRY_COMPARE(f->fieldFrame->fields.size(), 8);
+            auto* tabs = f->findChild<QTabWidget*>("tabs_TreeFilter");
+            for (int tab = 0; tab < tabs->count(); ++tab) {
+                tabs->setCurrentIndex(tab);
+                const QMap<QString, QString> shown = AccessibleWalk::names(window.get());
+                for (auto it = shown.cbegin(); it != shown.cend(); ++it)
+                    said[language].insert(it.key(), it.value());
+            }
+            cleanup();
+        }
+        QVERIFY(!said[0].isEmpty());
+        const QStringList left = AccessibleWalk::untranslated(said[0], said[1], { "Shapes", "Empty", "Beta", "Key" });
+        QVERIFY2(left.isEmpty(), qPrintable(left.join('\n')));
+    }
+
+    // Every control Tab reaches in the window with a book open is drawn otherwise once it has the focus, in
+    // both themes, with the program's own style.
+    void everyControlShowsItsFocus_data() { AccessibleWalk::addThemeRows(); }
+    void everyControlShowsItsFocus()
+    {
+        QFETCH(int, theme);
+        const AccessibleWalk::ProgramStyle style;
+        Settings::writeValue(MainWindow::mainIniPath(), QStringLiteral("Theme"), theme);
+        formBook* f = open("Shapes");
+        QVERIFY(f);
+        QVERIFY(f->tree->gotoRecord(2));
+        QTRY_COMPARE(f->fieldFrame->fields.size(), 8);
+        QStringList unseen;
+        auto* tabs = f->findChild<QTabWidget*>("tabs_TreeFilter");
+        for (int tab = 0; tab < tabs->count(); ++tab) {
+            tabs->setCurrentIndex(tab);
+            for (const QString& control : AccessibleWalk::focusUnseen(window.get())) {
+                if (!unseen.contains(control))
+                    unseen << control;
+            }
+        }
+        cleanup();
+        Settings::writeValue(MainWindow::mainIniPath(), QStringLiteral("Theme"), int(Theme::blue));
+        QVERIFY2(unseen.isEmpty(), qPrintable("no focus shown:\n" + unseen.join('\n')));
+    }
+
     // The record editor, the field properties of every type and the record properties, in both languages.
     void recordDialogsAreNamed_data() { everyControlIsNamed_data(); }
     void recordDialogsAreNamed()
     {
         QFETCH(QString, language);
+        checkRecordDialogs(language);
+    }
+
+    // In Russian no control of the same dialogs is read by the English words.
+    void russianRecordDialogsAreTranslated()
+    {
+        checkRecordDialogs(QStringLiteral("en"));
+        const QMap<QString, QString> english = dialogNames;
+        cleanup();
+        dialogNames.clear();
+        checkRecordDialogs(QStringLiteral("ru"));
+        QVERIFY(!english.isEmpty());
+        // The book's own field headers name the editors of its fields.
+        const QStringList left = AccessibleWalk::untranslated(
+            english, dialogNames, { "Key", "Beta", "Site", "See", "Tags", "Notes", "Event", "Price", "Due" });
+        QVERIFY2(left.isEmpty(), qPrintable(left.join('\n')));
+    }
+
+    // The same dialogs show the focus of every control, in both themes, with the program's own style.
+    void recordDialogsShowTheFocus_data() { AccessibleWalk::addThemeRows(); }
+    void recordDialogsShowTheFocus()
+    {
+        QFETCH(int, theme);
+        const AccessibleWalk::ProgramStyle style;
+        Settings::writeValue(MainWindow::mainIniPath(), QStringLiteral("Theme"), theme);
+        isCheckingFocus = true;
+        checkRecordDialogs(QStringLiteral("en"));
+        isCheckingFocus = false;
+        cleanup();
+        Settings::writeValue(MainWindow::mainIniPath(), QStringLiteral("Theme"), int(Theme::blue));
+    }
+
+private:
+    void checkRecordDialogs(const QString& language)
+    {
         formBook* f = open("Shapes", language);
         QVERIFY(f);
         QVERIFY(f->tree->gotoRecord(2));
