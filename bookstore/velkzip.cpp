@@ -38,6 +38,15 @@ constexpr int velkFlushMargin = 64;
 constexpr int velkDictionaryBytes = 32 * 1024;
 // Pieces in flight per compressing thread: one being compressed, one read and waiting.
 constexpr int velkPiecesPerThread = 2;
+// A piece at least this large is first tried on a few samples at the fastest level; when none of them shrinks by
+// more than a sixty-fourth, the piece is stored as it is (pictures, films, packed files). Level 9 writes such data
+// as stored blocks as well, only after searching all of it for matches, which costs it a third more than level 1.
+// Smaller pieces (every file below the size) are compressed without a trial, as qCompress compresses them.
+constexpr int velkTrialPieceBytes = 256 * 1024;
+constexpr int velkTrialSamples = 3;
+constexpr int velkTrialSampleBytes = 32 * 1024;
+constexpr int velkTrialLevel = 1;
+constexpr int velkTrialGainDivisor = 64;
 // How long the wait for a piece being compressed goes before the caller hears the work goes on (its window
 // repaints from there).
 constexpr std::chrono::milliseconds velkWaitReportEvery { 20 };
@@ -119,17 +128,42 @@ struct VelkPiece
     std::future<void> ready;
 };
 
+// Whether no sample of the piece (its start, middle and end) gets smaller by more than the trial's gain.
+bool velkIsIncompressible(const QByteArray& input)
+{
+    if (input.size() < velkTrialPieceBytes)
+        return false;
+    z_stream stream {};
+    if (deflateInit2(&stream, velkTrialLevel, Z_DEFLATED, -MAX_WBITS, velkMemLevel, Z_DEFAULT_STRATEGY) != Z_OK)
+        return false;
+    QByteArray output(int(deflateBound(&stream, uLong(velkTrialSampleBytes))) + velkFlushMargin, Qt::Uninitialized);
+    bool isIncompressible = true;
+    const int stride = (input.size() - velkTrialSampleBytes) / (velkTrialSamples - 1);
+    for (int i = 0; isIncompressible && i < velkTrialSamples; ++i) {
+        deflateReset(&stream);
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.constData())) + i * stride;
+        stream.avail_in = uInt(velkTrialSampleBytes);
+        stream.next_out = reinterpret_cast<Bytef*>(output.data());
+        stream.avail_out = uInt(output.size());
+        isIncompressible = deflate(&stream, Z_FINISH) == Z_STREAM_END
+            && qint64(stream.total_out) > velkTrialSampleBytes - velkTrialSampleBytes / velkTrialGainDivisor;
+    }
+    deflateEnd(&stream);
+    return isIncompressible;
+}
+
 // Every piece but the last ends on a byte boundary (a sync flush), so the pieces join into one stream; the
 // last one ends it. The result depends on the piece alone, never on the thread or the timing.
 void velkCompress(VelkPiece& piece)
 {
     piece.checksum = adler32(
         adler32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(piece.input.constData()), uInt(piece.input.size()));
+    const int level = velkIsIncompressible(piece.input) ? Z_NO_COMPRESSION : velkZip::compressionLevel;
     z_stream stream {};
-    if (deflateInit2(&stream, velkZip::compressionLevel, Z_DEFLATED, -MAX_WBITS, velkMemLevel, Z_DEFAULT_STRATEGY)
-        != Z_OK)
+    if (deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, velkMemLevel, Z_DEFAULT_STRATEGY) != Z_OK)
         return;
-    bool isDone = piece.dictionary.isEmpty()
+    // A stored piece refers to nothing before it: the pieces after it are primed with its end all the same.
+    bool isDone = piece.dictionary.isEmpty() || level == Z_NO_COMPRESSION
         || deflateSetDictionary(
                &stream, reinterpret_cast<const Bytef*>(piece.dictionary.constData()), uInt(piece.dictionary.size()))
             == Z_OK;

@@ -12,7 +12,8 @@
 // size and a zlib stream made at level 9), again behind a 4-byte little-endian length.
 //
 // Packing streams every file through zlib in pieces that the machine's cores compress side by side; each
-// file stays one zlib stream, and the archive is the same byte for byte whatever the number of cores.
+// file stays one zlib stream, and the archive is the same byte for byte whatever the number of cores. A large
+// piece that does not compress (a picture, a film, a packed file) is stored in the stream as it is.
 // Unpacking reads the whole archive's structure first and writes nothing unless every entry is sound: no
 // path part that could leave the target folder or that the system could not create, no path twice, no length beyond the
 // bytes that follow, no file that would plant a book's settings, journal or activity log, and room on the

@@ -146,14 +146,18 @@ private slots:
     }
 
     // Files of several pieces, noise and text: the archive is the same byte for byte from one thread and from
-    // several, and every block is a zlib stream that qUncompress reads.
+    // several, and every block is a zlib stream that qUncompress reads. Noise is stored as it is, also between
+    // pieces of text that refer back across it, and costs no more room than level 9 would give it.
     void packIsTheSameOnAnyNumberOfThreads()
     {
         // Noise of exactly two pieces, so that the last piece is known only when nothing follows it.
         QByteArray noise(2 * velkZip::pieceBytes, Qt::Uninitialized);
         QRandomGenerator(5).fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+        const QByteArray text = pseudoText(velkZip::pieceBytes, 9);
+        const QByteArray mixed = noise.left(velkZip::pieceBytes) + text + noise.right(300 * 1024) + text;
         const QMap<QString, QByteArray> files { { "text.txt", pseudoText(velkZip::pieceBytes + 777, 3) },
-            { "noise.bin", noise }, { "small.txt", "small" }, { "sub/more.txt", pseudoText(100 * 1024, 5) } };
+            { "noise.bin", noise }, { "small.txt", "small" }, { "sub/more.txt", pseudoText(100 * 1024, 5) },
+            { "mixed.bin", mixed } };
         for (auto it = files.cbegin(); it != files.cend(); ++it)
             QVERIFY(TestFiles::write(path("book/" + it.key()), it.value()));
         QByteArray oneThread;
@@ -169,6 +173,7 @@ private slots:
         // The records read by hand: each block is what qUncompress makes the file's content of.
         int at = header("Threads").size();
         QStringList seen;
+        QMap<QString, int> blockLengths;
         while (at < oneThread.size()) {
             const int pathLength = qFromLittleEndian<qint32>(oneThread.constData() + at);
             const QString stored = QString::fromUtf8(oneThread.mid(at + 4, pathLength)).replace('\\', '/');
@@ -177,9 +182,13 @@ private slots:
             QVERIFY2(qUncompress(oneThread.mid(at + 4, blockLength)) == files.value(stored), qPrintable(stored));
             at += 4 + blockLength;
             seen << stored;
+            blockLengths.insert(stored, blockLength);
         }
         seen.sort();
         QCOMPARE(seen, files.keys());
+        QVERIFY(blockLengths.value("noise.bin") <= qCompress(noise, 9).size());
+        // The text pieces of the mixed file are compressed as well as alone.
+        QVERIFY(blockLengths.value("mixed.bin") < mixed.size() - 2 * velkZip::pieceBytes * 3 / 4);
         // Compressed at level 9 still, and in one piece a file is exactly what qCompress makes of it.
         QVERIFY(oneThread.contains(record("small.txt", "small")));
     }
