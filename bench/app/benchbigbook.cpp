@@ -11,7 +11,8 @@
 // after it, and the growth exponent of each step between the sizes. The exit code is non-zero when an aim is
 // missed or a result differs.
 //
-//   benchBigBook [--sizes=100000,1000000] [--rounds=N] [--keep]
+//   benchBigBook [--sizes=10000,100000] [--rounds=N] [--keep]
+//   (the default sizes take well under a minute; the aims of the big books: --sizes=100000,1000000)
 //   (each figure is the median of 3 rounds up to 1,000,000 records, of one round above, unless --rounds says)
 //   (3,000,000 records, about 1.2 GB of disk and some minutes: --sizes=100000,1000000,3000000)
 #include "app/windowparts.h"
@@ -623,7 +624,7 @@ double hitBytesBeyondText(const SizeResult& result)
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    QList<int> sizes { 100000, 1000000 };
+    QList<int> sizes { 10000, 100000 };
     bool keep = false;
     int rounds = 0;
     for (int i = 1; i < argc; ++i) {
