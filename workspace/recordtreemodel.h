@@ -97,11 +97,12 @@ private:
     struct Node
     {
         // The row's text: the key text of the record at textRecord in records, or its own when that is noRecord
-        // (a row placed by a drop, or given a text of its own).
+        // (a row placed by a drop, or given a text of its own). The members are ordered so that none needs padding:
+        // a big book has a node for every record.
         QString text;
-        int textRecord = noRecord;
         QIcon icon;
         QVector<int> children;
+        int textRecord = noRecord;
         int parent = noNode;
         int row = 0;
         int id = 0;
