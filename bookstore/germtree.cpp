@@ -16,6 +16,7 @@
 #include <QSqlQuery>
 #include <QVariant>
 #include <cstring>
+#include <sqlite3.h>
 
 using namespace RequestPayload;
 
@@ -93,9 +94,9 @@ std::shared_ptr<TreeRows> Germ::treeRows(bool includeHidden)
         QString text;
     };
     LastText lastTexts[2];
-    const auto shared = [&sharedTexts, &lastTexts](const RowReader& rows, int column, int slot) {
-        int length = 0;
-        const char* bytes = rows.text(column, &length);
+    const auto shared = [&sharedTexts, &lastTexts](sqlite3_value* cell, int slot) {
+        const char* bytes = reinterpret_cast<const char*>(sqlite3_value_text(cell));
+        const int length = bytes ? sqlite3_value_bytes(cell) : 0;
         LastText& last = lastTexts[slot];
         if (length == last.bytes.size()
             && (length == 0 || std::memcmp(bytes, last.bytes.constData(), size_t(length)) == 0))
@@ -109,30 +110,32 @@ std::shared_ptr<TreeRows> Germ::treeRows(bool includeHidden)
         last.text = found.value();
         return last.text;
     };
-    const char* const statement = includeHidden
-        ? "SELECT id, parId, sequence, value, del, name, color FROM tMain"
-        : "SELECT id, parId, sequence, value, del, name, color FROM tMain WHERE del = 0";
     {
         // Sized first: the records are the largest thing the tree keeps, and a vector grown by doubling would
-        // hold them twice on its way.
+        // hold them twice on its way. All records, hidden ones too: the engine counts them from the smallest of
+        // the table's indexes, where counting the shown ones reads the whole table.
         QSqlQuery count = newQuery();
-        if (count.exec(includeHidden ? QStringLiteral("SELECT count(*) FROM tMain")
-                                     : QStringLiteral("SELECT count(*) FROM tMain WHERE del = 0"))
-            && count.next())
+        if (count.exec(QStringLiteral("SELECT count(*) FROM tMain")) && count.next())
             answer->records.reserve(count.value(0).toInt());
     }
-    RowReader rows(*database, statement);
-    while (rows.next()) {
-        TreeRecord record;
-        record.id = int(rows.integer(0));
-        record.parId = int(rows.integer(1));
-        record.sequence = int(rows.integer(2));
-        record.value = rows.string(3);
-        record.del = rows.integer(4) != 0;
-        record.name = shared(rows, 5, 0);
-        record.color = shared(rows, 6, 1);
-        answer->records.append(std::move(record));
-    }
+    enum TreeCell { TreeId, TreeParId, TreeSequence, TreeValue, TreeDel, TreeName, TreeColor };
+    static const QStringList columns = { QStringLiteral("id"), QStringLiteral("parId"), QStringLiteral("sequence"),
+        QStringLiteral("value"), QStringLiteral("del"), QStringLiteral("name"), QStringLiteral("color") };
+    // The whole table in one step of the engine: a step and a call for each cell cost as much as the read.
+    RowReader::eachRow(*database, QStringLiteral("tMain"),
+        includeHidden ? QStringLiteral("1") : QStringLiteral("del = 0"), columns, [&](sqlite3_value* const* cells) {
+            TreeRecord record;
+            record.id = int(sqlite3_value_int64(cells[TreeId]));
+            record.parId = int(sqlite3_value_int64(cells[TreeParId]));
+            record.sequence = int(sqlite3_value_int64(cells[TreeSequence]));
+            const char* value = reinterpret_cast<const char*>(sqlite3_value_text(cells[TreeValue]));
+            record.value
+                = value ? QString::fromUtf8(value, sqlite3_value_bytes(cells[TreeValue])) : QString(QLatin1String(""));
+            record.del = sqlite3_value_int64(cells[TreeDel]) != 0;
+            record.name = shared(cells[TreeName], 0);
+            record.color = shared(cells[TreeColor], 1);
+            answer->records.append(std::move(record));
+        });
     answer->filterTypes = fieldTypesText();
     answer->bookmarks = bookmarksText();
     return answer;

@@ -14,6 +14,8 @@ const QChar modelKeySeparator = QLatin1Char(':');
 constexpr int modelTopLevel = 0;
 // Records built between two reports of the work: a few milliseconds of it.
 constexpr int modelReportEvery = 16384;
+// Ids up to this many times the count of records are counted or looked up in an array.
+constexpr qint64 modelDenseIdsPerRecord = 4;
 
 // The place of one record among the records the answer gave, with what its row needs: building the rows reads
 // these in order rather than the records at random.
@@ -39,7 +41,9 @@ bool modelPlaceBefore(const ModelPlace& a, const ModelPlace& b)
 // they are grouped by parent in two counting passes (a book's ids lie close to its count of records), and each
 // parent's few children then sorted on their own, `goesOn` told of the places done (false: the work stops).
 // Parent ids that are not those of a book take one sort.
-template<typename GoesOn> bool sortPlaces(QVector<ModelPlace>& places, const GoesOn& goesOn)
+// `runEnds` gets, when the counting passes ran, where each parent's run of places ends, by parent id (the run of
+// parent p starts where that of p - 1 ends); it stays empty after the one sort.
+template<typename GoesOn> bool sortPlaces(QVector<ModelPlace>& places, const GoesOn& goesOn, QVector<int>* runEnds)
 {
     int highestParent = 0;
     bool isCountable = true;
@@ -47,7 +51,7 @@ template<typename GoesOn> bool sortPlaces(QVector<ModelPlace>& places, const Goe
         isCountable = isCountable && place.parId >= 0;
         highestParent = qMax(highestParent, place.parId);
     }
-    if (!isCountable || qint64(highestParent) > 4 * qint64(places.size()) + modelReportEvery) {
+    if (!isCountable || qint64(highestParent) > modelDenseIdsPerRecord * qint64(places.size()) + modelReportEvery) {
         std::sort(places.begin(), places.end(), modelPlaceBefore);
         return true;
     }
@@ -63,6 +67,7 @@ template<typename GoesOn> bool sortPlaces(QVector<ModelPlace>& places, const Goe
             return false;
     }
     places.swap(grouped);
+    runEnds->swap(nextAt);
     for (int from = 0; from < places.size();) {
         int to = from + 1;
         while (to < places.size() && places.at(to).parId == places.at(from).parId)
@@ -270,7 +275,7 @@ void RecordTreeModel::load(int columnCount, const QVector<QStringRef>& rows)
     topNodes.clear();
     records.clear();
     forgottenCount = 0;
-    recordIndex.clear();
+    recordIndex.clear(rows.size());
     nodeOfRecordAt.clear();
     readRows(columnCount, rows);
     buildNodes(records, nodes, topNodes, nodeOfRecordAt, nullptr);
@@ -281,11 +286,15 @@ bool RecordTreeModel::load(QVector<recordInfo>&& rows)
 {
     // Built aside, so that what the window paints while the work goes on is the model as it was.
     const std::function<bool()> report = [this] { return reportWork(); };
-    QHash<int, int> newIndex;
-    newIndex.reserve(rows.size());
-    // An id the book holds twice (it cannot, as its key) would keep its first row, as the text's reading does.
+    int highestId = -1;
+    for (const recordInfo& row : qAsConst(rows))
+        highestId = qMax(highestId, row.id);
+    RecordPlaces newIndex;
+    newIndex.clear(
+        qint64(highestId) <= modelDenseIdsPerRecord * qint64(rows.size()) + modelReportEvery ? highestId : -1);
+    // An id the book holds twice (it cannot, as its key) is found at its last row.
     for (int i = 0; i < rows.size(); ++i) {
-        newIndex.insert(rows.at(i).id, i + 1);
+        newIndex.slot(rows.at(i).id) = i + 1;
         if ((i + 1) % modelReportEvery == 0 && !reportWork())
             return false;
     }
@@ -319,7 +328,6 @@ void RecordTreeModel::readRows(int columnCount, const QVector<QStringRef>& rows)
 {
     records.reserve(rows.size());
     nodeOfRecordAt.reserve(rows.size());
-    recordIndex.reserve(rows.size());
     // Header names and colours repeat across a book: one shared text each.
     QHash<QStringRef, QString> sharedTexts;
     const auto shared = [&sharedTexts](const QStringRef& cell) {
@@ -368,13 +376,27 @@ bool RecordTreeModel::buildNodes(const QVector<recordInfo>& records, QVector<Nod
         if (!goesOn(i + 1))
             return false;
     }
-    if (!sortPlaces(places, goesOn))
+    QVector<int> runEnds;
+    if (!sortPlaces(places, goesOn, &runEnds))
         return false;
-    // A parent's children are one run of the sorted places.
-    const auto firstChild = [&places](int parentId) {
-        return int(std::lower_bound(places.cbegin(), places.cend(), parentId, [](const ModelPlace& place, int id) {
+    // A parent's children are one run of the sorted places: looked up by its id where the counting passes gave
+    // the runs, as a search for every record costs more than the rest of the building.
+    const auto childRun = [&places, &runEnds](int parentId, int* first, int* end) {
+        if (!runEnds.isEmpty()) {
+            if (parentId < 0 || parentId + 1 >= runEnds.size()) {
+                *first = *end = 0;
+                return;
+            }
+            *first = parentId == 0 ? 0 : runEnds.at(parentId - 1);
+            *end = runEnds.at(parentId);
+            return;
+        }
+        *first = int(std::lower_bound(places.cbegin(), places.cend(), parentId, [](const ModelPlace& place, int id) {
             return place.parId < id;
         }) - places.cbegin());
+        *end = *first;
+        while (*end < places.size() && places.at(*end).parId == parentId)
+            ++*end;
     };
 
     nodes.reserve(records.size());
@@ -386,10 +408,9 @@ bool RecordTreeModel::buildNodes(const QVector<recordInfo>& records, QVector<Nod
     QVector<Pending> stack { { modelTopLevel, noNode } };
     while (!stack.isEmpty()) {
         const Pending next = stack.takeLast();
-        const int first = firstChild(next.parentId);
-        int end = first;
-        while (end < places.size() && places.at(end).parId == next.parentId)
-            ++end;
+        int first = 0;
+        int end = 0;
+        childRun(next.parentId, &first, &end);
         // Siblings take neighbouring places in the array.
         const int firstNode = nodes.size();
         for (int i = first; i < end; ++i) {
@@ -587,7 +608,7 @@ bool RecordTreeModel::moveNode(int node, int newParentNode, int row)
 
 bool RecordTreeModel::hasRecord(int recId) const
 {
-    return recordIndex.contains(recId);
+    return recordIndex.value(recId) != 0;
 }
 
 recordInfo RecordTreeModel::recordOf(int recId) const
@@ -610,7 +631,7 @@ QStringList RecordTreeModel::keyTexts() const
 void RecordTreeModel::setRecord(int recId, const recordInfo& record)
 {
     // One lookup: a new id finds its slot made with 0, which names no place.
-    int& slot = recordIndex[recId];
+    int& slot = recordIndex.slot(recId);
     if (slot != 0) {
         records[slot - 1] = record;
         return;
@@ -655,5 +676,39 @@ const QString& RecordTreeModel::textOf(const Node& node) const
 
 int RecordTreeModel::recordAt(int recId) const
 {
-    return recordIndex.value(recId, 0) - 1;
+    return recordIndex.value(recId) - 1;
+}
+
+void RecordTreeModel::RecordPlaces::clear(int highestId)
+{
+    dense.fill(0, highestId + 1);
+    sparse.clear();
+}
+
+int RecordTreeModel::RecordPlaces::value(int recId) const
+{
+    if (recId >= 0 && recId < dense.size())
+        return dense.at(recId);
+    return sparse.value(recId, 0);
+}
+
+int& RecordTreeModel::RecordPlaces::slot(int recId)
+{
+    if (recId >= 0 && recId < dense.size())
+        return dense[recId];
+    return sparse[recId];
+}
+
+void RecordTreeModel::RecordPlaces::remove(int recId)
+{
+    if (recId >= 0 && recId < dense.size())
+        dense[recId] = 0;
+    else
+        sparse.remove(recId);
+}
+
+void RecordTreeModel::RecordPlaces::swap(RecordPlaces& other)
+{
+    dense.swap(other.dense);
+    sparse.swap(other.sparse);
 }

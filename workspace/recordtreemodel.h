@@ -97,11 +97,12 @@ private:
     struct Node
     {
         // The row's text: the key text of the record at textRecord in records, or its own when that is noRecord
-        // (a row placed by a drop, or given a text of its own).
+        // (a row placed by a drop, or given a text of its own). The members are ordered so that none needs padding:
+        // a big book has a node for every record.
         QString text;
-        int textRecord = noRecord;
         QIcon icon;
         QVector<int> children;
+        int textRecord = noRecord;
         int parent = noNode;
         int row = 0;
         int id = 0;
@@ -124,11 +125,29 @@ private:
     int recordAt(int recId) const;
     const QString& textOf(const Node& node) const;
 
+    // Record id to its place in records plus one (0: none). A book's ids lie close to its count of records: those
+    // are looked up in an array, which a big book fills without an allocation for each record; the others, as a
+    // damaged answer may have them, by hash.
+    class RecordPlaces
+    {
+    public:
+        // Ids from 0 to highestId take the array.
+        void clear(int highestId = -1);
+        int value(int recId) const;
+        int& slot(int recId);
+        void remove(int recId);
+        void swap(RecordPlaces& other);
+
+    private:
+        QVector<int> dense;
+        QHash<int, int> sparse;
+    };
+
     QVector<Node> nodes;
     QVector<int> topNodes;
     QVector<recordInfo> records;
-    // Record id to its place in records plus one, and each record's node (noNode when it has no row).
-    QHash<int, int> recordIndex;
+    // Each record's node (noNode when it has no row).
+    RecordPlaces recordIndex;
     QVector<int> nodeOfRecordAt;
     int forgottenCount = 0;
     QFont hiddenFont;

@@ -11,7 +11,9 @@
 // after it, and the growth exponent of each step between the sizes. The exit code is non-zero when an aim is
 // missed or a result differs.
 //
-//   benchBigBook [--sizes=100000,1000000] [--rounds=N] [--keep]
+//   benchBigBook [--sizes=10000,100000] [--rounds=N] [--keep]
+//   (the default sizes take well under a minute; the aims hold from 100,000 records, the growth between two
+//   such sizes: --sizes=100000,1000000 for the big books)
 //   (each figure is the median of 3 rounds up to 1,000,000 records, of one round above, unless --rounds says)
 //   (3,000,000 records, about 1.2 GB of disk and some minutes: --sizes=100000,1000000,3000000)
 #include "app/windowparts.h"
@@ -78,6 +80,8 @@ constexpr double benchNsPerMs = 1e6;
 constexpr int benchRounds = 3;
 constexpr int benchMillion = 1000000;
 constexpr int benchManyRoundsUpTo = benchMillion;
+// The smallest book whose steps are held to the aims.
+constexpr int benchAimsFrom = 100000;
 // The aims.
 constexpr double benchOpenMsAt1M = 3000;
 constexpr double benchOpenMemoryRatio = 1.3;
@@ -623,7 +627,7 @@ double hitBytesBeyondText(const SizeResult& result)
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    QList<int> sizes { 100000, 1000000 };
+    QList<int> sizes { 10000, 100000 };
     bool keep = false;
     int rounds = 0;
     for (int i = 1; i < argc; ++i) {
@@ -686,6 +690,10 @@ int main(int argc, char* argv[])
 
     BenchAims aims;
     for (const SizeResult& result : results) {
+        // A small book's steps take a few milliseconds, where what every step costs whatever the book weighs
+        // more than the work: its figures are printed, the aims are for big books.
+        if (result.records < benchAimsFrom)
+            continue;
         const auto& s = result.steps;
         const QString at = QStringLiteral(" at %1").arg(result.records);
         // Within 3 s at a million records, and no more than linear growth above.
@@ -724,7 +732,8 @@ int main(int argc, char* argv[])
         for (auto step = large.steps.cbegin(); step != large.steps.cend(); ++step) {
             const double exponent = std::log(step->windowMs / qMax(small.steps[step.key()].windowMs, 0.001)) / scale;
             std::printf("  %-11s N^%.2f\n", qPrintable(step.key()), exponent);
-            if (step.key() != QLatin1String("move") && step.key() != QLatin1String("filter few"))
+            if (step.key() != QLatin1String("move") && step.key() != QLatin1String("filter few")
+                && small.records >= benchAimsFrom)
                 aims.check(exponent <= benchLinearExponent, QStringLiteral("%1 grows linearly").arg(step.key()));
         }
     }

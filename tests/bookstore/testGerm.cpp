@@ -22,6 +22,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QtTest>
@@ -168,6 +169,8 @@ private slots:
     void bookmarksOfGoneRecordsAreNotListed();
     void filterLeavesOutTheHiddenBranches();
     void filterHitsAsRowsAreTheAnswersHits();
+    void treeAsRowsIsTheAnswersTree_data();
+    void treeAsRowsIsTheAnswersTree();
     void answersGoToTheAskingClient();
     void filesByPathOnlyInProcess();
     void templateRoundTrip();
@@ -1186,6 +1189,72 @@ void TestGerm::filterHitsAsRowsAreTheAnswersHits()
         QCOMPARE(rows, expected);
         QCOMPARE(expected.isEmpty(), QByteArray(request).contains("nothing"));
         QCOMPARE(hits.answerText(Enums::RC_Filter), text);
+    }
+}
+
+// The window of this process takes the tree as its records, the network as its text: the same records with the
+// same cells, hidden ones as asked, whatever the key texts hold, in a plain and in an encrypted book.
+void TestGerm::treeAsRowsIsTheAnswersTree_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::newRow("plain book") << QString();
+    QTest::newRow("encrypted book") << QStringLiteral("tree-password");
+}
+
+void TestGerm::treeAsRowsIsTheAnswersTree()
+{
+    QFETCH(QString, password);
+    const QString connectionName = QStringLiteral("germ-tree-rows");
+    const QString path = folder.file(QStringLiteral("treerows.kdb"));
+    QFile::remove(path);
+    QSqlDatabase book = TestBook::create(path, connectionName, password);
+    QVERIFY2(book.isOpen(), "the book cannot be created");
+    const auto dropBook = qScopeGuard([&book, &connectionName] {
+        book = QSqlDatabase();
+        TestBook::drop(connectionName);
+    });
+    QCOMPARE(TestBook::addRecord(book, 0, 1, QStringLiteral("First")), 1);
+    QCOMPARE(TestBook::addRecord(book, 1, 1, QString::fromUtf8("Quote \" back \\ день 😀")), 2);
+    QCOMPARE(TestBook::addRecord(book, 0, 2, QString()), 3);
+    QCOMPARE(TestBook::addRecord(book, 3, 1, QStringLiteral("key") + QChar(0) + QStringLiteral("cut")), 4);
+    QSqlQuery query(book);
+    QVERIFY(query.exec(QStringLiteral("UPDATE tMain SET del = 1 WHERE id = 3")));
+    QVERIFY(query.exec(QStringLiteral("UPDATE tMain SET value = NULL, name = NULL WHERE id = 2")));
+    QVERIFY(query.exec(QStringLiteral("UPDATE tMain SET name = 'Head', color = '#102030' WHERE id = 4")));
+    QVERIFY(query.exec(QStringLiteral("INSERT INTO tBookmarks (recId) VALUES (4)")));
+    for (const bool includeHidden : { true, false }) {
+        const QByteArray request = includeHidden ? "true" : "false";
+        AnswerReceiverDouble asText(false);
+        Germ textGerm(&asText);
+        textGerm.setDatabase(QStringLiteral("Rows"), &book);
+        textGerm.execute(Enums::RC_GetTree, request, QString(), 0);
+        const QString text = asText.takeOnly().text;
+        const QJsonObject tree = QJsonDocument::fromJson(text.toUtf8()).object();
+        QStringList expected;
+        for (const QString& row : tree.value(QLatin1String("tree")).toString().split(QStringLiteral("||:")))
+            expected << row;
+
+        AnswerReceiverDouble asRows(false);
+        asRows.isTakingRows = true;
+        Germ rowsGerm(&asRows);
+        rowsGerm.setDatabase(QStringLiteral("Rows"), &book);
+        rowsGerm.execute(Enums::RC_GetTree, request, QString(), 0);
+        QVERIFY2(asRows.answers.isEmpty(), "the tree came as a text as well");
+        QCOMPARE(asRows.treeCodes, QList<int> { Enums::RC_GetTree });
+        const TreeRows& rows = *asRows.treeAnswers.first();
+        QStringList got;
+        for (const TreeRecord& record : rows.records) {
+            got << QStringList { QString::number(record.id), QString::number(record.parId),
+                QString::number(record.sequence), record.value, record.del ? QStringLiteral("1") : QStringLiteral("0"),
+                record.name, record.color }
+                       .join(QStringLiteral("||,"));
+        }
+        QCOMPARE(got, expected);
+        QCOMPARE(got.size(), includeHidden ? 4 : 3);
+        QCOMPARE(rows.filterTypes, tree.value(QLatin1String("filterTypes")).toString());
+        QCOMPARE(rows.bookmarks, tree.value(QLatin1String("bookmarks")).toString());
+        QCOMPARE(rows.bookmarks, QStringLiteral("4"));
+        QCOMPARE(rows.answerText(), text);
     }
 }
 

@@ -3,6 +3,7 @@
 // (remote). Header only, like testbook.h: a test that includes it links the book store itself.
 #include "bookstore/answerreceiver.h"
 #include "bookstore/filterhits.h"
+#include "bookstore/treerows.h"
 #include <QList>
 #include <QString>
 #include <memory>
@@ -24,8 +25,14 @@ public:
     {
         answers.append(Answer { clientKey, clientPN, code, text });
     }
-    // The filter's hits as rows, as the window of this process takes them, when isTakingRows is set.
+    // The tree's records and the filter's hits as rows, as the window of this process takes them, when
+    // isTakingRows is set.
     bool takesRows() const override { return isTakingRows; }
+    void takeTreeRows(int code, std::shared_ptr<TreeRows> rows) override
+    {
+        treeCodes << code;
+        treeAnswers << std::move(rows);
+    }
     void takeFilterHits(int code, std::shared_ptr<FilterHits> hits) override
     {
         hitCodes << code;
@@ -49,6 +56,8 @@ public:
     bool isTakingRows = false;
     QList<int> hitCodes;
     QList<std::shared_ptr<FilterHits>> hitAnswers;
+    QList<int> treeCodes;
+    QList<std::shared_ptr<TreeRows>> treeAnswers;
     QStringList errors;
     bool remote;
     bool traceOn = false;

@@ -10,6 +10,8 @@
 #include <QtTest>
 #include <memory>
 
+Q_DECLARE_METATYPE(recordInfo)
+
 namespace {
 const QStringList treeColumns = QStringLiteral("id,parId,sequence,value,del,name,color").split(',');
 
@@ -175,6 +177,72 @@ private slots:
         QFETCH(QString, shown);
         tree->loadTree(treeColumns, rows, 1);
         QCOMPARE(shape(tree->model()), shown);
+    }
+
+    // The records of this process's road show as the same book's text does, and every record is found by its id:
+    // ids close to the count of records, ids far above it, and ids that are no book's.
+    void rowsOfThisProcessShowAsTheirText_data()
+    {
+        QTest::addColumn<QVector<recordInfo>>("records");
+        QTest::addColumn<QString>("shown");
+        const auto record = [](int id, int parent, int sequence, const char* text, bool hidden = false) {
+            recordInfo info;
+            info.id = id;
+            info.parId = parent;
+            info.sequence = sequence;
+            info.value = QString::fromUtf8(text);
+            info.del = hidden;
+            info.name = QStringLiteral("Key");
+            info.color = QStringLiteral("#336699");
+            return info;
+        };
+        QTest::newRow("ids close to their count") << QVector<recordInfo> { record(3, 0, 2, "second"),
+            record(2, 1, 1, "child"), record(1, 0, 1, "first"), record(4, 2, 1, "grandchild", true) }
+                                                  << "first(child(~grandchild)),second";
+        QTest::newRow("ids far above their count, parents among them")
+            << QVector<recordInfo> { record(2000000000, 0, 1, "far"), record(1999999999, 2000000000, 2, "far b"),
+                   record(7, 2000000000, 1, "near a"), record(1500000000, 7, 1, "below near") }
+            << "far(near a(below near),far b)";
+        QTest::newRow("a loop, a missing parent, its own parent, ids that are no records") << QVector<recordInfo> {
+            record(1, 0, 1, "top"), record(5, 6, 1, "loop a"), record(6, 5, 1, "loop b"), record(7, 99, 1, "orphan"),
+            record(8, 7, 1, "orphan's child"), record(9, 9, 1, "own parent"), record(0, 0, 2, "zero"),
+            record(-3, 0, 3, "negative"), record(10, 1, 1, "kept child"), record(11, -3, 1, "below negative")
+        } << "top(kept child)";
+    }
+    void rowsOfThisProcessShowAsTheirText()
+    {
+        QFETCH(QVector<recordInfo>, records);
+        QFETCH(QString, shown);
+        QStringList text;
+        for (const recordInfo& info : qAsConst(records))
+            text << row(info.id, info.parId, info.sequence, info.value, info.del ? 1 : 0);
+        RecordTreeModel fromText;
+        fromText.load(treeColumns.size(), [&text] {
+            QVector<QStringRef> refs;
+            for (const QString& one : qAsConst(text))
+                refs << QStringRef(&one);
+            return refs;
+        }());
+        RecordTreeModel fromRows;
+        QVERIFY(fromRows.load(QVector<recordInfo>(records)));
+        QCOMPARE(shape(&fromRows), shown);
+        QCOMPARE(shape(&fromText), shown);
+        for (const recordInfo& info : qAsConst(records)) {
+            const QString what = QStringLiteral("record %1").arg(info.id);
+            QVERIFY2(fromRows.hasRecord(info.id) == fromText.hasRecord(info.id), qPrintable(what));
+            QCOMPARE(fromRows.recordOf(info.id).value, fromText.recordOf(info.id).value);
+            QCOMPARE(fromRows.nodeOfRecord(info.id) == RecordTreeModel::noNode,
+                fromText.nodeOfRecord(info.id) == RecordTreeModel::noNode);
+            if (fromRows.nodeOfRecord(info.id) != RecordTreeModel::noNode)
+                QCOMPARE(fromRows.keyId(fromRows.nodeOfRecord(info.id)), info.id);
+        }
+        QVERIFY2(!fromRows.hasRecord(12345), "an id the book does not hold is found");
+        // A deleted record is forgotten whichever way its id is looked up, the others kept.
+        const int first = records.first().id;
+        fromRows.forgetRecords({ first });
+        QVERIFY(!fromRows.hasRecord(first));
+        QCOMPARE(fromRows.recordCount(), records.size() - 1);
+        QCOMPARE(fromRows.recordOf(records.last().id).value, records.last().value);
     }
 
     // A key text of any length is drawn and measured by a bounded beginning; the whole text stays the record's.

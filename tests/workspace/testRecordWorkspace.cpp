@@ -759,8 +759,12 @@ private slots:
         dragSource = tree;
         QSignalSpy moves(tree, &smartTree::MoveItem);
         QVERIFY(tree->gotoRecord(2));
+        // The row moves with its branch, as the book's answer confirms: nothing is built again.
+        QSignalSpy resets(tree->model(), &QAbstractItemModel::modelReset);
         QVERIFY(drop(tree->model()->mimeData({ tree->indexOf(2) }), pointOf(4, "on"), Qt::MoveAction));
         QCOMPARE(moves.count(), 1);
+        QVERIFY2(resets.isEmpty(), "the move built the tree again");
+        QCOMPARE(tree->selectedRows(), QModelIndexList { tree->indexOf(2) });
         QVERIFY(tree->isExpanded(tree->indexOf(4)));
         answer = [](QDialog*) { return int(QMessageBox::Yes); };
         menuOn(1, [&](QMenu* menu) { entry(menu, "Delete ?")->trigger(); });
