@@ -1,6 +1,7 @@
 #include "ctrldatetime.h"
 #include "bookstore/bookformat.h"
 #include "shell/usefulfunctions.h"
+#include "storage/textlookup.h"
 #include "ui_ctrldatetime.h"
 
 #include <QCalendarWidget>
@@ -50,6 +51,10 @@ ctrlDateTime::ctrlDateTime(QWidget* parent, QString value)
     : QWidget(parent), ui(new Ui::ctrlDateTime), storedValue(value)
 {
     ui->setupUi(this);
+    // Icons alone say nothing to a screen reader.
+    ui->btn_ClearDate->setAccessibleName(TextLookup::tr("Clear date"));
+    ui->btn_ClearTime->setAccessibleName(TextLookup::tr("Clear time"));
+    ui->btn_SetCurrent->setAccessibleName(TextLookup::tr("Current date and time"));
     usefulFunctions* utility = usefulFunctions::instance();
     QFont font = this->font();
     if (utility && !utility->fontFamily.isEmpty())

@@ -1,6 +1,7 @@
 #include "ctrlevent.h"
 #include "bookstore/bookformat.h"
 #include "bookstore/omfield.h"
+#include "shell/accessiblenames.h"
 #include "shell/displaytexts.h"
 #include "shell/stylesheets.h"
 #include "shell/translator.h"
@@ -61,6 +62,8 @@ ctrlEvent::ctrlEvent(QWidget* parent, omEventField* field) : QWidget(parent), ui
     ui->labelIn->setText(TextLookup::tr("in"));
     ui->radio_ActualNo->setText(TextLookup::tr("off"));
     ui->radio_ActualYes->setText(TextLookup::tr("active"));
+    ui->btn_ClearTime->setAccessibleName(TextLookup::tr("Clear time"));
+    AccessibleNames::nameAnswers(ui->labelState->text(), { ui->radio_ActualYes, ui->radio_ActualNo });
 
     repeat = field->repeat;
     storedDate = field->eventDate;

@@ -1,5 +1,6 @@
 #include "ctrlnumber.h"
 #include "shell/platform.h"
+#include "storage/textlookup.h"
 #include "ui_ctrlnumber.h"
 
 #include <QRegExpValidator>
@@ -12,6 +13,8 @@ const QString numberAllowedText = QStringLiteral("[\\d.,]*");
 ctrlNumber::ctrlNumber(QWidget* parent, QString value) : QWidget(parent), ui(new Ui::ctrlNumber)
 {
     ui->setupUi(this);
+    // An icon alone says nothing to a screen reader.
+    ui->btn_Calc->setAccessibleName(TextLookup::tr("Calculator"));
     // Set before the validator, so that a stored text it would refuse is still shown as it is.
     ui->editNumber->setText(value);
     ui->editNumber->setValidator(new QRegExpValidator(QRegExp(numberAllowedText), ui->editNumber));
