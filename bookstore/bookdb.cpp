@@ -1,5 +1,6 @@
 #include "bookdb.h"
 #include "bookshell.h"
+#include "engineaside.h"
 #include "rowreader.h"
 #include "savepoint.h"
 #include "storage/textlookup.h"
@@ -899,8 +900,14 @@ QString bookDb::purgeDeleted(QSqlDatabase db, int pauseMs)
     return {};
 }
 
-QString bookDb::vacuum(QSqlDatabase db)
+QString bookDb::vacuum(QSqlDatabase db, const std::function<void()>& meanwhile)
 {
+    sqlite3* engine = meanwhile ? RowReader::engineOf(db) : nullptr;
+    if (engine) {
+        const int rc = EngineAside::run(
+            [engine] { return sqlite3_exec(engine, "VACUUM", nullptr, nullptr, nullptr); }, meanwhile);
+        return rc == SQLITE_OK ? QString() : QString::fromUtf8(sqlite3_errmsg(engine));
+    }
     QSqlQuery query(db);
     if (!query.exec(QStringLiteral("VACUUM")))
         return query.lastError().text();

@@ -75,6 +75,9 @@ bool setEventState(QSqlDatabase db, int recId, int sequence);
 // Cleaning: deletes every hidden record with its branch, and compacts the file. Empty text on success.
 constexpr int purgePauseMs = 200;
 QString purgeDeleted(QSqlDatabase db, int pauseMs = purgePauseMs);
-QString vacuum(QSqlDatabase db);
+// With `meanwhile` the compaction runs on a thread of its own, the connection its alone until it ends, and
+// `meanwhile` is called on this thread in short turns: the compaction of a big book re-sorts its indexes and copies
+// its pages with long stretches where the engine reports nothing.
+QString vacuum(QSqlDatabase db, const std::function<void()>& meanwhile = {});
 
 } // namespace bookDb

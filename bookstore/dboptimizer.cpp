@@ -86,7 +86,7 @@ bool DBOptimizer::optimize(const QString& bookName, bool removeHidden, const QSt
     if (error.isEmpty()) {
         shell->setProgressText(TextLookup::tr(QStringLiteral("Compress database")));
         // A compaction that fails leaves the book as it was, but the user must not hear it succeeded.
-        error = bookDb::vacuum(db);
+        error = bookDb::vacuum(db, [shell] { shell->stillWorking(); });
     }
     db.close();
     shell->hideProgress();

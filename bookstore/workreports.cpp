@@ -13,6 +13,7 @@ constexpr int workReportSteps = 2000;
 WorkReports::WorkReports(const QSqlDatabase* database, std::function<void()> report)
     : database(report ? database : nullptr)
     , engine(this->database ? RowReader::engineOf(*this->database) : nullptr)
+    , reportingThread(std::this_thread::get_id())
     , report(std::move(report))
 {
     if (!engine)
@@ -33,6 +34,8 @@ WorkReports::~WorkReports()
 
 int WorkReports::reportWork(void* reports)
 {
-    static_cast<WorkReports*>(reports)->report();
+    WorkReports* self = static_cast<WorkReports*>(reports);
+    if (std::this_thread::get_id() == self->reportingThread)
+        self->report();
     return 0;
 }

@@ -4,6 +4,28 @@
 #include "tests/support/testbook.h"
 #include "tests/support/testbookshell.h"
 #include <QtTest>
+#include <atomic>
+#include <thread>
+
+namespace {
+TestBookShell* slowedShell = nullptr;
+std::atomic<int> compactionWrites { 0 };
+
+// The compaction's page writes made slow, so that it outlasts the window's turns while it runs aside; they are
+// counted in `compactionWrites`.
+void slowTheCompaction(TestBookShell* shell)
+{
+    slowedShell = shell;
+    compactionWrites = 0;
+    CodecVfs::setTestHook([](const char* stage, int) {
+        if (qstrcmp(stage, "database-write") == 0
+            && slowedShell->progress.value(slowedShell->progress.size() - 1) == QStringLiteral("Compress database")) {
+            ++compactionWrites;
+            QThread::usleep(500);
+        }
+    });
+}
+} // namespace
 
 // Cleaning a book: hidden records go with their branches, the file is compacted, and failures are reported.
 class testDbOptimizer : public QObject
@@ -74,6 +96,7 @@ private slots:
 
     void cleanup()
     {
+        CodecVfs::setTestHook(nullptr);
         TestBook::drop(DBOptimizer::connectionName);
         delete shell;
         shell = nullptr;
@@ -103,7 +126,10 @@ private slots:
         growBook(grown);
         DBOptimizer optimizer;
         optimizer.purgePauseMs = 0;
-        QVERIFY(optimizer.optimize(bookName, true, password));
+        slowTheCompaction(shell);
+        const bool isDone = optimizer.optimize(bookName, true, password);
+        CodecVfs::setTestHook(nullptr);
+        QVERIFY(isDone);
         QCOMPARE(valuesLeft().size(), 1 + grown + 1);
         QCOMPARE(shell->workedUnder, QStringList({ "Removing hidden records", "Compress database" }));
     }
@@ -129,32 +155,31 @@ private slots:
         QCOMPARE(valuesLeft(), QStringList({ "kept", "1" }));
     }
 
-    // The compaction ends by writing its result over the book, with no step of the engine to report from: the
-    // pages it writes report instead.
-    void theCompactionsCopyBackReportsItsWork()
+    // The compaction runs aside, its pages made slow to write here: the window hears of the work while the pages
+    // are written, and only on its own thread, never from the engine's.
+    void theCompactionReportsItsWorkOnTheWindowsThread()
     {
         growBook(3000);
-        static TestBookShell* watched;
-        static int pagesWritten;
-        watched = shell;
-        pagesWritten = 0;
-        CodecVfs::setTestHook([](const char* stage, int) {
-            if (qstrcmp(stage, "database-write") == 0
-                && watched->progress.value(watched->progress.size() - 1) == QStringLiteral("Compress database"))
-                ++pagesWritten;
-        });
+        slowTheCompaction(shell);
         QList<int> writtenAtReports;
-        shell->onStillWorking = [&] { writtenAtReports << pagesWritten; };
+        bool isOnOtherThread = false;
+        const std::thread::id windowThread = std::this_thread::get_id();
+        shell->onStillWorking = [&] {
+            isOnOtherThread = isOnOtherThread || std::this_thread::get_id() != windowThread;
+            writtenAtReports << compactionWrites;
+        };
         DBOptimizer optimizer;
         const bool isDone = optimizer.optimize(bookName, false, password);
         CodecVfs::setTestHook(nullptr);
         shell->onStillWorking = nullptr;
         QVERIFY(isDone);
-        const int written = pagesWritten;
+        QVERIFY2(!isOnOtherThread, "every report reached the window on its own thread");
+        const int written = compactionWrites;
         QVERIFY2(written > 10, qPrintable(QStringLiteral("%1 pages written").arg(written)));
         const bool isReportedInside = std::any_of(
             writtenAtReports.cbegin(), writtenAtReports.cend(), [written](int at) { return at > 0 && at < written; });
         QVERIFY2(isReportedInside, "the window heard of the work while the compaction wrote the book");
+        QCOMPARE(shell->workedUnder.value(shell->workedUnder.size() - 1), QStringLiteral("Compress database"));
     }
 
     void compactionOnlyKeepsEveryRecord()
