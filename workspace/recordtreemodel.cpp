@@ -320,7 +320,9 @@ bool RecordTreeModel::reportWork()
     if (!workReport)
         return true;
     const QPointer<RecordTreeModel> self(this);
-    workReport();
+    // A copy, since the report may delete this model and with it the function that is running.
+    const std::function<void()> report = workReport;
+    report();
     return !self.isNull();
 }
 

@@ -141,7 +141,12 @@ private slots:
             if (isCheckingFocus) {
                 dialog->show();
                 dialog->activateWindow();
-                dialogProblems[dialog->objectName()] += QTest::qWaitForWindowActive(dialog)
+                bool isUp = QTest::qWaitForWindowActive(dialog);
+                // The record editor gives its key text the focus a moment after it shows; a slow machine
+                // would see that arrive in the middle of the walk.
+                if (auto* key = dialog->findChild<QLineEdit*>(QStringLiteral("QLineEdit__1__0")))
+                    isUp = isUp && QTest::qWaitFor([key] { return key->hasFocus(); });
+                dialogProblems[dialog->objectName()] += isUp
                     ? AccessibleWalk::focusUnseen(dialog)
                     : QStringList { QStringLiteral("the dialog did not come up") };
             }
