@@ -75,8 +75,11 @@ bool DBOptimizer::optimize(const QString& bookName, bool removeHidden, const QSt
         paused.start();
         while (paused.elapsed() < purgePauseMs) {
             shell->stillWorking();
-            QThread::msleep(
-                static_cast<unsigned long>(qMin<qint64>(optimizerPauseStepMs, purgePauseMs - paused.elapsed())));
+            // Read after the window's go, which may itself outlast the pause.
+            const qint64 left = purgePauseMs - paused.elapsed();
+            if (left <= 0)
+                break;
+            QThread::msleep(static_cast<unsigned long>(qMin(optimizerPauseStepMs, left)));
         }
         error = bookDb::purgeDeleted(db, 0);
     }

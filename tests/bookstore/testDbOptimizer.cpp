@@ -155,6 +155,22 @@ private slots:
         QCOMPARE(valuesLeft(), QStringList({ "kept", "1" }));
     }
 
+    // A go of the window that outlasts the rest of the pause (a loaded machine) ends the pause; it does not
+    // sleep on.
+    void aGoPastThePauseEndsIt()
+    {
+        DBOptimizer optimizer;
+        optimizer.purgePauseMs = 30;
+        shell->onStillWorking = [] { QThread::msleep(40); };
+        QElapsedTimer since;
+        since.start();
+        const bool isDone = optimizer.optimize(bookName, true, password);
+        shell->onStillWorking = nullptr;
+        QVERIFY(isDone);
+        QVERIFY2(since.elapsed() < 60 * 1000, qPrintable(QStringLiteral("%1 ms").arg(since.elapsed())));
+        QCOMPARE(valuesLeft(), QStringList({ "kept", "1" }));
+    }
+
     // The compaction runs aside, its pages made slow to write here: the window hears of the work while the pages
     // are written, and only on its own thread, never from the engine's.
     void theCompactionReportsItsWorkOnTheWindowsThread()
