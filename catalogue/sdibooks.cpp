@@ -496,11 +496,11 @@ void sdiBooks::showEvent(QShowEvent* event)
 
 void sdiBooks::fitPanes()
 {
-    // The layouts measure the buttons only once their translated texts and icon sizes are laid out; the
-    // splitter would keep a share too narrow for them, so the pane is given their width itself.
+    // The layouts measure the buttons and the log's dates only once their translated texts and icon sizes are laid
+    // out; the splitter would keep a share too narrow for them, so the pane is given their width itself.
     int needed = 0;
     for (QLayout* row : { static_cast<QLayout*>(ui->hl_controlBases_2), static_cast<QLayout*>(ui->hl_controlBases_3),
-             static_cast<QLayout*>(ui->hl_controlBases_4) }) {
+             static_cast<QLayout*>(ui->hl_controlBases_4), static_cast<QLayout*>(ui->horizontalLayout_2) }) {
         // Measured afresh: the row's cached minimum may predate the texts, icons and the buttons shown.
         row->invalidate();
         needed = qMax(needed, row->minimumSize().width());

@@ -321,29 +321,44 @@ private slots:
         QCOMPARE(line(p, "lineIdleTime"), QStringLiteral("45"));
     }
 
-    // A window too narrow for the properties buttons (a first start takes half a small screen) grows until
-    // every button of the pane shows whole, and stays on the screen.
-    void narrowWindowGrowsToShowThePropertiesButtons()
+    // A window too narrow for the properties buttons and the log's days (a first start takes half a small
+    // screen) grows until every one of them shows whole, in either language, and stays on the screen.
+    void narrowWindowGrowsToShowThePane_data()
     {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("English") << "en";
+        QTest::newRow("Russian") << "ru";
+    }
+    void narrowWindowGrowsToShowThePane()
+    {
+        QFETCH(QString, language);
         MainWindow window;
+        translator.currentLanguage = language;
         window.init(QString());
+        translator.currentLanguage = QStringLiteral("en");
         window.resize(320, 480);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         window.btn_Control->click();
         QWidget* p = page(window);
-        p->findChild<QListWidget*>("listBooks")->setCurrentRow(0);
+        page(window)->showCreateHint("Office");
+        auto* monitor = child<QTabWidget>(p, "tabWidget_Monitor");
+        monitor->setCurrentWidget(child<QWidget>(p, "tabLog"));
         auto* pane = child<QWidget>(p, "layoutWidget1");
-        const auto buttonsShowWhole = [&] {
-            for (const char* name : { "btn_Edit", "btn_Optimize", "btn_Password", "btn_Explorer" }) {
-                auto* button = child<QToolButton>(p, name);
-                const QRect inPane(button->mapTo(pane, QPoint(0, 0)), button->size());
-                if (button->isVisible() && !pane->rect().contains(inPane))
+        const auto inPane = [&](QWidget* widget) { return QRect(widget->mapTo(pane, QPoint(0, 0)), widget->size()); };
+        const auto allShowWhole = [&] {
+            for (const char* name : { "btn_Edit", "btn_Optimize", "btn_Password", "btn_Explorer", "labelStart",
+                     "filterDate1", "labelFinish", "filterDate2" }) {
+                auto* widget = child<QWidget>(p, name);
+                if (widget->isVisible() && !pane->rect().contains(inPane(widget)))
                     return false;
             }
-            return true;
+            // Squeezed below their size, the row's widgets lie over one another.
+            return inPane(child<QWidget>(p, "filterDate1")).right() < inPane(child<QWidget>(p, "labelFinish")).left()
+                && inPane(child<QWidget>(p, "filterDate2")).right()
+                < monitor->mapTo(pane, monitor->rect().topRight()).x();
         };
-        QVERIFY(QTest::qWaitFor(buttonsShowWhole, 5000));
+        QVERIFY(QTest::qWaitFor(allShowWhole, 5000));
         QVERIFY(window.width() > 320);
         const QRect area = window.screen()->availableGeometry();
         QVERIFY(area.contains(window.frameGeometry().topRight()) || window.width() >= area.width() - 40);
