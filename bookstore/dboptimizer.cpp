@@ -3,8 +3,8 @@
 #include "bookdb.h"
 #include "bookfolder.h"
 #include "bookshell.h"
+#include "engineaside.h"
 #include "storage/textlookup.h"
-#include "workreports.h"
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -13,6 +13,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
+#include <functional>
 
 namespace {
 constexpr int optimizerCacheKiB = 64 * 1024;
@@ -65,31 +66,43 @@ bool DBOptimizer::optimize(const QString& bookName, bool removeHidden, const QSt
     // page it lets go mid-way is written twice.
     QSqlQuery(db).exec(QStringLiteral("PRAGMA cache_size = -%1").arg(optimizerCacheKiB));
     shell->showProgress();
-    QString error;
-    // The purge and the compaction are single long statements: the overlay is kept painted from inside them.
-    const WorkReports reports(&db, [shell] { shell->stillWorking(); });
+    const std::function<void()> goOn = [shell] { shell->stillWorking(); };
     if (removeHidden) {
         shell->setProgressText(TextLookup::tr(QStringLiteral("Removing hidden records")));
         // The pause before the purge is spent with the overlay going on, not frozen at its first faint step.
         QElapsedTimer paused;
         paused.start();
         while (paused.elapsed() < purgePauseMs) {
-            shell->stillWorking();
+            goOn();
             // Read after the window's go, which may itself outlast the pause.
             const qint64 left = purgePauseMs - paused.elapsed();
             if (left <= 0)
                 break;
             QThread::msleep(static_cast<unsigned long>(qMin(optimizerPauseStepMs, left)));
         }
-        error = bookDb::purgeDeleted(db, 0);
     }
-    // The attached files of the records purged now, and those earlier versions left of deleted records.
-    if (error.isEmpty())
-        AttachedFiles::removeOrphans(db, QDir(folder).filePath(BookFolder::filesFolder), &error);
+    // The purge and the removal of orphaned files run aside while the window goes on: in a big book the engine
+    // spends stretches of them where it reports nothing (a commit's syncs among them). They use this connection
+    // through its queries there, which is sound while nothing here touches it: the book driver keeps nothing
+    // bound to the thread that made it (no timers, notifications or objects of that thread; its engine handle
+    // serves one thread at a time), and the thumbnail connection of the files folder is made, used and removed
+    // there.
+    QString error;
+    EngineAside::run(
+        [&] {
+            if (removeHidden)
+                error = bookDb::purgeDeleted(db, 0);
+            // The attached files of the records purged now, and those earlier versions left of deleted records:
+            // only once their records' deletion is committed.
+            if (error.isEmpty())
+                AttachedFiles::removeOrphans(db, QDir(folder).filePath(BookFolder::filesFolder), &error);
+            return 0;
+        },
+        goOn);
     if (error.isEmpty()) {
         shell->setProgressText(TextLookup::tr(QStringLiteral("Compress database")));
         // A compaction that fails leaves the book as it was, but the user must not hear it succeeded.
-        error = bookDb::vacuum(db, [shell] { shell->stillWorking(); });
+        error = bookDb::vacuum(db, goOn);
     }
     db.close();
     shell->hideProgress();

@@ -1,27 +1,54 @@
+#include "bookstore/bookfolder.h"
 #include "bookstore/dboptimizer.h"
 #include "storage/codecvfs.h"
+#include "tests/support/sanitizerbounds.h"
 #include "tests/support/tempbook.h"
 #include "tests/support/testbook.h"
 #include "tests/support/testbookshell.h"
+#include <QSqlQuery>
+#include <QTimer>
 #include <QtTest>
 #include <atomic>
 #include <thread>
 
 namespace {
+const QString purgeText = QStringLiteral("Removing hidden records");
+const QString compactionText = QStringLiteral("Compress database");
 TestBookShell* slowedShell = nullptr;
 std::atomic<int> compactionWrites { 0 };
+std::atomic<bool> isPurgeHeld { false };
+std::atomic<bool> hasWindowTurned { false };
+std::atomic<bool> hasTurnedInsidePurge { false };
 
-// The compaction's page writes made slow, so that it outlasts the window's turns while it runs aside; they are
-// counted in `compactionWrites`.
-void slowTheCompaction(TestBookShell* shell)
+QString overlayText()
+{
+    return slowedShell->progress.value(slowedShell->progress.size() - 1);
+}
+
+// The cleaning made slow on purpose, so that it outlasts the window's turns while it runs aside: the purge's first
+// page write waits until `hasWindowTurned` is set after it began (`hasTurnedInsidePurge` then), and the
+// compaction's page writes are slowed, counted in `compactionWrites`. Work on the window's own thread would wait
+// for the bound here in vain.
+void slowTheCleaning(TestBookShell* shell)
 {
     slowedShell = shell;
     compactionWrites = 0;
+    isPurgeHeld = false;
+    hasTurnedInsidePurge = false;
     CodecVfs::setTestHook([](const char* stage, int) {
-        if (qstrcmp(stage, "database-write") == 0
-            && slowedShell->progress.value(slowedShell->progress.size() - 1) == QStringLiteral("Compress database")) {
+        if (qstrcmp(stage, "database-write") != 0)
+            return;
+        const QString text = overlayText();
+        if (text == compactionText) {
             ++compactionWrites;
             QThread::usleep(500);
+        } else if (text == purgeText && !isPurgeHeld.exchange(true)) {
+            hasWindowTurned = false;
+            QElapsedTimer held;
+            held.start();
+            while (!hasWindowTurned && held.elapsed() < SanitizerBounds::waitMs(10000))
+                QThread::msleep(1);
+            hasTurnedInsidePurge = hasWindowTurned.load();
         }
     });
 }
@@ -119,19 +146,95 @@ private slots:
         QCOMPARE(valuesLeft(), QStringList({ "kept", "1" }));
     }
 
-    // The purge and the compaction are single long statements: the window goes on from inside each of them.
-    void cleaningReportsItsWorkFromInsideItsStatements()
+    // The purge and the compaction run aside, each made slow: the window goes on under the text of each while it
+    // runs.
+    void cleaningReportsItsWorkWhileItRuns()
     {
         constexpr int grown = 3000;
         growBook(grown);
         DBOptimizer optimizer;
         optimizer.purgePauseMs = 0;
-        slowTheCompaction(shell);
+        slowTheCleaning(shell);
+        shell->onStillWorking = [] { hasWindowTurned = true; };
         const bool isDone = optimizer.optimize(bookName, true, password);
         CodecVfs::setTestHook(nullptr);
+        shell->onStillWorking = nullptr;
         QVERIFY(isDone);
+        QVERIFY2(hasTurnedInsidePurge, "the window went on while the purge was held");
         QCOMPARE(valuesLeft().size(), 1 + grown + 1);
-        QCOMPARE(shell->workedUnder, QStringList({ "Removing hidden records", "Compress database" }));
+        QCOMPARE(shell->workedUnder, QStringList({ purgeText, compactionText }));
+    }
+
+    // Inside the purge the window's loop turns: a timer of the window's thread fires while the purge is held, and
+    // the window hears of the work on its own thread only.
+    void theWindowsTimersFireInsideThePurge()
+    {
+        growBook(300);
+        slowTheCleaning(shell);
+        const std::thread::id windowThread = std::this_thread::get_id();
+        bool isOnOtherThread = false;
+        shell->onStillWorking = [&] {
+            isOnOtherThread = isOnOtherThread || std::this_thread::get_id() != windowThread;
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        };
+        QTimer timer;
+        timer.setInterval(1);
+        connect(&timer, &QTimer::timeout, [&] {
+            isOnOtherThread = isOnOtherThread || std::this_thread::get_id() != windowThread;
+            if (isPurgeHeld)
+                hasWindowTurned = true;
+        });
+        timer.start();
+        DBOptimizer optimizer;
+        optimizer.purgePauseMs = 0;
+        const bool isDone = optimizer.optimize(bookName, true, password);
+        timer.stop();
+        CodecVfs::setTestHook(nullptr);
+        shell->onStillWorking = nullptr;
+        QVERIFY(isDone);
+        QVERIFY2(hasTurnedInsidePurge, "a timer of the window's thread fired while the purge ran");
+        QVERIFY2(!isOnOtherThread, "the window heard of the work on its own thread only");
+        QCOMPARE(valuesLeft().size(), 1 + 300 + 1);
+    }
+
+    // A purge that fails part-way leaves every record and every attached file of the book, says why in the
+    // engine's words, and the cleaning fails; once it can go on, the files of the purged records go after them.
+    void aPurgeThatFailsLeavesTheBookWhole()
+    {
+        const QString childId = QString::number(3);
+        const QString childFolder
+            = QDir(shell->bookDir(bookName, false)).filePath(BookFolder::filesFolder) + QLatin1Char('/') + childId;
+        QVERIFY(QDir().mkpath(childFolder));
+        QFile note(childFolder + QStringLiteral("/note.txt"));
+        QVERIFY(note.open(QIODevice::WriteOnly));
+        note.write("attached to the visible child");
+        note.close();
+        const auto onBook = [this, &childId](const char* statement) {
+            QSqlDatabase book = TestBook::connection(bookPath(), QStringLiteral("refuse"), password);
+            bool isDone = book.open()
+                && TestBook::column(book, "SELECT id FROM tMain WHERE value = 'visible child'").value(0) == childId;
+            isDone = isDone && QSqlQuery(book).exec(QString::fromLatin1(statement));
+            book.close();
+            book = QSqlDatabase();
+            TestBook::drop("refuse");
+            return isDone;
+        };
+        // The records of tMain are gone by the time their fields are refused.
+        QVERIFY(onBook("CREATE TRIGGER refuse BEFORE DELETE ON tString BEGIN SELECT RAISE(ABORT, 'refused "
+                       "by the book'); END"));
+        DBOptimizer optimizer;
+        optimizer.purgePauseMs = 0;
+        QVERIFY(!optimizer.optimize(bookName, true, password));
+        QVERIFY2(
+            optimizer.errorText().contains(QStringLiteral("refused by the book")), qPrintable(optimizer.errorText()));
+        QCOMPARE(shell->progress, QStringList({ "<show>", purgeText, "<hide>" }));
+        QCOMPARE(valuesLeft(), QStringList({ "kept", "hidden", "visible child", "grandchild", "2" }));
+        QVERIFY2(QFileInfo::exists(childFolder + QStringLiteral("/note.txt")), "the files stay with their records");
+
+        QVERIFY(onBook("DROP TRIGGER refuse"));
+        QVERIFY(optimizer.optimize(bookName, true, password));
+        QCOMPARE(valuesLeft(), QStringList({ "kept", "1" }));
+        QVERIFY2(!QFileInfo::exists(childFolder), "the files of the purged records went after them");
     }
 
     // The pause before the purge lets the window go on under its text from its start, instead of holding it frozen
@@ -176,7 +279,7 @@ private slots:
     void theCompactionReportsItsWorkOnTheWindowsThread()
     {
         growBook(3000);
-        slowTheCompaction(shell);
+        slowTheCleaning(shell);
         QList<int> writtenAtReports;
         bool isOnOtherThread = false;
         const std::thread::id windowThread = std::this_thread::get_id();
@@ -195,7 +298,7 @@ private slots:
         const bool isReportedInside = std::any_of(
             writtenAtReports.cbegin(), writtenAtReports.cend(), [written](int at) { return at > 0 && at < written; });
         QVERIFY2(isReportedInside, "the window heard of the work while the compaction wrote the book");
-        QCOMPARE(shell->workedUnder.value(shell->workedUnder.size() - 1), QStringLiteral("Compress database"));
+        QCOMPARE(shell->workedUnder.value(shell->workedUnder.size() - 1), compactionText);
     }
 
     void compactionOnlyKeepsEveryRecord()

@@ -29,6 +29,7 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
+#include <atomic>
 #include <sqlite3.h>
 
 namespace {
@@ -764,8 +765,9 @@ private slots:
             db.close();
         }
         TestBook::drop("hider");
-        static bool isPainted;
-        static bool isPurging;
+        // The purge runs aside: its slow function and the window's paints meet across threads.
+        static std::atomic<bool> isPainted;
+        static std::atomic<bool> isPurging;
         static QElapsedTimer since;
         isPainted = false;
         isPurging = false;
