@@ -186,7 +186,7 @@ void BookSession::openBook(const QString& name, int recId, bool openEdit)
     openName = name;
     // Making the form and laying it out for the first time take a while whatever the book holds, and its tree
     // follows: the overlay says so from the click on, painted before each of them.
-    if (!isRemoteBook && MainWindowParts::bookForm) {
+    if (!isRemoteBook && MainWindowParts::bookForm && window->progress) {
         window->showWorking(workText(Enums::RC_GetTree));
         if (!goOnOpening())
             return;
