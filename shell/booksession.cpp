@@ -110,7 +110,7 @@ bool BookSession::isServedHere(const QString& name) const
 
 bool BookSession::deferWhileExecuting(std::function<void()> change)
 {
-    if (!executing)
+    if (!executing && !isMakingForm)
         return false;
     afterRequest.append(std::move(change));
     return true;
@@ -184,19 +184,54 @@ void BookSession::openBook(const QString& name, int recId, bool openEdit)
 
     dropBookForm();
     openName = name;
+    // Making the form and laying it out for the first time take a while whatever the book holds, and its tree
+    // follows: the overlay says so from the click on, painted before each of them.
+    if (!isRemoteBook && MainWindowParts::bookForm && window->progress) {
+        window->showWorking(workText(Enums::RC_GetTree));
+        if (!goOnOpening())
+            return;
+    }
     if (MainWindowParts::bookForm) {
         form = MainWindowParts::bookForm(window, name, passwordProtected, recId, openEdit ? 1 : 0);
         connect(
             form, &BookFormPage::RequestData, window, qOverload<Enums::RCode, QByteArray>(&MainWindow::sendRequest));
+        if (!isRemoteBook && !goOnOpening())
+            return;
         window->ui->mainLayout->addWidget(form, 1);
         form->show();
     }
     window->btn_Up->setTitle(name);
     if (!isRemoteBook) {
+        if (form && !goOnOpening())
+            return;
         if (form)
             form->loadBook();
         services.hideProgress();
     }
+}
+
+bool BookSession::goOnOpening()
+{
+    const QPointer<BookSession> self(this);
+    const int turn = bookTurns;
+    isMakingForm = true;
+    window->goOnWorking();
+    if (!self)
+        return false;
+    isMakingForm = false;
+    const QList<std::function<void()>> changes = std::exchange(afterRequest, {});
+    for (const std::function<void()>& change : changes) {
+        change();
+        if (!self)
+            return false;
+    }
+    if (turn == bookTurns)
+        return true;
+    // Closed meanwhile: the overlay of this opening goes with it, unless another book is being opened in its place
+    // (one of this process is open by now, a network book shows its connecting).
+    if (openName.isEmpty())
+        services.hideProgress();
+    return false;
 }
 
 void BookSession::runWaitingRequests()
@@ -690,8 +725,10 @@ void BookSession::releaseRequests()
 
 void BookSession::statementWorking()
 {
-    // A request that is soon done goes on as before, with nothing of the window's run inside it.
-    if (executing && sinceRequestStart.elapsed() < sessionFirstGoOnMs)
+    // A request that is soon done goes on as before, with nothing of the window's run inside it; under the overlay
+    // (an opening's tree) the window is at work already and goes on at its pace from the start.
+    if (executing && sinceRequestStart.elapsed() < sessionFirstGoOnMs
+        && !(window->progress && window->progress->isActive()))
         return;
     stillWorking();
 }

@@ -150,6 +150,10 @@ private:
     void showDisabledEvent(const QString& bookName, int recId);
     // Drops the book's reminders from the list and from what the scans found, whatever its setting.
     void forgetBookEvents(const QString& bookName);
+    // The window goes on while a book of this process is being opened, what opens or closes a book meanwhile
+    // waiting for it; whether the opening goes on (the session still there, and the book neither closed nor
+    // left for another meanwhile).
+    bool goOnOpening();
     // Runs the requests waiting for the executor, one at a time in the order they were sent.
     void runWaitingRequests();
     // The busy overlay's text for a request that runs long.
@@ -177,6 +181,8 @@ private:
     // Books whose reminders are to be scanned once the running request is done.
     QStringList waitingScans;
     bool executing = false;
+    // The form of a book of this process is being made, the window going on between its steps.
+    bool isMakingForm = false;
     int heldRequestDepth = 0;
     // Forms let go inside the window's going on, deleted from its loop.
     QList<QPointer<BookFormPage>> letGoForms;

@@ -690,8 +690,10 @@ void formBook::response(int code, QByteArray data)
 // answer that needs another request sends it from here, after its own handling, and never two at once.
 void formBook::response(const BookAnswer& answer)
 {
-    services.hideProgress();
     const int code = answer.code();
+    // A big tree takes a while to build: the overlay stays until it stands.
+    if (code != Enums::RC_GetTree)
+        services.hideProgress();
     switch (code) {
     case Enums::RC_GetTree:
         treeAnswer(answer);
@@ -813,6 +815,7 @@ void formBook::treeAnswer(const BookAnswer& answer)
                 = TextLookup::tr(QStringLiteral("The answer of the book %1 could not be read: the records "
                                                 "shown are those shown before."))
                       .arg(bookName);
+            services.hideProgress();
             QTimer::singleShot(0, this, [this, text] { services.showMessage(text, WindowServices::WarningMessage); });
             return;
         }
@@ -830,7 +833,10 @@ void formBook::treeAnswer(const BookAnswer& answer)
     const int rowCount = records
         ? tree->loadTree(std::move(records->records), currentRecordId)
         : tree->loadTree(columns.split(QLatin1Char(','), Qt::SkipEmptyParts), rows, currentRecordId);
-    if (!self || rowCount < 0)
+    if (!self)
+        return;
+    services.hideProgress();
+    if (rowCount < 0)
         return;
     isHoldingRecordRequest = false;
     // The record the pane showed may be gone from the book: a pane with no record selected shows nothing.

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QStringList>
 #include <algorithm>
+#include <memory>
 
 namespace {
 // The tree answer's cells, by position.
@@ -60,13 +61,17 @@ template<typename GoesOn> bool sortPlaces(QVector<ModelPlace>& places, const Goe
         ++nextAt[place.parId + 1];
     for (int i = 1; i < nextAt.size(); ++i)
         nextAt[i] += nextAt.at(i - 1);
-    QVector<ModelPlace> grouped(places.size());
+    // Told at once: the passes so far took a while on a big book, and the grouping's memory is not filled ahead
+    // (every place is written below), so that touching its pages for the first time falls between the reports.
+    if (!goesOn(0))
+        return false;
+    const std::unique_ptr<ModelPlace[]> grouped(new ModelPlace[size_t(places.size())]);
     for (int i = 0; i < places.size(); ++i) {
-        grouped[nextAt[places.at(i).parId]++] = places.at(i);
+        grouped[size_t(nextAt[places.at(i).parId]++)] = places.at(i);
         if (!goesOn(i + 1))
             return false;
     }
-    places.swap(grouped);
+    std::copy(grouped.get(), grouped.get() + places.size(), places.begin());
     runEnds->swap(nextAt);
     for (int from = 0; from < places.size();) {
         int to = from + 1;
@@ -367,6 +372,7 @@ void RecordTreeModel::readRows(int columnCount, const QVector<QStringRef>& rows)
 bool RecordTreeModel::buildNodes(const QVector<recordInfo>& records, QVector<Node>& nodes, QVector<int>& topNodes,
     QVector<int>& nodeOfRecordAt, const std::function<bool()>& report)
 {
+    // Reports once every so many done, and at 0 at once (between passes).
     const auto goesOn = [&report](int done) { return !report || done % modelReportEvery != 0 || report(); };
     QVector<ModelPlace> places;
     places.reserve(records.size());

@@ -677,6 +677,111 @@ private slots:
         window.closeBook("Slow");
     }
 
+    // Opening a book of this process: the overlay is painted, saying what is being done, before the form is made,
+    // and the window's loop turns while the form is made and laid out. What it delivers meanwhile waits for the
+    // opening: a request of the book runs after it, in its order, and a close of the book, before the form is made
+    // or once it is, ends the opening with nothing asked of the book.
+    void openingLetsTheWindowGoOn_data()
+    {
+        QTest::addColumn<int>("closeAtTurn");
+        QTest::newRow("not closed") << 0;
+        QTest::newRow("closed before the form is made") << 1;
+        QTest::newRow("closed once the form is made") << 2;
+    }
+    void openingLetsTheWindowGoOn()
+    {
+        QFETCH(int, closeAtTurn);
+        makeBook("Opening");
+        MainWindow window;
+        window.init(QString());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // The test's form is made at once: no turn is passed over for the pace's sake.
+        window.workingEventsPaceMs = 0;
+        struct PaintWatch : QObject
+        {
+            panelProgress* progress = nullptr;
+            QString paintedText;
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                if (event->type() == QEvent::Paint && progress->isActive())
+                    paintedText = progress->labelText();
+                return false;
+            }
+        } watch;
+        watch.progress = window.progress;
+        window.progress->installEventFilter(&watch);
+        const auto unwatch = qScopeGuard([&] { window.progress->removeEventFilter(&watch); });
+
+        QString paintedBeforeForm;
+        bool isFirstTurn = false;
+        bool isFormThereAtFirstTurn = true;
+        QString openInside;
+        int loadsAtSecondTurn = -1;
+        int answersAfterAsking = -1;
+        QMetaObject::invokeMethod(
+            &window,
+            [&] {
+                isFirstTurn = true;
+                isFormThereAtFirstTurn = window.bookForm() != nullptr;
+                if (closeAtTurn == 1)
+                    window.closeBook("Opening");
+                openInside = window.currentBook();
+            },
+            Qt::QueuedConnection);
+        const MainWindowParts::BookFormFactory factory = MainWindowParts::bookForm;
+        const auto restore = qScopeGuard([factory] { MainWindowParts::bookForm = factory; });
+        MainWindowParts::bookForm = [&](MainWindow* parent, QString name, int isProtected, int recId, int openEdit) {
+            auto* made = static_cast<windowForm*>(factory(parent, name, isProtected, recId, openEdit));
+            BookFormPage* page = made;
+            paintedBeforeForm = watch.paintedText;
+            QMetaObject::invokeMethod(
+                &window,
+                [&, made] {
+                    loadsAtSecondTurn = made->loads;
+                    made->ask(Enums::RC_GetRecord, "1");
+                    answersAfterAsking = made->answers.size();
+                    if (closeAtTurn == 2)
+                        window.closeBook("Opening");
+                    openInside = window.currentBook();
+                },
+                Qt::QueuedConnection);
+            return page;
+        };
+        clickBook(window, "Opening");
+
+        QVERIFY2(isFirstTurn, "the window's loop turned before the form was made");
+        QVERIFY(!isFormThereAtFirstTurn);
+        QCOMPARE(openInside, QStringLiteral("Opening"));
+        QVERIFY(!window.progress->isActive());
+        if (closeAtTurn == 1) {
+            QCOMPARE(watch.paintedText, QStringLiteral("Loading the book's tree..."));
+            QVERIFY(!form(window));
+            QCOMPARE(window.currentBook(), QString());
+            QVERIFY(!window.bookDb().isOpen());
+            return;
+        }
+        QCOMPARE(paintedBeforeForm, QStringLiteral("Loading the book's tree..."));
+        windowForm* f = form(window);
+        QVERIFY(f);
+        QCOMPARE(loadsAtSecondTurn, 0);
+        QCOMPARE(answersAfterAsking, 0);
+        if (closeAtTurn == 2) {
+            QCOMPARE(window.currentBook(), QString());
+            QVERIFY(!window.bookDb().isOpen());
+            QCOMPARE(f->loads, 0);
+            QCOMPARE(f->answers.size(), 0);
+            return;
+        }
+        QCOMPARE(window.currentBook(), QStringLiteral("Opening"));
+        QCOMPARE(f->loads, 1);
+        QList<int> codes;
+        for (const auto& answer : qAsConst(f->answers))
+            codes << answer.first;
+        QCOMPARE(codes, (QList<int> { Enums::RC_GetRecord, Enums::RC_GetTree }));
+        window.closeBook("Opening");
+    }
+
     // Work that goes on outside a request (the building of a big tree from its answer, a clean, an export) lets
     // the window turn too: a request sent from what it delivers waits for that work, then runs by itself.
     void requestWaitsForWorkTheWindowGoesOnIn()
@@ -694,6 +799,8 @@ private slots:
                 f->ask(Enums::RC_GetRecord, "1");
             },
             Qt::QueuedConnection);
+        // The opening turned the loop a moment ago: the pace would pass over this turn.
+        window.workingEventsPaceMs = 0;
         window.goOnWorking();
         QVERIFY2(isDelivered, "the window's loop turned");
         QCOMPARE(f->answers.size(), 0);

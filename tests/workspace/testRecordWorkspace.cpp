@@ -7,6 +7,7 @@
 #include "bookstore/omfield.h"
 #include "bookstore/secretkeeper.h"
 #include "shell/mainwindow.h"
+#include "shell/panelprogress.h"
 #include "tests/support/cataloguepagedouble.h"
 #include "tests/support/modaldriver.h"
 #include "tests/support/netthreaddouble.h"
@@ -39,6 +40,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSqlError>
@@ -351,6 +353,26 @@ private slots:
             window.reset();
         }
         DragSource::setLookup([this](const QDropEvent*) { return dragSource; });
+    }
+
+    // The tree answer of a book of this process is taken in under the overlay of its opening, which goes once
+    // the tree stands: a big tree takes a while to build, the window going on meanwhile.
+    void theOpeningsOverlayStaysUntilTheTreeStands()
+    {
+        const MainWindowParts::BookFormFactory factory = MainWindowParts::bookForm;
+        const auto restore = qScopeGuard([factory] { MainWindowParts::bookForm = factory; });
+        QString shownAtReset;
+        MainWindowParts::bookForm = [&](MainWindow* w, QString name, int isProtected, int recId, int openEdit) {
+            BookFormPage* made = factory(w, name, isProtected, recId, openEdit);
+            connect(static_cast<formBook*>(made)->tree->model(), &QAbstractItemModel::modelAboutToBeReset, made,
+                [&shownAtReset, w] { shownAtReset = w->progress->isActive() ? w->progress->labelText() : QString(); });
+            return made;
+        };
+        formBook* f = open("Shapes");
+        QVERIFY(f);
+        QCOMPARE(shownAtReset, QStringLiteral("Loading the book's tree..."));
+        QVERIFY(!window->progress->isActive());
+        QVERIFY(f->tree->recordModel()->recordCount() > 0);
     }
 
     void recordWithEveryFieldTypeAndItsLink()
