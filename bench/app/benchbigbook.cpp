@@ -12,8 +12,8 @@
 // missed or a result differs.
 //
 //   benchBigBook [--sizes=10000,100000] [--rounds=N] [--keep]
-//   (the default sizes take well under a minute; the aims hold from 100,000 records, the growth between two
-//   such sizes: --sizes=100000,1000000 for the big books)
+//   (the default sizes take well under a minute; the aims hold from 100,000 records, the open's time and memory
+//   from 1,000,000, the growth between two such sizes: --sizes=100000,1000000 for the big books)
 //   (each figure is the median of 3 rounds up to 1,000,000 records, of one round above, unless --rounds says)
 //   (3,000,000 records, about 1.2 GB of disk and some minutes: --sizes=100000,1000000,3000000)
 #include "app/windowparts.h"
@@ -700,8 +700,10 @@ int main(int argc, char* argv[])
         if (result.records >= benchMillion)
             aims.check(s["open"].windowMs <= benchOpenMsAt1M * result.records / benchMillion,
                 QStringLiteral("tree within 3 s a million records") + at);
-        aims.check(result.openPeakMiB <= benchOpenMemoryRatio * result.treeKeptMiB,
-            QStringLiteral("open's peak memory within 1.3x what the tree keeps") + at);
+        // Below a million the window's own painting buffers (a few MiB, whatever the book) weigh beside the tree.
+        if (result.records >= benchMillion)
+            aims.check(result.openPeakMiB <= benchOpenMemoryRatio * result.treeKeptMiB,
+                QStringLiteral("open's peak memory within 1.3x what the tree keeps") + at);
         aims.check(s["filter few"].windowMs <= benchFilterRatio * s["filter few"].bareMs,
             QStringLiteral("filter, few hits, within 1.3x bare") + at);
         const double allAim = result.records >= 1000000 ? benchFilterAllRatioAt1M : benchFilterRatio;
