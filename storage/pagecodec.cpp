@@ -2,8 +2,11 @@
 
 #include "codecvfs.h"
 
+#include <atomic>
 #include <cstring>
 #include <openssl/crypto.h>
+#include <system_error>
+#include <thread>
 
 namespace {
 // The 32-byte padding string of the PDF standard security handler; short passwords are filled up with it.
@@ -308,6 +311,71 @@ void PageCodec::encryptPage(quint32 pageNumber, unsigned char* page, int pageSiz
     cipherPage(1, true, key, page + plainHeaderStart, pageSize - plainHeaderStart, page + plainHeaderStart);
     std::memcpy(page + 8, page + plainHeaderStart, 8);
     std::memcpy(page + plainHeaderStart, kept, sizeof kept);
+}
+
+bool PageCodec::encryptPages(quint32 firstPage, unsigned char* pages, int count, int pageSize)
+{
+    if (!hasWriteKey || count <= 0)
+        return true;
+    int start = 0;
+    if (firstPage == 1) {
+        encryptPage(1, pages, pageSize, true);
+        start = 1;
+    }
+    const int rest = count - start;
+    const int cores = qMax(1, static_cast<int>(std::thread::hardware_concurrency()));
+    const int threads = qBound(1, qMin(rest / pagesPerThread, cores), mostCipherThreads);
+    bool isCiphered = true;
+    if (threads == 1) {
+        for (int i = start; i < count; ++i)
+            isCiphered = cipherPage(firstPage + quint32(i), true, writeKey, pages + size_t(i) * pageSize, pageSize,
+                             pages + size_t(i) * pageSize)
+                && isCiphered;
+        return isCiphered;
+    }
+    while (helperCrypto.size() < size_t(threads - 1)) {
+        std::unique_ptr<CodecCrypto> helper(new (std::nothrow) CodecCrypto);
+        if (!helper || !helper->isValid())
+            break;
+        helperCrypto.push_back(std::move(helper));
+    }
+    runSecrets.resize(size_t(rest));
+    for (int i = 0; i < rest; ++i)
+        runSecrets[size_t(i)] = secretsOf(writeKey, firstPage + quint32(start + i));
+    unsigned char* runPages = pages + size_t(start) * pageSize;
+    std::atomic<bool> isRunCiphered { true };
+    const auto cipherPart = [&](CodecCrypto* with, int from, int to) {
+        bool isPartCiphered = true;
+        for (int i = from; i < to; ++i) {
+            const PageSecrets& page = runSecrets[size_t(i)];
+            unsigned char* bytes = runPages + size_t(i) * pageSize;
+            isPartCiphered
+                = with->aes256Cbc(true, page.pageKey.data(), page.iv.data(), bytes, bytes, pageSize) && isPartCiphered;
+        }
+        if (!isPartCiphered)
+            isRunCiphered = false;
+    };
+    const int parts = qMin(threads, int(helperCrypto.size()) + 1);
+    const int partPages = (rest + parts - 1) / parts;
+    std::vector<std::thread> started;
+    started.reserve(size_t(parts));
+    for (int part = 1; part < parts; ++part) {
+        const int from = part * partPages;
+        const int to = qMin(rest, from + partPages);
+        CodecCrypto* with = helperCrypto[size_t(part - 1)].get();
+        try {
+            started.emplace_back(cipherPart, with, from, to);
+        } catch (const std::system_error&) {
+            // No thread to be had: this one does the part.
+            cipherPart(with, from, to);
+        }
+    }
+    cipherPart(&crypto, 0, qMin(rest, partPages));
+    for (std::thread& thread : started)
+        thread.join();
+    // The copies of the page keys live no longer than the run.
+    OPENSSL_cleanse(runSecrets.data(), runSecrets.size() * sizeof(PageSecrets));
+    return isRunCiphered;
 }
 
 bool PageCodec::decryptPage(quint32 pageNumber, unsigned char* page, int pageSize)
