@@ -224,10 +224,15 @@ void PageCodec::deriveWriteKey(const void* password, int length)
 
 PageCodec::Key PageCodec::pageKey(const Key& key, quint32 pageNumber)
 {
+    return pageKeyWith(crypto, key, pageNumber);
+}
+
+PageCodec::Key PageCodec::pageKeyWith(CodecCrypto& with, const Key& key, quint32 pageNumber)
+{
     unsigned char suffix[4 + sizeof pageCodecKeySalt];
     pageCodecPutLittleEndian(suffix, pageNumber);
     std::memcpy(suffix + 4, pageCodecKeySalt, sizeof pageCodecKeySalt);
-    return crypto.sha256(key.data(), key.size(), suffix, sizeof suffix);
+    return with.sha256(key.data(), key.size(), suffix, sizeof suffix);
 }
 
 quint32 PageCodec::keyStampOf(const Key& key)
@@ -326,7 +331,12 @@ bool PageCodec::encryptPages(quint32 firstPage, unsigned char* pages, int count,
     const int cores = qMax(1, static_cast<int>(std::thread::hardware_concurrency()));
     const int threads = qBound(1, qMin(rest / pagesPerThread, cores), mostCipherThreads);
     bool isCiphered = true;
-    if (threads == 1) {
+    const quint32 lastPage = firstPage + quint32(count - 1);
+    if (!secrets || (lastPage > secretsPages && secretsPages < maxSecretsPages))
+        growSecrets(lastPage);
+    // A run is far shorter than the table: each of its pages has a slot of its own, which only the thread that
+    // ciphers the page reads and fills.
+    if (threads == 1 || !secrets || quint32(rest) > secretsPages) {
         for (int i = start; i < count; ++i)
             isCiphered = cipherPage(firstPage + quint32(i), true, writeKey, pages + size_t(i) * pageSize, pageSize,
                              pages + size_t(i) * pageSize)
@@ -339,19 +349,29 @@ bool PageCodec::encryptPages(quint32 firstPage, unsigned char* pages, int count,
             break;
         helperCrypto.push_back(std::move(helper));
     }
-    runSecrets.resize(size_t(rest));
-    for (int i = 0; i < rest; ++i)
-        runSecrets[size_t(i)] = secretsOf(writeKey, firstPage + quint32(start + i));
+    const quint32 stamp = keyStampOf(writeKey);
+    const quint32 runStart = firstPage + quint32(start);
     unsigned char* runPages = pages + size_t(start) * pageSize;
     std::atomic<bool> isRunCiphered { true };
+    std::atomic<quint64> runDerivations { 0 };
     const auto cipherPart = [&](CodecCrypto* with, int from, int to) {
         bool isPartCiphered = true;
+        quint64 derived = 0;
         for (int i = from; i < to; ++i) {
-            const PageSecrets& page = runSecrets[size_t(i)];
+            const quint32 pageNumber = runStart + quint32(i);
+            PageSecrets& entry = secrets[pageNumber & (secretsPages - 1)];
+            if (entry.pageNumber != pageNumber || entry.keyStamp != stamp) {
+                ++derived;
+                entry.pageNumber = pageNumber;
+                entry.keyStamp = stamp;
+                entry.pageKey = pageKeyWith(*with, writeKey, pageNumber);
+                entry.iv = pageCodecIvOf(*with, pageNumber);
+            }
             unsigned char* bytes = runPages + size_t(i) * pageSize;
-            isPartCiphered
-                = with->aes256Cbc(true, page.pageKey.data(), page.iv.data(), bytes, bytes, pageSize) && isPartCiphered;
+            isPartCiphered = with->aes256Cbc(true, entry.pageKey.data(), entry.iv.data(), bytes, bytes, pageSize)
+                && isPartCiphered;
         }
+        runDerivations += derived;
         if (!isPartCiphered)
             isRunCiphered = false;
     };
@@ -373,8 +393,7 @@ bool PageCodec::encryptPages(quint32 firstPage, unsigned char* pages, int count,
     cipherPart(&crypto, 0, qMin(rest, partPages));
     for (std::thread& thread : started)
         thread.join();
-    // The copies of the page keys live no longer than the run.
-    OPENSSL_cleanse(runSecrets.data(), runSecrets.size() * sizeof(PageSecrets));
+    derivations += runDerivations;
     return isRunCiphered;
 }
 

@@ -90,7 +90,7 @@ public:
     // A run of pages goes to several threads only in parts of at least this many pages (a thread's start costs
     // about what ciphering a few pages does), on at most this many threads.
     static constexpr int pagesPerThread = 128;
-    static constexpr int mostCipherThreads = 4;
+    static constexpr int mostCipherThreads = 8;
 
 private:
     // Page keys and IVs of ciphered pages, by page number within the table's size: a page that comes back (the usual
@@ -114,6 +114,7 @@ private:
         quint32 stamp = 0;
     };
     static constexpr int keySlotCount = 2;
+    static Key pageKeyWith(CodecCrypto& with, const Key& key, quint32 pageNumber);
     const PageSecrets& secretsOf(const Key& key, quint32 pageNumber);
     // Grows the table towards holding `pageNumber` in a slot of its own, keeping what it holds; on a failed
     // allocation the table stays as it was.
@@ -124,8 +125,6 @@ private:
     CodecCrypto crypto;
     // The contexts of the other threads of a run, made on the first long run and kept with the codec.
     std::vector<std::unique_ptr<CodecCrypto>> helperCrypto;
-    // The secrets of a run's pages, taken from the table before the threads start: only this thread uses the table.
-    std::vector<PageSecrets> runSecrets;
     std::unique_ptr<PageSecrets[]> secrets;
     PageSecrets spareSecrets;
     quint32 secretsPages = 0;
