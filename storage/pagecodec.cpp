@@ -3,10 +3,13 @@
 #include "codecvfs.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <openssl/crypto.h>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 // The 32-byte padding string of the PDF standard security handler; short passwords are filled up with it.
@@ -107,6 +110,105 @@ PageCodec::Iv pageCodecIvOf(CodecCrypto& crypto, quint32 pageNumber)
         return pageCodecSharedIvs()[pageNumber - 1];
     return pageCodecComputeIv(crypto, pageNumber);
 }
+
+// The threads that cipher the parts of long runs of pages, started once for the process rather than for every run.
+// A forked child has none of its parent's threads: it starts its own pool, and the parent's stays unused.
+class PageCodecThreads
+{
+public:
+    using Part = void (*)(void* work, int part);
+
+    static PageCodecThreads& ofThisProcess()
+    {
+        static std::mutex poolsMutex;
+        // Kept for good, so that no destructor waits at exit for threads a fork left behind.
+        static std::vector<PageCodecThreads*>* pools = new std::vector<PageCodecThreads*>;
+        std::lock_guard<std::mutex> guard(poolsMutex);
+        const pid_t process = getpid();
+        for (PageCodecThreads* pool : *pools)
+            if (pool->process == process)
+                return *pool;
+        pools->push_back(new PageCodecThreads(process));
+        return *pools->back();
+    }
+
+    // Runs `part` for each of `parts` parts, on the caller and on up to `parts - 1` threads of the pool; returns
+    // once every part is done. One run at a time: a second caller waits for the first.
+    void run(Part part, void* work, int parts)
+    {
+        std::lock_guard<std::mutex> oneRun(runMutex);
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            startThreads(parts - 1);
+            job = part;
+            jobWork = work;
+            nextPart = 0;
+            partCount = parts;
+            partsLeft = parts;
+            ++generation;
+        }
+        wake.notify_all();
+        std::unique_lock<std::mutex> lock(mutex);
+        takeParts(lock);
+        finished.wait(lock, [this] { return partsLeft == 0; });
+        job = nullptr;
+    }
+
+private:
+    explicit PageCodecThreads(pid_t process) : process(process) { }
+
+    void startThreads(int wanted)
+    {
+        while (int(threads.size()) < wanted) {
+            try {
+                threads.emplace_back([this] { serve(); });
+                threads.back().detach();
+            } catch (const std::system_error&) {
+                // Fewer threads: the caller and those there are take more parts each.
+                return;
+            }
+        }
+    }
+
+    // With the lock held: does parts while there are any to take.
+    void takeParts(std::unique_lock<std::mutex>& lock)
+    {
+        while (job && nextPart < partCount) {
+            const int part = nextPart++;
+            const Part doPart = job;
+            void* work = jobWork;
+            lock.unlock();
+            doPart(work, part);
+            lock.lock();
+            if (--partsLeft == 0)
+                finished.notify_all();
+        }
+    }
+
+    void serve()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        quint64 seen = generation;
+        for (;;) {
+            wake.wait(lock, [&] { return generation != seen; });
+            seen = generation;
+            takeParts(lock);
+        }
+    }
+
+    const pid_t process;
+    std::mutex runMutex;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable finished;
+    std::vector<std::thread> threads;
+    Part job = nullptr;
+    void* jobWork = nullptr;
+    int nextPart = 0;
+    int partCount = 0;
+    int partsLeft = 0;
+    quint64 generation = 0;
+};
 } // namespace
 
 int PageCodec::openEncryptable(const char* fileName, sqlite3** db, int flags)
@@ -377,22 +479,24 @@ bool PageCodec::encryptPages(quint32 firstPage, unsigned char* pages, int count,
     };
     const int parts = qMin(threads, int(helperCrypto.size()) + 1);
     const int partPages = (rest + parts - 1) / parts;
-    std::vector<std::thread> started;
-    started.reserve(size_t(parts));
-    for (int part = 1; part < parts; ++part) {
-        const int from = part * partPages;
-        const int to = qMin(rest, from + partPages);
-        CodecCrypto* with = helperCrypto[size_t(part - 1)].get();
-        try {
-            started.emplace_back(cipherPart, with, from, to);
-        } catch (const std::system_error&) {
-            // No thread to be had: this one does the part.
-            cipherPart(with, from, to);
-        }
-    }
-    cipherPart(&crypto, 0, qMin(rest, partPages));
-    for (std::thread& thread : started)
-        thread.join();
+    using CipherPart = decltype(cipherPart);
+    struct RunWork
+    {
+        const CipherPart* cipherPart;
+        CodecCrypto* crypto;
+        std::vector<std::unique_ptr<CodecCrypto>>* helpers;
+        int partPages;
+        int rest;
+    };
+    RunWork work { &cipherPart, &crypto, &helperCrypto, partPages, rest };
+    PageCodecThreads::ofThisProcess().run(
+        [](void* data, int part) {
+            const RunWork& run = *static_cast<RunWork*>(data);
+            CodecCrypto* with = part == 0 ? run.crypto : (*run.helpers)[size_t(part - 1)].get();
+            const int from = part * run.partPages;
+            (*run.cipherPart)(with, from, qMin(run.rest, from + run.partPages));
+        },
+        &work, parts);
     derivations += runDerivations;
     return isRunCiphered;
 }
