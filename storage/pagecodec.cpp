@@ -161,7 +161,8 @@ private:
     {
         while (int(threads.size()) < wanted) {
             try {
-                threads.emplace_back([this] { serve(); });
+                // It takes part in the run about to begin: it has seen only those before.
+                threads.emplace_back([this, seen = generation] { serve(seen); });
                 threads.back().detach();
             } catch (const std::system_error&) {
                 // Fewer threads: the caller and those there are take more parts each.
@@ -185,10 +186,9 @@ private:
         }
     }
 
-    void serve()
+    void serve(quint64 seen)
     {
         std::unique_lock<std::mutex> lock(mutex);
-        quint64 seen = generation;
         for (;;) {
             wake.wait(lock, [&] { return generation != seen; });
             seen = generation;
