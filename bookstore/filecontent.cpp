@@ -32,6 +32,31 @@ QString contentUnreadableText()
     return TextLookup::tr(QStringLiteral("the file could not be read whole"));
 }
 
+qint64 contentPragmaNumber(sqlite3* engine, const char* pragma)
+{
+    sqlite3_stmt* statement = nullptr;
+    qint64 value = 0;
+    if (sqlite3_prepare_v2(engine, pragma, -1, &statement, nullptr) == SQLITE_OK
+        && sqlite3_step(statement) == SQLITE_ROW)
+        value = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+    return value;
+}
+
+// The room of a new row is made from its start: of a room larger than the engine's cache, the first pages were
+// written out (as zeros) to make room for the last ones, which are still in the cache. Filled first, these are
+// written once, with the file's bytes; the first ones are read back either way. This much of the room's end is
+// taken as cached, the rest of the cache being left to the tables' own pages.
+qint64 contentCachedEnd(sqlite3* engine)
+{
+    constexpr qint64 bytesPerKiB = 1024;
+    constexpr qint64 cachedShare = 4;
+    const qint64 cacheSize = contentPragmaNumber(engine, "PRAGMA main.cache_size");
+    const qint64 cacheBytes
+        = cacheSize < 0 ? -cacheSize * bytesPerKiB : cacheSize * contentPragmaNumber(engine, "PRAGMA main.page_size");
+    return cacheBytes * (cachedShare - 1) / cachedShare;
+}
+
 // Fills the content of row `rowId`, made zeroblob(size) for the file, from the file in pieces.
 FileContent::Outcome contentFill(const QSqlDatabase& db, qint64 rowId, QFile* file, qint64 size, QString* error,
     QByteArray* kept, qint64 keptBytes, const std::function<void()>& betweenPieces)
@@ -50,27 +75,42 @@ FileContent::Outcome contentFill(const QSqlDatabase& db, qint64 rowId, QFile* fi
     }
     if (isKept)
         kept->reserve(int(size));
+    // The kept bytes come in the file's order.
+    const qint64 cachedEnd = isKept ? size : contentCachedEnd(engine);
+    const qint64 endStart = size > cachedEnd ? size - cachedEnd : 0;
     QByteArray piece(FileContent::pieceBytes, Qt::Uninitialized);
     FileContent::Outcome outcome = FileContent::Outcome::Stored;
-    for (qint64 offset = 0; offset < size;) {
-        const qint64 got = file->read(piece.data(), qMin<qint64>(piece.size(), size - offset));
-        // The file shrank, or its disk failed, since its size was taken.
-        if (got <= 0) {
-            *error = contentUnreadableText();
-            outcome = FileContent::Outcome::Unreadable;
-            break;
+    const auto fill = [&](qint64 from, qint64 to) {
+        if (from >= to || !file->seek(from)) {
+            if (from < to) {
+                *error = contentUnreadableText();
+                outcome = FileContent::Outcome::Unreadable;
+            }
+            return;
         }
-        if (sqlite3_blob_write(blob, piece.constData(), int(got), int(offset)) != SQLITE_OK) {
-            *error = contentEngineError(engine);
-            outcome = FileContent::Outcome::Failed;
-            break;
+        for (qint64 offset = from; offset < to;) {
+            const qint64 got = file->read(piece.data(), qMin<qint64>(piece.size(), to - offset));
+            // The file shrank, or its disk failed, since its size was taken.
+            if (got <= 0) {
+                *error = contentUnreadableText();
+                outcome = FileContent::Outcome::Unreadable;
+                return;
+            }
+            if (sqlite3_blob_write(blob, piece.constData(), int(got), int(offset)) != SQLITE_OK) {
+                *error = contentEngineError(engine);
+                outcome = FileContent::Outcome::Failed;
+                return;
+            }
+            if (isKept)
+                kept->append(piece.constData(), int(got));
+            offset += got;
+            if (betweenPieces)
+                betweenPieces();
         }
-        if (isKept)
-            kept->append(piece.constData(), int(got));
-        offset += got;
-        if (betweenPieces)
-            betweenPieces();
-    }
+    };
+    fill(endStart, size);
+    if (outcome == FileContent::Outcome::Stored)
+        fill(0, endStart);
     if (sqlite3_blob_close(blob) != SQLITE_OK && outcome == FileContent::Outcome::Stored) {
         *error = contentEngineError(engine);
         outcome = FileContent::Outcome::Failed;

@@ -32,6 +32,19 @@ struct CodecFile
     quint64 headerGeneration = 0;
     bool hasHeader = false;
 
+    // Encrypted database files inside a journalled transaction: consecutive whole pages the engine wrote, plain and
+    // not yet stored, so that they are enciphered together and stored by one write. They reach the file before
+    // anything could see it without them (a read of them, a sync, a lock change, the journal's next step); a store
+    // that failed is answered to the next call the engine checks.
+    std::vector<unsigned char> gathered;
+    qint64 gatheredOffset = 0;
+    int gatheredBytes = 0;
+    int gatheredPageSize = 0;
+    int gatherError = SQLITE_OK;
+    // A descriptor of the same file, read-only, through which the disk is asked to start writing what was stored:
+    // the sync that makes a transaction stand then waits for less. -1 while none is open.
+    int writebackHandle = -1;
+
     // Journal and WAL files: the database they belong to (cleared if it closes first).
     CodecFile* database = nullptr;
     // Journal page records are three writes or reads: page number, page image, checksum. The last small one
@@ -44,6 +57,16 @@ struct CodecFile
     // Temp files: a key of their own, never stored, and a buffer that encrypted writes are made in.
     std::unique_ptr<CodecCrypto> stream;
     std::vector<unsigned char> streamBuffer;
+
+    // The unix VFS masks a single write to 17 bits: larger ones go down in pieces of this size.
+    static constexpr int writePieceBytes = 65536;
+    template<typename Write> static int writeInPieces(Write write, const unsigned char* data, int amount, qint64 offset)
+    {
+        int rc = SQLITE_OK;
+        for (int done = 0; rc == SQLITE_OK && done < amount; done += writePieceBytes)
+            rc = write(data + done, qMin(writePieceBytes, amount - done), offset + done);
+        return rc;
+    }
 
     int realRead(void* data, int amount, qint64 offset) { return real->pMethods->xRead(real, data, amount, offset); }
     int realWrite(const void* data, int amount, qint64 offset)

@@ -9,17 +9,6 @@
 
 namespace {
 constexpr int codecRekeyHeaderBytes = 112;
-// The unix VFS masks a single write to 17 bits: larger ones go down in pieces of this size.
-constexpr int codecRekeyWritePiece = 65536;
-
-template<typename Write> int codecRekeyWriteInPieces(Write write, const unsigned char* data, int amount, qint64 offset)
-{
-    int rc = SQLITE_OK;
-    for (int done = 0; rc == SQLITE_OK && done < amount; done += codecRekeyWritePiece)
-        rc = write(data + done, qMin(codecRekeyWritePiece, amount - done), offset + done);
-    return rc;
-}
-
 // The undo copy, opened on the wrapped VFS so that its bytes are stored exactly as written here.
 class CodecRekeyJournal
 {
@@ -124,7 +113,7 @@ int codecRekeyWriteUndo(CodecFile* file, CodecRekeyJournal& journal, const Codec
             ++recordCount;
         }
         if (rc == SQLITE_OK && used > 0)
-            rc = codecRekeyWriteInPieces(
+            rc = CodecFile::writeInPieces(
                 [&](const unsigned char* data, int amount, qint64 at) { return journal.write(data, amount, at); },
                 records.data(), used, offset);
         offset += used;
@@ -152,7 +141,7 @@ int codecRekeyWriteUndo(CodecFile* file, CodecRekeyJournal& journal, const Codec
 
 int codecRekeyWriteRun(CodecFile* file, const unsigned char* pages, quint32 first, int count, int pageSize)
 {
-    return codecRekeyWriteInPieces(
+    return CodecFile::writeInPieces(
         [file](const unsigned char* data, int amount, qint64 at) { return file->realWrite(data, amount, at); }, pages,
         count * pageSize, qint64(first - 1) * pageSize);
 }

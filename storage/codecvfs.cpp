@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <new>
 #include <openssl/rand.h>
+#include <unistd.h>
 
 namespace {
 std::mutex codecVfsPoolMutex;
@@ -49,6 +51,9 @@ std::atomic<sqlite3_vfs*> codecVfsWrappedOverride { nullptr };
 // The header reads of page 1 (100 bytes at 0, 16 at 24) are served from this much of it, deciphered.
 constexpr int codecVfsHeaderBytes = CodecFile::headerBytes;
 constexpr int codecVfsStreamChunk = 65536;
+// The most a database file gathers for one write: a few thousand pages, enough that neither the calls nor the
+// threads that encipher them cost much beside the bytes.
+constexpr int codecVfsGatherBytes = 4 << 20;
 constexpr size_t codecVfsFileAlign = alignof(std::max_align_t);
 
 size_t codecVfsFileRecordSize()
@@ -94,8 +99,12 @@ bool codecVfsDecodeHex(const char* text, std::vector<unsigned char>& bytes)
     return true;
 }
 
+int codecVfsStoreGathered(CodecFile* file, bool isAnswered);
+
 void codecVfsApplyKey(CodecFile* file, const void* key, int keyLength)
 {
+    // Pages gathered under the key they were written with are stored under it.
+    codecVfsStoreGathered(file, false);
     if (key && keyLength > 0)
         file->codec->setKey(PageCodec::deriveKey(key, keyLength));
     else
@@ -175,6 +184,99 @@ int codecVfsDatabaseRead(CodecFile* file, void* data, int amount, qint64 offset)
     return codecVfsReadFirstPage(file, out, amount, offset);
 }
 
+// The pages just stored start on their way to the disk while the engine goes on: a hint, whose failure changes
+// nothing but the wait at the next sync.
+void codecVfsStartWriteback(CodecFile* file, qint64 offset, qint64 bytes)
+{
+#ifdef __linux__
+    if (file->writebackHandle < 0 && file->name)
+        file->writebackHandle = open(file->name, O_RDONLY | O_CLOEXEC);
+    if (file->writebackHandle >= 0)
+        sync_file_range(file->writebackHandle, offset, bytes, SYNC_FILE_RANGE_WRITE);
+#else
+    Q_UNUSED(file);
+    Q_UNUSED(offset);
+    Q_UNUSED(bytes);
+#endif
+}
+
+// Enciphers and stores what a database file gathered. With `isAnswered` the caller answers the result to the
+// engine, which then knows of a store that failed; otherwise a failure waits for the next call that answers it.
+int codecVfsStoreGathered(CodecFile* file, bool isAnswered)
+{
+    if (file->gatheredBytes > 0) {
+        const int pageSize = file->gatheredPageSize;
+        unsigned char* pages = file->gathered.data();
+        // Pages a cipher failed on may be partly plain: none of them is stored.
+        int rc = file->codec->encryptPages(static_cast<quint32>(file->gatheredOffset / pageSize + 1), pages,
+                     file->gatheredBytes / pageSize, pageSize)
+            ? SQLITE_OK
+            : SQLITE_IOERR_WRITE;
+        if (rc == SQLITE_OK)
+            rc = CodecFile::writeInPieces(
+                [file](const unsigned char* data, int amount, qint64 at) { return file->realWrite(data, amount, at); },
+                pages, file->gatheredBytes, file->gatheredOffset);
+        if (rc == SQLITE_OK)
+            codecVfsStartWriteback(file, file->gatheredOffset, file->gatheredBytes);
+        file->gatheredBytes = 0;
+        if (rc != SQLITE_OK && file->gatherError == SQLITE_OK)
+            file->gatherError = rc;
+    }
+    const int rc = file->gatherError;
+    if (isAnswered)
+        file->gatherError = SQLITE_OK;
+    return rc;
+}
+
+bool codecVfsHasGathered(const CodecFile* file)
+{
+    return file->gatheredBytes > 0 || file->gatherError != SQLITE_OK;
+}
+
+bool codecVfsOverlapsGathered(const CodecFile* file, int amount, qint64 offset)
+{
+    return file->gatheredBytes > 0 && offset < file->gatheredOffset + file->gatheredBytes
+        && offset + amount > file->gatheredOffset;
+}
+
+int codecVfsWritePage(CodecFile* file, const void* data, int amount, qint64 offset)
+{
+    PageCodec* codec = file->codec.get();
+    unsigned char* page = codec->buffer();
+    std::memcpy(page, data, static_cast<size_t>(amount));
+    codec->encryptPage(static_cast<quint32>(offset / amount + 1), page, amount, true);
+    return file->realWrite(page, amount, offset);
+}
+
+// A page of a journalled transaction joins the pages gathered before it when it follows them; otherwise those are
+// stored first. The engine syncs the journal before it writes a page of the database, and the database before
+// the journal's end makes a transaction stand, so that pages held until then break none of its orderings.
+int codecVfsGather(CodecFile* file, const void* data, int amount, qint64 offset)
+{
+    const bool isNext = file->gatheredBytes > 0 && amount == file->gatheredPageSize
+        && offset == file->gatheredOffset + file->gatheredBytes && file->gatheredBytes + amount <= codecVfsGatherBytes;
+    if (!isNext) {
+        const int rc = codecVfsStoreGathered(file, true);
+        if (rc != SQLITE_OK)
+            return rc;
+        file->gatheredOffset = offset;
+        file->gatheredPageSize = amount;
+    }
+    const size_t end = size_t(file->gatheredBytes) + size_t(amount);
+    if (file->gathered.size() < end) {
+        try {
+            file->gathered.resize(qBound(end, file->gathered.size() * 2, size_t(codecVfsGatherBytes)));
+        } catch (const std::bad_alloc&) {
+            // Without room to gather, the page is stored alone, after those gathered before it.
+            const int rc = codecVfsStoreGathered(file, true);
+            return rc != SQLITE_OK ? rc : codecVfsWritePage(file, data, amount, offset);
+        }
+    }
+    std::memcpy(file->gathered.data() + file->gatheredBytes, data, static_cast<size_t>(amount));
+    file->gatheredBytes += amount;
+    return SQLITE_OK;
+}
+
 int codecVfsDatabaseWrite(CodecFile* file, const void* data, int amount, qint64 offset)
 {
     PageCodec* codec = file->codec.get();
@@ -185,10 +287,15 @@ int codecVfsDatabaseWrite(CodecFile* file, const void* data, int amount, qint64 
         // The engine writes database files in whole pages only; anything else cannot be placed in a page.
         if (!PageCodec::isPageSize(amount) || offset % amount != 0)
             return SQLITE_IOERR_WRITE;
-        unsigned char* page = codec->buffer();
-        std::memcpy(page, data, static_cast<size_t>(amount));
-        codec->encryptPage(static_cast<quint32>(offset / amount + 1), page, amount, true);
-        rc = file->realWrite(page, amount, offset);
+        // Without a journal (or with a WAL, whose readers look at the file under locks of their own) nothing
+        // would store the pages before the transaction stands: each is stored as it comes.
+        if (file->journalHandles > 0 && file->walHandles == 0) {
+            rc = codecVfsGather(file, data, amount, offset);
+        } else {
+            rc = codecVfsStoreGathered(file, true);
+            if (rc == SQLITE_OK)
+                rc = codecVfsWritePage(file, data, amount, offset);
+        }
     }
     CodecVfs::callTestHook("database-write", ++codecVfsDatabaseWrites);
     return rc;
@@ -401,10 +508,29 @@ struct CodecVfsMethods
     static CodecVfs* ownerOf(sqlite3_vfs* vfs) { return static_cast<CodecVfs*>(vfs->pAppData); }
     static sqlite3_vfs* baseOf(sqlite3_vfs* vfs) { return ownerOf(vfs)->baseVfs; }
 
+    // The database a call on this file must find with its gathered pages stored: itself, or the one whose journal
+    // it is (each step of a journal may be what makes the transaction stand or go back).
+    static CodecFile* gatheringOf(CodecFile* f)
+    {
+        CodecFile* database = f->kind == CodecFile::Kind::Database ? f : f->database;
+        return database && f->kind != CodecFile::Kind::Temp && f->kind != CodecFile::Kind::Other && database->codec
+                && codecVfsHasGathered(database)
+            ? database
+            : nullptr;
+    }
+    static int storeGathered(sqlite3_file* file, bool isAnswered)
+    {
+        CodecFile* database = gatheringOf(codecFileOf(file));
+        return database ? codecVfsStoreGathered(database, isAnswered) : SQLITE_OK;
+    }
+
     static int close(sqlite3_file* file)
     {
         CodecFile* f = codecFileOf(file);
-        const int rc = f->real->pMethods ? f->real->pMethods->xClose(f->real) : SQLITE_OK;
+        const int stored = storeGathered(file, f->kind == CodecFile::Kind::Database);
+        int rc = f->real->pMethods ? f->real->pMethods->xClose(f->real) : SQLITE_OK;
+        if (rc == SQLITE_OK && f->kind == CodecFile::Kind::Database)
+            rc = stored;
         CodecVfs* owner = f->owner;
         if (f->database) {
             if (f->kind == CodecFile::Kind::Journal)
@@ -412,6 +538,8 @@ struct CodecVfsMethods
             if (f->kind == CodecFile::Kind::Wal)
                 --f->database->walHandles;
         }
+        if (f->writebackHandle >= 0)
+            ::close(f->writebackHandle);
         if (f->kind == CodecFile::Kind::Database)
             for (CodecFile* other : owner->files)
                 if (other->database == f)
@@ -430,6 +558,11 @@ struct CodecVfsMethods
         CodecFile* f = codecFileOf(file);
         switch (f->kind) {
         case CodecFile::Kind::Database:
+            if (codecVfsOverlapsGathered(f, amount, offset)) {
+                const int rc = codecVfsStoreGathered(f, true);
+                if (rc != SQLITE_OK)
+                    return rc;
+            }
             return codecVfsDatabaseRead(f, data, amount, offset);
         case CodecFile::Kind::Journal:
             return codecVfsJournalRead(f, data, amount, offset);
@@ -447,8 +580,10 @@ struct CodecVfsMethods
         switch (f->kind) {
         case CodecFile::Kind::Database:
             return codecVfsDatabaseWrite(f, data, amount, offset);
-        case CodecFile::Kind::Journal:
-            return codecVfsJournalWrite(f, data, amount, offset);
+        case CodecFile::Kind::Journal: {
+            const int rc = storeGathered(file, true);
+            return rc != SQLITE_OK ? rc : codecVfsJournalWrite(f, data, amount, offset);
+        }
         case CodecFile::Kind::Temp:
             return codecVfsTempWrite(f, data, amount, offset);
         default:
@@ -459,15 +594,31 @@ struct CodecVfsMethods
     static sqlite3_file* realOf(sqlite3_file* file) { return codecFileOf(file)->real; }
     static int truncate(sqlite3_file* file, sqlite3_int64 size)
     {
-        return realOf(file)->pMethods->xTruncate(realOf(file), size);
+        const int rc = storeGathered(file, true);
+        return rc != SQLITE_OK ? rc : realOf(file)->pMethods->xTruncate(realOf(file), size);
     }
-    static int sync(sqlite3_file* file, int flags) { return realOf(file)->pMethods->xSync(realOf(file), flags); }
+    static int sync(sqlite3_file* file, int flags)
+    {
+        const int rc = storeGathered(file, true);
+        return rc != SQLITE_OK ? rc : realOf(file)->pMethods->xSync(realOf(file), flags);
+    }
     static int fileSize(sqlite3_file* file, sqlite3_int64* size)
     {
-        return realOf(file)->pMethods->xFileSize(realOf(file), size);
+        const int rc = storeGathered(file, true);
+        return rc != SQLITE_OK ? rc : realOf(file)->pMethods->xFileSize(realOf(file), size);
     }
-    static int lock(sqlite3_file* file, int level) { return realOf(file)->pMethods->xLock(realOf(file), level); }
-    static int unlock(sqlite3_file* file, int level) { return realOf(file)->pMethods->xUnlock(realOf(file), level); }
+    static int lock(sqlite3_file* file, int level)
+    {
+        const int rc = storeGathered(file, true);
+        return rc != SQLITE_OK ? rc : realOf(file)->pMethods->xLock(realOf(file), level);
+    }
+    // Another connection may read the file as soon as the lock is down: what was gathered is stored first.
+    static int unlock(sqlite3_file* file, int level)
+    {
+        const int stored = storeGathered(file, true);
+        const int rc = realOf(file)->pMethods->xUnlock(realOf(file), level);
+        return stored != SQLITE_OK ? stored : rc;
+    }
     static int checkReservedLock(sqlite3_file* file, int* result)
     {
         return realOf(file)->pMethods->xCheckReservedLock(realOf(file), result);
@@ -475,6 +626,9 @@ struct CodecVfsMethods
     static int fileControl(sqlite3_file* file, int op, void* arg)
     {
         CodecFile* f = codecFileOf(file);
+        // Some controls look at the file, and many answers the engine never reads: a store that failed there waits
+        // for the next call that answers it.
+        storeGathered(file, false);
         if (op == SQLITE_FCNTL_PRAGMA && f->kind == CodecFile::Kind::Database)
             return codecVfsPragma(f, static_cast<char**>(arg));
         if (op == SQLITE_FCNTL_MMAP_SIZE && f->kind == CodecFile::Kind::Database) {
@@ -624,8 +778,16 @@ struct CodecVfsMethods
         return SQLITE_OK;
     }
 
+    // Deleting a journal makes its transaction stand: every page it covers is stored by then, or it stays.
     static int remove(sqlite3_vfs* vfs, const char* name, int syncDir)
     {
+        for (CodecFile* file : ownerOf(vfs)->openFiles()) {
+            if (file->kind == CodecFile::Kind::Database && file->codec && codecVfsHasGathered(file)) {
+                const int rc = codecVfsStoreGathered(file, true);
+                if (rc != SQLITE_OK)
+                    return rc;
+            }
+        }
         return baseOf(vfs)->xDelete(baseOf(vfs), name, syncDir);
     }
     static int access(sqlite3_vfs* vfs, const char* name, int flags, int* result)
@@ -883,6 +1045,7 @@ int CodecVfs::changeKey(sqlite3* db, const char* schemaName, const void* key, in
     int rc = SQLITE_ERROR;
     if (file) {
         const char* reason = nullptr;
+        codecVfsStoreGathered(file, false);
         rc = CodecRekey::run(db, file, key, keyLength, &reason);
         if (rc != SQLITE_OK && reason)
             CodecSql::setError(db, reason);

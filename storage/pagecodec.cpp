@@ -2,8 +2,14 @@
 
 #include "codecvfs.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <openssl/crypto.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 // The 32-byte padding string of the PDF standard security handler; short passwords are filled up with it.
@@ -104,6 +110,105 @@ PageCodec::Iv pageCodecIvOf(CodecCrypto& crypto, quint32 pageNumber)
         return pageCodecSharedIvs()[pageNumber - 1];
     return pageCodecComputeIv(crypto, pageNumber);
 }
+
+// The threads that cipher the parts of long runs of pages, started once for the process rather than for every run.
+// A forked child has none of its parent's threads: it starts its own pool, and the parent's stays unused.
+class PageCodecThreads
+{
+public:
+    using Part = void (*)(void* work, int part);
+
+    static PageCodecThreads& ofThisProcess()
+    {
+        static std::mutex poolsMutex;
+        // Kept for good, so that no destructor waits at exit for threads a fork left behind.
+        static std::vector<PageCodecThreads*>* pools = new std::vector<PageCodecThreads*>;
+        std::lock_guard<std::mutex> guard(poolsMutex);
+        const pid_t process = getpid();
+        for (PageCodecThreads* pool : *pools)
+            if (pool->process == process)
+                return *pool;
+        pools->push_back(new PageCodecThreads(process));
+        return *pools->back();
+    }
+
+    // Runs `part` for each of `parts` parts, on the caller and on up to `parts - 1` threads of the pool; returns
+    // once every part is done. One run at a time: a second caller waits for the first.
+    void run(Part part, void* work, int parts)
+    {
+        std::lock_guard<std::mutex> oneRun(runMutex);
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            startThreads(parts - 1);
+            job = part;
+            jobWork = work;
+            nextPart = 0;
+            partCount = parts;
+            partsLeft = parts;
+            ++generation;
+        }
+        wake.notify_all();
+        std::unique_lock<std::mutex> lock(mutex);
+        takeParts(lock);
+        finished.wait(lock, [this] { return partsLeft == 0; });
+        job = nullptr;
+    }
+
+private:
+    explicit PageCodecThreads(pid_t process) : process(process) { }
+
+    void startThreads(int wanted)
+    {
+        while (int(threads.size()) < wanted) {
+            try {
+                // It takes part in the run about to begin: it has seen only those before.
+                threads.emplace_back([this, seen = generation] { serve(seen); });
+                threads.back().detach();
+            } catch (const std::system_error&) {
+                // Fewer threads: the caller and those there are take more parts each.
+                return;
+            }
+        }
+    }
+
+    // With the lock held: does parts while there are any to take.
+    void takeParts(std::unique_lock<std::mutex>& lock)
+    {
+        while (job && nextPart < partCount) {
+            const int part = nextPart++;
+            const Part doPart = job;
+            void* work = jobWork;
+            lock.unlock();
+            doPart(work, part);
+            lock.lock();
+            if (--partsLeft == 0)
+                finished.notify_all();
+        }
+    }
+
+    void serve(quint64 seen)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            wake.wait(lock, [&] { return generation != seen; });
+            seen = generation;
+            takeParts(lock);
+        }
+    }
+
+    const pid_t process;
+    std::mutex runMutex;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable finished;
+    std::vector<std::thread> threads;
+    Part job = nullptr;
+    void* jobWork = nullptr;
+    int nextPart = 0;
+    int partCount = 0;
+    int partsLeft = 0;
+    quint64 generation = 0;
+};
 } // namespace
 
 int PageCodec::openEncryptable(const char* fileName, sqlite3** db, int flags)
@@ -221,10 +326,15 @@ void PageCodec::deriveWriteKey(const void* password, int length)
 
 PageCodec::Key PageCodec::pageKey(const Key& key, quint32 pageNumber)
 {
+    return pageKeyWith(crypto, key, pageNumber);
+}
+
+PageCodec::Key PageCodec::pageKeyWith(CodecCrypto& with, const Key& key, quint32 pageNumber)
+{
     unsigned char suffix[4 + sizeof pageCodecKeySalt];
     pageCodecPutLittleEndian(suffix, pageNumber);
     std::memcpy(suffix + 4, pageCodecKeySalt, sizeof pageCodecKeySalt);
-    return crypto.sha256(key.data(), key.size(), suffix, sizeof suffix);
+    return with.sha256(key.data(), key.size(), suffix, sizeof suffix);
 }
 
 quint32 PageCodec::keyStampOf(const Key& key)
@@ -308,6 +418,87 @@ void PageCodec::encryptPage(quint32 pageNumber, unsigned char* page, int pageSiz
     cipherPage(1, true, key, page + plainHeaderStart, pageSize - plainHeaderStart, page + plainHeaderStart);
     std::memcpy(page + 8, page + plainHeaderStart, 8);
     std::memcpy(page + plainHeaderStart, kept, sizeof kept);
+}
+
+bool PageCodec::encryptPages(quint32 firstPage, unsigned char* pages, int count, int pageSize)
+{
+    if (!hasWriteKey || count <= 0)
+        return true;
+    int start = 0;
+    if (firstPage == 1) {
+        encryptPage(1, pages, pageSize, true);
+        start = 1;
+    }
+    const int rest = count - start;
+    const int cores = qMax(1, static_cast<int>(std::thread::hardware_concurrency()));
+    const int threads = qBound(1, qMin(rest / pagesPerThread, cores), mostCipherThreads);
+    bool isCiphered = true;
+    const quint32 lastPage = firstPage + quint32(count - 1);
+    if (!secrets || (lastPage > secretsPages && secretsPages < maxSecretsPages))
+        growSecrets(lastPage);
+    // A run is far shorter than the table: each of its pages has a slot of its own, which only the thread that
+    // ciphers the page reads and fills.
+    if (threads == 1 || !secrets || quint32(rest) > secretsPages) {
+        for (int i = start; i < count; ++i)
+            isCiphered = cipherPage(firstPage + quint32(i), true, writeKey, pages + size_t(i) * pageSize, pageSize,
+                             pages + size_t(i) * pageSize)
+                && isCiphered;
+        return isCiphered;
+    }
+    while (helperCrypto.size() < size_t(threads - 1)) {
+        std::unique_ptr<CodecCrypto> helper(new (std::nothrow) CodecCrypto);
+        if (!helper || !helper->isValid())
+            break;
+        helperCrypto.push_back(std::move(helper));
+    }
+    const quint32 stamp = keyStampOf(writeKey);
+    const quint32 runStart = firstPage + quint32(start);
+    unsigned char* runPages = pages + size_t(start) * pageSize;
+    std::atomic<bool> isRunCiphered { true };
+    std::atomic<quint64> runDerivations { 0 };
+    const auto cipherPart = [&](CodecCrypto* with, int from, int to) {
+        bool isPartCiphered = true;
+        quint64 derived = 0;
+        for (int i = from; i < to; ++i) {
+            const quint32 pageNumber = runStart + quint32(i);
+            PageSecrets& entry = secrets[pageNumber & (secretsPages - 1)];
+            if (entry.pageNumber != pageNumber || entry.keyStamp != stamp) {
+                ++derived;
+                entry.pageNumber = pageNumber;
+                entry.keyStamp = stamp;
+                entry.pageKey = pageKeyWith(*with, writeKey, pageNumber);
+                entry.iv = pageCodecIvOf(*with, pageNumber);
+            }
+            unsigned char* bytes = runPages + size_t(i) * pageSize;
+            isPartCiphered = with->aes256Cbc(true, entry.pageKey.data(), entry.iv.data(), bytes, bytes, pageSize)
+                && isPartCiphered;
+        }
+        runDerivations += derived;
+        if (!isPartCiphered)
+            isRunCiphered = false;
+    };
+    const int parts = qMin(threads, int(helperCrypto.size()) + 1);
+    const int partPages = (rest + parts - 1) / parts;
+    using CipherPart = decltype(cipherPart);
+    struct RunWork
+    {
+        const CipherPart* cipherPart;
+        CodecCrypto* crypto;
+        std::vector<std::unique_ptr<CodecCrypto>>* helpers;
+        int partPages;
+        int rest;
+    };
+    RunWork work { &cipherPart, &crypto, &helperCrypto, partPages, rest };
+    PageCodecThreads::ofThisProcess().run(
+        [](void* data, int part) {
+            const RunWork& run = *static_cast<RunWork*>(data);
+            CodecCrypto* with = part == 0 ? run.crypto : (*run.helpers)[size_t(part - 1)].get();
+            const int from = part * run.partPages;
+            (*run.cipherPart)(with, from, qMin(run.rest, from + run.partPages));
+        },
+        &work, parts);
+    derivations += runDerivations;
+    return isRunCiphered;
 }
 
 bool PageCodec::decryptPage(quint32 pageNumber, unsigned char* page, int pageSize)

@@ -66,6 +66,10 @@ public:
     // In place, with the read key. Returns false when page 1 failed the key check; its bytes 0 to 15 are then
     // zero, so the engine refuses it whatever the stored bytes were.
     bool decryptPage(quint32 pageNumber, unsigned char* page, int pageSize);
+    // In place, with the write key: `count` whole pages stored one after the other from `firstPage` on, as
+    // encryptPage does each. A long run is shared out among a few threads (the pages are independent). False when
+    // a cipher failed: the run then must not be stored, as some of it may still be plain.
+    bool encryptPages(quint32 firstPage, unsigned char* pages, int count, int pageSize);
 
     unsigned char* buffer() { return pageBuffer.data(); }
     // Changes whenever the keys do, so that deciphered bytes kept elsewhere can tell they are stale.
@@ -83,6 +87,10 @@ public:
     // The table of page secrets below holds between these many pages.
     static constexpr quint32 minSecretsPages = 4096;
     static constexpr quint32 maxSecretsPages = 65536;
+    // A run of pages goes to several threads only in parts of at least this many pages (a thread's start costs
+    // about what ciphering a few pages does), on at most this many threads.
+    static constexpr int pagesPerThread = 128;
+    static constexpr int mostCipherThreads = 8;
 
 private:
     // Page keys and IVs of ciphered pages, by page number within the table's size: a page that comes back (the usual
@@ -106,6 +114,7 @@ private:
         quint32 stamp = 0;
     };
     static constexpr int keySlotCount = 2;
+    static Key pageKeyWith(CodecCrypto& with, const Key& key, quint32 pageNumber);
     const PageSecrets& secretsOf(const Key& key, quint32 pageNumber);
     // Grows the table towards holding `pageNumber` in a slot of its own, keeping what it holds; on a failed
     // allocation the table stays as it was.
@@ -114,6 +123,8 @@ private:
     quint32 keyStampOf(const Key& key);
 
     CodecCrypto crypto;
+    // The contexts of the other threads of a run, made on the first long run and kept with the codec.
+    std::vector<std::unique_ptr<CodecCrypto>> helperCrypto;
     std::unique_ptr<PageSecrets[]> secrets;
     PageSecrets spareSecrets;
     quint32 secretsPages = 0;

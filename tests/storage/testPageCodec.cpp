@@ -352,6 +352,92 @@ private slots:
         QVERIFY(once != plain);
     }
 
+    // A long run of pages is ciphered on several threads: each page as the codec ciphers it alone.
+    void runOfPagesAsEachPage_data()
+    {
+        QTest::addColumn<int>("firstPage");
+        QTest::addColumn<int>("count");
+        QTest::newRow("from the first page, threads") << 1 << 1500;
+        QTest::newRow("further on, threads") << 7 << 1000;
+        QTest::newRow("a few pages") << 3 << 5;
+    }
+    void runOfPagesAsEachPage()
+    {
+        QFETCH(int, firstPage);
+        QFETCH(int, count);
+        constexpr int pageSize = 4096;
+        QByteArray plain(count * pageSize, Qt::Uninitialized);
+        for (int i = 0; i < plain.size(); ++i)
+            plain[i] = static_cast<char>((i * 7919) >> 5);
+        // Page 1 holds the header that its layout keeps readable.
+        if (firstPage == 1)
+            plain.replace(
+                0, 100, QByteArray("SQLite format 3\0\x10\0\x01\x01\0\x40\x20\x20", 24).leftJustified(100, 0));
+        PageCodec alone;
+        alone.setKey(PageCodec::deriveKey("pw", 2));
+        QByteArray expected = plain;
+        for (int i = 0; i < count; ++i)
+            alone.encryptPage(quint32(firstPage + i), reinterpret_cast<unsigned char*>(expected.data()) + i * pageSize,
+                pageSize, true);
+        PageCodec together;
+        together.setKey(PageCodec::deriveKey("pw", 2));
+        QByteArray run = plain;
+        QVERIFY(
+            together.encryptPages(quint32(firstPage), reinterpret_cast<unsigned char*>(run.data()), count, pageSize));
+        for (int i = 0; i < count; ++i)
+            QVERIFY2(run.mid(i * pageSize, pageSize) == expected.mid(i * pageSize, pageSize),
+                qPrintable(QStringLiteral("page %1 differs").arg(firstPage + i)));
+    }
+
+    // The pages of a transaction are stored together: every page of the file reads, by the stored layout alone,
+    // as the plain database the engine wrote, whether they were stored at the commit or spilled before it.
+    void gatheredPagesReadAsStored_data()
+    {
+        QTest::addColumn<int>("cachePages");
+        QTest::newRow("stored at the commit") << 4000;
+        QTest::newRow("spilled before the commit") << 40;
+    }
+    void gatheredPagesReadAsStored()
+    {
+        QFETCH(int, cachePages);
+        const QString file = path("gathered.db");
+        QFile::remove(file);
+        sqlite3* db = CodecBook::open(file, "pw");
+        QVERIFY(db);
+        const QByteArray setUp = "PRAGMA page_size = 4096; PRAGMA cache_size = " + QByteArray::number(cachePages)
+            + "; CREATE TABLE blobs(id INTEGER PRIMARY KEY, body BLOB);";
+        QCOMPARE(CodecBook::exec(db, setUp.constData()), SQLITE_OK);
+        // Three files' worth in one transaction, the second made as a room of zeros and filled afterwards.
+        QCOMPARE(CodecBook::exec(db,
+                     "BEGIN; INSERT INTO blobs(body) VALUES (randomblob(5000000)); "
+                     "INSERT INTO blobs(body) VALUES (zeroblob(3000000)); "
+                     "UPDATE blobs SET body = randomblob(3000000) WHERE id = 2; "
+                     "INSERT INTO blobs(body) VALUES (randomblob(200000)); COMMIT"),
+            SQLITE_OK);
+        const QString digests
+            = CodecBook::scalar(db, "SELECT group_concat(hex(substr(body, 1000, 64)) || length(body)) FROM blobs");
+        sqlite3_close(db);
+
+        const QByteArray stored = CodecBook::fileBytes(file);
+        constexpr int pageSize = 4096;
+        QVERIFY(stored.size() > 8000000);
+        QCOMPARE(stored.size() % pageSize, 0);
+        const QByteArray key = referenceKey("pw");
+        QByteArray plain;
+        for (int page = 0; page < stored.size() / pageSize; ++page)
+            plain += referenceDecrypt(stored.mid(page * pageSize, pageSize), quint32(page + 1), key);
+        const QString plainFile = path("gathered-plain.db");
+        QVERIFY(CodecBook::writeFileBytes(plainFile, plain));
+        sqlite3* stock = nullptr;
+        QCOMPARE(sqlite3_open_v2(plainFile.toUtf8().constData(), &stock, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        QCOMPARE(CodecBook::scalar(stock, "PRAGMA integrity_check"), QStringLiteral("ok"));
+        QCOMPARE(
+            CodecBook::scalar(stock, "SELECT group_concat(hex(substr(body, 1000, 64)) || length(body)) FROM blobs"),
+            digests);
+        sqlite3_close(stock);
+        QCOMPARE(integrity(file, "pw"), QStringLiteral("ok"));
+    }
+
     void keysThatFail()
     {
         const QString encrypted = path("keys.db");
