@@ -368,7 +368,7 @@ private slots:
         constexpr int pageSize = 4096;
         QByteArray plain(count * pageSize, Qt::Uninitialized);
         for (int i = 0; i < plain.size(); ++i)
-            plain[i] = static_cast<char>((i * 7919) >> 5);
+            plain[i] = static_cast<char>((quint32(i) * 7919u) >> 5);
         // Page 1 holds the header that its layout keeps readable.
         if (firstPage == 1)
             plain.replace(
