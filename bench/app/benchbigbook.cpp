@@ -8,8 +8,8 @@
 // Prints per size and step the window's time, the bare time and their ratio, the longest time the window's thread
 // did not turn its loop during the step, the open's peak memory against what the tree keeps, what the window holds
 // for the hits of the filter with a hit in every record beyond their key texts, the export's peak and what stays
-// after it, and the growth exponent of each step between the sizes. The exit code is non-zero when an aim is
-// missed or a result differs.
+// after it, and the growth exponent of each step between the sizes, beside that of its bare statement. The exit code
+// is non-zero when an aim is missed or a result differs.
 //
 //   benchBigBook [--sizes=10000,100000] [--rounds=N] [--keep]
 //   (the default sizes take well under a minute; the aims hold from 100,000 records, the open's time and memory
@@ -734,12 +734,23 @@ int main(int argc, char* argv[])
         const SizeResult& large = results.last();
         std::printf("growth exponents %d -> %d:\n", small.records, large.records);
         const double scale = std::log(double(large.records) / double(small.records));
+        const auto exponentOf
+            = [scale](double smallMs, double largeMs) { return std::log(largeMs / qMax(smallMs, 0.001)) / scale; };
         for (auto step = large.steps.cbegin(); step != large.steps.cend(); ++step) {
-            const double exponent = std::log(step->windowMs / qMax(small.steps[step.key()].windowMs, 0.001)) / scale;
-            std::printf("  %-11s N^%.2f\n", qPrintable(step.key()), exponent);
+            const Step& before = small.steps[step.key()];
+            const double exponent = exponentOf(before.windowMs, step->windowMs);
+            // Where the engine's own statement grows faster than linear (its indexes outgrow the caches), the
+            // window is held to growing no faster than that statement.
+            const bool hasBare = before.bareMs > 0 && step->bareMs > 0;
+            const double bareExponent = hasBare ? exponentOf(before.bareMs, step->bareMs) : 1.0;
+            if (hasBare)
+                std::printf("  %-11s N^%.2f (bare N^%.2f)\n", qPrintable(step.key()), exponent, bareExponent);
+            else
+                std::printf("  %-11s N^%.2f\n", qPrintable(step.key()), exponent);
             if (step.key() != QLatin1String("move") && step.key() != QLatin1String("filter few")
                 && small.records >= benchAimsFrom)
-                aims.check(exponent <= benchLinearExponent, QStringLiteral("%1 grows linearly").arg(step.key()));
+                aims.check(exponent <= benchLinearExponent + qMax(0.0, bareExponent - 1.0),
+                    QStringLiteral("%1 grows linearly, or no faster than its bare statement").arg(step.key()));
         }
     }
     return BenchAims::exitCode(check, aims);
