@@ -41,9 +41,6 @@ struct CodecFile
     int gatheredBytes = 0;
     int gatheredPageSize = 0;
     int gatherError = SQLITE_OK;
-    // A descriptor of the same file, read-only, through which the disk is asked to start writing what was stored:
-    // the sync that makes a transaction stand then waits for less. -1 while none is open.
-    int writebackHandle = -1;
 
     // Journal and WAL files: the database they belong to (cleared if it closes first).
     CodecFile* database = nullptr;

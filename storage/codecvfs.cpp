@@ -8,11 +8,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
 #include <new>
 #include <openssl/rand.h>
-#include <unistd.h>
 
 namespace {
 std::mutex codecVfsPoolMutex;
@@ -184,22 +182,6 @@ int codecVfsDatabaseRead(CodecFile* file, void* data, int amount, qint64 offset)
     return codecVfsReadFirstPage(file, out, amount, offset);
 }
 
-// The pages just stored start on their way to the disk while the engine goes on: a hint, whose failure changes
-// nothing but the wait at the next sync.
-void codecVfsStartWriteback(CodecFile* file, qint64 offset, qint64 bytes)
-{
-#ifdef __linux__
-    if (file->writebackHandle < 0 && file->name)
-        file->writebackHandle = open(file->name, O_RDONLY | O_CLOEXEC);
-    if (file->writebackHandle >= 0)
-        sync_file_range(file->writebackHandle, offset, bytes, SYNC_FILE_RANGE_WRITE);
-#else
-    Q_UNUSED(file);
-    Q_UNUSED(offset);
-    Q_UNUSED(bytes);
-#endif
-}
-
 // Enciphers and stores what a database file gathered. With `isAnswered` the caller answers the result to the
 // engine, which then knows of a store that failed; otherwise a failure waits for the next call that answers it.
 int codecVfsStoreGathered(CodecFile* file, bool isAnswered)
@@ -216,8 +198,6 @@ int codecVfsStoreGathered(CodecFile* file, bool isAnswered)
             rc = CodecFile::writeInPieces(
                 [file](const unsigned char* data, int amount, qint64 at) { return file->realWrite(data, amount, at); },
                 pages, file->gatheredBytes, file->gatheredOffset);
-        if (rc == SQLITE_OK)
-            codecVfsStartWriteback(file, file->gatheredOffset, file->gatheredBytes);
         file->gatheredBytes = 0;
         if (rc != SQLITE_OK && file->gatherError == SQLITE_OK)
             file->gatherError = rc;
@@ -538,8 +518,6 @@ struct CodecVfsMethods
             if (f->kind == CodecFile::Kind::Wal)
                 --f->database->walHandles;
         }
-        if (f->writebackHandle >= 0)
-            ::close(f->writebackHandle);
         if (f->kind == CodecFile::Kind::Database)
             for (CodecFile* other : owner->files)
                 if (other->database == f)

@@ -416,6 +416,16 @@ private slots:
             SQLITE_OK);
         const QString digests
             = CodecBook::scalar(db, "SELECT group_concat(hex(substr(body, 1000, 64)) || length(body)) FROM blobs");
+#ifdef __linux__
+        // The file is reached through the engine's descriptor alone: closing any other one would drop the locks
+        // the engine holds on it.
+        int descriptors = 0;
+        const QString canonical = QFileInfo(file).canonicalFilePath();
+        for (const QFileInfo& entry :
+            QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+            descriptors += entry.symLinkTarget() == canonical;
+        QCOMPARE(descriptors, 1);
+#endif
         sqlite3_close(db);
 
         const QByteArray stored = CodecBook::fileBytes(file);
