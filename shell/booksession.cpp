@@ -219,12 +219,8 @@ bool BookSession::goOnOpening()
     if (!self)
         return false;
     isMakingForm = false;
-    const QList<std::function<void()>> changes = std::exchange(afterRequest, {});
-    for (const std::function<void()>& change : changes) {
-        change();
-        if (!self)
-            return false;
-    }
+    if (!runDeferredChanges())
+        return false;
     if (turn == bookTurns)
         return true;
     // Closed meanwhile: the overlay of this opening goes with it, unless another book is being opened in its place
@@ -232,6 +228,18 @@ bool BookSession::goOnOpening()
     if (openName.isEmpty())
         services.hideProgress();
     return false;
+}
+
+bool BookSession::runDeferredChanges()
+{
+    const QPointer<BookSession> self(this);
+    const QList<std::function<void()>> changes = std::exchange(afterRequest, {});
+    for (const std::function<void()>& change : changes) {
+        change();
+        if (!self)
+            return false;
+    }
+    return true;
 }
 
 void BookSession::runWaitingRequests()
@@ -260,12 +268,8 @@ void BookSession::runWaitingRequests()
                 isWorkShown = false;
                 services.hideProgress();
             }
-            const QList<std::function<void()>> changes = std::exchange(afterRequest, {});
-            for (const std::function<void()>& change : changes) {
-                change();
-                if (!self)
-                    return;
-            }
+            if (!runDeferredChanges())
+                return;
             if (request.bookTurn != bookTurns)
                 continue;
         }

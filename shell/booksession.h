@@ -154,6 +154,8 @@ private:
     // waiting for it; whether the opening goes on (the session still there, and the book neither closed nor
     // left for another meanwhile).
     bool goOnOpening();
+    // Opens or closes the books asked for while the window went on; whether the session is still there.
+    bool runDeferredChanges();
     // Runs the requests waiting for the executor, one at a time in the order they were sent.
     void runWaitingRequests();
     // The busy overlay's text for a request that runs long.
