@@ -267,10 +267,12 @@ private:
 class AttachedMoveBatch
 {
 public:
-    // A batch is committed once it holds this much (a larger file goes alone): half the cache of the move, so that
-    // the next file's row finds room in it.
-    static constexpr qint64 mostBytes = 32LL * 1024 * 1024;
-    static constexpr qint64 cacheKiB = 2 * mostBytes / 1024;
+    // A batch is committed once it holds this much (a larger file goes alone). It is larger than the cache of the
+    // move: the engine then stores the pages of the batch's earlier files, which are whole, while later ones are
+    // read in, so that the disk writes them meanwhile and the commit waits only for the last. A file that fits the
+    // cache is written once either way.
+    static constexpr qint64 mostBytes = 256LL * 1024 * 1024;
+    static constexpr qint64 cacheKiB = 64LL * 1024;
     static constexpr int mostFiles = 1000;
 
     AttachedMoveBatch(

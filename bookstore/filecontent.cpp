@@ -2,6 +2,7 @@
 #include "engineaside.h"
 #include "rowreader.h"
 #include "savepoint.h"
+#include "storage/codecvfs.h"
 #include "storage/diskspace.h"
 #include "storage/textlookup.h"
 #include <QDateTime>
@@ -159,7 +160,10 @@ bool contentMakeRow(
     sqlite3* engine, const ContentRow& row, qint64 size, const std::function<void()>& meanwhile, QString* error)
 {
     const std::function<int()> step = [engine, &row, size] { return contentStep(engine, row, size); };
+    // The room's pages that do not fit the cache are stored as zeros, then read back and filled.
+    CodecVfs::holdWriteback(engine, true);
     const int rc = EngineAside::run(step, size > FileContent::pieceBytes ? meanwhile : std::function<void()>());
+    CodecVfs::holdWriteback(engine, false);
     if (rc == SQLITE_DONE)
         return true;
     *error = contentEngineError(engine);

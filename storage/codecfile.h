@@ -41,6 +41,13 @@ struct CodecFile
     int gatheredBytes = 0;
     int gatheredPageSize = 0;
     int gatherError = SQLITE_OK;
+    // The file's identity, and a descriptor of it that the engine holds (see codecVfsStartWriteback): -1 while
+    // not looked for, -2 once none was found.
+    quint64 fileDevice = 0;
+    quint64 fileInode = 0;
+    bool hasIdentity = false;
+    int engineHandle = -1;
+    bool isWritebackHeld = false;
 
     // Journal and WAL files: the database they belong to (cleared if it closes first).
     CodecFile* database = nullptr;

@@ -11,6 +11,12 @@
 #include <mutex>
 #include <new>
 #include <openssl/rand.h>
+#ifdef __linux__
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
 
 namespace {
 std::mutex codecVfsPoolMutex;
@@ -44,6 +50,7 @@ void codecVfsReportFileWork()
 
 std::atomic<int> codecVfsChunkBytes { 1 << 20 };
 std::atomic<int> codecVfsDatabaseWrites { 0 };
+std::atomic<int> codecVfsWritebacks { 0 };
 std::atomic<sqlite3_vfs*> codecVfsWrappedOverride { nullptr };
 
 // The header reads of page 1 (100 bytes at 0, 16 at 24) are served from this much of it, deciphered.
@@ -182,6 +189,72 @@ int codecVfsDatabaseRead(CodecFile* file, void* data, int amount, qint64 offset)
     return codecVfsReadFirstPage(file, out, amount, offset);
 }
 
+#ifdef __linux__
+bool codecVfsIsHandleOf(int handle, const CodecFile* file)
+{
+    struct stat status;
+    return handle >= 0 && fstat(handle, &status) == 0 && quint64(status.st_dev) == file->fileDevice
+        && quint64(status.st_ino) == file->fileInode;
+}
+
+// A descriptor of the file among those the process holds open, or -2.
+int codecVfsFindHandleOf(const CodecFile* file)
+{
+    DIR* handles = opendir("/proc/self/fd");
+    if (!handles)
+        return -2;
+    int found = -2;
+    const int own = dirfd(handles);
+    while (const dirent* entry = readdir(handles)) {
+        char* end = nullptr;
+        const long handle = std::strtol(entry->d_name, &end, 10);
+        if (end != entry->d_name && *end == '\0' && handle != own && codecVfsIsHandleOf(int(handle), file)) {
+            found = int(handle);
+            break;
+        }
+    }
+    closedir(handles);
+    return found;
+}
+#endif
+
+// Where the file lies, so that a descriptor of it can be told among those of the process.
+void codecVfsTakeIdentity(CodecFile* file, const char* name)
+{
+#ifdef __linux__
+    struct stat status;
+    if (name && stat(name, &status) == 0) {
+        file->fileDevice = quint64(status.st_dev);
+        file->fileInode = quint64(status.st_ino);
+        file->hasIdentity = true;
+    }
+#else
+    Q_UNUSED(file);
+    Q_UNUSED(name);
+#endif
+}
+
+// The pages just stored start on their way to the disk while the engine goes on, so that the sync that makes the
+// transaction stand waits for less. The engine's locks on the file are POSIX record locks, which the close of any
+// descriptor of the file drops: no descriptor is opened or closed here, the disk is asked through one the engine
+// holds. It is checked to be of the file before each use; were its number taken by another file in between, that
+// file's writing would only start early. A hint: its failure changes nothing but the wait.
+void codecVfsStartWriteback(CodecFile* file, qint64 offset, qint64 bytes)
+{
+#ifdef __linux__
+    if (!file->hasIdentity || file->engineHandle == -2 || file->isWritebackHeld)
+        return;
+    if (!codecVfsIsHandleOf(file->engineHandle, file))
+        file->engineHandle = codecVfsFindHandleOf(file);
+    if (file->engineHandle >= 0 && sync_file_range(file->engineHandle, offset, bytes, SYNC_FILE_RANGE_WRITE) == 0)
+        CodecVfs::callTestHook("writeback", ++codecVfsWritebacks);
+#else
+    Q_UNUSED(file);
+    Q_UNUSED(offset);
+    Q_UNUSED(bytes);
+#endif
+}
+
 // Enciphers and stores what a database file gathered. With `isAnswered` the caller answers the result to the
 // engine, which then knows of a store that failed; otherwise a failure waits for the next call that answers it.
 int codecVfsStoreGathered(CodecFile* file, bool isAnswered)
@@ -189,15 +262,22 @@ int codecVfsStoreGathered(CodecFile* file, bool isAnswered)
     if (file->gatheredBytes > 0) {
         const int pageSize = file->gatheredPageSize;
         unsigned char* pages = file->gathered.data();
-        // Pages a cipher failed on may be partly plain: none of them is stored.
-        int rc = file->codec->encryptPages(static_cast<quint32>(file->gatheredOffset / pageSize + 1), pages,
-                     file->gatheredBytes / pageSize, pageSize)
-            ? SQLITE_OK
-            : SQLITE_IOERR_WRITE;
-        if (rc == SQLITE_OK)
-            rc = CodecFile::writeInPieces(
-                [file](const unsigned char* data, int amount, qint64 at) { return file->realWrite(data, amount, at); },
-                pages, file->gatheredBytes, file->gatheredOffset);
+        const qint64 offset = file->gatheredOffset;
+        // Each stretch is stored as soon as it is enciphered, while the threads cipher the next ones. Pages a
+        // cipher failed on may be partly plain: the codec gives neither them nor any after them.
+        int stored = SQLITE_OK;
+        const auto store = [file, pages, pageSize, offset, &stored](int from, int count) {
+            const qint64 at = offset + qint64(from) * pageSize;
+            stored = CodecFile::writeInPieces(
+                [file](const unsigned char* data, int amount, qint64 to) { return file->realWrite(data, amount, to); },
+                pages + size_t(from) * size_t(pageSize), count * pageSize, at);
+            if (stored == SQLITE_OK)
+                codecVfsStartWriteback(file, at, qint64(count) * pageSize);
+            return stored == SQLITE_OK;
+        };
+        const bool isCiphered = file->codec->encryptPages(
+            static_cast<quint32>(offset / pageSize + 1), pages, file->gatheredBytes / pageSize, pageSize, store);
+        const int rc = !isCiphered ? SQLITE_IOERR_WRITE : stored;
         file->gatheredBytes = 0;
         if (rc != SQLITE_OK && file->gatherError == SQLITE_OK)
             file->gatherError = rc;
@@ -721,6 +801,8 @@ struct CodecVfsMethods
         switch (f->kind) {
         case CodecFile::Kind::Database:
             rc = openDatabase(owner, f, file, name);
+            if (rc == SQLITE_OK)
+                codecVfsTakeIdentity(f, name);
             break;
         case CodecFile::Kind::Journal:
         case CodecFile::Kind::Wal:
@@ -1000,6 +1082,16 @@ static CodecFile* codecVfsDatabaseOf(sqlite3* db, const char* schemaName)
         return nullptr;
     CodecFile* f = codecFileOf(file);
     return f->kind == CodecFile::Kind::Database ? f : nullptr;
+}
+
+void CodecVfs::holdWriteback(sqlite3* db, bool isHeld)
+{
+    if (!db)
+        return;
+    sqlite3_mutex_enter(sqlite3_db_mutex(db));
+    if (CodecFile* file = codecVfsDatabaseOf(db, "main"))
+        file->isWritebackHeld = isHeld;
+    sqlite3_mutex_leave(sqlite3_db_mutex(db));
 }
 
 int CodecVfs::setKey(sqlite3* db, const char* schemaName, const void* key, int keyLength)

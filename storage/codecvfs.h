@@ -34,6 +34,11 @@ public:
     // Test seam: the VFS whose files connections opened from now on wrap (null: the system's "unix" one).
     static void setWrappedVfs(sqlite3_vfs* vfs);
 
+    // While held, what the main database of `db` stores is left for the system to write out when it will, rather
+    // than started on its way at once: a room of zeros made for a file larger than the cache is stored, read back
+    // and filled, and written out early it would reach the disk twice.
+    static void holdWriteback(sqlite3* db, bool isHeld);
+
     static int openConnection(const char* fileName, sqlite3** db, int flags);
     static int setKey(sqlite3* db, const char* schemaName, const void* key, int keyLength);
     static int changeKey(sqlite3* db, const char* schemaName, const void* key, int keyLength);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <openssl/crypto.h>
 #include <system_error>
@@ -116,7 +117,8 @@ PageCodec::Iv pageCodecIvOf(CodecCrypto& crypto, quint32 pageNumber)
 class PageCodecThreads
 {
 public:
-    using Part = void (*)(void* work, int part);
+    // `worker` is 0 for the caller, 1 and on for the threads of the pool.
+    using Part = void (*)(void* work, int part, int worker);
 
     static PageCodecThreads& ofThisProcess()
     {
@@ -132,24 +134,36 @@ public:
         return *pools->back();
     }
 
-    // Runs `part` for each of `parts` parts, on the caller and on up to `parts - 1` threads of the pool; returns
-    // once every part is done. One run at a time: a second caller waits for the first.
-    void run(Part part, void* work, int parts)
+    // Runs `part` for each of `parts` parts on up to `workers` threads of the pool, and returns once every part is
+    // done. Without `handOn` the caller takes parts as well. With it, the caller hands each part on as soon as it
+    // and those before it are done, in order, while the threads do the rest; it takes parts itself only if no
+    // thread could be started. One run at a time: a second caller waits for the first.
+    void run(Part part, void* work, int parts, int workers, const std::function<void(int)>& handOn)
     {
         std::lock_guard<std::mutex> oneRun(runMutex);
         {
             std::lock_guard<std::mutex> guard(mutex);
-            startThreads(parts - 1);
+            startThreads(workers);
             job = part;
             jobWork = work;
             nextPart = 0;
             partCount = parts;
             partsLeft = parts;
+            activeWorkers = qMin(workers, int(threads.size()));
+            partDone.assign(size_t(parts), false);
             ++generation;
         }
         wake.notify_all();
         std::unique_lock<std::mutex> lock(mutex);
-        takeParts(lock);
+        const bool isCallerWorking = !handOn || activeWorkers == 0;
+        if (isCallerWorking)
+            takeParts(lock, 0);
+        for (int handed = 0; handOn && handed < parts; ++handed) {
+            finished.wait(lock, [this, handed] { return bool(partDone[size_t(handed)]); });
+            lock.unlock();
+            handOn(handed);
+            lock.lock();
+        }
         finished.wait(lock, [this] { return partsLeft == 0; });
         job = nullptr;
     }
@@ -162,37 +176,40 @@ private:
         while (int(threads.size()) < wanted) {
             try {
                 // It takes part in the run about to begin: it has seen only those before.
-                threads.emplace_back([this, seen = generation] { serve(seen); });
+                const int worker = int(threads.size()) + 1;
+                threads.emplace_back([this, seen = generation, worker] { serve(seen, worker); });
                 threads.back().detach();
             } catch (const std::system_error&) {
-                // Fewer threads: the caller and those there are take more parts each.
+                // Fewer threads: those there are take more parts each.
                 return;
             }
         }
     }
 
-    // With the lock held: does parts while there are any to take.
-    void takeParts(std::unique_lock<std::mutex>& lock)
+    // With the lock held: does parts while there are any to take. Threads beyond those the run asked for stay out
+    // of it, as the run has ciphering state for those only.
+    void takeParts(std::unique_lock<std::mutex>& lock, int worker)
     {
-        while (job && nextPart < partCount) {
+        while (job && nextPart < partCount && worker <= activeWorkers) {
             const int part = nextPart++;
             const Part doPart = job;
             void* work = jobWork;
             lock.unlock();
-            doPart(work, part);
+            doPart(work, part, worker);
             lock.lock();
-            if (--partsLeft == 0)
-                finished.notify_all();
+            partDone[size_t(part)] = true;
+            --partsLeft;
+            finished.notify_all();
         }
     }
 
-    void serve(quint64 seen)
+    void serve(quint64 seen, int worker)
     {
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
             wake.wait(lock, [&] { return generation != seen; });
             seen = generation;
-            takeParts(lock);
+            takeParts(lock, worker);
         }
     }
 
@@ -207,6 +224,8 @@ private:
     int nextPart = 0;
     int partCount = 0;
     int partsLeft = 0;
+    int activeWorkers = 0;
+    std::vector<bool> partDone;
     quint64 generation = 0;
 };
 } // namespace
@@ -420,14 +439,24 @@ void PageCodec::encryptPage(quint32 pageNumber, unsigned char* page, int pageSiz
     std::memcpy(page + plainHeaderStart, kept, sizeof kept);
 }
 
-bool PageCodec::encryptPages(quint32 firstPage, unsigned char* pages, int count, int pageSize)
+bool PageCodec::encryptPages(
+    quint32 firstPage, unsigned char* pages, int count, int pageSize, const Enciphered& enciphered)
 {
-    if (!hasWriteKey || count <= 0)
+    if (count <= 0)
         return true;
+    if (!hasWriteKey) {
+        if (enciphered)
+            enciphered(0, count);
+        return true;
+    }
     int start = 0;
     if (firstPage == 1) {
         encryptPage(1, pages, pageSize, true);
         start = 1;
+        if (enciphered && count == 1) {
+            enciphered(0, 1);
+            return true;
+        }
     }
     const int rest = count - start;
     const int cores = qMax(1, static_cast<int>(std::thread::hardware_concurrency()));
@@ -443,9 +472,13 @@ bool PageCodec::encryptPages(quint32 firstPage, unsigned char* pages, int count,
             isCiphered = cipherPage(firstPage + quint32(i), true, writeKey, pages + size_t(i) * pageSize, pageSize,
                              pages + size_t(i) * pageSize)
                 && isCiphered;
+        if (isCiphered && enciphered)
+            enciphered(0, count);
         return isCiphered;
     }
-    while (helperCrypto.size() < size_t(threads - 1)) {
+    // The caller ciphers a part itself unless it stores the parts as they come.
+    const int wantedWorkers = enciphered ? threads : threads - 1;
+    while (helperCrypto.size() < size_t(wantedWorkers)) {
         std::unique_ptr<CodecCrypto> helper(new (std::nothrow) CodecCrypto);
         if (!helper || !helper->isValid())
             break;
@@ -454,10 +487,18 @@ bool PageCodec::encryptPages(quint32 firstPage, unsigned char* pages, int count,
     const quint32 stamp = keyStampOf(writeKey);
     const quint32 runStart = firstPage + quint32(start);
     unsigned char* runPages = pages + size_t(start) * pageSize;
-    std::atomic<bool> isRunCiphered { true };
+    const int workers = qMin(wantedWorkers, int(helperCrypto.size()));
+    // Parts smaller than a thread's share when they are handed on, so that the first is stored early and the
+    // others are ciphered while it is.
+    const int partPages = enciphered && workers > 0 ? qMax(pagesPerThread / 2, (rest + 2 * workers - 1) / (2 * workers))
+                                                    : (rest + workers) / (workers + 1);
+    const int parts = (rest + partPages - 1) / partPages;
+    std::vector<unsigned char> isPartCiphered(size_t(parts), 1);
     std::atomic<quint64> runDerivations { 0 };
-    const auto cipherPart = [&](CodecCrypto* with, int from, int to) {
-        bool isPartCiphered = true;
+    const auto cipherPart = [&](CodecCrypto* with, int part) {
+        const int from = part * partPages;
+        const int to = qMin(rest, from + partPages);
+        bool isPartDone = true;
         quint64 derived = 0;
         for (int i = from; i < to; ++i) {
             const quint32 pageNumber = runStart + quint32(i);
@@ -470,35 +511,38 @@ bool PageCodec::encryptPages(quint32 firstPage, unsigned char* pages, int count,
                 entry.iv = pageCodecIvOf(*with, pageNumber);
             }
             unsigned char* bytes = runPages + size_t(i) * pageSize;
-            isPartCiphered = with->aes256Cbc(true, entry.pageKey.data(), entry.iv.data(), bytes, bytes, pageSize)
-                && isPartCiphered;
+            isPartDone
+                = with->aes256Cbc(true, entry.pageKey.data(), entry.iv.data(), bytes, bytes, pageSize) && isPartDone;
         }
         runDerivations += derived;
-        if (!isPartCiphered)
-            isRunCiphered = false;
+        isPartCiphered[size_t(part)] = isPartDone ? 1 : 0;
     };
-    const int parts = qMin(threads, int(helperCrypto.size()) + 1);
-    const int partPages = (rest + parts - 1) / parts;
     using CipherPart = decltype(cipherPart);
     struct RunWork
     {
         const CipherPart* cipherPart;
         CodecCrypto* crypto;
         std::vector<std::unique_ptr<CodecCrypto>>* helpers;
-        int partPages;
-        int rest;
     };
-    RunWork work { &cipherPart, &crypto, &helperCrypto, partPages, rest };
+    RunWork work { &cipherPart, &crypto, &helperCrypto };
+    // Page 1, ciphered above, goes with the first part; nothing after a part that failed is handed on.
+    bool isHanding = bool(enciphered);
+    const std::function<void(int)> handOn = !enciphered ? std::function<void(int)>() : [&](int part) {
+        const int from = part == 0 ? 0 : start + part * partPages;
+        const int to = start + qMin(rest, (part + 1) * partPages);
+        isHanding = isHanding && isPartCiphered[size_t(part)] && enciphered(from, to - from);
+    };
     PageCodecThreads::ofThisProcess().run(
-        [](void* data, int part) {
+        [](void* data, int part, int worker) {
             const RunWork& run = *static_cast<RunWork*>(data);
-            CodecCrypto* with = part == 0 ? run.crypto : (*run.helpers)[size_t(part - 1)].get();
-            const int from = part * run.partPages;
-            (*run.cipherPart)(with, from, qMin(run.rest, from + run.partPages));
+            CodecCrypto* with = worker == 0 ? run.crypto : (*run.helpers)[size_t(worker - 1)].get();
+            (*run.cipherPart)(with, part);
         },
-        &work, parts);
+        &work, parts, workers, handOn);
     derivations += runDerivations;
-    return isRunCiphered;
+    for (unsigned char isDone : isPartCiphered)
+        isCiphered = isCiphered && isDone;
+    return isCiphered;
 }
 
 bool PageCodec::decryptPage(quint32 pageNumber, unsigned char* page, int pageSize)

@@ -8,6 +8,7 @@
 
 #include <QtGlobal>
 #include <array>
+#include <functional>
 #include <memory>
 #include <sqlite3.h>
 #include <vector>
@@ -69,7 +70,13 @@ public:
     // In place, with the write key: `count` whole pages stored one after the other from `firstPage` on, as
     // encryptPage does each. A long run is shared out among a few threads (the pages are independent). False when
     // a cipher failed: the run then must not be stored, as some of it may still be plain.
-    bool encryptPages(quint32 firstPage, unsigned char* pages, int count, int pageSize);
+    // With `enciphered`, each stretch of the run (`count` pages from the run's page `from`) is given to it on the
+    // caller's thread as soon as it and those before it are enciphered, in order, so that it is stored while the
+    // threads cipher the rest. A stretch with a page a cipher failed on is not given, nor any after it, nor any
+    // after `enciphered` returned false. The result tells of the ciphers alone.
+    using Enciphered = std::function<bool(int from, int count)>;
+    bool encryptPages(
+        quint32 firstPage, unsigned char* pages, int count, int pageSize, const Enciphered& enciphered = {});
 
     unsigned char* buffer() { return pageBuffer.data(); }
     // Changes whenever the keys do, so that deciphered bytes kept elsewhere can tell they are stale.

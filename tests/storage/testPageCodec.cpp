@@ -33,6 +33,14 @@ void inspectTemporaryFiles(const char* stage, int)
             isPlainTextInTemporary = true;
     }
 }
+
+int writebacks = 0;
+
+void countWritebacks(const char* stage, int)
+{
+    if (std::strcmp(stage, "writeback") == 0)
+        ++writebacks;
+}
 } // namespace
 
 // The page codec through the raw SQLite API: the cipher building blocks against published vectors, the stored
@@ -387,6 +395,29 @@ private slots:
         for (int i = 0; i < count; ++i)
             QVERIFY2(run.mid(i * pageSize, pageSize) == expected.mid(i * pageSize, pageSize),
                 qPrintable(QStringLiteral("page %1 differs").arg(firstPage + i)));
+
+        // Handed on as they are done, for storing: in order, each stretch once, already enciphered when handed.
+        QByteArray handedRun = plain;
+        int next = 0;
+        bool isEachEnciphered = true;
+        QVERIFY(together.encryptPages(quint32(firstPage), reinterpret_cast<unsigned char*>(handedRun.data()), count,
+            pageSize, [&](int from, int stretch) {
+                isEachEnciphered = isEachEnciphered && from == next && stretch > 0
+                    && handedRun.mid(from * pageSize, stretch * pageSize)
+                        == expected.mid(from * pageSize, stretch * pageSize);
+                next = from + stretch;
+                return true;
+            }));
+        QVERIFY(isEachEnciphered);
+        QCOMPARE(next, count);
+        QVERIFY(handedRun == expected);
+        // A stretch that could not be stored stops the handing on; the run is still enciphered whole.
+        QByteArray stoppedRun = plain;
+        int handed = 0;
+        QVERIFY(together.encryptPages(quint32(firstPage), reinterpret_cast<unsigned char*>(stoppedRun.data()), count,
+            pageSize, [&handed](int, int) { return ++handed > 1; }));
+        QCOMPARE(handed, 1);
+        QVERIFY(stoppedRun == expected);
     }
 
     // The pages of a transaction are stored together: every page of the file reads, by the stored layout alone,
@@ -394,12 +425,15 @@ private slots:
     void gatheredPagesReadAsStored_data()
     {
         QTest::addColumn<int>("cachePages");
-        QTest::newRow("stored at the commit") << 4000;
-        QTest::newRow("spilled before the commit") << 40;
+        QTest::addColumn<bool>("isWritebackHeld");
+        QTest::newRow("stored at the commit") << 4000 << false;
+        QTest::newRow("spilled before the commit") << 40 << false;
+        QTest::newRow("spilled, the writing out held") << 40 << true;
     }
     void gatheredPagesReadAsStored()
     {
         QFETCH(int, cachePages);
+        QFETCH(bool, isWritebackHeld);
         const QString file = path("gathered.db");
         QFile::remove(file);
         sqlite3* db = CodecBook::open(file, "pw");
@@ -407,6 +441,9 @@ private slots:
         const QByteArray setUp = "PRAGMA page_size = 4096; PRAGMA cache_size = " + QByteArray::number(cachePages)
             + "; CREATE TABLE blobs(id INTEGER PRIMARY KEY, body BLOB);";
         QCOMPARE(CodecBook::exec(db, setUp.constData()), SQLITE_OK);
+        writebacks = 0;
+        CodecVfs::setTestHook(countWritebacks);
+        CodecVfs::holdWriteback(db, isWritebackHeld);
         // Three files' worth in one transaction, the second made as a room of zeros and filled afterwards.
         QCOMPARE(CodecBook::exec(db,
                      "BEGIN; INSERT INTO blobs(body) VALUES (randomblob(5000000)); "
@@ -425,7 +462,10 @@ private slots:
             QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
             descriptors += entry.symLinkTarget() == canonical;
         QCOMPARE(descriptors, 1);
+        // The disk was asked to start writing through that descriptor, unless that was held.
+        QCOMPARE(writebacks > 0, !isWritebackHeld);
 #endif
+        CodecVfs::setTestHook(nullptr);
         sqlite3_close(db);
 
         const QByteArray stored = CodecBook::fileBytes(file);
