@@ -271,7 +271,7 @@ public:
     // move: the engine then stores the pages of the batch's earlier files, which are whole, while later ones are
     // read in, so that the disk writes them meanwhile and the commit waits only for the last. A file that fits the
     // cache is written once either way.
-    static constexpr qint64 mostBytes = 256LL * 1024 * 1024;
+    static constexpr qint64 mostBytes = AttachedFiles::moveBatchBytes;
     static constexpr qint64 cacheKiB = 64LL * 1024;
     static constexpr int mostFiles = 1000;
 

@@ -39,6 +39,10 @@ struct Progress
     std::function<void()> working;
 };
 
+// A move into the book commits its files once they hold this much, and only then takes them from the folder: the
+// most that stands in both places at once is this and the file that ends the batch.
+constexpr qint64 moveBatchBytes = 256LL * 1024 * 1024;
+
 // The files a move into the book would take from the record folders of `filesFolder`: how many, their bytes and
 // the largest of them.
 struct MoveSize

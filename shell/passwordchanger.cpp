@@ -50,7 +50,8 @@ qint64 PasswordChanger::neededBytes(const QString& name, bool isProtectedAfter) 
     if (isProtectedAfter) {
         const AttachedFiles::MoveSize files
             = AttachedFiles::sizeToMoveIn(opener.bookFolder(name) + '/' + BookFolder::filesFolder);
-        largest = files.largest;
+        // Files leave the folder a batch at a time, once their commit stands.
+        largest = qMin(files.bytes, files.largest + AttachedFiles::moveBatchBytes);
         moving = files.bytes;
     }
     return qMax(database, largest) + (database + moving) / changerOverheadDivisor + changerSpareBytes;
