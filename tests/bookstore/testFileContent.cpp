@@ -102,6 +102,41 @@ private slots:
         QVERIFY2(written <= filePages + twice + tablePages,
             qPrintable(QStringLiteral("%1 pages written for a file of %2 pages").arg(written).arg(filePages)));
     }
+
+    // A file cut short while it is read in (the pieces are read ahead of the engine) stores nothing, and says so.
+    void aFileCutShortStoresNothing()
+    {
+        const int size = 6 * FileContent::pieceBytes;
+        const QString source = folder.file(QStringLiteral("shrinking.bin"));
+        {
+            QFile file(source);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(QByteArray(size, 'x')) == size);
+        }
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("KSQLITE"), contentConnection);
+            db.setDatabaseName(folder.file(QStringLiteral("shrinking.db")));
+            QVERIFY(db.open());
+            QVERIFY(bookDb::createTables(db));
+            QVERIFY(db.open());
+            QVERIFY(bookDb::createFileTables(db));
+            int pieces = 0;
+            FileContent::InsertOptions options;
+            options.betweenPieces = [&pieces, &source] {
+                if (++pieces == 1)
+                    QFile::resize(source, FileContent::pieceBytes);
+            };
+            qint64 rowId = -1;
+            QString error;
+            QCOMPARE(FileContent::insertFile(db, 2, source, &rowId, &error, options), FileContent::Outcome::Unreadable);
+            QCOMPARE(error, QStringLiteral("the file could not be read whole"));
+            QSqlQuery query(db);
+            QVERIFY(query.exec(QStringLiteral("SELECT count(*) FROM files")) && query.next());
+            QCOMPARE(query.value(0).toInt(), 0);
+            query.finish();
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(contentConnection);
+    }
 };
 
 QTEST_GUILESS_MAIN(testFileContent)
