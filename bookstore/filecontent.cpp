@@ -76,8 +76,9 @@ FileContent::Outcome contentFill(const QSqlDatabase& db, qint64 rowId, QFile* fi
     }
     if (isKept)
         kept->reserve(int(size));
-    // The kept bytes come in the file's order.
-    const qint64 cachedEnd = isKept ? size : contentCachedEnd(engine);
+    // The kept bytes come in the file's order. A file of one piece is smaller than the cache the engine has by
+    // default, so its room is still cached: the cache need not be asked.
+    const qint64 cachedEnd = isKept || size <= FileContent::pieceBytes ? size : contentCachedEnd(engine);
     const qint64 endStart = size > cachedEnd ? size - cachedEnd : 0;
     QByteArray piece(FileContent::pieceBytes, Qt::Uninitialized);
     FileContent::Outcome outcome = FileContent::Outcome::Stored;

@@ -234,22 +234,33 @@ void codecVfsTakeIdentity(CodecFile* file, const char* name)
 #endif
 }
 
-// The pages just stored start on their way to the disk while the engine goes on, so that the sync that makes the
-// transaction stand waits for less. The engine's locks on the file are POSIX record locks, which the close of any
-// descriptor of the file drops: no descriptor is opened or closed here, the disk is asked through one the engine
-// holds. It is checked to be of the file before each use; were its number taken by another file in between, that
-// file's writing would only start early. A hint: its failure changes nothing but the wait.
-void codecVfsStartWriteback(CodecFile* file, qint64 offset, qint64 bytes)
+// The pages a store puts in the file start on their way to the disk while the engine goes on, so that the sync that
+// makes the transaction stand waits for less. The engine's locks on the file are POSIX record locks, which the
+// close of any descriptor of the file drops: no descriptor is opened or closed here, the disk is asked through one
+// the engine holds. It is checked to be of the file once a store; were its number taken by another file in
+// between, that file's writing would only start early. A hint: its failure changes nothing but the wait. The
+// descriptor for a store, or -1 for none.
+int codecVfsWritebackHandle(CodecFile* file)
 {
 #ifdef __linux__
     if (!file->hasIdentity || file->engineHandle == -2 || file->isWritebackHeld)
-        return;
+        return -1;
     if (!codecVfsIsHandleOf(file->engineHandle, file))
         file->engineHandle = codecVfsFindHandleOf(file);
-    if (file->engineHandle >= 0 && sync_file_range(file->engineHandle, offset, bytes, SYNC_FILE_RANGE_WRITE) == 0)
-        CodecVfs::callTestHook("writeback", ++codecVfsWritebacks);
+    return file->engineHandle;
 #else
     Q_UNUSED(file);
+    return -1;
+#endif
+}
+
+void codecVfsStartWriteback(int handle, qint64 offset, qint64 bytes)
+{
+#ifdef __linux__
+    if (handle >= 0 && sync_file_range(handle, offset, bytes, SYNC_FILE_RANGE_WRITE) == 0)
+        CodecVfs::callTestHook("writeback", ++codecVfsWritebacks);
+#else
+    Q_UNUSED(handle);
     Q_UNUSED(offset);
     Q_UNUSED(bytes);
 #endif
@@ -266,13 +277,14 @@ int codecVfsStoreGathered(CodecFile* file, bool isAnswered)
         // Each stretch is stored as soon as it is enciphered, while the threads cipher the next ones. Pages a
         // cipher failed on may be partly plain: the codec gives neither them nor any after them.
         int stored = SQLITE_OK;
-        const auto store = [file, pages, pageSize, offset, &stored](int from, int count) {
+        const int handle = codecVfsWritebackHandle(file);
+        const auto store = [file, pages, pageSize, offset, handle, &stored](int from, int count) {
             const qint64 at = offset + qint64(from) * pageSize;
             stored = CodecFile::writeInPieces(
                 [file](const unsigned char* data, int amount, qint64 to) { return file->realWrite(data, amount, to); },
                 pages + size_t(from) * size_t(pageSize), count * pageSize, at);
             if (stored == SQLITE_OK)
-                codecVfsStartWriteback(file, at, qint64(count) * pageSize);
+                codecVfsStartWriteback(handle, at, qint64(count) * pageSize);
             return stored == SQLITE_OK;
         };
         const bool isCiphered = file->codec->encryptPages(

@@ -343,11 +343,6 @@ void PageCodec::deriveWriteKey(const void* password, int length)
     writeKey = deriveKey(password, length);
 }
 
-PageCodec::Key PageCodec::pageKey(const Key& key, quint32 pageNumber)
-{
-    return pageKeyWith(crypto, key, pageNumber);
-}
-
 PageCodec::Key PageCodec::pageKeyWith(CodecCrypto& with, const Key& key, quint32 pageNumber)
 {
     unsigned char suffix[4 + sizeof pageCodecKeySalt];
@@ -404,14 +399,19 @@ const PageCodec::PageSecrets& PageCodec::secretsOf(const Key& key, quint32 pageN
     const quint32 stamp = keyStampOf(key);
     // Without a table (no memory for its first one) every page takes the one spare slot.
     PageSecrets& entry = secrets ? secrets[pageNumber & (secretsPages - 1)] : spareSecrets;
+    derivations += fillSecrets(entry, crypto, key, stamp, pageNumber) ? 1 : 0;
+    return entry;
+}
+
+bool PageCodec::fillSecrets(PageSecrets& entry, CodecCrypto& with, const Key& key, quint32 stamp, quint32 pageNumber)
+{
     if (entry.pageNumber == pageNumber && entry.keyStamp == stamp && pageNumber != 0)
-        return entry;
-    ++derivations;
+        return false;
     entry.pageNumber = pageNumber;
     entry.keyStamp = stamp;
-    entry.pageKey = pageKey(key, pageNumber);
-    entry.iv = pageCodecIvOf(crypto, pageNumber);
-    return entry;
+    entry.pageKey = pageKeyWith(with, key, pageNumber);
+    entry.iv = pageCodecIvOf(with, pageNumber);
+    return true;
 }
 
 bool PageCodec::cipherPage(
@@ -503,13 +503,7 @@ bool PageCodec::encryptPages(
         for (int i = from; i < to; ++i) {
             const quint32 pageNumber = runStart + quint32(i);
             PageSecrets& entry = secrets[pageNumber & (secretsPages - 1)];
-            if (entry.pageNumber != pageNumber || entry.keyStamp != stamp) {
-                ++derived;
-                entry.pageNumber = pageNumber;
-                entry.keyStamp = stamp;
-                entry.pageKey = pageKeyWith(*with, writeKey, pageNumber);
-                entry.iv = pageCodecIvOf(*with, pageNumber);
-            }
+            derived += fillSecrets(entry, *with, writeKey, stamp, pageNumber) ? 1 : 0;
             unsigned char* bytes = runPages + size_t(i) * pageSize;
             isPartDone
                 = with->aes256Cbc(true, entry.pageKey.data(), entry.iv.data(), bytes, bytes, pageSize) && isPartDone;

@@ -59,7 +59,6 @@ public:
     void deriveReadKey(const void* password, int length);
     void deriveWriteKey(const void* password, int length);
 
-    Key pageKey(const Key& key, quint32 pageNumber);
     bool cipherPage(quint32 pageNumber, bool encrypt, const Key& key, const unsigned char* input, int length,
         unsigned char* output);
     // In place. Page 1 may be given as a leading part (a multiple of 16 bytes, at least 32): enough for a header.
@@ -123,6 +122,9 @@ private:
     static constexpr int keySlotCount = 2;
     static Key pageKeyWith(CodecCrypto& with, const Key& key, quint32 pageNumber);
     const PageSecrets& secretsOf(const Key& key, quint32 pageNumber);
+    // Makes `entry` hold the secrets of `pageNumber` under the key of `stamp`, derived with `with` unless it holds
+    // them already; whether they were derived.
+    static bool fillSecrets(PageSecrets& entry, CodecCrypto& with, const Key& key, quint32 stamp, quint32 pageNumber);
     // Grows the table towards holding `pageNumber` in a slot of its own, keeping what it holds; on a failed
     // allocation the table stays as it was.
     void growSecrets(quint32 pageNumber);
