@@ -48,6 +48,16 @@ struct CodecFile
     bool hasIdentity = false;
     int engineHandle = -1;
     bool isWritebackHeld = false;
+    // Encrypted database files under a lock: pages stored after the one the engine reads, when it reads the
+    // file in order (a large value's overflow pages, a table stored in order), taken by one read and deciphered
+    // as the engine asks for each. Anything written over them, a truncation and the lock's end drop them.
+    std::vector<unsigned char> readAhead;
+    qint64 readAheadOffset = 0;
+    int readAheadBytes = 0;
+    int readAheadPageSize = 0;
+    int readAheadPages = 0;
+    qint64 lastReadEnd = -1;
+    int lockLevel = SQLITE_LOCK_NONE;
 
     // Journal and WAL files: the database they belong to (cleared if it closes first).
     CodecFile* database = nullptr;
@@ -75,7 +85,14 @@ struct CodecFile
     int realRead(void* data, int amount, qint64 offset) { return real->pMethods->xRead(real, data, amount, offset); }
     int realWrite(const void* data, int amount, qint64 offset)
     {
+        if (readAheadBytes > 0 && offset < readAheadOffset + readAheadBytes && offset + amount > readAheadOffset)
+            dropReadAhead();
         return real->pMethods->xWrite(real, data, amount, offset);
+    }
+    void dropReadAhead()
+    {
+        readAheadBytes = 0;
+        readAheadPages = 0;
     }
     qint64 realSize()
     {

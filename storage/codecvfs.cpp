@@ -51,6 +51,7 @@ void codecVfsReportFileWork()
 std::atomic<int> codecVfsChunkBytes { 1 << 20 };
 std::atomic<int> codecVfsDatabaseWrites { 0 };
 std::atomic<int> codecVfsWritebacks { 0 };
+std::atomic<int> codecVfsReadAheadServed { 0 };
 std::atomic<sqlite3_vfs*> codecVfsWrappedOverride { nullptr };
 
 // The header reads of page 1 (100 bytes at 0, 16 at 24) are served from this much of it, deciphered.
@@ -59,6 +60,9 @@ constexpr int codecVfsStreamChunk = 65536;
 // The most a database file gathers for one write: a few thousand pages, enough that neither the calls nor the
 // threads that encipher them cost much beside the bytes.
 constexpr int codecVfsGatherBytes = 4 << 20;
+// Reading ahead: the pages of the first read in order, and the most bytes one read takes.
+constexpr int codecVfsReadAheadLeast = 8;
+constexpr int codecVfsReadAheadBytes = 256 << 10;
 constexpr size_t codecVfsFileAlign = alignof(std::max_align_t);
 
 size_t codecVfsFileRecordSize()
@@ -174,6 +178,54 @@ int codecVfsReadFirstPage(CodecFile* file, unsigned char* out, int amount, qint6
     return SQLITE_OK;
 }
 
+// The stored bytes of the page at `offset`: from those read ahead, or read with the pages after it when the engine
+// reads in order. The pages read ahead grow from a few to a window of codecVfsReadAheadBytes as the order holds;
+// none are read past what was gathered (newer than the file) nor past the file's end.
+int codecVfsReadStoredPage(CodecFile* file, unsigned char* out, int amount, qint64 offset)
+{
+    const bool isInOrder = offset == file->lastReadEnd;
+    file->lastReadEnd = offset + amount;
+    if (file->readAheadBytes > 0 && amount == file->readAheadPageSize && offset >= file->readAheadOffset
+        && offset + amount <= file->readAheadOffset + file->readAheadBytes) {
+        std::memcpy(out, file->readAhead.data() + (offset - file->readAheadOffset), static_cast<size_t>(amount));
+        CodecVfs::callTestHook("read-ahead", ++codecVfsReadAheadServed);
+        return SQLITE_OK;
+    }
+    file->readAheadBytes = 0;
+    // Under no lock (or with a WAL, whose checkpoints store pages while readers hold their locks) another
+    // connection may store any page between two reads.
+    if (!isInOrder || file->lockLevel < SQLITE_LOCK_SHARED || file->walHandles > 0) {
+        file->readAheadPages = 0;
+        return file->realRead(out, amount, offset);
+    }
+    const int most = qMax(1, codecVfsReadAheadBytes / amount);
+    int pages = qBound(qMin(codecVfsReadAheadLeast, most), file->readAheadPages * 2, most);
+    file->readAheadPages = pages;
+    if (file->gatheredBytes > 0 && file->gatheredOffset > offset)
+        pages = int(qMin<qint64>(pages, (file->gatheredOffset - offset) / amount));
+    int rc = SQLITE_IOERR_SHORT_READ;
+    try {
+        if (pages > 1 && file->readAhead.size() < size_t(pages) * size_t(amount))
+            file->readAhead.resize(size_t(pages) * size_t(amount));
+    } catch (const std::bad_alloc&) {
+        pages = 1;
+    }
+    if (pages > 1)
+        rc = file->realRead(file->readAhead.data(), pages * amount, offset);
+    if (rc == SQLITE_IOERR_SHORT_READ && pages > 1) {
+        pages = int(qMin<qint64>(pages, (file->realSize() - offset) / amount));
+        if (pages > 1)
+            rc = file->realRead(file->readAhead.data(), pages * amount, offset);
+    }
+    if (pages <= 1 || rc != SQLITE_OK)
+        return file->realRead(out, amount, offset);
+    file->readAheadOffset = offset;
+    file->readAheadBytes = pages * amount;
+    file->readAheadPageSize = amount;
+    std::memcpy(out, file->readAhead.data(), static_cast<size_t>(amount));
+    return SQLITE_OK;
+}
+
 int codecVfsDatabaseRead(CodecFile* file, void* data, int amount, qint64 offset)
 {
     PageCodec* codec = file->codec.get();
@@ -181,7 +233,7 @@ int codecVfsDatabaseRead(CodecFile* file, void* data, int amount, qint64 offset)
         return file->realRead(data, amount, offset);
     auto* out = static_cast<unsigned char*>(data);
     if (offset > 0 && PageCodec::isPageSize(amount) && offset % amount == 0) {
-        const int rc = file->realRead(out, amount, offset);
+        const int rc = codecVfsReadStoredPage(file, out, amount, offset);
         if (rc == SQLITE_OK)
             codec->decryptPage(static_cast<quint32>(offset / amount + 1), out, amount);
         return rc;
@@ -664,6 +716,7 @@ struct CodecVfsMethods
     static sqlite3_file* realOf(sqlite3_file* file) { return codecFileOf(file)->real; }
     static int truncate(sqlite3_file* file, sqlite3_int64 size)
     {
+        codecFileOf(file)->dropReadAhead();
         const int rc = storeGathered(file, true);
         return rc != SQLITE_OK ? rc : realOf(file)->pMethods->xTruncate(realOf(file), size);
     }
@@ -679,14 +732,23 @@ struct CodecVfsMethods
     }
     static int lock(sqlite3_file* file, int level)
     {
-        const int rc = storeGathered(file, true);
-        return rc != SQLITE_OK ? rc : realOf(file)->pMethods->xLock(realOf(file), level);
+        CodecFile* f = codecFileOf(file);
+        const int stored = storeGathered(file, true);
+        const int rc = stored != SQLITE_OK ? stored : f->real->pMethods->xLock(f->real, level);
+        if (rc == SQLITE_OK)
+            f->lockLevel = qMax(f->lockLevel, level);
+        return rc;
     }
-    // Another connection may read the file as soon as the lock is down: what was gathered is stored first.
+    // Another connection may read the file as soon as the lock is down: what was gathered is stored first. Once
+    // it is gone, another may store pages, so none read ahead are kept.
     static int unlock(sqlite3_file* file, int level)
     {
+        CodecFile* f = codecFileOf(file);
         const int stored = storeGathered(file, true);
-        const int rc = realOf(file)->pMethods->xUnlock(realOf(file), level);
+        const int rc = f->real->pMethods->xUnlock(f->real, level);
+        f->lockLevel = qMin(f->lockLevel, level);
+        if (f->lockLevel < SQLITE_LOCK_SHARED)
+            f->dropReadAhead();
         return stored != SQLITE_OK ? stored : rc;
     }
     static int checkReservedLock(sqlite3_file* file, int* result)

@@ -35,11 +35,14 @@ void inspectTemporaryFiles(const char* stage, int)
 }
 
 int writebacks = 0;
+int pagesReadAhead = 0;
 
 void countWritebacks(const char* stage, int)
 {
     if (std::strcmp(stage, "writeback") == 0)
         ++writebacks;
+    if (std::strcmp(stage, "read-ahead") == 0)
+        ++pagesReadAhead;
 }
 } // namespace
 
@@ -137,6 +140,64 @@ class testPageCodec : public QObject
         const QString note = CodecBook::scalar(db, "SELECT body FROM notes WHERE id = 1");
         sqlite3_close(db);
         return note;
+    }
+
+    static constexpr int valueBytes = 1 << 20;
+
+    // Bytes of a value that differ with `generation` and from page to page.
+    static QByteArray pattern(int generation)
+    {
+        QByteArray bytes(valueBytes, Qt::Uninitialized);
+        for (int i = 0; i < bytes.size(); ++i)
+            bytes[i] = char((i / 4000 * 31 + i + generation * 101) & 0xff);
+        return bytes;
+    }
+
+    // A cache of a few pages: every page of a value is read from the file each time, in order.
+    static sqlite3* openWithSmallCache(const QString& file)
+    {
+        sqlite3* db = CodecBook::open(file, "pw");
+        if (db)
+            CodecBook::exec(db, "PRAGMA cache_size = 12");
+        return db;
+    }
+
+    // A new book of pages of 4096 bytes whose table `blobs` holds one value of valueBytes, made by `function`.
+    static sqlite3* newValueBook(const QString& file, const char* function)
+    {
+        QFile::remove(file);
+        sqlite3* db = openWithSmallCache(file);
+        const QByteArray made = "PRAGMA page_size = 4096; CREATE TABLE blobs(id INTEGER PRIMARY KEY, body BLOB); "
+                                "INSERT INTO blobs(body) VALUES ("
+            + QByteArray(function) + "(" + QByteArray::number(valueBytes) + "))";
+        if (db && CodecBook::exec(db, made.constData()) != SQLITE_OK) {
+            sqlite3_close(db);
+            return nullptr;
+        }
+        return db;
+    }
+
+    // Row 1's value of `blobs`, read into or written from `bytes` in pieces.
+    static bool blobIo(sqlite3* db, QByteArray bytes, bool isWrite, QByteArray* read = nullptr)
+    {
+        sqlite3_blob* blob = nullptr;
+        bool isDone = sqlite3_blob_open(db, "main", "blobs", "body", 1, isWrite, &blob) == SQLITE_OK;
+        constexpr int piece = 10000;
+        for (int offset = 0; isDone && offset < bytes.size(); offset += piece) {
+            const int amount = qMin(piece, int(bytes.size()) - offset);
+            isDone = (isWrite ? sqlite3_blob_write(blob, bytes.constData() + offset, amount, offset)
+                              : sqlite3_blob_read(blob, bytes.data() + offset, amount, offset))
+                == SQLITE_OK;
+        }
+        if (read)
+            *read = bytes;
+        return sqlite3_blob_close(blob) == SQLITE_OK && isDone;
+    }
+
+    static QByteArray readBlob(sqlite3* db)
+    {
+        QByteArray bytes;
+        return blobIo(db, QByteArray(valueBytes, '\0'), false, &bytes) ? bytes : QByteArray();
     }
 
     static QString integrity(const QString& file, const QByteArray& key)
@@ -486,6 +547,99 @@ private slots:
             digests);
         sqlite3_close(stock);
         QCOMPARE(integrity(file, "pw"), QStringLiteral("ok"));
+    }
+
+    // A value read in order is read ahead, and reads as last written: within a transaction, after its rollback
+    // and after another connection's write.
+    void valuesReadInOrderReadAsWritten()
+    {
+        const QString file = path("ahead.db");
+        sqlite3* db = newValueBook(file, "zeroblob");
+        QVERIFY(db);
+        QVERIFY(blobIo(db, pattern(1), true));
+        pagesReadAhead = 0;
+        CodecVfs::setTestHook(countWritebacks);
+        QCOMPARE(CodecBook::exec(db, "BEGIN"), SQLITE_OK);
+        QCOMPARE(readBlob(db), pattern(1));
+        QVERIFY(blobIo(db, pattern(2), true));
+        QCOMPARE(readBlob(db), pattern(2));
+        QCOMPARE(CodecBook::exec(db, "ROLLBACK"), SQLITE_OK);
+        QCOMPARE(readBlob(db), pattern(1));
+        sqlite3* other = openWithSmallCache(file);
+        QVERIFY(other);
+        QVERIFY(blobIo(other, pattern(3), true));
+        sqlite3_close(other);
+        QCOMPARE(readBlob(db), pattern(3));
+        CodecVfs::setTestHook(nullptr);
+        QVERIFY(pagesReadAhead > 4 * valueBytes / 4096);
+        sqlite3_close(db);
+        QCOMPARE(integrity(file, "pw"), QStringLiteral("ok"));
+    }
+
+    // Pages read ahead are never served once the file under them changed: written over, stored by another
+    // connection while the lock was down, or cut off. The file's own calls, in the order that would show it.
+    void pagesReadAheadFollowTheFile_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("written over") << QStringLiteral("written");
+        QTest::newRow("stored by another connection") << QStringLiteral("other");
+        QTest::newRow("read without a lock, then stored by another") << QStringLiteral("unlocked");
+        QTest::newRow("truncated") << QStringLiteral("truncated");
+    }
+    void pagesReadAheadFollowTheFile()
+    {
+        QFETCH(QString, change);
+        const QString file = path("ahead-calls.db");
+        sqlite3* db = newValueBook(file, "randomblob");
+        QVERIFY(db);
+        sqlite3* other = openWithSmallCache(file);
+        QVERIFY(other);
+        sqlite3_file* calls = nullptr;
+        sqlite3_file* otherCalls = nullptr;
+        QCOMPARE(sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &calls), SQLITE_OK);
+        QCOMPARE(sqlite3_file_control(other, "main", SQLITE_FCNTL_FILE_POINTER, &otherCalls), SQLITE_OK);
+        constexpr int pageSize = 4096;
+        QByteArray page(pageSize, '\0');
+        const auto readPage
+            = [&](int index) { return calls->pMethods->xRead(calls, page.data(), pageSize, qint64(index) * pageSize); };
+        pagesReadAhead = 0;
+        CodecVfs::setTestHook(countWritebacks);
+        if (change != QLatin1String("unlocked"))
+            QCOMPARE(calls->pMethods->xLock(calls, SQLITE_LOCK_SHARED), SQLITE_OK);
+        QCOMPARE(readPage(12), SQLITE_OK);
+        QByteArray changed = page;
+        // Past the page's link to the next one, which stays as it was.
+        changed.replace(100, 8, "changed!");
+        QCOMPARE(readPage(10), SQLITE_OK);
+        QCOMPARE(readPage(11), SQLITE_OK);
+        QCOMPARE(pagesReadAhead, 0);
+        if (change == QLatin1String("written")) {
+            QCOMPARE(calls->pMethods->xWrite(calls, changed.constData(), pageSize, 12 * pageSize), SQLITE_OK);
+        } else if (change != QLatin1String("truncated")) {
+            if (change == QLatin1String("other"))
+                QCOMPARE(calls->pMethods->xUnlock(calls, SQLITE_LOCK_NONE), SQLITE_OK);
+            QCOMPARE(otherCalls->pMethods->xWrite(otherCalls, changed.constData(), pageSize, 12 * pageSize), SQLITE_OK);
+            QCOMPARE(calls->pMethods->xLock(calls, SQLITE_LOCK_SHARED), SQLITE_OK);
+        } else {
+            QCOMPARE(calls->pMethods->xTruncate(calls, 12 * pageSize), SQLITE_OK);
+        }
+        if (change == QLatin1String("truncated")) {
+            QCOMPARE(readPage(12), SQLITE_IOERR_SHORT_READ);
+        } else {
+            QCOMPARE(readPage(12), SQLITE_OK);
+            QCOMPARE(page, changed);
+        }
+        QCOMPARE(calls->pMethods->xUnlock(calls, SQLITE_LOCK_NONE), SQLITE_OK);
+        // Without the change, page 12 would have come from those read ahead.
+        QCOMPARE(calls->pMethods->xLock(calls, SQLITE_LOCK_SHARED), SQLITE_OK);
+        QCOMPARE(readPage(10), SQLITE_OK);
+        QCOMPARE(readPage(11), SQLITE_OK);
+        QCOMPARE(readPage(12) == SQLITE_OK, change != QLatin1String("truncated"));
+        QCOMPARE(pagesReadAhead, change == QLatin1String("truncated") ? 0 : 1);
+        QCOMPARE(calls->pMethods->xUnlock(calls, SQLITE_LOCK_NONE), SQLITE_OK);
+        CodecVfs::setTestHook(nullptr);
+        sqlite3_close(other);
+        sqlite3_close(db);
     }
 
     void keysThatFail()
