@@ -36,6 +36,7 @@
 #include "shell/usefulfunctions.h"
 #include "shell/velkstyle.h"
 #include "storage/ksqlitedriver.h"
+#include "tests/support/sanitizerbounds.h"
 #include "workspace/formbook.h"
 #include "workspace/recordtreemodel.h"
 #include "workspace/smarttree.h"
@@ -74,19 +75,20 @@ QString oneLine(QString text)
     return text.replace(QLatin1Char('\n'), QLatin1Char(' '));
 }
 
-// Timings short enough for a test on one machine, long enough for a loaded one.
+// Timings short enough for a test on one machine, long enough for a loaded one (and widened where the sanitizers
+// run the host, the relay and this client several times slower).
 void setTestTimings(NetThreadOptions& options, quint16 relayPort)
 {
     options.relays.port = relayPort;
-    options.searchMs = 2000;
-    options.lanConnectMs = 1000;
-    options.lanAnswerMs = 1000;
+    options.searchMs = SanitizerBounds::waitMs(2000);
+    options.lanConnectMs = SanitizerBounds::waitMs(1000);
+    options.lanAnswerMs = SanitizerBounds::waitMs(1000);
     options.lanRepeatMs = 500;
-    options.relayConnectMs = 1000;
+    options.relayConnectMs = SanitizerBounds::waitMs(1000);
     options.relayLoginPasses = 10;
     options.relayLoginPollMs = 100;
-    options.receiptMs = 1000;
-    options.answerPeriodMs = 1500;
+    options.receiptMs = SanitizerBounds::waitMs(1000);
+    options.answerPeriodMs = SanitizerBounds::waitMs(1500);
     options.pollMs = 50;
 }
 } // namespace
