@@ -50,11 +50,11 @@ struct CodecFile
     bool isWritebackHeld = false;
     // Encrypted database files under a lock: pages stored after the one the engine reads, when it reads the
     // file in order (a large value's overflow pages, a table stored in order), taken by one read and deciphered
-    // as the engine asks for each. Anything written over them, a truncation and the lock's end drop them.
+    // as the engine asks for each (whatever its page size: they are the file's bytes). Anything written over them, a
+    // truncation and the lock's end drop them.
     std::vector<unsigned char> readAhead;
     qint64 readAheadOffset = 0;
     int readAheadBytes = 0;
-    int readAheadPageSize = 0;
     int readAheadPages = 0;
     qint64 lastReadEnd = -1;
     int lockLevel = SQLITE_LOCK_NONE;
@@ -82,10 +82,16 @@ struct CodecFile
         return rc;
     }
 
+    // Whether `amount` bytes at `offset` meet the `bytes` at `start`.
+    static bool overlaps(qint64 start, int bytes, qint64 offset, int amount)
+    {
+        return bytes > 0 && offset < start + bytes && offset + amount > start;
+    }
+
     int realRead(void* data, int amount, qint64 offset) { return real->pMethods->xRead(real, data, amount, offset); }
     int realWrite(const void* data, int amount, qint64 offset)
     {
-        if (readAheadBytes > 0 && offset < readAheadOffset + readAheadBytes && offset + amount > readAheadOffset)
+        if (overlaps(readAheadOffset, readAheadBytes, offset, amount))
             dropReadAhead();
         return real->pMethods->xWrite(real, data, amount, offset);
     }

@@ -185,7 +185,7 @@ int codecVfsReadStoredPage(CodecFile* file, unsigned char* out, int amount, qint
 {
     const bool isInOrder = offset == file->lastReadEnd;
     file->lastReadEnd = offset + amount;
-    if (file->readAheadBytes > 0 && amount == file->readAheadPageSize && offset >= file->readAheadOffset
+    if (file->readAheadBytes > 0 && offset >= file->readAheadOffset
         && offset + amount <= file->readAheadOffset + file->readAheadBytes) {
         std::memcpy(out, file->readAhead.data() + (offset - file->readAheadOffset), static_cast<size_t>(amount));
         CodecVfs::callTestHook("read-ahead", ++codecVfsReadAheadServed);
@@ -221,7 +221,6 @@ int codecVfsReadStoredPage(CodecFile* file, unsigned char* out, int amount, qint
         return file->realRead(out, amount, offset);
     file->readAheadOffset = offset;
     file->readAheadBytes = pages * amount;
-    file->readAheadPageSize = amount;
     std::memcpy(out, file->readAhead.data(), static_cast<size_t>(amount));
     return SQLITE_OK;
 }
@@ -359,8 +358,7 @@ bool codecVfsHasGathered(const CodecFile* file)
 
 bool codecVfsOverlapsGathered(const CodecFile* file, int amount, qint64 offset)
 {
-    return file->gatheredBytes > 0 && offset < file->gatheredOffset + file->gatheredBytes
-        && offset + amount > file->gatheredOffset;
+    return CodecFile::overlaps(file->gatheredOffset, file->gatheredBytes, offset, amount);
 }
 
 int codecVfsWritePage(CodecFile* file, const void* data, int amount, qint64 offset)
