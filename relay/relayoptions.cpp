@@ -219,8 +219,11 @@ bool optionsApply(int index, const QString& value, RelayOptions* options)
 
 qint64 RelayOptions::now() const
 {
-    if (clock)
-        return clock();
+    return clock ? clock() : processMs();
+}
+
+qint64 RelayOptions::processMs()
+{
     static const QElapsedTimer started = [] {
         QElapsedTimer timer;
         timer.start();
