@@ -689,6 +689,56 @@ private slots:
         QCOMPARE(relay->counts().clients, 2);
     }
 
+    // Two relays on two threads of one process, as the tests and the benchmark run them: each carries its own
+    // peers' bytes, however the other reads at the same time.
+    void twoRelaysOnTwoThreadsKeepTheirBytesApart()
+    {
+        RelayRig other;
+        QVERIFY(other.start());
+        constexpr int exchanges = 100;
+        constexpr int contentBytes = 48 * 1024;
+        // A host and a client of a relay trade frames of their own, each checked as it comes.
+        const auto trade = [this](quint16 relayPort, QString* failure) {
+            FramePeer host;
+            FramePeer client;
+            if (!host.connectTo(relayPort) || !registerHost(host)) {
+                *failure = QStringLiteral("the host did not register");
+                return;
+            }
+            const QString key = logIn(client, host, clientPortAt(relayPort));
+            if (key.isEmpty()) {
+                *failure = QStringLiteral("the client did not log in");
+                return;
+            }
+            for (int i = 0; i < exchanges && failure->isEmpty(); ++i) {
+                const QByteArray request = randomBytes(contentBytes);
+                client.send(relayPacket(RelayCode::FromClient, request, 4, quint8(i)));
+                packet32 atHost;
+                if (!host.next(&atHost) || atHost.content != request) {
+                    *failure = QStringLiteral("request %1 came changed or not at all").arg(i);
+                    break;
+                }
+                const QByteArray answer = randomBytes(contentBytes);
+                host.send(relayPacket(RelayCode::ToClient, answer, 4, quint8(i), key));
+                packet32 atClient;
+                if (!client.next(&atClient) || atClient.content != answer)
+                    *failure = QStringLiteral("answer %1 came changed or not at all").arg(i);
+            }
+        };
+        QString failures[2];
+        const quint16 ports[2] = { relay->port(), other.port() };
+        std::unique_ptr<QThread> traders[2];
+        for (int i = 0; i < 2; ++i) {
+            traders[i].reset(QThread::create(trade, ports[i], &failures[i]));
+            traders[i]->start();
+        }
+        // Each step of a trader waits for its frame a bounded time.
+        for (auto& trader : traders)
+            trader->wait();
+        QVERIFY2(failures[0].isEmpty(), qPrintable(failures[0]));
+        QVERIFY2(failures[1].isEmpty(), qPrintable(failures[1]));
+    }
+
     void requestsBeforeLoginStayAtTheRelay()
     {
         FramePeer host;
