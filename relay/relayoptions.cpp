@@ -253,7 +253,7 @@ bool optionsCheckLines(const QString& path, const QByteArray& bytes, QString* er
             return c.category() == QChar::Other_Control && c != QLatin1Char('\t');
         });
         if (!isText) {
-            *error = QStringLiteral("%1: line %2 is not text.").arg(path).arg(i + 1);
+            *error = QStringLiteral("%1: line %2 is not text.").arg(path, QString::number(i + 1));
             return false;
         }
         const bool isComment = line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#'));
@@ -262,8 +262,7 @@ bool optionsCheckLines(const QString& path, const QByteArray& bytes, QString* er
         const bool isSetting = equals > 0 && !line.left(equals).trimmed().isEmpty();
         if (!isComment && !isGroup && !isSetting) {
             *error = QStringLiteral("%1: line %2 is neither a setting (Key=value), a group ([Relay]) nor a comment.")
-                         .arg(path)
-                         .arg(i + 1);
+                         .arg(path, QString::number(i + 1));
             return false;
         }
     }
