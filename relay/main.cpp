@@ -1,6 +1,7 @@
 #include "relaydispatcher.h"
 #include "relayoptions.h"
 #include "relayserver.h"
+#include "relaysignals.h"
 #include <QCoreApplication>
 #include <cstdio>
 
@@ -33,9 +34,21 @@ int main(int argc, char* argv[])
     // The caps on connections and books stay within the descriptors the process may open, raised as far as it may.
     options.descriptorLimit = RelayOptions::takeDescriptorLimit();
     RelayServer relay(options);
+    // In place before the log says the relay listens, which is when an operator or a service manager may signal.
+    RelaySignals signalsSent;
     if (!relay.start(&error)) {
         relay.log().write(error);
         return exitCannotListen;
     }
+    if (!signalsSent.isWatching())
+        relay.log().write(
+            QStringLiteral("signals cannot be watched: SIGTERM, SIGINT and SIGHUP end the relay at once"));
+    QObject::connect(&signalsSent, &RelaySignals::stopAsked, &relay, [&relay](const QString& name) {
+        relay.log().write(QStringLiteral("%1: stopping").arg(name));
+        relay.stop();
+        QCoreApplication::quit();
+    });
+    QObject::connect(&signalsSent, &RelaySignals::logReopenAsked, &relay,
+        [&relay](const QString& name) { relay.log().reopen(name); });
     return QCoreApplication::exec();
 }

@@ -1,8 +1,9 @@
 #include "relaydispatcher.h"
+#include "relayoptions.h"
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QSocketNotifier>
 #include <QTimerEvent>
+#include <algorithm>
 #include <cerrno>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -14,8 +15,9 @@ constexpr int dispatcherEventsPerPass = 256;
 constexpr quint32 dispatcherKindEvents[3] = { EPOLLIN, EPOLLOUT, EPOLLPRI };
 } // namespace
 
-RelayDispatcher::RelayDispatcher(QObject* parent)
+RelayDispatcher::RelayDispatcher(Clock clock, QObject* parent)
     : QAbstractEventDispatcher(parent)
+    , clock(std::move(clock))
     , epollFd(epoll_create1(EPOLL_CLOEXEC))
     , wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
@@ -31,14 +33,9 @@ RelayDispatcher::~RelayDispatcher()
     ::close(epollFd);
 }
 
-qint64 RelayDispatcher::nowMs()
+qint64 RelayDispatcher::nowMs() const
 {
-    static QElapsedTimer clock = [] {
-        QElapsedTimer started;
-        started.start();
-        return started;
-    }();
-    return clock.elapsed();
+    return clock ? clock() : RelayOptions::processMs();
 }
 
 bool RelayDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
@@ -138,7 +135,7 @@ void RelayDispatcher::unregisterSocketNotifier(QSocketNotifier* notifier)
 
 void RelayDispatcher::registerTimer(int timerId, int interval, Qt::TimerType timerType, QObject* object)
 {
-    timers.insert(timerId, Timer { timerId, interval, timerType, object, nowMs() + interval });
+    timers.insert(timerId, Timer { timerId, interval, timerType, object, nowMs() + interval, ++timerSettings });
 }
 
 bool RelayDispatcher::unregisterTimer(int timerId)
@@ -199,17 +196,23 @@ bool RelayDispatcher::fireTimers()
     for (Timer& timer : timers) {
         if (timer.deadline > now)
             continue;
-        firing.push_back(timer.id);
+        Due due { timer.deadline, timer.setAt, 0, timer.id };
         // The next deadline from the one that passed, unless the loop fell a whole interval behind.
         timer.deadline = qMax(timer.deadline + timer.interval, now + (timer.interval > 0 ? 1 : 0));
+        timer.setAt = ++timerSettings;
+        due.nextSetAt = timer.setAt;
+        firing.push_back(due);
     }
-    const std::vector<int> due = firing;
-    for (int id : due) {
-        // A timer fired before may have stopped this one.
-        const auto timer = timers.constFind(id);
-        if (timer == timers.cend())
+    // The hash holds the timers in no order of time.
+    std::sort(firing.begin(), firing.end());
+    // A timer's handler may run a loop of its own, which fires timers too.
+    const std::vector<Due> due = firing;
+    for (const Due& next : due) {
+        // A timer fired before may have stopped this one, or stopped and started it again.
+        const auto timer = timers.constFind(next.id);
+        if (timer == timers.cend() || timer->setAt != next.nextSetAt)
             continue;
-        QTimerEvent event(id);
+        QTimerEvent event(next.id);
         QCoreApplication::sendEvent(timer->object, &event);
     }
     return !due.empty();

@@ -14,6 +14,22 @@ bool RelayLog::openFile(const QString& path)
     return file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
 }
 
+void RelayLog::reopen(const QString& why)
+{
+    const QString path = file.fileName();
+    if (path.isEmpty() || sink) {
+        write(QStringLiteral("%1: no log file to open again").arg(why));
+        return;
+    }
+    write(QStringLiteral("%1: the log file is closed and opened again").arg(why));
+    file.close();
+    if (!openFile(path)) {
+        write(QStringLiteral("%1: the log file cannot be opened again; logging to the standard error stream").arg(why));
+        return;
+    }
+    write(QStringLiteral("%1: the log file is opened again").arg(why));
+}
+
 void RelayLog::write(const QString& text)
 {
     const QString line = QDateTime::currentDateTime().toString(logTimeFormat) + QLatin1String("  ") + text;

@@ -14,6 +14,9 @@ public:
     RelayLog();
     // Appends to that file; false when it cannot be opened (the standard error stream is used then).
     bool openFile(const QString& path);
+    // Opens the log file again, as after the system's rotation moved it away: the old file ends with a line that
+    // says so, `why` first, and the lines from then on go to a file of the name given, a new one if need be.
+    void reopen(const QString& why);
     // Every line goes to `sink` in place of a file (tests).
     void setSink(Sink sink) { this->sink = std::move(sink); }
 

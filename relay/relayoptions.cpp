@@ -3,6 +3,8 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSettings>
+#include <QTextCodec>
+#include <algorithm>
 #include <limits>
 #include <sys/resource.h>
 
@@ -156,8 +158,14 @@ bool optionsApply(int index, const QString& value, RelayOptions* options)
         options->listenAddress = address;
         return true;
     }
-    case optPort:
-        return optionsPort(value, &options->port);
+    case optPort: {
+        // Port 0 would have the system pick one, which no host or client could know.
+        quint16 port = 0;
+        if (!optionsPort(value, &port) || port == 0)
+            return false;
+        options->port = port;
+        return true;
+    }
     case optBookPorts: {
         const QStringList parts = value.split(QLatin1Char('-'));
         quint16 first = 0;
@@ -215,12 +223,149 @@ bool optionsApply(int index, const QString& value, RelayOptions* options)
         return false;
     }
 }
+// The index of the option whose settings key is `key`, -1 when none; `spelt` gets the key of one that differs
+// from it only in case.
+int optionsIndexOfKey(const QString& key, QString* spelt)
+{
+    for (int i = 0; i < optCount; ++i) {
+        const QString known = QLatin1String(optionsTable[i].key);
+        if (key == known)
+            return i;
+        if (key.compare(known, Qt::CaseInsensitive) == 0)
+            *spelt = known;
+    }
+    return -1;
+}
+
+// The settings file is text of settings (Key=value), groups ([Relay]), comments (; or #) and blank lines. Whatever
+// else it holds QSettings passes over without a word, as it takes keys of any name in any group: a relay started
+// on its defaults for a misspelt key would listen where no host looks for it. So whatever the relay would not
+// read is refused, naming the file and the line, the group or the key.
+bool optionsCheckLines(const QString& path, const QByteArray& bytes, QString* error)
+{
+    const QByteArray utf8Mark = QByteArrayLiteral("\xEF\xBB\xBF");
+    QTextCodec* const utf8 = QTextCodec::codecForName("UTF-8");
+    const QList<QByteArray> lines = (bytes.startsWith(utf8Mark) ? bytes.mid(utf8Mark.size()) : bytes).split('\n');
+    for (int i = 0; i < lines.size(); ++i) {
+        QTextCodec::ConverterState state;
+        const QString line = utf8->toUnicode(lines.at(i).constData(), lines.at(i).size(), &state).trimmed();
+        const bool isText = state.invalidChars == 0 && std::none_of(line.cbegin(), line.cend(), [](QChar c) {
+            return c.category() == QChar::Other_Control && c != QLatin1Char('\t');
+        });
+        if (!isText) {
+            *error = QStringLiteral("%1: line %2 is not text.").arg(path, QString::number(i + 1));
+            return false;
+        }
+        const bool isComment = line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#'));
+        const bool isGroup = line.startsWith(QLatin1Char('[')) && line.contains(QLatin1Char(']'));
+        const int equals = line.indexOf(QLatin1Char('='));
+        const bool isSetting = equals > 0 && !line.left(equals).trimmed().isEmpty();
+        if (!isComment && !isGroup && !isSetting) {
+            *error = QStringLiteral("%1: line %2 is neither a setting (Key=value), a group ([Relay]) nor a comment.")
+                         .arg(path, QString::number(i + 1));
+            return false;
+        }
+    }
+    return true;
+}
+
+// Every key stands in the group [Relay] and is one of the relay's.
+bool optionsCheckKeys(const QString& path, QSettings& file, QString* error)
+{
+    const QStringList outside = file.childKeys();
+    if (!outside.isEmpty()) {
+        *error
+            = QStringLiteral("%1: the key %2 stands outside the group [%3].").arg(path, outside.first(), optionsGroup);
+        return false;
+    }
+    for (const QString& group : file.childGroups()) {
+        if (group == optionsGroup)
+            continue;
+        *error = group.compare(optionsGroup, Qt::CaseInsensitive) == 0
+            ? QStringLiteral("%1: the group [%2] is not the relay's: it is spelt [%3].").arg(path, group, optionsGroup)
+            : QStringLiteral("%1: the group [%2] is not the relay's, whose settings stand in the group [%3].")
+                  .arg(path, group, optionsGroup);
+        return false;
+    }
+    file.beginGroup(optionsGroup);
+    const QStringList keys = file.allKeys();
+    file.endGroup();
+    for (const QString& key : keys) {
+        QString spelt;
+        if (optionsIndexOfKey(key, &spelt) >= 0)
+            continue;
+        *error = spelt.isEmpty()
+            ? QStringLiteral("%1: the key %2 is not a setting of the relay.").arg(path, key)
+            : QStringLiteral("%1: the key %2 is not a setting of the relay: it is spelt %3.").arg(path, key, spelt);
+        return false;
+    }
+    return true;
+}
+
+// The options of the settings file at `path`; false with `error` when the file cannot be read, holds what is not a
+// setting of the relay, or a value that the setting does not take.
+bool optionsReadFile(const QString& path, RelayOptions* options, QString* error)
+{
+    // Far beyond any settings file of the relay.
+    constexpr qint64 largestFileBytes = 1024 * 1024;
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        *error = QStringLiteral("The settings file %1 does not exist.").arg(path);
+        return false;
+    }
+    if (!info.isFile()) {
+        *error = info.isDir() ? QStringLiteral("The settings file %1 is a folder, not a file.").arg(path)
+                              : QStringLiteral("The settings file %1 is not a file.").arg(path);
+        return false;
+    }
+    QFile text(path);
+    if (!text.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("The settings file %1 cannot be read: %2.").arg(path, text.errorString());
+        return false;
+    }
+    if (text.size() > largestFileBytes) {
+        *error = QStringLiteral("The settings file %1 is too large for a settings file.").arg(path);
+        return false;
+    }
+    const QByteArray bytes = text.readAll();
+    if (text.error() != QFileDevice::NoError) {
+        *error = QStringLiteral("The settings file %1 cannot be read: %2.").arg(path, text.errorString());
+        return false;
+    }
+    if (!optionsCheckLines(path, bytes, error))
+        return false;
+    QSettings file(path, QSettings::IniFormat);
+    if (file.status() != QSettings::NoError) {
+        *error = QStringLiteral("The settings file %1 cannot be read as settings.").arg(path);
+        return false;
+    }
+    if (!optionsCheckKeys(path, file, error))
+        return false;
+    file.beginGroup(optionsGroup);
+    for (int i = 0; i < optCount; ++i) {
+        const QString key = QLatin1String(optionsTable[i].key);
+        if (!file.contains(key))
+            continue;
+        const QVariant stored = file.value(key);
+        // A list-valued entry (a comma in the value) reads as a list; the ranges and addresses take no commas.
+        const QString value
+            = stored.type() == QVariant::StringList ? stored.toStringList().join(QLatin1Char(',')) : stored.toString();
+        if (!optionsApply(i, value, options)) {
+            *error = QStringLiteral("%1: the value of %2 is not valid.").arg(path, key);
+            return false;
+        }
+    }
+    return true;
+}
 } // namespace
 
 qint64 RelayOptions::now() const
 {
-    if (clock)
-        return clock();
+    return clock ? clock() : processMs();
+}
+
+qint64 RelayOptions::processMs()
+{
     static const QElapsedTimer started = [] {
         QElapsedTimer timer;
         timer.start();
@@ -261,28 +406,8 @@ bool RelayOptions::parse(const QStringList& arguments, RelayOptions* options, QS
         *error = QStringLiteral("Unexpected argument: %1").arg(parser.positionalArguments().first());
         return false;
     }
-    if (parser.isSet(configOption)) {
-        const QString path = parser.value(configOption);
-        if (!QFileInfo(path).isFile()) {
-            *error = QStringLiteral("The settings file %1 does not exist.").arg(path);
-            return false;
-        }
-        QSettings file(path, QSettings::IniFormat);
-        file.beginGroup(optionsGroup);
-        for (int i = 0; i < optCount; ++i) {
-            const QString key = QLatin1String(optionsTable[i].key);
-            if (!file.contains(key))
-                continue;
-            const QVariant stored = file.value(key);
-            // A list-valued entry (a comma in the value) reads as a list; the ranges and addresses take no commas.
-            const QString value = stored.type() == QVariant::StringList ? stored.toStringList().join(QLatin1Char(','))
-                                                                        : stored.toString();
-            if (!optionsApply(i, value, options)) {
-                *error = QStringLiteral("%1: the value of %2 is not valid.").arg(path, key);
-                return false;
-            }
-        }
-    }
+    if (parser.isSet(configOption) && !optionsReadFile(parser.value(configOption), options, error))
+        return false;
     for (int i = 0; i < optCount; ++i) {
         if (!parser.isSet(commandOptions.at(i)))
             continue;

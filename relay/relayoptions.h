@@ -137,6 +137,8 @@ struct RelayOptions
     Clock clock;
 
     qint64 now() const;
+    // Milliseconds of the process's own monotonic clock, which `now` is without a clock of the test's.
+    static qint64 processMs();
     // The settings file named by "--config" (group "Relay"), then the command line, which wins; `arguments`
     // starts with the program name. False with `error` set when an option is not understood; `isHelp` when the
     // usage was asked for, with the text in `error`.

@@ -3,6 +3,7 @@
 #include <QSocketNotifier>
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -17,6 +18,14 @@ constexpr qint64 peerReadBytes = 64 * 1024;
 bool isTryAgain(int error)
 {
     return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
+}
+
+// One buffer for the reads of every peer of a thread, and a relay's peers all live on its thread: the cutter keeps
+// only the bytes that came, so that a connection costs none of it, and two relays on two threads never share one.
+char* peerReadBuffer()
+{
+    thread_local const std::unique_ptr<char[]> buffer(new char[peerReadBytes]);
+    return buffer.get();
 }
 } // namespace
 
@@ -71,9 +80,8 @@ void RelayPeer::readArrived()
         return;
     }
     if (!isReadPastCutter) {
-        // One buffer for every peer: the cutter keeps only the bytes that came.
-        static char arrived[peerReadBytes];
-        const ssize_t got = ::read(descriptor, arrived, sizeof arrived);
+        char* arrived = peerReadBuffer();
+        const ssize_t got = ::read(descriptor, arrived, size_t(peerReadBytes));
         if (got == 0 || (got < 0 && !isTryAgain(errno))) {
             end();
             return;

@@ -89,6 +89,25 @@ bool RelayServer::start(QString* error)
     return true;
 }
 
+void RelayServer::stop()
+{
+    sweepTimer->stop();
+    relayListener->close();
+    const QList<RelayBook*> registered = books.all();
+    for (RelayBook* book : registered) {
+        for (QTcpServer* listener : { book->clientListener, book->hostListener }) {
+            if (listener)
+                listener->close();
+        }
+    }
+    const QList<RelayPeer*> peers = connections.all();
+    for (RelayPeer* peer : peers)
+        peer->abort();
+    logger.write(QStringLiteral("stopped: listeners and connections closed (connections: %1, books: %2)")
+                     .arg(peers.size())
+                     .arg(registered.size()));
+}
+
 quint16 RelayServer::port() const
 {
     return relayListener->serverPort();

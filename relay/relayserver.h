@@ -64,6 +64,8 @@ public:
 
     // Listens on the relay port; false with `error` when it cannot.
     bool start(QString* error);
+    // Closes every listener and connection, as the relay program ends; the log says how many.
+    void stop();
     // The relay port listened on (the chosen one when the options named port 0).
     quint16 port() const;
     Counts counts() const;

@@ -80,6 +80,7 @@ HostRelay::HostRelay(HostView host, const HostOptions& options, const QString& b
         connect(socket, &QTcpSocket::connected, this, [this, socket] { tcpMidConnected(socket); });
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { tcpMidReadyRead(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] { tcpMidDisconnected(socket); });
+        connect(socket, &QTcpSocket::errorOccurred, this, [this, socket] { tcpMidError(socket); });
         relaySockets << socket;
     }
 }
@@ -225,6 +226,7 @@ void HostRelay::search(bool firstTime)
     isRegistrationProven = false;
     abortRelaySockets();
     probeAnswers.clear();
+    failedRelays.clear();
     chosen = nullptr;
     currentIp.clear();
     emit connecting(1);
@@ -236,12 +238,47 @@ void HostRelay::search(bool firstTime)
         emit connecting(0);
         return;
     }
+    // A connection may be refused before connectToHost returns.
+    isConnectingRelays = true;
     for (int i = 0; i < relaySockets.size(); ++i) {
         trace(QStringLiteral("%1 connect to host %2").arg(tracePrefix).arg(i));
         relaySockets.at(i)->connectToHost(
             options.relays.relayAddress(i), options.relays.port, QIODevice::ReadWrite, QAbstractSocket::IPv4Protocol);
     }
+    isConnectingRelays = false;
     midTimer->start(searchInterval);
+    if (isEveryRelayHeard())
+        midTimeout();
+}
+
+void HostRelay::tcpMidError(QTcpSocket* socket)
+{
+    if (host.isStopping() || !socket)
+        return;
+    if (socket == chosen) {
+        // The book's relay port refused: the host searches again with the heartbeat, as when it is not reached in
+        // time. A registration lost otherwise is told by the disconnection.
+        if (isMovingToBookPort)
+            moveTimeout();
+        return;
+    }
+    const int index = relaySockets.indexOf(socket);
+    if (chosen || index < 0 || (!midTimer->isActive() && !isConnectingRelays))
+        return;
+    trace(QStringLiteral("%1 relay %2 failed: %3").arg(tracePrefix).arg(index).arg(socket->errorString()));
+    failedRelays.insert(index);
+    // A relay that refused or failed will not answer: waiting out the search's time for it would only hold up the
+    // registration with the others.
+    if (!isConnectingRelays && isEveryRelayHeard())
+        midTimeout();
+}
+
+bool HostRelay::isEveryRelayHeard() const
+{
+    QSet<int> heard = failedRelays;
+    for (auto it = probeAnswers.cbegin(); it != probeAnswers.cend(); ++it)
+        heard.insert(it.key());
+    return heard.size() >= options.relays.count();
 }
 
 void HostRelay::tcpMidConnected(QTcpSocket* socket)
@@ -280,7 +317,7 @@ void HostRelay::takeProbeAnswer(QTcpSocket* socket, const packet32& packet)
     if (!isNumber)
         answer = relaySideRefused;
     probeAnswers.insert(midIpIndex(ipv4TextOf(socket->peerAddress())), answer);
-    if (probeAnswers.size() >= options.relays.count())
+    if (isEveryRelayHeard())
         midTimeout();
 }
 
@@ -386,7 +423,8 @@ void HostRelay::moveTimeout()
     if (host.isStopping() || !isMovingToBookPort)
         return;
     isMovingToBookPort = false;
-    trace(QStringLiteral("book port %1 not reached in %2 ms").arg(midThreadPort).arg(searchInterval));
+    moveTimer->stop();
+    trace(QStringLiteral("book port %1 not reached").arg(midThreadPort));
     if (chosen)
         abortQuietly(chosen);
     emit stateWanted(Enums::TS_AutoConnect);

@@ -13,6 +13,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <functional>
 
@@ -56,6 +57,8 @@ public:
     void tcpMidConnected(QTcpSocket* socket);
     void tcpMidReadyRead(QTcpSocket* socket);
     void tcpMidDisconnected(QTcpSocket* socket);
+    // A relay connection failed: refused, unreachable, or closed before its answer.
+    void tcpMidError(QTcpSocket* socket);
     // Stops the timers and closes every relay connection without a word.
     void stop();
 
@@ -109,6 +112,8 @@ private:
     void abortQuietly(QTcpSocket* socket);
     void handleRelayFrame(QTcpSocket* socket, const packet32& packet);
     void takeProbeAnswer(QTcpSocket* socket, const packet32& packet);
+    // Every relay of the search has answered its probe or failed: the search ends without waiting for its time.
+    bool isEveryRelayHeard() const;
     void takeRegistrationAnswer(QTcpSocket* socket, const packet32& packet);
     void registerWithMiddler();
     void connectToMiddlerTcp();
@@ -142,6 +147,10 @@ private:
     QString currentIp;
     // Probe answers of the current search by relay index, in index order.
     QMap<int, int> probeAnswers;
+    // The relays of the current search whose connection failed before they answered, by index.
+    QSet<int> failedRelays;
+    // The search is connecting to its relays: a failure told meanwhile ends nothing yet.
+    bool isConnectingRelays = false;
     quint16 midThreadPort = 0;
     // The registration is moving to the book's relay port and that connection is not made yet.
     bool isMovingToBookPort = false;

@@ -290,12 +290,28 @@ quint16 startListening(QProcess* relay, const QString& program, const QStringLis
     return relayPort;
 }
 
+// A port of 127.0.0.1 that nothing listens on now.
+quint16 freePort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+}
+
 quint16 startRelay(QProcess* relay, const QStringList& options, const QString& limits = QString())
 {
-    const QStringList arguments = QStringList {
-        QStringLiteral("--listen"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QStringLiteral("0")
-    } + options;
-    return startListening(relay, QStringLiteral(BENCH_RELAY_PROGRAM), arguments, limits);
+    // The relay listens on a port it is told (port 0 it refuses). One that was free may be taken by the time the
+    // relay listens, which then ends with this code: it is started again on another.
+    constexpr int exitCannotListen = 3;
+    constexpr int attempts = 5;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        const QStringList arguments = QStringList { QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
+            QStringLiteral("--port"), QString::number(freePort()) }
+            + options;
+        const quint16 port = startListening(relay, QStringLiteral(BENCH_RELAY_PROGRAM), arguments, limits);
+        if (port != 0 || !relay->waitForFinished(startTimeoutMs) || relay->exitCode() != exitCannotListen)
+            return port;
+    }
+    return 0;
 }
 } // namespace
 
@@ -1130,12 +1146,7 @@ int runStorm(const QStringList& arguments)
     const int expected = portCount > 0 ? qMin(hostCount, portCount) : hostCount;
     raiseOwnDescriptorLimit();
     // A port of its own, which the relay takes again when it restarts.
-    quint16 port = 0;
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        port = probe.serverPort();
-    }
+    const quint16 port = freePort();
     const QString many = QString::number(hostCount * 10);
     QStringList options { QStringLiteral("--port"), QString::number(port), QStringLiteral("--max-books"),
         QString::number(hostCount), QStringLiteral("--max-books-per-address"), many,

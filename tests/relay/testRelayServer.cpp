@@ -14,14 +14,18 @@
 #include <QRandomGenerator>
 #include <QSemaphore>
 #include <QSettings>
+#include <QStandardPaths>
+#include <QTcpServer>
 #include <QtEndian>
 #include <QtTest>
+#include <csignal>
 #include <functional>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 const QString bookName = QStringLiteral("Shared");
@@ -180,33 +184,59 @@ QString programLog(const TempFolder& folder)
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
+// A port of 127.0.0.1 that nothing listens on now.
+quint16 freePort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost) ? probe.serverPort() : 0;
+}
+
 // Starts the relay program on 127.0.0.1 with these options and its log in `folder`, through a shell that first sets
-// these limits when there are any; the port it listens on, or 0.
+// these limits when there are any; the port it listens on, or 0. The relay takes no port 0 (one no host could
+// know): it is given a free port, and another when that one was taken by the time it listened.
 quint16 startProgram(
     QProcess* program, const TempFolder& folder, const QStringList& options, const QString& limits = QString())
 {
-    const QStringList arguments
-        = QStringList { QStringLiteral("--listen"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
-              QStringLiteral("0"), QStringLiteral("--log"), folder.file(QStringLiteral("relay.log")) }
-        + options;
+    constexpr int exitCannotListen = 3;
+    constexpr int attempts = 5;
     program->setProcessChannelMode(QProcess::ForwardedChannels);
-    if (limits.isEmpty())
-        program->start(relayProgram(), arguments);
-    else
-        program->start(QStringLiteral("/bin/sh"),
-            QStringList {
-                QStringLiteral("-c"), QStringLiteral("ulimit %1 && exec \"$0\" \"$@\"").arg(limits), relayProgram() }
-                + arguments);
-    if (!program->waitForStarted())
-        return 0;
-    const QRegularExpression listening(QStringLiteral("listening on [^ ]+:(\\d+)"));
-    QElapsedTimer clock;
-    clock.start();
-    while (!listening.match(programLog(folder)).hasMatch()) {
-        if (clock.elapsed() > FramePeer::waitMs || program->waitForFinished(quietMs / 10))
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        const QStringList arguments
+            = QStringList { QStringLiteral("--listen"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
+                  QString::number(freePort()), QStringLiteral("--log"), folder.file(QStringLiteral("relay.log")) }
+            + options;
+        if (limits.isEmpty())
+            program->start(relayProgram(), arguments);
+        else
+            program->start(QStringLiteral("/bin/sh"),
+                QStringList { QStringLiteral("-c"), QStringLiteral("ulimit %1 && exec \"$0\" \"$@\"").arg(limits),
+                    relayProgram() }
+                    + arguments);
+        if (!program->waitForStarted())
+            return 0;
+        const QRegularExpression listening(QStringLiteral("listening on [^ ]+:(\\d+)"));
+        QElapsedTimer clock;
+        clock.start();
+        while (!listening.match(programLog(folder)).hasMatch() && program->state() == QProcess::Running
+            && clock.elapsed() < FramePeer::waitMs)
+            program->waitForFinished(quietMs / 10);
+        const QRegularExpressionMatch match = listening.match(programLog(folder));
+        if (match.hasMatch())
+            return quint16(match.captured(1).toUInt());
+        if (program->state() == QProcess::Running || program->exitCode() != exitCannotListen)
             return 0;
     }
-    return quint16(listening.match(programLog(folder)).captured(1).toUInt());
+    return 0;
+}
+
+// Whether the program ends by itself within `ms`; it is killed otherwise.
+bool endsWithin(QProcess& program, int ms)
+{
+    if (program.waitForFinished(ms))
+        return true;
+    program.kill();
+    program.waitForFinished();
+    return false;
 }
 } // namespace
 
@@ -246,6 +276,13 @@ private:
         if (answer)
             *answer = jsonOf(reply.content);
         return true;
+    }
+
+    // The relay program started with its log in `folder`, and `host` registered with it; its port, or 0.
+    quint16 startProgramWithHost(QProcess* program, const TempFolder& folder, FramePeer& host)
+    {
+        const quint16 port = startProgram(program, folder, {});
+        return port != 0 && host.connectTo(port) && registerHost(host) ? port : 0;
     }
 
     // The relay's lookup answer for a name and the book proof in the frame's text (none when empty), to a
@@ -687,6 +724,56 @@ private slots:
         QCOMPARE(forSecond.clientPN, quint8(2));
         QVERIFY(client.isQuietFor(quietMs));
         QCOMPARE(relay->counts().clients, 2);
+    }
+
+    // Two relays on two threads of one process, as the tests and the benchmark run them: each carries its own
+    // peers' bytes, however the other reads at the same time.
+    void twoRelaysOnTwoThreadsKeepTheirBytesApart()
+    {
+        RelayRig other;
+        QVERIFY(other.start());
+        constexpr int exchanges = 100;
+        constexpr int contentBytes = 48 * 1024;
+        // A host and a client of a relay trade frames of their own, each checked as it comes.
+        const auto trade = [this](quint16 relayPort, QString* failure) {
+            FramePeer host;
+            FramePeer client;
+            if (!host.connectTo(relayPort) || !registerHost(host)) {
+                *failure = QStringLiteral("the host did not register");
+                return;
+            }
+            const QString key = logIn(client, host, clientPortAt(relayPort));
+            if (key.isEmpty()) {
+                *failure = QStringLiteral("the client did not log in");
+                return;
+            }
+            for (int i = 0; i < exchanges && failure->isEmpty(); ++i) {
+                const QByteArray request = randomBytes(contentBytes);
+                client.send(relayPacket(RelayCode::FromClient, request, 4, quint8(i)));
+                packet32 atHost;
+                if (!host.next(&atHost) || atHost.content != request) {
+                    *failure = QStringLiteral("request %1 came changed or not at all").arg(i);
+                    break;
+                }
+                const QByteArray answer = randomBytes(contentBytes);
+                host.send(relayPacket(RelayCode::ToClient, answer, 4, quint8(i), key));
+                packet32 atClient;
+                if (!client.next(&atClient) || atClient.content != answer)
+                    *failure = QStringLiteral("answer %1 came changed or not at all").arg(i);
+            }
+        };
+        QString failures[2];
+        const quint16 ports[2] = { relay->port(), other.port() };
+        std::unique_ptr<QThread> traders[2];
+        for (int i = 0; i < 2; ++i) {
+            traders[i].reset(QThread::create(trade, ports[i], &failures[i]));
+            traders[i]->start();
+        }
+        // Each step of a trader waits for its frame a bounded time.
+        for (auto& trader : traders)
+            trader->wait();
+        QVERIFY2(failures[0].isEmpty(), qPrintable(failures[0]));
+        QVERIFY2(failures[1].isEmpty(), qPrintable(failures[1]));
     }
 
     void requestsBeforeLoginStayAtTheRelay()
@@ -1138,11 +1225,9 @@ private slots:
     {
         TempFolder folder;
         QProcess program;
-        const quint16 port = startProgram(&program, folder, {});
-        QVERIFY2(port != 0, qPrintable(programLog(folder)));
         FramePeer host;
-        QVERIFY(host.connectTo(port));
-        QVERIFY(registerHost(host));
+        const quint16 port = startProgramWithHost(&program, folder, host);
+        QVERIFY2(port != 0, qPrintable(programLog(folder)));
         const quint16 clientPort = clientPortAt(port);
         FramePeer client;
         const QString key = logIn(client, host, clientPort);
@@ -1691,6 +1776,10 @@ private slots:
         QTest::newRow("bad settings value")
             << QStringList() << QStringLiteral("MaxFrameMiB=0\n") << false << 0 << 0 << false;
         QTest::newRow("unknown option") << QStringList { "--colour" } << QString() << false << 0 << 0 << false;
+        // A port the system picks, which no host or client can know.
+        QTest::newRow("port 0") << QStringList { "--port", "0" } << QString() << false << 0 << 0 << false;
+        QTest::newRow("port 0 in the settings file")
+            << QStringList() << QStringLiteral("Port=0\n") << false << 0 << 0 << false;
     }
 
     void options()
@@ -1770,6 +1859,162 @@ private slots:
             parsed.maxBooksPerAddress, parsed.maxUnsent / mib, parsed.maxUnsentPerAddress / mib,
             parsed.maxUnsentPerConnection / mib, parsed.unreadTimeoutMs / RelayOptions::msPerSecond };
         QCOMPARE(read, values);
+    }
+
+    // The relay program as an operator starts it refuses a settings file it would not read whole, a settings path
+    // that is no file and a port no host could know, in words that name the file and what is wrong in it; it exits
+    // with 2 and listens nowhere.
+    void theProgramRefusesWhatItWouldNotRead_data()
+    {
+        QTest::addColumn<QString>("settingsFile");
+        QTest::addColumn<QByteArray>("settings");
+        QTest::addColumn<QStringList>("arguments");
+        // The settings file's path is %1.
+        QTest::addColumn<QString>("error");
+
+        const QString file = QStringLiteral("a file");
+        QTest::newRow("a misspelt key") << file << QByteArray("[Relay]\nPrt=24100\n") << QStringList()
+                                        << "%1: the key Prt is not a setting of the relay.";
+        QTest::newRow("a key in another case") << file << QByteArray("[Relay]\nport=24100\n") << QStringList()
+                                               << "%1: the key port is not a setting of the relay: it is spelt Port.";
+        QTest::newRow("the group in another case") << file << QByteArray("[relay]\nPort=24100\n") << QStringList()
+                                                   << "%1: the group [relay] is not the relay's: it is spelt [Relay].";
+        QTest::newRow("another group")
+            << file << QByteArray("[Relay]\nListen=127.0.0.1\n[Server]\nPort=24100\n") << QStringList()
+            << "%1: the group [Server] is not the relay's, whose settings stand in the group [Relay].";
+        QTest::newRow("keys in no group") << file << QByteArray("Port=24100\n") << QStringList()
+                                          << "%1: the key Port stands outside the group [Relay].";
+        // The start of a picture given in place of the settings.
+        QTest::newRow("garbage bytes") << file << QByteArray::fromHex("89504e470d0a1a0a0000000d4948445200000010")
+                                       << QStringList() << "%1: line 1 is not text.";
+        QTest::newRow("a line of no setting")
+            << file << QByteArray("[Relay]\n; the relay of the office\nPort 24100\n") << QStringList()
+            << "%1: line 3 is neither a setting (Key=value), a group ([Relay]) nor a comment.";
+        QTest::newRow("a value not valid")
+            << file << QByteArray("[Relay]\nPort=seventy\n") << QStringList() << "%1: the value of Port is not valid.";
+        QTest::newRow("an unreadable file")
+            << QStringLiteral("an unreadable file") << QByteArray("[Relay]\n") << QStringList()
+            << "The settings file %1 cannot be read: Permission denied.";
+        QTest::newRow("a folder") << QStringLiteral("a folder") << QByteArray() << QStringList()
+                                  << "The settings file %1 is a folder, not a file.";
+        QTest::newRow("no such file") << QStringLiteral("no file") << QByteArray() << QStringList()
+                                      << "The settings file %1 does not exist.";
+        QTest::newRow("port 0") << QString() << QByteArray() << QStringList { "--port", "0" }
+                                << "The value of --port is not valid.";
+    }
+
+    void theProgramRefusesWhatItWouldNotRead()
+    {
+        QFETCH(QString, settingsFile);
+        QFETCH(QByteArray, settings);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, error);
+        TempFolder folder;
+        const QString path = folder.file(QStringLiteral("relay.ini"));
+        // What the relay listens on should it start after all: nothing an operator's relay could take.
+        QStringList command { QStringLiteral("--listen"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
+            QString::number(freePort()) };
+        if (!settingsFile.isEmpty())
+            command << QStringLiteral("--config") << path;
+        command << arguments;
+        QString program = relayProgram();
+        if (settingsFile == QLatin1String("a folder")) {
+            QVERIFY(QDir().mkpath(path));
+        } else if (settingsFile != QLatin1String("no file") && !settingsFile.isEmpty()) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(settings) == settings.size());
+        }
+        if (settingsFile == QLatin1String("an unreadable file")) {
+            QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions()));
+            if (::geteuid() == 0) {
+                // Root reads a file of mode 000 all the same: the relay runs without the right to pass over a
+                // file's mode, as every other user does.
+                const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+                const QStringList withoutOverride { QStringLiteral("--bounding-set"),
+                    QStringLiteral("-dac_override,-dac_read_search") };
+                QProcess check;
+                check.start(setpriv, withoutOverride + QStringList { QStringLiteral("true") });
+                if (setpriv.isEmpty() || !check.waitForFinished(FramePeer::waitMs) || check.exitCode() != 0)
+                    QSKIP("Running as root, which reads a file of mode 000, and setpriv cannot give that right up");
+                command = withoutOverride + QStringList { program } + command;
+                program = setpriv;
+            }
+        }
+        QProcess relay;
+        relay.start(program, command);
+        QVERIFY(relay.waitForStarted());
+        const bool isEnded = endsWithin(relay, FramePeer::waitMs);
+        const QString told = QString::fromLocal8Bit(relay.readAllStandardError()).trimmed();
+        QVERIFY2(isEnded, qPrintable(QStringLiteral("the relay started: ") + told));
+        QCOMPARE(relay.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(relay.exitCode(), 2);
+        QCOMPARE(told, error.contains(QLatin1String("%1")) ? error.arg(path) : error);
+    }
+
+    // SIGTERM and SIGINT end the relay program as a server ends: a line in its log names the signal, its listeners
+    // and connections are closed, and it exits with 0.
+    void theProgramStopsOnTermAndInt_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("SIGTERM") << int(SIGTERM) << QStringLiteral("SIGTERM");
+        QTest::newRow("SIGINT") << int(SIGINT) << QStringLiteral("SIGINT");
+    }
+
+    void theProgramStopsOnTermAndInt()
+    {
+        QFETCH(int, signalNumber);
+        QFETCH(QString, name);
+        TempFolder folder;
+        QProcess program;
+        FramePeer host;
+        const quint16 port = startProgramWithHost(&program, folder, host);
+        QVERIFY2(port != 0, qPrintable(programLog(folder)));
+        QCOMPARE(::kill(pid_t(program.processId()), signalNumber), 0);
+        const bool isEnded = endsWithin(program, FramePeer::waitMs);
+        const QString log = programLog(folder);
+        QVERIFY2(isEnded, qPrintable(log));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QVERIFY2(log.contains(name + QStringLiteral(": stopping")), qPrintable(log));
+        QVERIFY2(log.contains(QStringLiteral("stopped: listeners and connections closed (connections: 1, books: 1)")),
+            qPrintable(log));
+        QVERIFY(host.isClosedWithin());
+    }
+
+    // SIGHUP, which the system's rotation of logs sends, has the relay program open its log file again: the file
+    // moved away ends with a line that says so, a new one begins, and serving goes on.
+    void theProgramOpensItsLogAgainOnHup()
+    {
+        TempFolder folder;
+        QProcess program;
+        FramePeer host;
+        const quint16 port = startProgramWithHost(&program, folder, host);
+        QVERIFY2(port != 0, qPrintable(programLog(folder)));
+        const QString moved = folder.file(QStringLiteral("relay.log.1"));
+        QVERIFY(QFile::rename(folder.file(QStringLiteral("relay.log")), moved));
+        QCOMPARE(::kill(pid_t(program.processId()), SIGHUP), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            programLog(folder).contains(QStringLiteral("SIGHUP: the log file is opened again")), FramePeer::waitMs);
+        QFile movedFile(moved);
+        QVERIFY(movedFile.open(QIODevice::ReadOnly));
+        const QStringList movedLines = QString::fromUtf8(movedFile.readAll()).trimmed().split(QLatin1Char('\n'));
+        QVERIFY2(movedLines.last().endsWith(QStringLiteral("SIGHUP: the log file is closed and opened again")),
+            qPrintable(movedLines.join(QLatin1Char('\n'))));
+
+        // The host's conversation goes on, and what happens from then on is logged in the new file.
+        host.send(relayPacket(RelayCode::Heartbeat, bookName.toUtf8()));
+        packet32 beat;
+        QVERIFY(host.next(&beat));
+        QCOMPARE(beat.rcode, RelayCode::Heartbeat);
+        FramePeer other;
+        QVERIFY(other.connectTo(port));
+        QCOMPARE(probe(other, QStringLiteral("Other book")), int(RelayCode::ProbeAccepted));
+        QTRY_VERIFY_WITH_TIMEOUT(programLog(folder).contains(QStringLiteral("probe from")), FramePeer::waitMs);
+        QCOMPARE(program.state(), QProcess::Running);
+        program.terminate();
+        QVERIFY(program.waitForFinished(FramePeer::waitMs));
+        QCOMPARE(program.exitCode(), 0);
     }
 };
 

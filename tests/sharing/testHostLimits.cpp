@@ -28,18 +28,24 @@ class testHostLimits : public QObject
 {
     Q_OBJECT
 private slots:
-    // The wait after each failure: none while free failures are left, then doubling up to the cap.
+    // The wait after each failure: none while free failures are left, then doubling up to the cap. A source that
+    // fails again as soon as its slot comes is still remembered then, however often the host forgets the quiet
+    // ones meanwhile.
     void gateDelays_data()
     {
         QTest::addColumn<int>("freeFailures");
+        QTest::addColumn<bool>("isForgettingAtEachSlot");
         QTest::addColumn<QList<qint64>>("waits");
-        QTest::newRow("three free") << 3 << QList<qint64> { 0, 0, 0, 500, 1000, 2000, 4000, 8000, 16000, 30000, 30000 };
-        QTest::newRow("none free") << 0 << QList<qint64> { 500, 1000, 2000 };
+        const QList<qint64> threeFree { 0, 0, 0, 500, 1000, 2000, 4000, 8000, 16000, 30000, 30000 };
+        QTest::newRow("three free") << 3 << false << threeFree;
+        QTest::newRow("none free") << 0 << false << QList<qint64> { 500, 1000, 2000 };
+        QTest::newRow("three free, the quiet forgotten at each slot") << 3 << true << threeFree;
     }
 
     void gateDelays()
     {
         QFETCH(int, freeFailures);
+        QFETCH(bool, isForgettingAtEachSlot);
         QFETCH(QList<qint64>, waits);
         LoginGate gate(timing(freeFailures));
         const QString source = QStringLiteral("10.0.0.7");
@@ -50,6 +56,10 @@ private slots:
             QCOMPARE(gate.slotOf(source) - now, waits.at(i));
             QVERIFY(gate.isOpen(QStringLiteral("10.0.0.8"), now));
             now = gate.slotOf(source);
+            if (isForgettingAtEachSlot) {
+                gate.forgetOlderThan(now);
+                QCOMPARE(gate.failuresOf(source), i + 1);
+            }
         }
         gate.recordSuccess(source);
         QVERIFY2(gate.isOpen(source, now), "the right key did not start its address afresh");

@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
+#include <QTcpServer>
 #include <QtTest>
 #include <memory>
 
@@ -22,6 +23,8 @@ constexpr int heartbeatMs = 50;
 constexpr int relayLossMs = 1000;
 constexpr int searchMs = 2000;
 constexpr int waitMs = 5000;
+// A search's or a move's time that no case waits out.
+constexpr int hourMs = 3600 * 1000;
 
 QJsonObject jsonOf(const QByteArray& content)
 {
@@ -58,13 +61,13 @@ struct Conversation
     QList<packet32> newClientFrames;
     std::unique_ptr<HostRelay> relay;
 
-    Conversation(const HostOptions& options, const QString& booksPath)
+    Conversation(const HostOptions& options, const QString& booksPath, int searchInterval = searchMs)
     {
         HostRelay::HostView view;
         view.isStopping = [this] { return isStopping; };
         view.state = [this] { return state; };
         view.isRelayClient = [this](const QString& key) { return relayClients.contains(key); };
-        relay = std::make_unique<HostRelay>(view, options, booksPath, 0, 0, searchMs, false);
+        relay = std::make_unique<HostRelay>(view, options, booksPath, 0, 0, searchInterval, false);
         relay->setLanPort(lanPort);
         relay->setBook(bookName, bookKey, QStringLiteral("#1"));
         HostRelay* conversation = relay.get();
@@ -192,7 +195,6 @@ private slots:
                 accepting(socket, packet);
         });
         HostOptions options = optionsFor(relay.port());
-        constexpr int hourMs = 3600 * 1000;
         options.heartbeatMs = hourMs;
         const auto now = std::make_shared<QDateTime>(QDateTime::currentDateTime());
         options.clock = [now] { return *now; };
@@ -229,6 +231,66 @@ private slots:
         QCOMPARE(packetsOf(bookPort, Enums::RC_MidProbe).first().content, bookName.toUtf8());
         QCOMPARE(host.registrations, 1);
         QCOMPARE(host.relay->midSocket()->peerPort(), bookPort.port());
+    }
+
+    // A relay that refuses the connection, or closes it before it answers, counts as answered: the search ends
+    // with the other relay's answer, or with none, and never waits out its time for an answer that cannot come.
+    void aRelayThatFailsCountsAsAnswered_data()
+    {
+        QTest::addColumn<QString>("otherAnswer");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QList<int>>("connecting");
+        QTest::newRow("the other accepts") << "1" << int(Enums::TS_Connected) << QList<int> { 1 };
+        QTest::newRow("the other refuses the book") << "0" << int(Enums::TS_Stopped) << QList<int> { 1, 0 };
+        QTest::newRow("the other closes unanswered") << "close" << int(Enums::TS_AutoConnect) << QList<int> { 1, 2 };
+        QTest::newRow("both refuse the connection") << QString() << int(Enums::TS_AutoConnect) << QList<int> { 1, 2 };
+    }
+    void aRelayThatFailsCountsAsAnswered()
+    {
+        QFETCH(QString, otherAnswer);
+        QFETCH(int, state);
+        QFETCH(QList<int>, connecting);
+        ScriptedPeer relay([otherAnswer](QTcpSocket* socket, const packet32& packet) {
+            if (packet.rcode == Enums::RC_MidProbe && otherAnswer == QLatin1String("close"))
+                socket->disconnectFromHost();
+            else if (packet.rcode == Enums::RC_MidProbe)
+                ScriptedPeer::send(socket, Enums::RC_MidProbe, 0, 0, otherAnswer.toUtf8());
+            else if (packet.rcode == Enums::RC_MidRegister)
+                ScriptedPeer::send(socket, Enums::RC_MidRegister, 0, 0, "{}");
+        });
+        quint16 port = relay.port();
+        if (otherAnswer.isEmpty()) {
+            QTcpServer gone;
+            QVERIFY(gone.listen(QHostAddress::LocalHost));
+            port = gone.serverPort();
+        }
+        HostOptions options = optionsFor(port);
+        // Nothing listens at the relays' port on 127.0.0.2: the first relay refuses the connection at once.
+        options.relays = RelayRoute(QStringList { QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.1") }, {}, port);
+        Conversation host(options, booksPath(), hourMs);
+        host.relay->search(false);
+        if (!QTest::qWaitFor([&] { return host.state == state && host.connecting == connecting; }, waitMs)) {
+            QCOMPARE(host.connecting, connecting);
+            QCOMPARE(int(host.state), state);
+        }
+        if (state == Enums::TS_Connected)
+            QCOMPARE(host.relay->currentMidIp(), QStringLiteral("127.0.0.1"));
+    }
+
+    // A book's relay port that refuses the connection ends the move at once: the host searches again with the
+    // heartbeat, as when the port is not reached in time.
+    void aBookPortThatRefusesEndsTheMove()
+    {
+        QTcpServer gone;
+        QVERIFY(gone.listen(QHostAddress::LocalHost));
+        const quint16 closedPort = gone.serverPort();
+        gone.close();
+        ScriptedPeer relay(acceptingRelay(QStringLiteral(R"({"TP":"%1"})").arg(closedPort).toUtf8()));
+        Conversation host(optionsFor(relay.port()), booksPath(), hourMs);
+        host.relay->search(false);
+        QTRY_COMPARE_WITH_TIMEOUT(host.state, Enums::TS_AutoConnect, waitMs);
+        QCOMPARE(host.registrations, 0);
+        QCOMPARE(host.states, QList<Enums::ThreadState> { Enums::TS_AutoConnect });
     }
 
     void refusedProbeStopsTheSearch()
