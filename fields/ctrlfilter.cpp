@@ -9,6 +9,7 @@
 #include "shell/windowservices.h"
 #include "storage/textlookup.h"
 #include "ui_ctrlfilter.h"
+#include <QAbstractItemView>
 #include <QDate>
 #include <QDateEdit>
 #include <QFontMetrics>
@@ -19,6 +20,7 @@
 #include <QKeyEvent>
 #include <QLocale>
 #include <QModelIndex>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTimer>
 #include <utility>
@@ -227,14 +229,32 @@ void ctrlFilter::adjustSizes(int toolButtonStyle, int iconWidth, int iconHeight)
     ui->date1->setFixedWidth(dateWidth);
     ui->date2->setFixedWidth(dateWidth);
     ui->boxDay->setFixedWidth(metrics.horizontalAdvance(QLatin1String(filterDaySample)) + filterDayExtra);
-    QString longest;
-    for (int i = 0; i < ui->boxMonth->count(); ++i) {
-        if (ui->boxMonth->itemText(i).size() > longest.size())
-            longest = ui->boxMonth->itemText(i);
-    }
-    ui->boxMonth->setFixedWidth(
-        metrics.horizontalAdvance(longest + QLatin1String(filterMonthPadding)) + filterMonthExtra);
-    ui->boxMonth->adjustSize();
+    fitMonths();
+}
+
+// Every month whole, in the box and in its list, measured in the font and the style they are drawn with: letters
+// differ in width, so the longest name need not be the widest, and the style may draw the list's rows as menu
+// entries with room for a check mark, wider than the box's own text.
+void ctrlFilter::fitMonths()
+{
+    QComboBox* box = ui->boxMonth;
+    box->ensurePolished();
+    const QFontMetrics metrics(box->font());
+    int widest = 0;
+    for (int i = 0; i < box->count(); ++i)
+        widest = qMax(widest, metrics.horizontalAdvance(box->itemText(i)));
+    // The style's own measure of the box for its widest entry.
+    box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    box->setFixedWidth(qMax(box->sizeHint().width(),
+        widest + metrics.horizontalAdvance(QLatin1String(filterMonthPadding)) + filterMonthExtra));
+    box->adjustSize();
+
+    QAbstractItemView* list = box->view();
+    list->ensurePolished();
+    int listWidth = list->sizeHintForColumn(0) + 2 * list->frameWidth();
+    if (box->count() > box->maxVisibleItems())
+        listWidth += list->verticalScrollBar()->sizeHint().width();
+    list->setMinimumWidth(listWidth);
 }
 
 void ctrlFilter::renameRecord(int recId, const QString& keyText)

@@ -71,6 +71,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void fitMonths();
     void showDateRow(bool isShown);
     void showTagsRow(bool isShown);
 

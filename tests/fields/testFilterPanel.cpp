@@ -11,6 +11,7 @@
 #include "tests/support/modaldriver.h"
 #include "tests/support/tablerows.h"
 #include "tests/support/windowtestprogram.h"
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleInterface>
 #include <QAccessibleTableInterface>
@@ -24,11 +25,15 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTableView>
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <QtTest>
 
 namespace {
@@ -308,6 +313,73 @@ private slots:
         QCOMPARE(months->itemData(1).toInt(), 1);
         QCOMPARE(months->itemText(12), last);
         QCOMPARE(months->itemData(12).toInt(), 12);
+    }
+
+    // The month box and its opened list show every month whole, in either language and in a font of any size:
+    // the widths are measured against the font the box draws with, not counted in letters.
+    void monthListShowsEveryMonthWhole_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("fontSize");
+        QTest::newRow("English") << "en" << 0;
+        QTest::newRow("Russian") << "ru" << 0;
+        QTest::newRow("Russian, large font") << "ru" << 16;
+        QTest::newRow("English, small font") << "en" << 7;
+    }
+    void monthListShowsEveryMonthWhole()
+    {
+        QFETCH(QString, language);
+        QFETCH(int, fontSize);
+        // The program's font, as the options set it.
+        const QString sheet = qApp->styleSheet();
+        if (fontSize > 0) {
+            window->settings.setFontSize(fontSize);
+            qApp->setStyleSheet(window->settings.styleSheet());
+        }
+        Translator::instance()->currentLanguage = language;
+        QWidget page;
+        auto* fresh = new ctrlFilter(&page, window.get());
+        Translator::instance()->currentLanguage = QStringLiteral("en");
+        auto* layout = new QVBoxLayout(&page);
+        layout->addWidget(fresh);
+        utility->styleLayout(layout);
+        fresh->setFilterTypes({ "4" });
+        fresh->adjustSizes(Qt::ToolButtonTextBesideIcon, 24, 24);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        part<QComboBox>(fresh, "boxDateType")->setCurrentIndex(6);
+        auto* months = part<QComboBox>(fresh, "boxMonth");
+        QVERIFY(months->isVisible());
+
+        // The closed box, each month chosen in turn.
+        for (int i = 1; i < months->count(); ++i) {
+            months->setCurrentIndex(i);
+            QStyleOptionComboBox option;
+            option.initFrom(months);
+            option.currentText = months->currentText();
+            const QRect text
+                = months->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, months);
+            QVERIFY2(months->fontMetrics().horizontalAdvance(months->currentText()) <= text.width(),
+                qPrintable(QStringLiteral("%1 in %2 px").arg(months->currentText()).arg(text.width())));
+        }
+
+        // The list, opened by a click as the user opens it.
+        QTest::mouseClick(months, Qt::LeftButton);
+        QAbstractItemView* list = months->view();
+        QTRY_VERIFY(list->isVisible());
+        const QFontMetrics metrics(list->font());
+        const int shown = list->viewport()->width();
+        for (int i = 1; i < months->count(); ++i) {
+            const QModelIndex index = list->model()->index(i, 0);
+            const QString name = index.data().toString();
+            // The name in its font, and what the list's style needs to draw its row without cutting it.
+            const int needed = qMax(metrics.horizontalAdvance(name), list->sizeHintForIndex(index).width());
+            QVERIFY2(needed <= shown,
+                qPrintable(QStringLiteral("%1 needs %2 px, the list shows %3").arg(name).arg(needed).arg(shown)));
+        }
+        QVERIFY2(!list->verticalScrollBar()->isVisible(), "the months do not fit the list");
+        months->hidePopup();
+        qApp->setStyleSheet(sheet);
     }
 
     // Hits of the real executor: in its order, by key text and id, hidden records as the setting says; the same
