@@ -18,8 +18,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QLocale>
 #include <QModelIndex>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTimer>
@@ -111,6 +113,9 @@ ctrlFilter::ctrlFilter(QWidget* parent, MainWindow* mainWindow)
             edit->setDisplayFormat(dateFormat);
         edit->setDate(QDate::currentDate());
         edit->hide();
+        edit->installEventFilter(this);
+        if (QLineEdit* text = edit->findChild<QLineEdit*>())
+            text->installEventFilter(this);
     }
     ui->boxDay->hide();
     ui->boxMonth->hide();
@@ -288,7 +293,37 @@ bool ctrlFilter::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
     }
+    for (QDateEdit* edit : { ui->date1, ui->date2 }) {
+        if (watched == edit || watched->parent() == edit)
+            return dateBoxEvent(edit, watched, event) || QWidget::eventFilter(watched, event);
+    }
     return QWidget::eventFilter(watched, event);
+}
+
+bool ctrlFilter::dateBoxEvent(QDateEdit* edit, QObject* watched, QEvent* event)
+{
+    auto* text = qobject_cast<QLineEdit*>(watched);
+    // A click leaves only a caret in the date, before digits that its full part does not take: the part clicked
+    // is chosen, so that the date can be typed at once. A drag's or a double click's own choice stays.
+    if (text && event->type() == QEvent::MouseButtonRelease
+        && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && !text->hasSelectedText()) {
+        edit->setSelectedSection(edit->currentSection());
+        return false;
+    }
+    if (watched != edit || event->type() != QEvent::KeyPress)
+        return false;
+    // A part filled with its last digit passes on to the next part by itself, and a separator typed after it
+    // would pass over that one too: "03.11.2025" typed would put 11 into the year. That separator is taken as
+    // the one already passed.
+    const QString typed = static_cast<QKeyEvent*>(event)->text();
+    const bool isDigit = typed.size() == 1 && typed.at(0).isDigit();
+    const bool followsDigit = std::exchange(digitTypedInto, isDigit ? edit : nullptr) == edit;
+    QLineEdit* line = edit->findChild<QLineEdit*>();
+    if (!followsDigit || !line || typed.size() != 1 || typed.at(0).isLetterOrNumber() || !typed.at(0).isPrint())
+        return false;
+    const int start = line->selectionStart();
+    return start > 0 && line->selectedText() == edit->sectionText(edit->currentSection())
+        && !line->text().at(start - 1).isLetterOrNumber();
 }
 
 void ctrlFilter::boxDateTypeChanged()

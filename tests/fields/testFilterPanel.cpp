@@ -382,6 +382,48 @@ private slots:
         qApp->setStyleSheet(sheet);
     }
 
+    // One plain click into a date box and the date can be typed at once: the click chooses the part it falls on.
+    void dateTypedAfterOneClick_data()
+    {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("clickedAt");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QDate>("expected");
+        const auto row = [](const char* name, const char* box, const char* clickedAt, const char* typed, QDate date) {
+            QTest::newRow(name) << box << clickedAt << typed << date;
+        };
+        row("the day, digits only", "date1", "1", "15092024", QDate(2024, 9, 15));
+        row("the day, with dots", "date1", "1", "03.11.2025", QDate(2025, 11, 3));
+        row("the day, one digit parts", "date1", "1", "3.1.2025", QDate(2025, 1, 3));
+        row("the period's end", "date2", "1", "28022023", QDate(2023, 2, 28));
+        row("the year", "date1", "20.05.20", "2019", QDate(2019, 5, 20));
+        row("the month", "date1", "20.0", "12", QDate(2026, 12, 20));
+    }
+    void dateTypedAfterOneClick()
+    {
+        QFETCH(QString, box);
+        QFETCH(QString, clickedAt);
+        QFETCH(QString, typed);
+        QFETCH(QDate, expected);
+        part<QComboBox>(panel, "boxDateType")->setCurrentIndex(4);
+        auto* edit = part<QDateEdit>(panel, qPrintable(box));
+        edit->setDate(QDate(2026, 5, 20));
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        QVERIFY(edit->isVisible());
+        auto* text = edit->findChild<QLineEdit*>();
+        QVERIFY(text);
+        // On the middle of the last character of `clickedAt`; a line edit starts its text 2 px into its margins.
+        const QFontMetrics metrics(text->font());
+        const int x = text->contentsRect().left() + text->textMargins().left() + 2
+            + metrics.horizontalAdvance(clickedAt) - metrics.horizontalAdvance(clickedAt.right(1)) / 2;
+        QTest::mouseClick(text, Qt::LeftButton, {}, QPoint(x, text->height() / 2));
+        // The keys go where the click put the focus.
+        QCOMPARE(QApplication::focusWidget(), edit);
+        QTest::keyClicks(QApplication::focusWidget(), typed);
+        QCOMPARE(edit->date(), expected);
+    }
+
     // Hits of the real executor: in its order, by key text and id, hidden records as the setting says; the same
     // whether they come as the rows of this process or as the answer's text, as the network carries it.
     void hitsOfTheBookFillTheList_data()
