@@ -9,6 +9,7 @@
 #include "shell/windowservices.h"
 #include "storage/textlookup.h"
 #include "ui_ctrlfilter.h"
+#include <QAbstractItemView>
 #include <QDate>
 #include <QDateEdit>
 #include <QFontMetrics>
@@ -17,8 +18,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QLocale>
 #include <QModelIndex>
+#include <QMouseEvent>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTimer>
 #include <utility>
@@ -109,6 +113,9 @@ ctrlFilter::ctrlFilter(QWidget* parent, MainWindow* mainWindow)
             edit->setDisplayFormat(dateFormat);
         edit->setDate(QDate::currentDate());
         edit->hide();
+        edit->installEventFilter(this);
+        if (QLineEdit* text = edit->findChild<QLineEdit*>())
+            text->installEventFilter(this);
     }
     ui->boxDay->hide();
     ui->boxMonth->hide();
@@ -227,14 +234,32 @@ void ctrlFilter::adjustSizes(int toolButtonStyle, int iconWidth, int iconHeight)
     ui->date1->setFixedWidth(dateWidth);
     ui->date2->setFixedWidth(dateWidth);
     ui->boxDay->setFixedWidth(metrics.horizontalAdvance(QLatin1String(filterDaySample)) + filterDayExtra);
-    QString longest;
-    for (int i = 0; i < ui->boxMonth->count(); ++i) {
-        if (ui->boxMonth->itemText(i).size() > longest.size())
-            longest = ui->boxMonth->itemText(i);
-    }
-    ui->boxMonth->setFixedWidth(
-        metrics.horizontalAdvance(longest + QLatin1String(filterMonthPadding)) + filterMonthExtra);
-    ui->boxMonth->adjustSize();
+    fitMonths();
+}
+
+// Every month whole, in the box and in its list, measured in the font and the style they are drawn with: letters
+// differ in width, so the longest name need not be the widest, and the style may draw the list's rows as menu
+// entries with room for a check mark, wider than the box's own text.
+void ctrlFilter::fitMonths()
+{
+    QComboBox* box = ui->boxMonth;
+    box->ensurePolished();
+    const QFontMetrics metrics(box->font());
+    int widest = 0;
+    for (int i = 0; i < box->count(); ++i)
+        widest = qMax(widest, metrics.horizontalAdvance(box->itemText(i)));
+    // The style's own measure of the box for its widest entry.
+    box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    box->setFixedWidth(qMax(box->sizeHint().width(),
+        widest + metrics.horizontalAdvance(QLatin1String(filterMonthPadding)) + filterMonthExtra));
+    box->adjustSize();
+
+    QAbstractItemView* list = box->view();
+    list->ensurePolished();
+    int listWidth = list->sizeHintForColumn(0) + 2 * list->frameWidth();
+    if (box->count() > box->maxVisibleItems())
+        listWidth += list->verticalScrollBar()->sizeHint().width();
+    list->setMinimumWidth(listWidth);
 }
 
 void ctrlFilter::renameRecord(int recId, const QString& keyText)
@@ -268,7 +293,37 @@ bool ctrlFilter::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
     }
+    for (QDateEdit* edit : { ui->date1, ui->date2 }) {
+        if (watched == edit || watched->parent() == edit)
+            return dateBoxEvent(edit, watched, event) || QWidget::eventFilter(watched, event);
+    }
     return QWidget::eventFilter(watched, event);
+}
+
+bool ctrlFilter::dateBoxEvent(QDateEdit* edit, QObject* watched, QEvent* event)
+{
+    auto* text = qobject_cast<QLineEdit*>(watched);
+    // A click leaves only a caret in the date, before digits that its full part does not take: the part clicked
+    // is chosen, so that the date can be typed at once. A drag's or a double click's own choice stays.
+    if (text && event->type() == QEvent::MouseButtonRelease
+        && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && !text->hasSelectedText()) {
+        edit->setSelectedSection(edit->currentSection());
+        return false;
+    }
+    if (watched != edit || event->type() != QEvent::KeyPress)
+        return false;
+    // A part filled with its last digit passes on to the next part by itself, and a separator typed after it
+    // would pass over that one too: "03.11.2025" typed would put 11 into the year. That separator is taken as
+    // the one already passed.
+    const QString typed = static_cast<QKeyEvent*>(event)->text();
+    const bool isDigit = typed.size() == 1 && typed.at(0).isDigit();
+    const bool followsDigit = std::exchange(digitTypedInto, isDigit ? edit : nullptr) == edit;
+    QLineEdit* line = edit->findChild<QLineEdit*>();
+    if (!followsDigit || !line || typed.size() != 1 || typed.at(0).isLetterOrNumber() || !typed.at(0).isPrint())
+        return false;
+    const int start = line->selectionStart();
+    return start > 0 && line->selectedText() == edit->sectionText(edit->currentSection())
+        && !line->text().at(start - 1).isLetterOrNumber();
 }
 
 void ctrlFilter::boxDateTypeChanged()

@@ -9,6 +9,7 @@ class BookAnswer;
 class MainWindow;
 class WindowServices;
 class FilterHitsModel;
+class QDateEdit;
 class QModelIndex;
 class filterTagsList;
 namespace Ui {
@@ -71,6 +72,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // What the filter does with an event of a date box or of its text; true when it takes the event.
+    bool dateBoxEvent(QDateEdit* edit, QObject* watched, QEvent* event);
+    void fitMonths();
     void showDateRow(bool isShown);
     void showTagsRow(bool isShown);
 
@@ -82,4 +86,6 @@ private:
     // The hits the list shows.
     FilterHitsModel* hitsModel;
     bool selectionMuted = false;
+    // The date box whose last key was a digit, if any.
+    QDateEdit* digitTypedInto = nullptr;
 };

@@ -17,10 +17,12 @@
 #include "windowservices.h"
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QPointer>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -362,14 +364,19 @@ void BookSession::dropBookForm()
     form = nullptr;
     if (!leaving)
         return;
-    // Inside the window's going on, the form's own code (the overlay of its request, its tree changing its
-    // selection) may lie below on the stack: deleted now, the form would be pulled from under it. It is cut off
-    // from the window and deleted from the window's loop, once that code has returned (a deferred delete could
-    // be taken by the next going on inside it).
-    if (window->isGoingOn()) {
+    // Inside the window's going on, or under one of the form's dialogs (another book opened from a reminder while
+    // a record is edited), the form's own code (the overlay of its request, its tree changing its selection, the
+    // button that opened the dialog) may lie below on the stack: deleted now, the form would be pulled from under
+    // it. It is cut off from the window, its dialogs are closed, and it is deleted from the window's loop once
+    // that code has returned (a deferred delete could be taken by the next going on inside it).
+    if (window->isGoingOn() || leaving->runningDialogs > 0) {
         leaving->isLetGo = true;
         disconnect(leaving, nullptr, window, nullptr);
         leaving->hide();
+        for (QDialog* dialog : leaving->findChildren<QDialog*>()) {
+            if (dialog->isVisible())
+                dialog->reject();
+        }
         letGoForms.append(leaving);
         QTimer::singleShot(0, this, &BookSession::deleteLetGoForms);
         return;
@@ -379,8 +386,11 @@ void BookSession::dropBookForm()
 
 void BookSession::deleteLetGoForms()
 {
-    // The going on that let them go may still be under way here, its timers taken.
-    if (window->isGoingOn()) {
+    // The going on that let them go may still be under way here, its timers taken, or a closed dialog not yet
+    // returned to the form's code.
+    const bool isUnderDialog = std::any_of(letGoForms.cbegin(), letGoForms.cend(),
+        [](const QPointer<BookFormPage>& leaving) { return leaving && leaving->runningDialogs > 0; });
+    if (window->isGoingOn() || isUnderDialog) {
         QTimer::singleShot(0, this, &BookSession::deleteLetGoForms);
         return;
     }

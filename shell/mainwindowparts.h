@@ -98,6 +98,9 @@ public:
     // The window let go of the form for another book while the form's own code was below the window's going on:
     // the form is deleted once that code has returned, and asks for nothing meanwhile.
     bool isLetGo = false;
+    // The form's own dialogs that are up, each run by the form's code below it: a form the window leaves
+    // meanwhile is let go with them closed, and deleted once they have returned.
+    int runningDialogs = 0;
 
     // Every book answer; the window's session hands it on as one answer, read once for all its readers.
     virtual void response(const BookAnswer& answer) { response(answer.code(), answer.utf8()); }

@@ -1,5 +1,7 @@
 #include "sizesavingdialog.h"
+#include <QApplication>
 #include <QGuiApplication>
+#include <QHideEvent>
 #include <QScreen>
 #include <QSettings>
 #include <QTimer>
@@ -8,6 +10,21 @@ namespace {
 const QString sizeSavingGroup = QStringLiteral("Geometry");
 constexpr double sizeSavingWidthShare = 0.3;
 constexpr double sizeSavingHeightShare = 0.6;
+
+// A pop-up (a line edit's suggestions, a drop-down list, a calendar) is a window of its own, which nothing closes
+// along with its dialog: left up, it floats on over the window below and takes its next key press. A completer's
+// list has no parent; the box it serves is its focus proxy.
+void sizeSavingClosePopups(const QWidget* dialog)
+{
+    for (QWidget* popup = QApplication::activePopupWidget(); popup;) {
+        const QWidget* from = popup->parentWidget() ? popup->parentWidget() : popup->focusProxy();
+        if (!from || (from != dialog && !dialog->isAncestorOf(from)))
+            return;
+        popup->hide();
+        QWidget* next = QApplication::activePopupWidget();
+        popup = next != popup ? next : nullptr;
+    }
+}
 } // namespace
 
 sizeSavingDialog::sizeSavingDialog(QWidget* parent) : QDialog(parent)
@@ -16,7 +33,17 @@ sizeSavingDialog::sizeSavingDialog(QWidget* parent) : QDialog(parent)
     connect(this, &QDialog::finished, this, &sizeSavingDialog::writeSize);
 }
 
-sizeSavingDialog::~sizeSavingDialog() = default;
+// Deleted while shown (with the book form that holds it), the dialog hides only once its own part is gone.
+sizeSavingDialog::~sizeSavingDialog()
+{
+    sizeSavingClosePopups(this);
+}
+
+void sizeSavingDialog::hideEvent(QHideEvent* event)
+{
+    sizeSavingClosePopups(this);
+    QDialog::hideEvent(event);
+}
 
 void sizeSavingDialog::restoreSize(QString iniPath, bool adjust, bool screenFraction)
 {

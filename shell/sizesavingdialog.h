@@ -19,6 +19,10 @@ public slots:
     void adjustSlot();
     void writeSize();
 
+protected:
+    // However the dialog ends or hides, its pop-ups go with it.
+    void hideEvent(QHideEvent* event) override;
+
 private:
     QString iniFile;
 };

@@ -12,6 +12,32 @@ const char* const textEnglishMonths[textMonths] = { "January", "February", "Marc
 const char textRussian[] = "ru";
 const char textEnglish[] = "en";
 const char textDatePattern[] = "%1 %2, %3.";
+
+// Per unit, in the order of TextFunc::Unit: the key of its Russian forms and its English singular and plural.
+struct TextUnitWords
+{
+    const char* key;
+    const char* one;
+    const char* many;
+};
+const TextUnitWords textUnits[] = { { "years", "year", "years" }, { "months", "month", "months" },
+    { "days", "day", "days" }, { "hours", "hour", "hours" }, { "minutes", "minute", "minutes" } };
+
+// The suffix of the Russian word-table key that agrees with the count, by its last two digits: 1, 21 and 101
+// take "1", 2 to 4 and 22 to 24 "234", the rest (11 to 14 among them) "5"; none at all takes "0".
+const char* textRussianForm(int count)
+{
+    const int n = count < 0 ? -(count % 100) : count % 100;
+    if (count == 0)
+        return "0";
+    if (n >= 11 && n <= 14)
+        return "5";
+    if (n % 10 == 1)
+        return "1";
+    if (n % 10 >= 2 && n % 10 <= 4)
+        return "234";
+    return "5";
+}
 } // namespace
 
 TextFunc::TextFunc()
@@ -60,4 +86,14 @@ QString TextFunc::dateInWords(const QString& lang, const QString& dateText, cons
     const QString pattern = translator ? translator->translate(QLatin1String(textDatePattern), code)
                                        : QString::fromLatin1(textDatePattern);
     return pattern.arg(monthName(code, date.month()), QString::number(date.day()), QString::number(date.year()));
+}
+
+QString TextFunc::unitWord(const QString& lang, Unit unit, int count) const
+{
+    const TextUnitWords& words = textUnits[unit];
+    const QString code = languageCode(lang);
+    const Translator* translator = Translator::instance();
+    if (code == QLatin1String(textRussian) && translator)
+        return translator->translate(QLatin1String(words.key) + QLatin1String(textRussianForm(count)), code);
+    return QLatin1String(count == 1 || count == -1 ? words.one : words.many);
 }

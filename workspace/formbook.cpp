@@ -451,8 +451,13 @@ void formBook::runRecordDialog(const std::function<void()>& show)
 {
     if (passwordProtected)
         mainWindow->setAutoclose(false);
-    show();
-    if (passwordProtected)
+    // While the dialog is up the window may leave the book (another book opened from a reminder): it then closes
+    // the dialog and lets this form go, to delete it once this code has returned.
+    ++runningDialogs;
+    if (!survives(this, show))
+        return;
+    --runningDialogs;
+    if (passwordProtected && !isLetGo)
         mainWindow->setAutoclose(true);
 }
 
@@ -480,7 +485,8 @@ void formBook::editRecordClicked(int rid, int fieldSeq, int selStart, int selEnd
         editDialog->openRecord(
             currentRecordId, fieldFrame->fields, fieldSeq, selStart, selEnd, fieldFrame->samePlaceFields);
         editDialog->setFieldsLayout(fieldFrame->fieldsLayout);
-        MainWindow::execDialog(editDialog);
+        if (!isKeptAfter([this] { MainWindow::execDialog(editDialog); }))
+            return;
         // Another user of the book may have deleted the record: only the book's own tree shows what is left.
         if (editDialog && editDialog->isSaveRefused())
             loadBook();

@@ -7,11 +7,16 @@
 #include "ui_modalfieldprop.h"
 
 #include <QColor>
+#include <QComboBox>
 #include <QKeySequence>
+#include <QSpinBox>
 
 namespace {
 // The number field's result kind has no codes yet: the hidden box always stands at its first entry.
 const QString fieldPropNoResult = QStringLiteral("0");
+
+// The units of the reminder's and the end's boxes, in the order of their codes.
+const TextFunc::Unit fieldPropUnits[] = { TextFunc::Minutes, TextFunc::Hours, TextFunc::Days };
 
 void fieldPropFill(QComboBox* box, const QStringList& texts, int selected)
 {
@@ -20,6 +25,38 @@ void fieldPropFill(QComboBox* box, const QStringList& texts, int selected)
         box->addItem(texts.at(code), code);
     const int row = box->findData(selected);
     box->setCurrentIndex(row >= 0 ? row : 0);
+}
+
+void fieldPropNameUnits(QComboBox* box, const TextFunc& words, int count)
+{
+    for (int code = 0; code < box->count(); ++code)
+        box->setItemText(code, words.unitWord(QString(), fieldPropUnits[code], count));
+}
+
+// The unit words agree with the number before them, and change with it.
+void fieldPropFollowCount(QComboBox* box, QSpinBox* spin, const TextFunc& words, int selected)
+{
+    QStringList units;
+    for (const TextFunc::Unit unit : fieldPropUnits)
+        units << words.unitWord(QString(), unit, spin->value());
+    fieldPropFill(box, units, selected);
+    QObject::connect(spin, qOverload<int>(&QSpinBox::valueChanged), box,
+        [box, &words](int count) { fieldPropNameUnits(box, words, count); });
+}
+
+// The box takes the width of its widest forms as its style draws them, so that it neither cuts a longer form nor
+// jumps as the number is typed.
+void fieldPropKeepWidth(QComboBox* box, const QSpinBox* spin, const TextFunc& words)
+{
+    box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    int widest = 0;
+    // A count of each form the languages' words take.
+    for (const int count : { 0, 1, 2, 5 }) {
+        fieldPropNameUnits(box, words, count);
+        widest = qMax(widest, box->sizeHint().width());
+    }
+    box->setMinimumWidth(widest);
+    fieldPropNameUnits(box, words, spin->value());
 }
 } // namespace
 
@@ -46,6 +83,11 @@ modalFieldProp::modalFieldProp(QWidget* parent, int recId, int seq, omField* fie
     adjustSize();
     if (usefulFunctions* utility = usefulFunctions::instance())
         utility->styleLayout(ui->vl_Main);
+    // Measured in the styles just given.
+    if (type == Enums::FT_Event) {
+        fieldPropKeepWidth(ui->boxRemindUnit, ui->spinRemind, words);
+        fieldPropKeepWidth(ui->boxActualUnit, ui->spinActual, words);
+    }
 }
 
 modalFieldProp::~modalFieldProp()
@@ -78,14 +120,13 @@ void modalFieldProp::loadValues(omField* field)
 {
     auto* event = field->type == Enums::FT_Event ? dynamic_cast<omEventField*>(field) : nullptr;
     if (event) {
-        const QStringList units { TextLookup::tr("minutes"), TextLookup::tr("hours"), TextLookup::tr("days") };
         fieldPropFill(ui->boxRepeat,
             { TextLookup::tr("no"), TextLookup::tr("daily"), TextLookup::tr("monthly"), TextLookup::tr("yearly") },
             event->repeat);
         ui->spinActual->setValue(event->actual);
-        fieldPropFill(ui->boxActualUnit, units, event->actualUnit);
+        fieldPropFollowCount(ui->boxActualUnit, ui->spinActual, words, event->actualUnit);
         ui->spinRemind->setValue(event->remindIn);
-        fieldPropFill(ui->boxRemindUnit, units, event->remindInUnit);
+        fieldPropFollowCount(ui->boxRemindUnit, ui->spinRemind, words, event->remindInUnit);
     } else {
         for (QWidget* widget : { static_cast<QWidget*>(ui->labelRepeat), static_cast<QWidget*>(ui->boxRepeat),
                  static_cast<QWidget*>(ui->labelRemind), static_cast<QWidget*>(ui->spinRemind),

@@ -1,5 +1,6 @@
 #pragma once
 #include "bookstore/enums.h"
+#include "shell/textfunc.h"
 #include <QDialog>
 #include <QHash>
 #include <QString>
@@ -35,4 +36,6 @@ private:
     int type;
     int recId;
     int seq;
+    // The words of the units, which follow the numbers typed before them.
+    TextFunc words;
 };

@@ -11,6 +11,7 @@
 #include "tests/support/modaldriver.h"
 #include "tests/support/tablerows.h"
 #include "tests/support/windowtestprogram.h"
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleInterface>
 #include <QAccessibleTableInterface>
@@ -24,11 +25,15 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTableView>
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <QtTest>
 
 namespace {
@@ -308,6 +313,115 @@ private slots:
         QCOMPARE(months->itemData(1).toInt(), 1);
         QCOMPARE(months->itemText(12), last);
         QCOMPARE(months->itemData(12).toInt(), 12);
+    }
+
+    // The month box and its opened list show every month whole, in either language and in a font of any size:
+    // the widths are measured against the font the box draws with, not counted in letters.
+    void monthListShowsEveryMonthWhole_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("fontSize");
+        QTest::newRow("English") << "en" << 0;
+        QTest::newRow("Russian") << "ru" << 0;
+        QTest::newRow("Russian, large font") << "ru" << 16;
+        QTest::newRow("English, small font") << "en" << 7;
+    }
+    void monthListShowsEveryMonthWhole()
+    {
+        QFETCH(QString, language);
+        QFETCH(int, fontSize);
+        // The program's font, as the options set it.
+        const QString sheet = qApp->styleSheet();
+        if (fontSize > 0) {
+            window->settings.setFontSize(fontSize);
+            qApp->setStyleSheet(window->settings.styleSheet());
+        }
+        Translator::instance()->currentLanguage = language;
+        QWidget page;
+        auto* fresh = new ctrlFilter(&page, window.get());
+        Translator::instance()->currentLanguage = QStringLiteral("en");
+        auto* layout = new QVBoxLayout(&page);
+        layout->addWidget(fresh);
+        utility->styleLayout(layout);
+        fresh->setFilterTypes({ "4" });
+        fresh->adjustSizes(Qt::ToolButtonTextBesideIcon, 24, 24);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        part<QComboBox>(fresh, "boxDateType")->setCurrentIndex(6);
+        auto* months = part<QComboBox>(fresh, "boxMonth");
+        QVERIFY(months->isVisible());
+
+        // The closed box, each month chosen in turn.
+        for (int i = 1; i < months->count(); ++i) {
+            months->setCurrentIndex(i);
+            QStyleOptionComboBox option;
+            option.initFrom(months);
+            option.currentText = months->currentText();
+            const QRect text
+                = months->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, months);
+            QVERIFY2(months->fontMetrics().horizontalAdvance(months->currentText()) <= text.width(),
+                qPrintable(QStringLiteral("%1 in %2 px").arg(months->currentText()).arg(text.width())));
+        }
+
+        // The list, opened by a click as the user opens it.
+        QTest::mouseClick(months, Qt::LeftButton);
+        QAbstractItemView* list = months->view();
+        QTRY_VERIFY(list->isVisible());
+        const QFontMetrics metrics(list->font());
+        const int shown = list->viewport()->width();
+        for (int i = 1; i < months->count(); ++i) {
+            const QModelIndex index = list->model()->index(i, 0);
+            const QString name = index.data().toString();
+            // The name in its font, and what the list's style needs to draw its row without cutting it.
+            const int needed = qMax(metrics.horizontalAdvance(name), list->sizeHintForIndex(index).width());
+            QVERIFY2(needed <= shown,
+                qPrintable(QStringLiteral("%1 needs %2 px, the list shows %3").arg(name).arg(needed).arg(shown)));
+        }
+        QVERIFY2(!list->verticalScrollBar()->isVisible(), "the months do not fit the list");
+        months->hidePopup();
+        qApp->setStyleSheet(sheet);
+    }
+
+    // One plain click into a date box and the date can be typed at once: the click chooses the part it falls on.
+    void dateTypedAfterOneClick_data()
+    {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("clickedAt");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QDate>("expected");
+        const auto row = [](const char* name, const char* box, const char* clickedAt, const char* typed, QDate date) {
+            QTest::newRow(name) << box << clickedAt << typed << date;
+        };
+        row("the day, digits only", "date1", "1", "15092024", QDate(2024, 9, 15));
+        row("the day, with dots", "date1", "1", "03.11.2025", QDate(2025, 11, 3));
+        row("the day, one digit parts", "date1", "1", "3.1.2025", QDate(2025, 1, 3));
+        row("the period's end", "date2", "1", "28022023", QDate(2023, 2, 28));
+        row("the year", "date1", "20.05.20", "2019", QDate(2019, 5, 20));
+        row("the month", "date1", "20.0", "12", QDate(2026, 12, 20));
+    }
+    void dateTypedAfterOneClick()
+    {
+        QFETCH(QString, box);
+        QFETCH(QString, clickedAt);
+        QFETCH(QString, typed);
+        QFETCH(QDate, expected);
+        part<QComboBox>(panel, "boxDateType")->setCurrentIndex(4);
+        auto* edit = part<QDateEdit>(panel, qPrintable(box));
+        edit->setDate(QDate(2026, 5, 20));
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        QVERIFY(edit->isVisible());
+        auto* text = edit->findChild<QLineEdit*>();
+        QVERIFY(text);
+        // On the middle of the last character of `clickedAt`; a line edit starts its text 2 px into its margins.
+        const QFontMetrics metrics(text->font());
+        const int x = text->contentsRect().left() + text->textMargins().left() + 2
+            + metrics.horizontalAdvance(clickedAt) - metrics.horizontalAdvance(clickedAt.right(1)) / 2;
+        QTest::mouseClick(text, Qt::LeftButton, {}, QPoint(x, text->height() / 2));
+        // The keys go where the click put the focus.
+        QCOMPARE(QApplication::focusWidget(), edit);
+        QTest::keyClicks(QApplication::focusWidget(), typed);
+        QCOMPARE(edit->date(), expected);
     }
 
     // Hits of the real executor: in its order, by key text and id, hidden records as the setting says; the same

@@ -98,6 +98,61 @@ private slots:
         QCOMPARE(words.dateInWords(lang, text, format), expected);
     }
 
+    // Each unit's word after a count: the Russian forms from the word table, 1 and 21 alike, the teens as 5.
+    void unitWord_data()
+    {
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<int>("unit");
+        QTest::addColumn<QList<int>>("counts");
+        QTest::addColumn<QStringList>("expected");
+        const QList<int> counts { 0, 1, 2, 4, 5, 11, 12, 14, 21, 22, 25, 101, 111 };
+        QTest::newRow("ru years") << "ru" << int(TextFunc::Years) << counts
+                                  << QStringList { "лет", "год", "года", "года", "лет", "лет", "лет", "лет", "год",
+                                         "года", "лет", "год", "лет" };
+        QTest::newRow("ru months") << "ru" << int(TextFunc::Months) << QList<int> { 1, 3, 15, 31 }
+                                   << QStringList { "месяц", "месяца", "месяцев", "месяц" };
+        QTest::newRow("ru days") << "ru" << int(TextFunc::Days) << QList<int> { 0, 1, 13, 23 }
+                                 << QStringList { "дней", "день", "дней", "дня" };
+        QTest::newRow("ru hours") << "ru" << int(TextFunc::Hours) << counts
+                                  << QStringList { "часов", "час", "часа", "часа", "часов", "часов", "часов", "часов",
+                                         "час", "часа", "часов", "час", "часов" };
+        QTest::newRow("ru minutes") << "ru" << int(TextFunc::Minutes) << counts
+                                    << QStringList { "минут", "минуту", "минуты", "минуты", "минут", "минут", "минут",
+                                           "минут", "минуту", "минуты", "минут", "минуту", "минут" };
+        QTest::newRow("RU upper case") << "RU" << int(TextFunc::Hours) << QList<int> { 3 } << QStringList { "часа" };
+        QTest::newRow("en minutes") << "en" << int(TextFunc::Minutes) << QList<int> { 0, 1, 2, 21 }
+                                    << QStringList { "minutes", "minute", "minutes", "minutes" };
+        QTest::newRow("ua years") << "ua" << int(TextFunc::Years) << QList<int> { 1, 5 }
+                                  << QStringList { "year", "years" };
+        QTest::newRow("en months") << "en" << int(TextFunc::Months) << QList<int> { 1, 11 }
+                                   << QStringList { "month", "months" };
+        QTest::newRow("en hours") << "en" << int(TextFunc::Hours) << QList<int> { 1, 24 }
+                                  << QStringList { "hour", "hours" };
+        QTest::newRow("en days") << "en" << int(TextFunc::Days) << QList<int> { 1, 31 }
+                                 << QStringList { "day", "days" };
+    }
+    void unitWord()
+    {
+        QFETCH(QString, lang);
+        QFETCH(int, unit);
+        QFETCH(QList<int>, counts);
+        QFETCH(QStringList, expected);
+        TextFunc words;
+        QStringList shown;
+        for (int count : counts)
+            shown << words.unitWord(lang, TextFunc::Unit(unit), count);
+        QCOMPARE(shown, expected);
+    }
+
+    void unitWordFollowsTheCurrentLanguage()
+    {
+        TextFunc words;
+        translator->currentLanguage = QStringLiteral("ru");
+        QCOMPARE(words.unitWord(QString(), TextFunc::Minutes, 2), QString::fromUtf8("минуты"));
+        translator->currentLanguage = QStringLiteral("en");
+        QCOMPARE(words.unitWord(QString(), TextFunc::Minutes, 2), QStringLiteral("minutes"));
+    }
+
 private:
     Translator* translator = nullptr;
 };

@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QtTest>
 #include <memory>
 
@@ -231,9 +233,79 @@ private slots:
         run(field.get(), 1, 1, [](modalFieldProp* dialog) {
             QCOMPARE(dialog->windowTitle(), QStringLiteral("Свойства поля"));
             QCOMPARE(part<QComboBox>(dialog, "boxRepeat")->currentText(), QStringLiteral("ежегодно"));
-            QCOMPARE(part<QComboBox>(dialog, "boxRemindUnit")->currentText(), QStringLiteral("дней"));
+            // "Напомнить за 1 день".
+            QCOMPARE(part<QComboBox>(dialog, "boxRemindUnit")->currentText(), QStringLiteral("день"));
         });
         program->translator.currentLanguage = QStringLiteral("en");
+    }
+
+    // The unit words agree with the number before them, as the dialog opens and as the user types another number.
+    void unitWordsAgreeWithTheNumber_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QStringList>("units");
+        const auto row = [](const char* language, int count, QStringList units) {
+            QTest::addRow("%s %d", language, count) << QString::fromLatin1(language) << count << units;
+        };
+        const QStringList one { "minute", "hour", "day" };
+        const QStringList many { "minutes", "hours", "days" };
+        for (int count : { 2, 5, 11, 21, 22 })
+            row("en", count, many);
+        row("en", 1, one);
+        row("ru", 1, { "минуту", "час", "день" });
+        row("ru", 2, { "минуты", "часа", "дня" });
+        row("ru", 5, { "минут", "часов", "дней" });
+        row("ru", 11, { "минут", "часов", "дней" });
+        row("ru", 21, { "минуту", "час", "день" });
+        row("ru", 22, { "минуты", "часа", "дня" });
+        row("ru", 0, { "минут", "часов", "дней" });
+    }
+    void unitWordsAgreeWithTheNumber()
+    {
+        QFETCH(QString, language);
+        QFETCH(int, count);
+        QFETCH(QStringList, units);
+        program->translator.currentLanguage = language;
+        const auto unitsOf = [](QComboBox* box) {
+            QStringList texts;
+            for (int i = 0; i < box->count(); ++i)
+                texts << box->itemText(i);
+            return texts;
+        };
+        // Opened on a field that holds the number; only the reminder may be 0.
+        const auto shown = event(0, count, 1, qMax(count, 1), 2);
+        run(shown.get(), 1, 1, [&](modalFieldProp* dialog) {
+            QCOMPARE(unitsOf(part<QComboBox>(dialog, "boxRemindUnit")), units);
+            QCOMPARE(part<QComboBox>(dialog, "boxRemindUnit")->currentText(), units.at(1));
+            if (count > 0)
+                QCOMPARE(unitsOf(part<QComboBox>(dialog, "boxActualUnit")), units);
+        });
+        // The number typed over another one.
+        const auto typed = event(0, 7, 0, 7, 0);
+        const Sent sent = run(typed.get(), 1, 1, [&](modalFieldProp* dialog) {
+            for (const char* name : { "spinRemind", "spinActual" }) {
+                QSpinBox* spin = part<QSpinBox>(dialog, name);
+                spin->setFocus();
+                spin->selectAll();
+                QTest::keyClicks(spin, QString::number(count));
+            }
+            QCOMPARE(unitsOf(part<QComboBox>(dialog, "boxRemindUnit")), units);
+            if (count > 0)
+                QCOMPARE(unitsOf(part<QComboBox>(dialog, "boxActualUnit")), units);
+            // The box keeps a width that shows each of its words whole.
+            for (const char* name : { "boxRemindUnit", "boxActualUnit" }) {
+                QComboBox* box = part<QComboBox>(dialog, name);
+                QStyleOptionComboBox option;
+                option.initFrom(box);
+                const QRect text
+                    = box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box);
+                for (const QString& unit : unitsOf(box))
+                    QVERIFY2(box->fontMetrics().horizontalAdvance(unit) <= text.width(), qPrintable(unit));
+            }
+        });
+        program->translator.currentLanguage = QStringLiteral("en");
+        QCOMPARE(sent.hash.value(QStringLiteral("remindIn")), QString::number(count));
     }
 };
 

@@ -19,12 +19,15 @@
 #include "workspace/modalrecordprop.h"
 #include "workspace/smartframe.h"
 #include "workspace/smarttree.h"
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QToolButton>
@@ -36,6 +39,9 @@ namespace {
 const char bookName[] = "Editing";
 const char makerConnection[] = "editing-maker";
 const char checkConnection[] = "editing-check";
+
+// The ways a record editor ends.
+enum class EditorEnd { SaveKeys, SaveButton, CancelButton, EscapeKey, CloseButton, OtherBook };
 
 // Alpha, Delta (no fields), Every field (a field of every type, a yearly event among them).
 void makeBook(const QString& path)
@@ -445,6 +451,81 @@ private slots:
         QCOMPARE(requests.count(), 0);
         QCOMPARE(f->findChildren<editRecordDlg*>().size(), 1);
         QTRY_VERIFY(f->findChildren<modalFieldProp*>().isEmpty() && f->findChildren<modalRecordProp*>().isEmpty());
+    }
+
+    // A link box's list of suggestions goes with its editor, however the editor ends: nothing of it is left over
+    // the main window to take the next key press.
+    void linkSuggestionsCloseWithTheEditor_data()
+    {
+        QTest::addColumn<int>("way");
+        QTest::newRow("Ctrl+S") << int(EditorEnd::SaveKeys);
+        QTest::newRow("Save") << int(EditorEnd::SaveButton);
+        QTest::newRow("Cancel") << int(EditorEnd::CancelButton);
+        QTest::newRow("Escape") << int(EditorEnd::EscapeKey);
+        QTest::newRow("close button") << int(EditorEnd::CloseButton);
+        QTest::newRow("the window opens another book") << int(EditorEnd::OtherBook);
+    }
+    void linkSuggestionsCloseWithTheEditor()
+    {
+        QFETCH(int, way);
+        const QString other = books() + QStringLiteral("/Other");
+        QDir().mkpath(other);
+        if (!QFile::exists(BookFolder::databasePath(other)))
+            makeBook(BookFolder::databasePath(other));
+        formBook* f = open();
+        QVERIFY(f);
+        QVERIFY(f->tree->gotoRecord(3));
+        const QPointer<formBook> left(f);
+        const RealDialogs real(answerer());
+        QPointer<QWidget> suggestions;
+        bool wasShown = false;
+        ModalDriver user;
+        user.then<editRecordDlg>([&](editRecordDlg* editor) {
+            auto* link = editor->findChild<QLineEdit*>("QLineEdit__5__5");
+            QTest::mouseClick(link, Qt::LeftButton);
+            link->selectAll();
+            QTest::keyClicks(link, QStringLiteral("l"));
+            suggestions = link->completer()->popup();
+            wasShown = QTest::qWaitFor([&] { return suggestions->isVisible(); });
+            // The keyboard belongs to the list while it is up, as on the screen.
+            QWidget* keys = QApplication::activePopupWidget() ? QApplication::activePopupWidget() : link;
+            switch (EditorEnd(way)) {
+            case EditorEnd::SaveKeys:
+                QTest::keySequence(keys, QKeySequence::Save);
+                break;
+            case EditorEnd::SaveButton:
+                click(editor, "ctrl_Save");
+                break;
+            case EditorEnd::CancelButton:
+                click(editor, "ctrl_Cancel");
+                break;
+            case EditorEnd::EscapeKey:
+                // The first Escape may only close the list; the second then closes the editor.
+                QTest::keyClick(keys, Qt::Key_Escape);
+                if (editor->isVisible())
+                    QTest::keyClick(
+                        QApplication::activePopupWidget() ? QApplication::activePopupWidget() : editor, Qt::Key_Escape);
+                break;
+            case EditorEnd::CloseButton:
+                editor->close();
+                break;
+            case EditorEnd::OtherBook:
+                window->openBook(QStringLiteral("Other"), -1);
+                break;
+            }
+        });
+        QTest::mouseClick(f->findChild<QToolButton*>("btn_Edit"), Qt::LeftButton);
+        QVERIFY2(user.isDone(), qPrintable(user.report()));
+        QVERIFY(wasShown);
+        QTRY_VERIFY2(!suggestions || !suggestions->isVisible(), "the suggestions stay on the screen");
+        QCOMPARE(QApplication::activePopupWidget(), nullptr);
+        const bool saves = way == int(EditorEnd::SaveKeys) || way == int(EditorEnd::SaveButton);
+        QCOMPARE(stored("SELECT value FROM tLink"), QStringList { saves ? "l" : "Alpha" });
+        // The form of the book left goes once the click that opened its editor has returned.
+        if (way == int(EditorEnd::OtherBook)) {
+            QCOMPARE(window->currentBook(), QStringLiteral("Other"));
+            QTRY_VERIFY(left.isNull());
+        }
     }
 };
 

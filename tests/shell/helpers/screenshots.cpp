@@ -122,7 +122,7 @@ bool screenshotProtectedBook(const QString& books, const QString& name, const QS
 }
 
 // The Filter tab of a book of recipes with a text and a tag criterion and their hits, one of them chosen; the
-// tag picker it opens; and the Bookmarks tab.
+// tag picker it opens; its month list opened; and the Bookmarks tab.
 int screenshotFilterScene(const QString& program, const QString& output, const QString& language)
 {
     const QString books = QDir(program).filePath(BookFolder::booksFolder);
@@ -196,6 +196,15 @@ int screenshotFilterScene(const QString& program, const QString& output, const Q
     });
     form->filter->openTagsList();
     MainWindow::setDialogAnswerer({});
+
+    // The month criterion with its list opened: every month whole.
+    form->filter->findChild<QComboBox*>(QStringLiteral("boxDateType"))->setCurrentIndex(6);
+    auto* months = form->filter->findChild<QComboBox*>(QStringLiteral("boxMonth"));
+    months->setCurrentIndex(9);
+    months->showPopup();
+    screenshotWait(screenshotSettleMs);
+    failures += !screenshotGrab(QDir(output).filePath(QStringLiteral("filter-months-%1.png").arg(language)));
+    months->hidePopup();
 
     showTab("tab_Bookmarks");
     screenshotWait(screenshotSettleMs);
