@@ -36,9 +36,11 @@ const QString bookDbTemplatesCreate
                      "default \"\")");
 
 // Field and record tables carry no index of their own; without these every record's fields and every tree level
-// is a scan of the whole table. Older program versions open a book with them unchanged.
+// is a scan of the whole table, and so is the search for the hidden records (few, if any) that every filter leaves
+// out. Older program versions open a book with them unchanged, and the engine keeps them whoever writes.
 const char* const bookDbIndexStatements[] = {
     "CREATE INDEX IF NOT EXISTS ixMainParId ON tMain (parId)",
+    "CREATE INDEX IF NOT EXISTS ixMainHidden ON tMain (del) WHERE del <> 0",
     "CREATE INDEX IF NOT EXISTS ixStringRecId ON tString (recId)",
     "CREATE INDEX IF NOT EXISTS ixTextRecId ON tText (recId)",
     "CREATE INDEX IF NOT EXISTS ixNumberRecId ON tNumber (recId)",
