@@ -166,12 +166,33 @@ private:
     const QString name;
 };
 
-// A database file with what the engine may have written beside it: a copy that failed on a full disk leaves
-// its journal.
+// What the engine may write beside a database file: a copy that failed on a full disk, or was killed while it was
+// written, leaves its journal.
+constexpr const char* archiveEngineSuffixes[] = { "", "-journal", "-wal", "-shm" };
+
 void archiveRemoveDatabaseFile(const QString& path)
 {
-    for (const char* suffix : { "", "-journal", "-wal", "-shm" })
+    for (const char* suffix : archiveEngineSuffixes)
         QFile::remove(path + QLatin1String(suffix));
+}
+
+// The name of a database file, or of a file the engine writes beside it, without what the engine adds.
+QString archiveEngineFileBase(const QString& name)
+{
+    for (const char* suffix : archiveEngineSuffixes) {
+        const QLatin1String added(suffix);
+        if (added.size() > 0 && name.endsWith(added))
+            return name.left(name.size() - added.size());
+    }
+    return name;
+}
+
+bool archiveRemoveTree(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink() || info.isFile())
+        return QFile::remove(path);
+    return !info.exists() || QDir(path).removeRecursively();
 }
 
 bool archiveIsBusy(int code)
@@ -280,17 +301,27 @@ BookArchive::Result archiveCopyPages(sqlite3* source, const QString& databasePat
     return isCopied ? BookArchive::Result::Done : BookArchive::Result::PackError;
 }
 
+// How many works of this process use each work folder now: what killed or older runs left in one is removed only
+// while none does. The database copies of archives count for "_export", as do branch exports.
+std::atomic<int> archiveExportUsers { 0 };
+std::atomic<int> archiveImportUsers { 0 };
+
+std::atomic<int>& archiveUsersOf(QLatin1String workFolder)
+{
+    return workFolder == BookFolder::importFolder ? archiveImportUsers : archiveExportUsers;
+}
+
 // A consistent copy of a book's database for its archive, in the work folder "_export" under a name of its own:
 // an automatic archive may run inside an export or a branch export, from the timer the work's progress lets
 // through, and the copy must not take the place of what they have there. The prefix keeps it out of any pack
-// of the folder. The copy goes with the object; copies a killed run left are removed when none is in use.
-std::atomic<int> archiveCopiesInUse { 0 };
+// of the folder. The copy goes with the object; what a killed run left is removed when nothing uses the folder.
 const QLatin1String archiveCopyPrefix { "~$database-" };
 const QLatin1String archiveCopySuffix { ".kdb" };
 
-// Only a name this code makes: whatever else the user or an export keeps in the folder stays.
-bool archiveIsCopyName(const QString& name)
+// Only a name this code makes, or the engine beside it: whatever else the user keeps in the folder stays.
+bool archiveIsCopyName(const QString& entry)
 {
+    const QString name = archiveEngineFileBase(entry);
     if (!name.startsWith(archiveCopyPrefix) || !name.endsWith(archiveCopySuffix))
         return false;
     const QString id
@@ -298,15 +329,24 @@ bool archiveIsCopyName(const QString& name)
     return id == QUuid::fromString(id).toString(QUuid::WithoutBraces) && !QUuid::fromString(id).isNull();
 }
 
-void archiveRemoveLeftCopies(const QString& work)
+// What a branch export writes in the folder: the branch's database, its description and its attachments.
+bool archiveIsBranchWorkName(const QString& entry)
+{
+    return archiveEngineFileBase(entry) == BookFolder::databaseFile || entry == BookArchive::descriptionFile
+        || entry == BookFolder::filesFolder;
+}
+
+// What a killed export left in "_export": copies of databases, each with the engine's files beside it, and the
+// work of a branch export, which of a protected book lies there in the clear.
+void archiveRemoveExportLeftovers(const QString& work)
 {
     if (!archiveIsFolder(work))
         return;
     const QDir folder(work);
     for (const QString& left :
-        folder.entryList({ archiveCopyPrefix + QLatin1Char('*') }, QDir::Files | QDir::Hidden | QDir::System)) {
-        if (archiveIsCopyName(left) && !QFileInfo(folder.filePath(left)).isSymLink())
-            QFile::remove(folder.filePath(left));
+        folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        if (archiveIsCopyName(left) || archiveIsBranchWorkName(left))
+            archiveRemoveTree(folder.filePath(left));
     }
 }
 
@@ -319,8 +359,8 @@ public:
     {
         if (work.isEmpty())
             return;
-        if (archiveCopiesInUse.fetch_add(1) == 0)
-            archiveRemoveLeftCopies(work);
+        if (archiveExportUsers.fetch_add(1) == 0)
+            archiveRemoveExportLeftovers(work);
         isCounted = true;
         if (!QDir().mkpath(work) || !archiveIsFolder(work))
             return;
@@ -336,7 +376,7 @@ public:
         if (!work.isEmpty())
             QDir().rmdir(work);
         if (isCounted)
-            archiveCopiesInUse.fetch_sub(1);
+            archiveExportUsers.fetch_sub(1);
     }
     ArchiveDatabaseCopy(const ArchiveDatabaseCopy&) = delete;
     ArchiveDatabaseCopy& operator=(const ArchiveDatabaseCopy&) = delete;
@@ -529,14 +569,6 @@ bool archiveCopyFileRows(QSqlDatabase book, const QString& databasePath, const Q
 QString archiveIncomingPath(const QString& bookFolder)
 {
     return QDir(QDir(bookFolder).filePath(BookFolder::filesFolder)).filePath(BookArchive::incomingFolder);
-}
-
-bool archiveRemoveTree(const QString& path)
-{
-    const QFileInfo info(path);
-    if (info.isSymLink() || info.isFile())
-        return QFile::remove(path);
-    return !info.exists() || QDir(path).removeRecursively();
 }
 
 // Moves every staged record folder into the book's "_files"; each move is a rename, so a kill between two
@@ -934,13 +966,26 @@ Result finishImport(const QString& booksRoot, const QString& name)
     return QDir().rename(work, root.filePath(name)) ? Result::Done : Result::WorkFolderError;
 }
 
-void removeLeftCopies(const QString& booksRoot)
+WorkFolderUse::WorkFolderUse(QLatin1String name) : users(archiveUsersOf(name))
 {
+    users.fetch_add(1);
+}
+
+WorkFolderUse::~WorkFolderUse()
+{
+    users.fetch_sub(1);
+}
+
+void removeLeftovers(const QString& booksRoot, const FolderRemover& remove)
+{
+    // An import that was killed, or one of a build that kept it, may hold a protected book's database in the clear.
+    if (archiveImportUsers.load() == 0)
+        removeWorkFolder(booksRoot, BookFolder::importFolder, remove);
     const QString work = workFolderPath(booksRoot, BookFolder::exportFolder);
-    if (work.isEmpty() || archiveCopiesInUse.load() > 0)
+    if (work.isEmpty() || archiveExportUsers.load() > 0)
         return;
-    archiveRemoveLeftCopies(work);
-    // Only when it is empty: what else lies there is an export's own.
+    archiveRemoveExportLeftovers(work);
+    // Only when it is empty: what else lies there is the user's.
     QDir().rmdir(work);
 }
 
@@ -1048,6 +1093,7 @@ QStringList autoArchive(const QString& booksRoot, const QList<ScheduledBook>& bo
 Result exportBranch(QSqlDatabase book, const QString& bookFolder, const QString& booksRoot, const projectInfo& info,
     bool attachmentsInDatabase, const FolderRemover& remove, const Progress& progress, QStringList* leftOut)
 {
+    const WorkFolderUse use(BookFolder::exportFolder);
     // A fresh folder: nothing of an earlier export, another branch's attachments least of all, may travel.
     if (!renewWorkFolder(booksRoot, BookFolder::exportFolder, remove))
         return Result::WorkFolderError;

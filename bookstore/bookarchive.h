@@ -9,6 +9,7 @@
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 
 // The description of a book or branch archive; a plain value, passed by the export and import dialogs'
@@ -150,9 +151,23 @@ Result checkDatabase(const QString& folder);
 // Turns "_import" into the book folder `name`, which must be a free name the catalogue lists.
 Result finishImport(const QString& booksRoot, const QString& name);
 
-// Removes the copies of databases that an archive killed before its end left in "_export" (and the folder when
-// nothing else is in it); none while an archive of this process is using one.
-void removeLeftCopies(const QString& booksRoot);
+// While one lives, this process works in the work folder `name` (an import from its unpack to its end, a branch
+// export from its start to its end), and removeLeftovers passes that folder by.
+class WorkFolderUse
+{
+public:
+    explicit WorkFolderUse(QLatin1String name);
+    ~WorkFolderUse();
+    WorkFolderUse(const WorkFolderUse&) = delete;
+    WorkFolderUse& operator=(const WorkFolderUse&) = delete;
+
+private:
+    std::atomic<int>& users;
+};
+// Removes what imports and exports that were killed, or builds that kept their work, left in the work folders:
+// "_import" whole, and of "_export" the copies of databases with the files the engine wrote beside them and the
+// work of a branch export (and the folder once nothing else is in it). Neither folder while this process uses it.
+void removeLeftovers(const QString& booksRoot, const FolderRemover& remove);
 
 // The automatic archive, in the folder "Backup" beside the books folder.
 QString backupFolderPath(const QString& booksRoot);

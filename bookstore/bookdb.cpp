@@ -3,6 +3,7 @@
 #include "engineaside.h"
 #include "rowreader.h"
 #include "savepoint.h"
+#include "storage/codecvfs.h"
 #include "storage/textlookup.h"
 #include <QFile>
 #include <QJsonArray>
@@ -13,6 +14,7 @@
 #include <QSqlQuery>
 #include <QThread>
 #include <QVariant>
+#include <atomic>
 #include <limits>
 #include <sqlite3.h>
 
@@ -36,9 +38,11 @@ const QString bookDbTemplatesCreate
                      "default \"\")");
 
 // Field and record tables carry no index of their own; without these every record's fields and every tree level
-// is a scan of the whole table. Older program versions open a book with them unchanged.
+// is a scan of the whole table, and so is the search for the hidden records (few, if any) that every filter leaves
+// out. Older program versions open a book with them unchanged, and the engine keeps them whoever writes.
 const char* const bookDbIndexStatements[] = {
     "CREATE INDEX IF NOT EXISTS ixMainParId ON tMain (parId)",
+    "CREATE INDEX IF NOT EXISTS ixMainHidden ON tMain (del) WHERE del <> 0",
     "CREATE INDEX IF NOT EXISTS ixStringRecId ON tString (recId)",
     "CREATE INDEX IF NOT EXISTS ixTextRecId ON tText (recId)",
     "CREATE INDEX IF NOT EXISTS ixNumberRecId ON tNumber (recId)",
@@ -47,6 +51,14 @@ const char* const bookDbIndexStatements[] = {
     "CREATE INDEX IF NOT EXISTS ixTagsRecId ON tTags (recId)",
     "CREATE INDEX IF NOT EXISTS ixEventRecId ON tEvent (recId)",
 };
+
+// The reads and writes of pages a compaction makes for each page of the book in use: it reads the page and writes
+// its copy, then reads the copy back, journals the page it replaces and writes it (measured on books of a million
+// records; a page the engine's cache holds is not read again).
+constexpr qint64 bookDbVacuumIoPerPage = 6;
+constexpr qint64 bookDbPercent = 100;
+// What a compaction shows until it has ended.
+constexpr qint64 bookDbVacuumMostPercent = 99;
 
 // The engine's limit of bound values in one statement is far above this; smaller chunks keep statements short.
 constexpr int bookDbIdChunk = 500;
@@ -316,6 +328,12 @@ bool bookDbCopyBelow(QSqlDatabase target, QSqlDatabase source, QList<BookDbCopie
             stack.append(copied.at(i));
     }
     return true;
+}
+
+// The pages of the book that hold something: those a compaction copies.
+qint64 bookDbUsedPages(sqlite3* engine)
+{
+    return RowReader::numberOf(engine, "PRAGMA page_count") - RowReader::numberOf(engine, "PRAGMA freelist_count");
 }
 
 void bookDbDropConnection(QSqlDatabase* db)
@@ -900,12 +918,33 @@ QString bookDb::purgeDeleted(QSqlDatabase db, int pauseMs)
     return {};
 }
 
-QString bookDb::vacuum(QSqlDatabase db, const std::function<void()>& meanwhile)
+QString bookDb::vacuum(
+    QSqlDatabase db, const std::function<void()>& meanwhile, const std::function<void(int percent)>& percentDone)
 {
     sqlite3* engine = meanwhile ? RowReader::engineOf(db) : nullptr;
     if (engine) {
+        // The compaction tells nothing of how far it is: its reads and writes of pages are counted as they go,
+        // against the few that each page of the book in use takes (read, copied, read back, journaled, written).
+        const qint64 expected = qMax<qint64>(1, bookDbVacuumIoPerPage * bookDbUsedPages(engine));
+        std::atomic<qint64> done { 0 };
+        int shown = -1;
         const int rc = EngineAside::run(
-            [engine] { return sqlite3_exec(engine, "VACUUM", nullptr, nullptr, nullptr); }, meanwhile);
+            [engine, &done] {
+                std::function<void()> outer
+                    = CodecVfs::setFileWorkReport([&done] { done.fetch_add(1, std::memory_order_relaxed); });
+                const int result = sqlite3_exec(engine, "VACUUM", nullptr, nullptr, nullptr);
+                CodecVfs::setFileWorkReport(std::move(outer));
+                return result;
+            },
+            [&] {
+                const int percent = int(qMin<qint64>(
+                    bookDbVacuumMostPercent, done.load(std::memory_order_relaxed) * bookDbPercent / expected));
+                if (percentDone && percent > shown) {
+                    shown = percent;
+                    percentDone(percent);
+                }
+                meanwhile();
+            });
         return rc == SQLITE_OK ? QString() : QString::fromUtf8(sqlite3_errmsg(engine));
     }
     QSqlQuery query(db);

@@ -77,7 +77,9 @@ constexpr int purgePauseMs = 200;
 QString purgeDeleted(QSqlDatabase db, int pauseMs = purgePauseMs);
 // With `meanwhile` the compaction runs on a thread of its own, the connection its alone until it ends, and
 // `meanwhile` is called on this thread in short turns: the compaction of a big book re-sorts its indexes and copies
-// its pages with long stretches where the engine reports nothing.
-QString vacuum(QSqlDatabase db, const std::function<void()>& meanwhile = {});
+// its pages with long stretches where the engine reports nothing. `percentDone`, called before `meanwhile` on this
+// thread whenever the figure grows, tells how far the compaction has come (below 100 until it ends).
+QString vacuum(QSqlDatabase db, const std::function<void()>& meanwhile = {},
+    const std::function<void(int percent)>& percentDone = {});
 
 } // namespace bookDb

@@ -100,9 +100,12 @@ bool DBOptimizer::optimize(const QString& bookName, bool removeHidden, const QSt
         },
         goOn);
     if (error.isEmpty()) {
-        shell->setProgressText(TextLookup::tr(QStringLiteral("Compress database")));
+        const QString compressing = TextLookup::tr(QStringLiteral("Compress database"));
+        shell->setProgressText(compressing);
         // A compaction that fails leaves the book as it was, but the user must not hear it succeeded.
-        error = bookDb::vacuum(db, goOn);
+        error = bookDb::vacuum(db, goOn, [shell, &compressing](int percent) {
+            shell->setProgressText(QStringLiteral("%1 %2%").arg(compressing, QString::number(percent)));
+        });
     }
     db.close();
     shell->hideProgress();

@@ -33,17 +33,6 @@ QString contentUnreadableText()
     return TextLookup::tr(QStringLiteral("the file could not be read whole"));
 }
 
-qint64 contentPragmaNumber(sqlite3* engine, const char* pragma)
-{
-    sqlite3_stmt* statement = nullptr;
-    qint64 value = 0;
-    if (sqlite3_prepare_v2(engine, pragma, -1, &statement, nullptr) == SQLITE_OK
-        && sqlite3_step(statement) == SQLITE_ROW)
-        value = sqlite3_column_int64(statement, 0);
-    sqlite3_finalize(statement);
-    return value;
-}
-
 // The room of a new row is made from its start: of a room larger than the engine's cache, the first pages were
 // written out (as zeros) to make room for the last ones, which are still in the cache. Filled first, these are
 // written once, with the file's bytes; the first ones are read back either way. This much of the room's end is
@@ -52,9 +41,9 @@ qint64 contentCachedEnd(sqlite3* engine)
 {
     constexpr qint64 bytesPerKiB = 1024;
     constexpr qint64 cachedShare = 4;
-    const qint64 cacheSize = contentPragmaNumber(engine, "PRAGMA main.cache_size");
+    const qint64 cacheSize = RowReader::numberOf(engine, "PRAGMA main.cache_size");
     const qint64 cacheBytes
-        = cacheSize < 0 ? -cacheSize * bytesPerKiB : cacheSize * contentPragmaNumber(engine, "PRAGMA main.page_size");
+        = cacheSize < 0 ? -cacheSize * bytesPerKiB : cacheSize * RowReader::numberOf(engine, "PRAGMA main.page_size");
     return cacheBytes * (cachedShare - 1) / cachedShare;
 }
 

@@ -236,7 +236,8 @@ bool filterFoundRecords(const QSqlDatabase& database, const QVector<FilterCondit
         tests << condition.sql;
     // Without the hidden records, what the tree leaves out: each hidden record with its whole branch, whose other
     // records the tree cannot reach (a hit there would show no record of its own). The walk starts from the hidden
-    // records alone, which are few; a branch that leads back into itself ends at the records already seen.
+    // records alone, which are few and have an index of their own, so that a book with none costs the search alone;
+    // a branch that leads back into itself ends at the records already seen.
     const QLatin1String hiddenBranches(
         "WITH RECURSIVE hiddenBranch(id) AS (SELECT id FROM tMain WHERE del <> 0 UNION SELECT tMain.id FROM tMain "
         "JOIN hiddenBranch ON tMain.parId = hiddenBranch.id) ");

@@ -33,6 +33,17 @@ sqlite3* RowReader::engineOf(const QSqlDatabase& database)
     return *static_cast<sqlite3* const*>(handle.constData());
 }
 
+qint64 RowReader::numberOf(sqlite3* engine, const char* statement)
+{
+    sqlite3_stmt* prepared = nullptr;
+    qint64 number = 0;
+    if (sqlite3_prepare_v2(engine, statement, -1, &prepared, nullptr) == SQLITE_OK
+        && sqlite3_step(prepared) == SQLITE_ROW)
+        number = sqlite3_column_int64(prepared, 0);
+    sqlite3_finalize(prepared);
+    return number;
+}
+
 RowReader::RowReader(const QSqlDatabase& database, const char* text) : connection(engineOf(database))
 {
     if (!connection) {

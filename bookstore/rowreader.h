@@ -19,6 +19,9 @@ public:
     RowReader(const QSqlDatabase& database, const char* statement);
     // The engine handle under an open connection of the book driver; null for a closed one or another driver.
     static sqlite3* engineOf(const QSqlDatabase& database);
+    // The first cell of the first row of `statement` on an engine handle, as an integer (a pragma's value); 0 when
+    // it yields no row.
+    static qint64 numberOf(sqlite3* engine, const char* statement);
     ~RowReader();
     RowReader(const RowReader&) = delete;
     RowReader& operator=(const RowReader&) = delete;

@@ -129,6 +129,8 @@ void sdiBooks::importClicked()
 void sdiBooks::importBook(QString archivePath)
 {
     projectInfo info;
+    // The midnight's sweep of left work, which the overlay and the dialog let run, leaves this import alone.
+    const BookArchive::WorkFolderUse use(BookFolder::importFolder);
     // What the overlay and the dialog let the window do meanwhile may delete the page; the window's services stay.
     WindowServices& window = services;
     bool isUnpacked = false;
@@ -176,8 +178,9 @@ void sdiBooks::importBookCancel()
 
 void sdiBooks::autoArchive()
 {
-    // What an archive killed before its end left behind goes first, whether or not a book is due today.
-    BookArchive::removeLeftCopies(services.booksPath());
+    // What an archive, an export or an import killed before its end left behind goes first, whether or not a book is
+    // due today.
+    BookArchive::removeLeftovers(services.booksPath(), &Platform::removeFolder);
     QList<BookArchive::ScheduledBook> books;
     QStringList networkBooks;
     const QDir root(services.booksPath());

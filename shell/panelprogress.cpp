@@ -2,6 +2,7 @@
 #include "storage/textlookup.h"
 #include "ui_panelprogress.h"
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QMovie>
@@ -22,11 +23,27 @@ constexpr double progressFullOpacity = 1.0;
 const QString progressWhiteBand = QStringLiteral("#ffffff");
 const QString progressGreyBand = QStringLiteral("#dcdcdc");
 int progressFadeInterval = panelProgress::defaultFadeInterval;
+std::function<qint64()> progressFrameClock;
+
+qint64 progressFrameNow()
+{
+    if (progressFrameClock)
+        return progressFrameClock();
+    static QElapsedTimer clock;
+    if (!clock.isValid())
+        clock.start();
+    return clock.elapsed();
+}
 } // namespace
 
 void panelProgress::setFadeInterval(int ms)
 {
     progressFadeInterval = ms;
+}
+
+void panelProgress::setFrameClock(std::function<qint64()> clock)
+{
+    progressFrameClock = std::move(clock);
 }
 
 panelProgress::panelProgress(QWidget* parent) : QWidget(parent), ui(new Ui::panelProgress)
@@ -35,6 +52,7 @@ panelProgress::panelProgress(QWidget* parent) : QWidget(parent), ui(new Ui::pane
     ui->btnCancel->setText(TextLookup::tr(ui->btnCancel->text()));
     movie = new QMovie(QStringLiteral(":img/img/progress.gif"), QByteArray(), this);
     ui->labelGif->setMovie(movie);
+    connect(movie, &QMovie::frameChanged, this, [this] { frameShownAt = progressFrameNow(); });
     ui->frameCancel->hide();
     connect(ui->btnCancel, &QAbstractButton::clicked, this, &panelProgress::cancelClicked);
     effect = new QGraphicsOpacityEffect(this);
@@ -195,10 +213,24 @@ void panelProgress::stepFade()
     sinceFadeStep.start();
 }
 
+int panelProgress::frameNumber() const
+{
+    return movie->currentFrameNumber();
+}
+
+void panelProgress::catchUpFrame()
+{
+    if (movie->state() != QMovie::Running || progressFrameNow() - frameShownAt < movie->nextFrameDelay())
+        return;
+    // The movie's own timer is held back with the others: the frame it would have shown.
+    movie->jumpToNextFrame();
+}
+
 void panelProgress::catchUpFade()
 {
     if (!active || !sinceFadeStep.isValid())
         return;
+    catchUpFrame();
     const qint64 steps = qMin<qint64>(sinceFadeStep.elapsed() / qMax(1, progressFadeInterval), progressCatchUpSteps);
     const double current = effect->opacity();
     double target = current;

@@ -2,6 +2,7 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 
 class QGraphicsOpacityEffect;
 class QMovie;
@@ -33,9 +34,13 @@ public:
     // The pause between two fade steps; tests stretch it and step the fade themselves.
     static constexpr int defaultFadeInterval = 7;
     static void setFadeInterval(int ms);
-    // The fade steps its timer would have taken since the last one, for work that holds the timers back
-    // while it lets the overlay repaint.
+    // The fade steps its timer would have taken since the last one, and the next frame of the moving bar once
+    // its time has come, for work that holds the timers back while it lets the overlay repaint: however long the
+    // work, the bar goes on moving.
     void catchUpFade();
+    // Test seam: the clock of the bar's frames, in milliseconds; an empty one goes back to the real clock.
+    static void setFrameClock(std::function<qint64()> clock);
+    int frameNumber() const;
 
 signals:
     void Cancel();
@@ -55,6 +60,7 @@ private:
     void updateMask();
     // One step of the fade, without processing events.
     void stepFade();
+    void catchUpFrame();
     double fadedOpacity(double current) const;
 
     bool active = false;
@@ -65,4 +71,6 @@ private:
     QTimer* timer;
     bool hasText = false;
     QElapsedTimer sinceFadeStep;
+    // When the bar's frame shown now came up, on the frame clock.
+    qint64 frameShownAt = 0;
 };

@@ -89,6 +89,8 @@ void formBook::importIntoTree(int parentId, int prevSeq)
 void formBook::importBranch(QString archivePath, int parentId, int prevSeq)
 {
     services.setLastPath(QFileInfo(archivePath).absolutePath());
+    // The sweep of left work, which the overlay and the dialog may let run, leaves this import alone.
+    const BookArchive::WorkFolderUse use(BookFolder::importFolder);
     projectInfo info;
     const QPointer<formBook> self(this);
     if (!MainWindowParts::importDialog || !isBranchArchiveAllowed()

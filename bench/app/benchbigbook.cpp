@@ -7,9 +7,10 @@
 // texts of 1 to 50 KB on one record in ten thousand.
 // Prints per size and step the window's time, the bare time and their ratio, the longest time the window's thread
 // did not turn its loop during the step, the open's peak memory against what the tree keeps, what the window holds
-// for the hits of the filter with a hit in every record beyond their key texts, the export's peak and what stays
-// after it, and the growth exponent of each step between the sizes, beside that of its bare statement. The exit code
-// is non-zero when an aim is missed or a result differs.
+// for the hits of the filter with a hit in every record beyond their key texts, the longest Clean's overlay stood
+// unchanged (its text, its moving picture), the export's peak and what stays after it, and the growth exponent of each
+// step between the sizes, beside that of its bare statement. The exit code is non-zero when an aim is missed or a
+// result differs.
 //
 //   benchBigBook [--sizes=10000,100000] [--rounds=N] [--keep]
 //   (the default sizes take well under a minute; the aims hold from 100,000 records, the open's time and memory
@@ -31,6 +32,7 @@
 #include "shell/archivefeedback.h"
 #include "shell/booksession.h"
 #include "shell/mainwindow.h"
+#include "shell/panelprogress.h"
 #include "shell/translator.h"
 #include "shell/usefulfunctions.h"
 #include "shell/windowservices.h"
@@ -58,6 +60,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <random>
 #include <sqlite3.h>
@@ -98,6 +101,9 @@ constexpr double benchLinearExponent = 1.15;
 // The longest the window may go without turning its loop while a step runs: the overlay's first picture is due
 // within a fifth of a second.
 constexpr double benchLongestStillMs = 200;
+// The longest Clean's overlay may stand unchanged, neither its text nor its picture moving: the user sees the work
+// go on.
+constexpr double benchOverlayStoodMs = 2000;
 
 // Records of the generated book: parents, so that the benchmark finds its branches.
 struct GeneratedBook
@@ -211,6 +217,8 @@ public:
                         const qint64 waited = clock.nsecsElapsed() - posted;
                         if (waited > longestNs)
                             longestNs = waited;
+                        if (onTurn)
+                            onTurn();
                     },
                     Qt::QueuedConnection);
                 QThread::msleep(benchProbeMs);
@@ -236,11 +244,73 @@ public:
         return double(longestNs) / benchNsPerMs;
     }
 
+    // Called on the window's thread at each delivery.
+    std::function<void()> onTurn;
+
 private:
     QThread* worker = nullptr;
     QElapsedTimer clock;
     std::atomic<bool> isEnding { false };
     qint64 longestNs = 0;
+};
+
+// What the overlay shows while a step runs, looked at whenever the window's loop turns: the longest stretches its
+// text, its moving picture and both together (the screen) stood unchanged, from the first look while it is up to
+// the end of the step.
+class OverlayWatch
+{
+public:
+    explicit OverlayWatch(panelProgress* overlay) : overlay(overlay) { clock.start(); }
+
+    void look()
+    {
+        if (!overlay->isActive())
+            return;
+        const qint64 now = clock.nsecsElapsed();
+        const QString text = overlay->labelText();
+        const int frame = overlay->frameNumber();
+        const bool isTextNew = textSince < 0 || text != shownText;
+        const bool isPictureNew = pictureSince < 0 || frame != shownFrame;
+        if (isTextNew) {
+            closeStretch(&textLongestNs, &textSince, now);
+            shownText = text;
+        }
+        if (isPictureNew) {
+            closeStretch(&pictureLongestNs, &pictureSince, now);
+            shownFrame = frame;
+        }
+        if (isTextNew || isPictureNew)
+            closeStretch(&screenLongestNs, &screenSince, now);
+    }
+    void end()
+    {
+        const qint64 now = clock.nsecsElapsed();
+        closeStretch(&textLongestNs, &textSince, now);
+        closeStretch(&pictureLongestNs, &pictureSince, now);
+        closeStretch(&screenLongestNs, &screenSince, now);
+    }
+    double textMs() const { return double(textLongestNs) / benchNsPerMs; }
+    double pictureMs() const { return double(pictureLongestNs) / benchNsPerMs; }
+    double screenMs() const { return double(screenLongestNs) / benchNsPerMs; }
+
+private:
+    static void closeStretch(qint64* longest, qint64* since, qint64 now)
+    {
+        if (*since >= 0)
+            *longest = qMax(*longest, now - *since);
+        *since = now;
+    }
+
+    panelProgress* overlay;
+    QElapsedTimer clock;
+    QString shownText;
+    int shownFrame = -1;
+    qint64 textSince = -1;
+    qint64 pictureSince = -1;
+    qint64 screenSince = -1;
+    qint64 textLongestNs = 0;
+    qint64 pictureLongestNs = 0;
+    qint64 screenLongestNs = 0;
 };
 
 struct Step
@@ -341,6 +411,10 @@ struct SizeResult
     qint64 filterPeakBytes = 0;
     double exportPeakMiB = 0;
     double exportKeptMiB = 0;
+    // The longest stretches Clean's overlay text, picture and both stood unchanged.
+    double cleanTextStoodMs = 0;
+    double cleanPictureStoodMs = 0;
+    double cleanScreenStoodMs = 0;
 };
 
 class BigBookRun
@@ -399,6 +473,12 @@ public:
         result->filterPeakBytes = each.first().filterPeakBytes;
         result->exportPeakMiB = each.first().exportPeakMiB;
         result->exportKeptMiB = each.first().exportKeptMiB;
+        // The overlay is held to its worst round.
+        for (const SizeResult& one : qAsConst(each)) {
+            result->cleanTextStoodMs = qMax(result->cleanTextStoodMs, one.cleanTextStoodMs);
+            result->cleanPictureStoodMs = qMax(result->cleanPictureStoodMs, one.cleanPictureStoodMs);
+            result->cleanScreenStoodMs = qMax(result->cleanScreenStoodMs, one.cleanScreenStoodMs);
+        }
         for (auto step = each.first().steps.cbegin(); step != each.first().steps.cend(); ++step) {
             std::vector<double> window;
             std::vector<double> bareMs;
@@ -577,8 +657,15 @@ private:
         optimizer.purgePauseMs = 0;
         bool isCleaned = false;
         Step& clean = result->steps["clean"];
+        OverlayWatch overlay(window.progress);
+        probe.onTurn = [&overlay] { overlay.look(); };
         clean.windowMs = timeBare([&] { isCleaned = optimizer.optimize(benchBookName, true); });
         clean.stillMs = probe.longestMs();
+        probe.onTurn = nullptr;
+        overlay.end();
+        result->cleanTextStoodMs = overlay.textMs();
+        result->cleanPictureStoodMs = overlay.pictureMs();
+        result->cleanScreenStoodMs = overlay.screenMs();
         check.expect(isCleaned, QStringLiteral("the book was cleaned"));
         sqlite3* after = BenchBook::openBare(path, nullptr, false);
         found->cleaned = bareCount(after, "SELECT count(*) FROM tMain");
@@ -683,6 +770,9 @@ int main(int argc, char* argv[])
             result.allHits, result.hitTextBytes / BenchMemory::bytesPerMiB,
             result.hitsHeldBytes / BenchMemory::bytesPerMiB, hitBytesBeyondText(result),
             result.filterPeakBytes / BenchMemory::bytesPerMiB);
+        std::printf("  clean: the overlay stood unchanged for %.1f ms at most, its text for %.1f ms, its picture for "
+                    "%.1f ms\n",
+            result.cleanScreenStoodMs, result.cleanTextStoodMs, result.cleanPictureStoodMs);
         std::printf("  export: peak %.1f MiB above what the program held before it, %.1f MiB still held after it\n",
             result.exportPeakMiB, result.exportKeptMiB);
         std::fflush(stdout);
@@ -720,6 +810,8 @@ int main(int argc, char* argv[])
         if (result.records >= benchMillion)
             aims.check(s["clean"].windowMs <= benchCleanRatio * s["clean"].bareMs,
                 QStringLiteral("Clean within 1.1x bare") + at);
+        aims.check(result.cleanScreenStoodMs <= benchOverlayStoodMs,
+            QStringLiteral("Clean's overlay changes at least every 2 s") + at);
         aims.check(result.exportPeakMiB <= benchExportPeakMiB,
             QStringLiteral("the export's peak within %1 MiB").arg(benchExportPeakMiB) + at);
         aims.check(result.exportKeptMiB <= benchExportKeptMiB,

@@ -21,6 +21,7 @@
 //
 //   benchExportMemory [--threads N] [gigabytes] [folder]   (default one thread per core, 1 GiB and a temporary
 //                                                           folder, removed afterwards)
+#include "bench/support/benchcheck.h"
 #include "bench/support/benchmemory.h"
 #include "bookstore/bookarchive.h"
 #include "bookstore/bookfolder.h"
@@ -276,8 +277,8 @@ int main(int argc, char** argv)
     }
     const qint64 kept = afterLast - afterFirst;
     const bool isKeptMet = kept <= keptAimBytes;
-    std::printf("kept after %d exports beyond the first: %.1f MiB (aim at most %.0f MiB): %s\n", smallExports,
-        inMiB(kept), inMiB(keptAimBytes), isKeptMet ? "met" : "missed");
+    std::printf("kept after %d exports beyond the first: %s MiB: %s\n", smallExports,
+        qPrintable(BenchAims::againstBound(inMiB(kept), inMiB(keptAimBytes), 1)), isKeptMet ? "met" : "missed");
     isMissed = isMissed || !isKeptMet;
 
     // 2. One export of a book of several GB.
@@ -309,10 +310,9 @@ int main(int argc, char** argv)
         return 1;
     }
     const bool isPeakMet = peak <= peakAimBytes;
-    std::printf("export of a book of %d GiB: %.1f s, archive %.0f MiB, peak %.1f MiB above the %.1f MiB before "
-                "(aim at most %.0f MB): %s\n",
-        gigabytes, exportMs / 1000.0, inMiB(QFileInfo(largeArchive).size()), inMiB(peak), inMiB(before),
-        peakAimBytes / 1e6, isPeakMet ? "met" : "missed");
+    std::printf("export of a book of %d GiB: %.1f s, archive %.0f MiB; peak above the %.1f MiB before: %s MB: %s\n",
+        gigabytes, exportMs / 1000.0, inMiB(QFileInfo(largeArchive).size()), inMiB(before),
+        qPrintable(BenchAims::againstBound(peak / 1e6, peakAimBytes / 1e6, 1)), isPeakMet ? "met" : "missed");
     isMissed = isMissed || !isPeakMet;
 
     QByteArray sourceDigest;
@@ -352,8 +352,8 @@ int main(int argc, char** argv)
             return 1;
         }
         const double ratio = double(exportMs) / double(qMax<qint64>(1, tarMs));
-        std::printf("export / tar cf - | pigz -1: %.1f s / %.1f s = %.2f (aim at most %.1f): %s\n", exportMs / 1000.0,
-            tarMs / 1000.0, ratio, timeAim, ratio <= timeAim ? "met" : "missed");
+        std::printf("export / tar cf - | pigz -1: %.1f s / %.1f s = %s: %s\n", exportMs / 1000.0, tarMs / 1000.0,
+            qPrintable(BenchAims::againstBound(ratio, timeAim)), ratio <= timeAim ? "met" : "missed");
         isMissed = isMissed || ratio > timeAim;
     }
     QFile::remove(smallArchive);

@@ -8,7 +8,8 @@
 // most three times it at once (the generated folder, the book and the copy), which is checked before anything is
 // written, and a round takes some seconds. Everything goes into a temporary folder that is removed at the end.
 // Checks that the book holds every file with its bytes and the copy every file ("results differ" otherwise). The
-// aim: the move at most twice the copy (exit code 2 when missed).
+// aim: the move at most twice the copy (exit code 2 when missed). Where it cannot run (a folder that does not exist,
+// too little disk) it says why and exits with code 3.
 //
 //   benchPasswordMove [--megabytes N] [--rounds N] [--move-only] [folder]
 #include "bench/support/benchcheck.h"
@@ -224,11 +225,17 @@ int main(int argc, char** argv)
             parent = arguments.at(i);
     }
     const qint64 total = qint64(megabytes) * moveBytesPerMB;
+    // The free space of a path that is no folder would be that of none, which reads as 0 MB.
+    const QFileInfo place(parent);
+    if (!place.isDir()) {
+        std::printf("not run: %s %s\n", qPrintable(parent), place.exists() ? "is not a folder" : "does not exist");
+        return benchNotRunExit;
+    }
     const QStorageInfo disk(parent);
     if (!disk.isValid() || disk.bytesAvailable() < moveDiskFactor * total + moveDiskRoom) {
         std::printf("not run: %s has %lld MB free, the benchmark takes %lld MB\n", qPrintable(parent),
             disk.bytesAvailable() / moveBytesPerMB, (moveDiskFactor * total + moveDiskRoom) / moveBytesPerMB);
-        return 1;
+        return benchNotRunExit;
     }
     QTemporaryDir work(parent + QStringLiteral("/benchPasswordMove-XXXXXX"));
     const QString generated = work.filePath(QStringLiteral("generated"));
@@ -236,8 +243,8 @@ int main(int argc, char** argv)
     const QString copy = work.filePath(QStringLiteral("copy"));
     QList<qint64> sizes;
     if (!work.isValid() || !moveGenerate(generated, total, &sizes)) {
-        std::printf("the files could not be generated in %s\n", qPrintable(parent));
-        return 1;
+        std::printf("not run: the files could not be generated in %s\n", qPrintable(parent));
+        return benchNotRunExit;
     }
     qint64 bytes = 0;
     for (qint64 size : qAsConst(sizes))

@@ -209,8 +209,9 @@ double benchPointReads(const QString& file, const QByteArray& key, qint64* bytes
 
 void benchRow(const char* what, const BenchRounds& rounds, double aim)
 {
-    std::printf("%-34s %26s %26s %8.2f   (aim <= %.2f)\n", what, qPrintable(rounds.first().text()),
-        qPrintable(rounds.second().text()), rounds.ratio(), aim);
+    const int decimals = BenchAims::decimalsApart(rounds.ratio(), aim);
+    std::printf("%-34s %26s %26s %8.*f   (aim <= %.*f)\n", what, qPrintable(rounds.first().text()),
+        qPrintable(rounds.second().text()), decimals, rounds.ratio(), decimals, aim);
     std::fflush(stdout);
 }
 
@@ -256,9 +257,10 @@ double benchKeyChange(const QTemporaryDir& folder, int megabytes, BenchCheck& ch
             return ms;
         });
     sqlite3_close(book.db);
-    std::printf("%-34s %26s %26s %8.2f   (aim <= %.2f; VACUUM INTO | key change, %d MB book)\n",
+    const int decimals = BenchAims::decimalsApart(rounds.ratio(), benchKeyChangeAim);
+    std::printf("%-34s %26s %26s %8.*f   (aim <= %.*f; VACUUM INTO | key change, %d MB book)\n",
         "key change against VACUUM INTO", qPrintable(rounds.first().text()), qPrintable(rounds.second().text()),
-        rounds.ratio(), benchKeyChangeAim, megabytes);
+        decimals, rounds.ratio(), decimals, benchKeyChangeAim, megabytes);
 
     check.equal(QStringLiteral("key changes that failed"), failedKeyChanges, 0);
     check.expect(!benchReadsAsPlain(large), QStringLiteral("the rekeyed book reads as plain SQLite"));

@@ -5,6 +5,8 @@ namespace {
 // How much of two texts a difference shows: a little before the first byte where they part, more after it.
 constexpr int checkContextBefore = 40;
 constexpr int checkExcerptLength = 160;
+// Beyond this a figure and its bound that still print alike are equal as far as any timing goes.
+constexpr int checkMostDecimals = 6;
 
 // Where two lists or texts first part: the size of the shorter where one begins the other.
 template<class Sequence> int checkFirstDifference(const Sequence& first, const Sequence& second)
@@ -73,8 +75,22 @@ bool BenchAims::check(bool isMet, const QString& what)
 
 bool BenchAims::atMost(const QString& what, double value, double limit)
 {
-    return check(
-        value <= limit, QStringLiteral("%1 %2, at most %3").arg(what).arg(value, 0, 'f', 2).arg(limit, 0, 'f', 2));
+    return check(value <= limit, what + QLatin1Char(' ') + againstBound(value, limit));
+}
+
+int BenchAims::decimalsApart(double value, double bound, int least)
+{
+    int decimals = least;
+    while (decimals < checkMostDecimals && value != bound
+        && QString::number(value, 'f', decimals) == QString::number(bound, 'f', decimals))
+        ++decimals;
+    return decimals;
+}
+
+QString BenchAims::againstBound(double value, double bound, int least)
+{
+    const int decimals = decimalsApart(value, bound, least);
+    return QStringLiteral("%1, at most %2").arg(value, 0, 'f', decimals).arg(bound, 0, 'f', decimals);
 }
 
 int BenchAims::exitCode() const

@@ -5,6 +5,10 @@
 #include <QString>
 #include <QStringList>
 
+// What main returns when a benchmark cannot run here at all (a folder that does not exist, too little disk), having
+// said why: neither results that differ nor a missed aim.
+constexpr int benchNotRunExit = 3;
+
 class BenchCheck
 {
 public:
@@ -41,6 +45,11 @@ public:
     bool check(bool isMet, const QString& what);
     // A ratio (or any figure) against the most it may be.
     bool atMost(const QString& what, double value, double limit);
+    // How many decimals tell a figure from its bound: `least` where that does, more (up to six) where the figure
+    // lies so near the bound that it would print as the bound itself, on either side of it.
+    static int decimalsApart(double value, double bound, int least = 2);
+    // The figure and its bound with those decimals, the one as the other: "2.803, at most 2.800".
+    static QString againstBound(double value, double bound, int least = 2);
     // What main returns once every result agreed: 0 when every aim was met, missedExit otherwise (saying how
     // many were not).
     int exitCode() const;

@@ -1034,6 +1034,106 @@ private slots:
         QCOMPARE(branchInTarget(password).filter("Root/root.txt").size(), expected == "whole" ? 2 : 1);
     }
 
+    // An export killed at a page of its copy of the database (a protected book's, through the connection that holds
+    // it, as the book's host takes it) or of its branch's database leaves its work in "_export": the engine's
+    // journal of the copy among it, and of a protected book's branch its records in the clear. The next export, of
+    // either kind, removes all of it, and so does the start's sweep.
+    void whatAKilledExportLeavesGoes_data()
+    {
+        QTest::addColumn<bool>("isBranchKilled");
+        QTest::addColumn<int>("writes");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("held copy, page 1, then a book export") << false << 1 << "book export";
+        QTest::newRow("held copy, page 1, then a branch export") << false << 1 << "branch export";
+        QTest::newRow("held copy, page 3, then the start") << false << 3 << "start";
+        QTest::newRow("branch, page 2, then a book export") << true << 2 << "book export";
+        QTest::newRow("branch, page 2, then the start") << true << 2 << "start";
+    }
+    void whatAKilledExportLeavesGoes()
+    {
+        QFETCH(bool, isBranchKilled);
+        QFETCH(int, writes);
+        QFETCH(QString, after);
+        if (!TestBook::canEncrypt(folder->path()))
+            QFAIL(TestBook::notEncryptedMessage);
+        const QString password = QStringLiteral("secret");
+        qint64 root = -1, outside = -1;
+        makeBranchBook("From", password, &root, &outside);
+        projectInfo info;
+        info.name = "Root";
+        info.version = BookArchive::currentVersion;
+        info.recId = int(root);
+        info.path = folder->file("export.tamvo");
+        const auto exportBranch = [&](const QString& connection) {
+            BookArchive::Result result = BookArchive::Result::BranchCopyError;
+            {
+                QSqlDatabase from = TestBook::connection(BookFolder::databasePath(book("From")), connection, password);
+                if (from.open())
+                    result = BookArchive::exportBranch(from, book("From"), books(), info, true, remover, {});
+                from.close();
+            }
+            TestBook::drop(connection);
+            return result;
+        };
+        const int exit = KillPoint::inChild([&] {
+            KillPoint::arm(KillPoint::databaseWrite, writes);
+            CodecVfs::setTestHook(&KillPoint::killAt);
+            if (isBranchKilled) {
+                exportBranch("killed");
+                return;
+            }
+            QSqlDatabase holder = TestBook::connection(BookFolder::databasePath(book("From")), "holder", password);
+            QSqlQuery hold(holder);
+            if (!holder.open() || !hold.exec("PRAGMA locking_mode = EXCLUSIVE") || !hold.exec("BEGIN EXCLUSIVE")
+                || !hold.exec("COMMIT"))
+                return;
+            BookArchive::exportBook(book("From"), info, {},
+                [&holder](const QString&, const QString& copy) { return BookArchive::copyHeldDatabase(holder, copy); });
+        });
+        QCOMPARE(exit, KillPoint::killedExitCode);
+        const QStringList left = tree(books() + "/_export");
+        QVERIFY2(!left.isEmpty(), "the kill left nothing to remove");
+        if (!isBranchKilled)
+            QVERIFY2(!left.filter("-journal").isEmpty(), qPrintable("no journal of the copy: " + left.join(", ")));
+        QFile::remove(info.path);
+        if (after == "book export")
+            QCOMPARE(int(BookArchive::exportBook(book("From"), info, {})), int(BookArchive::Result::Done));
+        else if (after == "branch export")
+            QCOMPARE(int(exportBranch("next")), int(BookArchive::Result::Done));
+        else
+            BookArchive::removeLeftovers(books(), remover);
+        QVERIFY2(!QFileInfo::exists(books() + "/_export"), qPrintable(tree(books() + "/_export").join(", ")));
+        QVERIFY(after == "start" || QFileInfo(info.path).size() > 0);
+    }
+
+    // The sweep of what killed or older runs left takes "_import" whole and the copies in "_export", but never
+    // while this process works in that folder (an import whose dialog is open over midnight, a branch export whose
+    // progress lets the automatic archive run).
+    void theSweepPassesByAFolderInUse()
+    {
+        makeUnpackedBranch();
+        const QString copy = books() + "/_export/~$database-0b7c1a2e-5f0d-4d7e-9a51-3c2f6e8d9b10.kdb";
+        QVERIFY(TestFiles::write(copy, "a copy"));
+        QVERIFY(TestFiles::write(copy + "-journal", "its journal"));
+        const QStringList imported = tree(books() + "/_import");
+        {
+            const BookArchive::WorkFolderUse importing(BookFolder::importFolder);
+            const BookArchive::WorkFolderUse exporting(BookFolder::exportFolder);
+            BookArchive::removeLeftovers(books(), remover);
+            QCOMPARE(tree(books() + "/_import"), imported);
+            QVERIFY(QFileInfo::exists(copy) && QFileInfo::exists(copy + "-journal"));
+        }
+        {
+            const BookArchive::WorkFolderUse importing(BookFolder::importFolder);
+            BookArchive::removeLeftovers(books(), remover);
+            QCOMPARE(tree(books() + "/_import"), imported);
+            QVERIFY(!QFileInfo::exists(books() + "/_export"));
+        }
+        BookArchive::removeLeftovers(books(), remover);
+        QVERIFY(!QFileInfo::exists(books() + "/_import"));
+        QCOMPARE(tree(books()), QStringList());
+    }
+
     void branchWithAttachments_data()
     {
         QTest::addColumn<QString>("sourcePassword");

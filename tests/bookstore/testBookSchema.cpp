@@ -114,7 +114,7 @@ private slots:
         QCOMPARE(columnsOf(db, "tMain").size(), 10);
         QCOMPARE(columnsOf(db, "tEvent").size(), 13);
         QCOMPARE(TestBook::column(db, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'ix%'"),
-            QStringList({ "8" }));
+            QStringList({ "9" }));
         QVERIFY(bookDb::upgradeTables(db));
         QCOMPARE(columnsOf(db, "tMain").size(), 10);
         db.close();
@@ -136,6 +136,13 @@ private slots:
                            "value TEXT default \"\")"));
         QVERIFY(query.exec("INSERT INTO tString (recId, sequence, value) VALUES (4, 1, 'x')"));
         QVERIFY(query.exec("DELETE FROM tString WHERE recId = 4"));
+        // Records hidden, restored and deleted as it does, past the index of the hidden ones it does not know.
+        QVERIFY(query.exec("INSERT INTO tMain (parId, sequence, value) VALUES (0, 1, 'a'), (0, 2, 'b')"));
+        QVERIFY(query.exec("UPDATE tMain SET del = 1"));
+        QVERIFY(query.exec("UPDATE tMain SET del = 0 WHERE value = 'a'"));
+        QCOMPARE(TestBook::column(db, "SELECT value FROM tMain WHERE del <> 0"), QStringList({ "b" }));
+        QVERIFY(query.exec("DELETE FROM tMain WHERE del = 1"));
+        QCOMPARE(TestBook::column(db, "SELECT count(*) FROM tMain WHERE del <> 0"), QStringList({ "0" }));
         QCOMPARE(TestBook::column(db, "PRAGMA integrity_check"), QStringList({ "ok" }));
         db.close();
         db = QSqlDatabase();

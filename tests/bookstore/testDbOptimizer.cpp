@@ -5,24 +5,65 @@
 #include "tests/support/tempbook.h"
 #include "tests/support/testbook.h"
 #include "tests/support/testbookshell.h"
+#include <QRegularExpression>
 #include <QSqlQuery>
 #include <QTimer>
 #include <QtTest>
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace {
 const QString purgeText = QStringLiteral("Removing hidden records");
 const QString compactionText = QStringLiteral("Compress database");
-TestBookShell* slowedShell = nullptr;
+enum class CleaningStage { other, purge, compaction };
+std::atomic<CleaningStage> cleaningStage { CleaningStage::other };
 std::atomic<int> compactionWrites { 0 };
 std::atomic<bool> isPurgeHeld { false };
 std::atomic<bool> hasWindowTurned { false };
 std::atomic<bool> hasTurnedInsidePurge { false };
 
-QString overlayText()
+// The stage of the cleaning, told by the overlay text as the window sets it, for the engine's thread to read.
+void followTheStages(TestBookShell* shell)
 {
-    return slowedShell->progress.value(slowedShell->progress.size() - 1);
+    cleaningStage = CleaningStage::other;
+    shell->onProgressText = [](const QString& text) {
+        cleaningStage = text == purgeText     ? CleaningStage::purge
+            : text.startsWith(compactionText) ? CleaningStage::compaction
+                                              : CleaningStage::other;
+    };
+}
+
+// The share of the compaction done, shown after its text ("Compress database 37%"); -1 for any other text.
+int percentShown(const QString& text)
+{
+    static const QRegularExpression shown(QStringLiteral("^%1 (\\d+)%$").arg(compactionText));
+    const QRegularExpressionMatch match = shown.match(text);
+    return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
+
+// The overlay texts with the share done taken off and repeats after one another dropped: the stages shown.
+QStringList stagesOf(const QStringList& texts)
+{
+    QStringList stages;
+    for (const QString& text : texts) {
+        const QString stage = percentShown(text) >= 0 ? compactionText : text;
+        if (stages.isEmpty() || stages.last() != stage)
+            stages << stage;
+    }
+    return stages;
+}
+
+// Waits, on the engine's thread, for the window's next turn, within a bound; whether it came.
+bool waitForTheWindow()
+{
+    hasWindowTurned = false;
+    QElapsedTimer held;
+    held.start();
+    while (!hasWindowTurned && held.elapsed() < SanitizerBounds::waitMs(10000))
+        QThread::msleep(1);
+    return hasWindowTurned;
 }
 
 // The cleaning made slow on purpose, so that it outlasts the window's turns while it runs aside: the purge's first
@@ -31,24 +72,32 @@ QString overlayText()
 // for the bound here in vain.
 void slowTheCleaning(TestBookShell* shell)
 {
-    slowedShell = shell;
+    followTheStages(shell);
     compactionWrites = 0;
     isPurgeHeld = false;
     hasTurnedInsidePurge = false;
     CodecVfs::setTestHook([](const char* stage, int) {
         if (qstrcmp(stage, "database-write") != 0)
             return;
-        const QString text = overlayText();
-        if (text == compactionText) {
+        if (cleaningStage == CleaningStage::compaction) {
             ++compactionWrites;
             QThread::usleep(500);
-        } else if (text == purgeText && !isPurgeHeld.exchange(true)) {
-            hasWindowTurned = false;
-            QElapsedTimer held;
-            held.start();
-            while (!hasWindowTurned && held.elapsed() < SanitizerBounds::waitMs(10000))
-                QThread::msleep(1);
-            hasTurnedInsidePurge = hasWindowTurned.load();
+        } else if (cleaningStage == CleaningStage::purge && !isPurgeHeld.exchange(true)) {
+            hasTurnedInsidePurge = waitForTheWindow();
+        }
+    });
+}
+
+// Each page write of the compaction waits for the window's next turn: every turn sees the compaction further on.
+void stepTheCompaction(TestBookShell* shell)
+{
+    followTheStages(shell);
+    compactionWrites = 0;
+    shell->onStillWorking = [] { hasWindowTurned = true; };
+    CodecVfs::setTestHook([](const char* stage, int) {
+        if (qstrcmp(stage, "database-write") == 0 && cleaningStage == CleaningStage::compaction) {
+            ++compactionWrites;
+            waitForTheWindow();
         }
     });
 }
@@ -138,7 +187,8 @@ private slots:
         QVERIFY(optimizer.optimize(bookName, true, password));
         QCOMPARE(optimizer.errorText(), QString());
         QCOMPARE(valuesLeft(), QStringList({ "kept", "1" }));
-        QCOMPARE(shell->progress, QStringList({ "<show>", "Removing hidden records", "Compress database", "<hide>" }));
+        QCOMPARE(stagesOf(shell->progress),
+            QStringList({ "<show>", "Removing hidden records", "Compress database", "<hide>" }));
         QVERIFY2(QSqlDatabase::contains(DBOptimizer::connectionName), "the connection stays registered");
         QVERIFY(!QSqlDatabase::database(DBOptimizer::connectionName, false).isOpen());
         // Nothing hidden any more: the purge deletes nothing and the cleaning still succeeds.
@@ -162,7 +212,7 @@ private slots:
         QVERIFY(isDone);
         QVERIFY2(hasTurnedInsidePurge, "the window went on while the purge was held");
         QCOMPARE(valuesLeft().size(), 1 + grown + 1);
-        QCOMPARE(shell->workedUnder, QStringList({ purgeText, compactionText }));
+        QCOMPARE(stagesOf(shell->workedUnder), QStringList({ purgeText, compactionText }));
     }
 
     // Inside the purge the window's loop turns: a timer of the window's thread fires while the purge is held, and
@@ -298,7 +348,7 @@ private slots:
         const bool isReportedInside = std::any_of(
             writtenAtReports.cbegin(), writtenAtReports.cend(), [written](int at) { return at > 0 && at < written; });
         QVERIFY2(isReportedInside, "the window heard of the work while the compaction wrote the book");
-        QCOMPARE(shell->workedUnder.value(shell->workedUnder.size() - 1), compactionText);
+        QCOMPARE(stagesOf(shell->workedUnder).value(stagesOf(shell->workedUnder).size() - 1), compactionText);
     }
 
     void compactionOnlyKeepsEveryRecord()
@@ -306,7 +356,33 @@ private slots:
         DBOptimizer optimizer;
         QVERIFY(optimizer.optimize(bookName, false, password));
         QCOMPARE(valuesLeft(), QStringList({ "kept", "hidden", "visible child", "grandchild", "2" }));
-        QCOMPARE(shell->progress, QStringList({ "<show>", "Compress database", "<hide>" }));
+        QCOMPARE(stagesOf(shell->progress), QStringList({ "<show>", "Compress database", "<hide>" }));
+    }
+
+    // Under its text the compaction shows how far it has come: a share that grows while the pages are copied and
+    // written back, and stays short of the whole until the compaction has ended.
+    void theCompactionTellsHowFarItHasCome()
+    {
+        growBook(300);
+        stepTheCompaction(shell);
+        DBOptimizer optimizer;
+        const bool isDone = optimizer.optimize(bookName, false, password);
+        CodecVfs::setTestHook(nullptr);
+        shell->onStillWorking = nullptr;
+        QVERIFY(isDone);
+        QList<int> shares;
+        for (const QString& text : shell->progress)
+            if (percentShown(text) >= 0)
+                shares << percentShown(text);
+        const QString told = shell->progress.join(QStringLiteral(" | "));
+        QVERIFY2(compactionWrites > 10, qPrintable(QStringLiteral("%1 pages written").arg(compactionWrites)));
+        QVERIFY2(shares.size() >= 3, qPrintable(told));
+        QVERIFY2(std::adjacent_find(shares.cbegin(), shares.cend(), std::greater_equal<int>()) == shares.cend(),
+            qPrintable(told));
+        QVERIFY2(shares.last() < 100, qPrintable(told));
+        // Most of the work is counted as it goes: the share does not stall at a start the copy back never moves.
+        QVERIFY2(shares.last() >= 50, qPrintable(told));
+        QCOMPARE(stagesOf(shell->progress), QStringList({ "<show>", "Compress database", "<hide>" }));
     }
 
     void failuresAreReported()

@@ -418,6 +418,9 @@ private slots:
         QTest::newRow("negative content length") << start + littleEndian(3) + "abc" + littleEndian(-1) << damaged;
         QTest::newRow("content beyond the end")
             << start + littleEndian(3) + "abc" + littleEndian(0x7ffffff0) + "\x00\x00\x00\x01x" << damaged;
+        // A partial download: the last entry's sound stream ends before the length its record gives.
+        QTest::newRow("cut inside a block")
+            << QByteArray(start + record("cut.txt", pseudoText(64 * 1024))).chopped(10) << damaged;
         QByteArray huge = qCompress("x", 9);
         qToBigEndian(quint32(0xfffffff0), huge.data());
         QTest::newRow("huge claimed size") << start + rawRecord("huge.bin", huge) << damaged;

@@ -217,6 +217,17 @@ class testBookExport : public QObject, public WindowTestProgram
             return exporter->result();
         };
     }
+    // The window made, the book `name` selected on its catalogue page and its export into `file` of the test's
+    // folder planned: the archive's path, for the export button.
+    QString planExport(MainWindow& window, const QString& name, const QString& file)
+    {
+        window.init(QString());
+        window.lastPath = program.path();
+        select(window, name);
+        const QString archive = program.filePath(file);
+        steps << exportTo(archive);
+        return archive;
+    }
     // The import dialog answered with the name typed in.
     static std::function<int(QDialog*)> importAs(const QString& name)
     {
@@ -651,9 +662,10 @@ private slots:
     }
 
     // The start of the program after a kill: a protected book whose first password set was cut short keeps some
-    // of its files in the clear in its record folders, and the archive killed before left its copy of a database
-    // in "_export". The start's archive packs none of those files and names them in the book's log; the copy left
-    // behind is gone.
+    // of its files in the clear in its record folders, the archive killed before left its copy of a database with
+    // the engine's journal of it in "_export", and an import (or an older build after its import) left the
+    // unpacked archive in "_import". The start's archive packs none of those files and names them in the book's
+    // log; what the kills left is gone.
     void theStartsArchiveAfterAKill()
     {
         makeHalfMovedBook();
@@ -661,6 +673,9 @@ private slots:
             .setValue(BookFolder::PropertyKey::AutoArchive, 1);
         const QString left = books() + "/_export/~$database-0b7c1a2e-5f0d-4d7e-9a51-3c2f6e8d9b10.kdb";
         QVERIFY(TestFiles::write(left, "a copy a kill left"));
+        QVERIFY(TestFiles::write(left + "-journal", "its journal"));
+        QVERIFY(TestFiles::write(BookFolder::databasePath(books() + "/_import"), "an unpacked book in the clear"));
+        QVERIFY(TestFiles::write(books() + "/_import/_files/1/clear.txt", "an attachment in the clear"));
         // Names only like a copy's are someone else's.
         const QStringList kept { "~$database-0b7c1a2e-5f0d-4d7e-9a51-3c2f6e8d9b1.kdb",
             "~$database-0b7c1a2e-5f0d-4d7e-9a51-3c2f6e8d9b10.kdb.txt", "~$database-notes.kdb" };
@@ -681,10 +696,38 @@ private slots:
         QVERIFY(TestFiles::read(program.filePath("Half.log")).contains("!left out _files/1/clear.txt"));
         QVERIFY(QFileInfo::exists(book("Half/_files/1/clear.txt")));
         QVERIFY2(!QFileInfo::exists(left), "the copy a killed archive left is still there");
+        QVERIFY2(!QFileInfo::exists(left + "-journal"), "the journal of a killed archive's copy is still there");
+        QVERIFY2(!QFileInfo::exists(books() + "/_import"), "the work of an import is still there");
         QCOMPARE(QDir(books() + "/_export").entryList(QDir::Files | QDir::Hidden, QDir::Name), kept);
         QDir(books() + "/_export").removeRecursively();
         QDir(book("Half")).removeRecursively();
         QDir(backup).removeRecursively();
+    }
+
+    // The midnight's sweep of left work runs while an import's dialog is open (its timer fires in the dialog's
+    // loop): the archive unpacked for the import stays, and the import goes on to its book.
+    void anImportOpenOverMidnightKeepsItsWork()
+    {
+        MainWindow window;
+        const QString archive = planExport(window, "Diary", "over-midnight.tamvo");
+        QTest::mouseClick(window.findChild<QAbstractButton*>("btn_Export"), Qt::LeftButton);
+        QVERIFY(QFileInfo(archive).size() > 0);
+        sdiBooks* page = catalogue(window);
+        const QDateTime now(QDate::currentDate().addDays(1), QTime(0, 0, 2));
+        page->setClock([now] { return now; });
+        bool wasUnpacked = false;
+        steps << pick(archive) << [&](QDialog* dialog) {
+            page->timerMidnightTimeout();
+            wasUnpacked = QFileInfo::exists(BookFolder::databasePath(books() + "/_import"));
+            return importAs("After midnight")(dialog);
+        };
+        QTest::mouseClick(window.findChild<QAbstractButton*>("btn_Import"), Qt::LeftButton);
+        QVERIFY2(wasUnpacked, "the sweep took the import's work");
+        QCOMPARE(boxes, QStringList());
+        QCOMPARE(bookColumn("After midnight", "SELECT value FROM tMain"), QStringList({ "first record" }));
+        QVERIFY(!QFileInfo::exists(books() + "/_import"));
+        window.closeBook("After midnight");
+        QDir(book("After midnight")).removeRecursively();
     }
 
     // The same book exported through the catalogue page before anyone opened it, as the user does: the archive
@@ -695,11 +738,7 @@ private slots:
     {
         makeHalfMovedBook();
         MainWindow window;
-        window.init(QString());
-        window.lastPath = program.path();
-        select(window, "Half");
-        const QString archive = program.filePath("half.tamvo");
-        steps << exportTo(archive);
+        const QString archive = planExport(window, "Half", "half.tamvo");
         QTest::mouseClick(window.findChild<QAbstractButton*>("btn_Export"), Qt::LeftButton);
         QCOMPARE(boxes,
             QStringList { "The book was exported without these files, which lie unencrypted in its folder until the "
@@ -990,11 +1029,7 @@ private slots:
     void aFullDiskDuringTheCopyLeavesNoWorkFile()
     {
         MainWindow window;
-        window.init(QString());
-        window.lastPath = program.path();
-        select(window, "Diary");
-        const QString archive = program.filePath("full.tamvo");
-        steps << exportTo(archive);
+        const QString archive = planExport(window, "Diary", "full.tamvo");
         CodecVfs::setWrappedVfs(FailingDisk::vfs());
         FailingDisk::reset();
         FailingDisk::failAt(FailingDisk::File::Database, FailingDisk::Call::Write, 1, SQLITE_FULL, true);

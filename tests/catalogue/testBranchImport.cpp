@@ -28,6 +28,7 @@
 #include <QTableWidget>
 #include <QToolButton>
 #include <QtTest>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -82,6 +83,15 @@ class testBranchImport : public QObject, public WindowTestProgram
         QTest::mouseClick(button, Qt::LeftButton);
         QVERIFY(form(window));
     }
+    // The window shown with the plain book open, the archives' folder the test's: the book's form.
+    formBook* showPlainBook(MainWindow& window)
+    {
+        window.init(QString());
+        window.show();
+        window.lastPath = program.path();
+        open(window, "Plain");
+        return form(window);
+    }
     // The import button's drag dropped on a record of the tree.
     void dropImportOn(formBook* book, int recId)
     {
@@ -100,9 +110,9 @@ class testBranchImport : public QObject, public WindowTestProgram
     // The steps of the user from the file dialog to the import: the archive chosen by its typed name, the
     // import confirmed when its dialog comes, and each of `typed` given to the password question (a null one
     // gives it up with Escape), whose refusal line goes to `refusals`; `said` the text of the message box that
-    // ends it, if any.
+    // ends it, if any. `whileAsked` runs while the import's dialog is open, before it is confirmed.
     static void planImport(ModalDriver& user, const QString& archive, bool isConfirmed, const QStringList& typed,
-        QStringList* refusals, QString* said)
+        QStringList* refusals, QString* said, const std::function<void()>& whileAsked = {})
     {
         user.then<QFileDialog>([archive](QFileDialog* files) {
             // The dialog opens in the folder of the last archive; its list shows once the folder is read.
@@ -111,8 +121,13 @@ class testBranchImport : public QObject, public WindowTestProgram
             QVERIFY(QTest::qWaitFor([list] { return list->model()->rowCount(list->rootIndex()) > 0; }));
             typeInto(files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")), QFileInfo(archive).fileName());
         });
-        if (isConfirmed)
-            user.then<modalImport>([](modalImport* dialog) { QTest::keyClick(dialog, Qt::Key_Return); });
+        if (isConfirmed) {
+            user.then<modalImport>([whileAsked](modalImport* dialog) {
+                if (whileAsked)
+                    whileAsked();
+                QTest::keyClick(dialog, Qt::Key_Return);
+            });
+        }
         for (const QString& password : typed) {
             user.then<modalPassword>([refusals, password](modalPassword* question) {
                 auto* line = question->findChild<QLabel*>(QStringLiteral("labelRefusal"));
@@ -197,11 +212,7 @@ private slots:
         const QString archive = makeArchive("gift", "right", junk);
         QVERIFY(!archive.isEmpty());
         MainWindow window;
-        window.init(QString());
-        window.show();
-        window.lastPath = program.path();
-        open(window, "Plain");
-        formBook* book = form(window);
+        formBook* book = showPlainBook(window);
 
         ModalDriver user;
         QStringList refusals;
@@ -217,6 +228,29 @@ private slots:
         QCOMPARE(TestBook::column(window.bookDb(), "SELECT count(*) FROM tMain"),
             QStringList { QString::number(shownRecords) });
         QVERIFY2(!QFileInfo::exists(books() + "/_import"), "the unpacked branch stays in the books folder");
+        window.closeBook("Plain");
+    }
+
+    // The sweep of what killed imports left runs while the import's dialog is open (the midnight's archive, whose
+    // timer fires in the dialog's loop): the unpacked branch stays, and the import goes on into the tree.
+    void theSweepLeavesAnOpenImportAlone()
+    {
+        const QString archive = makeArchive("gift", QString());
+        QVERIFY(!archive.isEmpty());
+        MainWindow window;
+        formBook* book = showPlainBook(window);
+        ModalDriver user;
+        QStringList refusals;
+        bool wasUnpacked = false;
+        planImport(user, archive, true, {}, &refusals, nullptr, [&] {
+            BookArchive::removeLeftovers(books(), [](const QString& path) { return QDir(path).removeRecursively(); });
+            wasUnpacked = QFileInfo::exists(BookFolder::databasePath(books() + "/_import"));
+        });
+        dropImportOn(book, 3);
+        QVERIFY2(user.isDone(), qPrintable(user.report()));
+        QVERIFY2(wasUnpacked, "the sweep took the import's work");
+        QCOMPARE(WindowUser::treeShape(book->tree->model()), QStringLiteral("Alpha(Beta),Delta(Gift(Wrapped))"));
+        QVERIFY(!QFileInfo::exists(books() + "/_import"));
         window.closeBook("Plain");
     }
 

@@ -654,27 +654,34 @@ private slots:
     // out.
     void filesThatCannotLeaveTheBookAreNamed_data()
     {
-        QTest::addColumn<bool>("isDiskFull");
-        QTest::newRow("a file where the folder goes") << false;
-        QTest::newRow("a full disk") << true;
+        QTest::addColumn<QString>("obstacle");
+        QTest::newRow("a file where the folder goes") << "folder";
+        QTest::newRow("a full disk") << "disk";
+        // As a book written elsewhere may name a file: more bytes than a name of this system holds.
+        QTest::newRow("a name the system cannot take") << "name";
     }
     void filesThatCannotLeaveTheBookAreNamed()
     {
-        QFETCH(bool, isDiskFull);
-        const QString name = isDiskFull ? "Full" : "Stuck";
+        QFETCH(QString, obstacle);
+        const bool isDiskFull = obstacle == "disk";
+        const QString name = obstacle == "disk" ? "Full" : obstacle == "name" ? "Long" : "Stuck";
+        const QString fileName = obstacle == "name" ? QString(300, 'n') + ".txt" : QStringLiteral("a.txt");
         makeBook(name, "pw");
         {
             QSqlDatabase db = TestBook::connection(dbPath(name), "stuck-maker", "pw");
             QVERIFY(db.open());
             QVERIFY(bookDb::createFileTables(db));
-            QVERIFY(QSqlQuery(db).exec("INSERT INTO files (recId, fileTime, fileSize, fileName, fileExt, content) "
-                                       "VALUES (1, 1700000000, 5, 'a.txt', 'txt', X'616c706861')"));
+            QSqlQuery insert(db);
+            insert.prepare("INSERT INTO files (recId, fileTime, fileSize, fileName, fileExt, content) "
+                           "VALUES (1, 1700000000, 5, ?, 'txt', X'616c706861')");
+            insert.addBindValue(fileName);
+            QVERIFY(insert.exec());
             db.close();
         }
         TestBook::drop("stuck-maker");
         const QString files = books() + '/' + name + '/' + BookFolder::filesFolder;
         QVERIFY(QDir().mkpath(files));
-        if (!isDiskFull)
+        if (obstacle == "folder")
             QVERIFY(QFile(files + "/1").open(QIODevice::WriteOnly));
         Rig rig;
         prepare(rig);
@@ -695,21 +702,28 @@ private slots:
         FailingDisk::heal();
         CodecVfs::setWrappedVfs(nullptr);
         QVERIFY(isChanged);
-        const QString reason = isDiskFull ? QString::fromLatin1(sqlite3_errstr(SQLITE_FULL))
-                                          : "The folder " + QDir::toNativeSeparators(files + "/1") + " cannot be made.";
-        QCOMPARE(failed, (QStringList { "Failed to move files out of the database: a.txt", reason }));
+        QCOMPARE(failed.value(0), "Failed to move files out of the database: " + fileName);
+        if (obstacle == "disk")
+            QCOMPARE(failed.value(1), QString::fromLatin1(sqlite3_errstr(SQLITE_FULL)));
+        else if (obstacle == "folder")
+            QCOMPARE(failed.value(1), "The folder " + QDir::toNativeSeparators(files + "/1") + " cannot be made.");
+        else
+            QVERIFY2(!failed.value(1).isEmpty(), "no reason given");
+        QCOMPARE(failed.size(), 2);
         rig.opener.closeConnection(name);
         QSqlDatabase db;
         bool isProtected = true;
         if (!isDiskFull) {
-            // Opened while the file still cannot go, the book says so.
+            // Opened while the file still cannot go, the book says so, and keeps the file.
             QCOMPARE(rig.opener.openInProcess(name, &db, &isProtected), BookOpener::OpenResult::Opened);
             QCOMPARE(rig.window.messages.size(), 1);
-            QCOMPARE(rig.window.messages.first().text,
-                QStringLiteral("Failed to move files out of the database: a.txt\n") + reason);
+            QCOMPARE(rig.window.messages.first().text, failed.join('\n'));
             QCOMPARE(TestBook::column(db, "SELECT count(*) FROM files"), QStringList { "1" });
+            QCOMPARE(TestBook::column(db, "SELECT hex(content) FROM files"), QStringList { "616C706861" });
             db = QSqlDatabase();
             rig.opener.closeConnection(name);
+            if (obstacle == "name")
+                return;
             QVERIFY(QFile::remove(files + "/1"));
             rig.window.messages.clear();
         }

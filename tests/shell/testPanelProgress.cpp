@@ -4,7 +4,10 @@
 #include <QElapsedTimer>
 #include <QFrame>
 #include <QLabel>
+#include <QMovie>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QSet>
 #include <QThread>
 #include <QtTest>
 
@@ -105,6 +108,37 @@ private slots:
         for (int i = 1; i < shown.size() - 1; ++i)
             QVERIFY2(shown.at(i) - shown.at(i - 1) >= 0.1 - 1e-9,
                 qPrintable(QStringLiteral("a step from %1 to %2").arg(shown.at(i - 1)).arg(shown.at(i))));
+        panel.stop();
+    }
+
+    // While work holds the window its timers wait, the moving bar's among them: the catch-up shows the bar's next
+    // frame each time a frame's time has passed, round and round, and none sooner.
+    void theBarMovesWhileWorkHoldsTheTimers()
+    {
+        qint64 now = 0;
+        panelProgress::setFrameClock([&now] { return now; });
+        const auto realClock = qScopeGuard([] { panelProgress::setFrameClock({}); });
+        QWidget owner;
+        owner.show();
+        panelProgress panel(&owner);
+        panel.start();
+        auto* picture = panel.findChild<QLabel*>(QStringLiteral("labelGif"));
+        QVERIFY(picture && picture->movie());
+        const int frames = picture->movie()->frameCount();
+        QVERIFY2(frames > 1, "the bar is no moving picture");
+        QSet<int> shown { panel.frameNumber() };
+        for (int i = 0; i < 2 * frames; ++i) {
+            const int before = panel.frameNumber();
+            const int delay = picture->movie()->nextFrameDelay();
+            now += delay - 1;
+            panel.catchUpFade();
+            QCOMPARE(panel.frameNumber(), before);
+            now += 1;
+            panel.catchUpFade();
+            QVERIFY2(panel.frameNumber() != before, qPrintable(QStringLiteral("frame %1 stays").arg(before)));
+            shown << panel.frameNumber();
+        }
+        QCOMPARE(shown.size(), frames);
         panel.stop();
     }
 

@@ -23,7 +23,12 @@ public:
         messages << QStringLiteral("%1|%2|%3").arg(int(kind)).arg(title, text);
     }
     void showProgress() override { progress << QStringLiteral("<show>"); }
-    void setProgressText(const QString& text) override { progress << text; }
+    void setProgressText(const QString& text) override
+    {
+        progress << text;
+        if (onProgressText)
+            onProgressText(text);
+    }
     void hideProgress() override { progress << QStringLiteral("<hide>"); }
     void stillWorking() override
     {
@@ -44,4 +49,6 @@ public:
     // The overlay text under which long work said it was still working, once for each run of such reports.
     QStringList workedUnder;
     std::function<void()> onStillWorking;
+    // Called with each overlay text as it is set.
+    std::function<void(const QString&)> onProgressText;
 };
