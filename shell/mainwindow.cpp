@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 #include "booksession.h"
 #include "bookstore/bookfolder.h"
+#include "bookstore/booktables.h"
 #include "bookstore/germ.h"
 #include "encipheredtexts.h"
 #include "mainwindowbookshell.h"
@@ -545,8 +546,7 @@ void MainWindow::rebuildBookButtons()
     }
 
     const QDir books(booksPath);
-    const QStringList names = books.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
-    for (const QString& name : names) {
+    for (const QString& name : BookTables::folderNames(booksPath)) {
         const QString folder = books.filePath(name);
         if (BookFolder::isWorkFolder(name) || !BookFolder::holdsEntry(folder))
             continue;
