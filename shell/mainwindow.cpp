@@ -26,6 +26,7 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QSettings>
+#include <QShowEvent>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -54,7 +55,7 @@ const QString mwHelpAddress = QLatin1String(EncipheredTexts::helpAddress);
 const QString mwNoFolder = QStringLiteral(":/no-book-folder");
 constexpr int mwToolbarExtraHeight = 6;
 constexpr int mwColumnSpacing = 6;
-constexpr int mwFirstHintMs = 10000;
+int mwFirstHintMs = MainWindow::firstHintDefaultMs;
 constexpr int mwFirstHintDx = 10;
 constexpr int mwFirstHintDy = 51;
 constexpr int mwPopupDy = 36;
@@ -147,11 +148,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     popup = new PopUp(this);
     rebuildBookButtons();
 
-    if (bookCount < 1) {
-        const QPoint corner = mapToGlobal(btn_Control->geometry().bottomLeft());
-        popup->showPopup(TextLookup::tr(QStringLiteral("Go to Control to create first book")),
-            corner.x() + mwFirstHintDx, corner.y() + mwFirstHintDy, mwFirstHintMs, false);
-    }
+    // Placed once the window is shown: its place before then is not the one the window manager gives it.
+    isFirstHintDue = bookCount < 1;
 }
 
 MainWindow::~MainWindow()
@@ -361,6 +359,11 @@ void MainWindow::createTray()
 }
 
 // ---- closing, hiding, showing, quitting ----
+
+void MainWindow::setFirstHintTime(int ms)
+{
+    mwFirstHintMs = ms;
+}
 
 void MainWindow::setTrayCheck(TrayCheck check)
 {
@@ -1006,6 +1009,48 @@ void MainWindow::resizeEvent(QResizeEvent* event)
     // A window that is not frozen may be resized by the window manager while the overlay is up.
     if (progress && progress->isVisible())
         progress->resize(size());
+    placeFirstHint();
+}
+
+void MainWindow::moveEvent(QMoveEvent* event)
+{
+    QMainWindow::moveEvent(event);
+    placeFirstHint();
+}
+
+void MainWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (!isFirstHintDue)
+        return;
+    isFirstHintDue = false;
+    // The platform puts the window in its place (and its frame around it) as it shows it, after this event; the
+    // window manager may move and resize it later still, which placeFirstHint follows.
+    QTimer::singleShot(0, this, [this] {
+        // A notice shown meanwhile (the catalogue's own hint, once Control is pressed) stays.
+        if (popup->isVisible())
+            return;
+        isFirstHintShown = true;
+        const QPoint place = firstHintPlace();
+        popup->showPopup(TextLookup::tr(QStringLiteral("Go to Control to create first book")), place.x(), place.y(),
+            mwFirstHintMs, false);
+    });
+}
+
+void MainWindow::placeFirstHint()
+{
+    // Only while the pop-up still shows the hint: the notices shown after it take their own places.
+    if (!isFirstHintShown || !popup || !popup->isVisible()
+        || popup->text() != TextLookup::tr(QStringLiteral("Go to Control to create first book"))) {
+        isFirstHintShown = false;
+        return;
+    }
+    popup->move(firstHintPlace());
+}
+
+QPoint MainWindow::firstHintPlace() const
+{
+    return mapToGlobal(btn_Control->geometry().bottomLeft()) + QPoint(mwFirstHintDx, mwFirstHintDy);
 }
 
 void MainWindow::setProgressText(QString text)

@@ -12,6 +12,7 @@
 #include "storage/ksqlitedriver.h"
 #include "tests/support/cataloguepagedouble.h"
 #include "tests/support/modaldriver.h"
+#include "tests/support/windowmanager.h"
 #include "tests/support/windowtestprogram.h"
 #include <QAccessible>
 #include <QGuiApplication>
@@ -27,6 +28,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QtTest>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -44,6 +46,14 @@ void makeBook(const QString& books, const QString& name, const QString& file, in
         QFile database(path);
         QVERIFY(database.open(QIODevice::WriteOnly));
     }
+}
+
+// Where the hint to create a first book belongs, as the window stands now: 10 to the right of and 51 below the
+// Control button's bottom left corner (its place in the toolbar read as a place in the window).
+QPoint firstHintPlace(MainWindow& window)
+{
+    const QToolButton* control = window.findChild<QToolButton*>(QStringLiteral("btn_Control"));
+    return control ? window.mapToGlobal(control->geometry().bottomLeft()) + QPoint(10, 51) : QPoint(-1, -1);
 }
 
 QList<QToolButton*> bookButtons(MainWindow& window)
@@ -110,6 +120,7 @@ private slots:
         QDir(books()).removeRecursively();
         answered.clear();
         MainWindow::setTrayCheck({});
+        MainWindow::setFirstHintTime(MainWindow::firstHintDefaultMs);
         MainWindowParts::catalogue = {};
     }
 
@@ -125,11 +136,55 @@ private slots:
         QVERIFY(QDir(books()).exists());
         QCOMPARE(window.booksPath, QDir(books()).absolutePath());
         QCOMPARE(window.bookCount, 0);
-        QVERIFY(window.popup->isVisible());
+        // The hint comes with the window, below its Control button.
+        QVERIFY(!window.popup->isVisible());
+        window.show();
+        QTRY_VERIFY(window.popup->isVisible());
         QCOMPARE(window.popup->text(), QStringLiteral("Go to Control to create first book"));
+        QCOMPARE(window.popup->pos(), firstHintPlace(window));
         QDir parentOfProgram(program.path());
         parentOfProgram.cdUp();
         QCOMPARE(window.lastPath, parentOfProgram.absolutePath());
+    }
+
+    // Under a window manager the window is placed, maximised and resized after it is shown: the hint follows the
+    // Control button all the while. Runs on a virtual X server (testMainWindowX11), with openbox.
+    void firstHintFollowsTheWindowManager()
+    {
+        WindowManager manager;
+        if (const QString why = manager.start(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        // The hint stays for as long as the window manager takes on a loaded machine.
+        MainWindow::setFirstHintTime(std::numeric_limits<int>::max());
+        MainWindow::setTrayCheck([] { return true; });
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        const auto isFilling = [&area](const QWidget& window) {
+            return window.isMaximized() && window.frameGeometry().width() >= area.width() * 9 / 10;
+        };
+        {
+            // The first start: the window maximised, and closed to the tray, which saves it so.
+            MainWindow first;
+            first.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&first));
+            QVERIFY2(first.geometry().left() > area.width() / 10, "the first window stands in the screen's middle");
+            first.showMaximized();
+            QTRY_VERIFY(isFilling(first));
+            first.close();
+        }
+        MainWindow again;
+        again.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&again));
+        QTRY_VERIFY(isFilling(again));
+        QTRY_VERIFY(again.popup->isVisible());
+        QCOMPARE(again.popup->text(), QStringLiteral("Go to Control to create first book"));
+        QTRY_COMPARE(again.popup->pos(), firstHintPlace(again));
+        QVERIFY2(
+            again.popup->x() < area.left() + area.width() / 10, "the hint stands where the unmaximised window was");
+
+        // Made smaller again, the window stands in the screen's middle, and the hint below its button.
+        again.showNormal();
+        QTRY_VERIFY(!again.isMaximized() && again.geometry().left() > area.width() / 10);
+        QTRY_COMPARE(again.popup->pos(), firstHintPlace(again));
     }
 
     void firstCloseToTrayWritesFirstOnce()
