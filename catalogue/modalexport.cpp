@@ -25,7 +25,8 @@ modalExport::modalExport(QString bookName, projectInfo info, MainWindow* mainWin
     ui->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowFlags(Qt::Dialog | Qt::WindowCloseButtonHint);
-    setWindowTitle(TextLookup::tr(windowTitle()));
+    // A branch (a record id) is exported as the branch it is; a whole book has none.
+    setWindowTitle(recId == -1 ? TextLookup::tr(windowTitle()) : TextLookup::tr(QStringLiteral("Branch export")));
     for (QLabel* label : { ui->labelPath, ui->labelName, ui->labelRemarks })
         label->setText(TextLookup::tr(label->text()));
     for (QPushButton* button : { ui->ctrl_Ok, ui->ctrl_Cancel })

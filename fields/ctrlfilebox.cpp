@@ -470,7 +470,7 @@ void ctrlFilebox::fileAnswer(const QJsonObject& answer)
     }
     copies->add(path, recId, openName);
     if (openDirect)
-        ContentOpener::openFile(QDir::toNativeSeparators(path), this);
+        openPath(QDir::toNativeSeparators(path));
     else
         startChooser(path);
 }
@@ -711,7 +711,12 @@ void ctrlFilebox::openFileClicked()
 
 void ctrlFilebox::openPath(QString path)
 {
-    ContentOpener::openFile(path, this);
+    // Where the desktop has no program for the file (no opener installed at all), nothing would be seen of the
+    // click but a line on the error stream.
+    const QString name = openName;
+    if (ContentOpener::openFile(path, this) == ContentOpener::Opening::NoProgram && services)
+        services->showMessage(TextLookup::tr(QStringLiteral("No program was found to open the file \"%1\".")).arg(name),
+            WindowServices::WarningMessage);
 }
 
 void ctrlFilebox::startChooser(const QString& path)
@@ -792,7 +797,7 @@ void ctrlFilebox::deleteFileClicked()
         return;
     const QString name = item->text();
     if (services->question(TextLookup::tr(QStringLiteral("Confirmation")),
-            TextLookup::tr(QStringLiteral("Delete file %1?")).arg(name), TextLookup::tr(QStringLiteral("Delete")),
+            TextLookup::tr(QStringLiteral("Delete file \"%1\"?")).arg(name), TextLookup::tr(QStringLiteral("Delete")),
             TextLookup::tr(QStringLiteral("Cancel")), true)
         != QMessageBox::Yes)
         return;

@@ -29,6 +29,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTreeWidget>
 #include <QtTest>
@@ -316,6 +317,32 @@ private slots:
         QCOMPARE(sent.recId, 7);
         QCOMPARE(sent.prevSeq, -1);
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    }
+
+    // The export dialog says what it exports: a whole book (no record) or the branch of a record, in the
+    // interface language, as the imports do.
+    void exportDialogIsTitledByWhatItExports_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("recId");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("book") << "en" << -1 << "Book export";
+        QTest::newRow("branch") << "en" << 7 << "Branch export";
+        QTest::newRow("book in Russian") << "ru" << -1 << "Экспорт книги";
+        QTest::newRow("branch in Russian") << "ru" << 7 << "Экспорт ветки";
+    }
+    void exportDialogIsTitledByWhatItExports()
+    {
+        QFETCH(QString, language);
+        QFETCH(int, recId);
+        QFETCH(QString, title);
+        MainWindow window;
+        translator.currentLanguage = language;
+        const auto english = qScopeGuard([this] { translator.currentLanguage = QStringLiteral("en"); });
+        projectInfo info;
+        info.recId = recId;
+        modalExport dialog("Notes", info, &window, nullptr);
+        QCOMPARE(dialog.windowTitle(), title);
     }
 
     void exportDialogTakesTheChosenFile()

@@ -15,6 +15,7 @@
 #include "tests/support/addressspace.h"
 #include "tests/support/failingdisk.h"
 #include "tests/support/filesboxprogram.h"
+#include "tests/support/modaldriver.h"
 #include "tests/support/passworddialogdouble.h"
 #include "tests/support/testbook.h"
 #include "tests/support/testimage.h"
@@ -37,6 +38,7 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTextDocument>
@@ -326,7 +328,7 @@ private slots:
         }
 
         chooseFromMenu(window, "a_b.txt", 2);
-        QCOMPARE(questions, QStringList { "Delete file a_b.txt?" });
+        QCOMPARE(questions, QStringList { "Delete file \"a_b.txt\"?" });
         QCOMPARE(listed(window), QStringList { "pic.png" });
         QCOMPARE(filesTab(window), QStringLiteral("Files (1)"));
         QCOMPARE(stored(window, book, 1).size(), 1);
@@ -343,6 +345,140 @@ private slots:
         QCOMPARE(questions, QStringList());
         QCOMPARE(listed(window).size(), 2);
         QCOMPARE(messages.size(), 1);
+    }
+
+    // An attachment that would start a program (a launcher from a co-user's book, named to look like markup) is
+    // run only after the question, which shows its path as it stands: the question is rich text, and the path in it
+    // is escaped. Answered as the user does, in the box's own exec(): Escape keeps it shut, Run starts it.
+    void programAttachmentRunsOnlyWhenAgreed_data()
+    {
+        QTest::addColumn<QString>("book");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("question");
+        const QString english = QStringLiteral("The file \"%1\" is a program or a launcher. Run it?");
+        QTest::newRow("plain") << plainBook << "en" << english;
+        QTest::newRow("with a password") << lockedBook << "en" << english;
+        QTest::newRow("in Russian") << plainBook << "ru"
+                                    << QStringLiteral(
+                                           "Файл «%1» является программой или ярлыком запуска. Запустить его?");
+    }
+    void programAttachmentRunsOnlyWhenAgreed()
+    {
+        QFETCH(QString, book);
+        QFETCH(QString, language);
+        QFETCH(QString, question);
+        const QString name = QStringLiteral("<img src=\"x.png\">.desktop");
+        writeFile(source(name), "[Desktop Entry]\nType=Application\nExec=true\n");
+        writeFile(source("x.png"), TestImage::png(4, 4));
+        MainWindow window;
+        open(window, book);
+        addThroughDialog(window, { source(name) });
+        QCOMPARE(listed(window), QStringList { name });
+        translator.currentLanguage = language;
+        const auto english = qScopeGuard([this] { translator.currentLanguage = QStringLiteral("en"); });
+
+        QStringList asked;
+        const RealDialogs real(filesAnswerer(lockedPassword));
+        ModalDriver user;
+        const auto read = [&asked](QMessageBox* box) {
+            QCOMPARE(box->textFormat(), Qt::RichText);
+            asked << box->text();
+        };
+        user.then<QMessageBox>([read](QMessageBox* box) {
+                read(box);
+                QTest::keyClick(box, Qt::Key_Escape);
+            })
+            .then<QMessageBox>([read](QMessageBox* box) {
+                read(box);
+                QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
+            });
+        doubleClick(window, name);
+        QTRY_COMPARE(asked.size(), 1);
+        QCOMPARE(opened, QStringList());
+        doubleClick(window, name);
+        QTRY_COMPARE(opened.size(), 1);
+        QVERIFY2(user.isDone(), qPrintable(user.report()));
+        QCOMPARE(asked.size(), 2);
+
+        const QString path = QDir::toNativeSeparators(opened.first());
+        for (const QString& text : qAsConst(asked)) {
+            QVERIFY2(!text.contains(QLatin1String("<img")), qPrintable(text));
+            QTextDocument shown;
+            shown.setHtml(text);
+            QCOMPARE(shown.toPlainText(), question.arg(path));
+        }
+    }
+
+    // Where the desktop has no program to open a file with (no opener installed: the offscreen platform has none),
+    // Open says so in the window, naming the file, in the interface language.
+    void attachmentWithoutAProgramIsSaid_data()
+    {
+        QTest::addColumn<QString>("book");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("said");
+        const QString name = QStringLiteral("Счёт №17 ёлка.txt");
+        QTest::newRow("plain") << plainBook << "en"
+                               << QStringLiteral("No program was found to open the file \"%1\".").arg(name);
+        QTest::newRow("with a password") << lockedBook << "en"
+                                         << QStringLiteral("No program was found to open the file \"%1\".").arg(name);
+        QTest::newRow("in Russian") << plainBook << "ru"
+                                    << QStringLiteral("Не найдена программа для открытия файла «%1».").arg(name);
+    }
+    void attachmentWithoutAProgramIsSaid()
+    {
+        QFETCH(QString, book);
+        QFETCH(QString, language);
+        QFETCH(QString, said);
+        const QString name = QStringLiteral("Счёт №17 ёлка.txt");
+        writeFile(source(name), "to pay");
+        MainWindow window;
+        open(window, book);
+        translator.currentLanguage = language;
+        const auto english = qScopeGuard([this] { translator.currentLanguage = QStringLiteral("en"); });
+        addThroughDialog(window, { source(name) });
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        const auto handled
+            = qScopeGuard([this] { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "openedUrl"); });
+
+        QStringList told;
+        const RealDialogs real(filesAnswerer(lockedPassword));
+        ModalDriver user;
+        user.then<QMessageBox>([&told](QMessageBox* box) {
+            told << box->text();
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        doubleClick(window, name);
+        QTRY_COMPARE(told, QStringList { said });
+        QVERIFY2(user.isDone(), qPrintable(user.report()));
+        QVERIFY2(
+            QFileInfo::exists(book == lockedBook ? filesFolder(book) + "/1_" + name : filesFolder(book) + "/1/" + name),
+            "the file stays where it was to be opened");
+    }
+
+    // A question that names a file sets the name apart in the way of the interface language.
+    void deleteQuestionQuotesTheName_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("asked");
+        const QString name = QStringLiteral("Счёт №17 ёлка.txt");
+        QTest::newRow("English") << "en" << QStringLiteral("Delete file \"%1\"?").arg(name);
+        QTest::newRow("Russian") << "ru" << QStringLiteral("Удалить файл «%1»?").arg(name);
+    }
+    void deleteQuestionQuotesTheName()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, asked);
+        const QString name = QStringLiteral("Счёт №17 ёлка.txt");
+        writeFile(source(name), "to pay");
+        MainWindow window;
+        open(window, plainBook);
+        translator.currentLanguage = language;
+        const auto english = qScopeGuard([this] { translator.currentLanguage = QStringLiteral("en"); });
+        addThroughDialog(window, { source(name) });
+        answers = { QMessageBox::No };
+        chooseFromMenu(window, name, 2);
+        QCOMPARE(questions, QStringList { asked });
+        QCOMPARE(listed(window), QStringList { name });
     }
 
     void droppedFiles_data()
