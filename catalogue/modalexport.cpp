@@ -117,7 +117,7 @@ void modalExport::pathChanged(QString path)
 void modalExport::pathClicked()
 {
     QFileDialog dialog(this, TextLookup::tr(QStringLiteral("Choose a file")),
-        QDir::fromNativeSeparators(ui->editPath->text()), BookArchive::exportFilter);
+        QDir::fromNativeSeparators(ui->editPath->text()), BookArchive::exportFilter());
     dialog.setObjectName(QStringLiteral("exportFileDialog"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);

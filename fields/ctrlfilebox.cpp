@@ -12,6 +12,7 @@
 #include "shell/bookconnection.h"
 #include "shell/bookopener.h"
 #include "shell/contentopener.h"
+#include "shell/filechooser.h"
 #include "shell/mainwindow.h"
 #include "shell/mainwindowparts.h"
 #include "shell/platform.h"
@@ -114,10 +115,14 @@ qint64 fileboxSeconds(const QFileInfo& file)
 
 } // namespace
 
-ctrlFilebox::FileChooser ctrlFilebox::chooseFiles
-    = [](QWidget* parent, const QString& caption, const QString& folder, const QString& filter) {
-          return QFileDialog::getOpenFileNames(parent, caption, folder, filter);
-      };
+ctrlFilebox::FileChooser ctrlFilebox::chooseFiles = &ctrlFilebox::chooseInFileDialog;
+
+QStringList ctrlFilebox::chooseInFileDialog(
+    QWidget* parent, const QString& caption, const QString& folder, const QString& filter)
+{
+    return ::FileChooser::chooseToOpen(
+        parent, QStringLiteral("addFileDialog"), caption, folder, filter, QFileDialog::ExistingFiles);
+}
 
 ctrlFilebox::ctrlFilebox(BookFormPage* book, MainWindow* mainWindow, QString bookName, bool passwordProtected)
     : QWidget(book)

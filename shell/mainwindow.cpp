@@ -4,12 +4,14 @@
 #include "bookstore/booktables.h"
 #include "bookstore/germ.h"
 #include "encipheredtexts.h"
+#include "filechooser.h"
 #include "mainwindowbookshell.h"
 #include "mainwindowservices.h"
 #include "modalabout.h"
 #include "modaloptions.h"
 #include "panelprogress.h"
 #include "popup.h"
+#include "qttranslation.h"
 #include "sharing/frame/packet32.h"
 #include "storage/textlookup.h"
 #include "translator.h"
@@ -18,6 +20,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMenu>
@@ -100,6 +103,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     // window's included, is made in it, whatever language the system locale would give.
     settings.load(mainIniPath());
     Translator::instance()->currentLanguage = settings.lang;
+    QtTranslation::apply(settings.lang);
 
     bookStoreShell = new MainWindowBookShell(this);
     windowServices = new MainWindowServices(this);
@@ -834,6 +838,7 @@ void MainWindow::setDialogAnswerer(DialogAnswerer answerer)
 int MainWindow::execDialog(QDialog* dialog)
 {
     makeRoomForTitle(dialog);
+    FileChooser::fit(qobject_cast<QFileDialog*>(dialog));
     if (!mwAnswerer)
         return dialog->exec();
     QPointer<QDialog> guard(dialog);

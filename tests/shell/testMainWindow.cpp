@@ -5,6 +5,7 @@
 #include "shell/mainwindow.h"
 #include "shell/panelprogress.h"
 #include "shell/popup.h"
+#include "shell/qttranslation.h"
 #include "shell/settings.h"
 #include "shell/stylesheets.h"
 #include "shell/translator.h"
@@ -19,6 +20,8 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollArea>
 #include <QSettings>
@@ -185,6 +188,49 @@ private slots:
         again.showNormal();
         QTRY_VERIFY(!again.isMaximized() && again.geometry().left() > area.width() / 10);
         QTRY_COMPARE(again.popup->pos(), firstHintPlace(again));
+    }
+
+    // Qt's own texts (here a message box's button) follow the interface language from Qt's translation files;
+    // where those are missing the program starts all the same, its own texts in the language, Qt's in English.
+    void qtTextsFollowTheInterfaceLanguage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("hasQtFiles");
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("cancel");
+        QTest::newRow("English") << "en" << true << "Control"
+                                 << "Cancel";
+        QTest::newRow("Russian") << "ru" << true << "Управление"
+                                 << "Отмена";
+        QTest::newRow("Russian without Qt's files") << "ru" << false << "Управление"
+                                                    << "Cancel";
+    }
+    void qtTextsFollowTheInterfaceLanguage()
+    {
+        QFETCH(QString, language);
+        QFETCH(bool, hasQtFiles);
+        QFETCH(QString, control);
+        QFETCH(QString, cancel);
+        if (hasQtFiles && language == QLatin1String("ru")
+            && !QFileInfo::exists(QtTranslation::folder() + QStringLiteral("/qtbase_ru.qm")))
+            QSKIP("Qt's Russian translations are not installed (Debian's qttranslations5-l10n)");
+        QTemporaryDir noFiles;
+        if (!hasQtFiles)
+            QtTranslation::setFolder(noFiles.path());
+        Settings::writeValue(ini(), QLatin1String(Settings::languageKey), language);
+        const auto english = qScopeGuard([] {
+            QtTranslation::setFolder(QString());
+            QtTranslation::apply(QStringLiteral("en"));
+            Translator::instance()->currentLanguage = QStringLiteral("en");
+        });
+        MainWindow window;
+        window.init(QString());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(window.btn_Control->text(), control);
+        QMessageBox box(&window);
+        box.setStandardButtons(QMessageBox::Cancel);
+        QCOMPARE(box.button(QMessageBox::Cancel)->text(), cancel);
     }
 
     void firstCloseToTrayWritesFirstOnce()

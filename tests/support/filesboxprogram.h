@@ -39,10 +39,19 @@ public:
         };
     }
 
+    // The dialog of Add gives the files of `chosen`.
+    void chooseListed()
+    {
+        ctrlFilebox::chooseFiles = [this](QWidget*, const QString&, const QString&, const QString&) { return chosen; };
+    }
+
     void startFilesProgram(const QString& password)
     {
         startProgram();
         qputenv("XDG_DATA_HOME", QDir(program.path()).filePath(QStringLiteral("data")).toUtf8());
+        // Qt's file dialog keeps its state (columns, folders, view) among the user's settings: the tests' own,
+        // so that no run starts from what another left.
+        qputenv("XDG_CONFIG_HOME", QDir(program.path()).filePath(QStringLiteral("config")).toUtf8());
         MainWindowParts::bookForm = [](MainWindow* window, QString name, int isProtected, int recId, int openEdit) {
             return new formBook(window, name, isProtected, recId, openEdit);
         };
@@ -50,6 +59,6 @@ public:
             return new PasswordDialogDouble(parent, showChangeNote);
         };
         MainWindow::setDialogAnswerer(filesAnswerer(password));
-        ctrlFilebox::chooseFiles = [this](QWidget*, const QString&, const QString&, const QString&) { return chosen; };
+        chooseListed();
     }
 };
