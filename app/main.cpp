@@ -1,5 +1,6 @@
 #include "shell/mainwindow.h"
 #include "shell/platform.h"
+#include "shell/qttranslation.h"
 #include "shell/settings.h"
 #include "shell/singleapplication.h"
 #include "shell/translator.h"
@@ -61,6 +62,7 @@ int main(int argc, char* argv[])
     // interface language too, not the system's.
     Translator translator(Settings::startLanguage(Settings::programIniPath()), nullptr);
     translator.load();
+    QtTranslation::apply(translator.currentLanguage);
     usefulFunctions utility(nullptr);
 
     if (!Platform::isLocalPath(QDir::currentPath())) {

@@ -7,6 +7,7 @@
 #include "savepoint.h"
 #include "storage/codecvfs.h"
 #include "storage/pagecodec.h"
+#include "storage/textlookup.h"
 #include "textlog.h"
 #include <QDir>
 #include <QDirIterator>
@@ -772,6 +773,16 @@ QString cleanName(const QString& name)
             clean += c;
     }
     return clean;
+}
+
+QString exportFilter()
+{
+    return TextLookup::tr(QStringLiteral("Velk book")) + QStringLiteral(" (*.%1)").arg(archiveSuffix);
+}
+
+QString importFilter()
+{
+    return TextLookup::tr(QStringLiteral("Velk books")) + QStringLiteral(" (*.%1)").arg(archiveSuffix);
 }
 
 bool isLeftOut(const QString& relativePath, bool isFolder)

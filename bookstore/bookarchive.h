@@ -39,9 +39,6 @@ inline constexpr QLatin1String archiveSuffix = latin1Text("tamvo");
 // Every export writes this version; an archive of a later one is refused.
 inline constexpr QLatin1String currentVersion = latin1Text("1.0");
 inline constexpr char backupDateFormat[] = "yyyy-MM-dd";
-// The file dialogs' filters, never translated.
-inline constexpr QLatin1String exportFilter = latin1Text("Velk book (*.tamvo)");
-inline constexpr QLatin1String importFilter = latin1Text("Velk books (*.tamvo)");
 // Values of a book's "AutoArchive".
 enum Schedule { NoArchive = 0, Daily = 1, Weekly = 2, Monthly = 3 };
 
@@ -105,6 +102,9 @@ bool readDescription(const QString& folder, projectInfo* info, bool* isComplete)
 bool isLaterVersion(const QString& version);
 // A name with the characters removed that no file name may hold (a backslash stays).
 QString cleanName(const QString& name);
+// The file dialogs' filters of an archive, in the interface language ("Velk book (*.tamvo)").
+QString exportFilter();
+QString importFilter();
 // True for an entry of a book folder that an archive never carries: the working copies of a protected
 // book's attachments, which lie decrypted directly in "_files", and the attachments of a branch import on
 // their way into place. The path is relative, "/" between parts.

@@ -1,22 +1,23 @@
 #include "booktables.h"
 #include "bookfolder.h"
+#include "storage/nameorder.h"
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
 
-namespace {
-QStringList booksFolderNames(const QString& booksPath)
+QStringList BookTables::folderNames(const QString& booksPath)
 {
-    return QDir(booksPath).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+    QStringList names = QDir(booksPath).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    NameOrder::sort(names);
+    return names;
 }
-} // namespace
 
 BookTables BookTables::read(const QString& booksPath)
 {
     using namespace BookFolder;
     BookTables tables;
     const QDir books(booksPath);
-    for (const QString& name : booksFolderNames(booksPath)) {
+    for (const QString& name : folderNames(booksPath)) {
         if (isWorkFolder(name))
             continue;
         const QString folder = books.filePath(name);

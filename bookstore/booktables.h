@@ -19,8 +19,12 @@ public:
         int kind = 0;
     };
 
-    // Reads the whole books folder into new tables: entries sorted by name ignoring case, hidden folders left out.
+    // Reads the whole books folder into new tables: entries in the order of names (NameOrder), hidden folders
+    // left out.
     static BookTables read(const QString& booksPath);
+    // The folders of the books folder, work folders included, hidden ones not, in the order in which the
+    // catalogue and the book buttons show them (NameOrder).
+    static QStringList folderNames(const QString& booksPath);
     // The names of every folder of the books folder, work folders included, hidden ones not, in name order:
     // the names a new book or connection cannot take.
     static QStringList existingNames(const QString& booksPath);

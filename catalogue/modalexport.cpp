@@ -25,7 +25,8 @@ modalExport::modalExport(QString bookName, projectInfo info, MainWindow* mainWin
     ui->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowFlags(Qt::Dialog | Qt::WindowCloseButtonHint);
-    setWindowTitle(TextLookup::tr(windowTitle()));
+    // A branch (a record id) is exported as the branch it is; a whole book has none.
+    setWindowTitle(recId == -1 ? TextLookup::tr(windowTitle()) : TextLookup::tr(QStringLiteral("Branch export")));
     for (QLabel* label : { ui->labelPath, ui->labelName, ui->labelRemarks })
         label->setText(TextLookup::tr(label->text()));
     for (QPushButton* button : { ui->ctrl_Ok, ui->ctrl_Cancel })
@@ -116,7 +117,7 @@ void modalExport::pathChanged(QString path)
 void modalExport::pathClicked()
 {
     QFileDialog dialog(this, TextLookup::tr(QStringLiteral("Choose a file")),
-        QDir::fromNativeSeparators(ui->editPath->text()), BookArchive::exportFilter);
+        QDir::fromNativeSeparators(ui->editPath->text()), BookArchive::exportFilter());
     dialog.setObjectName(QStringLiteral("exportFileDialog"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);

@@ -59,6 +59,18 @@ function(pelvanor_xvfb_test name target)
     set_tests_properties(${name} PROPERTIES TIMEOUT ${_timeout} ENVIRONMENT "${_environment}")
 endfunction()
 
+# pelvanor_locale_test(<name> <test target> <locale> <test case>...)
+# Cases of a test executable run again under a system locale of their own (LC_ALL), for what Qt takes from the
+# system's locale and not from the program's settings (the file dialog's dates and sizes): no run depends on the
+# locale of the machine it runs on.
+function(pelvanor_locale_test name target locale)
+    add_test(NAME ${name} COMMAND ${target} ${ARGN})
+    math(EXPR _timeout "300 * ${PELVANOR_SANITIZER_SLOWDOWN}")
+    set(_environment QT_QPA_PLATFORM=offscreen LC_ALL=${locale} XDG_RUNTIME_DIR=${CMAKE_BINARY_DIR}/test-runtime
+        PELVANOR_TEST_BINARY_DIR=${CMAKE_BINARY_DIR} ${PELVANOR_TEST_ENVIRONMENT})
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${_timeout} ENVIRONMENT "${_environment}")
+endfunction()
+
 # pelvanor_link_closure(<target> <out-var>)
 # Every library a target links, directly or through the libraries it links, as far as CMake knows them.
 function(pelvanor_link_closure target out)

@@ -12,6 +12,7 @@
 #include "shell/bookconnection.h"
 #include "shell/bookopener.h"
 #include "shell/contentopener.h"
+#include "shell/filechooser.h"
 #include "shell/mainwindow.h"
 #include "shell/mainwindowparts.h"
 #include "shell/platform.h"
@@ -114,10 +115,14 @@ qint64 fileboxSeconds(const QFileInfo& file)
 
 } // namespace
 
-ctrlFilebox::FileChooser ctrlFilebox::chooseFiles
-    = [](QWidget* parent, const QString& caption, const QString& folder, const QString& filter) {
-          return QFileDialog::getOpenFileNames(parent, caption, folder, filter);
-      };
+ctrlFilebox::FileChooser ctrlFilebox::chooseFiles = &ctrlFilebox::chooseInFileDialog;
+
+QStringList ctrlFilebox::chooseInFileDialog(
+    QWidget* parent, const QString& caption, const QString& folder, const QString& filter)
+{
+    return ::FileChooser::chooseToOpen(
+        parent, QStringLiteral("addFileDialog"), caption, folder, filter, QFileDialog::ExistingFiles);
+}
 
 ctrlFilebox::ctrlFilebox(BookFormPage* book, MainWindow* mainWindow, QString bookName, bool passwordProtected)
     : QWidget(book)
@@ -470,7 +475,7 @@ void ctrlFilebox::fileAnswer(const QJsonObject& answer)
     }
     copies->add(path, recId, openName);
     if (openDirect)
-        ContentOpener::openFile(QDir::toNativeSeparators(path), this);
+        openPath(QDir::toNativeSeparators(path));
     else
         startChooser(path);
 }
@@ -711,7 +716,12 @@ void ctrlFilebox::openFileClicked()
 
 void ctrlFilebox::openPath(QString path)
 {
-    ContentOpener::openFile(path, this);
+    // Where the desktop has no program for the file (no opener installed at all), nothing would be seen of the
+    // click but a line on the error stream.
+    const QString name = openName;
+    if (ContentOpener::openFile(path, this) == ContentOpener::Opening::NoProgram && services)
+        services->showMessage(TextLookup::tr(QStringLiteral("No program was found to open the file \"%1\".")).arg(name),
+            WindowServices::WarningMessage);
 }
 
 void ctrlFilebox::startChooser(const QString& path)
@@ -792,7 +802,7 @@ void ctrlFilebox::deleteFileClicked()
         return;
     const QString name = item->text();
     if (services->question(TextLookup::tr(QStringLiteral("Confirmation")),
-            TextLookup::tr(QStringLiteral("Delete file %1?")).arg(name), TextLookup::tr(QStringLiteral("Delete")),
+            TextLookup::tr(QStringLiteral("Delete file \"%1\"?")).arg(name), TextLookup::tr(QStringLiteral("Delete")),
             TextLookup::tr(QStringLiteral("Cancel")), true)
         != QMessageBox::Yes)
         return;

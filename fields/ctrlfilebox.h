@@ -82,6 +82,9 @@ public:
     // The multi-file dialog of Add (parent, caption, start folder, filter); tests answer it.
     using FileChooser = std::function<QStringList(QWidget*, const QString&, const QString&, const QString&)>;
     static FileChooser chooseFiles;
+    // What chooseFiles is unless a test replaced it: the file dialog, shown through MainWindow::execDialog.
+    static QStringList chooseInFileDialog(
+        QWidget* parent, const QString& caption, const QString& folder, const QString& filter);
 
     int recId = -1;
     QString openName;

@@ -1,4 +1,5 @@
 #include "ctrllink.h"
+#include "storage/nameorder.h"
 #include "ui_ctrllink.h"
 #include <QAbstractItemView>
 #include <QEvent>
@@ -13,12 +14,17 @@ ctrlLink::ctrlLink(QWidget* parent, QString title, QMultiMap<QString, int> links
         return;
     // A link can name most of a big book: the rows go into the list's model in one insertion, and the list's
     // width comes from its minimum contents length instead of measuring every row's text.
+    // The rows in the order of names; the map keeps the ids of one text together, and the sort keeps them so.
+    QList<QPair<QString, int>> offered;
+    offered.reserve(links.size());
+    for (auto it = links.cbegin(); it != links.cend(); ++it)
+        offered.append({ it.key(), it.value() });
+    NameOrder::sortBy(offered, [](const QPair<QString, int>& link) -> const QString& { return link.first; });
     QList<QStandardItem*> rows;
-    rows.reserve(links.size());
-    // QMultiMap keeps the texts in ascending order and the ids of one text together.
-    for (auto it = links.cbegin(); it != links.cend(); ++it) {
-        auto* row = new QStandardItem(it.key());
-        row->setData(it.value(), Qt::UserRole);
+    rows.reserve(offered.size());
+    for (const auto& link : qAsConst(offered)) {
+        auto* row = new QStandardItem(link.first);
+        row->setData(link.second, Qt::UserRole);
         rows.append(row);
     }
     ui->boxLinks->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);

@@ -1,4 +1,5 @@
 #include "archivefeedback.h"
+#include "filechooser.h"
 #include "mainwindow.h"
 #include "platform.h"
 #include "storage/textlookup.h"
@@ -66,14 +67,12 @@ QString databaseTooLargeMessage()
 
 QString chooseArchive(WindowServices& window, QWidget* parent)
 {
-    QFileDialog dialog(
-        parent, TextLookup::tr(QStringLiteral("Choose a file")), window.lastPath(), BookArchive::importFilter);
-    dialog.setObjectName(QStringLiteral("importFileDialog"));
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    if (MainWindow::execDialog(&dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    const QStringList chosen = FileChooser::chooseToOpen(parent, QStringLiteral("importFileDialog"),
+        TextLookup::tr(QStringLiteral("Choose a file")), window.lastPath(), BookArchive::importFilter(),
+        QFileDialog::ExistingFile);
+    if (chosen.isEmpty())
         return {};
-    const QFileInfo file(dialog.selectedFiles().first());
+    const QFileInfo file(chosen.first());
     window.setLastPath(file.absolutePath());
     return file.suffix() == BookArchive::archiveSuffix ? file.absoluteFilePath() : QString();
 }

@@ -35,7 +35,7 @@ bool openUrl(const QUrl& url, QWidget* parent)
     if (!url.isValid() || url.isEmpty())
         return false;
     if (url.isLocalFile())
-        return openFile(url.toLocalFile(), parent);
+        return openFile(url.toLocalFile(), parent) == Opening::Opened;
     const QString scheme = url.scheme().toLower();
     if (!desktopSchemes.contains(scheme)) {
         const QString text = TextLookup::tr(QStringLiteral("The address %1 is opened by another program. Open it?"))
@@ -46,17 +46,17 @@ bool openUrl(const QUrl& url, QWidget* parent)
     return QDesktopServices::openUrl(url);
 }
 
-bool openFile(const QString& path, QWidget* parent)
+Opening openFile(const QString& path, QWidget* parent)
 {
     if (path.isEmpty())
-        return false;
+        return Opening::NoProgram;
     if (Platform::isProgramFile(path)) {
-        const QString text = TextLookup::tr(QStringLiteral("The file %1 is a program or a launcher. Run it?"))
+        const QString text = TextLookup::tr(QStringLiteral("The file \"%1\" is a program or a launcher. Run it?"))
                                  .arg(QStringLiteral("<b>%1</b>").arg(QDir::toNativeSeparators(path).toHtmlEscaped()));
         if (!openerAgrees(text, parent))
-            return false;
+            return Opening::Declined;
     }
-    return Platform::openWithDefault(path);
+    return Platform::openWithDefault(path) ? Opening::Opened : Opening::NoProgram;
 }
 
 } // namespace ContentOpener

@@ -9,11 +9,19 @@ class QWidget;
 // program, is opened only after the user agreed; the question goes through MainWindow::execDialog.
 namespace ContentOpener {
 
+enum class Opening {
+    Opened,
+    // The user did not agree to run the program it is.
+    Declined,
+    // The desktop found no program to open it with.
+    NoProgram
+};
+
 // http, https, ftp and mailto go to the desktop at once; a local file goes through openFile; any other
 // scheme is asked about first. False when nothing was opened.
 bool openUrl(const QUrl& url, QWidget* parent);
 // Opens a file or folder with its associated program (Platform::openWithDefault); a program or launcher
 // only when the user answers Run.
-bool openFile(const QString& path, QWidget* parent);
+Opening openFile(const QString& path, QWidget* parent);
 
 } // namespace ContentOpener

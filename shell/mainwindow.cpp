@@ -1,14 +1,17 @@
 #include "mainwindow.h"
 #include "booksession.h"
 #include "bookstore/bookfolder.h"
+#include "bookstore/booktables.h"
 #include "bookstore/germ.h"
 #include "encipheredtexts.h"
+#include "filechooser.h"
 #include "mainwindowbookshell.h"
 #include "mainwindowservices.h"
 #include "modalabout.h"
 #include "modaloptions.h"
 #include "panelprogress.h"
 #include "popup.h"
+#include "qttranslation.h"
 #include "sharing/frame/packet32.h"
 #include "storage/textlookup.h"
 #include "translator.h"
@@ -17,6 +20,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMenu>
@@ -25,6 +29,7 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QSettings>
+#include <QShowEvent>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -53,7 +58,7 @@ const QString mwHelpAddress = QLatin1String(EncipheredTexts::helpAddress);
 const QString mwNoFolder = QStringLiteral(":/no-book-folder");
 constexpr int mwToolbarExtraHeight = 6;
 constexpr int mwColumnSpacing = 6;
-constexpr int mwFirstHintMs = 10000;
+int mwFirstHintMs = MainWindow::firstHintDefaultMs;
 constexpr int mwFirstHintDx = 10;
 constexpr int mwFirstHintDy = 51;
 constexpr int mwPopupDy = 36;
@@ -98,6 +103,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     // window's included, is made in it, whatever language the system locale would give.
     settings.load(mainIniPath());
     Translator::instance()->currentLanguage = settings.lang;
+    QtTranslation::apply(settings.lang);
 
     bookStoreShell = new MainWindowBookShell(this);
     windowServices = new MainWindowServices(this);
@@ -146,11 +152,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     popup = new PopUp(this);
     rebuildBookButtons();
 
-    if (bookCount < 1) {
-        const QPoint corner = mapToGlobal(btn_Control->geometry().bottomLeft());
-        popup->showPopup(TextLookup::tr(QStringLiteral("Go to Control to create first book")),
-            corner.x() + mwFirstHintDx, corner.y() + mwFirstHintDy, mwFirstHintMs, false);
-    }
+    // Placed once the window is shown: its place before then is not the one the window manager gives it.
+    isFirstHintDue = bookCount < 1;
 }
 
 MainWindow::~MainWindow()
@@ -361,6 +364,11 @@ void MainWindow::createTray()
 
 // ---- closing, hiding, showing, quitting ----
 
+void MainWindow::setFirstHintTime(int ms)
+{
+    mwFirstHintMs = ms;
+}
+
 void MainWindow::setTrayCheck(TrayCheck check)
 {
     mwTrayCheck = std::move(check);
@@ -545,8 +553,7 @@ void MainWindow::rebuildBookButtons()
     }
 
     const QDir books(booksPath);
-    const QStringList names = books.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
-    for (const QString& name : names) {
+    for (const QString& name : BookTables::folderNames(booksPath)) {
         const QString folder = books.filePath(name);
         if (BookFolder::isWorkFolder(name) || !BookFolder::holdsEntry(folder))
             continue;
@@ -831,6 +838,7 @@ void MainWindow::setDialogAnswerer(DialogAnswerer answerer)
 int MainWindow::execDialog(QDialog* dialog)
 {
     makeRoomForTitle(dialog);
+    FileChooser::fit(qobject_cast<QFileDialog*>(dialog));
     if (!mwAnswerer)
         return dialog->exec();
     QPointer<QDialog> guard(dialog);
@@ -1006,6 +1014,48 @@ void MainWindow::resizeEvent(QResizeEvent* event)
     // A window that is not frozen may be resized by the window manager while the overlay is up.
     if (progress && progress->isVisible())
         progress->resize(size());
+    placeFirstHint();
+}
+
+void MainWindow::moveEvent(QMoveEvent* event)
+{
+    QMainWindow::moveEvent(event);
+    placeFirstHint();
+}
+
+void MainWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (!isFirstHintDue)
+        return;
+    isFirstHintDue = false;
+    // The platform puts the window in its place (and its frame around it) as it shows it, after this event; the
+    // window manager may move and resize it later still, which placeFirstHint follows.
+    QTimer::singleShot(0, this, [this] {
+        // A notice shown meanwhile (the catalogue's own hint, once Control is pressed) stays.
+        if (popup->isVisible())
+            return;
+        isFirstHintShown = true;
+        const QPoint place = firstHintPlace();
+        popup->showPopup(TextLookup::tr(QStringLiteral("Go to Control to create first book")), place.x(), place.y(),
+            mwFirstHintMs, false);
+    });
+}
+
+void MainWindow::placeFirstHint()
+{
+    // Only while the pop-up still shows the hint: the notices shown after it take their own places.
+    if (!isFirstHintShown || !popup || !popup->isVisible()
+        || popup->text() != TextLookup::tr(QStringLiteral("Go to Control to create first book"))) {
+        isFirstHintShown = false;
+        return;
+    }
+    popup->move(firstHintPlace());
+}
+
+QPoint MainWindow::firstHintPlace() const
+{
+    return mapToGlobal(btn_Control->geometry().bottomLeft()) + QPoint(mwFirstHintDx, mwFirstHintDy);
 }
 
 void MainWindow::setProgressText(QString text)

@@ -100,6 +100,9 @@ public:
     using SessionEndCheck = std::function<bool()>;
     static void setSessionEndCheck(SessionEndCheck check);
     static bool isSessionEnding();
+    // How long the hint to create a first book stays; tests that follow it longer set more.
+    static constexpr int firstHintDefaultMs = 10000;
+    static void setFirstHintTime(int ms);
 
     // Busy overlay.
     void showProgress(bool white, bool look2, bool showCancel);
@@ -160,6 +163,8 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 public slots:
     // The window's own entry for an answer, kept for a caller outside the session; the session's answers go to
@@ -213,6 +218,12 @@ private:
     // A book button's text: its book's name, elided in the middle when long, the whole name then its tooltip and
     // its name to a screen reader.
     static void showBookName(QToolButton* button);
+    // The hint to create a first book stands below the Control button: shown with the window, and following the
+    // button while the window manager places, maximises or resizes it.
+    void placeFirstHint();
+    QPoint firstHintPlace() const;
+    bool isFirstHintDue = false;
+    bool isFirstHintShown = false;
 
     QMenu* toolsMenu = nullptr;
     class MainWindowBookShell* bookStoreShell = nullptr;

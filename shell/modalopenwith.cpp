@@ -1,4 +1,5 @@
 #include "modalopenwith.h"
+#include "filechooser.h"
 #include "mainwindow.h"
 #include "storage/textlookup.h"
 #include "translator.h"
@@ -48,7 +49,9 @@ modalOpenWith::ProgramStarter modalOpenWith::startProgram
       };
 
 modalOpenWith::ProgramChooser modalOpenWith::chooseProgram = [](QWidget* parent, const QString& startFolder) {
-    return QFileDialog::getOpenFileName(parent, TextLookup::tr(QStringLiteral("Choose a program")), startFolder);
+    return FileChooser::chooseToOpen(parent, QStringLiteral("programFileDialog"),
+        TextLookup::tr(QStringLiteral("Choose a program")), startFolder, QString(), QFileDialog::ExistingFile)
+        .value(0);
 };
 
 modalOpenWith::modalOpenWith(QWidget* parent, QString filePath)

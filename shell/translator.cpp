@@ -15,18 +15,27 @@ QString translatorLookup(const QString& source)
     const Translator* translator = Translator::instance();
     return translator ? translator->tr(source) : source;
 }
+
+QString translatorLanguage()
+{
+    const Translator* translator = Translator::instance();
+    return translator ? translator->currentLanguage : translatorEnglish;
+}
 } // namespace
 
 Translator::Translator(const QString& language, QObject* parent) : QObject(parent), currentLanguage(language)
 {
     TextLookup::install(&translatorLookup);
+    TextLookup::installLanguage(&translatorLanguage);
 }
 
 Translator::~Translator()
 {
     // The lower layers must not call into a destroyed object.
-    if (Translator::instance() == this)
+    if (Translator::instance() == this) {
         TextLookup::install(nullptr);
+        TextLookup::installLanguage(nullptr);
+    }
 }
 
 void Translator::load()

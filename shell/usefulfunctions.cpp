@@ -4,6 +4,7 @@
 #include "bookstore/omfield.h"
 #include "encipheredtexts.h"
 #include "platform.h"
+#include "storage/nameorder.h"
 #include "stylesheets.h"
 
 #include <QAbstractScrollArea>
@@ -13,7 +14,6 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
-#include <QMultiMap>
 #include <QPainter>
 #include <QScrollArea>
 #include <QSplitter>
@@ -22,6 +22,7 @@
 #include <QTextBrowser>
 #include <QTime>
 #include <QToolButton>
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -192,10 +193,9 @@ QString usefulFunctions::normalizeTimeText(const QString& text, bool compact) co
 
 void usefulFunctions::sortCaseInsensitive(QStringList& list)
 {
-    QMultiMap<QString, QString> sorted;
-    for (const QString& item : qAsConst(list))
-        sorted.insert(item.toLower(), item);
-    list = sorted.values();
+    // Of names equal but for case, the one given last goes first.
+    std::reverse(list.begin(), list.end());
+    NameOrder::sort(list);
 }
 
 QString usefulFunctions::shownAsPlain(const QString& text)

@@ -37,6 +37,7 @@ public:
     QTime readTime(const QString& text) const;
     // The typed time as "HH:mm" ("HHmm" when compact); "?" when it cannot be understood.
     QString normalizeTimeText(const QString& text, bool compact) const;
+    // In the order of names (NameOrder): the interface language's collation, case ignored.
     static void sortCaseInsensitive(QStringList& list);
     static QString hashToJson(const QHash<QString, QString>& hash);
     // A text from outside (a book's or a peer's) for a place that guesses rich text from the content (a tooltip, a

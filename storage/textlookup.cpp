@@ -3,7 +3,8 @@
 
 namespace {
 std::atomic<TextLookup::Function> installedLookup { nullptr };
-}
+std::atomic<TextLookup::LanguageFunction> installedLanguage { nullptr };
+} // namespace
 
 void TextLookup::install(Function lookup)
 {
@@ -19,4 +20,15 @@ QString TextLookup::tr(const QString& source)
 QString TextLookup::tr(const char* source)
 {
     return tr(QString::fromUtf8(source));
+}
+
+void TextLookup::installLanguage(LanguageFunction language)
+{
+    installedLanguage.store(language);
+}
+
+QString TextLookup::language()
+{
+    const LanguageFunction language = installedLanguage.load();
+    return language ? language() : QStringLiteral("en");
 }

@@ -7,7 +7,12 @@
 // driver as a plugin, the source text is returned.
 namespace TextLookup {
 using Function = QString (*)(const QString& source);
+using LanguageFunction = QString (*)();
 void install(Function lookup);
 QString tr(const QString& source);
 QString tr(const char* source);
+// The code of the interface language the texts are shown in ("ru", "en"), for what follows the language
+// besides the texts (the order of names); "en" while no translator has installed itself.
+void installLanguage(LanguageFunction language);
+QString language();
 } // namespace TextLookup

@@ -12,9 +12,10 @@ void smartContextMenu::setDeleteAction(QAction* action)
 
 void smartContextMenu::setShiftPressed(bool held)
 {
-    const QString text = TextLookup::tr(QStringLiteral("Delete"));
+    // The question is a text of its own: languages put the question mark after the word in ways of their own.
     if (deleteAction)
-        deleteAction->setText(held ? text : text + QStringLiteral(" ?"));
+        deleteAction->setText(
+            held ? TextLookup::tr(QStringLiteral("Delete")) : TextLookup::tr(QStringLiteral("Delete ?")));
     shiftPressed = held;
 }
 

@@ -28,6 +28,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTreeWidget>
@@ -327,6 +328,79 @@ private slots:
         QCOMPARE(sent.recId, 7);
         QCOMPARE(sent.prevSeq, -1);
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    }
+
+    // The export dialog says what it exports: a whole book (no record) or the branch of a record, in the
+    // interface language, as the imports do.
+    void exportDialogIsTitledByWhatItExports_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("recId");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("book") << "en" << -1 << "Book export";
+        QTest::newRow("branch") << "en" << 7 << "Branch export";
+        QTest::newRow("book in Russian") << "ru" << -1 << "Экспорт книги";
+        QTest::newRow("branch in Russian") << "ru" << 7 << "Экспорт ветки";
+    }
+    void exportDialogIsTitledByWhatItExports()
+    {
+        QFETCH(QString, language);
+        QFETCH(int, recId);
+        QFETCH(QString, title);
+        MainWindow window;
+        translator.currentLanguage = language;
+        const auto english = qScopeGuard([this] { translator.currentLanguage = QStringLiteral("en"); });
+        projectInfo info;
+        info.recId = recId;
+        modalExport dialog("Notes", info, &window, nullptr);
+        QCOMPARE(dialog.windowTitle(), title);
+    }
+
+    // The file choosers of Export and Import name the archives in the interface language.
+    void archiveChoosersReadInTheInterfaceLanguage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("exportFilter");
+        QTest::addColumn<QString>("importFilter");
+        QTest::newRow("English") << "en"
+                                 << "Velk book (*.tamvo)"
+                                 << "Velk books (*.tamvo)";
+        QTest::newRow("Russian") << "ru"
+                                 << "Книга Велк (*.tamvo)"
+                                 << "Книги Велк (*.tamvo)";
+    }
+    void archiveChoosersReadInTheInterfaceLanguage()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, exportFilter);
+        QFETCH(QString, importFilter);
+        MainWindow window;
+        window.init(QString());
+        translator.currentLanguage = language;
+        const auto english = qScopeGuard([this] { translator.currentLanguage = QStringLiteral("en"); });
+        window.lastPath = program.path();
+        select(window, "Diary");
+        QStringList filters;
+        const auto seen = [&filters](QDialog* dialog) {
+            if (auto* files = qobject_cast<QFileDialog*>(dialog))
+                filters << files->nameFilters();
+            return int(QDialog::Rejected);
+        };
+        steps << [this, seen](QDialog* dialog) {
+            auto* exporter = qobject_cast<modalExport*>(dialog);
+            if (!exporter)
+                return int(QDialog::Rejected);
+            steps.prepend(seen);
+            QTest::mouseClick(exporter->ui->goto_Tree, Qt::LeftButton);
+            return int(QDialog::Rejected);
+        };
+        QTest::mouseClick(window.findChild<QAbstractButton*>("btn_Export"), Qt::LeftButton);
+        QCOMPARE(filters, QStringList { exportFilter });
+        steps << seen;
+        QTest::mouseClick(window.findChild<QAbstractButton*>("btn_Import"), Qt::LeftButton);
+        QCOMPARE(filters, QStringList({ exportFilter, importFilter }));
+        QVERIFY(steps.isEmpty());
+        QCOMPARE(boxes, QStringList());
     }
 
     void exportDialogTakesTheChosenFile()

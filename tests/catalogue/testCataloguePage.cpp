@@ -8,6 +8,7 @@
 #include "shell/booksession.h"
 #include "shell/mainwindow.h"
 #include "shell/popup.h"
+#include "shell/settings.h"
 #include "tests/support/accessiblewalk.h"
 #include "tests/support/bookfolders.h"
 #include "tests/support/modaldriver.h"
@@ -23,7 +24,9 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSqlQuery>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -378,6 +381,47 @@ private slots:
         }
         QVERIFY(QDir(books()).removeRecursively());
         QVERIFY(QDir(program.path()).rename("Books kept", BookFolder::booksFolder));
+    }
+
+    // The catalogue and the book buttons list the books in the order a reader of the interface language expects:
+    // Ё with Е, case ignored, and in Russian the Cyrillic names before the Latin ones.
+    void booksInTheInterfaceLanguageOrder_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("Russian") << "ru"
+                                 << QStringList { "Автомобиль", "Домашние дела Ёлкиных", "ёлочные игрушки", "Яхта",
+                                        "Diary", "garden", "Office" };
+        QTest::newRow("English") << "en"
+                                 << QStringList { "Diary", "garden", "Office", "Автомобиль", "Домашние дела Ёлкиных",
+                                        "ёлочные игрушки", "Яхта" };
+    }
+    void booksInTheInterfaceLanguageOrder()
+    {
+        QFETCH(QString, language);
+        QFETCH(QStringList, names);
+        QVERIFY(QDir(program.path()).rename(BookFolder::booksFolder, "Books kept"));
+        // The books and the language of the other cases come back however this one ends.
+        const auto restore = qScopeGuard([this] {
+            Settings::writeValue(MainWindow::mainIniPath(), QLatin1String(Settings::languageKey), QStringLiteral("en"));
+            QDir(books()).removeRecursively();
+            QDir(program.path()).rename("Books kept", BookFolder::booksFolder);
+        });
+        for (const char* name :
+            { "Яхта", "ёлочные игрушки", "Office", "Автомобиль", "garden", "Домашние дела Ёлкиных", "Diary" })
+            QVERIFY(BookFolders::makeBook(books(), QString::fromUtf8(name), {}));
+        Settings::writeValue(MainWindow::mainIniPath(), QLatin1String(Settings::languageKey), language);
+        {
+            MainWindow window;
+            showCatalogue(window);
+            QCOMPARE(listed(page(window)), names);
+            QList<QToolButton*> buttons = window.findChild<QScrollArea*>("scrollArea")->findChildren<QToolButton*>();
+            std::sort(buttons.begin(), buttons.end(), [](QToolButton* a, QToolButton* b) { return a->y() < b->y(); });
+            QStringList buttonNames;
+            for (QToolButton* button : qAsConst(buttons))
+                buttonNames << MainWindow::bookButtonName(button);
+            QCOMPARE(buttonNames, names);
+        }
     }
 
     void doubleClickAndOpenOpenTheEntry()

@@ -703,6 +703,42 @@ private slots:
         QVERIFY(panel->tagsPicker() && !panel->tagsPicker()->isVisible());
     }
 
+    // The book's tags in the order a reader of the interface language expects: Ё with Е, case ignored (names equal
+    // but for case listed once), and in Russian the Cyrillic names before the Latin ones.
+    void pickerListsTagsInTheInterfaceLanguageOrder_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("tags");
+        QTest::addColumn<QStringList>("listed");
+        const QString russian = QStringLiteral("друзья,еда,жильё,Праздник,работа,яблоки,Ёлка");
+        const QStringList russianOrder { "друзья", "еда", "Ёлка", "жильё", "Праздник", "работа", "яблоки" };
+        QTest::newRow("Ё with Е, in Russian") << "ru" << russian << russianOrder;
+        QTest::newRow("Ё with Е, in English") << "en" << russian << russianOrder;
+        // Of one name in two cases the picker shows the one given last.
+        QTest::newRow("ё and Ё once") << "ru"
+                                      << "ёлка,Ель,Ёлка,ель" << QStringList { "Ёлка", "ель" };
+        QTest::newRow("Cyrillic first in Russian")
+            << "ru"
+            << "Zoe,Яна,Adam,Борис" << QStringList { "Борис", "Яна", "Adam", "Zoe" };
+        QTest::newRow("Latin first in English")
+            << "en"
+            << "Zoe,Яна,Adam,Борис" << QStringList { "Adam", "Zoe", "Борис", "Яна" };
+    }
+    void pickerListsTagsInTheInterfaceLanguageOrder()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, tags);
+        QFETCH(QStringList, listed);
+        Translator::instance()->currentLanguage = language;
+        filterTagsList* picker = panel->tagsPicker();
+        picker->setTags(QStringLiteral(R"({"type":16,"status":0,"data":"%1"})").arg(tags));
+        auto* list = part<QListWidget>(picker, "listWidget");
+        QStringList shown;
+        for (int row = 0; row < list->count(); ++row)
+            shown << list->item(row)->text();
+        QCOMPARE(shown, listed);
+    }
+
     void pickerSortsAndKeepsItsListOnAnError()
     {
         filterTagsList* picker = panel->tagsPicker();

@@ -59,6 +59,7 @@ private slots:
     {
         questions.clear();
         answer = QMessageBox::Cancel;
+        translator.currentLanguage = QStringLiteral("en");
     }
 
     void gotoTable_data()
@@ -231,6 +232,48 @@ private slots:
         emit box->activated(0);
         QCOMPARE(spy.last().at(0).toInt(), 0);
         QCOMPARE(box->itemText(1), QStringLiteral("ann"));
+    }
+
+    // The records a link offers stand in the order a reader of the interface language expects: Ё with Е, small
+    // letters with capitals, and in Russian the Cyrillic names before the Latin ones.
+    void linkListsNamesInTheInterfaceLanguageOrder_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QStringList>("listed");
+        const QStringList russianNames { "Ёжик в тумане", "Ангелина", "Елена Смирнова", "Иван Петров",
+            "ёлка на Новый год" };
+        const QStringList russianOrder { "Ангелина", "Ёжик в тумане", "Елена Смирнова", "ёлка на Новый год",
+            "Иван Петров" };
+        QTest::newRow("Ё and ё with Е, in Russian") << "ru" << russianNames << russianOrder;
+        QTest::newRow("Ё and ё with Е, in English") << "en" << russianNames << russianOrder;
+        QTest::newRow("case ignored") << "en" << QStringList { "bob", "Anna", "Bob", "anna", "Carl" }
+                                      << QStringList { "Anna", "anna", "Bob", "bob", "Carl" };
+        const QStringList mixed { "Zoe", "Яна", "Adam", "Борис" };
+        QTest::newRow("Cyrillic first in Russian") << "ru" << mixed << QStringList { "Борис", "Яна", "Adam", "Zoe" };
+        QTest::newRow("Latin first in English") << "en" << mixed << QStringList { "Adam", "Zoe", "Борис", "Яна" };
+    }
+    void linkListsNamesInTheInterfaceLanguageOrder()
+    {
+        QFETCH(QString, language);
+        QFETCH(QStringList, names);
+        QFETCH(QStringList, listed);
+        translator.currentLanguage = language;
+        QMultiMap<QString, int> links;
+        for (int i = 0; i < names.size(); ++i)
+            links.insert(names.at(i), i + 1);
+        ctrlLink link(nullptr, QStringLiteral("а"), links);
+        auto* box = link.findChild<QComboBox*>(QStringLiteral("boxLinks"));
+        QStringList shown;
+        QList<int> ids;
+        for (int row = 1; row < box->count(); ++row) {
+            shown << box->itemText(row);
+            ids << box->itemData(row).toInt();
+        }
+        QCOMPARE(shown, listed);
+        // Each row still goes to its own record.
+        for (int row = 0; row < shown.size(); ++row)
+            QCOMPARE(ids.at(row), names.indexOf(shown.at(row)) + 1);
     }
 
     void linkFocusShowsTheOwnTextFirst()

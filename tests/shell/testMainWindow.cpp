@@ -5,6 +5,7 @@
 #include "shell/mainwindow.h"
 #include "shell/panelprogress.h"
 #include "shell/popup.h"
+#include "shell/qttranslation.h"
 #include "shell/settings.h"
 #include "shell/stylesheets.h"
 #include "shell/translator.h"
@@ -12,12 +13,15 @@
 #include "storage/ksqlitedriver.h"
 #include "tests/support/cataloguepagedouble.h"
 #include "tests/support/modaldriver.h"
+#include "tests/support/windowmanager.h"
 #include "tests/support/windowtestprogram.h"
 #include <QAccessible>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollArea>
 #include <QSettings>
@@ -27,6 +31,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QtTest>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -44,6 +49,14 @@ void makeBook(const QString& books, const QString& name, const QString& file, in
         QFile database(path);
         QVERIFY(database.open(QIODevice::WriteOnly));
     }
+}
+
+// Where the hint to create a first book belongs, as the window stands now: 10 to the right of and 51 below the
+// Control button's bottom left corner (its place in the toolbar read as a place in the window).
+QPoint firstHintPlace(MainWindow& window)
+{
+    const QToolButton* control = window.findChild<QToolButton*>(QStringLiteral("btn_Control"));
+    return control ? window.mapToGlobal(control->geometry().bottomLeft()) + QPoint(10, 51) : QPoint(-1, -1);
 }
 
 QList<QToolButton*> bookButtons(MainWindow& window)
@@ -110,6 +123,7 @@ private slots:
         QDir(books()).removeRecursively();
         answered.clear();
         MainWindow::setTrayCheck({});
+        MainWindow::setFirstHintTime(MainWindow::firstHintDefaultMs);
         MainWindowParts::catalogue = {};
     }
 
@@ -125,11 +139,98 @@ private slots:
         QVERIFY(QDir(books()).exists());
         QCOMPARE(window.booksPath, QDir(books()).absolutePath());
         QCOMPARE(window.bookCount, 0);
-        QVERIFY(window.popup->isVisible());
+        // The hint comes with the window, below its Control button.
+        QVERIFY(!window.popup->isVisible());
+        window.show();
+        QTRY_VERIFY(window.popup->isVisible());
         QCOMPARE(window.popup->text(), QStringLiteral("Go to Control to create first book"));
+        QCOMPARE(window.popup->pos(), firstHintPlace(window));
         QDir parentOfProgram(program.path());
         parentOfProgram.cdUp();
         QCOMPARE(window.lastPath, parentOfProgram.absolutePath());
+    }
+
+    // Under a window manager the window is placed, maximised and resized after it is shown: the hint follows the
+    // Control button all the while. Runs on a virtual X server (testMainWindowX11), with openbox.
+    void firstHintFollowsTheWindowManager()
+    {
+        WindowManager manager;
+        if (const QString why = manager.start(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        // The hint stays for as long as the window manager takes on a loaded machine.
+        MainWindow::setFirstHintTime(std::numeric_limits<int>::max());
+        MainWindow::setTrayCheck([] { return true; });
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        const auto isFilling = [&area](const QWidget& window) {
+            return window.isMaximized() && window.frameGeometry().width() >= area.width() * 9 / 10;
+        };
+        {
+            // The first start: the window maximised, and closed to the tray, which saves it so.
+            MainWindow first;
+            first.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&first));
+            QVERIFY2(first.geometry().left() > area.width() / 10, "the first window stands in the screen's middle");
+            first.showMaximized();
+            QTRY_VERIFY(isFilling(first));
+            first.close();
+        }
+        MainWindow again;
+        again.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&again));
+        QTRY_VERIFY(isFilling(again));
+        QTRY_VERIFY(again.popup->isVisible());
+        QCOMPARE(again.popup->text(), QStringLiteral("Go to Control to create first book"));
+        QTRY_COMPARE(again.popup->pos(), firstHintPlace(again));
+        QVERIFY2(
+            again.popup->x() < area.left() + area.width() / 10, "the hint stands where the unmaximised window was");
+
+        // Made smaller again, the window stands in the screen's middle, and the hint below its button.
+        again.showNormal();
+        QTRY_VERIFY(!again.isMaximized() && again.geometry().left() > area.width() / 10);
+        QTRY_COMPARE(again.popup->pos(), firstHintPlace(again));
+    }
+
+    // Qt's own texts (here a message box's button) follow the interface language from Qt's translation files;
+    // where those are missing the program starts all the same, its own texts in the language, Qt's in English.
+    void qtTextsFollowTheInterfaceLanguage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("hasQtFiles");
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("cancel");
+        QTest::newRow("English") << "en" << true << "Control"
+                                 << "Cancel";
+        QTest::newRow("Russian") << "ru" << true << "Управление"
+                                 << "Отмена";
+        QTest::newRow("Russian without Qt's files") << "ru" << false << "Управление"
+                                                    << "Cancel";
+    }
+    void qtTextsFollowTheInterfaceLanguage()
+    {
+        QFETCH(QString, language);
+        QFETCH(bool, hasQtFiles);
+        QFETCH(QString, control);
+        QFETCH(QString, cancel);
+        if (hasQtFiles && language == QLatin1String("ru")
+            && !QFileInfo::exists(QtTranslation::folder() + QStringLiteral("/qtbase_ru.qm")))
+            QSKIP("Qt's Russian translations are not installed (Debian's qttranslations5-l10n)");
+        QTemporaryDir noFiles;
+        if (!hasQtFiles)
+            QtTranslation::setFolder(noFiles.path());
+        Settings::writeValue(ini(), QLatin1String(Settings::languageKey), language);
+        const auto english = qScopeGuard([] {
+            QtTranslation::setFolder(QString());
+            QtTranslation::apply(QStringLiteral("en"));
+            Translator::instance()->currentLanguage = QStringLiteral("en");
+        });
+        MainWindow window;
+        window.init(QString());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(window.btn_Control->text(), control);
+        QMessageBox box(&window);
+        box.setStandardButtons(QMessageBox::Cancel);
+        QCOMPARE(box.button(QMessageBox::Cancel)->text(), cancel);
     }
 
     void firstCloseToTrayWritesFirstOnce()

@@ -20,17 +20,10 @@ public:
     QList<int> answers;
     QStringList chosen;
 
-    void startFilesProgram(const QString& password)
+    // The user's answers in turn, as this program gives them: the password, the answers to the questions, OK.
+    MainWindow::DialogAnswerer filesAnswerer(const QString& password)
     {
-        startProgram();
-        qputenv("XDG_DATA_HOME", QDir(program.path()).filePath(QStringLiteral("data")).toUtf8());
-        MainWindowParts::bookForm = [](MainWindow* window, QString name, int isProtected, int recId, int openEdit) {
-            return new formBook(window, name, isProtected, recId, openEdit);
-        };
-        MainWindowParts::passwordDialog = [](QWidget* parent, bool showChangeNote) -> PasswordDialogBase* {
-            return new PasswordDialogDouble(parent, showChangeNote);
-        };
-        MainWindow::setDialogAnswerer([this, password](QDialog* dialog) {
+        return [this, password](QDialog* dialog) {
             if (auto* passwordDialog = qobject_cast<PasswordDialogDouble*>(dialog)) {
                 passwordDialog->setTextValue(password);
                 return int(QDialog::Accepted);
@@ -43,7 +36,29 @@ public:
             if (box)
                 messages << box->text();
             return int(QMessageBox::Ok);
-        });
+        };
+    }
+
+    // The dialog of Add gives the files of `chosen`.
+    void chooseListed()
+    {
         ctrlFilebox::chooseFiles = [this](QWidget*, const QString&, const QString&, const QString&) { return chosen; };
+    }
+
+    void startFilesProgram(const QString& password)
+    {
+        startProgram();
+        qputenv("XDG_DATA_HOME", QDir(program.path()).filePath(QStringLiteral("data")).toUtf8());
+        // Qt's file dialog keeps its state (columns, folders, view) among the user's settings: the tests' own,
+        // so that no run starts from what another left.
+        qputenv("XDG_CONFIG_HOME", QDir(program.path()).filePath(QStringLiteral("config")).toUtf8());
+        MainWindowParts::bookForm = [](MainWindow* window, QString name, int isProtected, int recId, int openEdit) {
+            return new formBook(window, name, isProtected, recId, openEdit);
+        };
+        MainWindowParts::passwordDialog = [](QWidget* parent, bool showChangeNote) -> PasswordDialogBase* {
+            return new PasswordDialogDouble(parent, showChangeNote);
+        };
+        MainWindow::setDialogAnswerer(filesAnswerer(password));
+        chooseListed();
     }
 };

@@ -11,10 +11,14 @@
 #include "fields/filelistwidget.h"
 #include "shell/booksession.h"
 #include "shell/mainwindow.h"
+#include "shell/qttranslation.h"
+#include "shell/settings.h"
 #include "storage/codecvfs.h"
+#include "tests/support/accessiblewalk.h"
 #include "tests/support/addressspace.h"
 #include "tests/support/failingdisk.h"
 #include "tests/support/filesboxprogram.h"
+#include "tests/support/modaldriver.h"
 #include "tests/support/passworddialogdouble.h"
 #include "tests/support/testbook.h"
 #include "tests/support/testimage.h"
@@ -23,26 +27,36 @@
 #include "workspace/formbook.h"
 #include "workspace/recordtemplate.h"
 #include "workspace/smarttree.h"
+#include <QAbstractButton>
 #include <QAction>
+#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QHeaderView>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
 #include <QThread>
 #include <QToolButton>
+#include <QTreeView>
 #include <QtTest>
 #include <atomic>
 #include <cerrno>
@@ -326,7 +340,7 @@ private slots:
         }
 
         chooseFromMenu(window, "a_b.txt", 2);
-        QCOMPARE(questions, QStringList { "Delete file a_b.txt?" });
+        QCOMPARE(questions, QStringList { "Delete file \"a_b.txt\"?" });
         QCOMPARE(listed(window), QStringList { "pic.png" });
         QCOMPARE(filesTab(window), QStringLiteral("Files (1)"));
         QCOMPARE(stored(window, book, 1).size(), 1);
@@ -343,6 +357,277 @@ private slots:
         QCOMPARE(questions, QStringList());
         QCOMPARE(listed(window).size(), 2);
         QCOMPARE(messages.size(), 1);
+    }
+
+    // Files > Add opens the file chooser, which reads as a whole in the interface language: Qt's own texts come
+    // from Qt's translations, the program's own (the title, the filter) from its tables. Its columns show their
+    // sizes, types and dates whole, in the dialog's font and style sheet and the system's locale, the dialog is
+    // as wide as its columns, and a screen reader names its two boxes. The file is then chosen as a user does.
+    void addChooserReadsInTheInterfaceLanguage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QStringList>("boxNames");
+        QTest::addColumn<int>("fontSize");
+        const QStringList english { "Look in:", "Files of type:" };
+        const QStringList russian { "Перейти к:", "Типы файлов:" };
+        QTest::newRow("English") << "en"
+                                 << "Choose a file"
+                                 << "All files (*)" << english << 9;
+        QTest::newRow("Russian") << "ru"
+                                 << "Выберите файл"
+                                 << "Все файлы (*)" << russian << 9;
+        QTest::newRow("Russian, a large font") << "ru"
+                                               << "Выберите файл"
+                                               << "Все файлы (*)" << russian << 14;
+    }
+    void addChooserReadsInTheInterfaceLanguage()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, title);
+        QFETCH(QString, filter);
+        QFETCH(QStringList, boxNames);
+        QFETCH(int, fontSize);
+        if (language == QLatin1String("ru")
+            && !QFileInfo::exists(QtTranslation::folder() + QStringLiteral("/qtbase_ru.qm")))
+            QSKIP("Qt's Russian translations are not installed (Debian's qttranslations5-l10n)");
+        const QString name = QStringLiteral("Счёт №17 ёлка.txt");
+        QTemporaryDir folder;
+        writeFile(folder.filePath(name), QByteArray(1023, 'x'));
+        QFile large(folder.filePath(QStringLiteral("архив.tamvo")));
+        QVERIFY(large.open(QIODevice::WriteOnly) && large.resize(qint64(1023) * 1024 * 1024 + 1000));
+        large.close();
+        for (const QString& file : { name, QStringLiteral("архив.tamvo") }) {
+            QFile stamped(folder.filePath(file));
+            QVERIFY(stamped.open(QIODevice::ReadWrite));
+            QVERIFY(
+                stamped.setFileTime(QDateTime(QDate(2026, 12, 28), QTime(23, 58)), QFileDevice::FileModificationTime));
+        }
+        // The program's font, which its style sheet gives every widget, the chooser's too.
+        Settings::writeValue(MainWindow::mainIniPath(), QStringLiteral("FS"), fontSize);
+        Settings::writeValue(MainWindow::mainIniPath(), QLatin1String(Settings::languageKey), language);
+        const auto english = qScopeGuard([this] {
+            Settings::writeValue(MainWindow::mainIniPath(), QStringLiteral("FS"), Settings::defaultFontSize);
+            Settings::writeValue(MainWindow::mainIniPath(), QLatin1String(Settings::languageKey), QStringLiteral("en"));
+            translator.currentLanguage = QStringLiteral("en");
+            QtTranslation::apply(QStringLiteral("en"));
+            chooseListed();
+        });
+        MainWindow window;
+        open(window, plainBook);
+        window.lastPath = folder.path();
+        ctrlFilebox::chooseFiles = &ctrlFilebox::chooseInFileDialog;
+
+        QStringList texts;
+        QStringList problems;
+        QStringList named;
+        const RealDialogs real(filesAnswerer(lockedPassword));
+        ModalDriver user;
+        user.then<QFileDialog>([&](QFileDialog* chooser) {
+            texts << chooser->windowTitle();
+            for (QLabel* label : chooser->findChildren<QLabel*>())
+                texts << label->text();
+            for (QAbstractButton* button : chooser->findChildren<QAbstractButton*>()) {
+                texts << button->text() << button->toolTip();
+            }
+            auto* view = chooser->findChild<QTreeView*>(QStringLiteral("treeView"));
+            QVERIFY(view);
+            for (int column = 0; column < view->header()->count(); ++column)
+                texts << view->model()->headerData(column, Qt::Horizontal).toString();
+            auto* types = chooser->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+            QCOMPARE(types->currentText(), filter);
+            // The folder's rows come from the file system's thread.
+            QTRY_COMPARE(view->model()->rowCount(view->rootIndex()), 2);
+            QHeaderView* header = view->header();
+            // What the view needs to show a column's texts whole (QTreeView hides it, its base does not).
+            const QAbstractItemView* cells = view;
+            for (int column = 1; column < header->count(); ++column) {
+                if (header->sectionSize(column)
+                    < std::max(cells->sizeHintForColumn(column), header->sectionSizeHint(column)))
+                    problems << QStringLiteral("column %1 (%2): %3 of %4 and %5")
+                                    .arg(column)
+                                    .arg(view->model()->headerData(column, Qt::Horizontal).toString())
+                                    .arg(header->sectionSize(column))
+                                    .arg(cells->sizeHintForColumn(column))
+                                    .arg(header->sectionSizeHint(column));
+            }
+            // Only a screen too narrow (the offscreen one is 800 wide) leaves the columns wider than the dialog.
+            const int screenWidth = chooser->screen()->availableGeometry().width();
+            if (view->horizontalScrollBar()->maximum() > 0 && chooser->frameGeometry().width() < screenWidth)
+                problems << QStringLiteral(
+                    "the columns are %1 wide in a view of %2, in a dialog of %3 on a screen of %4")
+                                .arg(header->length())
+                                .arg(view->viewport()->width())
+                                .arg(chooser->frameGeometry().width())
+                                .arg(screenWidth);
+            const QMap<QString, QString> said = AccessibleWalk::names(chooser);
+            named << said.value(QStringLiteral("lookInCombo")) << said.value(QStringLiteral("fileTypeCombo"));
+            for (const QString& problem : AccessibleWalk::problems(chooser)) {
+                if (problem.contains(QLatin1String("Combo")))
+                    problems << problem;
+            }
+            // The file chosen with a double click on its row, which a view takes after a click on the same place.
+            QVERIFY2(view->isVisible(), "the chooser opens with its details");
+            const QModelIndexList rows = view->model()->match(
+                view->model()->index(0, 0, view->rootIndex()), Qt::DisplayRole, name, 1, Qt::MatchExactly);
+            QVERIFY(!rows.isEmpty());
+            const QPoint row = view->visualRect(rows.first()).center();
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, row);
+            QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, row);
+        });
+        QTest::mouseClick(box(window)->findChild<QToolButton*>("btn_AddFile"), Qt::LeftButton);
+        QVERIFY2(user.isDone(), qPrintable(user.report()));
+        QTRY_VERIFY(!box(window)->isAddingFiles());
+        QCOMPARE(listed(window), QStringList { name });
+
+        QCOMPARE(texts.value(0), title);
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+        QCOMPARE(named, boxNames);
+        if (language == QLatin1String("ru")) {
+            // Every text of the chooser's own is Russian: the names of files and folders are the user's.
+            static const QRegularExpression latin(QStringLiteral("[A-Za-z]{2,}"));
+            QStringList english;
+            for (const QString& text : qAsConst(texts)) {
+                if (text.contains(latin) && !text.contains(folder.path()))
+                    english << text;
+            }
+            QVERIFY2(english.isEmpty(), qPrintable(english.join(QStringLiteral(" | "))));
+        }
+    }
+
+    // An attachment that would start a program (a launcher from a co-user's book, named to look like markup) is
+    // run only after the question, which shows its path as it stands: the question is rich text, and the path in it
+    // is escaped. Answered as the user does, in the box's own exec(): Escape keeps it shut, Run starts it.
+    void programAttachmentRunsOnlyWhenAgreed_data()
+    {
+        QTest::addColumn<QString>("book");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("question");
+        const QString english = QStringLiteral("The file \"%1\" is a program or a launcher. Run it?");
+        QTest::newRow("plain") << plainBook << "en" << english;
+        QTest::newRow("with a password") << lockedBook << "en" << english;
+        QTest::newRow("in Russian") << plainBook << "ru"
+                                    << QStringLiteral(
+                                           "Файл «%1» является программой или ярлыком запуска. Запустить его?");
+    }
+    void programAttachmentRunsOnlyWhenAgreed()
+    {
+        QFETCH(QString, book);
+        QFETCH(QString, language);
+        QFETCH(QString, question);
+        const QString name = QStringLiteral("<img src=\"x.png\">.desktop");
+        writeFile(source(name), "[Desktop Entry]\nType=Application\nExec=true\n");
+        writeFile(source("x.png"), TestImage::png(4, 4));
+        MainWindow window;
+        open(window, book);
+        addThroughDialog(window, { source(name) });
+        QCOMPARE(listed(window), QStringList { name });
+        translator.currentLanguage = language;
+        const auto english = qScopeGuard([this] { translator.currentLanguage = QStringLiteral("en"); });
+
+        QStringList asked;
+        const RealDialogs real(filesAnswerer(lockedPassword));
+        ModalDriver user;
+        const auto read = [&asked](QMessageBox* box) {
+            QCOMPARE(box->textFormat(), Qt::RichText);
+            asked << box->text();
+        };
+        user.then<QMessageBox>([read](QMessageBox* box) {
+                read(box);
+                QTest::keyClick(box, Qt::Key_Escape);
+            })
+            .then<QMessageBox>([read](QMessageBox* box) {
+                read(box);
+                QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
+            });
+        doubleClick(window, name);
+        QTRY_COMPARE(asked.size(), 1);
+        QCOMPARE(opened, QStringList());
+        doubleClick(window, name);
+        QTRY_COMPARE(opened.size(), 1);
+        QVERIFY2(user.isDone(), qPrintable(user.report()));
+        QCOMPARE(asked.size(), 2);
+
+        const QString path = QDir::toNativeSeparators(opened.first());
+        for (const QString& text : qAsConst(asked)) {
+            QVERIFY2(!text.contains(QLatin1String("<img")), qPrintable(text));
+            QTextDocument shown;
+            shown.setHtml(text);
+            QCOMPARE(shown.toPlainText(), question.arg(path));
+        }
+    }
+
+    // Where the desktop has no program to open a file with (no opener installed: the offscreen platform has none),
+    // Open says so in the window, naming the file, in the interface language.
+    void attachmentWithoutAProgramIsSaid_data()
+    {
+        QTest::addColumn<QString>("book");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("said");
+        const QString name = QStringLiteral("Счёт №17 ёлка.txt");
+        QTest::newRow("plain") << plainBook << "en"
+                               << QStringLiteral("No program was found to open the file \"%1\".").arg(name);
+        QTest::newRow("with a password") << lockedBook << "en"
+                                         << QStringLiteral("No program was found to open the file \"%1\".").arg(name);
+        QTest::newRow("in Russian") << plainBook << "ru"
+                                    << QStringLiteral("Не найдена программа для открытия файла «%1».").arg(name);
+    }
+    void attachmentWithoutAProgramIsSaid()
+    {
+        QFETCH(QString, book);
+        QFETCH(QString, language);
+        QFETCH(QString, said);
+        const QString name = QStringLiteral("Счёт №17 ёлка.txt");
+        writeFile(source(name), "to pay");
+        MainWindow window;
+        open(window, book);
+        translator.currentLanguage = language;
+        const auto english = qScopeGuard([this] { translator.currentLanguage = QStringLiteral("en"); });
+        addThroughDialog(window, { source(name) });
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        const auto handled
+            = qScopeGuard([this] { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "openedUrl"); });
+
+        QStringList told;
+        const RealDialogs real(filesAnswerer(lockedPassword));
+        ModalDriver user;
+        user.then<QMessageBox>([&told](QMessageBox* box) {
+            told << box->text();
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        doubleClick(window, name);
+        QTRY_COMPARE(told, QStringList { said });
+        QVERIFY2(user.isDone(), qPrintable(user.report()));
+        QVERIFY2(
+            QFileInfo::exists(book == lockedBook ? filesFolder(book) + "/1_" + name : filesFolder(book) + "/1/" + name),
+            "the file stays where it was to be opened");
+    }
+
+    // A question that names a file sets the name apart in the way of the interface language.
+    void deleteQuestionQuotesTheName_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("asked");
+        const QString name = QStringLiteral("Счёт №17 ёлка.txt");
+        QTest::newRow("English") << "en" << QStringLiteral("Delete file \"%1\"?").arg(name);
+        QTest::newRow("Russian") << "ru" << QStringLiteral("Удалить файл «%1»?").arg(name);
+    }
+    void deleteQuestionQuotesTheName()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, asked);
+        const QString name = QStringLiteral("Счёт №17 ёлка.txt");
+        writeFile(source(name), "to pay");
+        MainWindow window;
+        open(window, plainBook);
+        translator.currentLanguage = language;
+        const auto english = qScopeGuard([this] { translator.currentLanguage = QStringLiteral("en"); });
+        addThroughDialog(window, { source(name) });
+        answers = { QMessageBox::No };
+        chooseFromMenu(window, name, 2);
+        QCOMPARE(questions, QStringList { asked });
+        QCOMPARE(listed(window), QStringList { name });
     }
 
     void droppedFiles_data()

@@ -628,6 +628,48 @@ private slots:
         QCOMPARE(WindowUser::treeShape(f->tree->model()), before);
     }
 
+    // A new book without records shows no placeholder at the foot of its panes (a chosen record's id stands there).
+    void emptyBookShowsNoIdPlaceholder()
+    {
+        formBook* f = open("Empty");
+        QVERIFY(f);
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QCOMPARE(f->currentRecordId, -1);
+        for (const char* label : { "labelIdDetail", "labelIdFile" })
+            QCOMPARE(f->findChild<QLabel*>(label)->text(), QString());
+    }
+
+    // The record menu's Delete asks in the interface language's way: no blank before the question mark in
+    // Russian; with Shift held it deletes without asking and says so.
+    void deleteEntryReadsInTheInterfaceLanguage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("asking");
+        QTest::addColumn<QString>("withShift");
+        QTest::newRow("English") << "en"
+                                 << "Delete ?"
+                                 << "Delete";
+        QTest::newRow("Russian") << "ru"
+                                 << "Удалить?"
+                                 << "Удалить";
+    }
+    void deleteEntryReadsInTheInterfaceLanguage()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, asking);
+        QFETCH(QString, withShift);
+        formBook* f = open("Shapes");
+        QVERIFY(f);
+        translator.currentLanguage = language;
+        const auto english = qScopeGuard([this] { translator.currentLanguage = QStringLiteral("en"); });
+        QString shown;
+        menuOn(4, [&](QMenu* menu) { shown = menu->actions().constLast()->text(); });
+        QCOMPARE(shown, asking);
+        keyboard = Qt::ShiftModifier;
+        menuOn(4, [&](QMenu* menu) { shown = menu->actions().constLast()->text(); });
+        QCOMPARE(shown, withShift);
+    }
+
     void archiveOnAnEmptyTreeDoesNothing()
     {
         formBook* f = open("Empty");
