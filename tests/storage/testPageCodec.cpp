@@ -1,4 +1,5 @@
 #include "codecbook.h"
+#include "storage/codecaes.h"
 #include "storage/codeccrypto.h"
 #include "storage/pagecodec.h"
 #include "tests/support/tempbook.h"
@@ -7,6 +8,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QtTest>
 #include <cstring>
 #include <openssl/evp.h>
@@ -272,6 +274,56 @@ private slots:
         QVERIFY(crypto.aes256Cbc(false, k, v, bytes, bytes, buffer.size()));
         QCOMPARE(buffer.toHex(), plain.toHex());
         QVERIFY(!crypto.aes256Cbc(true, k, v, bytes, bytes, 15));
+    }
+
+    // Deciphering takes the processor's vector instructions where it has them: every length a page or its parts
+    // come in, in place and into other bytes, as OpenSSL deciphers it.
+    void decipheringAsOpenSsl_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<bool>("isInPlace");
+        for (const int length : { 16, 48, 64, 96, 256, 272, 4080, 4096, 65536 }) {
+            QTest::addRow("%d bytes in place", length) << length << true;
+            QTest::addRow("%d bytes", length) << length << false;
+        }
+    }
+    void decipheringAsOpenSsl()
+    {
+        QFETCH(int, length);
+        QFETCH(bool, isInPlace);
+        QRandomGenerator random(quint32(length) * 7 + (isInPlace ? 1 : 0));
+        const auto randomBytes = [&random](int size) {
+            QByteArray bytes(size, Qt::Uninitialized);
+            for (char& byte : bytes)
+                byte = char(random.bounded(256));
+            return bytes;
+        };
+        const QByteArray key = randomBytes(CodecAes::keySize);
+        const QByteArray iv = randomBytes(CodecAes::blockSize);
+        const QByteArray plain = randomBytes(length);
+        const QByteArray cipher = aesCbc(true, key, iv, plain);
+        const auto* k = reinterpret_cast<const unsigned char*>(key.constData());
+        const auto* v = reinterpret_cast<const unsigned char*>(iv.constData());
+        // The cipher bytes deciphered in place or into other bytes; the cipher bytes must stay as they were then.
+        const auto decipher = [&](bool isWide, bool* isDone) {
+            QByteArray in = cipher;
+            QByteArray out(isInPlace ? 0 : length, '\0');
+            auto* from = reinterpret_cast<unsigned char*>(in.data());
+            auto* to = isInPlace ? from : reinterpret_cast<unsigned char*>(out.data());
+            if (isWide)
+                CodecAes::decryptCbc(k, v, from, to, length);
+            else
+                *isDone = CodecCrypto().aes256Cbc(false, k, v, from, to, length);
+            *isDone = *isDone && (isInPlace || in == cipher);
+            return isInPlace ? in : out;
+        };
+        bool isDone = true;
+        QCOMPARE(decipher(false, &isDone).toHex(), plain.toHex());
+        QVERIFY(isDone);
+        if (!CodecAes::hasWideDecrypt())
+            QSKIP("this processor has no vector AES instructions: OpenSSL deciphers");
+        QCOMPARE(decipher(true, &isDone).toHex(), plain.toHex());
+        QVERIFY(isDone);
     }
 
     // The process shares the IVs of the first pages; past them each connection makes its own.
