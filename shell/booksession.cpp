@@ -45,6 +45,7 @@ bool sessionIsBookAnswer(int code)
 BookSession::BookSession(MainWindow* window, WindowServices& windowServices)
     : QObject(window)
     , hostWaitMs(sessionHostWaitMs)
+    , firstGoOnMs(sessionFirstGoOnMs)
     , opener(windowServices)
     , changer(opener)
     , network(router, windowServices, this)
@@ -741,8 +742,7 @@ void BookSession::statementWorking()
 {
     // A request that is soon done goes on as before, with nothing of the window's run inside it; under the overlay
     // (an opening's tree) the window is at work already and goes on at its pace from the start.
-    if (executing && sinceRequestStart.elapsed() < sessionFirstGoOnMs
-        && !(window->progress && window->progress->isActive()))
+    if (executing && sinceRequestStart.elapsed() < firstGoOnMs && !(window->progress && window->progress->isActive()))
         return;
     stillWorking();
 }

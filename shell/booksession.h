@@ -123,6 +123,8 @@ public:
     // How long switching off a reminder of a served book waits for its host to take it up, behind the requests
     // of the host's clients.
     int hostWaitMs;
+    // How long a request's statements run before the window goes on inside them; tests shorten it.
+    qint64 firstGoOnMs;
     RequestRouter router;
     BookOpener opener;
     PasswordChanger changer;

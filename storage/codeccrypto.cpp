@@ -1,5 +1,7 @@
 #include "codeccrypto.h"
 
+#include "codecaes.h"
+
 #include <openssl/evp.h>
 
 namespace {
@@ -84,6 +86,10 @@ bool CodecCrypto::aes256Cbc(bool encrypt, const unsigned char* key, const unsign
     EVP_CIPHER_CTX* cbc = encrypt ? cbcEncrypt : cbcDecrypt;
     if (!cbc || length < 0 || length % aesBlockSize != 0)
         return false;
+    if (!encrypt && CodecAes::hasWideDecrypt()) {
+        CodecAes::decryptCbc(key, iv, in, out, length);
+        return true;
+    }
     // The context keeps its cipher, direction and padding; only the page's key and IV are set, which costs a
     // third less than an init that gives the direction again.
     if (EVP_CipherInit_ex2(cbc, nullptr, key, iv, -1, nullptr) != 1)

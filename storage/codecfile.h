@@ -1,5 +1,6 @@
 #pragma once
 #include "codeccrypto.h"
+#include "decipheredpages.h"
 #include "pagecodec.h"
 
 #include <memory>
@@ -58,6 +59,16 @@ struct CodecFile
     int readAheadPages = 0;
     qint64 lastReadEnd = -1;
     int lockLevel = SQLITE_LOCK_NONE;
+    // Encrypted database files: the pages last deciphered, kept once a lock has read a few (the engine's own cache
+    // holds those of a short transaction). Those known right under the lock held are served as they are; any
+    // other once the last bytes of the page as stored show it unchanged. Anything written over them and a
+    // truncation drop them; each time the lock is down a new span begins.
+    DecipheredPages deciphered;
+    quint64 lockSpan = 1;
+    int pagesReadInSpan = 0;
+    // Under no lock (or with a WAL, whose checkpoints store pages while readers hold their locks) another
+    // connection may store any page between two reads.
+    bool isLockHeld() const { return lockLevel >= SQLITE_LOCK_SHARED && walHandles == 0; }
 
     // Journal and WAL files: the database they belong to (cleared if it closes first).
     CodecFile* database = nullptr;
@@ -93,12 +104,20 @@ struct CodecFile
     {
         if (overlaps(readAheadOffset, readAheadBytes, offset, amount))
             dropReadAhead();
+        deciphered.dropRange(offset, amount);
         return real->pMethods->xWrite(real, data, amount, offset);
     }
     void dropReadAhead()
     {
         readAheadBytes = 0;
         readAheadPages = 0;
+    }
+    // The lock is down: another connection may store any page from now on.
+    void endLockSpan()
+    {
+        dropReadAhead();
+        ++lockSpan;
+        pagesReadInSpan = 0;
     }
     qint64 realSize()
     {

@@ -52,6 +52,15 @@ std::atomic<int> codecVfsChunkBytes { 1 << 20 };
 std::atomic<int> codecVfsDatabaseWrites { 0 };
 std::atomic<int> codecVfsWritebacks { 0 };
 std::atomic<int> codecVfsReadAheadServed { 0 };
+std::atomic<int> codecVfsDecipheredServed { 0 };
+
+// The counts of pages served from memory, for the test hook, are kept only while one is set: they are shared by
+// the connections of every thread, and counted at every such page.
+void codecVfsCountServed(const char* stage, std::atomic<int>& served)
+{
+    if (codecVfsTestHook.load(std::memory_order_relaxed))
+        CodecVfs::callTestHook(stage, ++served);
+}
 std::atomic<sqlite3_vfs*> codecVfsWrappedOverride { nullptr };
 
 // The header reads of page 1 (100 bytes at 0, 16 at 24) are served from this much of it, deciphered.
@@ -63,6 +72,9 @@ constexpr int codecVfsGatherBytes = 4 << 20;
 // Reading ahead: the pages of the first read in order, and the most bytes one read takes.
 constexpr int codecVfsReadAheadLeast = 8;
 constexpr int codecVfsReadAheadBytes = 256 << 10;
+// Pages deciphered under a lock are kept from the one after this many on: a transaction that reads fewer finds
+// them again in the engine's own cache, and would only pay for keeping them.
+constexpr int codecVfsKeepAfterPages = 16;
 constexpr size_t codecVfsFileAlign = alignof(std::max_align_t);
 
 size_t codecVfsFileRecordSize()
@@ -112,8 +124,10 @@ int codecVfsStoreGathered(CodecFile* file, bool isAnswered);
 
 void codecVfsApplyKey(CodecFile* file, const void* key, int keyLength)
 {
-    // Pages gathered under the key they were written with are stored under it.
+    // Pages gathered under the key they were written with are stored under it; those deciphered under it go (a key
+    // change rewrites every page, which drops them as well).
     codecVfsStoreGathered(file, false);
+    file->deciphered.dropAll();
     if (key && keyLength > 0)
         file->codec->setKey(PageCodec::deriveKey(key, keyLength));
     else
@@ -188,13 +202,11 @@ int codecVfsReadStoredPage(CodecFile* file, unsigned char* out, int amount, qint
     if (file->readAheadBytes > 0 && offset >= file->readAheadOffset
         && offset + amount <= file->readAheadOffset + file->readAheadBytes) {
         std::memcpy(out, file->readAhead.data() + (offset - file->readAheadOffset), static_cast<size_t>(amount));
-        CodecVfs::callTestHook("read-ahead", ++codecVfsReadAheadServed);
+        codecVfsCountServed("read-ahead", codecVfsReadAheadServed);
         return SQLITE_OK;
     }
     file->readAheadBytes = 0;
-    // Under no lock (or with a WAL, whose checkpoints store pages while readers hold their locks) another
-    // connection may store any page between two reads.
-    if (!isInOrder || file->lockLevel < SQLITE_LOCK_SHARED || file->walHandles > 0) {
+    if (!isInOrder || !file->isLockHeld()) {
         file->readAheadPages = 0;
         return file->realRead(out, amount, offset);
     }
@@ -205,8 +217,9 @@ int codecVfsReadStoredPage(CodecFile* file, unsigned char* out, int amount, qint
         pages = int(qMin<qint64>(pages, (file->gatheredOffset - offset) / amount));
     int rc = SQLITE_IOERR_SHORT_READ;
     try {
+        // Room for the widest window at once: a window that widens later then needs no allocation.
         if (pages > 1 && file->readAhead.size() < size_t(pages) * size_t(amount))
-            file->readAhead.resize(size_t(pages) * size_t(amount));
+            file->readAhead.resize(size_t(most) * size_t(amount));
     } catch (const std::bad_alloc&) {
         pages = 1;
     }
@@ -225,18 +238,93 @@ int codecVfsReadStoredPage(CodecFile* file, unsigned char* out, int amount, qint
     return SQLITE_OK;
 }
 
+// Whether a page kept deciphered is what the file holds, as far as can be told before the stored page is read.
+enum class CodecVfsKept { Right, Wrong, Unknown };
+
+bool codecVfsIsSameTail(const DecipheredPages::Page* page, const unsigned char* tail)
+{
+    return std::memcmp(page->tail, tail, DecipheredPages::tailBytes) == 0;
+}
+
+// Right at once under the lock it was last known right in; otherwise when the stored page still ends in the
+// bytes it ended in: from those read ahead, or read alone. A page read in order is told by the stored page
+// itself, which is read with those after it under a lock.
+CodecVfsKept codecVfsKeptPage(CodecFile* file, const DecipheredPages::Page* page, int amount, qint64 offset)
+{
+    if (file->isLockHeld() && page->span == file->lockSpan)
+        return CodecVfsKept::Right;
+    const qint64 tailOffset = offset + amount - DecipheredPages::tailBytes;
+    if (file->readAheadBytes > 0 && tailOffset >= file->readAheadOffset
+        && offset + amount <= file->readAheadOffset + file->readAheadBytes)
+        return codecVfsIsSameTail(page, file->readAhead.data() + (tailOffset - file->readAheadOffset))
+            ? CodecVfsKept::Right
+            : CodecVfsKept::Wrong;
+    if (offset == file->lastReadEnd)
+        return CodecVfsKept::Unknown;
+    unsigned char tail[DecipheredPages::tailBytes];
+    return file->realRead(tail, sizeof tail, tailOffset) == SQLITE_OK && codecVfsIsSameTail(page, tail)
+        ? CodecVfsKept::Right
+        : CodecVfsKept::Wrong;
+}
+
+int codecVfsServeKeptPage(CodecFile* file, DecipheredPages::Page* page, unsigned char* out, int amount, qint64 offset)
+{
+    std::memcpy(out, file->deciphered.bytesOf(page), static_cast<size_t>(amount));
+    page->span = file->isLockHeld() ? file->lockSpan : 0;
+    file->lastReadEnd = offset + amount;
+    codecVfsCountServed("deciphered", codecVfsDecipheredServed);
+    return SQLITE_OK;
+}
+
+// A page other than the first: as kept deciphered while it is still the file's, else read and deciphered. Pages
+// read out of order are kept once the lock has read a few; those read in order (a scan, a long value) are not,
+// as the reads go on past them.
+int codecVfsReadPage(CodecFile* file, unsigned char* out, int amount, qint64 offset)
+{
+    PageCodec* codec = file->codec.get();
+    const auto pageNumber = static_cast<quint32>(offset / amount + 1);
+    const bool isInOrder = offset == file->lastReadEnd;
+    DecipheredPages& kept = file->deciphered;
+    kept.follow(amount);
+    ++file->pagesReadInSpan;
+    DecipheredPages::Page* page = kept.find(pageNumber);
+    const CodecVfsKept known = page ? codecVfsKeptPage(file, page, amount, offset) : CodecVfsKept::Wrong;
+    if (known == CodecVfsKept::Right)
+        return codecVfsServeKeptPage(file, page, out, amount, offset);
+    if (page && known == CodecVfsKept::Wrong) {
+        kept.drop(pageNumber);
+        page = nullptr;
+    }
+    const int rc = codecVfsReadStoredPage(file, out, amount, offset);
+    if (rc != SQLITE_OK) {
+        kept.drop(pageNumber);
+        return rc;
+    }
+    const unsigned char* tail = out + amount - DecipheredPages::tailBytes;
+    if (page && codecVfsIsSameTail(page, tail))
+        return codecVfsServeKeptPage(file, page, out, amount, offset);
+    if (page)
+        kept.drop(pageNumber);
+    unsigned char storedTail[DecipheredPages::tailBytes];
+    std::memcpy(storedTail, tail, sizeof storedTail);
+    codec->decryptPage(pageNumber, out, amount);
+    if (!isInOrder && file->pagesReadInSpan > codecVfsKeepAfterPages) {
+        // Sized for the file at once, rather than grown (and copied) page by page as higher pages come.
+        if (!kept.hasRoomFor(pageNumber))
+            kept.reserve(quint32(qBound<qint64>(pageNumber, file->realSize() / amount, UINT32_MAX)));
+        kept.keep(pageNumber, out, storedTail, file->isLockHeld() ? file->lockSpan : 0);
+    }
+    return SQLITE_OK;
+}
+
 int codecVfsDatabaseRead(CodecFile* file, void* data, int amount, qint64 offset)
 {
     PageCodec* codec = file->codec.get();
     if (!codec->encrypted || !codec->hasReadKey)
         return file->realRead(data, amount, offset);
     auto* out = static_cast<unsigned char*>(data);
-    if (offset > 0 && PageCodec::isPageSize(amount) && offset % amount == 0) {
-        const int rc = codecVfsReadStoredPage(file, out, amount, offset);
-        if (rc == SQLITE_OK)
-            codec->decryptPage(static_cast<quint32>(offset / amount + 1), out, amount);
-        return rc;
-    }
+    if (offset > 0 && PageCodec::isPageSize(amount) && offset % amount == 0)
+        return codecVfsReadPage(file, out, amount, offset);
     return codecVfsReadFirstPage(file, out, amount, offset);
 }
 
@@ -715,6 +803,7 @@ struct CodecVfsMethods
     static int truncate(sqlite3_file* file, sqlite3_int64 size)
     {
         codecFileOf(file)->dropReadAhead();
+        codecFileOf(file)->deciphered.dropAll();
         const int rc = storeGathered(file, true);
         return rc != SQLITE_OK ? rc : realOf(file)->pMethods->xTruncate(realOf(file), size);
     }
@@ -738,7 +827,8 @@ struct CodecVfsMethods
         return rc;
     }
     // Another connection may read the file as soon as the lock is down: what was gathered is stored first. Once
-    // it is gone, another may store pages, so none read ahead are kept.
+    // it is gone, another may store pages, so none read ahead are kept, and no page kept deciphered is served
+    // before its stored bytes are looked at again.
     static int unlock(sqlite3_file* file, int level)
     {
         CodecFile* f = codecFileOf(file);
@@ -746,7 +836,7 @@ struct CodecVfsMethods
         const int rc = f->real->pMethods->xUnlock(f->real, level);
         f->lockLevel = qMin(f->lockLevel, level);
         if (f->lockLevel < SQLITE_LOCK_SHARED)
-            f->dropReadAhead();
+            f->endLockSpan();
         return stored != SQLITE_OK ? stored : rc;
     }
     static int checkReservedLock(sqlite3_file* file, int* result)

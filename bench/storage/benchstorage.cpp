@@ -42,6 +42,13 @@ constexpr char benchPlainHeader[] = "SQLite format 3";
 const QByteArray benchKey = QByteArrayLiteral("benchmark password");
 const QByteArray benchOtherKey = QByteArrayLiteral("another password");
 const char* const benchScanSql = "SELECT count(*) FROM notes WHERE body LIKE '%ёлка field%'";
+// The same number of random point reads as one statement: the ids come from a generator in SQL (the minimal
+// standard one, whose low digits are as random as its high ones), so that nothing but the lookups runs between
+// the reads, and no statement's start or lock dilutes what the cipher costs.
+const char* const benchOneStatementSql
+    = "WITH RECURSIVE picks(n, x) AS (SELECT 0, 20261215 UNION ALL "
+      "SELECT n + 1, x * 48271 % 2147483647 FROM picks WHERE n < 9999) "
+      "SELECT sum(length(CAST(body AS BLOB))) FROM picks CROSS JOIN notes ON notes.id = 1 + picks.x % 100000";
 
 struct BenchBook
 {
@@ -207,6 +214,16 @@ double benchPointReads(const QString& file, const QByteArray& key, qint64* bytes
     return ms;
 }
 
+// The reads in one statement, on a connection of its own: the engine's cache starts empty and holds a sixth of
+// the table at most.
+double benchPointReadsInOneStatement(const QString& file, const QByteArray& key, qint64* bytes)
+{
+    BenchBook book = benchOpen(file, key);
+    const double ms = BenchRounds::timeMs([&] { *bytes = benchCount(book.db, benchOneStatementSql); });
+    sqlite3_close(book.db);
+    return ms;
+}
+
 void benchRow(const char* what, const BenchRounds& rounds, double aim)
 {
     const int decimals = BenchAims::decimalsApart(rounds.ratio(), aim);
@@ -312,14 +329,25 @@ int main(int argc, char** argv)
     qint64 bytes[2] = {};
     const BenchRounds reads = benchPair(rounds,
         [&](bool encrypted) { return benchPointReads(fileOf(encrypted), benchKeyOf(encrypted), &bytes[encrypted]); });
-    benchRow("10,000 random point reads", reads, benchReadAim);
+    benchRow("10,000 point reads, a statement each", reads, benchReadAim);
     check.equal(QStringLiteral("bytes of the point reads"), bytes[0], bytes[1]);
     check.expect(bytes[0] > 0, QStringLiteral("bytes of the point reads"), QStringLiteral("nothing was read"));
+
+    qint64 oneStatementBytes[2] = {};
+    const BenchRounds oneStatement = benchPair(rounds, [&](bool encrypted) {
+        return benchPointReadsInOneStatement(fileOf(encrypted), benchKeyOf(encrypted), &oneStatementBytes[encrypted]);
+    });
+    benchRow("10,000 point reads, one statement", oneStatement, benchReadAim);
+    check.equal(
+        QStringLiteral("bytes of the point reads in one statement"), oneStatementBytes[0], oneStatementBytes[1]);
+    check.expect(oneStatementBytes[0] > 0, QStringLiteral("bytes of the point reads in one statement"),
+        QStringLiteral("nothing was read"));
 
     const double keyChange = benchKeyChange(folder, megabytes, check);
     aims.atMost(QStringLiteral("insert, encrypted / plain"), inserts.ratio(), benchInsertAim);
     aims.atMost(QStringLiteral("scan, encrypted / plain"), scans.ratio(), benchReadAim);
     aims.atMost(QStringLiteral("point reads, encrypted / plain"), reads.ratio(), benchReadAim);
+    aims.atMost(QStringLiteral("point reads in one statement, encrypted / plain"), oneStatement.ratio(), benchReadAim);
     aims.atMost(QStringLiteral("key change / VACUUM INTO"), keyChange, benchKeyChangeAim);
     return BenchAims::exitCode(check, aims);
 }

@@ -1,5 +1,7 @@
 #include "codecbook.h"
+#include "storage/codecaes.h"
 #include "storage/codeccrypto.h"
+#include "storage/decipheredpages.h"
 #include "storage/pagecodec.h"
 #include "tests/support/tempbook.h"
 
@@ -7,8 +9,10 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QtTest>
 #include <cstring>
+#include <functional>
 #include <openssl/evp.h>
 
 namespace {
@@ -36,6 +40,7 @@ void inspectTemporaryFiles(const char* stage, int)
 
 int writebacks = 0;
 int pagesReadAhead = 0;
+int pagesDeciphered = 0;
 
 void countWritebacks(const char* stage, int)
 {
@@ -43,6 +48,8 @@ void countWritebacks(const char* stage, int)
         ++writebacks;
     if (std::strcmp(stage, "read-ahead") == 0)
         ++pagesReadAhead;
+    if (std::strcmp(stage, "deciphered") == 0)
+        ++pagesDeciphered;
 }
 } // namespace
 
@@ -200,6 +207,38 @@ class testPageCodec : public QObject
         return blobIo(db, QByteArray(valueBytes, '\0'), false, &bytes) ? bytes : QByteArray();
     }
 
+    // Two connections to a new book of one value of random bytes (see newValueBook), and the file calls of each,
+    // for tests that call the VFS in the order the engine might.
+    struct TwoConnections
+    {
+        static constexpr int pageSize = 4096;
+        sqlite3* db = nullptr;
+        sqlite3* other = nullptr;
+        sqlite3_file* calls = nullptr;
+        sqlite3_file* otherCalls = nullptr;
+        QByteArray page = QByteArray(pageSize, '\0');
+
+        explicit TwoConnections(const QString& file)
+            : db(newValueBook(file, "randomblob")), other(openWithSmallCache(file))
+        {
+            if (db && other
+                && (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &calls) != SQLITE_OK
+                    || sqlite3_file_control(other, "main", SQLITE_FCNTL_FILE_POINTER, &otherCalls) != SQLITE_OK))
+                calls = otherCalls = nullptr;
+        }
+        ~TwoConnections()
+        {
+            sqlite3_close(other);
+            sqlite3_close(db);
+        }
+        bool isOpen() const { return calls && otherCalls; }
+        // Page `index` (from 0) into `page`.
+        int readPage(int index)
+        {
+            return calls->pMethods->xRead(calls, page.data(), pageSize, qint64(index) * pageSize);
+        }
+    };
+
     static QString integrity(const QString& file, const QByteArray& key)
     {
         sqlite3* db = CodecBook::open(file, key);
@@ -272,6 +311,56 @@ private slots:
         QVERIFY(crypto.aes256Cbc(false, k, v, bytes, bytes, buffer.size()));
         QCOMPARE(buffer.toHex(), plain.toHex());
         QVERIFY(!crypto.aes256Cbc(true, k, v, bytes, bytes, 15));
+    }
+
+    // Deciphering takes the processor's vector instructions where it has them: every length a page or its parts
+    // come in, in place and into other bytes, as OpenSSL deciphers it.
+    void decipheringAsOpenSsl_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<bool>("isInPlace");
+        for (const int length : { 16, 48, 64, 96, 256, 272, 4080, 4096, 65536 }) {
+            QTest::addRow("%d bytes in place", length) << length << true;
+            QTest::addRow("%d bytes", length) << length << false;
+        }
+    }
+    void decipheringAsOpenSsl()
+    {
+        QFETCH(int, length);
+        QFETCH(bool, isInPlace);
+        QRandomGenerator random(quint32(length) * 7 + (isInPlace ? 1 : 0));
+        const auto randomBytes = [&random](int size) {
+            QByteArray bytes(size, Qt::Uninitialized);
+            for (char& byte : bytes)
+                byte = char(random.bounded(256));
+            return bytes;
+        };
+        const QByteArray key = randomBytes(CodecAes::keySize);
+        const QByteArray iv = randomBytes(CodecAes::blockSize);
+        const QByteArray plain = randomBytes(length);
+        const QByteArray cipher = aesCbc(true, key, iv, plain);
+        const auto* k = reinterpret_cast<const unsigned char*>(key.constData());
+        const auto* v = reinterpret_cast<const unsigned char*>(iv.constData());
+        // The cipher bytes deciphered in place or into other bytes; the cipher bytes must stay as they were then.
+        const auto decipher = [&](bool isWide, bool* isDone) {
+            QByteArray in = cipher;
+            QByteArray out(isInPlace ? 0 : length, '\0');
+            auto* from = reinterpret_cast<unsigned char*>(in.data());
+            auto* to = isInPlace ? from : reinterpret_cast<unsigned char*>(out.data());
+            if (isWide)
+                CodecAes::decryptCbc(k, v, from, to, length);
+            else
+                *isDone = CodecCrypto().aes256Cbc(false, k, v, from, to, length);
+            *isDone = *isDone && (isInPlace || in == cipher);
+            return isInPlace ? in : out;
+        };
+        bool isDone = true;
+        QCOMPARE(decipher(false, &isDone).toHex(), plain.toHex());
+        QVERIFY(isDone);
+        if (!CodecAes::hasWideDecrypt())
+            QSKIP("this processor has no vector AES instructions: OpenSSL deciphers");
+        QCOMPARE(decipher(true, &isDone).toHex(), plain.toHex());
+        QVERIFY(isDone);
     }
 
     // The process shares the IVs of the first pages; past them each connection makes its own.
@@ -589,19 +678,13 @@ private slots:
     void pagesReadAheadFollowTheFile()
     {
         QFETCH(QString, change);
-        const QString file = path("ahead-calls.db");
-        sqlite3* db = newValueBook(file, "randomblob");
-        QVERIFY(db);
-        sqlite3* other = openWithSmallCache(file);
-        QVERIFY(other);
-        sqlite3_file* calls = nullptr;
-        sqlite3_file* otherCalls = nullptr;
-        QCOMPARE(sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &calls), SQLITE_OK);
-        QCOMPARE(sqlite3_file_control(other, "main", SQLITE_FCNTL_FILE_POINTER, &otherCalls), SQLITE_OK);
-        constexpr int pageSize = 4096;
-        QByteArray page(pageSize, '\0');
-        const auto readPage
-            = [&](int index) { return calls->pMethods->xRead(calls, page.data(), pageSize, qint64(index) * pageSize); };
+        TwoConnections two(path("ahead-calls.db"));
+        QVERIFY(two.isOpen());
+        sqlite3_file* calls = two.calls;
+        sqlite3_file* otherCalls = two.otherCalls;
+        constexpr int pageSize = TwoConnections::pageSize;
+        QByteArray& page = two.page;
+        const auto readPage = [&](int index) { return two.readPage(index); };
         pagesReadAhead = 0;
         CodecVfs::setTestHook(countWritebacks);
         if (change != QLatin1String("unlocked"))
@@ -638,8 +721,219 @@ private slots:
         QCOMPARE(pagesReadAhead, change == QLatin1String("truncated") ? 0 : 1);
         QCOMPARE(calls->pMethods->xUnlock(calls, SQLITE_LOCK_NONE), SQLITE_OK);
         CodecVfs::setTestHook(nullptr);
+    }
+
+    // The pages kept deciphered: within the bound the table grows to, each in its slot, and wiped where it goes.
+    void decipheredPagesAreBoundedAndWiped()
+    {
+        constexpr int pageSize = 1024;
+        constexpr qint64 mostBytes = 64 * pageSize;
+        const qint64 bound = DecipheredPages::mostBytes();
+        DecipheredPages::setMostBytes(mostBytes);
+        DecipheredPages kept;
+        kept.follow(pageSize);
+        const unsigned char tail[DecipheredPages::tailBytes] = {};
+        const auto plainOf = [](quint32 pageNumber) { return QByteArray(pageSize, char('a' + pageNumber % 26)); };
+        const auto keep = [&](quint32 pageNumber) {
+            kept.keep(pageNumber, reinterpret_cast<const unsigned char*>(plainOf(pageNumber).constData()), tail, 1);
+        };
+        const auto bytesOf = [&](quint32 pageNumber) {
+            const DecipheredPages::Page* page = kept.find(pageNumber);
+            return page ? QByteArray(reinterpret_cast<const char*>(kept.bytesOf(page)), pageSize) : QByteArray();
+        };
+        const auto isWiped = [](const unsigned char* bytes) {
+            return QByteArray(reinterpret_cast<const char*>(bytes), pageSize) == QByteArray(pageSize, '\0');
+        };
+        for (quint32 pageNumber = 2; pageNumber <= 40; ++pageNumber)
+            keep(pageNumber);
+        // Grown with the highest page, every page kept where it was.
+        QCOMPARE(kept.heldBytes(), 64 * qint64(pageSize + sizeof(DecipheredPages::Page)));
+        for (quint32 pageNumber = 2; pageNumber <= 40; ++pageNumber)
+            QCOMPARE(bytesOf(pageNumber), plainOf(pageNumber));
+        // Past the bound the pages share the slots.
+        keep(64 + 5);
+        QCOMPARE(kept.heldBytes(), 64 * qint64(pageSize + sizeof(DecipheredPages::Page)));
+        QCOMPARE(bytesOf(64 + 5), plainOf(64 + 5));
+        QVERIFY(!kept.find(5));
+        const unsigned char* dropped = kept.bytesOf(kept.find(7));
+        kept.drop(7);
+        QVERIFY(!kept.find(7));
+        QVERIFY(isWiped(dropped));
+        // Pages 10 and 11 share bytes with the range, 9 and 12 do not.
+        const unsigned char* inRange = kept.bytesOf(kept.find(11));
+        kept.dropRange(9 * qint64(pageSize) + 100, pageSize);
+        QVERIFY(!kept.find(10) && !kept.find(11) && kept.find(9) && kept.find(12));
+        QVERIFY(isWiped(inRange));
+        const unsigned char* any = kept.bytesOf(kept.find(20));
+        kept.dropAll();
+        QVERIFY(kept.isEmpty() && !kept.find(20));
+        QVERIFY(isWiped(any));
+        // Pages of another size are another table.
+        keep(3);
+        kept.follow(2 * pageSize);
+        QVERIFY(kept.isEmpty());
+        QCOMPARE(kept.heldBytes(), qint64(0));
+        DecipheredPages::setMostBytes(0);
+        DecipheredPages none;
+        none.follow(pageSize);
+        none.keep(2, reinterpret_cast<const unsigned char*>(plainOf(2).constData()), tail, 1);
+        QVERIFY(none.isEmpty() && none.heldBytes() == 0);
+        DecipheredPages::setMostBytes(bound);
+    }
+
+    // A page read again is served as it was deciphered only while it is what the file holds: never once it was
+    // written over, cut off, stored anew by another connection (under a new key, too) while the lock was down or
+    // before it was ever held, nor once the key changed. The file's own calls, in the order that would show it.
+    void decipheredPagesFollowTheFile_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("afterwards");
+        // Whether the page is read again, from those kept, before the change.
+        QTest::addColumn<bool>("isServedBefore");
+        // How many pages right before it are read in order after the change: with one the page is read in order,
+        // with two it has been read ahead.
+        QTest::addColumn<int>("leadIn");
+        QTest::newRow("unchanged") << QStringLiteral("none") << QStringLiteral("kept") << true << 0;
+        QTest::newRow("unchanged, read in order") << QStringLiteral("none") << QStringLiteral("kept") << true << 1;
+        QTest::newRow("unchanged, read ahead") << QStringLiteral("none") << QStringLiteral("kept") << true << 2;
+        QTest::newRow("written over") << QStringLiteral("written") << QStringLiteral("changed") << true << 0;
+        QTest::newRow("stored by another connection")
+            << QStringLiteral("other") << QStringLiteral("changed") << true << 0;
+        QTest::newRow("stored by another connection, read in order")
+            << QStringLiteral("other") << QStringLiteral("changed") << true << 1;
+        QTest::newRow("stored by another connection, read ahead")
+            << QStringLiteral("other") << QStringLiteral("changed") << true << 2;
+        QTest::newRow("kept without a lock, then stored by another")
+            << QStringLiteral("unlocked") << QStringLiteral("changed") << false << 0;
+        QTest::newRow("served without a lock, then stored by another")
+            << QStringLiteral("unlocked") << QStringLiteral("changed") << true << 0;
+        QTest::newRow("truncated") << QStringLiteral("truncated") << QStringLiteral("gone") << true << 0;
+        QTest::newRow("truncated by another connection")
+            << QStringLiteral("other truncated") << QStringLiteral("gone") << true << 0;
+        QTest::newRow("key set anew") << QStringLiteral("key") << QStringLiteral("garbled") << true << 0;
+        QTest::newRow("rekeyed by another connection")
+            << QStringLiteral("other rekeyed") << QStringLiteral("garbled") << true << 0;
+        QTest::newRow("rekeyed on this connection") << QStringLiteral("rekeyed") << QStringLiteral("same") << true << 0;
+    }
+    void decipheredPagesFollowTheFile()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, afterwards);
+        QFETCH(bool, isServedBefore);
+        QFETCH(int, leadIn);
+        TwoConnections two(path("deciphered-calls.db"));
+        QVERIFY(two.isOpen());
+        sqlite3_file* calls = two.calls;
+        constexpr int pageSize = TwoConnections::pageSize;
+        constexpr int watched = 12;
+        const bool isLocked = change != QLatin1String("unlocked");
+        pagesDeciphered = 0;
+        CodecVfs::setTestHook(countWritebacks);
+        if (isLocked)
+            QCOMPARE(calls->pMethods->xLock(calls, SQLITE_LOCK_SHARED), SQLITE_OK);
+        // Pages are kept once a lock has read a few, out of order (those read in order are read ahead instead).
+        for (int index = 100; index > 60; index -= 2)
+            QCOMPARE(two.readPage(index), SQLITE_OK);
+        QCOMPARE(two.readPage(watched), SQLITE_OK);
+        const QByteArray original = two.page;
+        const int servedBefore = isServedBefore ? 1 : 0;
+        if (isServedBefore) {
+            QCOMPARE(two.readPage(watched + 20), SQLITE_OK);
+            QCOMPARE(two.readPage(watched), SQLITE_OK);
+            QCOMPARE(two.page, original);
+        }
+        QCOMPARE(pagesDeciphered, servedBefore);
+        QByteArray changed = original;
+        // Past the page's link to the next one, which stays as it was.
+        changed.replace(100, 8, "changed!");
+        const auto otherWrites = [&](const std::function<void()>& write) {
+            if (isLocked)
+                QCOMPARE(calls->pMethods->xUnlock(calls, SQLITE_LOCK_NONE), SQLITE_OK);
+            write();
+            QCOMPARE(calls->pMethods->xLock(calls, SQLITE_LOCK_SHARED), SQLITE_OK);
+        };
+        if (change == QLatin1String("written")) {
+            QCOMPARE(calls->pMethods->xWrite(calls, changed.constData(), pageSize, watched * pageSize), SQLITE_OK);
+        } else if (change == QLatin1String("other") || change == QLatin1String("unlocked")) {
+            otherWrites([&] {
+                QCOMPARE(
+                    two.otherCalls->pMethods->xWrite(two.otherCalls, changed.constData(), pageSize, watched * pageSize),
+                    SQLITE_OK);
+            });
+        } else if (change == QLatin1String("truncated")) {
+            QCOMPARE(calls->pMethods->xTruncate(calls, watched * pageSize), SQLITE_OK);
+        } else if (change == QLatin1String("other truncated")) {
+            otherWrites(
+                [&] { QCOMPARE(two.otherCalls->pMethods->xTruncate(two.otherCalls, watched * pageSize), SQLITE_OK); });
+        } else if (change == QLatin1String("key")) {
+            QCOMPARE(sqlite3_key_v2(two.db, "main", "other", 5), SQLITE_OK);
+        } else if (change == QLatin1String("other rekeyed")) {
+            otherWrites([&] { QCOMPARE(sqlite3_rekey(two.other, "new", 3), SQLITE_OK); });
+        } else if (change == QLatin1String("rekeyed")) {
+            QCOMPARE(calls->pMethods->xUnlock(calls, SQLITE_LOCK_NONE), SQLITE_OK);
+            QCOMPARE(sqlite3_rekey(two.db, "new", 3), SQLITE_OK);
+            QCOMPARE(calls->pMethods->xLock(calls, SQLITE_LOCK_SHARED), SQLITE_OK);
+        }
+        for (int index = watched - leadIn; index < watched; ++index)
+            QCOMPARE(two.readPage(index), SQLITE_OK);
+        const int rc = two.readPage(watched);
+        if (afterwards == QLatin1String("gone")) {
+            QCOMPARE(rc, SQLITE_IOERR_SHORT_READ);
+        } else {
+            QCOMPARE(rc, SQLITE_OK);
+            if (afterwards == QLatin1String("changed"))
+                QCOMPARE(two.page, changed);
+            else if (afterwards == QLatin1String("garbled"))
+                QVERIFY(two.page != original);
+            else
+                QCOMPARE(two.page, original);
+        }
+        QCOMPARE(pagesDeciphered, servedBefore + (afterwards == QLatin1String("kept") ? 1 : 0));
+        QCOMPARE(calls->pMethods->xUnlock(calls, SQLITE_LOCK_NONE), SQLITE_OK);
+        CodecVfs::setTestHook(nullptr);
+    }
+
+    // The same through the engine, as the program reads a book: lookups spread over a table larger than the
+    // engine's cache read what another connection committed, what a rollback put back and what a compaction moved.
+    void decipheredPagesReadAsCommitted()
+    {
+        const QString file = path("deciphered-sql.db");
+        QFile::remove(file);
+        QVERIFY(CodecBook::makeBook(file, "pw", 4000, 4096));
+        sqlite3* db = openWithSmallCache(file);
+        sqlite3* other = openWithSmallCache(file);
+        QVERIFY(db && other);
+        // Every row once, in an order that jumps about the table: rows 1 to 4000 by steps of 1777.
+        const char* const lookups = "WITH RECURSIVE picks(n, id) AS (SELECT 1, 1 UNION ALL "
+                                    "SELECT n + 1, (id + 1776) % 4000 + 1 FROM picks WHERE n < 4000) "
+                                    "SELECT group_concat(substr(body, 1, 8), '') FROM picks JOIN notes USING (id)";
+        const auto bodies = [&](const char* start) {
+            QString all;
+            for (int i = 0; i < 4000; ++i)
+                all += QString::fromLatin1(start).left(8);
+            return all;
+        };
+        pagesDeciphered = 0;
+        CodecVfs::setTestHook(countWritebacks);
+        QCOMPARE(CodecBook::scalar(db, lookups), bodies("secret n"));
+        QVERIFY(pagesDeciphered > 0);
+        QCOMPARE(CodecBook::exec(other, "UPDATE notes SET body = 'changed ' || body"), SQLITE_OK);
+        QCOMPARE(CodecBook::scalar(db, lookups), bodies("changed "));
+        QCOMPARE(CodecBook::exec(db, "BEGIN"), SQLITE_OK);
+        QCOMPARE(CodecBook::exec(db, "UPDATE notes SET body = 'rolled b' || body"), SQLITE_OK);
+        QCOMPARE(CodecBook::scalar(db, lookups), bodies("rolled b"));
+        QCOMPARE(CodecBook::exec(db, "ROLLBACK"), SQLITE_OK);
+        QCOMPARE(CodecBook::scalar(db, lookups), bodies("changed "));
+        QCOMPARE(CodecBook::exec(other,
+                     "DELETE FROM notes WHERE id % 2 = 0; VACUUM; "
+                     "INSERT INTO notes(id, body) SELECT id + 1, 'vacuumed' FROM notes"),
+            SQLITE_OK);
+        QCOMPARE(CodecBook::scalar(db, "SELECT count(*) FROM notes WHERE body = 'vacuumed'"), QStringLiteral("2000"));
+        QCOMPARE(CodecBook::scalar(db, lookups).count(QStringLiteral("vacuumed")), 2000);
+        CodecVfs::setTestHook(nullptr);
         sqlite3_close(other);
         sqlite3_close(db);
+        QCOMPARE(integrity(file, "pw"), QStringLiteral("ok"));
     }
 
     void keysThatFail()

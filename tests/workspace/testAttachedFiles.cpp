@@ -1332,7 +1332,10 @@ private slots:
             stateDuring = addingState(window);
         } else {
             // Delivered by the window's event loop while the book reads the large file. A record template dropped
-            // on the tree meanwhile is refused: its record would be added in the middle of the reading.
+            // on the tree meanwhile is refused: its record would be added in the middle of the reading. The window
+            // goes on at the reading's first report, however soon the reading is done.
+            window.session->firstGoOnMs = 0;
+            window.workingEventsPaceMs = 0;
             smartTree* tree = form(window)->tree;
             DragSource::setLookup([&window](const QDropEvent*) { return form(window); });
             const auto realLookup = qScopeGuard([] { DragSource::setLookup({}); });
