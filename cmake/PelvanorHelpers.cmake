@@ -13,9 +13,23 @@ function(pelvanor_library name)
     target_link_libraries(${name} PUBLIC ${ARG_LIBS})
 endfunction()
 
+# _pelvanor_test_environment(<out-var> <test name> <variables...>)
+# What every registered test runs with: the variables given, a runtime folder, and a home of the test's own for
+# what Qt and the desktop keep there (the file dialog's history, the trash, caches), so that no test reads or
+# writes the user's folders and no two tests share them.
+function(_pelvanor_test_environment out name)
+    set(_home ${CMAKE_BINARY_DIR}/test-runtime/home/${name})
+    foreach(_folder config data cache)
+        file(MAKE_DIRECTORY ${_home}/${_folder})
+    endforeach()
+    set(${out} ${ARGN} XDG_RUNTIME_DIR=${CMAKE_BINARY_DIR}/test-runtime XDG_CONFIG_HOME=${_home}/config
+        XDG_DATA_HOME=${_home}/data XDG_CACHE_HOME=${_home}/cache PELVANOR_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}
+        ${PELVANOR_TEST_ENVIRONMENT} PARENT_SCOPE)
+endfunction()
+
 # pelvanor_tests(LIBS <libs...>)
-# Every tests/<folder>/test*.cpp becomes one Qt Test executable registered with CTest,
-# run headless with its own temporary home so no test touches the user's files.
+# Every tests/<folder>/test*.cpp becomes one Qt Test executable registered with CTest, run headless with a home
+# of its own so no test touches the user's files.
 function(pelvanor_tests)
     cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS" ${ARGN})
     if(NOT ARG_TIMEOUT)
@@ -29,8 +43,7 @@ function(pelvanor_tests)
         set_target_properties(${_name} PROPERTIES UNITY_BUILD OFF)
         target_link_libraries(${_name} PRIVATE ${ARG_LIBS} testsupport Qt5::Test)
         add_test(NAME ${_name} COMMAND ${_name})
-        set(_environment QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=${CMAKE_BINARY_DIR}/test-runtime
-            PELVANOR_TEST_BINARY_DIR=${CMAKE_BINARY_DIR} ${PELVANOR_TEST_ENVIRONMENT})
+        _pelvanor_test_environment(_environment ${_name} QT_QPA_PLATFORM=offscreen)
         set_tests_properties(${_name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${_environment}")
     endforeach()
 endfunction()
@@ -54,8 +67,7 @@ function(pelvanor_xvfb_test name target)
     add_test(NAME ${name}
         COMMAND ${PELVANOR_XVFB_RUN} -a -n ${_display} -s "-screen 0 1280x800x24" $<TARGET_FILE:${target}> ${ARGN})
     math(EXPR _timeout "300 * ${PELVANOR_SANITIZER_SLOWDOWN}")
-    set(_environment QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=${CMAKE_BINARY_DIR}/test-runtime
-        PELVANOR_TEST_BINARY_DIR=${CMAKE_BINARY_DIR} ${PELVANOR_TEST_ENVIRONMENT})
+    _pelvanor_test_environment(_environment ${name} QT_QPA_PLATFORM=xcb)
     set_tests_properties(${name} PROPERTIES TIMEOUT ${_timeout} ENVIRONMENT "${_environment}")
 endfunction()
 
@@ -66,8 +78,7 @@ endfunction()
 function(pelvanor_locale_test name target locale)
     add_test(NAME ${name} COMMAND ${target} ${ARGN})
     math(EXPR _timeout "300 * ${PELVANOR_SANITIZER_SLOWDOWN}")
-    set(_environment QT_QPA_PLATFORM=offscreen LC_ALL=${locale} XDG_RUNTIME_DIR=${CMAKE_BINARY_DIR}/test-runtime
-        PELVANOR_TEST_BINARY_DIR=${CMAKE_BINARY_DIR} ${PELVANOR_TEST_ENVIRONMENT})
+    _pelvanor_test_environment(_environment ${name} QT_QPA_PLATFORM=offscreen LC_ALL=${locale})
     set_tests_properties(${name} PROPERTIES TIMEOUT ${_timeout} ENVIRONMENT "${_environment}")
 endfunction()
 
