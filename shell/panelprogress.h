@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <QWidget>
 
+class QDrag;
+class QDragEnterEvent;
 class QGraphicsOpacityEffect;
 class QMovie;
 class QTimer;
@@ -50,15 +52,21 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
 
 private:
     void updateMask();
+    // A drag of this program that runs while the overlay is up (a record dragged while an answer is on its way)
+    // still ends where the user drops it: the overlay lets it through to the widgets below until it ends.
+    void passRunningDrag();
+    void endPassedDrag();
     // One step of the fade, without processing events.
     void stepFade();
     double fadedOpacity(double current) const;
 
     bool active = false;
     QPointer<QWidget> uncovered;
+    QPointer<QDrag> passedDrag;
     Ui::panelProgress* ui;
     QMovie* movie;
     QGraphicsOpacityEffect* effect;
