@@ -38,6 +38,16 @@ public:
     // The same for the hits of a filter answer; whoever shows them may take them out.
     FilterHits* filterHits() const { return hits.get(); }
 
+    // The data of the request this answers, where the road it came by knows it: a reader that acts on what the
+    // window shows now can tell an answer to what it showed before.
+    bool isAskKnown() const { return hasAsk; }
+    const QByteArray& askedData() const { return ask; }
+    void setAskedData(const QByteArray& data)
+    {
+        ask = data;
+        hasAsk = true;
+    }
+
 private:
     void parse() const;
 
@@ -47,6 +57,8 @@ private:
     QByteArray sourceUtf8;
     std::shared_ptr<TreeRows> rows;
     std::shared_ptr<FilterHits> hits;
+    QByteArray ask;
+    bool hasAsk = false;
     mutable bool isParsed = false;
     mutable bool isJsonObject = false;
     mutable QJsonObject parsedObject;

@@ -4,6 +4,7 @@
 #include "storage/textlookup.h"
 #include <QCoreApplication>
 #include <QDataStream>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QHostInfo>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -157,6 +159,8 @@ netThread::netThread(QString bookName, bool log, bool internetOnly, NetThreadOpt
     , logEnabled(log)
     , internetOnly(internetOnly)
 {
+    // Every wait of the thread watches it: the stop flag set from the window's thread ends the wait at once.
+    wakeDescriptor = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     userId = QHostInfo::localHostName() + QLatin1Char('\\') + userName();
     packet32::registerType();
     qRegisterMetaType<Enums::RCode>("Enums::RCode");
@@ -168,8 +172,38 @@ netThread::netThread(QString bookName, bool log, bool internetOnly, NetThreadOpt
 netThread::~netThread()
 {
     stopped.store(true);
+    wake();
     quit();
-    wait(destructorWaitMs);
+    // A thread still running may still be waiting on the descriptor: it is left to the process's end.
+    if (wait(destructorWaitMs) && wakeDescriptor >= 0)
+        ::close(wakeDescriptor);
+}
+
+void netThread::wake()
+{
+    if (wakeDescriptor < 0)
+        return;
+    const quint64 one = 1;
+    // A full counter is a wake-up already pending.
+    static_cast<void>(::write(wakeDescriptor, &one, sizeof one));
+}
+
+bool netThread::waitForDescriptors(QVector<pollfd>* watched, int ms)
+{
+    watched->append(pollfd { wakeDescriptor, POLLIN, 0 });
+    QDeadlineTimer deadline(qMax(0, ms));
+    int ready = 0;
+    do {
+        ready = ::poll(watched->data(), nfds_t(watched->size()), int(deadline.remainingTime()));
+    } while (ready < 0 && errno == EINTR && !deadline.hasExpired());
+    watched->removeLast();
+    if (ready <= 0 || stopped.load())
+        return false;
+    for (const pollfd& descriptor : qAsConst(*watched)) {
+        if (descriptor.revents != 0)
+            return true;
+    }
+    return false;
 }
 
 QString netThread::bookName() const
@@ -216,6 +250,13 @@ void netThread::setStopped(bool stop)
 {
     trace(QStringLiteral("setStopped %1").arg(stop ? 1 : 0));
     stopped.store(stop);
+    if (stop) {
+        wake();
+    } else if (wakeDescriptor >= 0) {
+        // Going on: the wake-up of the stop is spent.
+        quint64 count = 0;
+        static_cast<void>(::read(wakeDescriptor, &count, sizeof count));
+    }
 }
 
 bool netThread::setConnectionParams(QString name, QString login, QString pass)
@@ -529,11 +570,7 @@ netThread::Attempt* netThread::firstConnected(Attempt* first, Attempt* second, i
             attempts.append(attempt);
         }
     }
-    if (watched.isEmpty()) {
-        QThread::msleep(ulong(qMax(0, ms)));
-        return nullptr;
-    }
-    if (::poll(watched.data(), nfds_t(watched.size()), qMax(0, ms)) <= 0)
+    if (!waitForDescriptors(&watched, ms))
         return nullptr;
     Attempt* connected = nullptr;
     for (int i = 0; i < watched.size(); ++i) {
@@ -583,11 +620,25 @@ template<typename Condition> netThread::Wait netThread::waitFor(int ms, Conditio
             if (tcpSocket->state() == QAbstractSocket::UnconnectedState)
                 return Wait::TimedOut;
             // Any other broken state shows as a wait that times out; sleeping keeps it from spinning.
-            QThread::msleep(ulong(step));
+            QVector<pollfd> none;
+            waitForDescriptors(&none, step);
             continue;
         }
-        // readyRead reaches the reader inside the wait; bytes left without a notification are read here.
-        if (!tcpSocket->waitForReadyRead(step) && tcpSocket->bytesAvailable() > 0) {
+        // The socket's own wait would hold the thread for its whole step whatever the window asks meanwhile: the
+        // system is waited for, with the stop flag's wake-up beside the connection, and the socket then reads what
+        // came at once (readyRead reaches the reader) or learns that the other side closed. Bytes left without a
+        // notification are read here.
+        // What the socket has not written yet goes out as the connection takes it.
+        const short events = short(POLLIN | (tcpSocket->bytesToWrite() > 0 ? POLLOUT : 0));
+        QVector<pollfd> watched { pollfd { int(tcpSocket->socketDescriptor()), events, 0 } };
+        const bool isReady = tcpSocket->bytesAvailable() == 0 && waitForDescriptors(&watched, step);
+        if (stopped.load())
+            continue;
+        const short ready = isReady ? watched.first().revents : short(0);
+        if (ready & POLLOUT)
+            tcpSocket->flush();
+        const bool isRead = (ready & ~POLLOUT) != 0 && tcpSocket->waitForReadyRead(0);
+        if (!isRead && tcpSocket->bytesAvailable() > 0) {
             trace(QLatin1String(manualTrace));
             tcpReadyRead();
         }

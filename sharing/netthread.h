@@ -11,11 +11,13 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 #include <atomic>
 #include <memory>
 
 class QTcpSocket;
 class QTimer;
+struct pollfd;
 
 // The client network thread of the main window: it asks the relay where a book's host is, logs in to the
 // host on the local network or through the relay, and carries every request of the open remote book to the
@@ -117,6 +119,11 @@ private:
     // ends it between two steps.
     template<typename Condition> Wait waitFor(int ms, Condition isMet, const char* manualTrace);
     bool waitForAnyData(int ms);
+    // Ends every wait of the thread at once; the stop flag says why.
+    void wake();
+    // Waits up to `ms` for one of the descriptors to be ready, or for the stop flag's wake-up; whether one of them
+    // is ready (their revents say how) and the thread not stopped.
+    bool waitForDescriptors(QVector<pollfd>* watched, int ms);
     int indexOfCode(qint8 code) const;
     quint8 nextPacketNumber(quint8 resetAbove);
     void closeSearch();
@@ -136,6 +143,8 @@ private:
     HostInfo ServerInfo;
     QString lanIP;
     std::atomic<bool> stopped { false };
+    // Readable once the stop flag is set from the window's thread, until the thread is told to go on.
+    int wakeDescriptor = -1;
     QMultiHash<QString, QTcpSocket*> searchSockets;
     QHash<QTcpSocket*, std::shared_ptr<FrameCutter>> searchFrames;
     // The relays that know the book's name only under another key: the login is refused when no relay has it

@@ -1,5 +1,6 @@
 #include "answerqueue.h"
 #include "bookstore/enums.h"
+#include <algorithm>
 
 int AnswerQueue::effectiveCode(const QueuedAnswer& packet)
 {
@@ -14,14 +15,21 @@ void AnswerQueue::noteRequest(int code, bool wait)
     waitCode = static_cast<qint8>(code);
 }
 
+void AnswerQueue::noteQueuedRequest(int code, const QByteArray& data)
+{
+    noteRequest(code, true);
+    unanswered.append(Asked { waitCode, data });
+}
+
 void AnswerQueue::stopWaiting()
 {
     waiting = false;
+    unanswered.clear();
 }
 
 void AnswerQueue::clear()
 {
-    waiting = false;
+    stopWaiting();
     responseQueue.clear();
 }
 
@@ -32,6 +40,22 @@ AnswerDelivery AnswerQueue::enqueue(const QueuedAnswer& packet)
         return processQueue();
 
     AnswerDelivery delivery;
+    // A request asked while an earlier one was still on its way does not lose the earlier one's answer: the user
+    // was shown both as done. Packets queued before the request was asked are none of its answers, and requests
+    // asked before the one answered that are still unanswered failed on the way.
+    const int code = effectiveCode(packet);
+    const auto asked = std::find_if(
+        unanswered.begin(), unanswered.end(), [code](const Asked& request) { return request.code == code; });
+    if (asked != unanswered.end()) {
+        delivery.isAskKnown = true;
+        delivery.askedData = asked->data;
+        unanswered.erase(unanswered.begin(), asked + 1);
+        responseQueue.clear();
+        delivery.isDelivered = true;
+        delivery.code = code;
+        delivery.content = packet.content;
+        return delivery;
+    }
     for (const QueuedAnswer& queued : qAsConst(responseQueue)) {
         if (effectiveCode(queued) != waitCode)
             continue;

@@ -18,12 +18,17 @@ struct AnswerDelivery
     bool isDelivered = false;
     int code = 0;
     QByteArray content;
+    // The data of the request the answer is to, when the queue knows which one it is.
+    bool isAskKnown = false;
+    QByteArray askedData;
     QStringList traceLines;
 };
 
-// The packets a remote book's client thread hands over, and which of them reach the window. While an answer
-// is awaited only the latest packet with the awaited code passes and the rest is dropped; otherwise one
-// packet is passed per arrival, system packets being dropped on the way.
+// The packets a remote book's client thread hands over, and which of them reach the window. While answers are
+// awaited, the answer of every request sent to the thread and not yet answered passes, and so does the latest
+// packet with the code of the latest request; the rest (late answers of requests that failed, of an earlier
+// session, system packets) is dropped. Otherwise one packet is passed per arrival, system packets being dropped
+// on the way.
 class AnswerQueue
 {
 public:
@@ -32,6 +37,8 @@ public:
 
     // Every request replaces the awaited code when it waits for its answer.
     void noteRequest(int code, bool wait);
+    // A request that waits for its answer from the client thread: its answer passes whatever is asked after it.
+    void noteQueuedRequest(int code, const QByteArray& data);
     // Ends the wait (a closed book or session); the queued packets stay.
     void stopWaiting();
     // Ends the wait and drops every queued packet.
@@ -43,4 +50,12 @@ public:
     bool waiting = false;
     qint8 waitCode = 0;
     QList<QueuedAnswer> responseQueue;
+    // The requests sent through the client thread and not yet answered, oldest first. The thread carries one
+    // request at a time and answers come in the order of the requests.
+    struct Asked
+    {
+        qint8 code = 0;
+        QByteArray data;
+    };
+    QList<Asked> unanswered;
 };

@@ -265,6 +265,10 @@ void BookSession::runWaitingRequests()
         executing = false;
         QList<BookAnswer> answers;
         answers.swap(heldAnswers);
+        for (BookAnswer& answer : answers) {
+            if (answer.code() == request.code)
+                answer.setAskedData(request.data);
+        }
         // The book was closed or left meanwhile: that happens now, and what the request answered goes nowhere.
         if (!afterRequest.isEmpty()) {
             if (isWorkShown) {
@@ -490,8 +494,12 @@ void BookSession::addToQueue(const packet32& p)
     const AnswerDelivery delivery = router.answers.enqueue(answer);
     for (const QString& line : delivery.traceLines)
         services.trace(line);
-    if (delivery.isDelivered)
-        Response(BookAnswer(delivery.code, delivery.content));
+    if (!delivery.isDelivered)
+        return;
+    BookAnswer delivered(delivery.code, delivery.content);
+    if (delivery.isAskKnown)
+        delivered.setAskedData(delivery.askedData);
+    Response(delivered);
 }
 
 void BookSession::requestTimeout(const QString& msg)

@@ -2,6 +2,8 @@
 #include "storage/textlookup.h"
 #include "ui_panelprogress.h"
 #include <QCoreApplication>
+#include <QDrag>
+#include <QDragEnterEvent>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
@@ -55,6 +57,8 @@ panelProgress::panelProgress(QWidget* parent) : QWidget(parent), ui(new Ui::pane
     connect(movie, &QMovie::frameChanged, this, [this] { frameShownAt = progressFrameNow(); });
     ui->frameCancel->hide();
     connect(ui->btnCancel, &QAbstractButton::clicked, this, &panelProgress::cancelClicked);
+    // A drag that reaches the overlay finds it here; one that began before it came up is let through at start().
+    setAcceptDrops(true);
     effect = new QGraphicsOpacityEffect(this);
     setGraphicsEffect(effect);
     timer = new QTimer(this);
@@ -72,6 +76,7 @@ void panelProgress::start()
     if (active)
         return;
     active = true;
+    passRunningDrag();
     show();
     raise();
     movie->start();
@@ -86,6 +91,33 @@ void panelProgress::stop()
     movie->stop();
     timer->stop();
     hide();
+}
+
+void panelProgress::passRunningDrag()
+{
+    // A drag of this program lives as a child of its source, inside the window, while its loop runs.
+    QWidget* window = parentWidget() ? parentWidget()->window() : nullptr;
+    QDrag* drag = window ? window->findChild<QDrag*>() : nullptr;
+    if (!drag || drag == passedDrag) {
+        setAttribute(Qt::WA_TransparentForMouseEvents, drag != nullptr);
+        return;
+    }
+    passedDrag = drag;
+    // The widget under the pointer that takes the drop is looked for past widgets transparent for the mouse.
+    setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    connect(drag, &QObject::destroyed, this, &panelProgress::endPassedDrag);
+}
+
+void panelProgress::dragEnterEvent(QDragEnterEvent* event)
+{
+    // The drag moves on to the widget below at its next step; a drag from another program stays refused.
+    passRunningDrag();
+    event->ignore();
+}
+
+void panelProgress::endPassedDrag()
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents, false);
 }
 
 void panelProgress::leaveUncovered(QWidget* widget)

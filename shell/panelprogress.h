@@ -4,6 +4,8 @@
 #include <QWidget>
 #include <functional>
 
+class QDrag;
+class QDragEnterEvent;
 class QGraphicsOpacityEffect;
 class QMovie;
 class QTimer;
@@ -55,9 +57,14 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
 
 private:
     void updateMask();
+    // A drag of this program that runs while the overlay is up (a record dragged while an answer is on its way)
+    // still ends where the user drops it: the overlay lets it through to the widgets below until it ends.
+    void passRunningDrag();
+    void endPassedDrag();
     // One step of the fade, without processing events.
     void stepFade();
     void catchUpFrame();
@@ -65,6 +72,7 @@ private:
 
     bool active = false;
     QPointer<QWidget> uncovered;
+    QPointer<QDrag> passedDrag;
     Ui::panelProgress* ui;
     QMovie* movie;
     QGraphicsOpacityEffect* effect;

@@ -23,7 +23,8 @@ RequestRouter::Destination RequestRouter::sendRequest(Enums::RCode rcode, const 
         // the next session, its login's reply first.
         if (!net)
             return Destination::Dropped;
-        answers.noteRequest(rcode, wait);
+        if (wait)
+            answers.noteQueuedRequest(rcode, data);
         QMetaObject::invokeMethod(
             net, [net, rcode, data, wait] { net->request(rcode, data, wait); }, Qt::QueuedConnection);
         return Destination::Network;

@@ -34,6 +34,7 @@
 #include <QSet>
 #include <QSettings>
 #include <QTimer>
+#include <utility>
 
 namespace {
 const char formSplitterGroup[] = "Splitters";
@@ -123,7 +124,7 @@ formBook::formBook(MainWindow* parent, QString bookName, int passwordProtected, 
 
     fieldFrame = new smartFrame(this, mainWindow, bookName);
     connect(fieldFrame, &smartFrame::NewField, this, &formBook::addField);
-    connect(fieldFrame, &smartFrame::DeleteField, this, &formBook::deleteField);
+    connect(fieldFrame, &smartFrame::DeleteField, this, &formBook::askToDeleteField);
     connect(fieldFrame, &smartFrame::OpenFieldProp, this, &formBook::openFieldProperties);
     connect(fieldFrame, &smartFrame::GotoRecord, this, &formBook::gotoRecordDelayed);
     connect(fieldFrame, &smartFrame::FieldDblClicked, this, &formBook::fieldDblClicked);
@@ -251,6 +252,9 @@ void formBook::saveSplitters()
 
 void formBook::loadBook()
 {
+    // The tree and the record are read afresh: a field change whose answer never comes (a connection restored
+    // after it was lost) holds nothing back from then on.
+    fieldChangesAwaited = 0;
     emit RequestData(Enums::RC_GetTree, QVariant(services.settings().showHidden).toString().toUtf8());
 }
 
@@ -467,8 +471,9 @@ void formBook::editRecordClicked(int rid, int fieldSeq, int selStart, int selEnd
         if (rid != -1)
             currentRecordId = rid;
         // Until the record's answer is in, the pane still holds the fields of the record shown before, which
-        // a save would write into this one: the editor opens when the answer arrives.
-        if (isRecordAwaited) {
+        // a save would write into this one: the editor opens when the answer arrives. A field added or deleted
+        // whose answer is still on its way is followed by such an answer.
+        if (isRecordAwaited || fieldChangesAwaited > 0) {
             openEdit = true;
             return;
         }
@@ -530,9 +535,13 @@ void formBook::openFieldProperties(int recId, int seq, omField* f)
         // showed as it opened.
         auto* dialog = new modalFieldProp(this, recId, seq, f);
         const QString layout = fieldFrame->fieldsLayout;
+        const QString name = f ? f->name : QString();
         connect(dialog, &modalFieldProp::SaveProp, this,
-            [this, layout](int recId, Enums::FieldType type, int seq, QHash<QString, QString> hashProp) {
-                setFieldProp(recId, type, seq, hashProp, layout);
+            [this, layout, name](int recId, Enums::FieldType type, int seq, QHash<QString, QString> hashProp) {
+                sendFieldRequest(
+                    { recId, int(type), seq, name, layout, [this, recId, type, seq, hashProp](const QString& sent) {
+                         setFieldProp(recId, type, seq, hashProp, sent);
+                     } });
             });
         MainWindow::execDialog(dialog);
     });
@@ -639,7 +648,49 @@ void formBook::addField(int recId, Enums::FieldType type, int prevSeq, QString f
         { QStringLiteral("value"), value } };
     if (type == Enums::FT_Event)
         payload.insert(QStringLiteral("eventDate"), QDate::currentDate().toString(formEventDateFormat));
+    ++fieldChangesAwaited;
     emit RequestData(Enums::RC_AddField, formCompact(payload));
+}
+
+void formBook::askToDeleteField(int recId, Enums::FieldType type, int seq, QString layout)
+{
+    // The pane names the layout to send itself when it read the record again while it asked.
+    if (fieldChangesAwaited == 0) {
+        deleteField(recId, type, seq, layout);
+        return;
+    }
+    const omField* field = fieldFrame->fieldAt(seq, int(type));
+    sendFieldRequest({ recId, int(type), seq, field ? field->name : QString(), layout,
+        [this, recId, type, seq](const QString& sent) { deleteField(recId, type, seq, sent); } });
+}
+
+QString formBook::layoutToName(const HeldFieldRequest& request) const
+{
+    // The pane has read the record again since the user saw it (his own new field came in): where it still shows
+    // the field at its place, under its header, the request names what it shows now. Anything else goes as the
+    // user saw it, and the book refuses it in words if its fields are no longer so.
+    if (request.layout.isEmpty() || request.layout == fieldFrame->fieldsLayout || frameRecordId() != request.recId)
+        return request.layout;
+    const omField* field = fieldFrame->fieldAt(request.seq, request.type);
+    return field && field->name == request.name ? fieldFrame->fieldsLayout : request.layout;
+}
+
+void formBook::sendFieldRequest(const HeldFieldRequest& request)
+{
+    // Named by the places the pane shows, which the book changes once the user's own new or deleted field is in:
+    // the request waits until the pane has read the record again.
+    if (fieldChangesAwaited > 0) {
+        heldFieldRequests.append(request);
+        return;
+    }
+    request.send(layoutToName(request));
+}
+
+void formBook::sendHeldFieldRequests()
+{
+    const QList<HeldFieldRequest> held = std::exchange(heldFieldRequests, {});
+    for (const HeldFieldRequest& request : held)
+        sendFieldRequest(request);
 }
 
 void formBook::deleteField(int recId, Enums::FieldType type, int seq, QString layout)
@@ -649,6 +700,7 @@ void formBook::deleteField(int recId, Enums::FieldType type, int seq, QString la
     QByteArray payload = formJoined({ recId, int(type), seq });
     if (!layout.isEmpty())
         payload += formJoinSeparator.toUtf8() + layout.toUtf8();
+    ++fieldChangesAwaited;
     emit RequestData(Enums::RC_DeleteField, payload);
 }
 
@@ -739,10 +791,12 @@ void formBook::response(const BookAnswer& answer)
         recordAnswer(answer);
         break;
     case Enums::RC_AddField:
+        fieldChangesAwaited = qMax(0, fieldChangesAwaited - 1);
         fieldFrame->addFieldAnswer(answer);
         reloadRecord();
         break;
     case Enums::RC_DeleteField: {
+        fieldChangesAwaited = qMax(0, fieldChangesAwaited - 1);
         bool isNumber = false;
         const int seq = answer.utf8().trimmed().toInt(&isNumber);
         if (isNumber && seq != formFailedDeletion) {
@@ -756,6 +810,10 @@ void formBook::response(const BookAnswer& answer)
             fieldRefused(answer, TextLookup::tr(QStringLiteral("The field was not deleted.")),
                 TextLookup::tr(QStringLiteral(
                     "The record was changed by another user. The field was not deleted; the record is shown again.")));
+        } else if (!isRecordAwaited) {
+            // No record answer follows: the pane shows the fields as the book has them, and what waited for
+            // them goes now.
+            takeUpAwaitedWork();
         }
         break;
     }
@@ -901,6 +959,10 @@ void formBook::clearPane()
 
 void formBook::recordAnswer(const BookAnswer& answer)
 {
+    // The answer of a record the pane showed before: the request for the one it shows now follows, and the pane
+    // stays covered until its answer.
+    if (answer.isAskKnown() && frameRecordId() != -1 && answer.askedData() != QByteArray::number(frameRecordId()))
+        return;
     cover->hide();
     isRecordAwaited = false;
     // The answer of a record asked for before the pane was emptied: no record is shown now.
@@ -921,6 +983,16 @@ void formBook::recordAnswer(const BookAnswer& answer)
         return;
     }
     filebox->loadFiles(currentRecordId);
+    takeUpAwaitedWork();
+}
+
+void formBook::takeUpAwaitedWork()
+{
+    if (isTemplateSaveAwaited) {
+        isTemplateSaveAwaited = false;
+        saveAsTemplate();
+    }
+    sendHeldFieldRequests();
     // On the remote road the record arrives after the tree answer: the editor waits for it.
     if (openEdit && isTreeLoaded) {
         openEdit = false;

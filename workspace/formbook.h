@@ -115,6 +115,8 @@ public slots:
     // `layout` is that of the fields the user saw (smartFrame::fieldsLayout): the book then refuses the request
     // in words once another user has changed them. Empty sends none, as older clients do.
     void deleteField(int recId, Enums::FieldType type, int seq, QString layout = QString());
+    // The pane's Delete of a field: sent once the pane shows the places the book has.
+    void askToDeleteField(int recId, Enums::FieldType type, int seq, QString layout);
     void openFieldProperties(int recId, int seq, omField* f);
     void setFieldProp(int recId, Enums::FieldType type, int seq, QHash<QString, QString> hashProp);
     void setFieldProp(
@@ -188,6 +190,28 @@ private:
     bool isKeptAfter(const std::function<void()>& step);
     bool isTreeLoaded = false;
     bool isRecordAwaited = false;
+    // Fields added or deleted whose answers are still on their way: the pane is read again after each.
+    int fieldChangesAwaited = 0;
+    // The record is to be saved as a template once the pane has read it again.
+    bool isTemplateSaveAwaited = false;
+    // A request that names a field by its place and type, with the header the user saw there and the layout of
+    // the pane he saw; `send` sends it with the layout to name.
+    struct HeldFieldRequest
+    {
+        int recId;
+        int type;
+        int seq;
+        QString name;
+        QString layout;
+        std::function<void(const QString& layout)> send;
+    };
+    QList<HeldFieldRequest> heldFieldRequests;
+    QString layoutToName(const HeldFieldRequest& request) const;
+    void sendFieldRequest(const HeldFieldRequest& request);
+    void sendHeldFieldRequests();
+    // What waited for the pane to show the record as the book has it: a template to save, field requests held,
+    // the editor.
+    void takeUpAwaitedWork();
     // The types of deleted fields that show a filter row, until the record answer after their deletion.
     QList<int> deletedRowTypes;
     // The templates asked for after a tree answer; their answer sends the record request held back meanwhile.

@@ -83,6 +83,12 @@ void formBook::saveAsTemplate()
 {
     if (!fieldFrame)
         return;
+    // The template is made of the fields the pane shows: while they are still to be read again (a field the user
+    // added is on its way), it is made once they are.
+    if (isRecordAwaited || fieldChangesAwaited > 0) {
+        isTemplateSaveAwaited = true;
+        return;
+    }
     emit RequestData(Enums::RC_AddTemplate, RecordTemplate::textOf(fieldFrame->fields).toUtf8());
 }
 

@@ -153,6 +153,8 @@ private:
     // The record's own attached files, the only pictures its texts may show.
     QString recordFilesFolder() const;
     QMultiMap<QString, int> linkTargets(const QString& value) const;
+    // The place in the book of the field of row i of fieldWidgets once the fields added before it are in.
+    int placeInBook(int i) const;
     // A placeholder row of the named type after row i of fieldWidgets, and NewField for it.
     bool placeNewField(int i, const QString& name);
     void computeDropZones();

@@ -191,6 +191,7 @@ void smartFrame::deleteFieldClicked()
     const int askedType = actType;
     // What the user saw as he asked: the pane may read the record again while the question is open.
     const QString askedLayout = fieldsLayout;
+    const QString askedName = field->name;
     QString text = TextLookup::tr(QStringLiteral("Delete field"));
     text
         += field->name.isEmpty() ? QStringLiteral("?") : QStringLiteral(" <b>%1</b>?").arg(field->name.toHtmlEscaped());
@@ -215,9 +216,13 @@ void smartFrame::deleteFieldClicked()
     if (answer != QMessageBox::Yes)
         return;
     // While the question was open the pane may have been given another record or lost the field.
-    if (recId != askedRecId || !fieldAt(askedSeq, askedType))
+    const omField* asked = fieldAt(askedSeq, askedType);
+    if (recId != askedRecId || !asked)
         return;
-    emit DeleteField(askedRecId, Enums::FieldType(askedType), askedSeq, askedLayout);
+    // Or read the record again (the user's own new field came in): where it still shows the field at its place
+    // under its header, the deletion names what it shows now; else the book refuses it in words.
+    const QString layout = asked->name == askedName ? fieldsLayout : askedLayout;
+    emit DeleteField(askedRecId, Enums::FieldType(askedType), askedSeq, layout);
 }
 
 // ---- dropping a field type ----
@@ -322,6 +327,21 @@ bool smartFrame::addFieldAfterLast(const QString& typeName)
     return placeNewField(fieldWidgets.size() - 1, typeName.toLower());
 }
 
+int smartFrame::placeInBook(int i) const
+{
+    // A new field whose answer is still on its way has no place yet: the book gives it the place after the one it
+    // was dropped after, and those below it follow one after another, as the fields asked for after it expect.
+    int place = 0;
+    bool isBelowNew = false;
+    for (int row = 1; row <= i && row < fieldWidgets.size(); ++row) {
+        const QStringList parts = nameParts(fieldWidgets.at(row)->objectName());
+        const int seq = parts.isEmpty() ? -1 : RecordText::number(parts.at(2));
+        isBelowNew = isBelowNew || seq < 0;
+        place = isBelowNew ? place + 1 : seq;
+    }
+    return place;
+}
+
 bool smartFrame::placeNewField(int i, const QString& name)
 {
     if (i < 0 || i >= fieldWidgets.size())
@@ -329,7 +349,7 @@ bool smartFrame::placeNewField(int i, const QString& name)
     const QStringList parts = nameParts(fieldWidgets.at(i)->objectName());
     if (parts.isEmpty())
         return false;
-    const int prevSeq = RecordText::number(parts.at(2));
+    const int prevSeq = placeInBook(i);
     const int type = paneDroppedType(name);
     if (type == 0)
         return false;

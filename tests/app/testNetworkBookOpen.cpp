@@ -7,6 +7,8 @@
 #include "bookstore/bookfolder.h"
 #include "bookstore/omfield.h"
 #include "bookstore/secretkeeper.h"
+#include "fields/ctrlbookmarks.h"
+#include "fields/ctrlfilter.h"
 #include "sharing/netthread.h"
 #include "shell/mainwindow.h"
 #include "shell/mainwindowparts.h"
@@ -16,17 +18,30 @@
 #include "tests/support/framepeer.h"
 #include "tests/support/frametamperer.h"
 #include "tests/support/hostrig.h"
+#include "tests/support/linkproxy.h"
 #include "tests/support/networkbookprogram.h"
 #include "tests/support/relayrig.h"
 #include "tests/support/scriptedpeer.h"
+#include "tests/support/unansweringport.h"
 #include "tests/support/windowuser.h"
+#include "workspace/dragsource.h"
+#include "workspace/editrecorddlg.h"
 #include "workspace/formbook.h"
+#include "workspace/modalfieldprop.h"
 #include "workspace/recordtreemodel.h"
 #include "workspace/smartframe.h"
 #include "workspace/smarttree.h"
+#include <QContextMenuEvent>
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QTabWidget>
+#include <QTableView>
 #include <QToolButton>
 #include <QtEndian>
 #include <QtTest>
@@ -66,6 +81,41 @@ constexpr int hugeAddressCount = 150000;
 constexpr int hugeAnswerClickMs = 1000;
 // The longest a click on another book may hold the window while the first book's thread is stopped.
 constexpr int clickAwayBoundMs = 4000;
+// The longest the user's click may hold the window, a loaded machine's slowness allowed for, and the longest the
+// other book may then take to be shown.
+constexpr int clickHoldBoundMs = SanitizerBounds::waitMs(1000);
+constexpr int otherBookBoundMs = SanitizerBounds::waitMs(3000);
+// The host's addresses a relay names, none of which answers.
+constexpr int unansweringAddressCount = 16;
+// Each of them as long as a host is given to answer, and each step of the thread's waits as long: only the click
+// itself can end the tries.
+constexpr int unansweringTryMs = 60000;
+// A link of a few tens of milliseconds each way.
+const LinkShape shortLink { 20, 10, 0, 0 };
+
+// What the user does while the answer to the field he added is still on its way.
+enum Meanwhile {
+    MovesTheRecord,
+    AddsARecord,
+    AddsAnotherField,
+    SetsABookmark,
+    HidesTheRecord,
+    DeletesTheRecord,
+    RenamesAField,
+    DeletesAField,
+    Searches,
+    SavesInTheEditor,
+    ChoosesAnotherRecord,
+    SavesAsTemplate
+};
+// The records of Team as its file has them: id, parent, hidden, key text, then its string fields in brackets.
+const QString storedRecords = QStringLiteral(
+    "SELECT m.id || ':' || m.parId || ':' || m.del || ':' || m.value || '[' || COALESCE((SELECT group_concat("
+    "s.sequence || s.name || '=' || s.value, ';') FROM (SELECT * FROM tString WHERE recId = m.id ORDER BY sequence) "
+    "s), '') || ']' FROM tMain m ORDER BY m.id");
+constexpr int plansId = 1;
+constexpr int peopleId = 2;
+constexpr int placesId = 3;
 
 // The relay's answer to a lookup, as a relay that does not check the key sends it: the host's address on this
 // computer, and the relay port of the host when there is one.
@@ -138,10 +188,17 @@ class testNetworkBookOpen : public QObject, public NetworkBookProgram
     // The relay the window's client threads look books up at, and how long they give a host to answer the login.
     quint16 relayPort = 0;
     int lanAnswerMs = ClientThreadDriver::fastOptions(0).lanAnswerMs;
+    // How long they give each address of a host to take the connection, and the longest step of their waits.
+    int lanConnectMs = ClientThreadDriver::fastOptions(0).lanConnectMs;
+    int pollMs = ClientThreadDriver::fastOptions(0).pollMs;
     // How long the window's client threads search for the book's host.
     int clientSearchMs = searchMs;
     // The client threads the window made, the last one last.
     QList<QPointer<netThread>> threads;
+    // What the user does in a dialog the window runs, other than a message box; its result.
+    std::function<int(QDialog*)> dialogStep;
+    // What the book form's drops come from.
+    QObject* dragSource = nullptr;
 
     static formBook* form(MainWindow& w) { return qobject_cast<formBook*>(w.bookForm()); }
 
@@ -158,6 +215,10 @@ class testNetworkBookOpen : public QObject, public NetworkBookProgram
             isMade = db.isValid();
             for (int i = 0; isMade && i < records.size(); ++i)
                 isMade = TestBook::addRecord(db, 0, i + 1, records.at(i)) > 0;
+            // Team's first record has a field of its own.
+            if (isMade && name == teamBook)
+                isMade = TestBook::addField(
+                    db, QStringLiteral("tString"), plansId, 1, QStringLiteral("Owner"), QStringLiteral("Ann"));
             db.close();
         }
         TestBook::drop(connection);
@@ -228,6 +289,85 @@ class testNetworkBookOpen : public QObject, public NetworkBookProgram
             .arg(window->progress->isActive() ? QStringLiteral("up") : QStringLiteral("down"));
     }
 
+    // The user's window shows Team, its record Plans in the pane, through a link of the test's own to the host; the
+    // lookup of the book names the link's port.
+    struct SlowLinkBook
+    {
+        std::unique_ptr<HostRig> host;
+        std::unique_ptr<LinkProxy> link;
+        std::unique_ptr<ScriptedPeer> lookups;
+    };
+    bool openThroughLink(SlowLinkBook* book, const LinkShape& shape)
+    {
+        book->host = serve(teamBook);
+        if (!book->host)
+            return false;
+        book->link = std::make_unique<LinkProxy>(book->host->snapshot().lanPort, shape, shape);
+        book->lookups = std::make_unique<ScriptedPeer>([port = book->link->port()](QTcpSocket* s, const packet32& p) {
+            if (p.rcode == Enums::RC_MidFindBook)
+                ScriptedPeer::send(s, Enums::RC_MidServerInfo, 0, 0, hostInfo(port));
+        });
+        relayPort = book->lookups->port();
+        clickBook(teamBook);
+        return waitUntilShown(teamBook, teamRecords) && paneFields() == QStringList { "1:1:Owner=Ann" };
+    }
+    // The book's records as its file holds them, its host stopped first.
+    QStringList stored(SlowLinkBook* book, const QString& statement)
+    {
+        book->host.reset();
+        return HostBook::read(BookFolder::databasePath(HostBook::folder(program.path(), teamBook)), statement);
+    }
+    // The fields the pane shows but the key, as "type:place:header=value".
+    QStringList paneFields()
+    {
+        QStringList shown;
+        const smartFrame* frame = form(*window)->fieldFrame;
+        for (auto it = frame->fields.cbegin(); it != frame->fields.cend(); ++it) {
+            if (it.key() != 0)
+                shown << QStringLiteral("%1:%2:%3=%4")
+                             .arg(it.value()->type)
+                             .arg(it.key())
+                             .arg(it.value()->name, it.value()->value);
+        }
+        return shown;
+    }
+    // Whether the pane shows the record selected in the tree, read from the book once every answer is in: no cover
+    // and no overlay.
+    bool isPaneSettled()
+    {
+        formBook* f = form(*window);
+        const QModelIndexList selected = f->tree->selectedRows();
+        return !selected.isEmpty() && f->fieldFrame->recId == f->tree->idOf(selected.first())
+            && f->fieldFrame->fields.contains(0) && !f->cover->isVisible() && !window->progress->isActive();
+    }
+    QPoint centreOf(int recId)
+    {
+        smartTree* tree = form(*window)->tree;
+        return tree->visualRect(tree->indexOf(recId)).center();
+    }
+    // The menu of the record in the tree, as the right button opens it, with its entry `entry` chosen.
+    void chooseInRecordMenu(int recId, const QString& entry)
+    {
+        smartTree* tree = form(*window)->tree;
+        WindowUser::chooseInNextMenu(entry);
+        emit tree->customContextMenuRequested(centreOf(recId));
+    }
+    // The user's way through the record editor or the field properties: what he types, then Save.
+    static int typeAndSave(QDialog* dialog, const char* editName, const QString& text)
+    {
+        auto* edit = dialog->findChild<QLineEdit*>(QLatin1String(editName));
+        auto* save = dialog->findChild<QPushButton*>(QStringLiteral("ctrl_Save"));
+        if (!edit || !save)
+            return int(QDialog::Rejected);
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClicks(edit, text);
+        QTest::mouseClick(save, Qt::LeftButton);
+        // The editor closes once the book has taken the save.
+        static_cast<void>(QTest::qWaitFor([dialog] { return !dialog->isVisible(); }, waitMs));
+        return dialog->result();
+    }
+
 private slots:
     void initTestCase()
     {
@@ -239,23 +379,37 @@ private slots:
             options.receiptMs = 1000;
             options.answerPeriodMs = 2 * slowPauseMs;
             options.lanAnswerMs = lanAnswerMs;
+            options.lanConnectMs = lanConnectMs;
+            options.pollMs = pollMs;
             threads << new netThread(name, log, inetOnly, options);
             return threads.last().data();
         };
         MainWindow::setDialogAnswerer([this](QDialog* dialog) {
             if (answerMessage(dialog))
                 return dialog->result();
+            if (dialogStep && !qobject_cast<QMessageBox*>(dialog))
+                return dialogStep(dialog);
             return int(QDialog::Accepted);
         });
+        DragSource::setLookup([this](const QDropEvent*) { return dragSource; });
     }
+
+    void cleanupTestCase() { DragSource::setLookup({}); }
 
     void init()
     {
+        if (QGuiApplication::platformName() == QLatin1String("offscreen")
+            && QByteArray(QTest::currentTestFunction()).startsWith("aRealDrag"))
+            QSKIP("the offscreen platform runs no drag loop: this case runs on a virtual X server");
+        dialogStep = nullptr;
+        dragSource = nullptr;
         messages.clear();
         messageFormats.clear();
         choice.clear();
         threads.clear();
         lanAnswerMs = ClientThreadDriver::fastOptions(0).lanAnswerMs;
+        lanConnectMs = ClientThreadDriver::fastOptions(0).lanConnectMs;
+        pollMs = ClientThreadDriver::fastOptions(0).pollMs;
         clientSearchMs = searchMs;
         QVERIFY(makeBook(teamBook, teamRecords, true));
         QVERIFY(makeBook(clubBook, clubRecords, true));
@@ -555,6 +709,281 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(window->promoPage && window->promoPage->isVisible(), waitMs);
         QVERIFY(!window->progress->isActive());
         QVERIFY(window->currentBook().isEmpty());
+        window.reset();
+    }
+
+    // The user adds a field to the record shown, with the field toolbox's keys; while its answer is held back on the
+    // link, he does something else with the book. Once the link lets the answer go, both are done, each once, and
+    // the window shows the book as its file has it: nothing he was shown as done is lost, and anything the book
+    // refuses is said.
+    void aRequestWhileAFieldIsOnItsWayIsCarriedOut_data()
+    {
+        QTest::addColumn<int>("meanwhile");
+        // The tree's shape, the fields of the record then shown, what the user was told (questions included).
+        QTest::addColumn<QString>("tree");
+        QTest::addColumn<QStringList>("pane");
+        QTest::addColumn<QStringList>("told");
+        // Team's records as stored, and what else the case stores.
+        QTest::addColumn<QStringList>("records");
+        QTest::addColumn<QString>("statement");
+        QTest::addColumn<QStringList>("rows");
+        const QStringList both { "1:1:Owner=Ann", "1:2:=" };
+        const QStringList records { "1:0:0:Plans[1Owner=Ann;2=]", "2:0:0:People[]", "3:0:0:Places[]" };
+        QTest::newRow("he drops the record onto another")
+            << int(MovesTheRecord) << "People,Places(Plans)" << both << QStringList()
+            << QStringList { "1:3:0:Plans[1Owner=Ann;2=]", "2:0:0:People[]", "3:0:0:Places[]" } << QString()
+            << QStringList();
+        QTest::newRow("he adds a record to it from the toolbox")
+            << int(AddsARecord) << "Plans(New record),People,Places" << QStringList() << QStringList()
+            << (QStringList(records) << "4:1:0:New record[]") << QString() << QStringList();
+        QTest::newRow("he adds another field")
+            << int(AddsAnotherField) << "Plans,People,Places" << (QStringList(both) << "3:3:=0") << QStringList()
+            << records << "SELECT recId || ':' || sequence || '=' || value FROM tNumber" << QStringList { "1:3=0" };
+        QTest::newRow("he bookmarks it") << int(SetsABookmark) << "Plans,People,Places" << both << QStringList()
+                                         << records << "SELECT recId FROM tBookmarks" << QStringList { "1" };
+        QTest::newRow("he hides it") << int(HidesTheRecord) << "~Plans,People,Places" << both << QStringList()
+                                     << QStringList { "1:0:1:Plans[1Owner=Ann;2=]", "2:0:0:People[]", "3:0:0:Places[]" }
+                                     << QString() << QStringList();
+        QTest::newRow("he deletes it") << int(DeletesTheRecord) << "People,Places" << QStringList()
+                                       << QStringList { "Delete record?" }
+                                       << QStringList { "2:0:0:People[]", "3:0:0:Places[]" }
+                                       << "SELECT count(*) FROM tString" << QStringList { "0" };
+        QTest::newRow("he renames the field he had")
+            << int(RenamesAField) << "Plans,People,Places" << QStringList { "1:1:Holder=Ann", "1:2:=" } << QStringList()
+            << QStringList { "1:0:0:Plans[1Holder=Ann;2=]", "2:0:0:People[]", "3:0:0:Places[]" } << QString()
+            << QStringList();
+        QTest::newRow("he deletes the field he had")
+            << int(DeletesAField) << "Plans,People,Places" << QStringList { "1:2:=" }
+            << QStringList { "Delete field <b>Owner</b>?" }
+            << QStringList { "1:0:0:Plans[2=]", "2:0:0:People[]", "3:0:0:Places[]" } << QString() << QStringList();
+        QTest::newRow("he searches the book")
+            << int(Searches) << "Plans,People,Places" << both << QStringList() << records << QString() << QStringList();
+        QTest::newRow("he changes the record in the editor")
+            << int(SavesInTheEditor) << "Plans,People,Places" << QStringList { "1:1:Owner=Bob", "1:2:=" }
+            << QStringList() << QStringList { "1:0:0:Plans[1Owner=Bob;2=]", "2:0:0:People[]", "3:0:0:Places[]" }
+            << QString() << QStringList();
+        QTest::newRow("he chooses another record")
+            << int(ChoosesAnotherRecord) << "Plans,People,Places" << QStringList() << QStringList() << records
+            << QString() << QStringList();
+        QTest::newRow("he saves it as a template")
+            << int(SavesAsTemplate) << "Plans,People,Places" << both << QStringList() << records
+            << "SELECT count(*) FROM tTemplates" << QStringList { "1" };
+    }
+    void aRequestWhileAFieldIsOnItsWayIsCarriedOut()
+    {
+        QFETCH(int, meanwhile);
+        QFETCH(QString, tree);
+        QFETCH(QStringList, pane);
+        QFETCH(QStringList, told);
+        QFETCH(QStringList, records);
+        QFETCH(QString, statement);
+        QFETCH(QStringList, rows);
+        SlowLinkBook book;
+        QVERIFY2(openThroughLink(&book, shortLink), qPrintable(shownText()));
+        formBook* f = form(*window);
+        book.link->holdFrom(Enums::RC_AddField);
+        QVERIFY(WindowUser::useToolRow(f, QStringLiteral("tbl_FieldToolbox"), 0));
+        QTRY_COMPARE_WITH_TIMEOUT(book.link->heldFrames(LinkProxy::ToClient), 1, waitMs);
+
+        switch (meanwhile) {
+        case MovesTheRecord:
+            dragSource = f->tree;
+            QVERIFY(WindowUser::drop(f->tree->viewport(), f->tree->model()->mimeData({ f->tree->indexOf(plansId) }),
+                centreOf(placesId), Qt::MoveAction));
+            break;
+        case AddsARecord:
+            QVERIFY(WindowUser::useToolRow(f, QStringLiteral("tbl_RecordToolbox"), 0));
+            break;
+        case AddsAnotherField:
+            QVERIFY(WindowUser::useToolRow(f, QStringLiteral("tbl_FieldToolbox"), 2));
+            break;
+        case SetsABookmark:
+            QTest::mouseClick(f->findChild<QToolButton*>(QStringLiteral("btn_Bookmark")), Qt::LeftButton);
+            break;
+        case HidesTheRecord:
+            chooseInRecordMenu(plansId, QStringLiteral("Hide"));
+            break;
+        case DeletesTheRecord:
+            choice = QStringLiteral("Delete");
+            chooseInRecordMenu(plansId, QStringLiteral("Delete ?"));
+            break;
+        case RenamesAField:
+            dialogStep = [](QDialog* dialog) { return typeAndSave(dialog, "editHeader", QStringLiteral("Holder")); };
+            QTest::mouseDClick(f->fieldFrame->findChild<QLabel*>(QStringLiteral("QLabel__1__1")), Qt::LeftButton);
+            break;
+        case DeletesAField: {
+            choice = QStringLiteral("Yes");
+            auto* row = f->fieldFrame->findChild<QFrame*>(QStringLiteral("QFrame__1__1"));
+            QVERIFY(row);
+            WindowUser::chooseInNextMenu(QStringLiteral("Delete field"));
+            QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(5, 5), row->mapToGlobal(QPoint(5, 5)));
+            QApplication::sendEvent(row, &menuEvent);
+            break;
+        }
+        case Searches: {
+            auto* tabs = f->findChild<QTabWidget*>(QStringLiteral("tabs_TreeFilter"));
+            tabs->setCurrentIndex(tabs->indexOf(f->findChild<QWidget*>(QStringLiteral("tab_Filter"))));
+            auto* text = f->findChild<QLineEdit*>(QStringLiteral("editString"));
+            QTest::keyClicks(text, QStringLiteral("Plans"));
+            QTest::keyClick(text, Qt::Key_Return);
+            break;
+        }
+        case SavesInTheEditor:
+            dialogStep = [](QDialog* dialog) { return typeAndSave(dialog, "QLineEdit__1__1", QStringLiteral("Bob")); };
+            QTest::mouseClick(f->findChild<QToolButton*>(QStringLiteral("btn_Edit")), Qt::LeftButton);
+            break;
+        case ChoosesAnotherRecord:
+            QTest::mouseClick(f->tree->viewport(), Qt::LeftButton, {}, centreOf(peopleId));
+            break;
+        case SavesAsTemplate:
+            chooseInRecordMenu(plansId, QStringLiteral("Save as template"));
+            break;
+        }
+        book.link->release();
+
+        QTRY_COMPARE_WITH_TIMEOUT(
+            WindowUser::treeShape(f->tree->model(), [](const QModelIndex& i) { return WindowUser::markedText(i); }),
+            tree, waitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(isPaneSettled(), qPrintable(shownText()), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(paneFields(), pane, waitMs);
+        if (meanwhile == Searches)
+            QTRY_COMPARE_WITH_TIMEOUT(
+                f->filter->findChild<QTableView*>(QStringLiteral("tableFilterRes"))->model()->rowCount(), 1, waitMs);
+        if (meanwhile == SetsABookmark)
+            QCOMPARE(f->bookmarks->bookmarkIds, QList<int> { plansId });
+        // The template is made of the fields the pane shows once it has read the new one.
+        if (meanwhile == SavesAsTemplate) {
+            QTRY_COMPARE_WITH_TIMEOUT(f->templateJsons.size(), 1, waitMs);
+            QCOMPARE(
+                QJsonDocument::fromJson(f->templateJsons.first().toUtf8()).object().value("data").toArray().size(), 3);
+        }
+        QCOMPARE(messages, told);
+        const QStringList extra = statement.isEmpty() ? QStringList() : stored(&book, statement);
+        QCOMPARE(stored(&book, storedRecords), records);
+        QCOMPARE(extra, rows);
+        window.reset();
+    }
+
+    // The same with a record dragged through the platform's drag loop: the user adds a field to the record shown and
+    // at once drags a record onto another. The field's answer, held on the link, is let go while the pointer is on
+    // its way; the pane asks for its record again under the busy overlay, and the pointer moves on over it before
+    // the button comes up. Or the answer is let go only after the drop, the overlay up all the drag long. The record
+    // is moved, each change is stored once, and the window shows the book as its file has it.
+    void aRealDragWhileAnAnswerIsOnItsWayIsCarriedOut_data()
+    {
+        QTest::addColumn<int>("dragged");
+        QTest::addColumn<bool>("isHeldPastTheDrop");
+        QTest::addColumn<QString>("tree");
+        QTest::addColumn<QStringList>("records");
+        const QStringList peopleMoved { "1:0:0:Plans[1Owner=Ann;2=]", "2:3:0:People[]", "3:0:0:Places[]" };
+        QTest::newRow("the record just given a field")
+            << plansId << false << "People,Places(Plans)"
+            << QStringList { "1:3:0:Plans[1Owner=Ann;2=]", "2:0:0:People[]", "3:0:0:Places[]" };
+        // Its press chose it: the overlay is up for its fields before the drag begins.
+        QTest::newRow("another record, its fields asked for as the drag begins")
+            << peopleId << false << "Plans,Places(People)" << peopleMoved;
+        QTest::newRow("another record, every answer held past the drop")
+            << peopleId << true << "Plans,Places(People)" << peopleMoved;
+    }
+    void aRealDragWhileAnAnswerIsOnItsWayIsCarriedOut()
+    {
+        QFETCH(int, dragged);
+        QFETCH(bool, isHeldPastTheDrop);
+        QFETCH(QString, tree);
+        QFETCH(QStringList, records);
+        // The platform's drag loop names the drag's source itself.
+        DragSource::setLookup({});
+        const auto restoreLookup
+            = qScopeGuard([this] { DragSource::setLookup([this](const QDropEvent*) { return dragSource; }); });
+        SlowLinkBook book;
+        QVERIFY2(openThroughLink(&book, shortLink), qPrintable(shownText()));
+        formBook* f = form(*window);
+        book.link->holdFrom(Enums::RC_AddField);
+        QVERIFY(WindowUser::useToolRow(f, QStringLiteral("tbl_FieldToolbox"), 0));
+        QTRY_COMPARE_WITH_TIMEOUT(book.link->heldFrames(LinkProxy::ToClient), 1, waitMs);
+        QWidget* viewport = f->tree->viewport();
+        const QPoint to = centreOf(placesId);
+        bool isReleased = false;
+        const bool isDragged = WindowUser::realDrag(viewport, centreOf(dragged), viewport, to, [&] {
+            if (!isReleased && !isHeldPastTheDrop) {
+                book.link->release();
+                isReleased = true;
+            }
+            // The record is asked for again once the field's answer is in, and the overlay is up.
+            const QList<int> sent = book.link->codes(LinkProxy::ToServer);
+            const bool isAskedAgain = sent.lastIndexOf(Enums::RC_GetRecord) > sent.indexOf(Enums::RC_AddField);
+            if (!window->progress->isActive() || (!isAskedAgain && !isHeldPastTheDrop))
+                return false;
+            // The hand goes on moving.
+            QTest::mouseMove(window->windowHandle(), viewport->mapTo(window.get(), to + QPoint(0, 1)));
+            return true;
+        });
+        QVERIFY(isDragged);
+        if (isHeldPastTheDrop) {
+            QCOMPARE(book.link->heldFrames(LinkProxy::ToClient), 1);
+            book.link->release();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(WindowUser::treeShape(f->tree->model()), tree, waitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(isPaneSettled(), qPrintable(shownText()), waitMs);
+        QCOMPARE(messages, QStringList());
+        // The move is asked for once the record's answer is in; the book has made it once its own answer is back.
+        QTRY_COMPARE_WITH_TIMEOUT(book.link->codes(LinkProxy::ToClient).count(Enums::RC_MoveRecord), 1, waitMs);
+        QCOMPARE(book.link->codes(LinkProxy::ToServer).count(Enums::RC_MoveRecord), 1);
+        QCOMPARE(stored(&book, storedRecords), records);
+        window.reset();
+    }
+
+    // A relay names sixteen addresses of the book's host, none of which answers; each is given a minute, and each
+    // step of the client thread's waits is as long. The user, seeing "Connecting to book Team...", clicks another
+    // book: the click ends the tries at once, holds the window no longer than a moment, and the other book is shown
+    // as soon as it would be from anywhere else.
+    void aClickOnAnotherBookEndsTheTriesAtOnce_data()
+    {
+        QTest::addColumn<QString>("other");
+        QTest::newRow("a personal book") << diaryBook;
+        QTest::newRow("another network book") << clubBook;
+    }
+    void aClickOnAnotherBookEndsTheTriesAtOnce()
+    {
+        QFETCH(QString, other);
+        lanConnectMs = unansweringTryMs;
+        pollMs = unansweringTryMs;
+        const std::unique_ptr<HostRig> club = serve(clubBook);
+        QVERIFY(club);
+        QList<quint32> addresses;
+        QByteArray ips;
+        for (int i = 0; i < unansweringAddressCount; ++i) {
+            addresses << (quint32(127) << 24) + quint32(2 + i);
+            ips += QByteArray::fromHex("7f0000") + char(2 + i);
+        }
+        const UnansweringPort silent(addresses);
+        QVERIFY(silent.port != 0);
+        const QByteArray teamInfo = QJsonDocument(QJsonObject { { "V", "1.0" }, { "LP", QString::number(silent.port) },
+                                                      { "FP", "0" }, { "L4", QString::fromLatin1(ips.toBase64()) } })
+                                        .toJson(QJsonDocument::Compact);
+        ScriptedPeer lookups([&](QTcpSocket* s, const packet32& p) {
+            if (p.rcode == Enums::RC_MidFindBook)
+                ScriptedPeer::send(s, Enums::RC_MidServerInfo, 0, 0,
+                    p.content == clubBook.toUtf8() ? hostInfo(club->snapshot().lanPort) : teamInfo);
+        });
+        relayPort = lookups.port();
+        clickBook(teamBook);
+        QTRY_VERIFY_WITH_TIMEOUT(silent.attemptsUnderway() > 0, waitMs);
+        QCOMPARE(window->progress->labelText(), QStringLiteral("Connecting to book Team..."));
+        const QPointer<netThread> first = threads.value(0);
+
+        QElapsedTimer clock;
+        clock.start();
+        clickBook(other);
+        const qint64 held = clock.elapsed();
+        QVERIFY2(held < clickHoldBoundMs, qPrintable(QStringLiteral("the click held the window %1 ms").arg(held)));
+        QCOMPARE(silent.attemptsUnderway(), 0);
+        const QStringList& records = other == diaryBook ? diaryRecords : clubRecords;
+        QVERIFY2(QTest::qWaitFor([&] { return isShown(other, records); }, otherBookBoundMs),
+            qPrintable(QStringLiteral("after %1 ms: %2").arg(clock.elapsed()).arg(shownText())));
+        QTRY_VERIFY_WITH_TIMEOUT(first.isNull(), waitMs);
+        QCOMPARE(silent.attemptsUnderway(), 0);
+        QVERIFY(messages.isEmpty());
         window.reset();
     }
 };

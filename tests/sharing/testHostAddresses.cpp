@@ -9,14 +9,12 @@
 #include "tests/support/interfaceaddress.h"
 #include "tests/support/scriptedpeer.h"
 #include "tests/support/tempbook.h"
+#include "tests/support/unansweringport.h"
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtTest>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <memory>
 
 namespace {
 const QString bookName = QStringLiteral("Lan");
@@ -27,6 +25,8 @@ constexpr int idleCheckMs = 100;
 // The deadline of each direct try in the fallback cases, and what the relay's road may take after it.
 constexpr int connectDeadlineMs = 300;
 constexpr int relayRoadMs = 3000;
+// How often a pair of peers at one port of two addresses is made before the test gives up.
+constexpr int pairAttempts = 20;
 
 QStringList ipv4Of(const QJsonObject& registration)
 {
@@ -126,45 +126,6 @@ private:
     }
 
     ScriptedPeer peer;
-};
-
-// A port of 127.0.0.1 whose queue of connections is full: the system answers no further connection there, so
-// an attempt hangs until the client's own deadline, as at an address no computer answers.
-class UnansweringPort
-{
-public:
-    UnansweringPort()
-    {
-        descriptor = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (descriptor < 0 || ::bind(descriptor, reinterpret_cast<sockaddr*>(&address), length) != 0
-            || ::listen(descriptor, 0) != 0
-            || ::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        port = ntohs(address.sin_port);
-        // With a backlog of 0 one connection fills the queue; the second only makes sure of it.
-        for (QTcpSocket& filler : fillers)
-            filler.connectToHost(QHostAddress::LocalHost, port);
-        fillers[0].waitForConnected(settleMs);
-    }
-    ~UnansweringPort()
-    {
-        for (QTcpSocket& filler : fillers)
-            filler.abort();
-        if (descriptor >= 0)
-            ::close(descriptor);
-    }
-    UnansweringPort(const UnansweringPort&) = delete;
-    UnansweringPort& operator=(const UnansweringPort&) = delete;
-
-    quint16 port = 0;
-
-private:
-    int descriptor = -1;
-    QTcpSocket fillers[2];
 };
 
 // A port of 127.0.0.1 nothing listens on: a connection there is refused at once.
@@ -345,21 +306,28 @@ private slots:
     // first and logs in there without trying the other.
     void theClientTriesItsOwnNetworkFirst()
     {
-        ScriptedPeer first(answersLogins());
-        ScriptedPeer own(answersLogins(), QHostAddress("127.0.0.2"), first.port());
-        QVERIFY(own.port() == first.port());
+        // The port the system gives the first may be taken at the other address by a test running beside: the
+        // pair is made again until both stand.
+        std::unique_ptr<ScriptedPeer> first;
+        std::unique_ptr<ScriptedPeer> own;
+        for (int attempt = 0; attempt < pairAttempts && !(own && own->port() == first->port()); ++attempt) {
+            own.reset();
+            first = std::make_unique<ScriptedPeer>(answersLogins());
+            own = std::make_unique<ScriptedPeer>(answersLogins(), QHostAddress("127.0.0.2"), first->port());
+        }
+        QVERIFY(own->port() == first->port());
         ScriptedPeer relay([&](QTcpSocket* socket, const packet32& packet) {
             if (packet.rcode == Enums::RC_MidFindBook)
                 ScriptedPeer::send(
-                    socket, Enums::RC_MidServerInfo, 0, 0, serverInfo(first.port(), 0, { "127.0.0.1", "127.0.0.2" }));
+                    socket, Enums::RC_MidServerInfo, 0, 0, serverInfo(first->port(), 0, { "127.0.0.1", "127.0.0.2" }));
         });
         NetThreadOptions options = ClientThreadDriver::fastOptions(relay.port());
         options.ownNetworks = [] { return QList<QNetworkAddressEntry> { networkOf("127.0.0.2", 32) }; };
         ClientThreadDriver client(bookName, options);
         client.open("pw");
         QVERIFY(client.waitForFrame(Enums::RC_Login));
-        QCOMPARE(own.codes(), QStringList { "2" });
-        QCOMPARE(first.connections, 0);
+        QCOMPARE(own->codes(), QStringList { "2" });
+        QCOMPARE(first->connections, 0);
         client.close(false);
     }
 

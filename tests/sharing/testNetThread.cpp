@@ -6,12 +6,17 @@
 #include "tests/support/hostrig.h"
 #include "tests/support/scriptedpeer.h"
 #include "tests/support/tempbook.h"
+#include "tests/support/unansweringport.h"
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtTest>
 
 namespace {
 constexpr int settleMs = 5000;
+// Closing waits for the thread only while it looks up from what it was doing.
+constexpr int stopBoundMs = SanitizerBounds::waitMs(1000);
+// The moments of a connection at which the window closes it.
+enum Moment { TryingAddresses, WaitingForLogin, WaitingForReceipt, WaitingForAnswer };
 constexpr char bookName[] = "Shared";
 
 QByteArray ipv4Bytes(std::initializer_list<int> bytes)
@@ -417,22 +422,67 @@ private slots:
         QCOMPARE(window.framesOf(Enums::RC_GetRecord).first().content, QByteArray("current"));
     }
 
-    // The window sets the stop flag before its blocking calls: a wait ends at once and the goodbye still goes.
+    // The window sets the stop flag before its blocking calls: whatever the thread waits for, and however long its
+    // waits' steps are, the wait ends at once; the goodbye still goes on a connection that is up.
+    void stopFlagEndsAWaitAndTheGoodbyeStillGoes_data()
+    {
+        QTest::addColumn<int>("moment");
+        QTest::newRow("trying sixteen addresses of the host that answer nothing") << int(TryingAddresses);
+        QTest::newRow("waiting for the host's login answer") << int(WaitingForLogin);
+        QTest::newRow("waiting for a request's receipt") << int(WaitingForReceipt);
+        QTest::newRow("waiting for a request's answer") << int(WaitingForAnswer);
+    }
     void stopFlagEndsAWaitAndTheGoodbyeStillGoes()
     {
-        ScriptedHost host([](QTcpSocket*, const packet32&) {});
-        NetThreadOptions options = ClientThreadDriver::fastOptions(host.relay.port());
-        options.receiptMs = 60000;
+        QFETCH(int, moment);
+        QList<quint32> silentHosts;
+        for (quint32 host = 2; host < 18; ++host)
+            silentHosts << (INADDR_LOOPBACK & 0xFF000000u) + host;
+        const UnansweringPort silent(silentHosts);
+        QVERIFY(silent.port != 0);
+        ScriptedHost host([moment](QTcpSocket* socket, const packet32& packet) {
+            if (moment == WaitingForAnswer)
+                receipt(socket, packet);
+        });
+        ScriptedPeer silentLogin;
+        QByteArray silentIps;
+        for (const quint32 address : silentHosts)
+            silentIps += ipv4Bytes({ 127, 0, 0, int(address & 0xFF) });
+        const QByteArray info = moment == TryingAddresses ? serverInfo(silent.port, 0, silentIps)
+            : moment == WaitingForLogin ? serverInfo(silentLogin.port(), 0, ipv4Bytes({ 127, 0, 0, 1 }))
+                                        : serverInfo(host.peer.port(), 0, ipv4Bytes({ 127, 0, 0, 1 }));
+        ScriptedPeer relay(searchAnswer(info));
+        NetThreadOptions options = ClientThreadDriver::fastOptions(relay.port());
+        // Every wait and every step of it far longer than closing may take.
+        const int longMs = SanitizerBounds::waitMs(8000);
+        options.lanConnectMs = options.lanAnswerMs = options.receiptMs = options.answerPeriodMs = longMs;
+        options.pollMs = longMs;
         ClientThreadDriver window(bookName, options);
         window.open("pw");
-        QVERIFY(window.waitForFrame(Enums::RC_Login));
-        window.request(Enums::RC_GetTree, QByteArray());
-        QVERIFY(QTest::qWaitFor([&] { return host.count(Enums::RC_GetTree) == 1; }, settleMs));
+        switch (moment) {
+        case TryingAddresses:
+            QVERIFY(QTest::qWaitFor([&] { return silent.attemptsUnderway() > 0; }, settleMs));
+            break;
+        case WaitingForLogin:
+            QVERIFY(QTest::qWaitFor([&] { return silentLogin.codes().contains("2"); }, settleMs));
+            break;
+        case WaitingForReceipt:
+        case WaitingForAnswer:
+            QVERIFY(window.waitForFrame(Enums::RC_Login));
+            window.request(Enums::RC_GetTree, QByteArray());
+            QVERIFY(QTest::qWaitFor([&] { return host.count(Enums::RC_GetTree) == 1; }, settleMs));
+            break;
+        }
         QElapsedTimer clock;
         clock.start();
         window.close(true);
-        QVERIFY2(clock.elapsed() < options.receiptMs / 10, "closing waited for the request's receipt");
-        QVERIFY(QTest::qWaitFor([&] { return host.count(Enums::RC_ClientGoodbye) == 1; }, settleMs));
+        QVERIFY2(clock.elapsed() < stopBoundMs,
+            qPrintable(QStringLiteral("closing waited %1 ms for the thread").arg(clock.elapsed())));
+        QCOMPARE(silent.attemptsUnderway(), 0);
+        if (moment == WaitingForLogin)
+            QVERIFY(QTest::qWaitFor([&] { return silentLogin.codes().join(',').endsWith("105"); }, settleMs));
+        if (moment == WaitingForReceipt || moment == WaitingForAnswer)
+            QVERIFY(QTest::qWaitFor([&] { return host.count(Enums::RC_ClientGoodbye) == 1; }, settleMs));
         QVERIFY(window.timeouts.isEmpty());
     }
 

@@ -1,6 +1,7 @@
 #include "shell/answerqueue.h"
 #include "shell/requestrouter.h"
 #include "tests/support/netthreaddouble.h"
+#include <QMetaEnum>
 #include <QtTest>
 
 Q_DECLARE_METATYPE(QList<QueuedAnswer>)
@@ -121,6 +122,72 @@ private slots:
         QCOMPARE(int(queue.waitCode), 4);
         queue.stopWaiting();
         QCOMPARE(queue.enqueue(routerPacket(11, "r")).code, 11);
+    }
+
+    // The book's requests go to the client thread one after another, the first still unanswered as the next is
+    // asked (a record dropped while the answer to a field added to it is on its way); the thread carries them in
+    // that order and their answers come back in it. Every one reaches the window, with the data of the request it
+    // answers, whichever came through the relay.
+    void everyAnswerOfARequestStillOnItsWayIsDelivered_data()
+    {
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("second");
+        const QMetaEnum codes = QMetaEnum::fromType<Enums::RCode>();
+        for (const int first : { int(Enums::RC_AddField), int(Enums::RC_GetRecord), int(Enums::RC_GetTree) }) {
+            for (int second = Enums::RC_GetTree; second <= Enums::RC_DeleteTemplate; ++second) {
+                if (second == Enums::RC_SetFieldProp + 1)
+                    continue;
+                QTest::newRow(
+                    qPrintable(QStringLiteral("%1, then %2").arg(codes.valueToKey(first), codes.valueToKey(second))))
+                    << first << second;
+            }
+        }
+    }
+    void everyAnswerOfARequestStillOnItsWayIsDelivered()
+    {
+        QFETCH(int, first);
+        QFETCH(int, second);
+        RequestRouter router;
+        NetThreadDouble net;
+        router.netSession = &net;
+        router.road = RequestRouter::Road::Network;
+        QVERIFY(router.sendRequest(Enums::RCode(first), "first", true) == RequestRouter::Destination::Network);
+        QVERIFY(router.sendRequest(Enums::RCode(second), "second", true) == RequestRouter::Destination::Network);
+        const AnswerDelivery firstAnswer
+            = router.answers.enqueue(routerPacket(Enums::RC_MidToClient, "to the first", first));
+        const AnswerDelivery secondAnswer = router.answers.enqueue(routerPacket(second, "to the second"));
+        QStringList delivered;
+        for (const AnswerDelivery& d : { firstAnswer, secondAnswer }) {
+            delivered << (d.isDelivered ? QStringLiteral("%1:%2 asked %3")
+                                              .arg(d.code)
+                                              .arg(QString::fromUtf8(d.content), QString::fromUtf8(d.askedData))
+                                        : QStringLiteral("-"));
+        }
+        QCOMPARE(delivered,
+            (QStringList { QStringLiteral("%1:to the first asked first").arg(first),
+                QStringLiteral("%1:to the second asked second").arg(second) }));
+        // Both answered: an answer more of either code is none of theirs, but for the latest request's code, which
+        // passes as it always did.
+        const AnswerDelivery stray = router.answers.enqueue(routerPacket(first, "stray"));
+        QCOMPARE(stray.isDelivered, first == second);
+        QVERIFY(!stray.isAskKnown);
+    }
+
+    // A request that failed on the way (the connection broke while it was awaited) is never answered: once the
+    // answer of a request asked after it is in, its own late answer is not taken for another's.
+    void anAnswerOvertakenByALaterOneIsDropped()
+    {
+        AnswerQueue queue;
+        queue.noteQueuedRequest(Enums::RC_AddField, "field");
+        queue.noteQueuedRequest(Enums::RC_MoveRecord, "move");
+        const AnswerDelivery move = queue.enqueue(routerPacket(Enums::RC_MoveRecord, "moved"));
+        QCOMPARE(move.askedData, QByteArray("move"));
+        QVERIFY(queue.unanswered.isEmpty());
+        QVERIFY(!queue.enqueue(routerPacket(Enums::RC_AddField, "late")).isDelivered);
+        // A book closed or a session ended awaits nothing of its requests.
+        queue.noteQueuedRequest(Enums::RC_GetRecord, "17");
+        queue.clear();
+        QVERIFY(queue.unanswered.isEmpty());
     }
 
     void routes_data()

@@ -6,10 +6,13 @@
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFont>
+#include <QMenu>
 #include <QMimeData>
 #include <QPointer>
 #include <QStringList>
+#include <QTableWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QWindow>
@@ -99,6 +102,41 @@ bool drop(QWidget* target, QMimeData* data, const QPoint& pos, Qt::DropAction ac
     QApplication::sendEvent(target, &dropped);
     delete data;
     return entered && dropped.isAccepted();
+}
+
+bool useToolRow(QWidget* form, const QString& tableName, int row)
+{
+    auto* table = form->findChild<QTableWidget*>(tableName);
+    if (!table || !table->isEnabled() || row < 0 || row >= table->rowCount())
+        return false;
+    table->setFocus();
+    table->setCurrentCell(row, 0);
+    QTest::keyClick(table, Qt::Key_Return);
+    return true;
+}
+
+void chooseInNextMenu(const QString& text)
+{
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    auto* poll = new QTimer(QCoreApplication::instance());
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, clock, text] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) {
+            if (clock->elapsed() > dropWaitMs)
+                poll->deleteLater();
+            return;
+        }
+        poll->deleteLater();
+        for (QAction* action : menu->actions()) {
+            if (action->text() == text && action->isEnabled()) {
+                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+                return;
+            }
+        }
+        menu->close();
+    });
+    poll->start(10);
 }
 
 } // namespace WindowUser

@@ -10,6 +10,7 @@
 class MainWindow;
 class QAbstractItemModel;
 class QMimeData;
+class QTableWidget;
 class QToolButton;
 class QWidget;
 
@@ -39,5 +40,11 @@ bool realDrag(QWidget* source, const QPoint& from, QWidget* target, const QPoint
 // A drag carrying `data` (deleted here) that enters `target` and is dropped at `pos`, delivered as the platform
 // delivers its events, for the platforms that run no drag loop; whether the target took both.
 bool drop(QWidget* target, QMimeData* data, const QPoint& pos, Qt::DropAction action);
+// The row of the tool table (`tableName`, a child of `form`) chosen with the keys and used with Return, which does
+// what a drop of it onto the current record does; whether the table had the row and took the keys.
+bool useToolRow(QWidget* form, const QString& tableName, int row);
+// The entry `text` of the next menu that opens (within `dropWaitMs`) clicked where it stands, from the menu's own
+// loop; the menu closes without a choice when it has no such entry.
+void chooseInNextMenu(const QString& text);
 
 } // namespace WindowUser

@@ -940,7 +940,9 @@ private slots:
         QVERIFY(placeholder);
         QVERIFY(dropType(frame.get(), QStringLiteral("String"), placeholder->geometry().bottom() + keyHeight / 2));
         QCOMPARE(spy.count(), 2);
-        QCOMPARE(spy.last().at(2).toInt(), -1);
+        // The placeholder's field is asked for after the key row, at place 1 once it is in: the field dropped below
+        // it is asked for after it there, where the user sees it, whether or not the first answer is back.
+        QCOMPARE(spy.last().at(2).toInt(), 1);
 
         // Too near the edges, a name of no droppable type, a drag of another source or without a record.
         QVERIFY(!dropType(frame.get(), QStringLiteral("String"), keyBottom + keyHeight / 2, 5));
