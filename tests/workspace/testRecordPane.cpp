@@ -808,6 +808,37 @@ private slots:
         QVERIFY(!QApplication::activePopupWidget());
     }
 
+    // A field's menu reads in the interface language, in the words a text box's own menu uses ("Выделить всё",
+    // "Копировать"); it once offered "Выбрать все" beside Qt's "Выделить всё".
+    void fieldMenuSpeaksTheInterfaceLanguage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QStringList>("entries");
+        QTest::newRow("Russian") << QStringLiteral("ru")
+                                 << QStringList { QStringLiteral("Свойства"), QStringLiteral("Выделить всё"),
+                                        QStringLiteral("Копировать"), QStringLiteral("Удалить поле") };
+        QTest::newRow("English") << QStringLiteral("en")
+                                 << QStringList { QStringLiteral("Properties"), QStringLiteral("Select all"),
+                                        QStringLiteral("Copy"), QStringLiteral("Delete field") };
+    }
+    void fieldMenuSpeaksTheInterfaceLanguage()
+    {
+        QFETCH(QString, language);
+        QFETCH(QStringList, entries);
+        translator.currentLanguage = language;
+        auto frame = pane();
+        frame->loadRecord(answerOf({ row(3, { "02", "1Price", "212345" }) }));
+        frame->show();
+        QStringList shown;
+        openMenu(named<QFrame>(frame.get(), QStringLiteral("QFrame__3__2")), [&shown](QMenu* menu) {
+            for (QAction* entry : menu->actions())
+                if (!entry->isSeparator())
+                    shown << entry->text();
+        });
+        translator.currentLanguage = QStringLiteral("en");
+        QCOMPARE(shown, entries);
+    }
+
     void deletingAFieldAsksFirst()
     {
         auto frame = pane();
