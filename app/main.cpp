@@ -70,6 +70,7 @@ int main(int argc, char* argv[])
             translator.tr(QStringLiteral(
                 "Program is designed to run on the current computer. For remote work, use the network mode.")),
             QMessageBox::Ok);
+        box.setButtonText(QMessageBox::Ok, translator.tr(QStringLiteral("OK")));
         box.exec();
         return 0;
     }

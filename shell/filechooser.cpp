@@ -2,6 +2,9 @@
 #include "accessiblenames.h"
 #include "bookstore/bookarchive.h"
 #include "mainwindow.h"
+#include "storage/textlookup.h"
+#include "textfunc.h"
+#include "translator.h"
 #include <QAbstractItemDelegate>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -9,8 +12,10 @@
 #include <QFileDialog>
 #include <QFileIconProvider>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QIdentityProxyModel>
 #include <QLabel>
 #include <QLayout>
 #include <QLocale>
@@ -21,6 +26,7 @@
 #include <QStyleOptionViewItem>
 #include <QTreeView>
 #include <algorithm>
+#include <cmath>
 
 namespace {
 // The columns of the details view after the name, as Qt's file system model has them.
@@ -42,16 +48,69 @@ constexpr int chooserLeastNameChars = 20;
 // A widened dialog grows by what its view lacks; the splitter may share the growth with the side bar.
 constexpr int chooserFitRounds = 3;
 
-// Texts as Qt's file system model writes them: with the system's locale, as it does.
+constexpr int chooserSizeDecimals = 2;
+
+bool chooserIsRussian()
+{
+    const Translator* translator = Translator::instance();
+    return translator && translator->currentLanguage.compare(QLatin1String("ru"), Qt::CaseInsensitive) == 0;
+}
+
+// A file's size as the details view shows it: Qt's own words come from the system locale's data, which writes
+// "13 байты" and "1,62 KiB" in Russian; the Russian interface writes "13 байт" and "1,62 КБ", in the same steps of
+// 1024 and with the locale's digits. Any other interface language keeps Qt's.
+QString chooserSizeText(qint64 bytes, const TextFunc& words)
+{
+    const QLocale locale = QLocale::system();
+    if (!chooserIsRussian())
+        return locale.formattedDataSize(bytes);
+    const QStringList units { TextLookup::tr(QStringLiteral("KiB")), TextLookup::tr(QStringLiteral("MiB")),
+        TextLookup::tr(QStringLiteral("GiB")), TextLookup::tr(QStringLiteral("TiB")),
+        TextLookup::tr(QStringLiteral("PiB")), TextLookup::tr(QStringLiteral("EiB")) };
+    int power = 0;
+    for (qint64 rest = qAbs(bytes); rest >= chooserUnit && power < units.size(); rest /= chooserUnit)
+        ++power;
+    if (power == 0)
+        return locale.toString(bytes) + QLatin1Char(' ') + words.unitWord(QString(), TextFunc::Bytes, int(bytes));
+    return locale.toString(double(bytes) / std::pow(double(chooserUnit), power), 'f', chooserSizeDecimals)
+        + QLatin1Char(' ') + units.at(power - 1);
+}
+
+// The file system model as the dialog's views show it, with the sizes of files in chooserSizeText's words.
+class ChooserSizes : public QIdentityProxyModel
+{
+public:
+    ChooserSizes(QFileSystemModel* files, QObject* parent) : QIdentityProxyModel(parent), files(files)
+    {
+        setSourceModel(files);
+    }
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (role == Qt::DisplayRole && index.column() == chooserSize) {
+            const QModelIndex source = mapToSource(index);
+            if (source.isValid() && !files->isDir(source))
+                return chooserSizeText(files->size(source), words);
+        }
+        return QIdentityProxyModel::data(index, role);
+    }
+
+private:
+    QFileSystemModel* files;
+    TextFunc words;
+};
+
+// Texts as the dialog's views write them: with the system's locale, as Qt's file system model does.
 QStringList chooserSamples(int column, const QFileDialog* dialog)
 {
     QStringList samples;
     const QLocale locale = QLocale::system();
     switch (column) {
     case chooserSize: {
+        const TextFunc words;
         qint64 unit = 1;
         for (int i = 0; i < chooserUnits; ++i, unit *= chooserUnit)
-            samples << locale.formattedDataSize(chooserMostPerUnit * unit + (unit - 1));
+            samples << chooserSizeText(chooserMostPerUnit * unit + (unit - 1), words);
         break;
     }
     case chooserType: {
@@ -187,6 +246,9 @@ void fit(QFileDialog* dialog)
     if (!dialog || !dialog->findChild<QTreeView*>(QStringLiteral("treeView")))
         return;
     chooserNameBoxes(dialog);
+    auto* files = qobject_cast<QFileSystemModel*>(dialog->findChild<QTreeView*>(QStringLiteral("treeView"))->model());
+    if (files && chooserIsRussian())
+        dialog->setProxyModel(new ChooserSizes(files, dialog));
     new ChooserFitter(dialog);
 }
 

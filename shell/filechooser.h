@@ -13,7 +13,9 @@ namespace FileChooser {
 
 // Widens each column of the details view to what it shows in this language, locale and font (sizes, types,
 // dates, the column's title), the dialog to its columns within the screen, and names the two boxes by their
-// labels. A dialog the desktop draws is left alone. MainWindow::execDialog calls it for every file dialog.
+// labels; in the Russian interface the sizes of files are written in Russian words (Qt's own writes "байты" after
+// every count and "KiB"). A dialog the desktop draws is left alone. MainWindow::execDialog calls it for every file
+// dialog.
 void fit(QFileDialog* dialog);
 // An open dialog (one existing file, or several), shown through MainWindow::execDialog: the files chosen, none
 // when it is cancelled. objectName names the dialog for tests.

@@ -898,6 +898,8 @@ void MainWindow::messageBox(QString title, QString text, int kind, QWidget* pare
         break;
     }
     box.setStandardButtons(QMessageBox::Ok);
+    // Qt's Russian texts keep the Latin "OK"; a Russian reader expects the Cyrillic one.
+    box.setButtonText(QMessageBox::Ok, TextLookup::tr(QStringLiteral("OK")));
     execDialog(&box);
 }
 

@@ -63,7 +63,7 @@ modalOpenWith::modalOpenWith(QWidget* parent, QString filePath)
     ui->setupUi(this);
     setWindowTitle(TextLookup::tr(QStringLiteral("Open with")));
     ui->labelFile->setText(
-        TextLookup::tr(QStringLiteral("Choose the program to open %1")).arg(QFileInfo(filePath).fileName()));
+        TextLookup::tr(QStringLiteral("Choose the program to open \"%1\"")).arg(QFileInfo(filePath).fileName()));
     ui->check_AllPrograms->setText(TextLookup::tr(QStringLiteral("Show all programs")));
     ui->btn_OtherProgram->setText(TextLookup::tr(QStringLiteral("Other program...")));
     ui->ctrl_Save->setText(TextLookup::tr(QStringLiteral("Open")));
@@ -159,7 +159,7 @@ void modalOpenWith::openClicked()
     QStringList arguments;
     if (!DesktopApplications::commandFor(application, filePath, &program, &arguments)) {
         openWithError(
-            this, TextLookup::tr(QStringLiteral("The program %1 could not be started")).arg(application.name));
+            this, TextLookup::tr(QStringLiteral("The program \"%1\" could not be started")).arg(application.name));
         return;
     }
     if (start(program, arguments, application.workingFolder, application.name))
@@ -174,7 +174,7 @@ void modalOpenWith::otherProgramClicked()
     const QFileInfo program(chosen);
     if (!program.isFile() || !program.isExecutable()) {
         openWithError(
-            this, TextLookup::tr(QStringLiteral("%1 is not a program")).arg(QDir::toNativeSeparators(chosen)));
+            this, TextLookup::tr(QStringLiteral("\"%1\" is not a program")).arg(QDir::toNativeSeparators(chosen)));
         return;
     }
     if (start(program.absoluteFilePath(), { filePath }, QString(), program.fileName()))
@@ -186,6 +186,6 @@ bool modalOpenWith::start(
 {
     hasStarted = startProgram(program, arguments, folder);
     if (!hasStarted)
-        openWithError(this, TextLookup::tr(QStringLiteral("The program %1 could not be started")).arg(name));
+        openWithError(this, TextLookup::tr(QStringLiteral("The program \"%1\" could not be started")).arg(name));
     return hasStarted;
 }

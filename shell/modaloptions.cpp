@@ -81,6 +81,12 @@ modalOptions::modalOptions(MainWindow* mainWindow, Settings* mainSettings)
     ui->radio_RollupInactiveYes->setChecked(settings.rollUpInactive);
     ui->radio_RollupInactiveNo->setChecked(!settings.rollUpInactive);
     ui->spinAutoclose->setValue(settings.autocloseMinutes);
+    // The unit agrees with the number before it (1 минута, 2 минуты, 15 минут) and follows it as it is typed.
+    const auto nameMinutes = [this](int count) {
+        ui->labelMinutes->setText(words.unitWord(QString(), TextFunc::MinutesNominative, count));
+    };
+    nameMinutes(ui->spinAutoclose->value());
+    connect(ui->spinAutoclose, qOverload<int>(&QSpinBox::valueChanged), this, nameMinutes);
 
     connect(ui->boxLanguage, qOverload<int>(&QComboBox::currentIndexChanged), this, &modalOptions::languageChanged);
     connect(ui->boxTheme, qOverload<int>(&QComboBox::currentIndexChanged), this, &modalOptions::themeChanged);

@@ -1,6 +1,7 @@
 #pragma once
 #include "settings.h"
 #include "sizesavingdialog.h"
+#include "textfunc.h"
 
 class MainWindow;
 namespace Ui {
@@ -28,6 +29,7 @@ private:
     MainWindow* mainWindow;
     Settings* mainSettings;
     Settings settings;
+    TextFunc words;
 
     void translateTexts();
 };

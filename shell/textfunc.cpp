@@ -21,7 +21,8 @@ struct TextUnitWords
     const char* many;
 };
 const TextUnitWords textUnits[] = { { "years", "year", "years" }, { "months", "month", "months" },
-    { "days", "day", "days" }, { "hours", "hour", "hours" }, { "minutes", "minute", "minutes" } };
+    { "days", "day", "days" }, { "hours", "hour", "hours" }, { "minutes", "minute", "minutes" },
+    { "minutesN", "minute", "minutes" }, { "bytes", "byte", "bytes" } };
 
 // The suffix of the Russian word-table key that agrees with the count, by its last two digits: 1, 21 and 101
 // take "1", 2 to 4 and 22 to 24 "234", the rest (11 to 14 among them) "5"; none at all takes "0".

@@ -10,7 +10,9 @@
 class TextFunc : public QObject
 {
 public:
-    enum Unit { Years, Months, Days, Hours, Minutes };
+    // Minutes is the form that follows "за" or "через" ("за 1 минуту"), MinutesNominative the form that names an
+    // amount by itself ("1 минута"); the other units read alike in both places. Bytes names a file's size.
+    enum Unit { Years, Months, Days, Hours, Minutes, MinutesNominative, Bytes };
 
     TextFunc();
 

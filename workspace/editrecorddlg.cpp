@@ -12,6 +12,7 @@
 #include "shell/mainwindow.h"
 #include "shell/usefulfunctions.h"
 #include "shell/windowservices.h"
+#include "storage/nameorder.h"
 #include "storage/textlookup.h"
 #include "ui_editrecorddlg.h"
 #include "workspace/formbook.h"
@@ -216,7 +217,10 @@ QWidget* editRecordDlg::buildEditors(omField* field, int seq, int fieldSeq, int 
 
 QStringList editRecordDlg::linkTexts() const
 {
-    return form ? form->recordKeyTexts() : QStringList();
+    // Offered in the order of names, as a link's list in the record pane offers them; the tree keeps its own.
+    QStringList texts = form ? form->recordKeyTexts() : QStringList();
+    NameOrder::sort(texts);
+    return texts;
 }
 
 QString editRecordDlg::storedValue(const omField* field)

@@ -568,16 +568,18 @@ void formBook::saveSuccess(int recId, QString keyValue, bool eventsChanged)
 void formBook::showEmptyBookHint()
 {
     hintPending = true;
+    // The form's own mapping already holds the books column beside it.
     const QPoint g = mapToGlobal(tree->pos());
     const int toolboxWidth = ui->tbl_RecordToolbox->width();
     services.showPopup(TextLookup::tr(QStringLiteral("Drag record template button into tree")),
-        g.x() + mainWindow->booksColumnWidth() + toolboxWidth / 2 + formHintMargin,
-        g.y() + ui->btn_Bookmark->height() + toolboxWidth + formHintMargin, hintMs, false);
+        g.x() + toolboxWidth / 2 + formHintMargin, g.y() + ui->btn_Bookmark->height() + toolboxWidth + formHintMargin,
+        hintMs, false);
 }
 
 void formBook::showDetailHintTimeout()
 {
-    const QPoint g = mapToGlobal(QPoint(geometry().right(), geometry().top()));
+    // The form's own top right corner: its geometry, in the window's coordinates, would count its place twice.
+    const QPoint g = mapToGlobal(rect().topRight());
     services.showPopup(TextLookup::tr(QStringLiteral("Drag the desired field types into detail")),
         g.x() - 2 * ui->tbl_FieldToolbox->width() - formHintMargin,
         g.y() + ui->frameDetail->height() / 2 + formHintMargin, hintMs, true);

@@ -694,6 +694,45 @@ private slots:
         answerWithDefaults();
     }
 
+    // The buttons of a message and of a question, through their own exec(), read in the interface language: a
+    // Russian reader once met Qt's Latin "OK" under a Russian text.
+    void boxButtonsSpeakTheInterfaceLanguage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("isQuestion");
+        QTest::addColumn<QStringList>("buttons");
+        QTest::newRow("Russian message") << QStringLiteral("ru") << false << QStringList { QStringLiteral("ОК") };
+        QTest::newRow("Russian question")
+            << QStringLiteral("ru") << true << QStringList { QStringLiteral("Да"), QStringLiteral("Нет") };
+        QTest::newRow("English message") << QStringLiteral("en") << false << QStringList { QStringLiteral("OK") };
+        QTest::newRow("English question")
+            << QStringLiteral("en") << true << QStringList { QStringLiteral("Yes"), QStringLiteral("No") };
+    }
+    void boxButtonsSpeakTheInterfaceLanguage()
+    {
+        QFETCH(QString, language);
+        QFETCH(bool, isQuestion);
+        QFETCH(QStringList, buttons);
+        MainWindow window;
+        translator.currentLanguage = language;
+        QStringList shown;
+        const RealDialogs real([](QDialog*) { return int(QMessageBox::Ok); });
+        ModalDriver user;
+        user.then<QMessageBox>([&shown](QMessageBox* box) {
+            for (const QMessageBox::StandardButton kind : { QMessageBox::Ok, QMessageBox::Yes, QMessageBox::No })
+                if (QAbstractButton* button = box->button(kind))
+                    shown << button->text();
+            QTest::keyClick(box, Qt::Key_Escape);
+        });
+        if (isQuestion)
+            window.askYesNo(QStringLiteral("Title"), QStringLiteral("Sure?"), true);
+        else
+            window.messageBox(QStringLiteral("Title"), QStringLiteral("Done."), 2, nullptr);
+        translator.currentLanguage = QStringLiteral("en");
+        QVERIFY2(user.isDone(), qPrintable(user.report()));
+        QCOMPARE(shown, buttons);
+    }
+
     void busyOverlayFreezesTheWindow()
     {
         MainWindow window;

@@ -10,6 +10,7 @@
 #include "tests/support/modaldriver.h"
 #include "tests/support/windowtestprogram.h"
 #include <QCheckBox>
+#include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMimeDatabase>
@@ -296,13 +297,36 @@ private slots:
         };
         auto* other = chooser.findChild<QPushButton*>("btn_OtherProgram");
         QTest::mouseClick(other, Qt::LeftButton);
-        QCOMPARE(messages, QStringList { notProgram + " is not a program" });
+        QCOMPARE(messages, QStringList { "\"" + notProgram + "\" is not a program" });
         QCOMPARE(messageFormats, QList<Qt::TextFormat> { Qt::PlainText });
         QCOMPARE(started, QStringList());
         QTest::mouseClick(other, Qt::LeftButton);
         QCOMPARE(started, QStringList { "tool " + file });
         QVERIFY(chooser.isStarted());
         QCOMPARE(startFolders, (QStringList { work.path(), work.path() }));
+    }
+
+    // The chooser names the file in quotes of the interface language, as the program's questions do.
+    void chooserNamesTheFileInQuotes_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("prompt");
+        QTest::newRow("Russian") << QStringLiteral("ru")
+                                 << QStringLiteral("Выберите программу, чтобы открыть «Счёт №17 ёлка.txt»");
+        QTest::newRow("English") << QStringLiteral("en")
+                                 << QStringLiteral("Choose the program to open \"Счёт №17 ёлка.txt\"");
+    }
+    void chooserNamesTheFileInQuotes()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, prompt);
+        QTemporaryDir work;
+        const QString file = work.filePath(QStringLiteral("Счёт №17 ёлка.txt"));
+        writeText(file, "счёт");
+        translator.currentLanguage = language;
+        modalOpenWith chooser(nullptr, file);
+        translator.currentLanguage = QStringLiteral("en");
+        QCOMPARE(chooser.findChild<QLabel*>("labelFile")->text(), prompt);
     }
 
     // The chooser through its own exec(): Escape starts nothing, the Open button starts the program chosen.

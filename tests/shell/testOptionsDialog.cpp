@@ -166,6 +166,44 @@ private slots:
         QCOMPARE(file.value(QStringLiteral("Geometry/modalOptions")).toSize(), closing);
     }
 
+    // The auto-close time's unit agrees with the number as it is typed, in both languages; it once said
+    // "1 минут" and "1 minutes".
+    void autocloseUnitAgreesWithTheNumberTyped_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QStringList>("words");
+        QTest::newRow("Russian") << QStringLiteral("ru")
+                                 << QStringList { QStringLiteral("минута"), QStringLiteral("минуты"),
+                                        QStringLiteral("минут"), QStringLiteral("минут"), QStringLiteral("минута"),
+                                        QStringLiteral("минуты") };
+        QTest::newRow("English") << QStringLiteral("en")
+                                 << QStringList { QStringLiteral("minute"), QStringLiteral("minutes"),
+                                        QStringLiteral("minutes"), QStringLiteral("minutes"), QStringLiteral("minutes"),
+                                        QStringLiteral("minutes") };
+    }
+    void autocloseUnitAgreesWithTheNumberTyped()
+    {
+        QFETCH(QString, language);
+        QFETCH(QStringList, words);
+        MainWindow window;
+        window.settings.autocloseMinutes = 15;
+        translator.currentLanguage = language;
+        QStringList shown;
+        onOptions = [&shown](QDialog* dialog) {
+            auto* spin = optionsChild<QSpinBox>(dialog, "spinAutoclose");
+            for (const char* typed : { "1", "2", "5", "11", "21", "22" }) {
+                spin->setFocus();
+                spin->selectAll();
+                QTest::keyClicks(spin, QLatin1String(typed));
+                shown << optionsChild<QLabel>(dialog, "labelMinutes")->text();
+            }
+            QTest::mouseClick(optionsChild<QPushButton>(dialog, "ctrl_Cancel"), Qt::LeftButton);
+        };
+        window.openSettings();
+        translator.currentLanguage = QStringLiteral("en");
+        QCOMPARE(shown, words);
+    }
+
     void storedValuesAreShownAndUnknownLanguageKept()
     {
         MainWindow window;

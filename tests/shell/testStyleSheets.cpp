@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStyleOption>
 #include <QToolButton>
@@ -37,6 +38,44 @@ QString applicationSheet(int theme)
     sheet.replace(QLatin1String(styleFontSizeLessOnePlaceholder), QLatin1String("8"));
     return sheet;
 }
+
+// A combo box of a theme in a window of its own, with the application sheet and style the program gives it;
+// the application sheet goes with it.
+struct ThemedCombo
+{
+    QWidget host;
+    QComboBox combo { &host };
+
+    ThemedCombo(int theme, const QStringList& entries)
+    {
+        QApplication::setStyle(new VelkStyle());
+        qApp->setStyleSheet(applicationSheet(theme));
+        host.resize(300, 200);
+        combo.setStyleSheet(styleComboBox(theme, false));
+        combo.addItems(entries);
+    }
+    ~ThemedCombo() { qApp->setStyleSheet(QString()); }
+    ThemedCombo(const ThemedCombo&) = delete;
+    ThemedCombo& operator=(const ThemedCombo&) = delete;
+};
+
+// An entry of a list as its delegate draws it at a width, short of the list's frame.
+QImage entryImage(const QAbstractItemView* list, const QModelIndex& index, int width)
+{
+    QStyleOptionViewItem option;
+    option.initFrom(list->viewport());
+    option.font = list->font();
+    option.fontMetrics = QFontMetrics(option.font);
+    option.decorationSize = list->iconSize();
+    option.rect = QRect(0, 0, width, list->visualRect(index).height());
+    QImage image(option.rect.size(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    list->itemDelegate()->paint(&painter, option, index);
+    painter.end();
+    return image;
+}
+constexpr int spareWidth = 400;
 
 void collectStyleSheetProblems(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
@@ -111,17 +150,13 @@ private slots:
     void comboDropDownSelectionShowsTheGradient()
     {
         QFETCH(int, theme);
-        QApplication::setStyle(new VelkStyle());
-        qApp->setStyleSheet(applicationSheet(theme));
-        QWidget host;
-        host.resize(300, 200);
-        QComboBox combo(&host);
-        combo.setStyleSheet(styleComboBox(theme, false));
-        combo.addItems({ QStringLiteral("One item"), QStringLiteral("Two items"), QStringLiteral("Three items"),
-            QStringLiteral("Four items") });
+        ThemedCombo themed(theme,
+            { QStringLiteral("One item"), QStringLiteral("Two items"), QStringLiteral("Three items"),
+                QStringLiteral("Four items") });
+        QComboBox& combo = themed.combo;
         combo.resize(160, 24);
         combo.setCurrentIndex(3);
-        host.show();
+        themed.host.show();
         combo.showPopup();
         QWidget* dropDown = combo.view()->window();
         QTRY_VERIFY(dropDown->isVisible());
@@ -131,12 +166,68 @@ private slots:
         const QRect item = combo.view()->visualRect(combo.model()->index(3, 0));
         const QRect shown(combo.view()->viewport()->mapTo(dropDown, item.topLeft()), item.size());
         combo.hidePopup();
-        qApp->setStyleSheet(QString());
         const double blue = shareOf(image, shown, [](const QColor& c) { return c.blue() > c.red() + 60; });
         const double black = shareOf(image, shown, [](const QColor& c) { return c.lightness() < 30; });
         QVERIFY2(blue > 0.5, qPrintable(QStringLiteral("selection gradient on %1 of the item").arg(blue)));
         QVERIFY2(black < 0.1, qPrintable(QStringLiteral("black on %1 of the item").arg(black)));
         QCOMPARE(scrollRange, 0);
+    }
+
+    // The drop-down of a box as wide as its longest entry opens wide enough for every entry as the style draws it
+    // (with room for a check mark), in both themes and both languages; it once opened as wide as the box and cut
+    // the longer entries in the middle ("еже…чно", "Кром…кста").
+    void comboDropDownShowsEveryEntryWhole_data()
+    {
+        QTest::addColumn<int>("theme");
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<bool>("isAtScreenEdge");
+        const QStringList russian { QStringLiteral("нет"), QStringLiteral("ежедневно"), QStringLiteral("ежемесячно"),
+            QStringLiteral("ежегодно"), QStringLiteral("Кроме текста"), QStringLiteral("День и месяц") };
+        const QStringList english { QStringLiteral("no"), QStringLiteral("daily"), QStringLiteral("monthly"),
+            QStringLiteral("yearly"), QStringLiteral("Except text"), QStringLiteral("Day month") };
+        QTest::newRow("grey, Russian") << int(Theme::grey) << russian << false;
+        QTest::newRow("blue, Russian") << int(Theme::blue) << russian << false;
+        QTest::newRow("blue, English") << int(Theme::blue) << english << false;
+        QTest::newRow("blue, Russian, at the screen's right edge") << int(Theme::blue) << russian << true;
+    }
+    void comboDropDownShowsEveryEntryWhole()
+    {
+        QFETCH(int, theme);
+        QFETCH(QStringList, entries);
+        QFETCH(bool, isAtScreenEdge);
+        ThemedCombo themed(theme, entries);
+        QWidget& host = themed.host;
+        QComboBox& combo = themed.combo;
+        combo.setSizeAdjustPolicy(QComboBox::AdjustToContents);
+        combo.adjustSize();
+        if (isAtScreenEdge) {
+            host.resize(combo.size());
+            host.move(host.screen()->availableGeometry().topRight() - QPoint(host.width(), 0));
+        }
+        host.show();
+        combo.showPopup();
+        QAbstractItemView* list = combo.view();
+        QWidget* dropDown = list->window();
+        QTRY_VERIFY(dropDown->isVisible());
+        // An entry shows whole when the list draws it as it draws it with room to spare.
+        QStringList cut;
+        const int width = list->viewport()->width();
+        for (int row = 0; row < combo.count(); ++row) {
+            const QModelIndex index = combo.model()->index(row, 0);
+            const QImage shown = entryImage(list, index, width);
+            if (shown != entryImage(list, index, width + spareWidth).copy(shown.rect()))
+                cut << QStringLiteral("%1 (%2 px)").arg(combo.itemText(row)).arg(width);
+        }
+        const QRect place = dropDown->geometry();
+        const QRect screen = combo.screen()->availableGeometry();
+        combo.hidePopup();
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral(", "))));
+        QVERIFY2(screen.contains(place),
+            qPrintable(QStringLiteral("drop-down at %1,%2 %3x%4")
+                           .arg(place.x())
+                           .arg(place.y())
+                           .arg(place.width())
+                           .arg(place.height())));
     }
 
     // The blue theme draws its own menu separators: an etched line with room above and below.

@@ -119,9 +119,18 @@ private slots:
         QTest::newRow("ru minutes") << "ru" << int(TextFunc::Minutes) << counts
                                     << QStringList { "минут", "минуту", "минуты", "минуты", "минут", "минут", "минут",
                                            "минут", "минуту", "минуты", "минут", "минуту", "минут" };
+        QTest::newRow("ru minutes as an amount")
+            << "ru" << int(TextFunc::MinutesNominative) << QList<int> { 0, 1, 2, 5, 11, 21, 22 }
+            << QStringList { "минут", "минута", "минуты", "минут", "минут", "минута", "минуты" };
+        QTest::newRow("ru bytes") << "ru" << int(TextFunc::Bytes) << QList<int> { 0, 1, 2, 5, 11, 21, 23, 1023 }
+                                  << QStringList { "байт", "байт", "байта", "байт", "байт", "байт", "байта", "байта" };
         QTest::newRow("RU upper case") << "RU" << int(TextFunc::Hours) << QList<int> { 3 } << QStringList { "часа" };
         QTest::newRow("en minutes") << "en" << int(TextFunc::Minutes) << QList<int> { 0, 1, 2, 21 }
                                     << QStringList { "minutes", "minute", "minutes", "minutes" };
+        QTest::newRow("en minutes as an amount")
+            << "en" << int(TextFunc::MinutesNominative) << QList<int> { 1, 2 } << QStringList { "minute", "minutes" };
+        QTest::newRow("en bytes") << "en" << int(TextFunc::Bytes) << QList<int> { 1, 13 }
+                                  << QStringList { "byte", "bytes" };
         QTest::newRow("ua years") << "ua" << int(TextFunc::Years) << QList<int> { 1, 5 }
                                   << QStringList { "year", "years" };
         QTest::newRow("en months") << "en" << int(TextFunc::Months) << QList<int> { 1, 11 }

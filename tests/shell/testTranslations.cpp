@@ -14,8 +14,8 @@
 #include <QXmlStreamReader>
 #include <QtTest>
 
-// Guards the language tables: the parsing rules of a table, the choice of the table by language code, and
-// that every English text the code shows has a Russian entry.
+// Guards the language tables: the parsing rules of a table, the choice of the table by language code, that
+// every English text the code shows has a Russian entry, and that the Russian entries read in Russian.
 //
 // The texts are found by reading the source tree. A text counts as used when it is a string literal anywhere
 // inside the argument of a call named `tr`, wrapped or chosen as it may be:
@@ -349,6 +349,15 @@ void TestTranslations::fragmentsAreWellFormed()
                 problems << where + QStringLiteral(": empty source");
             if (!path.contains(QLatin1String("/lang/ru/")))
                 continue;
+            // What a Russian reader sees of a translation, its markup and placeholders aside, is written in Russian:
+            // no Latin word, and names quoted in «», never in straight quotes.
+            QString shown = translation;
+            shown.remove(QRegularExpression(QStringLiteral("<[^>]*>|&[a-z]+;|%\\d")));
+            if (shown.contains(QRegularExpression(QStringLiteral("[A-Za-z]"))))
+                problems << where + QStringLiteral(": a Latin word in the translation: ") + translation;
+            if (shown.contains(QLatin1Char('"')))
+                problems << where + QStringLiteral(": straight quotes in the translation, where Russian writes «»: ")
+                        + translation;
             const auto earlier = seenRussian.constFind(source);
             if (earlier != seenRussian.constEnd() && earlier->first != translation)
                 problems << where

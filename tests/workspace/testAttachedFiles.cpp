@@ -370,17 +370,20 @@ private slots:
         QTest::addColumn<QString>("filter");
         QTest::addColumn<QStringList>("boxNames");
         QTest::addColumn<int>("fontSize");
+        // The last word of each file's size, the small file's first; none for the sizes as Qt writes them.
+        QTest::addColumn<QStringList>("sizeUnits");
         const QStringList english { "Look in:", "Files of type:" };
         const QStringList russian { "Перейти к:", "Типы файлов:" };
+        const QStringList russianUnits { "байта", "МБ" };
         QTest::newRow("English") << "en"
                                  << "Choose a file"
-                                 << "All files (*)" << english << 9;
+                                 << "All files (*)" << english << 9 << QStringList();
         QTest::newRow("Russian") << "ru"
                                  << "Выберите файл"
-                                 << "Все файлы (*)" << russian << 9;
+                                 << "Все файлы (*)" << russian << 9 << russianUnits;
         QTest::newRow("Russian, a large font") << "ru"
                                                << "Выберите файл"
-                                               << "Все файлы (*)" << russian << 14;
+                                               << "Все файлы (*)" << russian << 14 << russianUnits;
     }
     void addChooserReadsInTheInterfaceLanguage()
     {
@@ -389,6 +392,7 @@ private slots:
         QFETCH(QString, filter);
         QFETCH(QStringList, boxNames);
         QFETCH(int, fontSize);
+        QFETCH(QStringList, sizeUnits);
         if (language == QLatin1String("ru")
             && !QFileInfo::exists(QtTranslation::folder() + QStringLiteral("/qtbase_ru.qm")))
             QSKIP("Qt's Russian translations are not installed (Debian's qttranslations5-l10n)");
@@ -420,6 +424,7 @@ private slots:
         ctrlFilebox::chooseFiles = &ctrlFilebox::chooseInFileDialog;
 
         QStringList texts;
+        QStringList sizes;
         QStringList problems;
         QStringList named;
         const RealDialogs real(filesAnswerer(lockedPassword));
@@ -439,6 +444,15 @@ private slots:
             QCOMPARE(types->currentText(), filter);
             // The folder's rows come from the file system's thread.
             QTRY_COMPARE(view->model()->rowCount(view->rootIndex()), 2);
+            for (const QString& file : { name, QStringLiteral("архив.tamvo") }) {
+                const QModelIndexList found = view->model()->match(
+                    view->model()->index(0, 0, view->rootIndex()), Qt::DisplayRole, file, 1, Qt::MatchExactly);
+                if (!found.isEmpty()) {
+                    const QString size = found.first().siblingAtColumn(1).data().toString();
+                    texts << size;
+                    sizes << size.section(QLatin1Char(' '), -1);
+                }
+            }
             QHeaderView* header = view->header();
             // What the view needs to show a column's texts whole (QTreeView hides it, its base does not).
             const QAbstractItemView* cells = view;
@@ -484,6 +498,9 @@ private slots:
         QCOMPARE(texts.value(0), title);
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
         QCOMPARE(named, boxNames);
+        QCOMPARE(sizes.size(), 2);
+        if (!sizeUnits.isEmpty())
+            QCOMPARE(sizes, sizeUnits);
         if (language == QLatin1String("ru")) {
             // Every text of the chooser's own is Russian: the names of files and folders are the user's.
             static const QRegularExpression latin(QStringLiteral("[A-Za-z]{2,}"));

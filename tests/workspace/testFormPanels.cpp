@@ -6,10 +6,12 @@
 #include "fields/ctrlfilter.h"
 #include "fields/filtertagslist.h"
 #include "shell/mainwindow.h"
+#include "shell/popup.h"
 #include "tests/support/settledlayout.h"
 #include "tests/support/tablerows.h"
 #include "tests/support/testbook.h"
 #include "tests/support/windowtestprogram.h"
+#include "tests/support/windowuser.h"
 #include "workspace/dragsource.h"
 #include "workspace/formbook.h"
 #include "workspace/recordtemplate.h"
@@ -463,6 +465,62 @@ private slots:
     }
 
     // Tags and Date rows follow the fields as they are dropped into the pane, without reopening the book.
+    // A new book's hints stand beside the toolbox each speaks of, inside the window: the first beside the record
+    // templates, with the tree still empty; the next, once a template dropped into the tree made its first record,
+    // to the left of the field types. The first stood over the field types, the next past the window's right edge.
+    void newBookHintsStandBesideTheirToolboxes_data()
+    {
+        QTest::addColumn<bool>("isMaximised");
+        QTest::newRow("window as opened") << false;
+        QTest::newRow("maximised") << true;
+    }
+    void newBookHintsStandBesideTheirToolboxes()
+    {
+        QFETCH(bool, isMaximised);
+        const QString path = BookFolder::databasePath(books() + "/Shelf");
+        QVERIFY(QFile::remove(path));
+        TestBook::create(path, QStringLiteral("empty-shelf")).close();
+        TestBook::drop(QStringLiteral("empty-shelf"));
+        MainWindow window;
+        window.init(QString());
+        Translator::instance()->currentLanguage = QStringLiteral("en");
+        if (isMaximised)
+            window.showMaximized();
+        else
+            window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.openBook(QStringLiteral("Shelf"), -1);
+        formBook* f = form(window);
+        QVERIFY(f);
+        const QRect inWindow(window.mapToGlobal(QPoint(0, 0)), window.size());
+        const auto globalRect
+            = [](const QWidget* widget) { return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()); };
+
+        QVERIFY(window.popup->isVisible());
+        QCOMPARE(window.popup->text(), QStringLiteral("Drag record template button into tree"));
+        const QRect templates = globalRect(f->findChild<QWidget*>("tbl_RecordToolbox"));
+        QRect hint = window.popup->geometry();
+        QVERIFY2(hint.left() > templates.right() && hint.left() <= templates.right() + 2 * templates.width(),
+            qPrintable(
+                QStringLiteral("hint at %1, templates' toolbox ends at %2").arg(hint.left()).arg(templates.right())));
+        QVERIFY2(inWindow.contains(hint.topLeft()), "the hint starts outside the window");
+
+        DragSource::setLookup([f](const QDropEvent*) { return f; });
+        const auto realLookup = qScopeGuard([] { DragSource::setLookup({}); });
+        QVERIFY(WindowUser::drop(
+            f->tree->viewport(), RecordTemplate::recordDragData(-1, "New record"), QPoint(20, 20), Qt::CopyAction));
+        QVERIFY(f->currentRecordId > 0);
+        QTRY_COMPARE(window.popup->text(), QStringLiteral("Drag the desired field types into detail"));
+        QTRY_VERIFY(window.popup->isVisible());
+        const QRect fieldTypes = globalRect(f->findChild<QWidget*>("tbl_FieldToolbox"));
+        hint = window.popup->geometry();
+        QVERIFY2(hint.right() < fieldTypes.left() && hint.right() >= fieldTypes.left() - 2 * fieldTypes.width(),
+            qPrintable(
+                QStringLiteral("hint ends at %1, field types start at %2").arg(hint.right()).arg(fieldTypes.left())));
+        QVERIFY2(inWindow.contains(hint), "the hint runs out of the window");
+        window.closeBook("Shelf");
+    }
+
     void filterRowsFollowAddedFields()
     {
         changeShelf([](QSqlDatabase db) { QVERIFY(QSqlQuery(db).exec("DELETE FROM tTags")); });

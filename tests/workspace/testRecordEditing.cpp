@@ -453,6 +453,45 @@ private slots:
         QTRY_VERIFY(f->findChildren<modalFieldProp*>().isEmpty() && f->findChildren<modalRecordProp*>().isEmpty());
     }
 
+    // The editor's link box suggests the book's records in the order a Russian reader expects, Ё with Е and
+    // case ignored, whatever their order in the tree; it once offered them as the tree holds them.
+    void linkSuggestionsFollowTheOrderOfNames()
+    {
+        QStringList changes;
+        int sequence = 4;
+        for (const char* name :
+            { "Ёжик в тумане", "Ангелина", "Елена Смирнова", "ёлка на Новый год", "Иван Петров", "Ёлка" })
+            changes << QStringLiteral("INSERT INTO tMain (parId, sequence, value) VALUES (0, %1, '%2')")
+                           .arg(sequence++)
+                           .arg(QString::fromUtf8(name));
+        translator.currentLanguage = QStringLiteral("ru");
+        formBook* f = open(changes);
+        QVERIFY(f);
+        QVERIFY(f->tree->gotoRecord(3));
+        const RealDialogs real(answerer());
+        QStringList offered;
+        ModalDriver user;
+        user.then<editRecordDlg>([&](editRecordDlg* editor) {
+            auto* link = editor->findChild<QLineEdit*>("QLineEdit__5__5");
+            QTest::mouseClick(link, Qt::LeftButton);
+            link->selectAll();
+            // A key of the Russian layout: its text, as the keyboard gives it.
+            QTest::sendKeyEvent(QTest::Click, link, Qt::Key_unknown, QStringLiteral("н"), Qt::NoModifier);
+            QAbstractItemView* suggestions = link->completer()->popup();
+            if (QTest::qWaitFor([&] { return suggestions->isVisible(); }))
+                for (int row = 0; row < suggestions->model()->rowCount(); ++row)
+                    offered << suggestions->model()->index(row, 0).data().toString();
+            click(editor, "ctrl_Cancel");
+        });
+        QTest::mouseClick(f->findChild<QToolButton*>("btn_Edit"), Qt::LeftButton);
+        translator.currentLanguage = QStringLiteral("en");
+        QVERIFY2(user.isDone(), qPrintable(user.report()));
+        QCOMPARE(offered,
+            (QStringList { QStringLiteral("Ангелина"), QStringLiteral("Ёжик в тумане"),
+                QStringLiteral("Елена Смирнова"), QStringLiteral("ёлка на Новый год"),
+                QStringLiteral("Иван Петров") }));
+    }
+
     // A link box's list of suggestions goes with its editor, however the editor ends: nothing of it is left over
     // the main window to take the next key press.
     void linkSuggestionsCloseWithTheEditor_data()

@@ -659,26 +659,38 @@ private slots:
 
     // Fields that share one place (an older host's concurrent new fields, or a hostile answer) count against the
     // same bound, however many share it: the first rows are shown and the line says how many more there are and
-    // how many of them the record editor has (it has one field a place).
+    // how many of them the record editor has (it has one field a place). In Russian the counts stand after a colon,
+    // where every number reads right: "Ещё 1 полей" and "из них 1 видны" did not.
     void fieldsOfOnePlaceAreBoundToo_data()
     {
+        QTest::addColumn<QString>("language");
         QTest::addColumn<int>("places");
         QTest::addColumn<QString>("extraPlace");
         QTest::addColumn<int>("extras");
         QTest::addColumn<int>("shownExtras");
         QTest::addColumn<QString>("line");
-        QTest::newRow("ten thousand at place 1") << 1 << "1" << 9999 << 99
+        QTest::newRow("ten thousand at place 1") << "en" << 1 << "1" << 9999 << 99
                                                  << "9900 more fields are not shown here: the record editor shows 0 "
                                                     "of them.";
         QTest::newRow("ten thousand without a place")
-            << 0 << "" << 10000 << 100 << "9900 more fields are not shown here: the record editor shows 0 of them.";
+            << "en" << 0 << "" << 10000 << 100
+            << "9900 more fields are not shown here: the record editor shows 0 of them.";
         QTest::newRow("ten below the first of 150 places")
-            << 150 << "1" << 10 << 10 << "60 more fields are not shown here: the record editor shows all of them.";
+            << "en" << 150 << "1" << 10 << 10
+            << "60 more fields are not shown here: the record editor shows all of them.";
         QTest::newRow("ten below the last of 150 places")
-            << 150 << "150" << 10 << 0 << "60 more fields are not shown here: the record editor shows 50 of them.";
+            << "en" << 150 << "150" << 10 << 0
+            << "60 more fields are not shown here: the record editor shows 50 of them.";
+        QTest::newRow("Russian, one more, in the editor")
+            << "ru" << 100 << "1" << 1 << 1 << "Полей, не показанных здесь: 1; все они видны в редакторе записи.";
+        QTest::newRow("Russian, two more, one in the editor")
+            << "ru" << 101 << "101" << 1 << 0 << "Полей, не показанных здесь: 2; в редакторе записи из них видно: 1.";
+        QTest::newRow("Russian, twenty-one more, none in the editor")
+            << "ru" << 100 << "100" << 21 << 0 << "Полей, не показанных здесь: 21; в редакторе записи из них видно: 0.";
     }
     void fieldsOfOnePlaceAreBoundToo()
     {
+        QFETCH(QString, language);
         QFETCH(int, places);
         QFETCH(QString, extraPlace);
         QFETCH(int, extras);
@@ -694,6 +706,8 @@ private slots:
                 cells.prepend(placeCell);
             rows << row(1, cells);
         }
+        translator.currentLanguage = language;
+        const auto english = qScopeGuard([this] { translator.currentLanguage = QStringLiteral("en"); });
         auto frame = pane();
         frame->loadRecord(answerOf(rows));
         auto* layout = static_cast<QVBoxLayout*>(frame->layout());
@@ -806,6 +820,37 @@ private slots:
         QVERIFY(!QApplication::activePopupWidget());
         emit priceRow->customContextMenuRequested(QPoint(5, 5));
         QVERIFY(!QApplication::activePopupWidget());
+    }
+
+    // A field's menu reads in the interface language, in the words a text box's own menu uses ("Выделить всё",
+    // "Копировать"); it once offered "Выбрать все" beside Qt's "Выделить всё".
+    void fieldMenuSpeaksTheInterfaceLanguage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QStringList>("entries");
+        QTest::newRow("Russian") << QStringLiteral("ru")
+                                 << QStringList { QStringLiteral("Свойства"), QStringLiteral("Выделить всё"),
+                                        QStringLiteral("Копировать"), QStringLiteral("Удалить поле") };
+        QTest::newRow("English") << QStringLiteral("en")
+                                 << QStringList { QStringLiteral("Properties"), QStringLiteral("Select all"),
+                                        QStringLiteral("Copy"), QStringLiteral("Delete field") };
+    }
+    void fieldMenuSpeaksTheInterfaceLanguage()
+    {
+        QFETCH(QString, language);
+        QFETCH(QStringList, entries);
+        translator.currentLanguage = language;
+        auto frame = pane();
+        frame->loadRecord(answerOf({ row(3, { "02", "1Price", "212345" }) }));
+        frame->show();
+        QStringList shown;
+        openMenu(named<QFrame>(frame.get(), QStringLiteral("QFrame__3__2")), [&shown](QMenu* menu) {
+            for (QAction* entry : menu->actions())
+                if (!entry->isSeparator())
+                    shown << entry->text();
+        });
+        translator.currentLanguage = QStringLiteral("en");
+        QCOMPARE(shown, entries);
     }
 
     void deletingAFieldAsksFirst()
