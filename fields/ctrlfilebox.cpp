@@ -116,14 +116,16 @@ qint64 fileboxSeconds(const QFileInfo& file)
 
 ctrlFilebox::FileChooser ctrlFilebox::chooseFiles
     = [](QWidget* parent, const QString& caption, const QString& folder, const QString& filter) {
-          return QFileDialog::getOpenFileNames(parent, caption, folder, filter);
+          QFileDialog dialog(parent, caption, folder, filter);
+          dialog.setFileMode(QFileDialog::ExistingFiles);
+          return MainWindow::execDialog(&dialog) == QDialog::Accepted ? dialog.selectedFiles() : QStringList();
       };
 
 ctrlFilebox::ctrlFilebox(BookFormPage* book, MainWindow* mainWindow, QString bookName, bool passwordProtected)
     : QWidget(book)
     , ui(new Ui_ctrlFilebox)
     , mainWindow(mainWindow)
-    , services(mainWindow ? &mainWindow->services() : nullptr)
+    , services(mainWindow ? &mainWindow->services(book) : nullptr)
     , form(book)
     , bookName(bookName)
     , isDatabaseStorage(passwordProtected)
@@ -602,7 +604,11 @@ void ctrlFilebox::addFiles(int target, QStringList paths)
     if (!clashes.isEmpty()) {
         const QString question = TextLookup::tr(QStringLiteral("Files already exist: %1Replace?"))
                                      .arg(fileboxListPrefix + clashes.join(fileboxListPrefix) + QLatin1Char('\n'));
-        if (services->askYesNo(TextLookup::tr(QStringLiteral("Confirmation")), question, true) == QMessageBox::Yes) {
+        const int answer = services->askYesNo(TextLookup::tr(QStringLiteral("Confirmation")), question, true);
+        // Left for another book meanwhile, or closed: nothing goes into it half asked.
+        if (!form->isBookHeld())
+            return;
+        if (answer == QMessageBox::Yes) {
             replaced = clashes;
         } else {
             QStringList kept;

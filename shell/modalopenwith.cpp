@@ -48,7 +48,11 @@ modalOpenWith::ProgramStarter modalOpenWith::startProgram
       };
 
 modalOpenWith::ProgramChooser modalOpenWith::chooseProgram = [](QWidget* parent, const QString& startFolder) {
-    return QFileDialog::getOpenFileName(parent, TextLookup::tr(QStringLiteral("Choose a program")), startFolder);
+    QFileDialog dialog(parent, TextLookup::tr(QStringLiteral("Choose a program")), startFolder);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    if (MainWindow::execDialog(&dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return QString();
+    return dialog.selectedFiles().first();
 };
 
 modalOpenWith::modalOpenWith(QWidget* parent, QString filePath)
