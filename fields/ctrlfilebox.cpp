@@ -128,7 +128,7 @@ ctrlFilebox::ctrlFilebox(BookFormPage* book, MainWindow* mainWindow, QString boo
     : QWidget(book)
     , ui(new Ui_ctrlFilebox)
     , mainWindow(mainWindow)
-    , services(mainWindow ? &mainWindow->services() : nullptr)
+    , services(mainWindow ? &mainWindow->services(book) : nullptr)
     , form(book)
     , bookName(bookName)
     , isDatabaseStorage(passwordProtected)
@@ -607,7 +607,11 @@ void ctrlFilebox::addFiles(int target, QStringList paths)
     if (!clashes.isEmpty()) {
         const QString question = TextLookup::tr(QStringLiteral("Files already exist: %1Replace?"))
                                      .arg(fileboxListPrefix + clashes.join(fileboxListPrefix) + QLatin1Char('\n'));
-        if (services->askYesNo(TextLookup::tr(QStringLiteral("Confirmation")), question, true) == QMessageBox::Yes) {
+        const int answer = services->askYesNo(TextLookup::tr(QStringLiteral("Confirmation")), question, true);
+        // Left for another book meanwhile, or closed: nothing goes into it half asked.
+        if (!form->isBookHeld())
+            return;
+        if (answer == QMessageBox::Yes) {
             replaced = clashes;
         } else {
             QStringList kept;

@@ -4,6 +4,7 @@
 #include "filterhitsmodel.h"
 #include "filtertagslist.h"
 #include "shell/accessiblenames.h"
+#include "shell/formloop.h"
 #include "shell/mainwindow.h"
 #include "shell/usefulfunctions.h"
 #include "shell/windowservices.h"
@@ -55,7 +56,7 @@ ctrlFilter::ctrlFilter(QWidget* parent, MainWindow* mainWindow)
     : QWidget(parent)
     , ui(new Ui::ctrlFilter)
     , mainWindow(mainWindow)
-    , services(mainWindow ? &mainWindow->services() : nullptr)
+    , services(mainWindow ? &mainWindow->services(parent) : nullptr)
     , tagsList(nullptr)
     , hitsModel(new FilterHitsModel(this))
 {
@@ -344,8 +345,13 @@ void ctrlFilter::setCheckedTags(QStringList list)
 
 void ctrlFilter::openTagsList()
 {
+    // The picker is up from the moment it asks for the tags, before its exec(): the window may leave the book in
+    // either wait.
+    const FormLoop loop(this);
     tagsList->checkedTags = parseTags(ui->editTags->text());
     tagsList->requestTags();
+    if (!loop.isKept())
+        return;
     // With a book of this process the answer has filled the picker already; a remote one fills it while the
     // picker waits.
     MainWindow::execDialog(tagsList);

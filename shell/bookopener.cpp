@@ -33,7 +33,14 @@ bool openerIsBusy(const QSqlError& error)
 }
 } // namespace
 
-BookOpener::BookOpener(WindowServices& window) : window(window) { }
+BookOpener::BookOpener(WindowServices& window) : window(&window) { }
+
+BookOpener BookOpener::askingThrough(WindowServices& asker) const
+{
+    BookOpener opener(*this);
+    opener.window = &asker;
+    return opener;
+}
 
 QStringList BookOpener::defaultCheckStatements()
 {
@@ -80,19 +87,19 @@ bool BookOpener::checkLocalBookDrive(const QString& name)
         return false;
     if (Platform::isLocalPath(bookFolder(name)))
         return true;
-    window.showMessage(
+    window->showMessage(
         TextLookup::tr("Cannot connect to local book on another computer."), WindowServices::ErrorMessage);
     return false;
 }
 
 void BookOpener::showBusyMessage()
 {
-    window.showMessage(TextLookup::tr("Database is used by another application."), WindowServices::ErrorMessage);
+    window->showMessage(TextLookup::tr("Database is used by another application."), WindowServices::ErrorMessage);
 }
 
 void BookOpener::showNotABookMessage(const QString& name)
 {
-    window.showMessage(
+    window->showMessage(
         TextLookup::tr(
             QStringLiteral("Book %1 cannot be opened: its database file is damaged or is not a book database."))
             .arg(name),
@@ -191,7 +198,7 @@ BookOpener::OpenResult BookOpener::openInProcess(const QString& name, QSqlDataba
 {
     *passwordProtected = false;
     if (!QFileInfo(databasePath(name)).isFile()) {
-        window.showMessage(
+        window->showMessage(
             TextLookup::tr("The database of book %1 is missing.").arg(name), WindowServices::ErrorMessage);
         return OpenResult::Failed;
     }
@@ -216,7 +223,7 @@ BookOpener::OpenResult BookOpener::openInProcess(const QString& name, QSqlDataba
     const QStringList failed = AttachedFiles::settle(*db, QDir(bookFolder(name)).filePath(BookFolder::filesFolder),
         BookConnection::thumbsName(name), *passwordProtected);
     if (!failed.isEmpty())
-        window.showMessage(failed.join(QLatin1Char('\n')), WindowServices::WarningMessage);
+        window->showMessage(failed.join(QLatin1Char('\n')), WindowServices::WarningMessage);
     return OpenResult::Opened;
 }
 
@@ -258,7 +265,7 @@ BookOpener::OpenResult BookOpener::openWithPassword(
             closeConnection(name);
             return OpenResult::Failed;
         }
-        if (!window.askPassword(showChangeNote, refusal, password)) {
+        if (!window->askPassword(showChangeNote, refusal, password)) {
             *db = QSqlDatabase();
             closeConnection(name);
             return OpenResult::Cancelled;

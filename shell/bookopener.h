@@ -21,6 +21,9 @@ public:
     static constexpr int unknownKind = -1;
 
     explicit BookOpener(WindowServices& window);
+    // The same opener, asking and telling through `asker` (whose boxes are a book form's own dialogs) in place of
+    // the services it was made with.
+    BookOpener askingThrough(WindowServices& asker) const;
 
     QString bookFolder(const QString& name) const;
     QString databasePath(const QString& name) const;
@@ -81,5 +84,5 @@ public:
 private:
     bool passesChecks(QSqlDatabase& db);
 
-    WindowServices& window;
+    WindowServices* window;
 };

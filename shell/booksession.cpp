@@ -7,6 +7,7 @@
 #include "bookstore/filterhits.h"
 #include "bookstore/germ.h"
 #include "bookstore/treerows.h"
+#include "formloop.h"
 #include "mainwindow.h"
 #include "panelprogress.h"
 #include "sharing/frame/packet32.h"
@@ -17,7 +18,6 @@
 #include "windowservices.h"
 #include <QApplication>
 #include <QCoreApplication>
-#include <QDialog>
 #include <QLabel>
 #include <QPointer>
 #include <QTimer>
@@ -328,8 +328,13 @@ void BookSession::closeBook(const QString& name)
     // not told yet, goes into the book first.
     if (form && !name.isEmpty() && name == openName)
         form->takeInChangedCopies();
-    if (form)
+    if (form) {
         form->bookClosed();
+        // Whatever the form has up belongs to the book it closes: a dialog saved now would go to no book, or to the
+        // next.
+        form->isBookClosed = true;
+        FormLoop::endAll(form);
+    }
     if (database.connectionName() == BookConnection::name(name)) {
         database = QSqlDatabase();
         if (executor)
@@ -369,19 +374,17 @@ void BookSession::dropBookForm()
     form = nullptr;
     if (!leaving)
         return;
-    // Inside the window's going on, or under one of the form's dialogs (another book opened from a reminder while
-    // a record is edited), the form's own code (the overlay of its request, its tree changing its selection, the
-    // button that opened the dialog) may lie below on the stack: deleted now, the form would be pulled from under
-    // it. It is cut off from the window, its dialogs are closed, and it is deleted from the window's loop once
-    // that code has returned (a deferred delete could be taken by the next going on inside it).
-    if (window->isGoingOn() || leaving->runningDialogs > 0) {
+    // Inside the window's going on, or under one of the form's loops (another book opened from a reminder while a
+    // record is edited, a question asked or a menu open), the form's own code (the overlay of its request, its tree
+    // changing its selection, the button that opened the dialog) may lie below on the stack: deleted now, the form
+    // would be pulled from under it. It is cut off from the window, what it has up is ended, and it is deleted from
+    // the window's loop once that code has returned (a deferred delete could be taken by the next going on inside
+    // it).
+    if (window->isGoingOn() || FormLoop::isRunning(leaving)) {
         leaving->isLetGo = true;
         disconnect(leaving, nullptr, window, nullptr);
         leaving->hide();
-        for (QDialog* dialog : leaving->findChildren<QDialog*>()) {
-            if (dialog->isVisible())
-                dialog->reject();
-        }
+        FormLoop::endAll(leaving);
         letGoForms.append(leaving);
         QTimer::singleShot(0, this, &BookSession::deleteLetGoForms);
         return;
@@ -391,11 +394,11 @@ void BookSession::dropBookForm()
 
 void BookSession::deleteLetGoForms()
 {
-    // The going on that let them go may still be under way here, its timers taken, or a closed dialog not yet
+    // The going on that let them go may still be under way here, its timers taken, or an ended loop not yet
     // returned to the form's code.
-    const bool isUnderDialog = std::any_of(letGoForms.cbegin(), letGoForms.cend(),
-        [](const QPointer<BookFormPage>& leaving) { return leaving && leaving->runningDialogs > 0; });
-    if (window->isGoingOn() || isUnderDialog) {
+    const bool isUnderLoop = std::any_of(letGoForms.cbegin(), letGoForms.cend(),
+        [](const QPointer<BookFormPage>& leaving) { return leaving && FormLoop::isRunning(leaving); });
+    if (window->isGoingOn() || isUnderLoop) {
         QTimer::singleShot(0, this, &BookSession::deleteLetGoForms);
         return;
     }

@@ -5,6 +5,7 @@
 #include "bookstore/germ.h"
 #include "encipheredtexts.h"
 #include "filechooser.h"
+#include "formloop.h"
 #include "mainwindowbookshell.h"
 #include "mainwindowservices.h"
 #include "modalabout.h"
@@ -20,6 +21,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDrag>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QLabel>
@@ -659,6 +661,20 @@ WindowServices& MainWindow::services() const
     return *windowServices;
 }
 
+WindowServices& MainWindow::services(const QObject* asker)
+{
+    BookFormPage* form = FormLoop::formOf(asker);
+    if (!form)
+        return *windowServices;
+    if (!form->formServices) {
+        auto* made = new MainWindowServices(this, form);
+        form->formServices = made;
+        // The form's widgets go before its own end: they hold the services to theirs.
+        connect(form, &QObject::destroyed, [made] { delete made; });
+    }
+    return *form->formServices;
+}
+
 const QString& MainWindow::currentBook() const
 {
     return session->currentBook();
@@ -837,18 +853,42 @@ void MainWindow::setDialogAnswerer(DialogAnswerer answerer)
 
 int MainWindow::execDialog(QDialog* dialog)
 {
+    const FormLoop loop(dialog);
+    if (!loop.isKept())
+        return QDialog::Rejected;
     makeRoomForTitle(dialog);
     FileChooser::fit(qobject_cast<QFileDialog*>(dialog));
-    if (!mwAnswerer)
-        return dialog->exec();
-    QPointer<QDialog> guard(dialog);
-    dialog->show();
-    const int result = mwAnswerer(dialog);
-    if (guard && guard->isVisible())
-        guard->done(result);
-    if (guard && !guard->testAttribute(Qt::WA_DeleteOnClose))
-        guard->hide();
-    return result;
+    int result = QDialog::Rejected;
+    if (!mwAnswerer) {
+        result = dialog->exec();
+    } else {
+        QPointer<QDialog> guard(dialog);
+        dialog->show();
+        result = mwAnswerer(dialog);
+        if (guard && guard->isVisible())
+            guard->done(result);
+        if (guard && !guard->testAttribute(Qt::WA_DeleteOnClose))
+            guard->hide();
+    }
+    return loop.isKept() ? result : int(QDialog::Rejected);
+}
+
+QAction* MainWindow::execMenu(QMenu* menu, const QPoint& at)
+{
+    const FormLoop loop(menu);
+    if (!loop.isKept())
+        return nullptr;
+    QAction* chosen = menu->exec(at);
+    return loop.isKept() ? chosen : nullptr;
+}
+
+Qt::DropAction MainWindow::execDrag(QDrag* drag, Qt::DropActions actions, Qt::DropAction defaultAction)
+{
+    const FormLoop loop(drag);
+    if (!loop.isKept())
+        return Qt::IgnoreAction;
+    const Qt::DropAction done = drag->exec(actions, defaultAction);
+    return loop.isKept() ? done : Qt::IgnoreAction;
 }
 
 void MainWindow::showMessage(QString text, int kind, QWidget* parent)
@@ -920,10 +960,10 @@ int MainWindow::question(QString title, QString text, QString yesText, QString n
     return answer == QMessageBox::Yes ? QMessageBox::Yes : QMessageBox::No;
 }
 
-int MainWindow::askYesNo(QString title, QString text, bool defaultYes)
+int MainWindow::askYesNo(QString title, QString text, bool defaultYes, QWidget* parent)
 {
-    return question(
-        title, text, TextLookup::tr(QStringLiteral("Yes")), TextLookup::tr(QStringLiteral("No")), defaultYes, this);
+    return question(title, text, TextLookup::tr(QStringLiteral("Yes")), TextLookup::tr(QStringLiteral("No")),
+        defaultYes, parent ? parent : this);
 }
 
 // Counts the window as going on inside other work for as long as it lives; the work may delete the window.

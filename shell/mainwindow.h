@@ -13,6 +13,8 @@
 #include <QSystemTrayIcon>
 #include <functional>
 
+class QAction;
+class QDrag;
 class QLabel;
 class QMenu;
 class QTimer;
@@ -85,10 +87,17 @@ public:
     void messageBox(QString title, QString text, int kind, QWidget* parent = nullptr);
     int question(QString title, QString text, QString yesText, QString noText, bool defaultYes,
         QWidget* parent = nullptr, Qt::TextFormat textFormat = Qt::PlainText);
-    int askYesNo(QString title, QString text, bool defaultYes);
+    int askYesNo(QString title, QString text, bool defaultYes, QWidget* parent = nullptr);
 
-    // Runs a modal dialog, or hands it to the installed answerer (tests), and returns its result.
+    // Runs a modal dialog, or hands it to the installed answerer (tests), and returns its result. A dialog of a
+    // book form runs as one of the form's loops (FormLoop): when the window leaves the book meanwhile it is
+    // rejected, and it counts as rejected; one of a form whose book was left is not shown at all.
     static int execDialog(QDialog* dialog);
+    // A menu at `at` in the same way; the action chosen, none when the window left the menu's book meanwhile.
+    static QAction* execMenu(QMenu* menu, const QPoint& at);
+    // A drag out of a form's widget in the same way: cancelled when the window leaves its book meanwhile, and
+    // then nothing dropped.
+    static Qt::DropAction execDrag(QDrag* drag, Qt::DropActions actions, Qt::DropAction defaultAction);
     using DialogAnswerer = std::function<int(QDialog*)>;
     static void setDialogAnswerer(DialogAnswerer answerer);
 
@@ -143,6 +152,9 @@ public:
 
     // Messages, the overlay, the pop-up notice, the settings and the folders, as the other parts ask for them.
     WindowServices& services() const;
+    // The same for `asker`: when a book form holds it (the form itself or one of its widgets), the form's own, whose
+    // boxes and questions are dialogs of the form, which close with it when the window leaves its book.
+    WindowServices& services(const QObject* asker);
 
     // The open book as the session holds it: its name (empty when none), its form, the connection of a book
     // opened in this process, the in-process executor and the auto-close.

@@ -16,6 +16,7 @@
 class ClientThread;
 class MainWindow;
 class QAbstractButton;
+class WindowServices;
 
 // The main window lives in the shell, but its pages come from the libraries above it (the catalogue, the
 // book workspace, the field panels), which link the shell and not the other way round. The window knows
@@ -95,12 +96,21 @@ public:
     explicit BookFormPage(QWidget* parent) : QWidget(parent) { }
     int passwordProtected = 0;
     int currentRecordId = -1;
-    // The window let go of the form for another book while the form's own code was below the window's going on:
-    // the form is deleted once that code has returned, and asks for nothing meanwhile.
+    // The window let go of the form for another book while the form's own code was below the window's going on or
+    // one of the form's loops: the form is deleted once that code has returned, and asks for nothing meanwhile.
     bool isLetGo = false;
-    // The form's own dialogs that are up, each run by the form's code below it: a form the window leaves
-    // meanwhile is let go with them closed, and deleted once they have returned.
-    int runningDialogs = 0;
+    // The window closed the form's book (another book opened, its connection ended, the auto-close): the form only
+    // waits to be deleted.
+    bool isBookClosed = false;
+    // The loops the form's code waits in (its dialogs, menus and questions, FormLoop): a form the window leaves
+    // meanwhile is let go with them ended, and deleted once they have returned.
+    int runningLoops = 0;
+    // The window's services as the form and its parts ask them, their boxes and questions the form's own dialogs;
+    // made by the window (MainWindow::services), deleted with the form's last widget.
+    WindowServices* formServices = nullptr;
+
+    // Whether the window still holds the form's book.
+    bool isBookHeld() const { return !isLetGo && !isBookClosed; }
 
     // Every book answer; the window's session hands it on as one answer, read once for all its readers.
     virtual void response(const BookAnswer& answer) { response(answer.code(), answer.utf8()); }

@@ -8,33 +8,42 @@
 #include <QPushButton>
 #include <memory>
 
-MainWindowServices::MainWindowServices(MainWindow* window) : window(window) { }
+MainWindowServices::MainWindowServices(MainWindow* window, QWidget* dialogParent)
+    : window(window), dialogParent(dialogParent)
+{ }
+
+QWidget* MainWindowServices::parentOf(QWidget* parent) const
+{
+    if (parent)
+        return parent;
+    return dialogParent ? dialogParent : window;
+}
 
 void MainWindowServices::messageBox(const QString& title, const QString& text, int kind, QWidget* parent)
 {
-    window->messageBox(title, text, kind, parent);
+    window->messageBox(title, text, kind, parentOf(parent));
 }
 
 void MainWindowServices::showMessage(const QString& text, int kind, QWidget* parent)
 {
-    window->showMessage(text, kind, parent);
+    window->showMessage(text, kind, parentOf(parent));
 }
 
 int MainWindowServices::question(const QString& title, const QString& text, const QString& yesText,
     const QString& noText, bool defaultYes, QWidget* parent, Qt::TextFormat textFormat)
 {
-    return window->question(title, text, yesText, noText, defaultYes, parent, textFormat);
+    return window->question(title, text, yesText, noText, defaultYes, parentOf(parent), textFormat);
 }
 
 int MainWindowServices::askYesNo(const QString& title, const QString& text, bool defaultYes)
 {
-    return window->askYesNo(title, text, defaultYes);
+    return window->askYesNo(title, text, defaultYes, parentOf(nullptr));
 }
 
 int MainWindowServices::choiceBox(
     const QString& title, const QString& text, QMessageBox::Icon icon, const QStringList& buttonTexts, int escapeIndex)
 {
-    QMessageBox box(icon, title, QString(), QMessageBox::NoButton, window);
+    QMessageBox box(icon, title, QString(), QMessageBox::NoButton, parentOf(nullptr));
     box.setTextFormat(Qt::PlainText);
     box.setText(text);
     for (int i = 0; i < buttonTexts.size(); ++i) {
@@ -52,7 +61,8 @@ bool MainWindowServices::askPassword(bool showChangeNote, const QString& refusal
 {
     if (!MainWindowParts::passwordDialog)
         return false;
-    const std::unique_ptr<PasswordDialogBase> dialog(MainWindowParts::passwordDialog(window, showChangeNote));
+    const std::unique_ptr<PasswordDialogBase> dialog(
+        MainWindowParts::passwordDialog(parentOf(nullptr), showChangeNote));
     if (!refusal.isEmpty())
         dialog->showRefusal(refusal);
     if (MainWindow::execDialog(dialog.get()) != QDialog::Accepted)

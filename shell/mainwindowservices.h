@@ -8,7 +8,9 @@ class MainWindow;
 class MainWindowServices : public WindowServices
 {
 public:
-    explicit MainWindowServices(MainWindow* window);
+    // With `dialogParent` (a book form), a box or question given no parent of its own is a dialog of that widget,
+    // not of the window.
+    explicit MainWindowServices(MainWindow* window, QWidget* dialogParent = nullptr);
 
     void messageBox(const QString& title, const QString& text, int kind, QWidget* parent = nullptr) override;
     void showMessage(const QString& text, int kind, QWidget* parent = nullptr) override;
@@ -38,5 +40,8 @@ public:
     void setLastPath(const QString& path) override;
 
 private:
+    QWidget* parentOf(QWidget* parent) const;
+
     MainWindow* window;
+    QWidget* dialogParent;
 };

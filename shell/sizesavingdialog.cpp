@@ -10,22 +10,22 @@ namespace {
 const QString sizeSavingGroup = QStringLiteral("Geometry");
 constexpr double sizeSavingWidthShare = 0.3;
 constexpr double sizeSavingHeightShare = 0.6;
+} // namespace
 
-// A pop-up (a line edit's suggestions, a drop-down list, a calendar) is a window of its own, which nothing closes
-// along with its dialog: left up, it floats on over the window below and takes its next key press. A completer's
-// list has no parent; the box it serves is its focus proxy.
-void sizeSavingClosePopups(const QWidget* dialog)
+// A pop-up (a line edit's suggestions, a drop-down list, a calendar, a menu) is a window of its own, which nothing
+// closes along with the widget it came from: left up, it floats on over the window below and takes its next key
+// press. A completer's list has no parent; the box it serves is its focus proxy.
+void sizeSavingDialog::closePopupsOf(const QWidget* owner)
 {
     for (QWidget* popup = QApplication::activePopupWidget(); popup;) {
         const QWidget* from = popup->parentWidget() ? popup->parentWidget() : popup->focusProxy();
-        if (!from || (from != dialog && !dialog->isAncestorOf(from)))
+        if (!from || (from != owner && !owner->isAncestorOf(from)))
             return;
         popup->hide();
         QWidget* next = QApplication::activePopupWidget();
         popup = next != popup ? next : nullptr;
     }
 }
-} // namespace
 
 sizeSavingDialog::sizeSavingDialog(QWidget* parent) : QDialog(parent)
 {
@@ -36,12 +36,12 @@ sizeSavingDialog::sizeSavingDialog(QWidget* parent) : QDialog(parent)
 // Deleted while shown (with the book form that holds it), the dialog hides only once its own part is gone.
 sizeSavingDialog::~sizeSavingDialog()
 {
-    sizeSavingClosePopups(this);
+    closePopupsOf(this);
 }
 
 void sizeSavingDialog::hideEvent(QHideEvent* event)
 {
-    sizeSavingClosePopups(this);
+    closePopupsOf(this);
     QDialog::hideEvent(event);
 }
 

@@ -14,6 +14,8 @@ public:
     // stored: adjust fits the dialog to its contents on the next turn of the event loop, screenFraction gives
     // it a share of the primary screen.
     void restoreSize(QString iniPath, bool adjust, bool screenFraction);
+    // Closes the pop-ups up that came from `owner` or a widget inside it.
+    static void closePopupsOf(const QWidget* owner);
 
 public slots:
     void adjustSlot();

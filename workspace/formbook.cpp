@@ -13,6 +13,7 @@
 #include "modalrecordprop.h"
 #include "recordtreemodel.h"
 #include "recordviewer.h"
+#include "shell/formloop.h"
 #include "shell/mainwindow.h"
 #include "shell/stylesheets.h"
 #include "shell/survives.h"
@@ -92,7 +93,7 @@ formBook::formBook(MainWindow* parent, QString bookName, int passwordProtected, 
     , bookName(bookName)
     , ui(new Ui_formBook)
     , mainWindow(parent)
-    , services(parent->services())
+    , services(parent->services(this))
     , openEdit(openEdit != 0)
 {
     ui->setupUi(this);
@@ -351,7 +352,7 @@ void formBook::treeSelectionChanged()
 
 bool formBook::isKeptAfter(const std::function<void()>& step)
 {
-    return survives(this, step) && !isLetGo;
+    return survives(this, step) && isBookHeld();
 }
 
 void formBook::enableControlButtons(bool enable)
@@ -457,11 +458,9 @@ void formBook::runRecordDialog(const std::function<void()>& show)
         mainWindow->setAutoclose(false);
     // While the dialog is up the window may leave the book (another book opened from a reminder): it then closes
     // the dialog and lets this form go, to delete it once this code has returned.
-    ++runningDialogs;
-    if (!survives(this, show))
-        return;
-    --runningDialogs;
-    if (passwordProtected && !isLetGo)
+    const FormLoop loop(this);
+    show();
+    if (loop.isKept() && passwordProtected)
         mainWindow->setAutoclose(true);
 }
 

@@ -186,7 +186,7 @@ private:
     bool isHoldingRecordRequest = false;
     bool isRecordHeldBack = false;
     // Runs `step`, which may let the window go on (the overlay of a request); whether this form is still the open
-    // book's afterwards: the window may have deleted it meanwhile, or let it go for another book.
+    // book's afterwards: the window may have deleted it meanwhile, closed its book, or let it go for another.
     bool isKeptAfter(const std::function<void()>& step);
     bool isTreeLoaded = false;
     bool isRecordAwaited = false;

@@ -125,8 +125,10 @@ void formBook::importBranchReally(projectInfo info)
     {
         QSqlDatabase sourceDb;
         QString password;
-        if (mainWindow->session->opener.openAskingPassword(source, false, &sourceDb, &password, info.name)
-            != BookOpener::OpenResult::Opened)
+        // Its password question is this form's: when the window leaves the book meanwhile, it closes with the form,
+        // and the branch is not imported.
+        BookOpener opener = mainWindow->session->opener.askingThrough(services);
+        if (opener.openAskingPassword(source, false, &sourceDb, &password, info.name) != BookOpener::OpenResult::Opened)
             return;
     }
     int newRoot = -1;

@@ -97,7 +97,7 @@ void formBook::toolboxContextMenu(QPoint pos)
     QTableWidgetItem* current = ui->tbl_RecordToolbox->currentItem();
     if (!current || current->row() <= 0)
         return;
-    toolboxMenu->exec(ui->tbl_RecordToolbox->mapToGlobal(pos));
+    MainWindow::execMenu(toolboxMenu, ui->tbl_RecordToolbox->mapToGlobal(pos));
 }
 
 void formBook::deleteTemplateClicked()
@@ -251,7 +251,7 @@ bool formBook::eventFilter(QObject* watched, QEvent* event)
     auto* drag = new QDrag(this);
     drag->setPixmap(current->icon().pixmap(templatesDragIconSide, templatesDragIconSide));
     drag->setMimeData(data);
-    drag->exec(Qt::CopyAction);
+    MainWindow::execDrag(drag, Qt::CopyAction, Qt::IgnoreAction);
     if (table == ui->tbl_FieldToolbox)
         return true;
     return BookFormPage::eventFilter(watched, event);

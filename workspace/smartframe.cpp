@@ -135,7 +135,7 @@ smartFrame::smartFrame(formBook* parent, MainWindow* mainWindow, QString bookNam
     , bookName(bookName)
     , book(parent)
     , mainWindow(mainWindow)
-    , services(mainWindow ? &mainWindow->services() : nullptr)
+    , services(mainWindow ? &mainWindow->services(parent) : nullptr)
 {
     setAcceptDrops(true);
     setMouseTracking(true);

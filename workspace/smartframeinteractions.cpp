@@ -150,7 +150,7 @@ void smartFrame::fieldContextMenu(QPoint pos)
     const QPoint where = source->mapToGlobal(pos);
     // A new answer while the menu is open must not delete the rows its actions work on.
     fieldHold hold(this);
-    menu->exec(where);
+    MainWindow::execMenu(menu, where);
 }
 
 void smartFrame::fieldSelectAll()

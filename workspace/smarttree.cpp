@@ -28,7 +28,7 @@ constexpr int treeMaxOpenDepth = 10000;
 smartTree::smartTree(MainWindow* mainWindow, formBook* book)
     : QTreeView(nullptr)
     , mainWindow(mainWindow)
-    , services(mainWindow ? &mainWindow->services() : nullptr)
+    , services(mainWindow ? &mainWindow->services(book) : nullptr)
     , book(book)
     , treeModel(new RecordTreeModel(this))
 {

@@ -83,7 +83,7 @@ void smartTree::treeContextMenu(QPoint pos)
     menu->setShiftPressed(smartContextMenu::keyboardState().testFlag(Qt::ShiftModifier));
     // Delete acts on this record, whatever becomes current while the menu or its question is open.
     menuRecordId = id;
-    menu->exec(viewport()->mapToGlobal(pos));
+    MainWindow::execMenu(menu, viewport()->mapToGlobal(pos));
     menuRecordId = -1;
 }
 
@@ -163,7 +163,7 @@ void smartTree::startDrag(Qt::DropActions supportedActions)
     // What the drop did is the drop handler's business, whatever action the drag reports. The book may close
     // while the drag runs.
     const QPointer<smartTree> self(this);
-    drag->exec(supportedActions, Qt::MoveAction);
+    MainWindow::execDrag(drag, supportedActions, Qt::MoveAction);
     if (!self)
         return;
     // Entering the tree made its own drag an internal move: the next drag from elsewhere starts as before.

@@ -46,6 +46,11 @@ void ModalDriver::poll()
     QWidget* modal = QApplication::activeModalWidget();
     if (modal && !modal->isVisible())
         modal = nullptr;
+    // A pop-up (a menu) is on top of the modal widget it came from; it is acted on only when a step is for it, and
+    // never rejected for want of one.
+    QWidget* onTop = QApplication::activePopupWidget();
+    if (onTop && onTop->isVisible() && !steps.isEmpty() && steps.first().matches(onTop))
+        modal = onTop;
     if (modal && !steps.isEmpty() && steps.first().matches(modal) && !wasHandled(modal)) {
         handled.append(modal);
         modal->installEventFilter(this);

@@ -12,9 +12,10 @@
 #include <functional>
 
 // Drives modal dialogs as a user does, from inside their own exec(): each step waits until the active modal
-// widget is one of its type that no step has acted on since it was shown, then acts on it once (keys, clicks). Steps
-// run in the order they were given. A dialog that stays up with no step for it (one nobody expected, or one a step left
-// open) is rejected after a grace time and reported, so a test fails instead of hanging.
+// widget (or the pop-up menu up, for a step of its type) is one of its type that no step has acted on since it was
+// shown, then acts on it once (keys, clicks). Steps run in the order they were given. A dialog that stays up with no
+// step for it (one nobody expected, or one a step left open) is rejected after a grace time and reported, so a test
+// fails instead of hanging.
 class ModalDriver : public QObject
 {
 public:

@@ -74,13 +74,15 @@ bool realDrag(
     QTimer::singleShot(0, [=] {
         *isDragging = !*hasMoveReturned && window && window->findChild<QDrag*>();
         QTest::mouseMove(handle, inWindow(target, to - QPoint(0, 2)));
-        QTest::mouseMove(handle, inWindow(target, to));
+        // Where the drop goes is fixed before a hold, which may see the target go.
+        const QPoint dropAt = inWindow(target, to);
+        QTest::mouseMove(handle, dropAt);
         if (holdUntil) {
-            QCursor::setPos(target->mapToGlobal(to));
+            QCursor::setPos(handle->mapToGlobal(dropAt));
             // A hold that never ends drops where it is: the caller sees what the drop did.
             static_cast<void>(QTest::qWaitFor(holdUntil, dropWaitMs));
         }
-        QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, inWindow(target, to));
+        QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, dropAt);
         *isDropped = true;
     });
     const int distance = QApplication::startDragDistance() + 1;
