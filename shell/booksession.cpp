@@ -724,7 +724,8 @@ bool BookSession::isTraceOn() const
 
 void BookSession::showError(const QString& text)
 {
-    services.showMessage(text, WindowServices::ErrorMessage);
+    // The form tells the user what was not done, in these words, once the refusal's answer reaches it.
+    services.trace(text);
 }
 
 QString BookSession::attachmentsFolder(const QString& bookName)

@@ -164,6 +164,11 @@ private:
     // tree too, unless another user's change of the record's fields was the reason).
     // `notDone` says what was not done, `notDoneChanged` the same when another user changed the record's fields.
     void fieldRefused(const BookAnswer& answer, const QString& notDone, const QString& notDoneChanged);
+    // A new record's answer that names no record is no record added.
+    static bool isRefusedAdd(const BookAnswer& answer);
+    // What was not done, with the book's own words after it (BookRefusal), told once the answer is handled.
+    QString refusalText(const QString& notDone, const BookAnswer& answer) const;
+    void tellRefusal(const QString& text);
     void showEmptyBookHint();
     // Branch export and import need the book's database in this process; says so when it is not here.
     bool isBranchArchiveAllowed();
@@ -221,6 +226,7 @@ private:
     int dropTarget = -1;
     QString dropTargetText;
     bool isDropTargetChecked = false;
-    // What the user is told of the book's refusal of the last move, once the book's own tree is shown.
-    QString moveRefusal;
+    // What the user is told of the book's refusal of the last request that changes the tree (a move, a new, hidden
+    // or deleted record), once the book's own tree is shown.
+    QString reloadRefusal;
 };

@@ -31,7 +31,6 @@
 #include "workspace/recordtreemodel.h"
 #include "workspace/smartframe.h"
 #include "workspace/smarttree.h"
-#include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -352,22 +351,6 @@ class testNetworkBookOpen : public QObject, public NetworkBookProgram
         WindowUser::chooseInNextMenu(entry);
         emit tree->customContextMenuRequested(centreOf(recId));
     }
-    // The user's way through the record editor or the field properties: what he types, then Save.
-    static int typeAndSave(QDialog* dialog, const char* editName, const QString& text)
-    {
-        auto* edit = dialog->findChild<QLineEdit*>(QLatin1String(editName));
-        auto* save = dialog->findChild<QPushButton*>(QStringLiteral("ctrl_Save"));
-        if (!edit || !save)
-            return int(QDialog::Rejected);
-        edit->setFocus();
-        edit->selectAll();
-        QTest::keyClicks(edit, text);
-        QTest::mouseClick(save, Qt::LeftButton);
-        // The editor closes once the book has taken the save.
-        static_cast<void>(QTest::qWaitFor([dialog] { return !dialog->isVisible(); }, waitMs));
-        return dialog->result();
-    }
-
 private slots:
     void initTestCase()
     {
@@ -808,28 +791,22 @@ private slots:
             chooseInRecordMenu(plansId, QStringLiteral("Delete ?"));
             break;
         case RenamesAField:
-            dialogStep = [](QDialog* dialog) { return typeAndSave(dialog, "editHeader", QStringLiteral("Holder")); };
+            dialogStep = [](QDialog* dialog) {
+                return WindowUser::typeAndSave(dialog, "editHeader", QStringLiteral("Holder"));
+            };
             QTest::mouseDClick(f->fieldFrame->findChild<QLabel*>(QStringLiteral("QLabel__1__1")), Qt::LeftButton);
             break;
-        case DeletesAField: {
+        case DeletesAField:
             choice = QStringLiteral("Yes");
-            auto* row = f->fieldFrame->findChild<QFrame*>(QStringLiteral("QFrame__1__1"));
-            QVERIFY(row);
-            WindowUser::chooseInNextMenu(QStringLiteral("Delete field"));
-            QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(5, 5), row->mapToGlobal(QPoint(5, 5)));
-            QApplication::sendEvent(row, &menuEvent);
+            QVERIFY(WindowUser::chooseInRowMenu(f->fieldFrame, "QFrame__1__1", QStringLiteral("Delete field")));
             break;
-        }
-        case Searches: {
-            auto* tabs = f->findChild<QTabWidget*>(QStringLiteral("tabs_TreeFilter"));
-            tabs->setCurrentIndex(tabs->indexOf(f->findChild<QWidget*>(QStringLiteral("tab_Filter"))));
-            auto* text = f->findChild<QLineEdit*>(QStringLiteral("editString"));
-            QTest::keyClicks(text, QStringLiteral("Plans"));
-            QTest::keyClick(text, Qt::Key_Return);
+        case Searches:
+            WindowUser::searchFor(f, QStringLiteral("Plans"));
             break;
-        }
         case SavesInTheEditor:
-            dialogStep = [](QDialog* dialog) { return typeAndSave(dialog, "QLineEdit__1__1", QStringLiteral("Bob")); };
+            dialogStep = [](QDialog* dialog) {
+                return WindowUser::typeAndSave(dialog, "QLineEdit__1__1", QStringLiteral("Bob"));
+            };
             QTest::mouseClick(f->findChild<QToolButton*>(QStringLiteral("btn_Edit")), Qt::LeftButton);
             break;
         case ChoosesAnotherRecord:
