@@ -539,10 +539,10 @@ void formBook::openFieldProperties(int recId, int seq, omField* f)
         const QString name = f ? f->name : QString();
         connect(dialog, &modalFieldProp::SaveProp, this,
             [this, layout, name](int recId, Enums::FieldType type, int seq, QHash<QString, QString> hashProp) {
-                sendFieldRequest(
-                    { recId, int(type), seq, name, layout, [this, recId, type, seq, hashProp](const QString& sent) {
-                         setFieldProp(recId, type, seq, hashProp, sent);
-                     } });
+                sendFieldRequest({ recId, int(type), seq, name, layout,
+                    [this, recId, type, seq, hashProp](
+                        const QString& sent) { setFieldProp(recId, type, seq, hashProp, sent); },
+                    Enums::RC_SetFieldProp });
             });
         MainWindow::execDialog(dialog);
     });

@@ -50,6 +50,7 @@ public:
     void bookClosed() override;
     void takeInChangedCopies() override;
     void updateFilesTabTitle() override;
+    QString takeLostRequests(const QList<LostRequest>& lost, bool isShownAgain) override;
     // The key texts of the book's records, which the record editor's link fields complete.
     QStringList recordKeyTexts() const;
     // The record template toolbox rebuilt from the four template lists; the book's templates asked for.
@@ -209,6 +210,7 @@ private:
         QString name;
         QString layout;
         std::function<void(const QString& layout)> send;
+        Enums::RCode code = Enums::RC_DeleteField;
     };
     QList<HeldFieldRequest> heldFieldRequests;
     QString layoutToName(const HeldFieldRequest& request) const;
@@ -217,6 +219,11 @@ private:
     // What waited for the pane to show the record as the book has it: a template to save, field requests held,
     // the editor.
     void takeUpAwaitedWork();
+    // A request whose answer will not come is awaited no more.
+    void forgetLostRequest(const LostRequest& request);
+    // The change of the book a request carries, in words that name its record; its record's key text.
+    QString changeOf(int code, const QByteArray& data) const;
+    QString recordNamed(int recId) const;
     // The types of deleted fields that show a filter row, until the record answer after their deletion.
     QList<int> deletedRowTypes;
     // The templates asked for after a tree answer; their answer sends the record request held back meanwhile.
