@@ -11,6 +11,7 @@
 #include "filetypeicon.h"
 #include "shell/bookconnection.h"
 #include "shell/bookopener.h"
+#include "shell/bookrefusal.h"
 #include "shell/contentopener.h"
 #include "shell/filechooser.h"
 #include "shell/mainwindow.h"
@@ -382,8 +383,18 @@ void ctrlFilebox::response(const BookAnswer& bookAnswer)
         fileAnswer(answer);
         return;
     }
-    if (status != 0)
+    if (status != 0) {
+        // The list keeps what the book holds: a file it did not delete stays listed.
+        if (code == Enums::RC_DeleteFile || code == Enums::RC_GetFileList)
+            BookRefusal::tell(*services,
+                BookRefusal::text(bookName,
+                    code == Enums::RC_DeleteFile
+                        ? TextLookup::tr(QStringLiteral("The file %1 was not deleted.")).arg(deleteName)
+                        : TextLookup::tr(QStringLiteral("The attached files of the record could not be read.")),
+                    bookAnswer),
+                this);
         return;
+    }
     switch (code) {
     case Enums::RC_GetFileList:
         fileListAnswer(answer);

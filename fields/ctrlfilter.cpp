@@ -4,6 +4,7 @@
 #include "filterhitsmodel.h"
 #include "filtertagslist.h"
 #include "shell/accessiblenames.h"
+#include "shell/bookrefusal.h"
 #include "shell/formloop.h"
 #include "shell/mainwindow.h"
 #include "shell/usefulfunctions.h"
@@ -205,6 +206,12 @@ void ctrlFilter::setResults(const QString& answer)
 
 void ctrlFilter::setResults(const BookAnswer& answer)
 {
+    // A search the book could not run found nothing, which the list must not pass off as its result.
+    if (!answer.filterHits() && BookRefusal::isRefusal(answer) && services)
+        BookRefusal::tell(*services,
+            BookRefusal::text(
+                mainWindow->currentBook(), TextLookup::tr(QStringLiteral("The book could not be searched.")), answer),
+            this);
     // A selected hit goes away with the old list: the book form hears of it once.
     ui->tableFilterRes->clearSelection();
     // A book of this process hands its hits over as they are; the network's answer is their text.

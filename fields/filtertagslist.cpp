@@ -1,6 +1,6 @@
 #include "filtertagslist.h"
 #include "bookstore/bookanswer.h"
-#include "bookstore/textlog.h"
+#include "shell/bookrefusal.h"
 #include "shell/mainwindow.h"
 #include "shell/panelprogress.h"
 #include "shell/usefulfunctions.h"
@@ -84,9 +84,13 @@ void filterTagsList::setTags(const BookAnswer& answer)
 {
     hideProgress();
     const QJsonObject& object = answer.object();
-    if (object.contains(QLatin1String("error"))) {
-        writeTextLog(
-            mainWindow ? mainWindow->currentBook() : QString(), object.value(QLatin1String("error")).toString());
+    if (BookRefusal::isRefusal(answer)) {
+        // The list keeps what it showed; the user learns that it is not the book's.
+        if (mainWindow)
+            BookRefusal::tell(mainWindow->services(),
+                BookRefusal::text(mainWindow->currentBook(),
+                    TextLookup::tr(QStringLiteral("The book's tags could not be read.")), answer),
+                this, this);
         return;
     }
     QStringList names = object.value(QLatin1String("data")).toString().split(QLatin1Char(','), Qt::SkipEmptyParts);

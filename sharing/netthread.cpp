@@ -841,8 +841,11 @@ int netThread::indexOfCode(qint8 code) const
 
 void netThread::request(Enums::RCode code, QByteArray data, bool wait)
 {
+    const qint64 handed = ++handedRequests;
+    // A request dropped here never reaches the host: the window hands it again, or says it was not stored.
     if (stopped.load())
         return;
+    lastTaken.store(handed);
     const quint8 number = nextPacketNumber(requestNumberLimit);
     const bool isRelayed = lanIP.isEmpty();
     if (isRelayed)
@@ -873,7 +876,7 @@ void netThread::request(Enums::RCode code, QByteArray data, bool wait)
     }
     if (!isDone) {
         trace(QStringLiteral("confirm not received - TIMEOUT (%1)").arg(receivedCodes.size()));
-        fail();
+        failRequest();
         return;
     }
     const int receipt = indexOfCode(Enums::RC_Received);
@@ -900,6 +903,14 @@ void netThread::request(Enums::RCode code, QByteArray data, bool wait)
               .arg(options.answerPeriodMs)
               .arg(receivedCodes.size())
               .arg(tcpSocket->bytesAvailable()));
+    failRequest();
+}
+
+void netThread::failRequest()
+{
+    // The window counts a failed request as one whose fate is unknown and reads the book again: its late answer is
+    // none of the next request's, and not taken, whichever code that has.
+    requestNumber = 0;
     fail();
 }
 

@@ -79,6 +79,7 @@ public slots:
     void tcpMidReadyRead();
     void disconnectFromServer() override;
     void request(Enums::RCode code, QByteArray data, bool wait) override;
+    qint64 lastTakenRequest() const override { return lastTaken.load(); }
     void connectToServer();
     void tcpReadyRead();
 
@@ -100,6 +101,7 @@ private:
 
     void trace(const QString& text) const;
     void fail(const QString& text = QString());
+    void failRequest();
     // The host's addresses in the order they are tried; none on the internet only.
     QStringList lanAddresses();
     static Attempt beginAttempt(const QString& address, quint16 port, qint64 deadline);
@@ -180,4 +182,7 @@ private:
     // apart from this request's by counting.
     int owedReceipts = 0;
     int staleReceipts = 0;
+    // The requests handed to `request` so far, and the number of the last one taken up (lastTakenRequest).
+    qint64 handedRequests = 0;
+    std::atomic<qint64> lastTaken { 0 };
 };

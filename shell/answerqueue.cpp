@@ -1,6 +1,7 @@
 #include "answerqueue.h"
 #include "bookstore/enums.h"
 #include <algorithm>
+#include <utility>
 
 int AnswerQueue::effectiveCode(const QueuedAnswer& packet)
 {
@@ -15,10 +16,35 @@ void AnswerQueue::noteRequest(int code, bool wait)
     waitCode = static_cast<qint8>(code);
 }
 
-void AnswerQueue::noteQueuedRequest(int code, const QByteArray& data)
+void AnswerQueue::noteQueuedRequest(int code, const QByteArray& data, qint64 handed)
 {
     noteRequest(code, true);
-    unanswered.append(Asked { waitCode, data });
+    unanswered.append(Asked { waitCode, data, handed });
+}
+
+QList<LostRequest> AnswerQueue::takeUnanswered(qint64 lastTaken)
+{
+    QList<LostRequest> lost;
+    for (const Asked& asked : std::exchange(unanswered, {}))
+        lost << LostRequest { asked.code, asked.data, lastTaken < 0 || asked.handed <= lastTaken };
+    return lost;
+}
+
+bool AnswerQueue::changesBook(int code)
+{
+    switch (code) {
+    case Enums::RC_GetTree:
+    case Enums::RC_Filter:
+    case Enums::RC_GetRecord:
+    case Enums::RC_GetTags:
+    case Enums::RC_GetFileList:
+    case Enums::RC_GetThumbnails:
+    case Enums::RC_GetFile:
+    case Enums::RC_GetTemplates:
+        return false;
+    default:
+        return true;
+    }
 }
 
 void AnswerQueue::stopWaiting()

@@ -3,6 +3,15 @@
 #include <QList>
 #include <QStringList>
 
+// A request of the open remote book that its session lost: one never sent, or one sent whose answer did not come,
+// which the book may have carried out or not.
+struct LostRequest
+{
+    qint8 code = 0;
+    QByteArray data;
+    bool isPerhapsDone = false;
+};
+
 // One packet as the window's queue sees it: the code, the inner code of a relayed packet and the payload.
 struct QueuedAnswer
 {
@@ -37,8 +46,14 @@ public:
 
     // Every request replaces the awaited code when it waits for its answer.
     void noteRequest(int code, bool wait);
-    // A request that waits for its answer from the client thread: its answer passes whatever is asked after it.
-    void noteQueuedRequest(int code, const QByteArray& data);
+    // A request that waits for its answer from the client thread, the `handed`th handed to it: its answer passes
+    // whatever is asked after it.
+    void noteQueuedRequest(int code, const QByteArray& data, qint64 handed);
+    // The requests still unanswered, taken out of the queue: those the client thread took up (up to the
+    // `lastTaken`th it was handed, all of them when that is -1) may have been carried out.
+    QList<LostRequest> takeUnanswered(qint64 lastTaken);
+    // Whether the request changes the book (a request that only reads it may be asked again at no cost).
+    static bool changesBook(int code);
     // Ends the wait (a closed book or session); the queued packets stay.
     void stopWaiting();
     // Ends the wait and drops every queued packet.
@@ -56,6 +71,7 @@ public:
     {
         qint8 code = 0;
         QByteArray data;
+        qint64 handed = 0;
     };
     QList<Asked> unanswered;
 };

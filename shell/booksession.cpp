@@ -1,5 +1,6 @@
 #include "booksession.h"
 #include "bookconnection.h"
+#include "bookrefusal.h"
 #include "bookstore/attachedfiles.h"
 #include "bookstore/bookarchive.h"
 #include "bookstore/bookdb.h"
@@ -23,6 +24,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace {
@@ -67,6 +69,7 @@ BookSession::BookSession(MainWindow* window, WindowServices& windowServices)
         if (!openName.isEmpty())
             closeBook(openName);
     };
+    network.resumeLost = [this](const QList<LostRequest>& lost) { resumeLostRequests(lost, false); };
     autoClose.minutes = [this] { return services.settings().autocloseMinutes; };
     autoClose.currentBook = [this] { return openName; };
     autoClose.closeBook = [this] { closeIdleBook(); };
@@ -351,6 +354,7 @@ void BookSession::closeBook(const QString& name)
     // behind them.
     if (router.road == RequestRouter::Road::Network)
         network.closeNetThread(true);
+    tellLostRequests(network.takeLostRequests(), false);
     openName.clear();
     if (window->btn_Up)
         window->btn_Up->setTitle(QString());
@@ -477,6 +481,53 @@ void BookSession::sendRequest(Enums::RCode rcode, const QByteArray& data, bool w
     router.sendRequest(rcode, data, wait);
 }
 
+// A change the host may have made is not asked for again, whatever became of it: on a new connection the host
+// would make it twice. The book is read again instead, and the user told.
+void BookSession::resumeLostRequests(const QList<LostRequest>& lost, bool isReadAgain)
+{
+    QList<LostRequest> forgotten;
+    QList<LostRequest> again;
+    for (const LostRequest& request : lost) {
+        const bool isUnknown = request.isPerhapsDone && AnswerQueue::changesBook(request.code);
+        (isUnknown ? forgotten : again) << request;
+        isReadAgain = isReadAgain || isUnknown;
+    }
+    // What the book read again reads anyway is not asked for twice.
+    if (isReadAgain) {
+        const auto isRead = [](const LostRequest& request) { return isReadWithTheBook(request.code); };
+        std::copy_if(again.cbegin(), again.cend(), std::back_inserter(forgotten), isRead);
+        again.erase(std::remove_if(again.begin(), again.end(), isRead), again.end());
+    }
+    tellLostRequests(forgotten, true);
+    for (const LostRequest& request : qAsConst(again))
+        router.sendRequest(Enums::RCode(request.code), request.data, true);
+    if (form && isReadAgain)
+        form->loadBook();
+}
+
+bool BookSession::isReadWithTheBook(int code)
+{
+    switch (code) {
+    case Enums::RC_GetTree:
+    case Enums::RC_GetTemplates:
+    case Enums::RC_GetRecord:
+    case Enums::RC_GetFileList:
+    case Enums::RC_GetThumbnails:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void BookSession::tellLostRequests(const QList<LostRequest>& lost, bool isShownAgain)
+{
+    if (!form || lost.isEmpty())
+        return;
+    const QString text = form->takeLostRequests(lost, isShownAgain);
+    if (!text.isEmpty())
+        BookRefusal::tell(services, text, this);
+}
+
 void BookSession::showOpenForm()
 {
     if (!form || !form->isHidden())
@@ -527,10 +578,11 @@ void BookSession::Response(const BookAnswer& answer)
         // The book the session logged in to is the open one now: its requests take its road.
         router.road = RequestRouter::roadFor(router.mode, isServedHere(openName));
         network.isRestoring = false;
+        // What the lost connection left unanswered belongs to the book held: a book closed meanwhile took it.
+        const QList<LostRequest> lost = network.takeLostRequests();
         if (isHeldBook)
             showOpenForm();
-        if (form)
-            form->loadBook();
+        resumeLostRequests(isHeldBook ? lost : QList<LostRequest>(), true);
         return;
     }
     if (sessionIsBookAnswer(code) && form)
@@ -727,7 +779,8 @@ bool BookSession::isTraceOn() const
 
 void BookSession::showError(const QString& text)
 {
-    services.showMessage(text, WindowServices::ErrorMessage);
+    // The form tells the user what was not done, in these words, once the refusal's answer reaches it.
+    services.trace(text);
 }
 
 QString BookSession::attachmentsFolder(const QString& bookName)

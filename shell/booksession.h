@@ -140,6 +140,16 @@ private:
     // Whether a host of this process serves the network book of that name.
     bool isServedHere(const QString& name) const;
     void closeIdleBook();
+    // The requests a lost connection left unanswered, once the session goes on (on the same connection, or on a
+    // restored one, `isReadAgain`): those that never reached the host and those that only read the book are sent
+    // again; the changes the host may have made are told, and the book read again, which reads the rest.
+    void resumeLostRequests(const QList<LostRequest>& lost, bool isReadAgain);
+    // Whether the form's reading of the book (its tree, its templates, the record shown and its files) asks for
+    // what the request asks for.
+    static bool isReadWithTheBook(int code);
+    // The form forgets these requests it will have no answer to, and the user is told which changes were not
+    // stored, or may not have been; the book is shown again afterwards, or was closed.
+    void tellLostRequests(const QList<LostRequest>& lost, bool isShownAgain);
     // The open book's form back in the working area, when something else was shown in its place.
     void showOpenForm();
     // Through the open connection of the book, or one opened for it without a password; false when neither

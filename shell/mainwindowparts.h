@@ -1,4 +1,5 @@
 #pragma once
+#include "answerqueue.h"
 #include "bookstore/bookanswer.h"
 #include "bookstore/bookarchive.h"
 #include "bookstore/bookproperties.h"
@@ -129,6 +130,15 @@ public:
     virtual void takeInChangedCopies() { }
     // The title of the Files tab follows the number of attached files shown.
     virtual void updateFilesTabTitle() { }
+    // The connection with the book was lost before these requests were answered: the form awaits their answers no
+    // more. What the user is to be told of the changes among them that were not stored, or may not have been (and
+    // of those the form still held back, when the book is not shown again); empty for nothing.
+    virtual QString takeLostRequests(const QList<LostRequest>& lost, bool isShownAgain)
+    {
+        Q_UNUSED(lost)
+        Q_UNUSED(isShownAgain)
+        return QString();
+    }
 
 signals:
     void RequestData(Enums::RCode code, QByteArray data);

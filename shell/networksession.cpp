@@ -10,6 +10,7 @@
 #include <QSemaphore>
 #include <QThread>
 #include <memory>
+#include <utility>
 
 namespace {
 enum SessionChoice { SessionRetry = 0, SessionClose = 1, SessionCancel = 0, SessionRestore = 1 };
@@ -36,6 +37,7 @@ void NetworkSession::connectNetworkBook(const QString& name)
 
     if (!router.netSession && createThread) {
         router.netSession = createThread(name, isLogOn, isInetOnly);
+        router.handedRequests = 0;
         sessionBook = name;
         connectNetThreadSignals(true);
     }
@@ -101,12 +103,19 @@ bool NetworkSession::invokeWithin(void (ClientThread::*call)(), const QDeadlineT
     return isWaited && done->tryAcquire(1, int(qMax<qint64>(0, deadline.remainingTime())));
 }
 
+QList<LostRequest> NetworkSession::takeLostRequests()
+{
+    return std::exchange(lostRequests, {});
+}
+
 void NetworkSession::closeNetThread(bool goodbye)
 {
     router.mode = RequestRouter::NoSessionMode;
-    router.answers.clear();
-    if (!router.netSession)
+    if (!router.netSession) {
+        lostRequests << router.answers.takeUnanswered(-1);
+        router.answers.clear();
         return;
+    }
     connectNetThreadSignals(false);
     // The stop flag goes first: a thread waiting for a receipt or an answer would otherwise hold every
     // blocking call below until its wait timed out.
@@ -119,8 +128,10 @@ void NetworkSession::closeNetThread(bool goodbye)
     isAnswering = invokeWithin(&ClientThread::preparingToDie, deadline, isAnswering);
     invokeWithin(&ClientThread::leaveLoop, deadline, isAnswering);
     ClientThread* net = router.netSession.data();
-    if (isAnswering)
-        net->wait(deadline);
+    const bool isFinished = isAnswering && net->wait(deadline);
+    // The requests the thread never took up never reached the host; of a thread still running, any may have.
+    lostRequests << router.answers.takeUnanswered(isFinished ? net->lastTakenRequest() : -1);
+    router.answers.clear();
     // A running thread deleted would end the program: one still running goes when it finishes.
     connect(net, &QThread::finished, net, &QObject::deleteLater);
     if (!net->isRunning())
@@ -176,9 +187,16 @@ void NetworkSession::setNetStatus(int st, bool msgbox)
         TextLookup::tr("Connection with the book %1 interrupted.").arg(name), QMessageBox::Information,
         { TextLookup::tr("Cancel"), TextLookup::tr("Restore"), TextLookup::tr("Quit") }, SessionCancel);
     if (choice == SessionCancel) {
-        if (ClientThread* net = router.netSession.data())
-            QMetaObject::invokeMethod(
-                net, [net] { net->setStopped(false); }, Qt::AutoConnection);
+        ClientThread* net = router.netSession.data();
+        if (!net)
+            return;
+        // The stopped thread took up nothing since it failed: the requests after the last one it took were dropped,
+        // and go again once it goes on.
+        const QList<LostRequest> lost = router.answers.takeUnanswered(net->lastTakenRequest());
+        QMetaObject::invokeMethod(
+            net, [net] { net->setStopped(false); }, Qt::AutoConnection);
+        if (resumeLost && !lost.isEmpty())
+            resumeLost(lost);
         return;
     }
     closeNetThread(true);

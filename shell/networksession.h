@@ -1,4 +1,5 @@
 #pragma once
+#include "answerqueue.h"
 #include "sharing/frame/clientthread.h"
 #include "sharing/frame/packet32.h"
 #include <QMetaObject>
@@ -46,10 +47,15 @@ public:
     bool endLoginOnFailure(int code);
 
     ClientThread* thread() const;
+    // The requests of the book that the sessions closed since the last call left unanswered, oldest first.
+    QList<LostRequest> takeLostRequests();
     // The book the thread serves (the last connection parameters given to it).
     QString sessionBook;
 
     ThreadFactory createThread;
+    // The user let the session go on after its connection was lost: these requests of it were not answered, the
+    // first ones perhaps carried out; nothing is done with them when unset.
+    std::function<void(const QList<LostRequest>&)> resumeLost;
     // Closes the window's open book as closing it does (its name cleared, the routing reset), for a session
     // that failed or ended; nothing is closed when unset.
     std::function<void()> closeBook;
@@ -75,4 +81,5 @@ private:
     std::function<void(const QString&)> takeTimeout;
     QMetaObject::Connection packetConnection;
     QMetaObject::Connection timeoutConnection;
+    QList<LostRequest> lostRequests;
 };

@@ -23,8 +23,9 @@ RequestRouter::Destination RequestRouter::sendRequest(Enums::RCode rcode, const 
         // the next session, its login's reply first.
         if (!net)
             return Destination::Dropped;
+        const qint64 handed = ++handedRequests;
         if (wait)
-            answers.noteQueuedRequest(rcode, data);
+            answers.noteQueuedRequest(rcode, data, handed);
         QMetaObject::invokeMethod(
             net, [net, rcode, data, wait] { net->request(rcode, data, wait); }, Qt::QueuedConnection);
         return Destination::Network;

@@ -41,4 +41,6 @@ public:
     int mode = NoSessionMode;
     Road road = Road::InProcess;
     AnswerQueue answers;
+    // The requests handed to the client thread it holds, counted as the thread counts them (lastTakenRequest).
+    qint64 handedRequests = 0;
 };

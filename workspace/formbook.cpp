@@ -13,6 +13,7 @@
 #include "modalrecordprop.h"
 #include "recordtreemodel.h"
 #include "recordviewer.h"
+#include "shell/bookrefusal.h"
 #include "shell/formloop.h"
 #include "shell/mainwindow.h"
 #include "shell/stylesheets.h"
@@ -537,10 +538,10 @@ void formBook::openFieldProperties(int recId, int seq, omField* f)
         const QString name = f ? f->name : QString();
         connect(dialog, &modalFieldProp::SaveProp, this,
             [this, layout, name](int recId, Enums::FieldType type, int seq, QHash<QString, QString> hashProp) {
-                sendFieldRequest(
-                    { recId, int(type), seq, name, layout, [this, recId, type, seq, hashProp](const QString& sent) {
-                         setFieldProp(recId, type, seq, hashProp, sent);
-                     } });
+                sendFieldRequest({ recId, int(type), seq, name, layout,
+                    [this, recId, type, seq, hashProp](
+                        const QString& sent) { setFieldProp(recId, type, seq, hashProp, sent); },
+                    Enums::RC_SetFieldProp });
             });
         MainWindow::execDialog(dialog);
     });
@@ -607,9 +608,7 @@ void formBook::noteDropTarget(int parentId)
 
 void formBook::checkDropTarget(const BookAnswer& answer)
 {
-    const QJsonObject& object = answer.object();
-    const bool isRefused = object.value(QLatin1String("status")).toInt() != 0
-        || (answer.code() == Enums::RC_AddRecord && object.value(QLatin1String("recId")).toInt(-1) <= 0);
+    const bool isRefused = answer.code() == Enums::RC_AddRecord ? isRefusedAdd(answer) : BookRefusal::isRefusal(answer);
     // Another user of the book may have deleted the record dropped onto: the book refuses the drop, and only
     // its own tree shows what became of the record.
     isDropTargetChecked = isRefused && dropTarget > 0;
@@ -760,8 +759,14 @@ void formBook::response(const BookAnswer& answer)
     case Enums::RC_AddRecord:
         tree->response(answer);
         checkDropTarget(answer);
-        if (isDropTargetChecked)
+        if (isRefusedAdd(answer)) {
+            // The row the drop placed is gone; only the book's own tree shows where its records are, and the record
+            // the new one was to go under is shown again.
+            if (dropTarget > 0)
+                currentRecordId = dropTarget;
+            reloadRefusal = refusalText(TextLookup::tr(QStringLiteral("The record was not added.")), answer);
             loadBook();
+        }
         break;
     case Enums::RC_HideRecord:
         onHideRestoreResult(answer);
@@ -774,9 +779,7 @@ void formBook::response(const BookAnswer& answer)
         checkDropTarget(answer);
         // The item stands where the drop put it; only the book's own tree shows where the record is.
         if (answer.object().value(QLatin1String("status")).toInt() != 0) {
-            const QString error = answer.object().value(QLatin1String("error")).toString();
-            moveRefusal = TextLookup::tr(QStringLiteral("The record was not moved."))
-                + (error.isEmpty() ? QString() : QStringLiteral("\n") + error);
+            reloadRefusal = refusalText(TextLookup::tr(QStringLiteral("The record was not moved.")), answer);
             loadBook();
         }
         break;
@@ -794,6 +797,9 @@ void formBook::response(const BookAnswer& answer)
     case Enums::RC_AddField:
         fieldChangesAwaited = qMax(0, fieldChangesAwaited - 1);
         fieldFrame->addFieldAnswer(answer);
+        // The pane reads the record again either way: the row the drop placed goes when the book refused it.
+        if (BookRefusal::isRefusal(answer))
+            tellRefusal(refusalText(TextLookup::tr(QStringLiteral("The field was not added.")), answer));
         reloadRecord();
         break;
     case Enums::RC_DeleteField: {
@@ -807,15 +813,10 @@ void formBook::response(const BookAnswer& answer)
         // The field stays: its type with it. Answers come in the order of the requests.
         if (!deletedRowTypes.isEmpty())
             deletedRowTypes.removeFirst();
-        if (answer.has("error")) {
-            fieldRefused(answer, TextLookup::tr(QStringLiteral("The field was not deleted.")),
-                TextLookup::tr(QStringLiteral(
-                    "The record was changed by another user. The field was not deleted; the record is shown again.")));
-        } else if (!isRecordAwaited) {
-            // No record answer follows: the pane shows the fields as the book has them, and what waited for
-            // them goes now.
-            takeUpAwaitedWork();
-        }
+        // A bare "-1" (a book that could not run the deletion, or a host of an older build) is a refusal too.
+        fieldRefused(answer, TextLookup::tr(QStringLiteral("The field was not deleted.")),
+            TextLookup::tr(QStringLiteral(
+                "The record was changed by another user. The field was not deleted; the record is shown again.")));
         break;
     }
     case Enums::RC_SetFieldProp:
@@ -935,10 +936,10 @@ void formBook::treeAnswer(const BookAnswer& answer)
                           .arg(dropTargetText);
         dropTarget = -1;
     }
-    // Any other refused move, as when another user's move made the target part of the moved branch.
+    // Any other refused request, as a move that another user's move made part of the moved branch.
     if (refusal.isEmpty())
-        refusal = moveRefusal;
-    moveRefusal.clear();
+        refusal = reloadRefusal;
+    reloadRefusal.clear();
     if (!refusal.isEmpty())
         QTimer::singleShot(0, this, [this, refusal] { services.showMessage(refusal, WindowServices::WarningMessage); });
     if (openEdit && !isRecordAwaited) {
@@ -1018,7 +1019,13 @@ void formBook::onHideRestoreResult(const BookAnswer& answer)
 {
     const QJsonObject& object = answer.object();
     if (answer.has("error")) {
-        writeTextLog(bookName, object.value(QLatin1String("error")).toString());
+        // Another user may have deleted the record: only the book's own tree shows what is left.
+        const int asked = answer.isAskKnown() ? answer.askedData().toInt() : frameRecordId();
+        reloadRefusal
+            = refusalText(tree->recordInfoOf(asked).del ? TextLookup::tr(QStringLiteral("The record was not restored."))
+                                                        : TextLookup::tr(QStringLiteral("The record was not hidden.")),
+                answer);
+        loadBook();
         return;
     }
     const int id = object.value(QLatin1String("recId")).toInt(-1);
@@ -1030,7 +1037,8 @@ void formBook::onDeleteResult(const BookAnswer& answer)
 {
     const QJsonObject& object = answer.object();
     if (answer.has("error")) {
-        writeTextLog(bookName, object.value(QLatin1String("error")).toString());
+        reloadRefusal = refusalText(TextLookup::tr(QStringLiteral("The record was not deleted.")), answer);
+        loadBook();
         return;
     }
     if (object.value(QLatin1String("type")).toInt() != Enums::RC_DeleteRecords)
@@ -1092,14 +1100,17 @@ void formBook::onDeleteResult(const BookAnswer& answer)
 void formBook::bookmarkAnswer(const BookAnswer& answer)
 {
     const QJsonObject& object = answer.object();
-    if (!answer.has("recId") || !answer.has("set"))
-        return;
     // A bookmark the book did not store is not shown; the button shows again what the book holds.
-    if (answer.has("error") || object.value(QLatin1String("status")).toInt() != 0) {
-        writeTextLog(bookName, object.value(QLatin1String("error")).toString());
+    if (BookRefusal::isRefusal(answer)) {
+        const bool isSet = !answer.has("set") || object.value(QLatin1String("set")).toBool();
+        tellRefusal(refusalText(isSet ? TextLookup::tr(QStringLiteral("The bookmark was not set."))
+                                      : TextLookup::tr(QStringLiteral("The bookmark was not removed.")),
+            answer));
         ui->btn_Bookmark->setChecked(bookmarks->bookmarkIds.contains(currentRecordId));
         return;
     }
+    if (!answer.has("recId") || !answer.has("set"))
+        return;
     const int id = object.value(QLatin1String("recId")).toInt();
     if (object.value(QLatin1String("set")).toBool()) {
         bookmarks->addBookmark(id, tree->recordInfoOf(id).value);
@@ -1108,21 +1119,32 @@ void formBook::bookmarkAnswer(const BookAnswer& answer)
     }
 }
 
+bool formBook::isRefusedAdd(const BookAnswer& answer)
+{
+    return BookRefusal::isRefusal(answer) || answer.object().value(QLatin1String("recId")).toInt(-1) <= 0;
+}
+
+QString formBook::refusalText(const QString& notDone, const BookAnswer& answer) const
+{
+    return BookRefusal::text(bookName, notDone, answer);
+}
+
+void formBook::tellRefusal(const QString& text)
+{
+    BookRefusal::tell(services, text, this);
+}
+
 void formBook::fieldRefused(const BookAnswer& answer, const QString& notDone, const QString& notDoneChanged)
 {
-    const QJsonObject& object = answer.object();
-    const QString error = object.value(QLatin1String("error")).toString();
-    writeTextLog(bookName, error);
-    const bool isChanged = object.value(RecordLayout::changedKey).toBool();
-    const QString text
-        = isChanged ? notDoneChanged : notDone + (error.isEmpty() ? QString() : QStringLiteral("\n") + error);
+    const bool isChanged = answer.object().value(RecordLayout::changedKey).toBool();
+    const QString text = refusalText(notDone, answer);
+    // Said before whatever the reading again has to say.
+    tellRefusal(isChanged ? notDoneChanged : text);
     // Another user may have deleted the record: only the book's own tree shows what is left.
     if (isChanged && frameRecordId() != -1)
         reloadRecord();
     else
         loadBook();
-    // Told once the answer has been handled, so that the record's answer is not held up.
-    QTimer::singleShot(0, this, [this, text] { services.showMessage(text, WindowServices::WarningMessage); });
 }
 
 void formBook::fieldPropAnswer(const BookAnswer& answer)

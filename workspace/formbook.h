@@ -50,6 +50,7 @@ public:
     void bookClosed() override;
     void takeInChangedCopies() override;
     void updateFilesTabTitle() override;
+    QString takeLostRequests(const QList<LostRequest>& lost, bool isShownAgain) override;
     // The key texts of the book's records, which the record editor's link fields complete.
     QStringList recordKeyTexts() const;
     // The record template toolbox rebuilt from the four template lists; the book's templates asked for.
@@ -164,6 +165,11 @@ private:
     // tree too, unless another user's change of the record's fields was the reason).
     // `notDone` says what was not done, `notDoneChanged` the same when another user changed the record's fields.
     void fieldRefused(const BookAnswer& answer, const QString& notDone, const QString& notDoneChanged);
+    // A new record's answer that names no record is no record added.
+    static bool isRefusedAdd(const BookAnswer& answer);
+    // What was not done, with the book's own words after it (BookRefusal), told once the answer is handled.
+    QString refusalText(const QString& notDone, const BookAnswer& answer) const;
+    void tellRefusal(const QString& text);
     void showEmptyBookHint();
     // Branch export and import need the book's database in this process; says so when it is not here.
     bool isBranchArchiveAllowed();
@@ -204,6 +210,7 @@ private:
         QString name;
         QString layout;
         std::function<void(const QString& layout)> send;
+        Enums::RCode code = Enums::RC_DeleteField;
     };
     QList<HeldFieldRequest> heldFieldRequests;
     QString layoutToName(const HeldFieldRequest& request) const;
@@ -212,6 +219,11 @@ private:
     // What waited for the pane to show the record as the book has it: a template to save, field requests held,
     // the editor.
     void takeUpAwaitedWork();
+    // A request whose answer will not come is awaited no more.
+    void forgetLostRequest(const LostRequest& request);
+    // The change of the book a request carries, in words that name its record; its record's key text.
+    QString changeOf(int code, const QByteArray& data) const;
+    QString recordNamed(int recId) const;
     // The types of deleted fields that show a filter row, until the record answer after their deletion.
     QList<int> deletedRowTypes;
     // The templates asked for after a tree answer; their answer sends the record request held back meanwhile.
@@ -221,6 +233,7 @@ private:
     int dropTarget = -1;
     QString dropTargetText;
     bool isDropTargetChecked = false;
-    // What the user is told of the book's refusal of the last move, once the book's own tree is shown.
-    QString moveRefusal;
+    // What the user is told of the book's refusal of the last request that changes the tree (a move, a new, hidden
+    // or deleted record), once the book's own tree is shown.
+    QString reloadRefusal;
 };

@@ -125,8 +125,16 @@ void formBook::templatesAnswer(const BookAnswer& bookAnswer)
 {
     const int code = bookAnswer.code();
     const QJsonObject& answer = bookAnswer.object();
-    if (answer.value(QStringLiteral("status")).toInt(-1) != 0)
+    if (answer.value(QStringLiteral("status")).toInt(-1) != 0) {
+        // The toolbox keeps what the book holds: what it showed before, without what was not stored.
+        QString notDone = TextLookup::tr(QStringLiteral("The book's record templates could not be read."));
+        if (code == Enums::RC_AddTemplate)
+            notDone = TextLookup::tr(QStringLiteral("The record template was not saved."));
+        else if (code == Enums::RC_DeleteTemplate)
+            notDone = TextLookup::tr(QStringLiteral("The record template was not deleted."));
+        tellRefusal(refusalText(notDone, bookAnswer));
         return;
+    }
     if (code == Enums::RC_GetTemplates) {
         templateJsons.clear();
         templateTooltips.clear();

@@ -457,6 +457,15 @@ void smartTree::addAnswer(const QJsonObject& object)
     }
 }
 
+void smartTree::forgetNewRow()
+{
+    if (pendingNewNodes.isEmpty())
+        return;
+    QVector<int> removed;
+    treeModel->removeNode(pendingNewNodes.takeFirst(), &removed);
+    forgetNodes(removed);
+}
+
 void smartTree::moveAnswer(const QJsonObject& object)
 {
     if (object.value(QLatin1String("status")).toInt() == treeRefusedStatus)

@@ -46,6 +46,8 @@ public:
     void response(int code, QString answer);
     // The book's answer to hiding or restoring: the record's row shown hidden or normal.
     void setRecordHidden(int recId, bool hidden);
+    // The answer to the oldest new record still awaited will not come: the row its drop placed goes.
+    void forgetNewRow();
     // The record editor saved a new key text for recId; false when the record has no row.
     bool renameCurrent(int recId, QString keyText);
     // Copies "name" and "color" of props into the description of recId; always true.

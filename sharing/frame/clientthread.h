@@ -31,6 +31,11 @@ public:
     virtual void preparingToDie() = 0;
     // Leaves the event loop the thread's slots run in.
     virtual void leaveLoop();
+    // The requests handed to `request` are numbered from 1 in the order they were handed; this is the number of
+    // the last one the thread took up (0 for none): that one and those before it may have reached the host, those
+    // after it have not. -1 when the thread does not tell, so that any request may have reached it. Read from any
+    // thread; it changes no more once the thread is stopped and has left its loop, or has failed.
+    virtual qint64 lastTakenRequest() const { return -1; }
 
 signals:
     void RequestTimeout(QString msg = QString());

@@ -31,7 +31,6 @@
 #include "workspace/recordtreemodel.h"
 #include "workspace/smartframe.h"
 #include "workspace/smarttree.h"
-#include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -106,7 +105,8 @@ enum Meanwhile {
     Searches,
     SavesInTheEditor,
     ChoosesAnotherRecord,
-    SavesAsTemplate
+    SavesAsTemplate,
+    AddsAField
 };
 // The records of Team as its file has them: id, parent, hidden, key text, then its string fields in brackets.
 const QString storedRecords = QStringLiteral(
@@ -317,6 +317,12 @@ class testNetworkBookOpen : public QObject, public NetworkBookProgram
         book->host.reset();
         return HostBook::read(BookFolder::databasePath(HostBook::folder(program.path(), teamBook)), statement);
     }
+    // Team's records as its file holds them, then the rows of `statement` (none when it is empty).
+    QStringList storedState(SlowLinkBook* book, const QString& statement)
+    {
+        const QStringList extra = statement.isEmpty() ? QStringList() : stored(book, statement);
+        return stored(book, storedRecords) + extra;
+    }
     // The fields the pane shows but the key, as "type:place:header=value".
     QStringList paneFields()
     {
@@ -352,20 +358,58 @@ class testNetworkBookOpen : public QObject, public NetworkBookProgram
         WindowUser::chooseInNextMenu(entry);
         emit tree->customContextMenuRequested(centreOf(recId));
     }
-    // The user's way through the record editor or the field properties: what he types, then Save.
-    static int typeAndSave(QDialog* dialog, const char* editName, const QString& text)
+    // The user does `action` (a Meanwhile) with the book, on its record Plans (the one shown) where it names a record,
+    // as his hands would; whether he could.
+    bool act(int action)
     {
-        auto* edit = dialog->findChild<QLineEdit*>(QLatin1String(editName));
-        auto* save = dialog->findChild<QPushButton*>(QStringLiteral("ctrl_Save"));
-        if (!edit || !save)
-            return int(QDialog::Rejected);
-        edit->setFocus();
-        edit->selectAll();
-        QTest::keyClicks(edit, text);
-        QTest::mouseClick(save, Qt::LeftButton);
-        // The editor closes once the book has taken the save.
-        static_cast<void>(QTest::qWaitFor([dialog] { return !dialog->isVisible(); }, waitMs));
-        return dialog->result();
+        formBook* f = form(*window);
+        switch (action) {
+        case MovesTheRecord:
+            dragSource = f->tree;
+            return WindowUser::drop(f->tree->viewport(), f->tree->model()->mimeData({ f->tree->indexOf(plansId) }),
+                centreOf(placesId), Qt::MoveAction);
+        case AddsARecord:
+            return WindowUser::useToolRow(f, QStringLiteral("tbl_RecordToolbox"), 0);
+        case AddsAField:
+            return WindowUser::useToolRow(f, QStringLiteral("tbl_FieldToolbox"), 0);
+        case AddsAnotherField:
+            return WindowUser::useToolRow(f, QStringLiteral("tbl_FieldToolbox"), 2);
+        case SetsABookmark:
+            QTest::mouseClick(f->findChild<QToolButton*>(QStringLiteral("btn_Bookmark")), Qt::LeftButton);
+            break;
+        case HidesTheRecord:
+            chooseInRecordMenu(plansId, QStringLiteral("Hide"));
+            break;
+        case DeletesTheRecord:
+            choice = QStringLiteral("Delete");
+            chooseInRecordMenu(plansId, QStringLiteral("Delete ?"));
+            break;
+        case RenamesAField:
+            dialogStep = [](QDialog* dialog) {
+                return WindowUser::typeAndSave(dialog, "editHeader", QStringLiteral("Holder"));
+            };
+            QTest::mouseDClick(f->fieldFrame->findChild<QLabel*>(QStringLiteral("QLabel__1__1")), Qt::LeftButton);
+            break;
+        case DeletesAField:
+            choice = QStringLiteral("Yes");
+            return WindowUser::chooseInRowMenu(f->fieldFrame, "QFrame__1__1", QStringLiteral("Delete field"));
+        case Searches:
+            WindowUser::searchFor(f, QStringLiteral("Plans"));
+            break;
+        case SavesInTheEditor:
+            dialogStep = [](QDialog* dialog) {
+                return WindowUser::typeAndSave(dialog, "QLineEdit__1__1", QStringLiteral("Bob"));
+            };
+            QTest::mouseClick(f->findChild<QToolButton*>(QStringLiteral("btn_Edit")), Qt::LeftButton);
+            break;
+        case ChoosesAnotherRecord:
+            QTest::mouseClick(f->tree->viewport(), Qt::LeftButton, {}, centreOf(peopleId));
+            break;
+        case SavesAsTemplate:
+            chooseInRecordMenu(plansId, QStringLiteral("Save as template"));
+            break;
+        }
+        return true;
     }
 
 private slots:
@@ -403,6 +447,7 @@ private slots:
             QSKIP("the offscreen platform runs no drag loop: this case runs on a virtual X server");
         dialogStep = nullptr;
         dragSource = nullptr;
+        beforeChoice = nullptr;
         messages.clear();
         messageFormats.clear();
         choice.clear();
@@ -785,60 +830,7 @@ private slots:
         QVERIFY(WindowUser::useToolRow(f, QStringLiteral("tbl_FieldToolbox"), 0));
         QTRY_COMPARE_WITH_TIMEOUT(book.link->heldFrames(LinkProxy::ToClient), 1, waitMs);
 
-        switch (meanwhile) {
-        case MovesTheRecord:
-            dragSource = f->tree;
-            QVERIFY(WindowUser::drop(f->tree->viewport(), f->tree->model()->mimeData({ f->tree->indexOf(plansId) }),
-                centreOf(placesId), Qt::MoveAction));
-            break;
-        case AddsARecord:
-            QVERIFY(WindowUser::useToolRow(f, QStringLiteral("tbl_RecordToolbox"), 0));
-            break;
-        case AddsAnotherField:
-            QVERIFY(WindowUser::useToolRow(f, QStringLiteral("tbl_FieldToolbox"), 2));
-            break;
-        case SetsABookmark:
-            QTest::mouseClick(f->findChild<QToolButton*>(QStringLiteral("btn_Bookmark")), Qt::LeftButton);
-            break;
-        case HidesTheRecord:
-            chooseInRecordMenu(plansId, QStringLiteral("Hide"));
-            break;
-        case DeletesTheRecord:
-            choice = QStringLiteral("Delete");
-            chooseInRecordMenu(plansId, QStringLiteral("Delete ?"));
-            break;
-        case RenamesAField:
-            dialogStep = [](QDialog* dialog) { return typeAndSave(dialog, "editHeader", QStringLiteral("Holder")); };
-            QTest::mouseDClick(f->fieldFrame->findChild<QLabel*>(QStringLiteral("QLabel__1__1")), Qt::LeftButton);
-            break;
-        case DeletesAField: {
-            choice = QStringLiteral("Yes");
-            auto* row = f->fieldFrame->findChild<QFrame*>(QStringLiteral("QFrame__1__1"));
-            QVERIFY(row);
-            WindowUser::chooseInNextMenu(QStringLiteral("Delete field"));
-            QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(5, 5), row->mapToGlobal(QPoint(5, 5)));
-            QApplication::sendEvent(row, &menuEvent);
-            break;
-        }
-        case Searches: {
-            auto* tabs = f->findChild<QTabWidget*>(QStringLiteral("tabs_TreeFilter"));
-            tabs->setCurrentIndex(tabs->indexOf(f->findChild<QWidget*>(QStringLiteral("tab_Filter"))));
-            auto* text = f->findChild<QLineEdit*>(QStringLiteral("editString"));
-            QTest::keyClicks(text, QStringLiteral("Plans"));
-            QTest::keyClick(text, Qt::Key_Return);
-            break;
-        }
-        case SavesInTheEditor:
-            dialogStep = [](QDialog* dialog) { return typeAndSave(dialog, "QLineEdit__1__1", QStringLiteral("Bob")); };
-            QTest::mouseClick(f->findChild<QToolButton*>(QStringLiteral("btn_Edit")), Qt::LeftButton);
-            break;
-        case ChoosesAnotherRecord:
-            QTest::mouseClick(f->tree->viewport(), Qt::LeftButton, {}, centreOf(peopleId));
-            break;
-        case SavesAsTemplate:
-            chooseInRecordMenu(plansId, QStringLiteral("Save as template"));
-            break;
-        }
+        QVERIFY(act(meanwhile));
         book.link->release();
 
         QTRY_COMPARE_WITH_TIMEOUT(
@@ -858,9 +850,157 @@ private slots:
                 QJsonDocument::fromJson(f->templateJsons.first().toUtf8()).object().value("data").toArray().size(), 3);
         }
         QCOMPARE(messages, told);
-        const QStringList extra = statement.isEmpty() ? QStringList() : stored(&book, statement);
-        QCOMPARE(stored(&book, storedRecords), records);
-        QCOMPARE(extra, rows);
+        QCOMPARE(storedState(&book, statement), records + rows);
+        window.reset();
+    }
+
+    // The user does one thing with the book and, while its request is held on the link, another. The first request
+    // fails on the way, and the window asks what to do with the interrupted connection; the link lets the held frames
+    // go meanwhile (the host carries the request out if it had not), or breaks off the connection with them. Whatever
+    // he chooses, nothing he was shown as done is lost without a word: the second change, which was never sent, is
+    // sent (he goes on once the link is back, or restores the connection) or told as not stored (he quits the book);
+    // the first, sent and never answered, is not sent twice but told as perhaps not stored, and the window shows the
+    // book as its file has it.
+    void aRequestLostWithTheConnectionIsSentOrTold_data()
+    {
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("then");
+        // The direction the link holds while the first request is on its way, and whether it then lets its frames go
+        // or breaks off.
+        QTest::addColumn<int>("held");
+        QTest::addColumn<bool>("isLetGo");
+        QTest::addColumn<QString>("choice");
+        // The tree's shape and the pane's fields once the book is shown again (none for a book quit), what the user
+        // was told (questions included), Team's records as stored, and what else the case stores.
+        QTest::addColumn<QString>("tree");
+        QTest::addColumn<QStringList>("pane");
+        QTest::addColumn<QStringList>("told");
+        QTest::addColumn<QStringList>("records");
+        QTest::addColumn<QString>("statement");
+        QTest::addColumn<QStringList>("rows");
+        const QString interrupted = QStringLiteral("Connection with the book Team interrupted.");
+        const QString notStored
+            = QStringLiteral("These changes were not stored in the book Team, as its connection ended before they were "
+                             "sent:\n- %1");
+        const QString unknown = QStringLiteral("The connection with the book Team ended before it answered these "
+                                               "changes, so it is not known whether they were stored:\n- %1");
+        const QString shownAgain = QStringLiteral("\n\nThe book is shown again as it stands now.");
+        const QString deleteOwner = QStringLiteral("Delete field <b>Owner</b>?");
+        const QStringList asMade { "1:0:0:Plans[1Owner=Ann]", "2:0:0:People[]", "3:0:0:Places[]" };
+        const QString plansMoved = QStringLiteral("1:3:0:Plans[1Owner=Ann]");
+        QTest::newRow("a move, then a new record; he goes on once the link lets the move go")
+            << int(MovesTheRecord) << int(AddsARecord) << int(LinkProxy::ToServer) << true << "Cancel"
+            << "People,Places(Plans(New record))" << QStringList()
+            << QStringList { interrupted, unknown.arg("the move of the record \"Plans\"") + shownAgain }
+            << QStringList { plansMoved, "2:0:0:People[]", "3:0:0:Places[]", "4:1:0:New record[]" } << QString()
+            << QStringList();
+        QTest::newRow("a new field, then its neighbour deleted; he goes on once the link lets the field go")
+            << int(AddsAField) << int(DeletesAField) << int(LinkProxy::ToServer) << true << "Cancel"
+            << "Plans,People,Places" << QStringList { "1:2:=" }
+            << QStringList { deleteOwner, interrupted, unknown.arg("a new field in the record \"Plans\"") + shownAgain }
+            << QStringList { "1:0:0:Plans[2=]", "2:0:0:People[]", "3:0:0:Places[]" } << QString() << QStringList();
+        QTest::newRow("a new field, then a bookmark; he restores the connection its answer was lost with")
+            << int(AddsAField) << int(SetsABookmark) << int(LinkProxy::ToClient) << false << "Restore"
+            << "Plans,People,Places" << QStringList { "1:1:Owner=Ann", "1:2:=" }
+            << QStringList { interrupted, unknown.arg("a new field in the record \"Plans\"") + shownAgain }
+            << QStringList { "1:0:0:Plans[1Owner=Ann;2=]", "2:0:0:People[]", "3:0:0:Places[]" }
+            << "SELECT recId FROM tBookmarks" << QStringList { "1" };
+        QTest::newRow("a hide, then a field renamed; he restores the connection the hide was lost with")
+            << int(HidesTheRecord) << int(RenamesAField) << int(LinkProxy::ToServer) << false << "Restore"
+            << "Plans,People,Places" << QStringList { "1:1:Holder=Ann" }
+            << QStringList { interrupted, unknown.arg("the hiding of the record \"Plans\"") + shownAgain }
+            << QStringList { "1:0:0:Plans[1Holder=Ann]", "2:0:0:People[]", "3:0:0:Places[]" } << QString()
+            << QStringList();
+        QTest::newRow("a new record, then a search; he restores the connection its answer was lost with")
+            << int(AddsARecord) << int(Searches) << int(LinkProxy::ToClient) << false << "Restore"
+            << "Plans(New record),People,Places" << QStringList { "1:1:Owner=Ann" }
+            << QStringList { interrupted, unknown.arg("a new record in \"Plans\"") + shownAgain }
+            << (QStringList(asMade) << "4:1:0:New record[]") << QString() << QStringList();
+        QTest::newRow("a move, then a new field; he quits the book its answer was lost with")
+            << int(MovesTheRecord) << int(AddsAField) << int(LinkProxy::ToClient) << false << "Quit" << QString()
+            << QStringList()
+            << QStringList { interrupted,
+                   notStored.arg("a new field in the record \"Plans\"") + "\n\n"
+                       + unknown.arg("the move of the record \"Plans\"") }
+            << QStringList { plansMoved, "2:0:0:People[]", "3:0:0:Places[]" } << QString() << QStringList();
+        QTest::newRow("a new field, then its neighbour deleted; he quits once the link lets the field go")
+            << int(AddsAField) << int(DeletesAField) << int(LinkProxy::ToServer) << true << "Quit" << QString()
+            << QStringList()
+            << QStringList { deleteOwner, interrupted,
+                   notStored.arg("the deletion of a field of the record \"Plans\"") + "\n\n"
+                       + unknown.arg("a new field in the record \"Plans\"") }
+            << QStringList { "1:0:0:Plans[1Owner=Ann;2=]", "2:0:0:People[]", "3:0:0:Places[]" } << QString()
+            << QStringList();
+        QTest::newRow("a bookmark, then a template; he quits the book the bookmark was lost with")
+            << int(SetsABookmark) << int(SavesAsTemplate) << int(LinkProxy::ToServer) << false << "Quit" << QString()
+            << QStringList()
+            << QStringList { interrupted,
+                   notStored.arg("a new record template") + "\n\n"
+                       + unknown.arg("the bookmark of the record \"Plans\"") }
+            << asMade << "SELECT (SELECT count(*) FROM tBookmarks) || ':' || (SELECT count(*) FROM tTemplates)"
+            << QStringList { "0:0" };
+    }
+    void aRequestLostWithTheConnectionIsSentOrTold()
+    {
+        QFETCH(int, first);
+        QFETCH(int, then);
+        QFETCH(int, held);
+        QFETCH(bool, isLetGo);
+        QFETCH(QString, choice);
+        QFETCH(QString, tree);
+        QFETCH(QStringList, pane);
+        QFETCH(QStringList, told);
+        QFETCH(QStringList, records);
+        QFETCH(QString, statement);
+        QFETCH(QStringList, rows);
+        const QHash<int, int> codes { { MovesTheRecord, Enums::RC_MoveRecord }, { AddsARecord, Enums::RC_AddRecord },
+            { AddsAField, Enums::RC_AddField }, { SetsABookmark, Enums::RC_Bookmark },
+            { HidesTheRecord, Enums::RC_HideRecord }, { Searches, Enums::RC_Filter } };
+        const int firstCode = codes.value(first);
+        const int thenCode = codes.value(then, Enums::RC_None);
+        SlowLinkBook book;
+        QVERIFY2(openThroughLink(&book, shortLink), qPrintable(shownText()));
+        const auto direction = LinkProxy::Direction(held);
+        book.link->hold(direction);
+        QVERIFY(act(first));
+        QTRY_VERIFY_WITH_TIMEOUT(book.link->codes(LinkProxy::ToServer).contains(firstCode), waitMs);
+        QVERIFY(act(then));
+        const int connections = book.link->connections();
+        beforeChoice = [&](QMessageBox* box) {
+            if (box->text() != QStringLiteral("Connection with the book Team interrupted."))
+                return;
+            if (isLetGo) {
+                // The host has the first request, and answers it on the connection the window no longer reads.
+                book.link->release(direction);
+                QVERIFY(
+                    QTest::qWaitFor([&] { return book.link->codes(LinkProxy::ToClient).contains(firstCode); }, waitMs));
+            } else {
+                book.link->breakConnections();
+                book.link->release(direction);
+            }
+            this->choice = choice;
+        };
+        formBook* f = form(*window);
+        if (choice == QStringLiteral("Quit")) {
+            QTRY_VERIFY_WITH_TIMEOUT(window->currentBook().isEmpty() && f->isHidden(), waitMs);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(
+                WindowUser::treeShape(f->tree->model(), [](const QModelIndex& i) { return WindowUser::markedText(i); }),
+                tree, waitMs);
+            QTRY_VERIFY2_WITH_TIMEOUT(
+                isPaneSettled() && window->currentBook() == teamBook, qPrintable(shownText()), waitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(paneFields(), pane, waitMs);
+            if (then == Searches)
+                QTRY_COMPARE_WITH_TIMEOUT(
+                    f->filter->findChild<QTableView*>(QStringLiteral("tableFilterRes"))->model()->rowCount(), 1,
+                    waitMs);
+            QCOMPARE(book.link->connections(), choice == QStringLiteral("Restore") ? connections + 1 : connections);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(messages, told, waitMs);
+        // The second change went out once, after the first had failed, or never.
+        if (thenCode != Enums::RC_None)
+            QCOMPARE(book.link->codes(LinkProxy::ToServer).count(thenCode), choice == QStringLiteral("Quit") ? 0 : 1);
+        QCOMPARE(storedState(&book, statement), records + rows);
         window.reset();
     }
 

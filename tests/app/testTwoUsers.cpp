@@ -766,6 +766,7 @@ private slots:
         QPointer<QDialog> editor;
         bool isShownBack = false;
         QString keptText;
+        QString toldUnknown;
         UserSteps user;
         user.when([&] { return isEditorUp(&editor); },
                 [&] {
@@ -786,6 +787,18 @@ private slots:
                             button->click();
                     }
                 })
+            // The save was sent on the lost connection, and never answered: it is not sent again, lest it be stored
+            // twice, and the user is told.
+            .when(
+                [&] {
+                    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                    return box && box->text().startsWith(QStringLiteral("The connection with the book Travel ended"));
+                },
+                [&] {
+                    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                    toldUnknown = box->text();
+                    box->buttons().first()->click();
+                })
             .when(
                 [&] {
                     return QApplication::activeModalWidget() == editor && !f->isHidden()
@@ -799,6 +812,10 @@ private slots:
         clickEdit(*windowB);
         QVERIFY2(user.isDone(), qPrintable(QStringLiteral("%1 step(s) never came").arg(user.left())));
         QVERIFY(isShownBack);
+        QCOMPARE(toldUnknown,
+            QStringLiteral("The connection with the book Travel ended before it answered these changes, so it is not "
+                           "known whether they were stored:\n- the changes to the record \"Travel\"\n\nThe book is "
+                           "shown again as it stands now."));
         QCOMPARE(keptText, QStringLiteral("Pack the tent and the stove"));
         QVERIFY(editor && !editor->isVisible());
         QCOMPARE(form(*windowB), f);

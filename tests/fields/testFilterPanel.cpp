@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -753,8 +754,16 @@ private slots:
         list->item(3)->setCheckState(Qt::Checked);
         const QStringList before = entries(list);
 
+        // The list keeps what it showed, and the user is told that it is not the book's.
+        QStringList told;
+        MainWindow::setDialogAnswerer([&told](QDialog* dialog) {
+            if (auto* box = qobject_cast<QMessageBox*>(dialog))
+                told << box->text();
+            return int(QDialog::Accepted);
+        });
         picker->setTags(R"({"type":16,"status":1,"error":"disk I/O error"})");
         QCOMPARE(entries(list), before);
+        QTRY_COMPARE(told, QStringList { "The book's tags could not be read.\ndisk I/O error" });
         QFile trace(QDir(program.path()).filePath(QStringLiteral("Panels.log")));
         QVERIFY2(trace.open(QIODevice::ReadOnly), "the error goes to the book's trace log");
         QVERIFY(trace.readAll().contains("disk I/O error"));

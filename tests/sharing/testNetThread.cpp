@@ -422,6 +422,42 @@ private slots:
         QCOMPARE(window.framesOf(Enums::RC_GetRecord).first().content, QByteArray("current"));
     }
 
+    // The window counts a failed request as one that may have been carried out, and reads the book again: the
+    // failed request's late answer, arriving once the thread goes on, is not taken, even before another request is
+    // handed to the thread. The thread tells the window how many of the requests handed to it it took up: one
+    // handed while it is stopped never reaches the host.
+    void aFailedRequestIsCountedAndItsLateAnswerNotTaken()
+    {
+        QPointer<QTcpSocket> asker;
+        packet32 failed;
+        ScriptedHost host([&](QTcpSocket* socket, const packet32& request) {
+            receipt(socket, request);
+            asker = socket;
+            failed = request;
+        });
+        NetThreadOptions options = ClientThreadDriver::fastOptions(0);
+        options.relays.port = host.relay.port();
+        ClientThreadDriver window(bookName, options);
+        window.open("pw");
+        QVERIFY(window.waitForFrame(Enums::RC_Login));
+        QCOMPARE(window.thread->lastTakenRequest(), 0);
+        window.request(Enums::RC_GetRecord, "1");
+        QVERIFY(window.waitForTimeout());
+        window.request(Enums::RC_MoveRecord, "2||;0||;0");
+        // Run after the move in the thread's loop, which the stopped thread dropped.
+        QMetaObject::invokeMethod(
+            window.thread, [net = window.thread] { net->setStopped(false); }, Qt::BlockingQueuedConnection);
+        QCOMPARE(window.thread->lastTakenRequest(), 1);
+        QVERIFY(asker);
+        answer(asker, failed);
+        // A frame for no request, which the thread hands on: once it is in, the late answer was read before it.
+        ScriptedPeer::send(asker, Enums::RC_MidClients, 0, 0, "read so far");
+        QVERIFY(window.waitForFrame(Enums::RC_MidClients));
+        QVERIFY(window.framesOf(Enums::RC_GetRecord).isEmpty());
+        QCOMPARE(host.count(Enums::RC_MoveRecord), 0);
+        QCOMPARE(window.timeouts.size(), 1);
+    }
+
     // The window sets the stop flag before its blocking calls: whatever the thread waits for, and however long its
     // waits' steps are, the wait ends at once; the goodbye still goes on a connection that is up.
     void stopFlagEndsAWaitAndTheGoodbyeStillGoes_data()

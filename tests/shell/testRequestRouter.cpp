@@ -178,16 +178,50 @@ private slots:
     void anAnswerOvertakenByALaterOneIsDropped()
     {
         AnswerQueue queue;
-        queue.noteQueuedRequest(Enums::RC_AddField, "field");
-        queue.noteQueuedRequest(Enums::RC_MoveRecord, "move");
+        queue.noteQueuedRequest(Enums::RC_AddField, "field", 1);
+        queue.noteQueuedRequest(Enums::RC_MoveRecord, "move", 2);
         const AnswerDelivery move = queue.enqueue(routerPacket(Enums::RC_MoveRecord, "moved"));
         QCOMPARE(move.askedData, QByteArray("move"));
         QVERIFY(queue.unanswered.isEmpty());
         QVERIFY(!queue.enqueue(routerPacket(Enums::RC_AddField, "late")).isDelivered);
         // A book closed or a session ended awaits nothing of its requests.
-        queue.noteQueuedRequest(Enums::RC_GetRecord, "17");
+        queue.noteQueuedRequest(Enums::RC_GetRecord, "17", 3);
         queue.clear();
         QVERIFY(queue.unanswered.isEmpty());
+    }
+
+    // The requests still unanswered when a session is lost, oldest first: those up to the last one the client thread
+    // took up may have been carried out, those after it never left; with no word from the thread, any may have.
+    void theUnansweredAreTakenWithWhetherTheyMayHaveBeenDone_data()
+    {
+        QTest::addColumn<qint64>("lastTaken");
+        QTest::addColumn<QList<bool>>("perhapsDone");
+        QTest::newRow("the thread took up the first") << qint64(4) << QList<bool> { true, false, false };
+        QTest::newRow("the thread took up none of them") << qint64(3) << QList<bool> { false, false, false };
+        QTest::newRow("the thread took up all") << qint64(6) << QList<bool> { true, true, true };
+        QTest::newRow("the thread does not tell") << qint64(-1) << QList<bool> { true, true, true };
+    }
+    void theUnansweredAreTakenWithWhetherTheyMayHaveBeenDone()
+    {
+        QFETCH(qint64, lastTaken);
+        QFETCH(QList<bool>, perhapsDone);
+        AnswerQueue queue;
+        queue.noteQueuedRequest(Enums::RC_GetTree, "tree", 3);
+        QVERIFY(queue.enqueue(routerPacket(Enums::RC_GetTree, "rows")).isDelivered);
+        queue.noteQueuedRequest(Enums::RC_MoveRecord, "move", 4);
+        queue.noteQueuedRequest(Enums::RC_AddField, "field", 5);
+        queue.noteQueuedRequest(Enums::RC_GetRecord, "17", 6);
+        const QList<LostRequest> lost = queue.takeUnanswered(lastTaken);
+        QVERIFY(queue.unanswered.isEmpty());
+        QCOMPARE(lost.size(), 3);
+        const QList<QByteArray> asked { "move", "field", "17" };
+        for (int i = 0; i < lost.size(); ++i) {
+            QCOMPARE(lost.at(i).data, asked.at(i));
+            QCOMPARE(lost.at(i).isPerhapsDone, perhapsDone.at(i));
+        }
+        QCOMPARE(lost.first().code, qint8(Enums::RC_MoveRecord));
+        QVERIFY(AnswerQueue::changesBook(Enums::RC_MoveRecord) && AnswerQueue::changesBook(Enums::RC_AddField));
+        QVERIFY(!AnswerQueue::changesBook(Enums::RC_GetRecord) && !AnswerQueue::changesBook(Enums::RC_GetTree));
     }
 
     void routes_data()

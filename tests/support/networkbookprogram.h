@@ -11,6 +11,7 @@
 #include <QAbstractButton>
 #include <QMessageBox>
 #include <QStringList>
+#include <functional>
 
 class NetworkBookProgram : public WindowTestProgram
 {
@@ -20,6 +21,9 @@ public:
     // The text formats of those boxes, in the same order.
     QList<Qt::TextFormat> messageFormats;
     QString choice;
+    // Runs when a message box is shown, before its button is chosen: what the user does first, or the choice he
+    // makes of it.
+    std::function<void(QMessageBox*)> beforeChoice;
 
     void startNetworkBookProgram(const QStringList& served)
     {
@@ -55,6 +59,8 @@ public:
             return false;
         messages << box->text();
         messageFormats << box->textFormat();
+        if (beforeChoice)
+            beforeChoice(box);
         for (QAbstractButton* button : box->buttons()) {
             if (!choice.isEmpty() && button->text() == choice) {
                 button->click();

@@ -2,16 +2,21 @@
 #include "shell/mainwindow.h"
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QCursor>
+#include <QDialog>
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFont>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QPointer>
+#include <QPushButton>
 #include <QStringList>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -139,6 +144,51 @@ void chooseInNextMenu(const QString& text)
         menu->close();
     });
     poll->start(10);
+}
+
+void chooseInContextMenu(QWidget* target, const QPoint& pos, const QString& text)
+{
+    chooseInNextMenu(text);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, pos, target->mapToGlobal(pos));
+    QApplication::sendEvent(target, &event);
+}
+
+bool chooseInRowMenu(QWidget* parent, const QString& rowName, const QString& text)
+{
+    auto* row = parent->findChild<QWidget*>(rowName);
+    if (!row)
+        return false;
+    chooseInContextMenu(row, QPoint(5, 5), text);
+    return true;
+}
+
+int typeAndSave(QDialog* dialog, const char* editName, const QString& text)
+{
+    auto* edit = dialog->findChild<QLineEdit*>(QLatin1String(editName));
+    auto* save = dialog->findChild<QPushButton*>(QStringLiteral("ctrl_Save"));
+    if (!edit || !save)
+        return int(QDialog::Rejected);
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClicks(edit, text);
+    QTest::mouseClick(save, Qt::LeftButton);
+    // The dialog closes once the book has taken the save.
+    static_cast<void>(QTest::qWaitFor([dialog] { return !dialog->isVisible(); }, dropWaitMs));
+    return dialog->result();
+}
+
+void showFilterTab(QWidget* form)
+{
+    auto* tabs = form->findChild<QTabWidget*>(QStringLiteral("tabs_TreeFilter"));
+    tabs->setCurrentIndex(tabs->indexOf(form->findChild<QWidget*>(QStringLiteral("tab_Filter"))));
+}
+
+void searchFor(QWidget* form, const QString& text)
+{
+    showFilterTab(form);
+    auto* edit = form->findChild<QLineEdit*>(QStringLiteral("editString"));
+    QTest::keyClicks(edit, text);
+    QTest::keyClick(edit, Qt::Key_Return);
 }
 
 } // namespace WindowUser

@@ -9,6 +9,7 @@
 
 class MainWindow;
 class QAbstractItemModel;
+class QDialog;
 class QMimeData;
 class QTableWidget;
 class QToolButton;
@@ -46,5 +47,16 @@ bool useToolRow(QWidget* form, const QString& tableName, int row);
 // The entry `text` of the next menu that opens (within `dropWaitMs`) clicked where it stands, from the menu's own
 // loop; the menu closes without a choice when it has no such entry.
 void chooseInNextMenu(const QString& text);
+// The context menu that a right click at `pos` of `target` opens (for an item view, `target` is its viewport), with
+// its entry `text` chosen.
+void chooseInContextMenu(QWidget* target, const QPoint& pos, const QString& text);
+// The same on the child `rowName` of `parent` (a row of the record pane); whether there is one.
+bool chooseInRowMenu(QWidget* parent, const QString& rowName, const QString& text);
+// What the user does in a dialog of the book with a Save button ("ctrl_Save"): `text` typed over what the line
+// `editName` holds, then Save; the dialog's result once it has closed (within `dropWaitMs`).
+int typeAndSave(QDialog* dialog, const char* editName, const QString& text);
+// The Filter tab of a book form brought to the front; the book searched there for `text`, typed and sent with Return.
+void showFilterTab(QWidget* form);
+void searchFor(QWidget* form, const QString& text);
 
 } // namespace WindowUser

@@ -359,6 +359,47 @@ private slots:
         QCOMPARE(messages.size(), 1);
     }
 
+    // A protected book fails to delete a file, or to list the files of a record, as a broken disk or a damaged book
+    // would: the user is told which, with the book's reason, and the Files tab shows what the book holds.
+    void aFileTheBookFailsToDeleteOrListIsSaid_data()
+    {
+        QTest::addColumn<bool>("isListing");
+        QTest::addColumn<QString>("breaking");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("the deletion of a file") << false
+                                                << "CREATE TEMP TRIGGER broken BEFORE DELETE ON main.files BEGIN "
+                                                   "SELECT RAISE(ABORT, 'the disk is broken'); "
+                                                   "END"
+                                                << "The file a_b.txt was not deleted.\nthe disk is broken";
+        // A table of the connection's own comes before the book's of the same name, and has none of its columns.
+        QTest::newRow("the list of a record's files") << true << "CREATE TEMP TABLE files (other)"
+                                                      << "The attached files of the record could not be read.\n";
+    }
+    void aFileTheBookFailsToDeleteOrListIsSaid()
+    {
+        QFETCH(bool, isListing);
+        QFETCH(QString, breaking);
+        QFETCH(QString, told);
+        writeFile(source("a_b.txt"), "first");
+        MainWindow window;
+        open(window, lockedBook);
+        addThroughDialog(window, { source("a_b.txt") });
+        QCOMPARE(listed(window), QStringList { "a_b.txt" });
+        QVERIFY2(QSqlQuery(window.bookDb()).exec(breaking), qPrintable(breaking));
+        if (isListing) {
+            form(window)->tree->gotoRecord(2);
+        } else {
+            chooseFromMenu(window, "a_b.txt", 2);
+            QCOMPARE(questions, QStringList { "Delete file \"a_b.txt\"?" });
+        }
+        QTRY_COMPARE(messages.size(), 1);
+        QVERIFY2(messages.first().startsWith(told), qPrintable(messages.first()));
+        QCOMPARE(listed(window), isListing ? QStringList() : QStringList { "a_b.txt" });
+        QCOMPARE(box(window)->recId, isListing ? 2 : 1);
+        QSqlQuery(window.bookDb()).exec(isListing ? "DROP TABLE temp.files" : "DROP TRIGGER temp.broken");
+        QCOMPARE(storedFiles(window, 1), QStringList { "a_b.txt=first" });
+    }
+
     // Files > Add opens the file chooser, which reads as a whole in the interface language: Qt's own texts come
     // from Qt's translations, the program's own (the title, the filter) from its tables. Its columns show their
     // sizes, types and dates whole, in the dialog's font and style sheet and the system's locale, the dialog is

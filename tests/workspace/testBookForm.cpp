@@ -5,7 +5,9 @@
 #include "bookstore/answerreceiver.h"
 #include "bookstore/bookfolder.h"
 #include "bookstore/germ.h"
+#include "bookstore/omfield.h"
 #include "bookstore/secretkeeper.h"
+#include "fields/ctrlfilter.h"
 #include "sharing/frame/clientthread.h"
 #include "sharing/frame/packet32.h"
 #include "shell/booksession.h"
@@ -15,17 +17,23 @@
 #include "tests/support/testbook.h"
 #include "tests/support/windowtestprogram.h"
 #include "tests/support/windowuser.h"
+#include "workspace/dragsource.h"
 #include "workspace/formbook.h"
 #include "workspace/recordtreemodel.h"
 #include "workspace/smartframe.h"
 #include "workspace/smarttree.h"
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QSqlQuery>
+#include <QTabWidget>
+#include <QTableView>
 #include <QToolButton>
 #include <QtTest>
 #include <functional>
@@ -121,6 +129,21 @@ void makeBookFile(const QString& path, const QString& password = QString())
     TestBook::drop(QStringLiteral("form-maker"));
 }
 
+// What the user does with the open book, which the book then fails to store or to read.
+enum Doing {
+    AddsARecord,
+    HidesARecord,
+    DeletesARecord,
+    MovesARecord,
+    AddsAField,
+    DeletesAField,
+    RenamesAField,
+    SetsABookmark,
+    SavesAsTemplate,
+    Searches,
+    OpensTheTags,
+};
+
 // The rows as text: each row's text and key, "~" before a hidden one, children in brackets.
 QString shape(const QAbstractItemModel* model)
 {
@@ -135,6 +158,9 @@ class testBookForm : public QObject, public WindowTestProgram
     Q_OBJECT
     QStringList passwords;
     QStringList boxes;
+    // The button a message box with one of this text gets clicked; what the user does in any other dialog.
+    QString choice;
+    std::function<int(QDialog*)> dialogStep;
     QPointer<standInHost> host;
 
     QString books() const { return QDir(program.path()).filePath(BookFolder::booksFolder); }
@@ -182,8 +208,17 @@ private slots:
                 password->setTextValue(passwords.takeFirst());
                 return int(QDialog::Accepted);
             }
-            if (auto* box = qobject_cast<QMessageBox*>(dialog))
+            if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
                 boxes << box->text();
+                for (QAbstractButton* button : box->buttons()) {
+                    if (!choice.isEmpty() && button->text() == choice) {
+                        button->click();
+                        return box->result();
+                    }
+                }
+            } else if (dialogStep) {
+                return dialogStep(dialog);
+            }
             return int(QMessageBox::Ok);
         });
         for (const char* name : { "Plain", "Second", "Third" }) {
@@ -203,6 +238,8 @@ private slots:
     {
         passwords.clear();
         boxes.clear();
+        choice.clear();
+        dialogStep = nullptr;
     }
 
     void recordSelectionEndToEnd_data()
@@ -360,8 +397,9 @@ private slots:
         QTest::newRow("10 filter") << 10 << QByteArray(R"({"type":10,"data":[]})") << 0;
         QTest::newRow("12 field added") << 12 << QByteArray(R"({"type":12})") << record;
         QTest::newRow("13 field deleted") << 13 << QByteArray("3") << record;
-        QTest::newRow("13 not deleted") << 13 << QByteArray("-1") << 0;
-        QTest::newRow("13 no number") << 13 << QByteArray("what") << 0;
+        // A deletion the book could not run, said only as "-1" or by no number: told, and the book's tree shown.
+        QTest::newRow("13 not deleted") << 13 << QByteArray("-1") << int(Enums::RC_GetTree);
+        QTest::newRow("13 no number") << 13 << QByteArray("what") << int(Enums::RC_GetTree);
         // A refusal in words is told, and the book's own tree shown: the record may be gone.
         QTest::newRow("13 refused") << 13 << QByteArray(R"({"type":13,"status":1,"error":"no"})")
                                     << int(Enums::RC_GetTree);
@@ -418,6 +456,162 @@ private slots:
         QCOMPARE(shape(f->tree->model()), before);
         QVERIFY(!window.progress->isActive());
         window.closeNetThread(false);
+    }
+
+    // The book fails what the user asks of it, as a broken disk or a damaged book would (a trigger that raises in
+    // the middle of the write, a table that reads as another, the book's connection gone): each failure is said
+    // in words, what the book gave as its reason after them, and the tree and the pane show what the book holds.
+    void aFailureOfTheBookIsSaid_data()
+    {
+        QTest::addColumn<int>("doing");
+        // What breaks the book (on its own connection, for as long as the book is open) and what the user is told,
+        // the questions he answered first; the book's own reason is the last message's second line.
+        QTest::addColumn<QString>("breaking");
+        QTest::addColumn<QStringList>("told");
+        QTest::addColumn<QString>("reason");
+        const auto raising = [](const char* when) {
+            return QStringLiteral("CREATE TEMP TRIGGER broken %1 BEGIN SELECT RAISE(ABORT, 'the disk is broken'); END")
+                .arg(QLatin1String(when));
+        };
+        const QString broken = QStringLiteral("the disk is broken");
+        QTest::newRow("a new record") << int(AddsARecord) << raising("BEFORE INSERT ON main.tMain")
+                                      << QStringList { "The record was not added." } << broken;
+        QTest::newRow("a record hidden") << int(HidesARecord) << raising("BEFORE UPDATE OF del ON main.tMain")
+                                         << QStringList { "The record was not hidden." } << broken;
+        QTest::newRow("a record deleted") << int(DeletesARecord) << raising("BEFORE DELETE ON main.tMain")
+                                          << QStringList { "Delete record?", "The record was not deleted." } << broken;
+        QTest::newRow("a record moved") << int(MovesARecord) << raising("BEFORE UPDATE OF parId ON main.tMain")
+                                        << QStringList { "The record was not moved." } << broken;
+        QTest::newRow("a new field") << int(AddsAField) << raising("BEFORE INSERT ON main.tString")
+                                     << QStringList { "The field was not added." } << broken;
+        QTest::newRow("a field deleted") << int(DeletesAField) << raising("BEFORE DELETE ON main.tString")
+                                         << QStringList { "Delete field <b>Note</b>?", "The field was not deleted." }
+                                         << broken;
+        QTest::newRow("a field renamed") << int(RenamesAField) << raising("BEFORE UPDATE ON main.tString")
+                                         << QStringList { "The field's properties were not saved." } << broken;
+        QTest::newRow("a bookmark") << int(SetsABookmark) << raising("BEFORE INSERT ON main.tBookmarks")
+                                    << QStringList { "The bookmark was not set." } << broken;
+        QTest::newRow("a record template") << int(SavesAsTemplate) << raising("BEFORE INSERT ON main.tTemplates")
+                                           << QStringList { "The record template was not saved." } << broken;
+        // A table of this connection's own comes before the book's of the same name, and has none of its columns.
+        QTest::newRow("a search") << int(Searches) << "CREATE TEMP TABLE tText (other)"
+                                  << QStringList { "The book could not be searched." } << "no such column";
+        QTest::newRow("the tags") << int(OpensTheTags) << "CREATE TEMP TABLE tTags (other)"
+                                  << QStringList { "The book's tags could not be read." } << "no such column: value";
+        // A book that can run no statement at all answers a deletion with "-1" alone, as an older host answers
+        // every failure; the tree it cannot give then is said too, and the one shown stays.
+        QTest::newRow("a field deleted in a book without its connection")
+            << int(DeletesAField) << QString()
+            << QStringList { "Delete field <b>Note</b>?", "The field was not deleted.",
+                   "The answer of the book Failing could not be read: the records shown are those shown before." }
+            << QString();
+    }
+    void aFailureOfTheBookIsSaid()
+    {
+        QFETCH(int, doing);
+        QFETCH(QString, breaking);
+        QFETCH(QStringList, told);
+        QFETCH(QString, reason);
+        QDir(books()).mkpath("Failing");
+        QFile::remove(bookFile("Failing"));
+        makeBookFile(bookFile("Failing"));
+        MainWindow window;
+        window.init(QString());
+        window.resize(900, 600);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        clickBook(window, "Failing");
+        formBook* f = form(window);
+        QVERIFY(f);
+        const QString tree = shape(f->tree->model());
+        const auto paneFields = [f] {
+            QStringList shown;
+            for (auto it = f->fieldFrame->fields.cbegin(); it != f->fieldFrame->fields.cend(); ++it)
+                shown << QStringLiteral("%1:%2=%3").arg(it.key()).arg(it.value()->name, it.value()->value);
+            return shown;
+        };
+        const QStringList pane = paneFields();
+        QCOMPARE(pane, (QStringList { "0:Key=Alpha", "1:Note=hello" }));
+        if (breaking.isEmpty())
+            window.bookDb().close();
+        else
+            QVERIFY2(QSqlQuery(window.bookDb()).exec(breaking), qPrintable(breaking));
+        const auto inMenuOf = [f](int recId, const QString& entry) {
+            WindowUser::chooseInContextMenu(
+                f->tree->viewport(), f->tree->visualRect(f->tree->indexOf(recId)).center(), entry);
+        };
+        const auto restoreLookup = qScopeGuard([] { DragSource::setLookup({}); });
+
+        switch (doing) {
+        case AddsARecord:
+            QVERIFY(WindowUser::useToolRow(f, QStringLiteral("tbl_RecordToolbox"), 0));
+            break;
+        case HidesARecord:
+            inMenuOf(1, QStringLiteral("Hide"));
+            break;
+        case DeletesARecord:
+            choice = QStringLiteral("Delete");
+            inMenuOf(1, QStringLiteral("Delete ?"));
+            break;
+        case MovesARecord:
+            DragSource::setLookup([f](const QDropEvent*) { return f->tree; });
+            QVERIFY(WindowUser::drop(f->tree->viewport(), f->tree->model()->mimeData({ f->tree->indexOf(1) }),
+                f->tree->visualRect(f->tree->indexOf(4)).center(), Qt::MoveAction));
+            break;
+        case AddsAField:
+            QVERIFY(WindowUser::useToolRow(f, QStringLiteral("tbl_FieldToolbox"), 0));
+            break;
+        case DeletesAField:
+            choice = QStringLiteral("Yes");
+            QVERIFY(WindowUser::chooseInRowMenu(f->fieldFrame, "QFrame__1__1", QStringLiteral("Delete field")));
+            break;
+        case RenamesAField:
+            dialogStep = [](QDialog* dialog) {
+                return WindowUser::typeAndSave(dialog, "editHeader", QStringLiteral("Holder"));
+            };
+            QTest::mouseDClick(f->fieldFrame->findChild<QLabel*>(QStringLiteral("QLabel__1__1")), Qt::LeftButton);
+            break;
+        case SetsABookmark:
+            QTest::mouseClick(f->findChild<QToolButton*>(QStringLiteral("btn_Bookmark")), Qt::LeftButton);
+            break;
+        case SavesAsTemplate:
+            inMenuOf(1, QStringLiteral("Save as template"));
+            break;
+        case Searches:
+            WindowUser::searchFor(f, QStringLiteral("Alpha"));
+            break;
+        case OpensTheTags:
+            WindowUser::showFilterTab(f);
+            QTest::mouseClick(f->findChild<QAbstractButton*>(QStringLiteral("obj_Tags")), Qt::LeftButton);
+            break;
+        }
+
+        QTRY_COMPARE(boxes.size(), told.size());
+        QStringList firstLines;
+        for (const QString& box : qAsConst(boxes))
+            firstLines << box.section('\n', 0, 0);
+        QCOMPARE(firstLines, told);
+        QVERIFY2(reason.isEmpty() ? !boxes.last().contains('\n') : boxes.last().section('\n', 1).contains(reason),
+            qPrintable(boxes.last()));
+        QTRY_VERIFY(!window.progress->isActive() && !f->cover->isVisible());
+        QCOMPARE(shape(f->tree->model()), tree);
+        QCOMPARE(paneFields(), pane);
+        QCOMPARE(f->findChild<QToolButton*>(QStringLiteral("btn_Bookmark"))->isChecked(), false);
+        QCOMPARE(f->templateJsons.size(), 0);
+        if (doing == Searches)
+            QCOMPARE(f->filter->findChild<QTableView*>(QStringLiteral("tableFilterRes"))->model()->rowCount(), 0);
+        window.closeBook("Failing");
+        // Nothing of what failed was stored.
+        QSqlDatabase db = TestBook::connection(bookFile("Failing"), QStringLiteral("failing-reader"));
+        QVERIFY(db.open());
+        const QStringList stored = TestBook::column(db,
+            "SELECT (SELECT count(*) FROM tMain) || ' ' || (SELECT group_concat(name) FROM tString) || ' ' || "
+            "(SELECT count(*) FROM tBookmarks) || ' ' || (SELECT count(*) FROM tTemplates) || ' ' || "
+            "(SELECT group_concat(del) FROM tMain)");
+        db.close();
+        db = QSqlDatabase();
+        TestBook::drop(QStringLiteral("failing-reader"));
+        QCOMPARE(stored, QStringList { "4 Note 1 0 0,0,1,0" });
     }
 
     void requestPayloads()
