@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <openssl/crypto.h>
+#include <utility>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <cpuid.h>
@@ -36,10 +37,11 @@ template<int spread> __attribute__((target("aes,sse2"))) inline __m128i codecAes
 }
 
 // The decryption round keys of the equivalent inverse cipher (FIPS-197 5.3.5): the encryption keys in reverse
-// order, those between the first and the last through InvMixColumns.
+// order, those between the first and the last through InvMixColumns. Made in place, so that the keys of a page
+// lie in no other memory that would have to be wiped.
 __attribute__((target("aes,sse2"))) void codecAesDecryptionKeys(const unsigned char* key, __m128i* keys)
 {
-    __m128i expanded[codecAesRoundKeys];
+    __m128i* expanded = keys;
     __m128i even = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
     __m128i odd = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key + CodecAes::blockSize));
     expanded[0] = even;
@@ -60,11 +62,10 @@ __attribute__((target("aes,sse2"))) void codecAesDecryptionKeys(const unsigned c
     CODEC_AES_STEP(12, 0x20)
     CODEC_AES_STEP(14, 0x40)
 #undef CODEC_AES_STEP
-    keys[0] = expanded[codecAesRounds];
+    for (int round = 0; round < codecAesRoundKeys / 2; ++round)
+        std::swap(keys[round], keys[codecAesRounds - round]);
     for (int round = 1; round < codecAesRounds; ++round)
-        keys[round] = _mm_aesimc_si128(expanded[codecAesRounds - round]);
-    keys[codecAesRounds] = expanded[0];
-    OPENSSL_cleanse(expanded, sizeof expanded);
+        keys[round] = _mm_aesimc_si128(keys[round]);
 }
 
 __attribute__((target("aes,sse2"))) inline __m128i codecAesDecryptBlock(__m128i block, const __m128i* keys)
@@ -75,12 +76,16 @@ __attribute__((target("aes,sse2"))) inline __m128i codecAesDecryptBlock(__m128i 
     return _mm_aesdeclast_si128(block, keys[codecAesRounds]);
 }
 
+// A round key spread over the four lanes as it is used (a load beside the rounds' work), rather than kept spread
+// in memory of its own that would have to be wiped.
+__attribute__((target("aes,avx512f,vaes"))) inline __m512i codecAesWideKey(const __m128i* keys, int round)
+{
+    return _mm512_broadcast_i32x4(keys[round]);
+}
+
 __attribute__((target("aes,avx512f,vaes"))) void codecAesDecryptWide(
     const __m128i* keys, const unsigned char* iv, const unsigned char* in, unsigned char* out, int length)
 {
-    __m512i wideKeys[codecAesRoundKeys];
-    for (int round = 0; round < codecAesRoundKeys; ++round)
-        wideKeys[round] = _mm512_broadcast_i32x4(keys[round]);
     const int blocks = length / CodecAes::blockSize;
     // The cipher block before the next one to decipher, in the top lane: each plain block is its deciphered
     // block XOR the cipher block before it, the IV for the first.
@@ -94,13 +99,13 @@ __attribute__((target("aes,avx512f,vaes"))) void codecAesDecryptWide(
         __m512i state[codecAesWideRegisters];
         for (int i = 0; i < codecAesWideRegisters; ++i) {
             cipher[i] = _mm512_loadu_si512(from + i * sizeof(__m512i));
-            state[i] = _mm512_xor_si512(cipher[i], wideKeys[0]);
+            state[i] = _mm512_xor_si512(cipher[i], codecAesWideKey(keys, 0));
         }
         for (int round = 1; round < codecAesRounds; ++round)
             for (int i = 0; i < codecAesWideRegisters; ++i)
-                state[i] = _mm512_aesdec_epi128(state[i], wideKeys[round]);
+                state[i] = _mm512_aesdec_epi128(state[i], codecAesWideKey(keys, round));
         for (int i = 0; i < codecAesWideRegisters; ++i) {
-            state[i] = _mm512_aesdeclast_epi128(state[i], wideKeys[codecAesRounds]);
+            state[i] = _mm512_aesdeclast_epi128(state[i], codecAesWideKey(keys, codecAesRounds));
             // The cipher blocks one lane up: the top block of the register before, then this one's first three.
             const __m512i previous = _mm512_alignr_epi64(cipher[i], i == 0 ? before : cipher[i - 1], 6);
             _mm512_storeu_si512(to + i * sizeof(__m512i), _mm512_xor_si512(state[i], previous));
@@ -115,7 +120,6 @@ __attribute__((target("aes,avx512f,vaes"))) void codecAesDecryptWide(
             reinterpret_cast<__m128i*>(out + at), _mm_xor_si128(codecAesDecryptBlock(cipher, keys), previous));
         previous = cipher;
     }
-    OPENSSL_cleanse(wideKeys, sizeof wideKeys);
 }
 
 bool codecAesDetectWide()

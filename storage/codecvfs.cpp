@@ -287,14 +287,22 @@ int codecVfsReadPage(CodecFile* file, unsigned char* out, int amount, qint64 off
     DecipheredPages& kept = file->deciphered;
     kept.follow(amount);
     ++file->pagesReadInSpan;
+    const bool isKeeping = !isInOrder && file->pagesReadInSpan > codecVfsKeepAfterPages;
+    // Such a page is served from its slot or deciphered into it: the slot's bytes are on their way meanwhile.
+    if (isKeeping)
+        kept.prefetch(pageNumber);
     DecipheredPages::Page* page = kept.find(pageNumber);
     const CodecVfsKept known = page ? codecVfsKeptPage(file, page, amount, offset) : CodecVfsKept::Wrong;
-    if (known == CodecVfsKept::Right)
+    if (known == CodecVfsKept::Right) {
+        if (!isKeeping)
+            kept.prefetch(pageNumber);
         return codecVfsServeKeptPage(file, page, out, amount, offset);
+    }
     if (page && known == CodecVfsKept::Wrong) {
         kept.drop(pageNumber);
         page = nullptr;
     }
+    codec->prefetchSecrets(pageNumber);
     const int rc = codecVfsReadStoredPage(file, out, amount, offset);
     if (rc != SQLITE_OK) {
         kept.drop(pageNumber);
@@ -308,7 +316,7 @@ int codecVfsReadPage(CodecFile* file, unsigned char* out, int amount, qint64 off
     unsigned char storedTail[DecipheredPages::tailBytes];
     std::memcpy(storedTail, tail, sizeof storedTail);
     codec->decryptPage(pageNumber, out, amount);
-    if (!isInOrder && file->pagesReadInSpan > codecVfsKeepAfterPages) {
+    if (isKeeping) {
         // Sized for the file at once, rather than grown (and copied) page by page as higher pages come.
         if (!kept.hasRoomFor(pageNumber))
             kept.reserve(quint32(qBound<qint64>(pageNumber, file->realSize() / amount, UINT32_MAX)));

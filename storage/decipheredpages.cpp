@@ -9,6 +9,8 @@ namespace {
 std::atomic<qint64> decipheredMostBytes { DecipheredPages::defaultMostBytes };
 // A table starts with room for this many pages, enough for a small book, and doubles as higher pages come.
 constexpr quint32 decipheredLeastSlots = 16;
+// The bytes the processor's caches move at once.
+constexpr int decipheredCacheLineBytes = 64;
 
 quint32 decipheredFloorPowerOfTwo(qint64 value)
 {
@@ -72,6 +74,19 @@ void DecipheredPages::keep(quint32 pageNumber, const unsigned char* plain, const
     page.span = span;
     std::memcpy(page.tail, tail, tailBytes);
     std::memcpy(bytes.get() + size_t(slot) * size_t(pageSize), plain, size_t(pageSize));
+}
+
+void DecipheredPages::prefetch(quint32 pageNumber) const
+{
+    if (slotCount == 0)
+        return;
+    const unsigned char* slot = bytes.get() + size_t(pageNumber & (slotCount - 1)) * size_t(pageSize);
+#if defined(__GNUC__) || defined(__clang__)
+    for (int at = 0; at < pageSize; at += decipheredCacheLineBytes)
+        __builtin_prefetch(slot + at);
+#else
+    Q_UNUSED(slot);
+#endif
 }
 
 bool DecipheredPages::hasRoomFor(quint32 pageNumber) const

@@ -44,6 +44,9 @@ public:
     const unsigned char* bytesOf(const Page* page) const;
     // Keeps `plain`, a whole page deciphered from stored bytes that ended in `tail`, known right within `span`.
     void keep(quint32 pageNumber, const unsigned char* plain, const unsigned char* tail, quint64 span);
+    // Asks memory for the bytes of the slot that page `pageNumber` takes, every line of it at once: copied in or out
+    // line by line, a page that is in no cache waits for each line in turn. A hint: it changes nothing kept.
+    void prefetch(quint32 pageNumber) const;
     // Whether page `pageNumber` would be kept without the table growing (as far as it may grow).
     bool hasRoomFor(quint32 pageNumber) const;
     // Grows the table at once towards a slot for every page of a file of `pages` pages.

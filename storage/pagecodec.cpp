@@ -403,6 +403,20 @@ const PageCodec::PageSecrets& PageCodec::secretsOf(const Key& key, quint32 pageN
     return entry;
 }
 
+void PageCodec::prefetchSecrets(quint32 pageNumber) const
+{
+#if defined(__GNUC__) || defined(__clang__)
+    if (!secrets)
+        return;
+    // An entry may lie across two of the processor's cache lines.
+    const PageSecrets* entry = &secrets[pageNumber & (secretsPages - 1)];
+    __builtin_prefetch(entry);
+    __builtin_prefetch(reinterpret_cast<const unsigned char*>(entry + 1) - 1);
+#else
+    Q_UNUSED(pageNumber);
+#endif
+}
+
 bool PageCodec::fillSecrets(PageSecrets& entry, CodecCrypto& with, const Key& key, quint32 stamp, quint32 pageNumber)
 {
     if (entry.pageNumber == pageNumber && entry.keyStamp == stamp && pageNumber != 0)

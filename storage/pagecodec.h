@@ -77,6 +77,10 @@ public:
     bool encryptPages(
         quint32 firstPage, unsigned char* pages, int count, int pageSize, const Enciphered& enciphered = {});
 
+    // Asks memory for the kept secrets of page `pageNumber` ahead of ciphering it, so that a read of the page from
+    // the file waits for them meanwhile. A hint: it changes nothing kept.
+    void prefetchSecrets(quint32 pageNumber) const;
+
     unsigned char* buffer() { return pageBuffer.data(); }
     // Changes whenever the keys do, so that deciphered bytes kept elsewhere can tell they are stale.
     quint64 keyGeneration() const { return generation; }

@@ -215,9 +215,15 @@ double benchPointReads(const QString& file, const QByteArray& key, qint64* bytes
 }
 
 // The reads in one statement, on a connection of its own: the engine's cache starts empty and holds a sixth of
-// the table at most.
+// the table at most. The same reads run once before, untimed, on a connection closed again, so that the timed
+// ones find the machine's caches as the same book's reads leave them, whichever side ran last: after the other
+// book's reads either side takes about a fifth longer, and in an odd number of rounds the side that leads the
+// first round would run after itself once more than the other.
 double benchPointReadsInOneStatement(const QString& file, const QByteArray& key, qint64* bytes)
 {
+    BenchBook before = benchOpen(file, key);
+    benchCount(before.db, benchOneStatementSql);
+    sqlite3_close(before.db);
     BenchBook book = benchOpen(file, key);
     const double ms = BenchRounds::timeMs([&] { *bytes = benchCount(book.db, benchOneStatementSql); });
     sqlite3_close(book.db);
